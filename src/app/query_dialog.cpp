@@ -1,6 +1,6 @@
 #include "app/query_dialog.h"
 
-#include "app/gui_clock.h"
+#include "app/clock.h"
 #include "app/gui_popup.h"
 #include "app/gui_widgets.h"
 #include "app/message_routing.h"
@@ -24,7 +24,7 @@ bool told_elsewhere(const std::string& title, const std::string& text, const Cal
     if (!message_routing::tell(title, text))
         return false;
     if (cancel_callback)
-        gui::clock().schedule_once([cancel_callback](double) { cancel_callback(); }, 0.0);
+        Clock::instance().schedule_once([cancel_callback](double) { cancel_callback(); }, 0.0);
     return true;
 }
 
@@ -164,7 +164,7 @@ void QueryDialog::message_box_action(const std::shared_ptr<MessageBoxRecord>& re
     record->popup = nullptr;
     message_box_open_ = false;
     popup->dismiss();
-    gui::clock().schedule_once([this, record, slot](double) { message_box_action2(record, slot); }, kActionDelay);
+    Clock::instance().schedule_once([this, record, slot](double) { message_box_action2(record, slot); }, kActionDelay);
 }
 
 void QueryDialog::message_box_action_noclose(const std::shared_ptr<MessageBoxRecord>& record)

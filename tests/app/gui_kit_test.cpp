@@ -1,4 +1,3 @@
-#include "app/gui_clock.h"
 #include "app/gui_popup.h"
 #include "app/gui_widgets.h"
 
@@ -14,90 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// ---- clock ---------------------------------------------------------------
-
-TEST(ManualClock, RunsOnceAndIntervalCallbacksInTimeOrderWithDt)
-{
-    gui::ScopedManualClock clock;
-    std::vector<std::string> log;
-    gui::clock().schedule_once([&](double dt) { log.push_back("once " + std::to_string(dt)); }, 1.5);
-    auto tick = gui::clock().schedule_interval([&](double dt) { log.push_back("tick " + std::to_string(dt)); }, 1.0);
-    clock->advance(0.9);
-    EXPECT_TRUE(log.empty());
-    clock->advance(2.1); // t = 3.0
-    EXPECT_EQ(log, (std::vector<std::string>{"tick 1.000000", "once 1.500000", "tick 1.000000", "tick 1.000000"}));
-    EXPECT_TRUE(tick.is_pending());
-    tick.cancel();
-    EXPECT_FALSE(tick.is_pending());
-    clock->advance(5);
-    EXPECT_EQ(log.size(), 4u);
-}
-
-TEST(ManualClock, OnceEventIsNoLongerPendingAfterItRanOrWasCancelled)
-{
-    gui::ScopedManualClock clock;
-    int runs = 0;
-    auto a = gui::clock().schedule_once([&](double) { ++runs; }, 0.15);
-    auto b = gui::clock().schedule_once([&](double) { runs += 10; }, 0.15);
-    EXPECT_TRUE(a.is_pending());
-    b.cancel();
-    clock->advance(0.15);
-    EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(a.is_pending());
-    EXPECT_FALSE(b.is_pending());
-}
-
-TEST(ManualClock, CallbackDroppedWithItsReceiver)
-{
-    gui::ScopedManualClock clock;
-    int runs = 0;
-    auto receiver = std::make_unique<QObject>();
-    auto ev = gui::clock().schedule_interval([&](double) { ++runs; }, 1.0, receiver.get());
-    clock->advance(1.0);
-    receiver.reset();
-    EXPECT_FALSE(ev.is_pending());
-    clock->advance(3.0);
-    EXPECT_EQ(runs, 1);
-}
-
-TEST(ManualClock, CallbacksScheduledByCallbacksAndPostsFromThreadsRun)
-{
-    gui::ScopedManualClock clock;
-    std::vector<int> order;
-    gui::clock().schedule_once([&](double) {
-        order.push_back(1);
-        gui::clock().schedule_once([&](double) { order.push_back(3); }, 0.0);
-    });
-    std::thread([&] { gui::clock().post([&] { order.push_back(2); }); }).join();
-    clock->advance(0);
-    EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
-}
-
-TEST(ManualClock, RejectsIntervalOfZero)
-{
-    gui::ScopedManualClock clock;
-    EXPECT_THROW(gui::clock().schedule_interval([](double) {}, 0.0), std::invalid_argument);
-}
-
-TEST(QtClock, OneShotRunsInTheEventLoopAndErrorsTakeTheRoute)
-{
-    bool ran = false;
-    std::string routed;
-    gui::set_error_route([&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            routed = ex.what();
-        }
-    });
-    gui::clock().schedule_once([&](double dt) {
-        ran = dt >= 0.0;
-        throw std::runtime_error("boom");
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(ran && routed == "boom", 5000);
-    gui::set_error_route(nullptr);
-}
 
 // ---- popups --------------------------------------------------------------
 

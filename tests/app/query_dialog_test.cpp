@@ -1,4 +1,4 @@
-#include "app/gui_clock.h"
+#include "app/clock.h"
 #include "app/gui_popup.h"
 #include "app/message_routing.h"
 #include "app/query_dialog.h"
@@ -105,7 +105,7 @@ struct BoxWindow {
     QString text() const { return front()->content()->findChild<QLabel*>()->text(); }
     void press(size_t index_from_top) const { QTest::mouseClick(buttons().at(index_from_top), Qt::LeftButton); }
 
-    gui::ScopedManualClock clock;
+    ManualClock clock;
     QWidget window;
     gui::PopupHost* host;
     query_dialog::QueryDialog builder;
@@ -156,18 +156,18 @@ TEST(MessageBox, WaitingBoxesShowInOrderAfterTheCallbackOfThePress)
     w.press(0);
     EXPECT_EQ(w.front(), nullptr);
     EXPECT_FALSE(w.builder.message_box_open());
-    w.clock->advance(0.149);
+    w.clock.advance(0.149);
     EXPECT_TRUE(log.empty());
-    w.clock->advance(0.001);
+    w.clock.advance(0.001);
     EXPECT_EQ(log, (std::vector<std::string>{"cb1"}));
     ASSERT_NE(w.front(), nullptr);
     EXPECT_EQ(w.text(), "second");
     w.press(0);
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_EQ(w.text(), "third");
     EXPECT_EQ(w.builder.waiting(), 0u);
     w.press(0);
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_EQ(w.front(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"cb1", "cb2"}));
 }
@@ -179,12 +179,12 @@ TEST(MessageBox, BoxRequestedByACallbackShowsFirstAndTheOldestWaitingGoesToTheBa
     w.builder.message_box("2", "second", "OK");
     w.builder.message_box("3", "third", "OK");
     w.press(0);
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_EQ(w.text(), "from callback");
     std::vector<std::string> order;
     for (int i = 0; i < 2; ++i) {
         w.press(0);
-        w.clock->advance(0.15);
+        w.clock.advance(0.15);
         order.push_back(w.text().toStdString());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"third", "second"}));
@@ -198,7 +198,7 @@ TEST(MessageBox, SecondPressOnAClosingBoxIsIgnored)
     auto b = w.buttons();
     b[0]->click();
     b[1]->click(); // same box, before it is gone
-    w.clock->advance(1);
+    w.clock.advance(1);
     EXPECT_EQ(agree, 1);
     EXPECT_EQ(cancel, 0);
 }
@@ -216,7 +216,7 @@ TEST(MessageBox, KeepOpenTopButtonRunsAtOnceUntilAnotherButtonCloses)
     EXPECT_TRUE(w.builder.message_box_open());
     b[2]->click();
     b[0]->click(); // box closing: nothing
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_EQ(top, 2);
     EXPECT_EQ(cancel, 1);
 }
@@ -236,7 +236,7 @@ TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
         EXPECT_EQ(cancel, 0); // not within the caller
     }
     EXPECT_EQ(w.front(), nullptr);
-    w.clock->advance(0);
+    w.clock.advance(0);
     EXPECT_EQ(cancel, 1);
     EXPECT_EQ(ok + agree, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"A:Error/bad", "A:Q/sure?", "A:Q3/which?", "A:C/note"}));
@@ -247,7 +247,7 @@ TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
     ASSERT_NE(w.front(), nullptr);
     EXPECT_EQ(w.buttons().at(0)->text(), "Yes");
     w.press(0);
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_EQ(agree, 1);
     query_dialog::dialog_ok("Done", "fine");
     EXPECT_EQ(w.buttons().at(0)->text(), "OK");
@@ -255,6 +255,6 @@ TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
     query_dialog::dialog_cancel("Note", "x");
     EXPECT_EQ(w.buttons().at(0)->text(), "Cancel");
     w.press(0);
-    w.clock->advance(0.15);
+    w.clock.advance(0.15);
     EXPECT_FALSE(query_dialog::pc_builder().message_box_open());
 }
