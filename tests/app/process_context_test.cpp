@@ -66,6 +66,8 @@ const WorkerRegistration writer("test.writer", +[](WorkerStart& s) {
 // puts one large record nobody reads yet, reports on queues[1], then waits to be killed
 const WorkerRegistration stuck_writer("test.stuck_writer", +[](WorkerStart& s) {
     s.queues[0].put({{"id", 99}, {"blob", Record::binary(std::vector<std::uint8_t>(8 << 20, 7))}});
+    // time for the feeder to fill the socket with the record's first part
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.queues[1].put({{"ready", true}});
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
@@ -176,6 +178,26 @@ TEST(ProcessContext, EchoWorkerRoundTripsRecordsWithBlobsAndTimes)
     EXPECT_EQ((*back)["text"], "ünïcode");
     ASSERT_TRUE(worker.join(10));
     EXPECT_EQ(worker.exit_code(), 0);
+}
+
+TEST(Queue, BinaryValuesAnywhereInARecordRoundTrip)
+{
+    Queue q = ctx().make_queue();
+    const Record records[] = {
+        Record{{"empty", Record::binary({})}, {"typed", Record::binary({1, 2}, 42)}},
+        Record{{"rows", Record::array({Record::binary({3}), 7, Record::array({Record::binary({4, 5}), nullptr})})},
+               {"after", Record::binary({6})}},
+        Record::binary({9, 9, 9}),
+        Record{{"plain", 1.5}, {"text", "x"}},
+        Record(),
+    };
+    for (const auto& r : records)
+        q.put(r);
+    for (const auto& r : records) {
+        auto back = q.get(10);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, r) << r.dump();  // binary equality includes the subtype
+    }
 }
 
 TEST(RecordCodec, RejectsMismatchedBlobs)
