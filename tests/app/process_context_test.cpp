@@ -129,6 +129,20 @@ const WorkerRegistration prioritised("test.priority", +[](WorkerStart& s) {
     return 0;
 });
 
+// lowers its priority, loses the right to raise it, then asks for a raise;
+// answers by exit status, as a queue would refuse it under another user
+const WorkerRegistration refused_raise("test.priority_refused", +[](WorkerStart&) {
+    osapi_process::set_priority(osapi_process::PRIO_IDLE);
+    if (::geteuid() == 0 && ::setuid(65534) != 0)
+        return 2;
+    try {
+        osapi_process::set_priority(osapi_process::PRIO_HIGH);
+    } catch (const std::exception&) {
+        return 3;
+    }
+    return ::getpriority(PRIO_PROCESS, 0) == 12 ? 0 : 4;
+});
+
 const WorkerRegistration fd_lister("test.fd_lister", +[](WorkerStart& s) {
     Record fds = Record::array();
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -507,4 +521,11 @@ TEST(Priority, NiceValuesOfTheLevelsOnAllThreads)
     EXPECT_EQ((*r)["error"], "out_of_range");
     EXPECT_EQ((*r)["main"], base);
     EXPECT_TRUE(w.join(10));
+}
+
+TEST(Priority, ARefusedRaiseIsTolerated)
+{
+    auto w = ctx().start_worker("test.priority_refused");
+    ASSERT_TRUE(w.join(10));
+    EXPECT_EQ(w.exit_code(), 0) << "2: could not drop rights, 3: the refusal was thrown, 4: nice changed";
 }
