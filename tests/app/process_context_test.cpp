@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -528,4 +530,16 @@ TEST(Priority, ARefusedRaiseIsTolerated)
     auto w = ctx().start_worker("test.priority_refused");
     ASSERT_TRUE(w.join(10));
     EXPECT_EQ(w.exit_code(), 0) << "2: could not drop rights, 3: the refusal was thrown, 4: nice changed";
+}
+
+// The program dispatches before anything else: a worker start without its
+// start channel ends at once with status 1, silently and without a window.
+TEST(Worker, ProgramDispatchesWorkersBeforeItsOwnStart)
+{
+    QProcess program;
+    program.start(OSTRELA_EXECUTABLE, {"--ostrela-worker=multiprocessing_pool.worker"});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }
