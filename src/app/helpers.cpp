@@ -3,6 +3,9 @@
 #include "analysis/carrier_count.h"
 #include "debug.h"
 #include "osapi_fontname.h"
+#include "preferences.h"
+#include "query_dialog.h"
+#include "version.h"
 #include "overview/tiled_image.h"
 
 #include <fmt/format.h>
@@ -458,6 +461,21 @@ std::filesystem::path corrupted_file_name(const std::filesystem::path& current_f
     }
 }
 
+void handle_corrupt_file(const std::filesystem::path& current_file_path)
+{
+    query_dialog::dialog_ok("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");
+    const std::filesystem::path backup = corrupted_file_name(current_file_path);
+    std::error_code ec;
+    std::filesystem::rename(current_file_path, backup, ec);
+    if (ec) {
+        query_dialog::dialog_ok("Error", "Creating backup\n" + backup.string() +
+                                             " failed.\nCheck free disk space and access rights.");
+        return;
+    }
+    query_dialog::dialog_ok("Log Loader Error", "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
+                                                    version::maker_email + " for recovery.");
+}
+
 // --- colours ---
 
 OutputColor get_analysis_background_color(const nlohmann::ordered_json& analysis_color_scheme)
@@ -636,6 +654,14 @@ std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_
     if (lower == f)
         lower -= grid;
     return {lower, base + grid};
+}
+
+std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_name, double norm_frequency_khz)
+{
+    auto text = [](const preferences::Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+    return get_neighbouring_frequencies(analysis_name, norm_frequency_khz,
+                                        text(preferences::get_pref("player", "neighbour_channel_9k")),
+                                        text(preferences::get_pref("player", "neighbour_channel_10k")));
 }
 
 std::pair<std::string, int> s_meter_from_dbm(double dbm)

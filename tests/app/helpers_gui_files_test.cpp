@@ -1,5 +1,8 @@
 #include "app/helpers.h"
+#include "app/message_routing.h"
 #include "app/osapi_fontname.h"
+#include "app/preferences.h"
+#include "app/version.h"
 #include "overview/tiled_image.h"
 
 #include "temp_dir.h"
@@ -94,4 +97,74 @@ TEST(FontNames, LinuxNamesAndTheirFiles)
         EXPECT_TRUE(fs::is_regular_file(file)) << name << " -> " << file;
     }
     EXPECT_EQ(osapi_fontname::resolve_font_file("/abs/x.ttf", build_resources), fs::path("/abs/x.ttf"));
+}
+
+namespace {
+
+// Collects the messages that would open on the PC, as a tablet's recipient.
+struct Messages {
+    std::vector<std::pair<std::string, std::string>> got;
+    message_routing::Recipient recipient()
+    {
+        return [this](const std::string& title, const std::string& text) {
+            got.emplace_back(title, text);
+            return true;
+        };
+    }
+};
+
+} // namespace
+
+TEST(CorruptFile, MovedAsideAndUserTold)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "logbook.json";
+    std::ofstream(file) << "{broken";
+    std::ofstream(dir.path() / "logbook_corrupted1.json") << "older";
+    Messages messages;
+    {
+        message_routing::addressed_to scope(messages.recipient());
+        helpers::handle_corrupt_file(file);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path backup = dir.path() / "logbook_corrupted2.json";
+    ASSERT_TRUE(fs::exists(backup));
+    ASSERT_EQ(messages.got.size(), 2u);
+    EXPECT_EQ(messages.got[0].first, "Error");
+    EXPECT_EQ(messages.got[0].second, "Can not read corrupted file\n" + file.string() + "\nCreating backup.");
+    EXPECT_EQ(messages.got[1].first, "Log Loader Error");
+    EXPECT_EQ(messages.got[1].second, "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
+                                          version::maker_email + " for recovery.");
+}
+
+TEST(CorruptFile, FailedRenameIsReportedAndFileStays)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "x.json";
+    std::ofstream(file) << "{broken";
+    fs::create_directory(dir.path() / "x_corrupted1.json");
+    std::ofstream(dir.path() / "x_corrupted1.json" / "inside") << "keeps the folder non-empty";
+    Messages messages;
+    {
+        message_routing::addressed_to scope(messages.recipient());
+        helpers::handle_corrupt_file(file);
+    }
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_EQ(messages.got.size(), 2u);
+    EXPECT_EQ(messages.got[1].first, "Error");
+    EXPECT_EQ(messages.got[1].second, "Creating backup\n" + (dir.path() / "x_corrupted1.json").string() +
+                                          " failed.\nCheck free disk space and access rights.");
+}
+
+TEST(Channels, NeighbouringFrequenciesReadPreferences)
+{
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    preferences::detail::drop_store();
+    // defaults: both "9 kHz"
+    EXPECT_EQ(helpers::get_neighbouring_frequencies("analysis_10k", 1000), (std::array<long long, 2>{999, 1008}));
+    preferences::set_pref("player", "neighbour_channel_10k", "10 kHz");
+    EXPECT_EQ(helpers::get_neighbouring_frequencies("analysis_10k", 1000), (std::array<long long, 2>{990, 1010}));
+    EXPECT_EQ(helpers::get_neighbouring_frequencies("analysis_9k", 1000), (std::array<long long, 2>{999, 1008}));
+    preferences::detail::drop_store();
 }
