@@ -340,6 +340,8 @@ std::string date_to_time(const ZonedDateTime& date) { return date_to_time(date.l
 
 // --- numbers and times ---
 
+std::optional<double> to_real(std::string_view text) { return python_float(text); }
+
 bool is_real_value(std::string_view element) { return python_float(element).has_value(); }
 
 bool is_time(std::string_view time)

@@ -73,6 +73,8 @@ std::string date_to_time(const ZonedDateTime& date);
 
 // --- Numbers and times -------------------------------------------------------
 
+// The value Python's float() gives for the text, or none when it refuses it.
+std::optional<double> to_real(std::string_view text);
 // Whether Python's float() accepts the text.
 bool is_real_value(std::string_view element);
 inline bool is_real_value(double) { return true; }
