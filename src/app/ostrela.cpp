@@ -1,10 +1,12 @@
 // Program entry: the windowed application.
+#include "app/preferences.h"
 #include "app/process_context.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -25,9 +27,20 @@ int main(int argc, char** argv)
 
     QMainWindow window;
     window.setWindowTitle("Ostrela");
-    window.resize(1280, 800);
+    const auto size = preferences::get_pref("gui", "size");
+    if (size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number())
+        window.resize(size[0].get<int>(), size[1].get<int>());
     window.show();
     if (no_start)
         QTimer::singleShot(0, &window, &QWidget::close);
-    return app.exec();
+    const int status = app.exec();
+
+    preferences::set_pref("gui", "size", {window.width(), window.height()});
+    preferences::set_pref("gui", "pos", {window.x(), window.y()});
+    try {
+        preferences::save_pref();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
+    }
+    return status;
 }
