@@ -1,5 +1,6 @@
 // Program entry: the windowed application.
 #include "app/preferences.h"
+#include "app/process_context.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    // a worker process runs its task here and ends there
+    process_context::dispatch_worker(argc, argv);
+
     bool no_start = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--nostart") == 0)
