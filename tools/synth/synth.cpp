@@ -115,7 +115,7 @@ void append_u32(Bytes& out, std::uint32_t v)
     put_u32(out, out.size() - 4, v);
 }
 
-Bytes data_bytes(const Recording& r) { return encode(r.signal, r.kind, 0, r.signal.frames); }
+Bytes data_bytes(const Recording& r) { return encode(r.signal, r.kind, r.first_frame, r.signal.frames); }
 
 void require(bool ok, const std::string& why)
 {
@@ -174,7 +174,7 @@ Bytes rxw_bytes(const Recording& r)
         put_u32(prefix, 20, static_cast<std::uint32_t>(n));
         put_u32(prefix, 24, static_cast<std::uint32_t>(n * 8));
         append(out, prefix);
-        append(out, encode(r.signal, SampleKind::PCM_32, done, n));
+        append(out, encode(r.signal, SampleKind::PCM_32, r.first_frame + done, n));
         Bytes suffix(104, 0);
         auto t = r.start + std::chrono::microseconds{done * 1000000 / r.signal.sampling_rate_hz};
         put_u64(suffix, 12, static_cast<std::uint64_t>(t.time_since_epoch().count() * 10 + kFiletimeUnixEpoch));

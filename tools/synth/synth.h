@@ -83,6 +83,9 @@ struct Recording {
     bool local_time_names = false; // times in file names as local wall-clock, else UTC
     std::string file_name;         // empty: the naming of the format
     std::int64_t rxw_frames_per_block = 4096;
+    // Frame of the signal the file begins with: the files of one recording
+    // split into several continue each other's frames.
+    std::int64_t first_frame = 0;
 };
 
 // Writes the recording into `folder` (created if missing); returns its path.
