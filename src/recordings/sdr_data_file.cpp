@@ -450,7 +450,12 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
     const int64_t current_frame = current.frame_pos + current.num_frames - current_block_remaining_frames;
     if (current_frame + num_frames > frames) throw OSTRReadBeyondFileEndException();
 
-    std::vector<std::int32_t> ints(static_cast<std::size_t>(num_frames) * 2);
+    const auto value_count = static_cast<std::size_t>(num_frames) * 2;
+    if (ints_capacity_ < value_count) {
+        ints_ = std::make_unique_for_overwrite<std::int32_t[]>(value_count);
+        ints_capacity_ = value_count;
+    }
+    std::int32_t* ints = ints_.get();
     int64_t done = 0;
     std::size_t index = current_block_index;
     int64_t remaining = current_block_remaining_frames;
@@ -459,7 +464,7 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
     auto take = [&](int64_t n) {
         std::size_t got = 0;
         try {
-            pread_all(fd_, ints.data() + done * 2, static_cast<std::size_t>(n) * frame_size, pos, got);
+            pread_all(fd_, ints + done * 2, static_cast<std::size_t>(n) * frame_size, pos, got);
         } catch (const std::system_error& e) {
             read_failed(path_, e);
         }
@@ -499,9 +504,16 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
     pos_ = pos;
 
     // whole frames present: a truncated block gives fewer rows
-    auto out = new_array(static_cast<std::size_t>(done) * 2);
+    const auto n = static_cast<std::size_t>(done) * 2;
+    auto out = new_array(n);
+    float* dst = out.get();
     constexpr float scale = 1.0f / 2147483648.0f;
-    for (int64_t i = 0; i < done * 2; ++i) out[i] = static_cast<float>(ints[static_cast<std::size_t>(i)]) * scale;
+    // groups of fixed length vectorise at -O2
+    constexpr std::size_t group = 16;
+    std::size_t i = 0;
+    for (; i + group <= n; i += group)
+        for (std::size_t k = 0; k < group; ++k) dst[i + k] = static_cast<float>(ints[i + k]) * scale;
+    for (; i < n; ++i) dst[i] = static_cast<float>(ints[i]) * scale;
     Samples s;
     s.data = out.get();
     s.owner = std::move(out);

@@ -234,6 +234,8 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     std::int64_t pos_ = 0;  // file position of the next frame
+    std::unique_ptr<std::int32_t[]> ints_;  // stored values of the last read
+    std::size_t ints_capacity_ = 0;
 };
 
 // One file and the windows that will be read from it, kept in flight by the
