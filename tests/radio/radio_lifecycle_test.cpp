@@ -178,7 +178,8 @@ TEST(RadioLifecycle, FailedStartupEndsItsStagesAndLeavesNoMemory)
     EXPECT_FALSE(radio.is_radio_running());
     EXPECT_EQ(segments(), before);
     for (pid_t pid : stage_pids(radio)) {
-        if (pid > 0)
+        if (pid > 0) {
             EXPECT_FALSE(process_exists(pid)) << pid;
+        }
     }
 }
