@@ -2,6 +2,7 @@
 
 #include "analysis/import_constants.h"
 #include "app/constants.h"
+#include "app/helpers.h"
 #include "app/json_writer.h"
 #include "app/osapi_directories.h"
 #include "app/version.h"
@@ -286,24 +287,6 @@ void fill_missing(Json& target, const Json& source)
             target[it.key()] = it.value();
 }
 
-// Moves a damaged file aside as preferences_corrupted<n>.json, n the lowest
-// free number from 1.
-void move_damaged_file_aside(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return;
-    const std::string stem = path.stem().string();
-    const std::string ext = path.extension().string();
-    for (int n = 1;; ++n) {
-        const auto aside = path.parent_path() / (stem + "_corrupted" + std::to_string(n) + ext);
-        if (std::filesystem::exists(aside, ec) || std::filesystem::is_symlink(aside, ec))
-            continue;
-        std::filesystem::rename(path, aside);
-        return;
-    }
-}
-
 std::unique_ptr<detail::Preferences>& pref_obj()
 {
     static std::unique_ptr<detail::Preferences> store;
@@ -454,7 +437,10 @@ void Preferences::save()
     const auto path = osapi_directories::get_preferences_path();
     const std::string text = json_writer::dumps(document);
     if (keep_damaged_file_) {
-        move_damaged_file_aside(path);
+        // preferences_corrupted<n>.json, n the lowest free number
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            std::filesystem::rename(path, helpers::corrupted_file_name(path));
         keep_damaged_file_ = false;
     }
     json_writer::write_file_atomic(path, text);

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -53,6 +54,54 @@ TEST(PreferencesProgram, RunWritesTheFileAndKeepsADamagedOneAside)
     run_program(home.path());
     EXPECT_EQ(read_all(folder / "preferences_corrupted1.json"), "{\"gui\": ");
     EXPECT_EQ(json_writer::load_file(folder / "preferences.json").size(), 18u);
+}
+
+// With a secret service (a private session bus and keyring), the secrets
+// leave the file for the service and come back from it in the next run.
+TEST(PreferencesProgram, SecretsGoToTheSecretService)
+{
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    QTemporaryDir home;
+    const fs::path folder = fs::path(home.path().toStdString()) / ".ostrela";
+    fs::create_directories(folder);
+    fs::create_directory(fs::path(home.path().toStdString()) / "run");
+    fs::permissions(fs::path(home.path().toStdString()) / "run", fs::perms::owner_all);
+    std::ofstream(folder / "preferences.json")
+        << R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"}})";
+
+    // The keyring runs in the foreground of this script and is ended by it.
+    const QString script = R"sh(
+        printf pw | gnome-keyring-daemon --foreground --login --components=secrets >/dev/null 2>&1 &
+        daemon=$!
+        sleep 0.5
+        gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+        "$OSTRELA" --nostart
+        cp "$HOME/.ostrela/preferences.json" "$HOME/first.json"
+        "$OSTRELA" --nostart
+        echo "token=$(secret-tool lookup section remote key token)"
+        echo "password=$(secret-tool lookup section credentials_ilgradio key password)"
+        kill $daemon
+        wait $daemon
+    )sh";
+    QProcess session;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    env.insert("OSTRELA", OSTRELA_EXECUTABLE);
+    session.setProcessEnvironment(env);
+    session.start("dbus-run-session", {"--", "bash", "-c", script});
+    ASSERT_TRUE(session.waitForFinished(60000)) << "session did not end";
+    const std::string out = session.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("token=t0ken\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("password=p\xC3\xA4ss\n"), std::string::npos) << out;
+    for (const auto& file : {fs::path(home.path().toStdString()) / "first.json", folder / "preferences.json"}) {
+        const auto doc = json_writer::load_file(file);
+        EXPECT_EQ(doc["remote"]["token"], "");
+        EXPECT_EQ(doc["credentials_ilgradio"]["password"], "");
+    }
 }
 
 } // namespace
