@@ -572,12 +572,8 @@ void ostrelaRadio::poll_player()
     std::vector<std::pair<std::string, std::pair<std::int64_t, Record>>> newest;
     while (auto message = queue_info_out.get_nowait()) {
         const Record& m = *message;
-        if (!m.is_array() || m.size() < 2 || !m[0].is_string() || !m[1].is_number_integer()) {
-            debug::debug_print("ignoring malformed info message");
-            continue;
-        }
-        const std::string type = m[0].get<std::string>();
-        const std::int64_t id = m[1].get<std::int64_t>();
+        const std::string type = m.at(0).get<std::string>();
+        const std::int64_t id = m.at(1).get<std::int64_t>();
         Record payload = Record::array();
         for (std::size_t i = 2; i < m.size(); ++i)
             payload.push_back(m[i]);
