@@ -226,6 +226,7 @@ void ostrelaRadio::radio_startup()
 // A start-up that failed part-way: end the stages it started, free the memory.
 void ostrelaRadio::release_startup_leftovers()
 {
+    signal_reported_.fill(true);
     for (auto* h : stage_handles()) {
         if (h->pid() <= 0 || h->exit_code())
             continue;
@@ -289,8 +290,10 @@ std::pair<bool, std::string> ostrelaRadio::radio_shutdown(double timeout)
     std::string message = "Some processes failed to exit:\n";
     for (std::size_t i : failed)
         message += std::string("- ") + kStageNames[i] + "\n";
-    // named first, then ended, so no stage outlives the radio
+    // named first, then ended, so no stage outlives the radio; an end we
+    // caused is no crash for the poll to report
     for (std::size_t i : failed) {
+        signal_reported_[i] = true;
         handles[i]->terminate();
         if (!handles[i]->join(1.0)) {
             handles[i]->kill();

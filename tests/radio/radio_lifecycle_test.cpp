@@ -129,6 +129,11 @@ TEST(RadioLifecycle, StageIgnoringEndIsNamedAfterTheDeadlineAndEnded)
     EXPECT_EQ(segments(), before);
     for (pid_t pid : pids)
         EXPECT_FALSE(process_exists(pid)) << pid;
+    // ended by us, not crashed: the poll reports nothing
+    std::vector<radio_rig::Call> calls;
+    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    radio.poll_player();
+    EXPECT_TRUE(calls.empty());
     // the next shut-down finds every stage ended
     EXPECT_EQ(radio.radio_shutdown(0.5), std::pair(true, std::string()));
 }
