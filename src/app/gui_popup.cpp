@@ -72,6 +72,14 @@ bool PopupHost::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const auto type = event->type();
+    if (type == QEvent::FocusIn) {
+        // focus that wandered behind the frontmost popup (Tab) comes back
+        auto* widget = qobject_cast<QWidget*>(watched);
+        Popup* front = frontmost();
+        if (front && widget && widget->window() == window_ && !inside(widget, front))
+            front->setFocus(Qt::PopupFocusReason);
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);

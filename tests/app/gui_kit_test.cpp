@@ -43,7 +43,10 @@ struct HostWindow {
         behind->setGeometry(10, 10, 200, 30);
         host = new gui::PopupHost(&window);
         window.show();
+        window.activateWindow();
+        active = QTest::qWaitForWindowActive(&window);
     }
+    bool active = false;
     QWidget window;
     QLineEdit* behind;
     gui::PopupHost* host;
@@ -145,6 +148,9 @@ TEST(Popup, WidgetsBehindGetNoKeysWhileAPopupIsOpen)
     QTest::keyClicks(content->edit, "xyz");
     EXPECT_EQ(w.behind->text(), "");
     EXPECT_EQ(content->edit->text(), "xyz");
+    ASSERT_TRUE(w.active);
+    w.behind->setFocus(); // as Tab out of the popup would
+    EXPECT_TRUE(popup.isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == &popup);
     popup.dismiss();
     QTest::keyClicks(w.behind, "abc");
     EXPECT_EQ(w.behind->text(), "abc");

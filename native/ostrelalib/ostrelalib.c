@@ -1,0 +1,1359 @@
+/* ostrelalib: per-sample signal loops and recording file readers (POSIX). */
+#define _GNU_SOURCE
+#define OSTRELALIB_BUILD
+#include "ostrelalib.h"
+
+#include <aio.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "ostrelalib reads little-endian samples with native loads"
+#endif
+
+#define MAX_BUFFERS 16
+#define INVALID_FD (-1)
+
+/* ------------------------------------------------------------------------ */
+/* Checked arithmetic                                                        */
+
+static int mul_size(size_t a, size_t b, size_t* result)
+{
+    return !__builtin_mul_overflow(a, b, result);
+}
+
+static int add_u64(uint64_t a, uint64_t b, uint64_t* result)
+{
+    return !__builtin_add_overflow(a, b, result);
+}
+
+static void set_status(uint32_t* status, uint32_t code)
+{
+    if (status)
+        *status = code;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Conversion of stored units to float32                                     */
+
+#define SCALE_2_7 (1.0f / 128.0f)
+#define SCALE_2_15 (1.0f / 32768.0f)
+#define SCALE_2_31 (1.0f / 2147483648.0f)
+
+/* Whole groups first: fixed trip counts let the compiler vectorise them
+ * without a scalar epilogue; the rest goes unit by unit. */
+#define GROUP_8BIT 16
+#define GROUP_16BIT 8
+#define GROUP_24BIT 8
+#define GROUP_32BIT 4
+
+static void convert_s8(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_8BIT <= count; i += GROUP_8BIT)
+        for (size_t k = 0; k < GROUP_8BIT; ++k)
+            dst[i + k] = (float)(int8_t)src[i + k] * SCALE_2_7;
+    for (; i < count; ++i)
+        dst[i] = (float)(int8_t)src[i] * SCALE_2_7;
+}
+
+static void convert_u8(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_8BIT <= count; i += GROUP_8BIT)
+        for (size_t k = 0; k < GROUP_8BIT; ++k)
+            dst[i + k] = (float)src[i + k] * SCALE_2_7 - 1.0f;
+    for (; i < count; ++i)
+        dst[i] = (float)src[i] * SCALE_2_7 - 1.0f;
+}
+
+static inline int16_t load_s16(const uint8_t* p)
+{
+    int16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static void convert_s16(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_16BIT <= count; i += GROUP_16BIT) {
+        int16_t v[GROUP_16BIT];
+        memcpy(v, src + 2 * i, sizeof v);
+        for (size_t k = 0; k < GROUP_16BIT; ++k)
+            dst[i + k] = (float)v[k] * SCALE_2_15;
+    }
+    for (; i < count; ++i)
+        dst[i] = (float)load_s16(src + 2 * i) * SCALE_2_15;
+}
+
+/* b0 b1 b2 placed in the upper three bytes of a 32-bit integer. */
+static inline float s24_value(const uint8_t* p)
+{
+    uint32_t u = ((uint32_t)p[0] << 8) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 24);
+    return (float)(int32_t)u * SCALE_2_31;
+}
+
+static void convert_s24(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_24BIT <= count; i += GROUP_24BIT)
+        for (size_t k = 0; k < GROUP_24BIT; ++k)
+            dst[i + k] = s24_value(src + 3 * (i + k));
+    for (; i < count; ++i)
+        dst[i] = s24_value(src + 3 * i);
+}
+
+static void convert_s32(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_32BIT <= count; i += GROUP_32BIT) {
+        int32_t v[GROUP_32BIT];
+        memcpy(v, src + 4 * i, sizeof v);
+        for (size_t k = 0; k < GROUP_32BIT; ++k)
+            dst[i + k] = (float)v[k] * SCALE_2_31;
+    }
+    for (; i < count; ++i) {
+        int32_t v;
+        memcpy(&v, src + 4 * i, sizeof v);
+        dst[i] = (float)v * SCALE_2_31;
+    }
+}
+
+/* Four 18-bit values in 9 bytes: the upper 16 bits of value k in bytes 2k and
+ * 2k+1, the two low bits of every value in byte 8 (value 0 in bits 7-6). The
+ * value sits in bits 6..23 of a 32-bit integer with half a step (bit 5) added. */
+static void convert_packed18(size_t count, const uint8_t* src, float* dst)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* unit = src + 9 * i;
+        int16_t upper[4];
+        memcpy(upper, unit, sizeof upper);
+        const uint32_t low = unit[8];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t bits = (int32_t)((low >> (6 - 2 * k)) & 3u);
+            const int32_t v = (int32_t)upper[k] * 256 + bits * 64 + 32;
+            dst[4 * i + (size_t)k] = (float)v * SCALE_2_31;
+        }
+    }
+}
+
+static void convert_f64(size_t count, const uint8_t* src, float* dst)
+{
+    size_t i = 0;
+    for (; i + GROUP_32BIT <= count; i += GROUP_32BIT) {
+        double v[GROUP_32BIT];
+        memcpy(v, src + 8 * i, sizeof v);
+        for (size_t k = 0; k < GROUP_32BIT; ++k)
+            dst[i + k] = (float)v[k];
+    }
+    for (; i < count; ++i) {
+        double v;
+        memcpy(&v, src + 8 * i, sizeof v);
+        dst[i] = (float)v;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define HAVE_AVX2_KERNELS 1
+
+/* AVX2 present and its register state enabled by the operating system. */
+static int cpu_has_avx2(void)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return 0;
+    unsigned xcr0, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 6u) != 6u)
+        return 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return 0;
+    return (b & bit_AVX2) != 0;
+}
+
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 static size_t avx2_s8(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_7);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)(src + i)));
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+
+AVX2 static size_t avx2_u8(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_7);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(src + i)));
+        _mm256_storeu_ps(dst + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), scale), one));
+    }
+    return i;
+}
+
+AVX2 static size_t avx2_s16(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_15);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i raw = _mm256_loadu_si256((const __m256i*)(src + 2 * i));
+        const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw));
+        const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1));
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(lo), scale));
+        _mm256_storeu_ps(dst + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(hi), scale));
+    }
+    return i;
+}
+
+/* Eight 3-byte units per step, taken as two 16-byte loads of four units
+ * each; the second load reaches 4 bytes past the group, so the loop stops
+ * while two more units remain. */
+AVX2 static size_t avx2_s24(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_31);
+    const __m256i place = _mm256_setr_epi8(
+        -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+        -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 10 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(src + 3 * i));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(src + 3 * i + 12));
+        const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(b, a), place);
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+
+/* Two packed units (eight values) per step from two 16-byte loads; the
+ * second reaches 7 bytes past the pair, so the loop stops while one more
+ * unit remains. Upper words go to bits 8..23 sign-extended, the low bits of
+ * value k are shifted up by 2k into bits 6..7, and bit 5 is the half step. */
+AVX2 static size_t avx2_packed18(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_31);
+    const __m256i upper_bytes = _mm256_setr_epi8(
+        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7,
+        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7);
+    const __m256i low_byte = _mm256_setr_epi8(
+        8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1,
+        8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1);
+    const __m256i low_shift = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i low_mask = _mm256_set1_epi32(0xC0);
+    const __m256i half = _mm256_set1_epi32(32);
+    size_t i = 0;
+    for (; i + 3 <= count; i += 2) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(src + 9 * i));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(src + 9 * i + 9));
+        const __m256i raw = _mm256_set_m128i(b, a);
+        const __m256i upper = _mm256_srai_epi32(_mm256_shuffle_epi8(raw, upper_bytes), 8);
+        const __m256i low = _mm256_and_si256(
+            _mm256_sllv_epi32(_mm256_shuffle_epi8(raw, low_byte), low_shift), low_mask);
+        const __m256i v = _mm256_or_si256(_mm256_or_si256(upper, low), half);
+        _mm256_storeu_ps(dst + 4 * i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+#endif
+
+/* Whether the pair converts, and the floats one unit yields (0: unsupported). */
+static size_t floats_per_unit(uint8_t value_type, uint8_t value_size)
+{
+    switch (value_type) {
+    case OR_VALUE_SIGNED:
+        return (value_size >= 1 && value_size <= 4) ? 1 : 0;
+    case OR_VALUE_UNSIGNED:
+        return value_size == 1 ? 1 : value_size == 9 ? 4 : 0;
+    case OR_VALUE_FLOAT:
+        return value_size == 4 ? 1 : 0;
+    case OR_VALUE_DOUBLE:
+        return value_size == 8 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+/* Vector kernels chosen once per handle at open. */
+typedef struct or_convert {
+    int avx2;
+} or_convert;
+
+static or_convert convert_for_this_cpu(void)
+{
+    or_convert c = {0};
+#if HAVE_AVX2_KERNELS
+    c.avx2 = cpu_has_avx2();
+#endif
+    return c;
+}
+
+/* Converts count stored units; returns the floats written, 0 for an
+ * unsupported pair (nothing written then). The vector kernels take the bulk
+ * and the portable loops the rest, with the same values. */
+static size_t copy_data(or_convert how, uint8_t value_type, uint8_t value_size, size_t count,
+                        const uint8_t* src, float* dst)
+{
+    const size_t per_unit = floats_per_unit(value_type, value_size);
+    if (per_unit == 0 || count == 0)
+        return 0;
+    size_t done = 0;
+    const int kind = value_type * 16 + value_size;
+#if HAVE_AVX2_KERNELS
+    if (how.avx2) {
+        switch (kind) {
+        case OR_VALUE_SIGNED * 16 + 1: done = avx2_s8(count, src, dst); break;
+        case OR_VALUE_SIGNED * 16 + 2: done = avx2_s16(count, src, dst); break;
+        case OR_VALUE_SIGNED * 16 + 3: done = avx2_s24(count, src, dst); break;
+        case OR_VALUE_UNSIGNED * 16 + 1: done = avx2_u8(count, src, dst); break;
+        case OR_VALUE_UNSIGNED * 16 + 9: done = avx2_packed18(count, src, dst); break;
+        default: break;
+        }
+    }
+#else
+    (void)how;
+#endif
+    const size_t rest = count - done;
+    src += done * value_size;
+    dst += done * per_unit;
+    switch (kind) {
+    case OR_VALUE_SIGNED * 16 + 1: convert_s8(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 2: convert_s16(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 3: convert_s24(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 4: convert_s32(rest, src, dst); break;
+    case OR_VALUE_UNSIGNED * 16 + 1: convert_u8(rest, src, dst); break;
+    case OR_VALUE_UNSIGNED * 16 + 9: convert_packed18(rest, src, dst); break;
+    case OR_VALUE_FLOAT * 16 + 4: memcpy(dst, src, rest * sizeof(float)); break;
+    case OR_VALUE_DOUBLE * 16 + 8: convert_f64(rest, src, dst); break;
+    default: return 0;
+    }
+    return count * per_unit;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Files                                                                     */
+
+static int open_read_only(const char* path)
+{
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+static int file_size_of(int fd, int64_t* size)
+{
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        return 0;
+    *size = (int64_t)end;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Synchronous reader                                                        */
+
+struct or_io_file {
+    int fd;
+    uint8_t value_size;
+    uint8_t value_type;
+    int64_t file_size;
+    uint8_t* buffer;
+    uint64_t capacity;
+    or_convert convert;
+};
+
+OSTRELALIB_API int ostrelalib_abi_version(void)
+{
+    return OSTRELALIB_ABI_VERSION;
+}
+
+OSTRELALIB_API or_io_file* io_file_open(const or_path_char* path, uint8_t value_size,
+                                        uint8_t value_type)
+{
+    if (!path || value_size == 0)
+        return NULL;
+    or_io_file* h = calloc(1, sizeof *h);
+    if (!h)
+        return NULL;
+    h->value_size = value_size;
+    h->value_type = value_type;
+    h->convert = convert_for_this_cpu();
+    h->fd = open_read_only(path);
+    if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
+        if (h->fd >= 0)
+            close(h->fd);
+        free(h);
+        return NULL;
+    }
+    return h;
+}
+
+OSTRELALIB_API int io_file_read(or_io_file* h, uint64_t file_pos, size_t count, float* out,
+                                uint32_t* status)
+{
+    set_status(status, OR_READ_OK);
+    if (!h || !out) {
+        set_status(status, OR_READ_ERR_ARGUMENT);
+        return 0;
+    }
+    if (count == 0)
+        return 1;
+    size_t bytes;
+    if (!mul_size(count, h->value_size, &bytes)) {
+        set_status(status, OR_READ_ERR_ARGUMENT);
+        return 0;
+    }
+    const uint64_t size = (uint64_t)h->file_size;
+    if (file_pos >= size || bytes > size - file_pos) {
+        set_status(status, file_pos >= size ? OR_READ_ERR_PAST_EOF : OR_READ_ERR_SHORT_READ);
+        return 0;
+    }
+    if (h->capacity < bytes) {
+        uint8_t* grown = realloc(h->buffer, bytes);
+        if (!grown) {
+            set_status(status, OR_READ_ERR_NO_MEMORY);
+            return 0;
+        }
+        h->buffer = grown;
+        h->capacity = bytes;
+    }
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = pread(h->fd, h->buffer + done, bytes - done, (off_t)(file_pos + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            set_status(status, errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ);
+            return 0;
+        }
+        if (n == 0) {
+            set_status(status, OR_READ_ERR_SHORT_READ);
+            return 0;
+        }
+        done += (size_t)n;
+    }
+    if (copy_data(h->convert, h->value_type, h->value_size, count, h->buffer, out) == 0) {
+        set_status(status, OR_READ_ERR_FORMAT);
+        return 0;
+    }
+    return 1;
+}
+
+OSTRELALIB_API void io_file_close(or_io_file* h)
+{
+    if (!h)
+        return;
+    close(h->fd);
+    free(h->buffer);
+    free(h);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Asynchronous transfers (POSIX AIO, completion polled)                     */
+
+static int transfer_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
+                          uint64_t position)
+{
+    memset(cb, 0, sizeof *cb);
+    cb->aio_fildes = fd;
+    cb->aio_buf = data;
+    cb->aio_nbytes = length;
+    cb->aio_offset = (off_t)position;
+    cb->aio_sigevent.sigev_notify = SIGEV_NONE;
+    return aio_read(cb) == 0;
+}
+
+static int transfer_running(struct aiocb* cb)
+{
+    return aio_error(cb) == EINPROGRESS;
+}
+
+/* Waits for the transfer; returns the bytes delivered, or -1 with the reason
+ * in *error. */
+static ssize_t transfer_wait(struct aiocb* cb, uint32_t* error)
+{
+    int e;
+    while ((e = aio_error(cb)) == EINPROGRESS) {
+        const struct aiocb* list[1] = {cb};
+        aio_suspend(list, 1, NULL);
+    }
+    if (e < 0)
+        e = errno;
+    const ssize_t n = aio_return(cb);
+    if (e != 0 || n < 0) {
+        const int reason = e != 0 ? e : errno;
+        *error = reason != 0 ? (uint32_t)reason : OR_READ_ERR_SHORT_READ;
+        return -1;
+    }
+    return n;
+}
+
+static void transfer_cancel(struct aiocb* cb)
+{
+    aio_cancel(cb->aio_fildes, cb);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Read-ahead reader                                                         */
+
+typedef struct or_buffer {
+    uint8_t pending; /* transfer issued, outcome not collected */
+    uint8_t valid;   /* holds the bytes of a completed transfer */
+    uint64_t stamp;
+    uint64_t byte_count; /* requested while pending, delivered once completed */
+    uint64_t file_pos;
+    uint8_t* data;
+    struct aiocb cb;
+} or_buffer;
+
+struct or_asyncio_file {
+    int fd;
+    uint8_t value_size;
+    uint8_t value_type;
+    uint32_t last_error;
+    uint32_t buffer_count;
+    uint64_t use_counter;
+    int64_t file_size;
+    uint64_t buffer_size;
+    or_convert convert;
+    or_buffer buffers[MAX_BUFFERS];
+};
+
+static int buffer_covers(const or_buffer* b, uint64_t position)
+{
+    return (b->pending || b->valid) && b->file_pos <= position &&
+           position - b->file_pos < b->byte_count;
+}
+
+static or_buffer* first_covering(or_asyncio_file* h, uint64_t position)
+{
+    for (uint32_t i = 0; i < h->buffer_count; ++i)
+        if (buffer_covers(&h->buffers[i], position))
+            return &h->buffers[i];
+    return NULL;
+}
+
+static int file_request_buffer(or_asyncio_file* h, or_buffer* b, uint64_t position)
+{
+    const uint64_t size = (uint64_t)h->file_size;
+    if (position >= size) {
+        h->last_error = OR_READ_ERR_PAST_EOF;
+        return 0;
+    }
+    uint64_t length = size - position;
+    if (length > h->buffer_size)
+        length = h->buffer_size;
+    length -= length % h->value_size;
+    if (length == 0) {
+        h->last_error = OR_READ_ERR_PAST_EOF;
+        return 0;
+    }
+    if (!transfer_start(&b->cb, h->fd, b->data, (size_t)length, position)) {
+        h->last_error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
+        return 0;
+    }
+    b->byte_count = length;
+    b->file_pos = position;
+    b->stamp = h->use_counter++;
+    b->pending = 1;
+    b->valid = 0;
+    return 1;
+}
+
+static int file_wait_buffer(or_asyncio_file* h, or_buffer* b)
+{
+    if (!b->pending)
+        return b->valid;
+    const ssize_t n = transfer_wait(&b->cb, &h->last_error);
+    b->pending = 0;
+    if (n < 0) {
+        b->valid = 0;
+        b->byte_count = 0;
+        return 0;
+    }
+    b->byte_count = (uint64_t)n;
+    b->valid = 1;
+    return 1;
+}
+
+/* Collects finished transfers and starts new ones ahead of position, into
+ * free buffers only, while fewer than most are running. */
+static void fill_read_ahead(or_asyncio_file* h, uint64_t position, const or_buffer* excluded,
+                            uint32_t most)
+{
+    uint32_t running = 0;
+    for (uint32_t i = 0; i < h->buffer_count; ++i) {
+        or_buffer* b = &h->buffers[i];
+        if (!b->pending)
+            continue;
+        if (transfer_running(&b->cb))
+            ++running;
+        else
+            file_wait_buffer(h, b);
+    }
+    const uint64_t size = (uint64_t)h->file_size;
+    for (uint32_t step = 0; step < h->buffer_count && position < size; ++step) {
+        const or_buffer* covering = first_covering(h, position);
+        if (covering) {
+            position = covering->file_pos + covering->byte_count;
+            continue;
+        }
+        if (running >= most)
+            break;
+        or_buffer* free_buffer = NULL;
+        for (uint32_t i = 0; i < h->buffer_count && !free_buffer; ++i) {
+            or_buffer* b = &h->buffers[i];
+            if (b != excluded && !b->pending && !b->valid)
+                free_buffer = b;
+        }
+        if (!free_buffer || !file_request_buffer(h, free_buffer, position))
+            break;
+        ++running;
+        position = free_buffer->file_pos + free_buffer->byte_count;
+    }
+}
+
+/* The buffer a read takes over: a free one, else the least recently used
+ * filled one, else the oldest in flight after waiting for it. */
+static or_buffer* reclaim_buffer(or_asyncio_file* h)
+{
+    or_buffer* oldest_filled = NULL;
+    or_buffer* oldest_pending = NULL;
+    for (uint32_t i = 0; i < h->buffer_count; ++i) {
+        or_buffer* b = &h->buffers[i];
+        if (!b->pending && !b->valid)
+            return b;
+        if (b->valid && (!oldest_filled || b->stamp < oldest_filled->stamp))
+            oldest_filled = b;
+        if (b->pending && (!oldest_pending || b->stamp < oldest_pending->stamp))
+            oldest_pending = b;
+    }
+    if (oldest_filled) {
+        oldest_filled->valid = 0;
+        return oldest_filled;
+    }
+    if (oldest_pending) {
+        file_wait_buffer(h, oldest_pending);
+        oldest_pending->valid = 0;
+        return oldest_pending;
+    }
+    return NULL;
+}
+
+static void drop_buffer(or_asyncio_file* h, or_buffer* b)
+{
+    if (b->pending) {
+        transfer_cancel(&b->cb);
+        file_wait_buffer(h, b);
+    }
+    b->valid = 0;
+    b->byte_count = 0;
+}
+
+static void asyncio_file_free(or_asyncio_file* h)
+{
+    if (!h)
+        return;
+    for (int i = 0; i < MAX_BUFFERS; ++i) {
+        or_buffer* b = &h->buffers[i];
+        if (b->pending)
+            drop_buffer(h, b);
+        free(b->data);
+    }
+    if (h->fd >= 0)
+        close(h->fd);
+    free(h);
+}
+
+OSTRELALIB_API or_asyncio_file* asyncio_file_open(const or_path_char* path, uint64_t file_pos,
+                                                  uint8_t value_size, uint8_t value_type,
+                                                  size_t prefetch_value_count,
+                                                  unsigned int buffer_count)
+{
+    if (!path || value_size == 0 || prefetch_value_count == 0)
+        return NULL;
+    size_t buffer_size;
+    if (!mul_size(prefetch_value_count, value_size, &buffer_size))
+        return NULL;
+    or_asyncio_file* h = calloc(1, sizeof *h);
+    if (!h)
+        return NULL;
+    h->fd = INVALID_FD;
+    h->value_size = value_size;
+    h->value_type = value_type;
+    h->buffer_count = buffer_count < 2 ? 2 : buffer_count > MAX_BUFFERS ? MAX_BUFFERS : buffer_count;
+    h->use_counter = 1;
+    h->buffer_size = buffer_size;
+    h->convert = convert_for_this_cpu();
+    h->fd = open_read_only(path);
+    if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
+        asyncio_file_free(h);
+        return NULL;
+    }
+#if defined(__APPLE__)
+    fcntl(h->fd, F_RDAHEAD, 1);
+#else
+    posix_fadvise(h->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    for (uint32_t i = 0; i < h->buffer_count; ++i) {
+        h->buffers[i].data = malloc(buffer_size);
+        if (!h->buffers[i].data) {
+            asyncio_file_free(h);
+            return NULL;
+        }
+    }
+    fill_read_ahead(h, file_pos, NULL, 2);
+    return h;
+}
+
+OSTRELALIB_API int asyncio_file_read(or_asyncio_file* h, uint64_t file_pos, size_t value_count,
+                                     float* out, uint32_t* status)
+{
+    set_status(status, OR_READ_OK);
+    if (!h || !out) {
+        set_status(status, OR_READ_ERR_ARGUMENT);
+        return 0;
+    }
+    h->last_error = 0;
+    if (value_count == 0)
+        return 1;
+    size_t bytes;
+    uint64_t end;
+    if (!mul_size(value_count, h->value_size, &bytes) || !add_u64(file_pos, bytes, &end)) {
+        h->last_error = OR_READ_ERR_ARGUMENT;
+        set_status(status, OR_READ_ERR_ARGUMENT);
+        return 0;
+    }
+    size_t remaining = value_count;
+    while (remaining > 0) {
+        or_buffer* b = first_covering(h, file_pos);
+        if (b) {
+            int usable = b->pending ? file_wait_buffer(h, b) : b->valid;
+            /* at least one whole unit from file_pos: a unit that straddles
+             * the end of a buffer is read afresh from its own position */
+            usable = usable && b->file_pos <= file_pos &&
+                     b->file_pos + b->byte_count - file_pos >= h->value_size;
+            if (!usable) {
+                if (h->last_error == 0)
+                    h->last_error = OR_READ_ERR_SHORT_READ;
+                b = NULL;
+            }
+        }
+        if (!b) {
+            b = reclaim_buffer(h);
+            if (!b) {
+                h->last_error = OR_READ_ERR_NO_BUFFER;
+                set_status(status, OR_READ_ERR_NO_BUFFER);
+                return 0;
+            }
+            if (!file_request_buffer(h, b, file_pos) || !file_wait_buffer(h, b)) {
+                set_status(status, h->last_error ? h->last_error : OR_READ_ERR_SHORT_READ);
+                return 0;
+            }
+        }
+        const uint64_t buffer_end = b->file_pos + b->byte_count;
+        if (file_pos < b->file_pos || file_pos >= buffer_end) {
+            h->last_error = OR_READ_ERR_SHORT_READ;
+            set_status(status, OR_READ_ERR_SHORT_READ);
+            return 0;
+        }
+        b->stamp = h->use_counter++;
+        uint64_t n = (buffer_end - file_pos) / h->value_size;
+        if (n > remaining)
+            n = remaining;
+        if (n == 0) {
+            h->last_error = OR_READ_ERR_SHORT_READ;
+            set_status(status, OR_READ_ERR_SHORT_READ);
+            return 0;
+        }
+        const size_t written = copy_data(h->convert, h->value_type, h->value_size, (size_t)n,
+                                         b->data + (file_pos - b->file_pos), out);
+        if (written == 0) {
+            h->last_error = OR_READ_ERR_FORMAT;
+            set_status(status, OR_READ_ERR_FORMAT);
+            return 0;
+        }
+        out += written;
+        remaining -= (size_t)n;
+        file_pos += n * h->value_size;
+        for (uint32_t i = 0; i < h->buffer_count; ++i) {
+            or_buffer* done = &h->buffers[i];
+            if (done->valid && !done->pending && done->file_pos + done->byte_count <= file_pos)
+                done->valid = 0;
+        }
+        fill_read_ahead(h, file_pos, b, 2);
+    }
+    return 1;
+}
+
+OSTRELALIB_API int asyncio_file_seek(or_asyncio_file* h, uint64_t file_pos)
+{
+    if (!h)
+        return 0;
+    uint64_t window;
+    uint64_t window_end;
+    if (__builtin_mul_overflow((uint64_t)h->buffer_count, h->buffer_size, &window) ||
+        !add_u64(file_pos, window, &window_end))
+        window_end = UINT64_MAX;
+    for (uint32_t i = 0; i < h->buffer_count; ++i) {
+        or_buffer* b = &h->buffers[i];
+        if (!b->pending && !b->valid)
+            continue;
+        const uint64_t end = b->file_pos + b->byte_count;
+        if (end <= file_pos || b->file_pos >= window_end)
+            drop_buffer(h, b);
+    }
+    fill_read_ahead(h, file_pos, NULL, 1);
+    return 1;
+}
+
+OSTRELALIB_API void asyncio_file_close(or_asyncio_file* h)
+{
+    asyncio_file_free(h);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Plan-driven reader                                                        */
+
+typedef struct or_slot {
+    uint8_t pending; /* transfer issued, outcome not collected */
+    uint8_t holds;   /* the slot has been given window index */
+    uint64_t index;
+    uint64_t byte_count; /* requested while pending, delivered once completed */
+    uint32_t error;
+    uint8_t* data;
+    struct aiocb cb;
+} or_slot;
+
+struct or_planio_file {
+    int fd;
+    uint8_t value_size;
+    uint8_t value_type;
+    uint32_t depth;
+    int64_t file_size;
+    uint64_t slot_size;
+    or_plan_entry_t* plan;
+    uint64_t count;
+    or_convert convert;
+    or_slot slots[MAX_BUFFERS];
+};
+
+static or_slot* slot_of(or_planio_file* h, uint64_t index)
+{
+    return &h->slots[index % h->depth];
+}
+
+static void plan_issue(or_planio_file* h, uint64_t index)
+{
+    if (index >= h->count)
+        return;
+    or_slot* s = slot_of(h, index);
+    s->error = 0;
+    s->holds = 0;
+    const or_plan_entry_t* e = &h->plan[index];
+    const uint64_t size = (uint64_t)h->file_size;
+    if (e->file_pos >= size) {
+        s->error = OR_READ_ERR_PAST_EOF;
+        return;
+    }
+    /* at most 2^32 units of at most 255 bytes: no overflow in 64 bits */
+    uint64_t length = (uint64_t)e->value_count * h->value_size;
+    if (size - e->file_pos < length) {
+        length = size - e->file_pos;
+        length -= length % h->value_size;
+    }
+    if (length == 0) {
+        s->error = OR_READ_ERR_PAST_EOF;
+        return;
+    }
+    if (length > h->slot_size) {
+        s->error = OR_READ_ERR_TOO_LARGE;
+        return;
+    }
+    if (!transfer_start(&s->cb, h->fd, s->data, (size_t)length, e->file_pos)) {
+        s->error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
+        return;
+    }
+    s->byte_count = length;
+    s->index = index;
+    s->pending = 1;
+    s->holds = 1;
+}
+
+static int plan_wait(or_slot* s)
+{
+    if (!s->pending)
+        return s->holds;
+    const ssize_t n = transfer_wait(&s->cb, &s->error);
+    s->pending = 0;
+    if (n < 0) {
+        s->holds = 0;
+        s->byte_count = 0;
+        return 0;
+    }
+    s->byte_count = (uint64_t)n;
+    return 1;
+}
+
+static int slot_holds(const or_slot* s, uint64_t index)
+{
+    return s->holds && s->index == index;
+}
+
+/* Makes the slots hold windows first .. first + depth - 1. */
+static void plan_prime(or_planio_file* h, uint64_t first)
+{
+    for (uint32_t k = 0; k < h->depth; ++k) {
+        const uint64_t i = first + k;
+        if (i >= h->count)
+            break;
+        or_slot* s = slot_of(h, i);
+        if (slot_holds(s, i))
+            continue;
+        if (s->pending)
+            plan_wait(s);
+        s->holds = 0;
+        plan_issue(h, i);
+    }
+}
+
+static void planio_file_free(or_planio_file* h)
+{
+    if (!h)
+        return;
+    for (int i = 0; i < MAX_BUFFERS; ++i) {
+        or_slot* s = &h->slots[i];
+        if (s->pending) {
+            transfer_cancel(&s->cb);
+            plan_wait(s);
+        }
+        free(s->data);
+    }
+    if (h->fd >= 0)
+        close(h->fd);
+    free(h->plan);
+    free(h);
+}
+
+OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_t value_size,
+                                                uint8_t value_type, const or_plan_entry_t* plan,
+                                                size_t count, unsigned int depth)
+{
+    if (!path || value_size == 0 || !plan || count == 0)
+        return NULL;
+    if (depth == 0)
+        depth = 1;
+    if (depth > MAX_BUFFERS)
+        depth = MAX_BUFFERS;
+    if (depth > count)
+        depth = (unsigned int)count;
+    size_t plan_bytes;
+    if (!mul_size(count, sizeof *plan, &plan_bytes))
+        return NULL;
+    or_planio_file* h = calloc(1, sizeof *h);
+    if (!h)
+        return NULL;
+    h->fd = INVALID_FD;
+    h->value_size = value_size;
+    h->value_type = value_type;
+    h->depth = depth;
+    h->count = count;
+    h->convert = convert_for_this_cpu();
+    h->plan = malloc(plan_bytes);
+    if (!h->plan) {
+        planio_file_free(h);
+        return NULL;
+    }
+    memcpy(h->plan, plan, plan_bytes);
+    h->fd = open_read_only(path);
+    if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
+        planio_file_free(h);
+        return NULL;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t bytes = (uint64_t)h->plan[i].value_count * value_size;
+        if (bytes > h->slot_size)
+            h->slot_size = bytes;
+    }
+    if (h->slot_size == 0 || h->slot_size > SIZE_MAX) {
+        planio_file_free(h);
+        return NULL;
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        h->slots[i].data = malloc((size_t)h->slot_size);
+        if (!h->slots[i].data) {
+            planio_file_free(h);
+            return NULL;
+        }
+    }
+    plan_prime(h, 0);
+    return h;
+}
+
+OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* out,
+                                       uint32_t* status)
+{
+    set_status(status, OR_READ_OK);
+    if (!h || !out || index >= h->count) {
+        set_status(status, OR_READ_ERR_ARGUMENT);
+        return 0;
+    }
+    or_slot* s = slot_of(h, index);
+    if (!slot_holds(s, index))
+        plan_prime(h, index);
+    if (slot_holds(s, index) && plan_wait(s)) {
+        const uint64_t n = s->byte_count / h->value_size;
+        const uint32_t read_status =
+            n < h->plan[index].value_count ? OR_READ_ERR_SHORT_READ : OR_READ_OK;
+        if (n == 0) {
+            set_status(status, s->error ? s->error : read_status);
+            return 0;
+        }
+        const size_t written = copy_data(h->convert, h->value_type, h->value_size, (size_t)n, s->data, out);
+        set_status(status, written == 0 ? OR_READ_ERR_FORMAT : read_status);
+        s->holds = 0;
+        plan_issue(h, index + h->depth);
+        return written;
+    }
+    set_status(status, s->error ? s->error : OR_READ_ERR_SHORT_READ);
+    return 0;
+}
+
+OSTRELALIB_API void planio_file_close(or_planio_file* h)
+{
+    planio_file_free(h);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Phase-locked loops                                                        */
+
+#define PI 3.14159265358979323846
+
+/* One loop step shared by both loops: advances the state by the error of the
+ * previous sample and measures this sample's error against the oscillator
+ * (c, s) of the phase before the update. */
+static inline void pll_step(double re, double im, double bandwidth, double beta, double* freq,
+                            double* phase, double* phase_difference, double* c, double* s)
+{
+    *s = sin(PI * *phase);
+    *c = cos(PI * *phase);
+    *freq += bandwidth * *phase_difference;
+    *phase += beta * *phase_difference + *freq;
+    if (*phase >= 2.0 || *phase <= -2.0)
+        *phase = fmod(*phase, 2.0);
+    *phase_difference = atan2(im * *c - re * *s, re * *c + im * *s);
+}
+
+OSTRELALIB_API double pll_core(double* data, int count, double bandwidth, double beta,
+                               double* freq, double* phase, double* phase_difference,
+                               int fshift)
+{
+    if (count <= 0)
+        return 0.0;
+    double f = *freq, p = *phase, d = *phase_difference;
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        double* x = data + 2 * (size_t)i;
+        const double re = x[0], im = x[1];
+        double c, s;
+        pll_step(re, im, bandwidth, beta, &f, &p, &d, &c, &s);
+        if (fshift) {
+            x[0] = re * c + im * s + 1.0;
+            x[1] = im * c - re * s;
+        } else {
+            x[0] = re + c;
+            x[1] = im + s;
+        }
+        sum += f;
+    }
+    *freq = f;
+    *phase = fmod(p, 2.0);
+    *phase_difference = d;
+    return sum / count;
+}
+
+OSTRELALIB_API void pll_core_passive(const double* data, int count, double bw, double* freq,
+                                     double* phase, double* phase_difference, double* vco)
+{
+    const double beta = sqrt(bw);
+    double f = *freq, p = *phase, d = *phase_difference;
+    for (int i = 0; i < count; ++i) {
+        const double* x = data + 2 * (size_t)i;
+        double c, s;
+        pll_step(x[0], x[1], bw, beta, &f, &p, &d, &c, &s);
+        vco[2 * (size_t)i] = c;
+        vco[2 * (size_t)i + 1] = s;
+    }
+    *freq = f;
+    *phase = fmod(p, 2.0);
+    *phase_difference = d;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Mixers                                                                    */
+
+#define RENORM_INTERVAL 1024
+
+/* One Newton step of the oscillator back towards unit magnitude. */
+static inline void renormalise_f(float* re, float* im)
+{
+    const float g = (3.0f - (*re * *re + *im * *im)) * 0.5f;
+    *re *= g;
+    *im *= g;
+}
+
+static inline void renormalise_d(double* re, double* im)
+{
+    const double g = (3.0 - (*re * *re + *im * *im)) * 0.5;
+    *re *= g;
+    *im *= g;
+}
+
+OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_real,
+                            float* osc_imag)
+{
+    if (count <= 0)
+        return;
+    const double rr = cos(angle), ri = sin(angle);
+    /* four lanes o, o r, o r^2, o r^3, each advanced by r^4 per group */
+    float lr[4], li[4];
+    {
+        double ore = *osc_real, oim = *osc_imag;
+        for (int k = 0; k < 4; ++k) {
+            lr[k] = (float)ore;
+            li[k] = (float)oim;
+            const double t = ore * rr - oim * ri;
+            oim = ore * ri + oim * rr;
+            ore = t;
+        }
+    }
+    const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
+    const float r4r = (float)(r2r * r2r - r2i * r2i), r4i = (float)(2 * r2r * r2i);
+    int counter = 0;
+    const int groups = count / 4;
+    for (int g = 0; g < groups; ++g) {
+        float* x = data + 8 * (size_t)g;
+        for (int k = 0; k < 4; ++k) {
+            const float xr = x[2 * k], xi = x[2 * k + 1];
+            x[2 * k] = xr * lr[k] - xi * li[k];
+            x[2 * k + 1] = xr * li[k] + xi * lr[k];
+        }
+        for (int k = 0; k < 4; ++k) {
+            const float t = lr[k] * r4r - li[k] * r4i;
+            li[k] = lr[k] * r4i + li[k] * r4r;
+            lr[k] = t;
+        }
+        counter += 4;
+        if (counter == RENORM_INTERVAL) {
+            for (int k = 0; k < 4; ++k)
+                renormalise_f(&lr[k], &li[k]);
+            counter = 0;
+        }
+    }
+    float ore = lr[0], oim = li[0];
+    const float rfr = (float)rr, rfi = (float)ri;
+    for (int i = groups * 4; i < count; ++i) {
+        float* x = data + 2 * (size_t)i;
+        const float xr = x[0], xi = x[1];
+        x[0] = xr * ore - xi * oim;
+        x[1] = xr * oim + xi * ore;
+        const float t = ore * rfr - oim * rfi;
+        oim = ore * rfi + oim * rfr;
+        ore = t;
+        if (++counter == RENORM_INTERVAL) {
+            renormalise_f(&ore, &oim);
+            counter = 0;
+        }
+    }
+    *osc_real = ore;
+    *osc_imag = oim;
+}
+
+OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_real,
+                            double* osc_imag)
+{
+    if (count <= 0)
+        return;
+    const double rr = cos(angle), ri = sin(angle);
+    /* two lanes o, o r, each advanced by r^2 per pair */
+    double lr[2], li[2];
+    lr[0] = *osc_real;
+    li[0] = *osc_imag;
+    lr[1] = lr[0] * rr - li[0] * ri;
+    li[1] = lr[0] * ri + li[0] * rr;
+    const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
+    int counter = 0;
+    const int pairs = count / 2;
+    for (int g = 0; g < pairs; ++g) {
+        double* x = data + 4 * (size_t)g;
+        for (int k = 0; k < 2; ++k) {
+            const double xr = x[2 * k], xi = x[2 * k + 1];
+            x[2 * k] = xr * lr[k] - xi * li[k];
+            x[2 * k + 1] = xr * li[k] + xi * lr[k];
+        }
+        for (int k = 0; k < 2; ++k) {
+            const double t = lr[k] * r2r - li[k] * r2i;
+            li[k] = lr[k] * r2i + li[k] * r2r;
+            lr[k] = t;
+        }
+        counter += 2;
+        if (counter == RENORM_INTERVAL) {
+            for (int k = 0; k < 2; ++k)
+                renormalise_d(&lr[k], &li[k]);
+            counter = 0;
+        }
+    }
+    double ore = lr[0], oim = li[0];
+    for (int i = pairs * 2; i < count; ++i) {
+        double* x = data + 2 * (size_t)i;
+        const double xr = x[0], xi = x[1];
+        x[0] = xr * ore - xi * oim;
+        x[1] = xr * oim + xi * ore;
+        const double t = ore * rr - oim * ri;
+        oim = ore * ri + oim * rr;
+        ore = t;
+        if (++counter == RENORM_INTERVAL) {
+            renormalise_d(&ore, &oim);
+            counter = 0;
+        }
+    }
+    *osc_real = ore;
+    *osc_imag = oim;
+}
+
+/* ------------------------------------------------------------------------ */
+/* FM co-channel split trellis                                               */
+
+static inline double wrap_phase(double x)
+{
+    return x - 2 * PI * floor(x / (2 * PI) + 0.5);
+}
+
+static inline double predict(const double* c, const double* history, int order)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int i = 0;
+    for (; i + 4 <= order; i += 4) {
+        s0 += c[i] * history[i];
+        s1 += c[i + 1] * history[i + 1];
+        s2 += c[i + 2] * history[i + 2];
+        s3 += c[i + 3] * history[i + 3];
+    }
+    for (; i < order; ++i)
+        s0 += c[i] * history[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+OSTRELALIB_API int fm_split_sequence(const double* p0, const double* p1, const double* q0,
+                                     const double* q1, int size, const double* c1,
+                                     const double* c2, int order, double w1, double w2,
+                                     unsigned int bits, uint8_t* pick)
+{
+    if (size < 1 || order < 1 || bits < 1 || bits > 8)
+        return -1;
+    const size_t n_states = (size_t)1 << bits;
+    const size_t half = n_states / 2;
+    size_t history_values, history_bytes, pointer_bytes;
+    if (!mul_size(n_states, (size_t)order, &history_values) ||
+        !mul_size(history_values, 4 * sizeof(double), &history_bytes) ||
+        !mul_size(n_states, (size_t)size, &pointer_bytes))
+        return -1;
+    double* histories = calloc(1, history_bytes);
+    double* values = calloc(8 * n_states, sizeof(double));
+    uint8_t* back = malloc(pointer_bytes);
+    if (!histories || !values || !back) {
+        free(histories);
+        free(values);
+        free(back);
+        return -1;
+    }
+    /* current and next strong / weak step histories, newest first */
+    double* hp = histories;
+    double* hq = histories + history_values;
+    double* next_hp = histories + 2 * history_values;
+    double* next_hq = histories + 3 * history_values;
+    double* cost = values;
+    double* last_p = values + n_states;
+    double* last_q = values + 2 * n_states;
+    double* next_cost = values + 3 * n_states;
+    double* next_last_p = values + 4 * n_states;
+    double* next_last_q = values + 5 * n_states;
+    double* pred_p = values + 6 * n_states;
+    double* pred_q = values + 7 * n_states;
+    const size_t ord = (size_t)order;
+
+    for (size_t k = 0; k < n_states; ++k) {
+        last_p[k] = p0[0];
+        last_q[k] = q0[0];
+    }
+    for (int t = 1; t < size; ++t) {
+        for (size_t m = 0; m < n_states; ++m) {
+            pred_p[m] = predict(c1, hp + m * ord, order);
+            pred_q[m] = predict(c2, hq + m * ord, order);
+        }
+        double best = 1e300;
+        uint8_t* back_t = back + (size_t)t * n_states;
+        for (size_t k = 0; k < n_states; ++k) {
+            const double a = (k & 1) ? p1[t] : p0[t];
+            const double b = (k & 1) ? q1[t] : q0[t];
+            const size_t m0 = k >> 1, m1 = m0 + half;
+            const double ep0 = wrap_phase(a - last_p[m0] - pred_p[m0]);
+            const double eq0 = wrap_phase(b - last_q[m0] - pred_q[m0]);
+            const double j0 = ep0 * w1 * ep0 + cost[m0] + eq0 * w2 * eq0;
+            const double ep1 = wrap_phase(a - last_p[m1] - pred_p[m1]);
+            const double eq1 = wrap_phase(b - last_q[m1] - pred_q[m1]);
+            const double j1 = ep1 * w1 * ep1 + cost[m1] + eq1 * w2 * eq1;
+            const int take1 = j1 < j0;
+            const size_t m = take1 ? m1 : m0;
+            const double ep = take1 ? ep1 : ep0;
+            const double eq = take1 ? eq1 : eq0;
+            const double sp = ep + pred_p[m];
+            const double sq = eq + pred_q[m];
+            next_cost[k] = take1 ? j1 : j0;
+            next_last_p[k] = p0[t] + wrap_phase(last_p[m] + sp - p0[t]);
+            next_last_q[k] = q0[t] + wrap_phase(last_q[m] + sq - q0[t]);
+            double* nhp = next_hp + k * ord;
+            double* nhq = next_hq + k * ord;
+            nhp[0] = wrap_phase(sp);
+            nhq[0] = wrap_phase(sq);
+            memcpy(nhp + 1, hp + m * ord, (ord - 1) * sizeof(double));
+            memcpy(nhq + 1, hq + m * ord, (ord - 1) * sizeof(double));
+            back_t[k] = (uint8_t)m;
+            if (next_cost[k] < best)
+                best = next_cost[k];
+        }
+        for (size_t k = 0; k < n_states; ++k)
+            next_cost[k] -= best;
+        double* swap;
+        swap = hp; hp = next_hp; next_hp = swap;
+        swap = hq; hq = next_hq; next_hq = swap;
+        swap = cost; cost = next_cost; next_cost = swap;
+        swap = last_p; last_p = next_last_p; next_last_p = swap;
+        swap = last_q; last_q = next_last_q; next_last_q = swap;
+    }
+    size_t f = 0;
+    for (size_t k = 1; k < n_states; ++k)
+        if (cost[k] < cost[f])
+            f = k;
+    for (int t = size - 1; t >= 1; --t) {
+        pick[t] = (uint8_t)(f & 1);
+        f = back[(size_t)t * n_states + f];
+    }
+    pick[0] = 0;
+    free(histories);
+    free(values);
+    free(back);
+    return 0;
+}

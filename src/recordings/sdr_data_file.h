@@ -1,0 +1,273 @@
+// Sample readers of I/Q recording files: one interface for every format,
+// chosen by the factory from the path and the format name.
+//
+// Positions are frames from the first frame of the file's data (64-bit; a
+// negative position is refused with std::invalid_argument). Values come at
+// full scale ±1, packed 18-bit Linrad values at ±2^-8; no reader applies the
+// header's scale factor. A reader and its native handle belong to one thread.
+#pragma once
+
+#include "recordings/sdr_wav_header.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sdr_data_file {
+
+// ---- errors: users tell failures apart by kind --------------------------------
+
+class OSTRFileOpenFailedException : public std::runtime_error {
+public:
+    OSTRFileOpenFailedException() : std::runtime_error("OSTRFileOpenFailedException") {}
+};
+class OSTRSeekBeyondFileEndException : public std::runtime_error {
+public:
+    OSTRSeekBeyondFileEndException() : std::runtime_error("OSTRSeekBeyondFileEndException") {}
+};
+class OSTRReadBeyondFileEndException : public std::runtime_error {
+public:
+    OSTRReadBeyondFileEndException() : std::runtime_error("OSTRReadBeyondFileEndException") {}
+};
+class OSTRFileNotOpenException : public std::runtime_error {
+public:
+    OSTRFileNotOpenException() : std::runtime_error("OSTRFileNotOpenException") {}
+};
+// "<path>: <reason>"; thrown nested, with the library's or system's error as its cause.
+class OSTRFileReadFailedException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- what a read returns -------------------------------------------------------
+
+// Float32 frames, row-major. One channel, or two with mode "ab": `rows` frames
+// of `columns` (2 or 4) values. Two channels with "a" or "b": `flat`, the
+// picked channel's I/Q pairs as one run of 2 × rows values.
+struct Samples {
+    std::shared_ptr<const float[]> owner;  // null: a view of the reader's reused buffer, valid until its next read
+    const float* data = nullptr;
+    std::int64_t rows = 0;
+    int columns = 2;
+    bool flat = false;
+
+    std::size_t size() const { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns); }
+    std::span<const float> values() const { return {data, size()}; }
+    float at(std::int64_t row, int column) const { return data[row * columns + column]; }
+};
+
+// The one shaping rule of every reader. `values` holds whole frames of
+// `num_datavalues_per_frame` values; `owner` keeps them alive (null for a view).
+Samples _shape_channels(const float* values, std::size_t count, std::shared_ptr<const float[]> owner,
+                        int num_iq_channels, int num_datavalues_per_frame, std::string_view dual_channel_mode);
+
+// ---- the common reader interfaces -----------------------------------------------
+
+class SampleReader {
+public:
+    virtual ~SampleReader() = default;
+    // The next read starts at frame `frame_pos`.
+    virtual void seek(std::int64_t frame_pos) = 0;
+    // The next `frame_count` frames; the position moves on by them.
+    virtual Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") = 0;
+    // Gives back every resource; harmless when repeated.
+    virtual void close() = 0;
+    // Frames per read-ahead buffer; 0 for no read-ahead.
+    virtual std::int64_t prefetch_frame_count() const { return 0; }
+};
+
+// One file read window by window, by the window's index in its plan.
+class WindowReader {
+public:
+    virtual ~WindowReader() = default;
+    virtual Samples read(std::size_t index, std::string_view dual_channel_mode = "a") = 0;
+    virtual void close() = 0;
+};
+
+struct Window {
+    std::int64_t frame_pos = 0;
+    std::int64_t frame_count = 0;
+    bool operator==(const Window&) const = default;
+};
+
+// ---- factory and helpers -------------------------------------------------------------
+
+// A reader of the recording. `prefetch_sample_count`: frames in one read-ahead
+// buffer, none for a synchronous reader; `prefetch_max_bytes`: cap of the
+// read-ahead in bytes, 0 for none. Header errors pass out unchanged.
+std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_path, const std::string& file_format,
+                                            const nlohmann::ordered_json& advanced_settings,
+                                            std::optional<std::int64_t> prefetch_sample_count = std::nullopt,
+                                            bool reuse_buffer = false, int buffer_count = 2,
+                                            std::int64_t prefetch_max_bytes = 0);
+
+// Frames per read-ahead buffer that fit `prefetch_max_bytes` (0: no cap).
+std::int64_t cap_prefetch_frames(std::int64_t prefetch_frame_count, std::int64_t prefetch_max_bytes, int buffer_count,
+                                 std::int64_t bytes_per_frame);
+
+// Native value type of a header subtype: 1 PCM_U8, 2 FLOAT, 3 DOUBLE, else 0.
+int value_type_for(const std::optional<std::string>& subtype);
+
+bool supports_planned_read(const std::string& file_format);
+
+// The plan-driven reader of one file, or null when the format has none.
+std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path& file_path, const std::string& file_format,
+                                                    const nlohmann::ordered_json& advanced_settings,
+                                                    const std::vector<Window>& plan_frames, int depth = 4,
+                                                    bool reuse_buffer = false);
+
+// ---- reader kinds ------------------------------------------------------------------------
+
+namespace detail {
+
+// Grows and keeps one float32 destination (reuse on), or gives none.
+class Scratch {
+public:
+    explicit Scratch(bool reuse) : reuse_(reuse) {}
+    // A destination of at least `count` values, with its owner when it is new.
+    std::pair<float*, std::shared_ptr<const float[]>> get(std::size_t count);
+    const float* data() const { return data_.get(); }
+
+private:
+    bool reuse_;
+    std::shared_ptr<float[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+struct NativeHandle;  // a synchronous or streaming native reader
+struct PlanHandle;    // a native plan-driven reader
+
+// Every format whose values the native library converts.
+class OSTRDataFile final : public SampleReader {
+public:
+    OSTRDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+                 std::int64_t prefetch_frame_count, bool reuse_buffer = false, int buffer_count = 2,
+                 std::int64_t prefetch_max_bytes = 0);
+    ~OSTRDataFile() override;
+    void seek(std::int64_t frame_pos) override;
+    Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") override;
+    void close() override;
+    std::int64_t prefetch_frame_count() const override { return prefetch_frame_count_; }
+
+    std::filesystem::path file_path;
+    std::int64_t frames = 0;
+    std::int64_t data_start_pos = 0;
+    int bytes_per_datavalue = 0;
+    int num_iq_channels = 1;
+    int num_datavalues_per_frame = 2;
+    std::int64_t bytes_per_frame = 0;
+    int value_type = 0;
+    std::int64_t file_size = 0;
+    int buffer_count = 2;
+    std::int64_t file_pos = 0;
+    bool is_open() const { return file_ != nullptr; }
+
+private:
+    std::int64_t prefetch_frame_count_ = 0;
+    Scratch scratch_;
+    std::unique_ptr<NativeHandle> file_;
+};
+
+// Linrad packed 18-bit data: four values in 9 bytes, read from even frames
+// with the overhead frames trimmed.
+class OSTRDataFile_Linrad18 final : public SampleReader {
+public:
+    OSTRDataFile_Linrad18(const std::filesystem::path& file_path, std::optional<std::int64_t> prefetch_frame_count,
+                          bool reuse_buffer = false, int buffer_count = 2);
+    ~OSTRDataFile_Linrad18() override;
+    void seek(std::int64_t frame_pos) override;
+    Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") override;
+    void close() override;
+    std::int64_t prefetch_frame_count() const override { return prefetch_frame_count_; }
+
+    std::filesystem::path file_path;
+    std::int64_t frames = 0;
+    std::int64_t data_start_pos = 0;
+    int num_iq_channels = 1;
+    int num_datavalues_per_frame = 2;
+    static constexpr int bytes_per_doubleframe = 9;
+    static constexpr int value_type = 1;
+    std::int64_t file_size = 0;
+    int buffer_count = 2;
+    std::int64_t file_pos = 0;
+    int overhead_frames_front = 0;
+    int overhead_frames_back = 0;
+
+private:
+    std::int64_t prefetch_frame_count_ = 0;
+    Scratch scratch_;
+    std::unique_ptr<NativeHandle> file_;
+};
+
+// WiNRADiO RXW block file: walks the block table itself, 32-bit integers.
+class WinradioDataFile final : public SampleReader {
+public:
+    WinradioDataFile(const std::string& file_format, const std::filesystem::path& file_path);
+    ~WinradioDataFile() override;
+    void seek(std::int64_t frame_pos) override;
+    Samples read(std::int64_t num_frames, std::string_view dual_channel_mode = "a") override;
+    void close() override;
+
+    struct Block {
+        std::int64_t offset;     // file offset of the block's sample data
+        std::int64_t frame_pos;  // recording frame of its first frame
+        std::int64_t num_frames;
+    };
+    std::int64_t frames = 0;
+    static constexpr int frame_size = 8;
+    static constexpr int file_header_size = 4096;
+    static constexpr int block_prefix_size = 32;
+    int block_suffix_size = 0;
+    std::vector<Block> block_list;
+    std::size_t current_block_index = 0;
+    std::int64_t current_block_remaining_frames = 0;
+
+private:
+    void load_block_list();
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::int64_t pos_ = 0;  // file position of the next frame
+    std::unique_ptr<std::int32_t[]> ints_;  // stored values of the last read
+    std::size_t ints_capacity_ = 0;
+};
+
+// One file and the windows that will be read from it, kept in flight by the
+// native plan-driven reader.
+class PlannedDataFile final : public WindowReader {
+public:
+    PlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+                    const std::vector<Window>& plan_frames, int depth = 4, bool reuse_buffer = false);
+    ~PlannedDataFile() override;
+    Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
+    void close() override;
+
+    std::filesystem::path file_path;
+    std::int64_t frames = 0;
+    std::int64_t file_size = 0;
+    int num_iq_channels = 1;
+    int num_datavalues_per_frame = 2;
+    int bytes_per_datavalue = 0;
+    std::int64_t bytes_per_frame = 0;
+    int value_type = 0;
+    std::vector<Window> plan_frames;
+
+private:
+    Scratch scratch_;
+    std::unique_ptr<PlanHandle> file_;
+};
+
+}  // namespace detail
+
+}  // namespace sdr_data_file
+
+namespace sdr_data_file {
+// PlannedDataFile is part of the module's public vocabulary.
+using detail::PlannedDataFile;
+}  // namespace sdr_data_file

@@ -1,0 +1,956 @@
+#include "recordings/sdr_wav_header.h"
+
+#include "radio/radio_iq_ram.h"
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <regex>
+#include <system_error>
+#include <vector>
+
+namespace sdr_wav_header {
+
+const std::map<std::string, int> SdrWavHeader::subtype_bytes = {
+    {"PCM_S8", 1}, {"PCM_16", 2}, {"PCM_24", 3}, {"PCM_32", 4},
+    {"PCM_U8", 1}, {"FLOAT", 4},  {"DOUBLE", 8}, {"LINRAD_18", 9},
+};
+
+namespace {
+
+using std::int64_t;
+using std::uint64_t;
+
+// A value read from the file that overflows or makes no sense: the file is
+// left unrecognised.
+struct NotRecognised {};
+
+constexpr int64_t kMaxXmlAuxiBytes = 1 << 20;
+constexpr std::uint32_t kLinradMarker = 0xFFFFFFFFU;
+constexpr int kLinradHeaderBytes = 41;
+// Years 1 to 9999, as seconds since 1970
+constexpr double kFirstSecond = -62135596800.0;
+constexpr double kLastSecond = 253402300799.0;
+
+// Positional reads of a disk file, closed on every way out.
+class ByteFile {
+public:
+    explicit ByteFile(const std::filesystem::path& path) : path_(path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path.string());
+    }
+    ~ByteFile() { ::close(fd_); }
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+
+    // Up to `count` bytes from `offset`; fewer at the end of the file.
+    std::string read(int64_t offset, int64_t count)
+    {
+        std::string out;
+        if (offset < 0 || count <= 0) return out;
+        out.resize(static_cast<std::size_t>(count));
+        int64_t got = 0;
+        while (got < count) {
+            ssize_t n = ::pread(fd_, out.data() + got, static_cast<std::size_t>(count - got), offset + got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path_.string());
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        out.resize(static_cast<std::size_t>(got));
+        return out;
+    }
+
+    int64_t size()
+    {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::generic_category(), path_.string());
+        return st.st_size;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Little-endian fields; a field cut short is malformed data.
+void need(const std::string& b, std::size_t at, std::size_t width, const char* what)
+{
+    if (b.size() < at + width) throw HeaderError(std::string(what) + " is cut short");
+}
+std::uint16_t u16(const std::string& b, std::size_t at, const char* what = "header")
+{
+    need(b, at, 2, what);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+std::uint32_t u32(const std::string& b, std::size_t at, const char* what = "header")
+{
+    need(b, at, 4, what);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+uint64_t u64(const std::string& b, std::size_t at, const char* what = "header")
+{
+    need(b, at, 8, what);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+double f64(const std::string& b, std::size_t at, const char* what = "header")
+{
+    uint64_t bits = u64(b, at, what);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+bool valid_utf8(const std::string& s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (n < 0) return false;
+        for (int k = 1; k <= n; ++k)
+            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return true;
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& p)
+{
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+std::vector<std::string> split(const std::string& s, const std::string& sep)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = s.find(sep, from)) != std::string::npos; from = at + sep.size())
+        parts.push_back(s.substr(from, at - from));
+    parts.push_back(s.substr(from));
+    return parts;
+}
+
+// A decimal integer with optional sign, as the whole text. Not a number:
+// nullopt; a number beyond 64 bits: NotRecognised.
+std::optional<int64_t> to_int(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    unsigned __int128 v = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(text[i] - '0');
+        if (v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + 1) throw NotRecognised{};
+    }
+    if (!negative && v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) throw NotRecognised{};
+    return negative ? -static_cast<int64_t>(v - 1) - 1 : static_cast<int64_t>(v);
+}
+
+int64_t to_int_or_error(const std::string& text, const char* what)
+{
+    auto v = to_int(text);
+    if (!v) throw HeaderError(std::string(what) + " is not a whole number: " + text);
+    return *v;
+}
+
+// A real number converted to whole hertz; beyond 64 bits or not finite: NotRecognised.
+int64_t checked_hz(double hz)
+{
+    if (!std::isfinite(hz) || hz >= 9223372036854775808.0 || hz < -9223372036854775808.0) throw NotRecognised{};
+    return static_cast<int64_t>(hz);
+}
+
+struct Wall {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int64_t micro = 0;
+};
+
+bool valid(const Wall& w)
+{
+    if (w.year < 1 || w.year > 9999 || w.month < 1 || w.month > 12 || w.hour < 0 || w.hour > 23 || w.minute < 0 ||
+        w.minute > 59 || w.second < 0 || w.second > 59 || w.micro < 0 || w.micro > 999999)
+        return false;
+    using namespace std::chrono;
+    return w.day >= 1 && year_month_day{year{w.year}, month{static_cast<unsigned>(w.month)}, day{static_cast<unsigned>(w.day)}}.ok();
+}
+
+// The wall-clock reading taken as UTC.
+UtcTime as_utc(const Wall& w)
+{
+    using namespace std::chrono;
+    sys_days d = year_month_day{year{w.year}, month{static_cast<unsigned>(w.month)}, day{static_cast<unsigned>(w.day)}};
+    return UtcTime{duration_cast<microseconds>(d.time_since_epoch()) + hours{w.hour} + minutes{w.minute} +
+                   seconds{w.second} + microseconds{w.micro}};
+}
+
+// The wall-clock reading taken as the computer's local time, as UTC.
+UtcTime local_to_utc(const Wall& w)
+{
+    std::tm tm{};
+    tm.tm_year = w.year - 1900;
+    tm.tm_mon = w.month - 1;
+    tm.tm_mday = w.day;
+    tm.tm_hour = w.hour;
+    tm.tm_min = w.minute;
+    tm.tm_sec = w.second;
+    tm.tm_isdst = -1;
+    errno = 0;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && errno != 0) throw NotRecognised{};
+    return UtcTime{std::chrono::seconds{t} + std::chrono::microseconds{w.micro}};
+}
+
+// Seconds since 1970 as UTC; not finite or outside years 1..9999: NotRecognised.
+UtcTime from_unix_seconds(double s)
+{
+    if (!std::isfinite(s) || s < kFirstSecond || s > kLastSecond) throw NotRecognised{};
+    return UtcTime{std::chrono::microseconds{static_cast<int64_t>(std::nearbyint(s * 1e6))}};
+}
+
+// strptime for the digit patterns of recording names: %Y four digits, %y two
+// (69..99 → 19xx), %m %d %H %M %S one or two; other characters literal; the
+// whole text must match and form a valid date.
+std::optional<Wall> parse_time(const std::string& text, const std::string& pattern)
+{
+    Wall w;
+    std::size_t t = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '%') {
+            if (t >= text.size() || text[t] != pattern[p]) return std::nullopt;
+            ++t;
+            continue;
+        }
+        const char code = pattern[++p];
+        const std::size_t min_digits = code == 'Y' ? 4 : code == 'y' ? 2 : 1;
+        const std::size_t max_digits = code == 'Y' ? 4 : 2;
+        std::size_t n = 0;
+        int v = 0;
+        while (n < max_digits && t + n < text.size() && std::isdigit(static_cast<unsigned char>(text[t + n])))
+            v = v * 10 + (text[t + n++] - '0');
+        if (n < min_digits) return std::nullopt;
+        t += n;
+        switch (code) {
+        case 'Y': w.year = v; break;
+        case 'y': w.year = v < 69 ? 2000 + v : 1900 + v; break;
+        case 'm': w.month = v; break;
+        case 'd': w.day = v; break;
+        case 'H': w.hour = v; break;
+        case 'M': w.minute = v; break;
+        case 'S': w.second = v; break;
+        default: return std::nullopt;
+        }
+    }
+    if (t != text.size() || !valid(w)) return std::nullopt;
+    return w;
+}
+
+bool file_time_local(const nlohmann::ordered_json& settings)
+{
+    if (settings.is_null()) return true;
+    if (!settings.is_object() || !settings.contains("filenametime_mode"))
+        throw HeaderError("advanced settings lack filenametime_mode");
+    const auto& mode = settings["filenametime_mode"];
+    return mode.is_string() && mode.get<std::string>() == "LOCAL";
+}
+
+bool ignore_wav_length(const nlohmann::ordered_json& settings)
+{
+    if (!settings.is_object() || !settings.contains("ignore_wav_header_recording_length")) return false;
+    const auto& v = settings["ignore_wav_header_recording_length"];
+    return v.is_boolean() ? v.get<bool>() : (v.is_number() && v.get<double>() != 0.0);
+}
+
+std::string base_name_lower(const std::filesystem::path& p) { return lower(p.filename().string()); }
+
+struct Stream {
+    int64_t frames = 0;
+    int64_t rate = 0;
+    int channels = 0;
+    std::string subtype;
+};
+
+std::string sndfile_subtype_name(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: return "PCM_S8";
+    case SF_FORMAT_PCM_16: return "PCM_16";
+    case SF_FORMAT_PCM_24: return "PCM_24";
+    case SF_FORMAT_PCM_32: return "PCM_32";
+    case SF_FORMAT_PCM_U8: return "PCM_U8";
+    case SF_FORMAT_FLOAT: return "FLOAT";
+    case SF_FORMAT_DOUBLE: return "DOUBLE";
+    case SF_FORMAT_ULAW: return "ULAW";
+    case SF_FORMAT_ALAW: return "ALAW";
+    case SF_FORMAT_IMA_ADPCM: return "IMA_ADPCM";
+    case SF_FORMAT_MS_ADPCM: return "MS_ADPCM";
+    case SF_FORMAT_GSM610: return "GSM610";
+    case SF_FORMAT_G721_32: return "G721_32";
+    case SF_FORMAT_G723_24: return "G723_24";
+    case SF_FORMAT_G723_40: return "G723_40";
+    default: return "UNKNOWN";
+    }
+}
+
+Stream sndfile_stream(const std::filesystem::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw HeaderError(path.string() + ": " + sf_strerror(nullptr));
+    sf_close(f);
+    return {info.frames, info.samplerate, info.channels, sndfile_subtype_name(info.format)};
+}
+
+int64_t frame_size_of(const std::optional<std::string>& subtype, int num_iq_channels)
+{
+    auto it = subtype ? SdrWavHeader::subtype_bytes.find(*subtype) : SdrWavHeader::subtype_bytes.end();
+    if (it == SdrWavHeader::subtype_bytes.end())
+        throw HeaderError("no byte width for sample format " + subtype.value_or("(none)"));
+    const int64_t size = static_cast<int64_t>(it->second) * num_iq_channels * 2;
+    if (size <= 0) throw NotRecognised{};  // no I/Q channel
+    return size;
+}
+
+// Python-style round(x, 2), through the decimal text.
+double round2(double x)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", x);
+    return std::strtod(buf, nullptr);
+}
+
+std::string utf16le_to_utf8(const std::string& b)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < b.size() || i < b.size(); i += 2) {
+        if (i + 1 >= b.size()) throw HeaderError("XML auxi chunk is not UTF-16");
+        uint32_t c = static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 3 >= b.size()) throw HeaderError("XML auxi chunk is not UTF-16");
+            uint32_t d = static_cast<std::uint8_t>(b[i + 2]) | (static_cast<std::uint8_t>(b[i + 3]) << 8);
+            if (d < 0xDC00 || d > 0xDFFF) throw HeaderError("XML auxi chunk is not UTF-16");
+            c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+            i += 2;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            throw HeaderError("XML auxi chunk is not UTF-16");
+        }
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+        else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18)); out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+const std::string kXmlStart = [] {
+    std::string s;
+    for (char c : std::string("<?xml version=\"1.0\"?>")) { s += c; s += '\0'; }
+    return s;
+}();
+
+std::string xml_attribute(const std::string& text, const char* name)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(std::string(name) + "=\"(.*?)\"")))
+        throw HeaderError(std::string("XML auxi chunk lacks ") + name);
+    return m[1].str();
+}
+
+// SYSTEMTIME (bytes 0..15) of a fixed-size auxi body as UTC.
+UtcTime systemtime(const std::string& body)
+{
+    Wall w{u16(body, 0), u16(body, 2), u16(body, 6), u16(body, 8), u16(body, 10), u16(body, 12),
+           static_cast<int64_t>(u16(body, 14)) * 1000};
+    if (!valid(w)) throw NotRecognised{};
+    return as_utc(w);
+}
+
+std::optional<UtcTime> modification_time(const std::filesystem::path& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    return UtcTime{std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::microseconds{st.st_mtim.tv_nsec / 1000}};
+}
+
+}  // namespace
+
+std::optional<UtcTime> _filetime_to_datetime(int64_t filetime)
+{
+    const __int128 diff = static_cast<__int128>(filetime) - 116444736000000000LL;
+    __int128 micros = diff / 10;
+    if (diff % 10 != 0 && diff < 0) micros -= 1;  // toward minus infinity
+    if (micros < static_cast<__int128>(kFirstSecond) * 1000000 || micros > (static_cast<__int128>(kLastSecond) + 1) * 1000000 - 1)
+        return std::nullopt;
+    return UtcTime{std::chrono::microseconds{static_cast<int64_t>(micros)}};
+}
+
+SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    const bool ram = radio_iq_ram::is_ram_path(file_path);
+    file_size_bytes = ram ? radio_iq_ram::path_getsize(file_path)
+                          : static_cast<int64_t>(std::filesystem::file_size(file_path));
+    try {
+        if (ram) {
+            auto bytes = radio_iq_ram::read_bytes(file_path, 0, kLinradHeaderBytes);
+            _parse_raw_linrad(std::string(bytes.begin(), bytes.end()));
+        } else {
+            const std::string name = lower(file_path.string());
+            if (ends_with(name, ".wav")) _parse_wav(file_path, advanced_settings);
+            else if (ends_with(name, ".raw")) _parse_raw(file_path, advanced_settings);
+            else if (ends_with(name, ".rxw")) _parse_rxw(file_path);
+            else if (ends_with(name, ".ddc")) _parse_ddc(file_path, advanced_settings);
+            else if (ends_with(name, ".p22")) _parse_p22(file_path);
+        }
+    } catch (const NotRecognised&) {
+        format.reset();
+    }
+    if (subtype) {
+        auto it = subtype_bytes.find(*subtype);
+        bytes_per_datavalue = it == subtype_bytes.end() ? std::nullopt : std::optional<int>(it->second);
+    }
+    if (!frames || !sampling_rate_hz || *sampling_rate_hz == 0) {
+        duration_seconds = 0.0;
+        format.reset();
+    } else {
+        duration_seconds = round2(static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz));
+    }
+}
+
+void SdrWavHeader::_unreadable_yet()
+{
+    frames.reset();
+    format.reset();
+    data_start_pos.reset();
+}
+
+// ---- WAV and RF64 --------------------------------------------------------
+
+void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    const Stream s = sndfile_stream(file_path);
+    frames = s.frames;
+    sampling_rate_hz = s.rate;
+    num_iq_channels = s.channels / 2;
+    subtype = s.subtype;
+
+    ByteFile f(file_path);
+    const int64_t size = f.size();
+    const std::string master = f.read(0, 12);
+    if (master.size() < 12) throw HeaderError(file_path.string() + ": shorter than a RIFF header");
+    if (!valid_utf8(master.substr(0, 4)) || !valid_utf8(master.substr(8, 4)))
+        throw HeaderError(file_path.string() + ": RIFF header is not text");
+    const std::string id = master.substr(0, 4);
+    if (id != "RIFF" && id != "RF64") return;
+    const std::uint32_t chunksize = u32(master, 4);
+
+    bool found = false;
+    int64_t pos = 12;
+    auto next_header = [&](std::string& cid, std::uint32_t& csize) {
+        const std::string h = f.read(pos, 8);
+        if (h.size() < 8) return false;
+        cid = h.substr(0, 4);
+        csize = u32(h, 4);
+        pos += 8;
+        return true;
+    };
+    for (;;) {
+        std::string cid;
+        std::uint32_t csize = 0;
+        if (!next_header(cid, csize)) return _unreadable_yet();
+        if (cid == "fmt " || cid == "ds64" || cid == "elad") {
+            pos += csize;
+            continue;
+        }
+        if (cid == "data") {
+            data_start_pos = pos;
+            break;
+        }
+        if (size - pos < static_cast<int64_t>(csize)) return _unreadable_yet();
+        const int64_t body_at = pos;
+        pos += csize;
+        if (cid == "rcvr") {
+            const std::string body = f.read(body_at, std::min<int64_t>(csize, 12));
+            format = "Perseus SDR";
+            center_frequency_hz = u32(body, 0, "rcvr chunk");
+            const std::uint32_t index = u32(body, 4, "rcvr chunk");
+            datetimeutc = from_unix_seconds(u32(body, 8, "rcvr chunk"));
+            if (index == 5 && sampling_rate_hz == 1600000) {
+                format = "Jaguar";
+            } else {
+                if (index > 46) throw NotRecognised{};  // 125000 * 2^47 passes 64 bits
+                sampling_rate_hz = int64_t{125000} << index;
+            }
+            found = true;
+        } else if (cid == "auxi") {
+            if (csize > 42 && f.read(body_at, 42) == kXmlStart) {
+                if (csize > kMaxXmlAuxiBytes) continue;  // not a header anyone writes; ignored
+                const std::string text = utf16le_to_utf8(f.read(body_at, csize));
+                format = "SDR Console";
+                center_frequency_hz = to_int_or_error(xml_attribute(text, "RadioCenterFreq"), "RadioCenterFreq");
+                sampling_rate_hz = to_int_or_error(xml_attribute(text, "SampleRate"), "SampleRate");
+                const std::string utc = xml_attribute(text, "UTC");
+                const int64_t bits = to_int_or_error(xml_attribute(text, "BitsPerSample"), "BitsPerSample");
+                if (bits == 32) scale_factor = 3.0517578125e-05;
+                std::smatch m;
+                static const std::regex parts("(.*?)-(.*?)-(.*?) (.*?):(.*?):(.*)");
+                if (!std::regex_match(utc, m, parts)) throw HeaderError("XML auxi UTC is not a date: " + utc);
+                int64_t v[6];
+                for (int i = 0; i < 6; ++i) v[i] = to_int_or_error(m[i + 1].str(), "XML auxi UTC");
+                for (int64_t x : v)
+                    if (x < 0 || x > 9999) throw NotRecognised{};
+                Wall w{static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]), static_cast<int>(v[3]),
+                       static_cast<int>(v[4]), static_cast<int>(v[5]), 0};
+                if (!valid(w)) throw NotRecognised{};
+                datetimeutc = as_utc(w);
+                found = true;
+            } else if (csize == 164) {
+                const std::string body = f.read(body_at, 164);
+                center_frequency_hz = u32(body, 32);
+                const int year = u16(body, 0);
+                if (year <= 2000 || year >= 3000) return;
+                datetimeutc = systemtime(body);
+                if (chunksize == 0xFFFFFFF8U) {
+                    if (!next_header(cid, csize)) return _unreadable_yet();
+                    if (cid == "elad") {
+                        pos += csize;
+                        if (!next_header(cid, csize)) return _unreadable_yet();
+                    }
+                    if (cid != "data") return;
+                    data_start_pos = pos;
+                    const int64_t frame_size = frame_size_of(subtype, num_iq_channels);
+                    const int64_t data_bytes = size - pos;
+                    if (data_bytes % frame_size != 0) return;
+                    frames = data_bytes / frame_size;
+                    format = "WinRad";
+                    break;
+                }
+                format = "WinRad";
+                found = true;
+            } else if (csize == 72) {
+                const std::string body = f.read(body_at, 72);
+                format = "SpectraVue";
+                const UtcTime start = systemtime(body);
+                center_frequency_hz = u32(body, 32);
+                datetimeutc = start;
+                found = true;
+            } else {
+                return;
+            }
+        }
+    }
+
+    if (found && num_iq_channels == 0) throw NotRecognised{};  // a receiver chunk in a one-channel file
+    if (found && ignore_wav_length(advanced_settings))
+        frames = (size - *data_start_pos) / frame_size_of(subtype, num_iq_channels);
+    if (found) return;
+
+    // File-name rules
+    std::string name = base_name_lower(file_path);
+    if (ends_with(name, ".wav")) name.resize(name.size() - 4);
+    const std::vector<std::string> parts = split(name, "_");
+    auto hz_part = [&](std::size_t i) -> std::optional<int64_t> {
+        if (i >= parts.size() || !ends_with(parts[i], "hz")) return std::nullopt;
+        return to_int(parts[i].substr(0, parts[i].size() - 2));
+    };
+    auto convert = [&](const Wall& w, bool local) { return local ? local_to_utc(w) : as_utc(w); };
+
+    if (starts_with(name, "baseband_")) {
+        const bool local = file_time_local(advanced_settings);
+        const auto hz = hz_part(1);
+        if (!hz) return;
+        center_frequency_hz = *hz;
+        if (parts.size() < 4) return;
+        const auto w = parse_time(parts[2] + "_" + parts[3], "%H-%M-%S_%d-%m-%Y");
+        if (!w) return;
+        datetimeutc = as_utc(*w);
+        const auto it = subtype ? subtype_bytes.find(*subtype) : subtype_bytes.end();
+        if (it == subtype_bytes.end() || num_iq_channels == 0) return;
+        const int64_t frame_size = static_cast<int64_t>(it->second) * num_iq_channels * 2;
+        const int64_t data_bytes = size - *data_start_pos;
+        if (data_bytes % frame_size != 0) return;
+        frames = data_bytes / frame_size;
+        format = "SDR++";
+        datetimeutc = convert(*w, local);
+    } else if (starts_with(name, "sdrconnect_iq_")) {
+        const bool local = file_time_local(advanced_settings);
+        if (parts.size() < 5) return;
+        const auto w = parse_time(parts[2] + parts[3], "%Y%m%d%H%M%S");
+        if (!w) return;
+        datetimeutc = as_utc(*w);
+        const auto hz = hz_part(4);
+        if (!hz) return;
+        center_frequency_hz = *hz;
+        format = "SDRconnect";
+        datetimeutc = convert(*w, local);
+    } else if (starts_with(name, "sdrsharp_") && ends_with(name, "_iq")) {
+        if (parts.size() < 4) return;
+        const auto w = parse_time(parts[1] + parts[2], "%Y%m%d%H%M%Sz");
+        if (!w) return;
+        datetimeutc = as_utc(*w);
+        const auto hz = hz_part(3);
+        if (!hz) return;
+        center_frequency_hz = *hz;
+        format = "SDR#";
+        info = "old format?";
+    } else if (ends_with(name, "hz") && name.find('_') != std::string::npos && name.find('-') != std::string::npos) {
+        const bool local = file_time_local(advanced_settings);
+        if (parts.size() != 2) return;
+        const auto hz = to_int(parts[1].substr(0, parts[1].size() - 2));
+        if (!hz) return;
+        center_frequency_hz = *hz;
+        const auto hms = split(parts[0], "-");
+        if (hms.size() != 3) return;
+        std::optional<int64_t> h = to_int(hms[0]), m = to_int(hms[1]), sec = to_int(hms[2]);
+        if (!h || !m || !sec) return;
+        format = "SDR#";
+        info = "date from filename";
+        if (!sampling_rate_hz || *sampling_rate_hz == 0) throw NotRecognised{};
+        // modification time, less the recording's length, as local wall-clock
+        const UtcTime end = *modification_time(file_path);
+        const UtcTime start = end - std::chrono::microseconds{static_cast<int64_t>(
+                                        std::nearbyint(static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
+        // the local offset in force at the modification time, kept for the whole reading
+        const std::time_t mt = std::chrono::floor<std::chrono::seconds>(end).time_since_epoch().count();
+        std::tm tm{};
+        localtime_r(&mt, &tm);
+        const long offset = tm.tm_gmtoff;
+        const std::time_t st =
+            std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count() + offset;
+        gmtime_r(&st, &tm);
+        Wall w{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, static_cast<int>(*h), static_cast<int>(*m),
+               static_cast<int>(*sec), 0};
+        if (!valid(w)) {
+            format.reset();
+            info.clear();
+            throw NotRecognised{};
+        }
+        const std::string folder = file_path.lexically_normal().parent_path().filename().string();
+        if (folder.find('_') != std::string::npos) {
+            const auto ymd = split(folder, "_");
+            if (ymd.size() == 3) {
+                try {
+                    auto y = to_int(ymd[0]), mo = to_int(ymd[1]), d = to_int(ymd[2]);
+                    if (y && mo && d && *y >= 1 && *y <= 9999 && *mo >= 1 && *mo <= 12 && *d >= 1 && *d <= 31) {
+                        Wall dated = w;
+                        dated.year = static_cast<int>(*y);
+                        dated.month = static_cast<int>(*mo);
+                        dated.day = static_cast<int>(*d);
+                        if (valid(dated)) {
+                            w = dated;
+                            info = "date from filename & path";
+                        }
+                    }
+                } catch (const NotRecognised&) {
+                    // an over-long number in the folder name is no date
+                }
+            }
+        }
+        datetimeutc = local ? as_utc(w) - std::chrono::seconds{offset} : as_utc(w);
+    }
+}
+
+// ---- raw files -------------------------------------------------------------
+
+void SdrWavHeader::_parse_raw(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    const std::string name = base_name_lower(file_path);
+    if (starts_with(name, "iq_")) return _parse_raw_iq(file_path);
+    if (starts_with(name, "gqrx_")) return _parse_raw_gqrx(file_path, advanced_settings);
+    ByteFile f(file_path);
+    const std::string head = f.read(0, kLinradHeaderBytes);
+    if (head.size() < 4) return _unreadable_yet();
+    if (u32(head, 0) == kLinradMarker) _parse_raw_linrad(head);
+}
+
+void SdrWavHeader::_parse_raw_linrad(const std::string& h)
+{
+    if (h.size() < 4) return _unreadable_yet();
+    data_start_pos = kLinradHeaderBytes;
+    if (u32(h, 0) != kLinradMarker) return;
+    if (h.size() < static_cast<std::size_t>(kLinradHeaderBytes)) return _unreadable_yet();
+    datetimeutc = from_unix_seconds(f64(h, 4));
+    const double mhz = f64(h, 12);
+    if (!std::isfinite(mhz)) throw NotRecognised{};
+    center_frequency_hz = checked_hz(std::nearbyint(mhz * 1e6));
+    const std::uint32_t kind = u32(h, 24) & 201;
+    if (kind == 9) subtype = "PCM_24";
+    else if (kind == 1) subtype = "LINRAD_18";
+    else if (kind == 8) subtype = "PCM_U8";
+    else if (kind == 64) subtype = "FLOAT";
+    else if (kind == 128) return;
+    else subtype = "PCM_16";
+    bytes_per_datavalue = subtype_bytes.at(*subtype);
+    const bool two = u32(h, 28) == 2;
+    num_iq_channels = two ? 2 : 1;
+    sampling_rate_hz = u32(h, 36);
+    const int64_t data = std::max<int64_t>(0, file_size_bytes - kLinradHeaderBytes);
+    if (*subtype == "LINRAD_18")
+        frames = data / 9 * (two ? 1 : 2);  // a 9-byte group holds four values
+    else
+        frames = data / (*bytes_per_datavalue * 2 * num_iq_channels);
+    format = two ? "Linrad-dual" : "Linrad";
+    if (*subtype == "LINRAD_18") *format += "_L18";
+}
+
+void SdrWavHeader::_parse_raw_gqrx(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    data_start_pos = 0;
+    const bool local = file_time_local(advanced_settings);
+    std::string name = base_name_lower(file_path);
+    name.resize(name.size() - 4);
+    const auto f = split(name, "_");
+    if (f.size() < 5) throw HeaderError(file_path.string() + ": gqrx name has fewer than five fields");
+    const auto w = parse_time(f[1] + "-" + f[2], "%Y%m%d-%H%M%S");
+    if (!w) throw HeaderError(file_path.string() + ": gqrx name has no date and time");
+    datetimeutc = local ? local_to_utc(*w) : as_utc(*w);
+    center_frequency_hz = to_int_or_error(f[3], "gqrx frequency");
+    sampling_rate_hz = to_int_or_error(f[4], "gqrx sampling rate");
+    subtype = "FLOAT";
+    num_iq_channels = 1;
+    bytes_per_datavalue = 4;
+    frames = file_size_bytes / 8;
+    format = "raw_iq";
+}
+
+void SdrWavHeader::_parse_raw_iq(const std::filesystem::path& file_path)
+{
+    static const std::map<std::string, std::string> words = {
+        {"pcms8", "PCM_S8"}, {"pcm16", "PCM_16"}, {"pcm24", "PCM_24"}, {"pcms32", "PCM_32"},
+        {"pcmu8", "PCM_U8"}, {"float", "FLOAT"},  {"double", "DOUBLE"}};
+    data_start_pos = 0;
+    num_iq_channels = 1;
+    std::string name = base_name_lower(file_path);
+    name.resize(name.size() - 4);
+    const auto f = split(name, "_");
+    const auto word = f.size() > 1 ? words.find(f[1]) : words.end();
+    if (word == words.end()) return;
+    subtype = word->second;
+    std::optional<Wall> dt;
+    bool dt_utc = false;
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        const std::string tag = f[i].substr(0, 2);
+        const std::string value = f[i].size() > 2 ? f[i].substr(2) : std::string();
+        if (tag == "ch") {
+            const int64_t ch = to_int_or_error(value, "iq_ channel count");
+            if (ch < 1 || ch > 64) throw NotRecognised{};
+            num_iq_channels = static_cast<int>(ch);
+        } else if (tag == "cf") {
+            center_frequency_hz = to_int_or_error(value, "iq_ frequency");
+        } else if (tag == "sr") {
+            sampling_rate_hz = to_int_or_error(value, "iq_ sampling rate");
+        } else if (tag == "dt") {
+            std::string v = value;
+            dt_utc = ends_with(v, "z");
+            if (dt_utc) v.pop_back();
+            dt = parse_time(v, "%Y%m%d-%H%M%S");
+            if (!dt) throw HeaderError(file_path.string() + ": iq_ date is not YYYYMMDD-HHMMSS");
+        }
+    }
+    if (dt) datetimeutc = dt_utc ? as_utc(*dt) : local_to_utc(*dt);
+    bytes_per_datavalue = subtype_bytes.at(*subtype);
+    frames = file_size_bytes / (*bytes_per_datavalue * num_iq_channels * 2);
+    if (!dt) {
+        if (!sampling_rate_hz || *sampling_rate_hz <= 0) throw NotRecognised{};
+        datetimeutc = *modification_time(file_path) -
+                      std::chrono::microseconds{static_cast<int64_t>(std::nearbyint(
+                          static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
+    }
+    format = "raw_iq";
+}
+
+// ---- WiNRADiO --------------------------------------------------------------
+
+namespace {
+
+constexpr std::pair<int64_t, std::uint16_t> kSamplingRateCodesG33[] = {
+    {20000, 6},     {24000, 7},     {32000, 9},     {40000, 12},    {50000, 15},    {64000, 19},
+    {80000, 24},    {100000, 30},   {125000, 39},   {160000, 48},   {200000, 61},   {250000, 76},
+    {320000, 97},   {400000, 122},  {500000, 152},  {640000, 195},  {800000, 244},  {1000000, 305},
+    {1250000, 406}, {1600000, 488}, {2000000, 610}, {2500000, 813}, {3200000, 976}, {4000000, 1220},
+};
+constexpr int64_t kRxwHeaderBytes = 4096;
+constexpr int64_t kRxwPrefixBytes = 32;
+constexpr int64_t kRxwSuffixBytes = 104;
+constexpr int64_t kRxwEndBlockBytes = 88;
+
+// Total frames of the block chain: one prefix read per block.
+int64_t _winradio_get_num_frames(ByteFile& f, int64_t block_count, int64_t block_suffix_length)
+{
+    int64_t pos = kRxwHeaderBytes, total = 0;
+    for (int64_t i = 0; i < block_count; ++i) {
+        const std::string prefix = f.read(pos, kRxwPrefixBytes);
+        total += u32(prefix, 20, "RXW block prefix");
+        pos += kRxwPrefixBytes + u32(prefix, 24, "RXW block prefix") + block_suffix_length;
+    }
+    return total;
+}
+
+}  // namespace
+
+void SdrWavHeader::_parse_rxw(const std::filesystem::path& file_path)
+{
+    ByteFile f(file_path);
+    const int64_t size = f.size();
+    const std::string header = f.read(0, kRxwHeaderBytes);
+    data_start_pos = kRxwHeaderBytes;
+    need(header, 0, 72, "RXW file header");
+    for (int i = 0; i < 4; ++i)
+        if (static_cast<unsigned char>(header[i]) > 127) throw HeaderError(file_path.string() + ": RXW id is not ASCII");
+    if (header.compare(0, 4, std::string("RDX\0", 4)) != 0) return;
+    if (u32(header, 4) != 2374310122U) return;
+    const uint64_t offset_filesuffix = u64(header, 64);
+    const std::string prefix = f.read(kRxwHeaderBytes, kRxwPrefixBytes);
+    const std::uint16_t code = u16(prefix, 8, "RXW block prefix");
+    for (auto [rate, c] : kSamplingRateCodesG33)
+        if (c == code && !sampling_rate_hz) sampling_rate_hz = rate;
+    if (!sampling_rate_hz) return;
+    const int64_t suffix_at = kRxwHeaderBytes + kRxwPrefixBytes + u32(prefix, 24, "RXW block prefix");
+    const std::string suffix = f.read(suffix_at, kRxwSuffixBytes);
+    need(suffix, 0, kRxwSuffixBytes, "RXW block suffix");
+    const auto start = _filetime_to_datetime(static_cast<int64_t>(std::min<uint64_t>(u64(suffix, 12), INT64_MAX)));
+    if (!start) throw NotRecognised{};
+    datetimeutc = *start;
+    center_frequency_hz = u32(suffix, 32);
+    if (offset_filesuffix > static_cast<uint64_t>(size)) throw HeaderError(file_path.string() + ": RXW end block lies past the end");
+    const std::string end_block = f.read(static_cast<int64_t>(offset_filesuffix), kRxwEndBlockBytes);
+    need(end_block, 0, kRxwEndBlockBytes, "RXW end block");
+    const int64_t block_count = static_cast<int64_t>(u32(end_block, 56)) + 1;
+    // every block takes at least its prefix and suffix
+    if (block_count > (size - kRxwHeaderBytes) / (kRxwPrefixBytes + kRxwSuffixBytes))
+        throw HeaderError(file_path.string() + ": RXW end block promises more blocks than the file holds");
+    frames = _winradio_get_num_frames(f, block_count, kRxwSuffixBytes);
+    // the block reader reads every value as a 32-bit integer
+    subtype = "PCM_32";
+    format = "WiNRADIO-RXW-G33";
+}
+
+void SdrWavHeader::_parse_ddc(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    const bool local = file_time_local(advanced_settings);
+    std::string name = base_name_lower(file_path);
+    if (ends_with(name, ".ddc")) name.resize(name.size() - 4);
+    if (name.find("-^") != std::string::npos) {
+        const std::string last = name.substr(name.rfind('-') + 1);
+        if (last.size() < 2 || last[0] != '^' ||
+            !std::all_of(last.begin() + 1, last.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return;
+        const std::string digits = last.substr(1);
+        std::string number = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+        const std::string ending = "-^" + number;
+        if (ends_with(name, ending)) name.resize(name.size() - ending.size());
+    }
+    if (name.find("mhz_") == std::string::npos) return;
+    const auto halves = split(name, "mhz_");
+    if (halves.size() != 2) return;
+    const std::string pre = halves[0];
+    const std::string mhz_text = pre.substr(pre.rfind('-') == std::string::npos ? 0 : pre.rfind('-') + 1);
+    char* end = nullptr;
+    errno = 0;
+    const double mhz = std::strtod(mhz_text.c_str(), &end);
+    if (mhz_text.empty() || end != mhz_text.c_str() + mhz_text.size() || std::isspace(static_cast<unsigned char>(mhz_text[0])))
+        return;
+    const double hz = mhz * 1000000.0;
+    if (!std::isfinite(hz)) return;
+    center_frequency_hz = checked_hz(hz);
+    const auto w = parse_time(halves[1], "%y-%m-%d_%H'%M'%S");
+    if (!w) return;
+    datetimeutc = local ? local_to_utc(*w) : as_utc(*w);
+
+    const Stream s = sndfile_stream(file_path);
+    frames = s.frames;
+    sampling_rate_hz = s.rate;
+    num_iq_channels = s.channels / 2;
+    subtype = s.subtype;
+    if (num_iq_channels == 0) throw NotRecognised{};
+
+    ByteFile f(file_path);
+    const std::string master = f.read(0, 12);
+    if (master.size() < 12) throw HeaderError(file_path.string() + ": shorter than a RIFF header");
+    if (!valid_utf8(master.substr(0, 4)) || !valid_utf8(master.substr(8, 4)))
+        throw HeaderError(file_path.string() + ": RIFF header is not text");
+    if (master.compare(0, 4, "RIFF") != 0 && master.compare(0, 4, "RF64") != 0) return;
+    const std::uint32_t chunksize = u32(master, 4);
+    int64_t pos = 12;
+    for (;;) {
+        const std::string h = f.read(pos, 8);
+        if (h.size() < 8) return _unreadable_yet();
+        pos += 8;
+        if (h.compare(0, 4, "data") == 0) {
+            data_start_pos = pos;
+            break;
+        }
+        pos += u32(h, 4);
+    }
+    if (chunksize == 0xFFFFFFFFU) {
+        const int64_t bytes_per_sample = frame_size_of(subtype, num_iq_channels);
+        const int64_t num_data_bytes = f.size() - *data_start_pos;
+        if (num_data_bytes % bytes_per_sample != 0) return;
+        frames = num_data_bytes / bytes_per_sample;
+    }
+    format = "WiNRADIO-DDC";
+}
+
+// ---- P22 -------------------------------------------------------------------
+
+void SdrWavHeader::_parse_p22(const std::filesystem::path& file_path)
+{
+    ByteFile f(file_path);
+    const std::string h = f.read(0, 128);
+    if (h.size() < 8) throw HeaderError(file_path.string() + ": shorter than a P22 id");
+    if (h.compare(0, 8, "P22REC01") != 0) {
+        if (!valid_utf8(h.substr(0, 8))) throw HeaderError(file_path.string() + ": P22 id is not text");
+        return;
+    }
+    data_start_pos = 128;
+    const std::uint32_t start_time = u32(h, 8, "P22 header");
+    const std::uint8_t single = static_cast<std::uint8_t>(h.size() > 48 ? h[48] : 0);
+    const std::uint8_t dual = static_cast<std::uint8_t>(h.size() > 50 ? h[50] : 0);
+    const std::uint32_t rate_index = u32(h, 54, "P22 header");
+    const double center = f64(h, 58, "P22 header");
+    datetimeutc = from_unix_seconds(start_time);
+    if (rate_index > 45) throw NotRecognised{};  // 250000 * 2^46 passes 64 bits
+    sampling_rate_hz = int64_t{250000} << rate_index;
+    center_frequency_hz = checked_hz(center);
+    subtype = "PCM_32";
+    if (dual == 1) {
+        num_iq_channels = 2;
+        format = "P22-dual";
+    } else if (single == 1) {
+        num_iq_channels = 1;
+        format = "P22";
+    } else {
+        return;
+    }
+    frames = std::max<int64_t>(0, f.size() - 128) / (4 * num_iq_channels * 2);
+}
+
+}  // namespace sdr_wav_header

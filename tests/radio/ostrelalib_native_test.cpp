@@ -1,0 +1,171 @@
+// ostrelalib called directly, for what the binding never passes on: null
+// status words, null destinations, impossible sizes.
+#include "ostrelalib.h"
+
+#include "ostrelalib_test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+using ostrelalib_test::ramp16;
+using ostrelalib_test::ramp16_at;
+using ostrelalib_test::TempDir;
+
+namespace {
+
+TEST(OstrelalibNative, InterfaceVersion)
+{
+    EXPECT_EQ(ostrelalib_abi_version(), 8);
+}
+
+class NativeSync : public testing::Test {
+protected:
+    TempDir dir;
+    std::vector<std::uint8_t> bytes = ramp16(8);
+    std::string path = dir.write("ramp.raw", bytes).string();
+};
+
+TEST_F(NativeSync, OpenArguments)
+{
+    EXPECT_EQ(io_file_open(nullptr, 2, 0), nullptr);
+    EXPECT_EQ(io_file_open(path.c_str(), 0, 0), nullptr);
+    or_io_file* odd = io_file_open(path.c_str(), 5, 0);  // accepted; reads fail
+    ASSERT_NE(odd, nullptr);
+    float out[2];
+    std::uint32_t status = 0;
+    EXPECT_EQ(io_file_read(odd, 0, 1, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_FORMAT);
+    io_file_close(odd);
+    io_file_close(nullptr);
+}
+
+TEST_F(NativeSync, FailuresWithoutStatusLeaveOutUntouched)
+{
+    or_io_file* h = io_file_open(path.c_str(), 2, 0);
+    ASSERT_NE(h, nullptr);
+    float out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(io_file_read(h, 16, 1, out, nullptr), 0);
+    EXPECT_EQ(io_file_read(h, 15, 1, out, nullptr), 0);
+    EXPECT_EQ(io_file_read(nullptr, 0, 1, out, nullptr), 0);
+    EXPECT_EQ(out[0], 9);
+    std::uint32_t status = 7;
+    EXPECT_EQ(io_file_read(h, 0, 1, nullptr, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_ARGUMENT);
+    // zero units: nothing read, nothing written, even beyond the end
+    EXPECT_EQ(io_file_read(h, 1000, 0, out, &status), 1);
+    EXPECT_EQ(status, OR_READ_OK);
+    EXPECT_EQ(out[0], 9);
+    io_file_close(h);
+}
+
+TEST_F(NativeSync, ImpossibleSizesAreBadArguments)
+{
+    or_io_file* h = io_file_open(path.c_str(), 4, 0);
+    or_asyncio_file* a = asyncio_file_open(path.c_str(), 0, 4, 0, 2, 2);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(a, nullptr);
+    float out[1] = {9};
+    std::uint32_t status = 0;
+    EXPECT_EQ(io_file_read(h, 0, SIZE_MAX / 2, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_ARGUMENT);
+    EXPECT_EQ(asyncio_file_read(a, 0, SIZE_MAX / 2, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_ARGUMENT);
+    EXPECT_EQ(asyncio_file_read(a, UINT64_MAX - 2, 1, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_ARGUMENT);
+    EXPECT_EQ(out[0], 9);
+    EXPECT_EQ(asyncio_file_seek(a, UINT64_MAX - 2), 1);  // window end saturates
+    EXPECT_EQ(asyncio_file_seek(nullptr, 0), 0);
+    io_file_close(h);
+    asyncio_file_close(a);
+
+    EXPECT_EQ(asyncio_file_open(path.c_str(), 0, 4, 0, SIZE_MAX / 2, 2), nullptr);
+    const or_plan_entry_t plan[1] = {{0, 4, 0}};
+    EXPECT_EQ(planio_file_open(path.c_str(), 2, 0, plan, SIZE_MAX / 8, 2), nullptr);
+    EXPECT_EQ(planio_file_open(path.c_str(), 2, 0, nullptr, 1, 2), nullptr);
+    EXPECT_EQ(planio_file_open(path.c_str(), 2, 0, plan, 0, 2), nullptr);
+}
+
+TEST_F(NativeSync, GrowingFileIsReadUpToItsSizeAtOpen)
+{
+    or_io_file* h = io_file_open(path.c_str(), 2, 0);
+    const auto more = ramp16(16);
+    dir.write("ramp.raw", more);
+    float out[16];
+    std::uint32_t status = 0;
+    EXPECT_EQ(io_file_read(h, 0, 8, out, &status), 1);
+    EXPECT_EQ(io_file_read(h, 14, 2, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_SHORT_READ);
+    EXPECT_EQ(io_file_read(h, 16, 1, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_PAST_EOF);
+    io_file_close(h);
+}
+
+TEST_F(NativeSync, BufferThatCannotGrowIsNoMemory)
+{
+    // a sparse file far larger than any allocation the machine grants; with
+    // overcommit always on the allocation would succeed and the read fill it
+    std::ifstream policy("/proc/sys/vm/overcommit_memory");
+    int overcommit = 1;
+    policy >> overcommit;
+    if (overcommit == 1)
+        GTEST_SKIP() << "memory overcommit grants any allocation";
+    const auto sparse = dir.path() / "sparse.raw";
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ftruncate(fd, off_t{1} << 43) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "the file system refuses an 8 TiB sparse file";
+    or_io_file* h = io_file_open(sparse.c_str(), 1, 0);
+    ASSERT_NE(h, nullptr);
+    float out[1] = {9};
+    std::uint32_t status = 0;
+    EXPECT_EQ(io_file_read(h, 0, std::size_t{1} << 42, out, &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_NO_MEMORY);
+    EXPECT_EQ(out[0], 9);
+    // the old buffer is kept and the handle still reads
+    EXPECT_EQ(io_file_read(h, 0, 1, out, &status), 1);
+    EXPECT_EQ(out[0], 0.0f);
+    io_file_close(h);
+}
+
+TEST(OstrelalibNative, ReadAheadServesSequentialBlocksFromItsBuffers)
+{
+    // four buffers of S bytes from position 0, reads of S bytes in order
+    TempDir dir;
+    const auto bytes = ramp16(4096);
+    const auto path = dir.write("ramp.raw", bytes).string();
+    const std::size_t units = 64;
+    or_asyncio_file* h = asyncio_file_open(path.c_str(), 0, 2, 0, units, 4);
+    ASSERT_NE(h, nullptr);
+    std::vector<float> out(units);
+    std::uint32_t status = 0;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 2 * units) {
+        ASSERT_EQ(asyncio_file_read(h, pos, units, out.data(), &status), 1) << pos;
+        ASSERT_EQ(status, OR_READ_OK);
+        for (std::size_t i = 0; i < units; i += 13)
+            ASSERT_EQ(out[i], ramp16_at(bytes, pos + 2 * i));
+    }
+    EXPECT_EQ(asyncio_file_read(h, bytes.size(), 1, out.data(), &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_PAST_EOF);
+    asyncio_file_close(h);
+}
+
+TEST(OstrelalibNative, TrellisRefusalLeavesPickUntouched)
+{
+    const double p[2] = {0, 1}, c[1] = {0};
+    std::uint8_t pick[2] = {7, 7};
+    EXPECT_EQ(fm_split_sequence(p, p, p, p, 2, c, c, 1, 1, 1, 9, pick), -1);
+    EXPECT_EQ(fm_split_sequence(p, p, p, p, 2, c, c, 0, 1, 1, 2, pick), -1);
+    EXPECT_EQ(fm_split_sequence(p, p, p, p, 0, c, c, 1, 1, 1, 2, pick), -1);
+    EXPECT_EQ(pick[0], 7);
+    EXPECT_EQ(pick[1], 7);
+}
+
+}  // namespace

@@ -1,0 +1,599 @@
+#include "recordings/sdr_wav_header.h"
+
+#include "synth.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <string>
+
+using sdr_wav_header::HeaderError;
+using sdr_wav_header::SdrWavHeader;
+using sdr_wav_header::UtcTime;
+using json = nlohmann::ordered_json;
+using namespace std::chrono;
+
+namespace {
+
+UtcTime utc(int y, int mo, int d, int h, int mi, int s, int us = 0)
+{
+    return UtcTime{sys_days{year{y} / mo / d}} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
+}
+
+const json kUtc = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}};
+
+synth::Bytes zeros(std::size_t n) { return synth::Bytes(n, 0); }
+
+class HeaderTest : public TempDirTest {
+protected:
+    std::filesystem::path put(const std::string& name, const synth::Bytes& bytes)
+    {
+        auto p = dir / name;
+        std::filesystem::create_directories(p.parent_path());
+        synth::write_file(p, bytes);
+        return p;
+    }
+    // A two-channel (one I/Q channel) 16-bit WAV of 1000 frames at `rate`.
+    synth::Bytes wav(std::vector<std::pair<std::string, synth::Bytes>> chunks, std::int64_t rate = 48000, bool rf64 = false,
+                     int channels = 2)
+    {
+        synth::WavParts parts;
+        parts.rf64 = rf64;
+        parts.sample_rate = rate;
+        parts.channels = channels;
+        parts.chunks = std::move(chunks);
+        parts.data = zeros(1000 * 2 * channels);
+        return synth::wav_bytes(parts);
+    }
+};
+
+}  // namespace
+
+// ---- record and detection ----------------------------------------------------
+
+TEST_F(HeaderTest, MissingFileFails)
+{
+    EXPECT_THROW(SdrWavHeader(dir / "nothing.wav"), std::filesystem::filesystem_error);
+}
+
+TEST_F(HeaderTest, EndingDecidesTheParser)
+{
+    const auto body = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}});
+    EXPECT_EQ(SdrWavHeader(put("CAPS.WAV", body)).format, "Perseus SDR");
+    const SdrWavHeader other(put("x.wav.bak", body));
+    EXPECT_FALSE(other.format);
+    EXPECT_EQ(other.duration_seconds, 0.0);
+    EXPECT_EQ(other.file_size_bytes, static_cast<std::int64_t>(body.size()));
+    EXPECT_FALSE(other.frames);
+    EXPECT_EQ(other.num_iq_channels, 1);
+}
+
+TEST_F(HeaderTest, DurationIsRoundedToHundredths)
+{
+    // 1000 frames of 16-bit one-channel I/Q at 3 samples per second
+    const SdrWavHeader h(put("iq_pcm16_sr3_dt20240315-180000z.raw", zeros(4000)));
+    EXPECT_EQ(h.frames, 1000);
+    EXPECT_DOUBLE_EQ(h.duration_seconds, 333.33);
+    EXPECT_EQ(h.bytes_per_datavalue, 2);
+}
+
+// ---- WAV and RF64 --------------------------------------------------------------
+
+TEST_F(HeaderTest, RcvrChunkWinsOverFormatChunk)
+{
+    const auto body = wav({{"rcvr", synth::rcvr_chunk_body(7200000, 3, 1710525600)}});
+    const SdrWavHeader h(put("a.wav", body));
+    EXPECT_EQ(h.format, "Perseus SDR");
+    EXPECT_EQ(h.sampling_rate_hz, 1000000);
+    EXPECT_EQ(h.center_frequency_hz, 7200000);
+    EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0));
+    EXPECT_EQ(h.data_start_pos, 12 + 24 + 20 + 8);  // fmt (8+16), rcvr (8+12), data header
+    EXPECT_EQ(h.frames, 1000);
+    EXPECT_EQ(h.subtype, "PCM_16");
+    EXPECT_EQ(h.bytes_per_datavalue, 2);
+    EXPECT_EQ(h.num_iq_channels, 1);
+}
+
+TEST_F(HeaderTest, RcvrRateIndexTable)
+{
+    struct Case { std::uint32_t index; std::int64_t fmt_rate; const char* format; std::int64_t rate; };
+    const Case cases[] = {
+        {0, 48000, "Perseus SDR", 125000},    {4, 48000, "Perseus SDR", 2000000},
+        {5, 1600000, "Jaguar", 1600000},      {5, 48000, "Perseus SDR", 4000000},
+        {46, 48000, "Perseus SDR", 125000LL << 46},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, c.index, 0)}}, c.fmt_rate)));
+        EXPECT_EQ(h.format, c.format) << c.index;
+        EXPECT_EQ(h.sampling_rate_hz, c.rate) << c.index;
+        EXPECT_EQ(h.datetimeutc, utc(1970, 1, 1, 0, 0, 0));
+    }
+    // a rate beyond 64 bits, and a receiver chunk in a one-channel file, are not recordings
+    EXPECT_FALSE(SdrWavHeader(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 47, 0)}}))).format);
+    EXPECT_FALSE(SdrWavHeader(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}}, 48000, false, 1))).format);
+}
+
+TEST_F(HeaderTest, Rf64IsWalkedLikeRiff)
+{
+    const SdrWavHeader h(put("b.wav", wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}}, 48000, true)));
+    EXPECT_EQ(h.format, "Perseus SDR");
+    EXPECT_EQ(h.frames, 1000);
+    EXPECT_EQ(h.data_start_pos, 12 + 36 + 24 + 20 + 8);
+}
+
+TEST_F(HeaderTest, FileEndingInsideItsChunksIsNotReadableYet)
+{
+    const auto full = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}});
+    const std::size_t rcvr_at = 12 + 24;
+    for (std::size_t cut : {rcvr_at + 3, rcvr_at + 8 + 6}) {  // inside the header, inside the body
+        synth::Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+        synth::put_u32(part, 4, static_cast<std::uint32_t>(full.size() - 8));
+        const auto path = put("cut.wav", part);
+        std::optional<SdrWavHeader> h;
+        try {
+            h.emplace(path);
+        } catch (const HeaderError&) {
+            continue;  // libsndfile refuses a file without its data chunk
+        }
+        EXPECT_FALSE(h->format);
+        EXPECT_FALSE(h->frames);
+        EXPECT_FALSE(h->data_start_pos);
+    }
+}
+
+TEST_F(HeaderTest, XmlAuxi)
+{
+    for (int bits : {16, 32}) {
+        const SdrWavHeader h(put("s.wav", wav({{"auxi", synth::auxi_xml_body(6070000, 500000, "29-06-2023 19:22:33", bits)}})));
+        EXPECT_EQ(h.format, "SDR Console");
+        EXPECT_EQ(h.center_frequency_hz, 6070000);
+        EXPECT_EQ(h.sampling_rate_hz, 500000);
+        EXPECT_EQ(h.datetimeutc, utc(2023, 6, 29, 19, 22, 33));
+        EXPECT_EQ(h.scale_factor, bits == 32 ? 3.0517578125e-05 : 1.0);
+    }
+    // exactly the 42 bytes of the XML declaration is not the XML form
+    auto decl = synth::auxi_xml_body(1, 1, "", 16);
+    decl.resize(42);
+    EXPECT_FALSE(SdrWavHeader(put("s.wav", wav({{"auxi", decl}}))).format);
+    // an XML form without an attribute is malformed
+    auto bad = synth::auxi_xml_body(1, 1, "29-06-2023 19:22:33", 16);
+    EXPECT_THROW(SdrWavHeader(put("s.wav", wav({{"auxi", synth::Bytes(bad.begin(), bad.begin() + 120)}}))), HeaderError);
+}
+
+TEST_F(HeaderTest, HugeXmlAuxiIsIgnored)
+{
+    auto body = synth::auxi_xml_body(6070000, 500000, "29-06-2023 19:22:33", 16);
+    body.resize((1 << 20) + 2, ' ');
+    const SdrWavHeader h(put("big.wav", wav({{"auxi", body}})));
+    EXPECT_FALSE(h.format);
+    EXPECT_EQ(h.data_start_pos, 12 + 24 + 8 + static_cast<std::int64_t>(body.size()) + 8);
+}
+
+TEST_F(HeaderTest, FixedAuxiForms)
+{
+    struct Case { std::size_t size; int year; const char* format; };
+    const Case cases[] = {{164, 2001, "WinRad"}, {164, 2000, nullptr}, {164, 3000, nullptr},
+                          {72, 1990, "SpectraVue"}, {72, 2024, "SpectraVue"}};
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put("w.wav", wav({{"auxi", synth::auxi_fixed_body(c.size, c.year, 6, 29, 19, 22, 33, 250, 909000)}})));
+        EXPECT_EQ(h.center_frequency_hz, 909000) << c.size << " " << c.year;
+        if (!c.format) {
+            EXPECT_FALSE(h.format) << c.year;
+            continue;
+        }
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_EQ(h.datetimeutc, utc(c.year, 6, 29, 19, 22, 33, 250000));
+    }
+    // month 13 is no date
+    EXPECT_FALSE(SdrWavHeader(put("w.wav", wav({{"auxi", synth::auxi_fixed_body(72, 2020, 13, 1, 0, 0, 0, 0, 1)}}))).format);
+    // another auxi size ends the walk unrecognised
+    EXPECT_FALSE(SdrWavHeader(put("w.wav", wav({{"auxi", zeros(100)}}))).format);
+}
+
+TEST_F(HeaderTest, WinRadLengthFromFileSizeWhenMasterSizeIsFFFFFFF8)
+{
+    synth::WavParts parts;
+    parts.master_size = 0xFFFFFFF8U;
+    parts.chunks = {{"auxi", synth::auxi_fixed_body(164, 2020, 1, 2, 3, 4, 5, 0, 1000)}, {"elad", zeros(6)}};
+    parts.data = zeros(4 * 300);
+    auto bytes = synth::wav_bytes(parts);
+    synth::put_u32(bytes, bytes.size() - 1200 - 4, 0);  // data size says nothing
+    const SdrWavHeader h(put("w.wav", bytes));
+    EXPECT_EQ(h.format, "WinRad");
+    EXPECT_EQ(h.frames, 300);
+    bytes.push_back(0);
+    EXPECT_FALSE(SdrWavHeader(put("w.wav", bytes)).format);
+}
+
+TEST_F(HeaderTest, LaterReceiverChunkOverridesEarlier)
+{
+    const SdrWavHeader h(put("m.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 3, 0)},
+                                          {"auxi", synth::auxi_xml_body(6070000, 192000, "01-02-2023 03:04:05", 16)}})));
+    EXPECT_EQ(h.format, "SDR Console");
+    EXPECT_EQ(h.sampling_rate_hz, 192000);
+    EXPECT_EQ(h.center_frequency_hz, 6070000);
+}
+
+TEST_F(HeaderTest, IgnoreHeaderLengthTakesFramesFromSize)
+{
+    synth::WavParts parts;
+    parts.chunks = {{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}};
+    parts.data = zeros(4 * 10 + 3);
+    auto bytes = synth::wav_bytes(parts);
+    synth::put_u32(bytes, bytes.size() - 43 - 4, 0);  // header states 0 frames
+    const auto path = put("p.wav", bytes);
+    const json ignore = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
+    EXPECT_EQ(SdrWavHeader(path, ignore).frames, 10);
+    EXPECT_EQ(SdrWavHeader(path, kUtc).frames, 0);
+}
+
+TEST_F(HeaderTest, NameRules)
+{
+    ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");  // two hours ahead in summer
+    struct Case {
+        std::string name;
+        json settings;
+        const char* format;
+        UtcTime start;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"baseband_1000000Hz_19-22-33_29-06-2023.wav", json(), "SDR++", utc(2023, 6, 29, 17, 22, 33), ""},
+        {"baseband_1000000Hz_19-22-33_29-06-2023.wav", kUtc, "SDR++", utc(2023, 6, 29, 19, 22, 33), ""},
+        {"baseband_1000000_19-22-33_29-06-2023.wav", kUtc, nullptr, {}, ""},
+        {"sdrconnect_iq_20230629_192233_1000000Hz.wav", kUtc, "SDRconnect", utc(2023, 6, 29, 19, 22, 33), ""},
+        {"sdrconnect_iq_20230629_192233_1000000Hz.wav", json(), "SDRconnect", utc(2023, 6, 29, 17, 22, 33), ""},
+        {"SDRSharp_20230629_192233Z_1000000Hz_IQ.wav", json(), "SDR#", utc(2023, 6, 29, 19, 22, 33), "old format?"},
+        {"SDRSharp_20230629_192233Z_1000000Hz_IQ.wav", kUtc, "SDR#", utc(2023, 6, 29, 19, 22, 33), "old format?"},
+        {"2023_06_29/19-22-33_1000000Hz.wav", kUtc, "SDR#", utc(2023, 6, 29, 19, 22, 33), "date from filename & path"},
+        {"music.wav", kUtc, nullptr, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put(c.name, wav({})), c.settings);
+        EXPECT_EQ(h.format.has_value(), c.format != nullptr) << c.name;
+        if (!c.format) continue;
+        EXPECT_EQ(h.format, c.format) << c.name;
+        EXPECT_EQ(h.center_frequency_hz, 1000000) << c.name;
+        EXPECT_EQ(h.datetimeutc, c.start) << c.name;
+        EXPECT_EQ(h.info, c.info) << c.name;
+        EXPECT_EQ(h.frames, 1000) << c.name;
+    }
+    // local time-only names take the offset in force at the modification time
+    const auto path = put("2023_06_29/19-22-33_1000000Hz.wav", wav({}));
+    const struct utimbuf summer{1688068800, 1688068800};  // 2023-06-29 20:00 UTC
+    ASSERT_EQ(utime(path.c_str(), &summer), 0);
+    EXPECT_EQ(SdrWavHeader(path).datetimeutc, utc(2023, 6, 29, 17, 22, 33));
+    const struct utimbuf winter{1703851200, 1703851200};  // 2023-12-29 12:00 UTC
+    ASSERT_EQ(utime(path.c_str(), &winter), 0);
+    EXPECT_EQ(SdrWavHeader(path).datetimeutc, utc(2023, 6, 29, 18, 22, 33));
+    // a map without the time mode is malformed input for the name rules
+    EXPECT_THROW(SdrWavHeader(put("baseband_1Hz_19-22-33_29-06-2023.wav", wav({})), json::object()), HeaderError);
+}
+
+TEST_F(HeaderTest, TimeOnlyNameTakesItsDateFromTheModificationTime)
+{
+    ScopedTz tz("UTC0");
+    for (const char* folder : {"recordings", "2023_06"}) {
+        const auto path = put(std::string(folder) + "/19-22-33_1000000Hz.wav", wav({}, 1000));  // 1 s long
+        const struct utimbuf t{1710525600, 1710525600};  // 2024-03-15 18:00:00
+        ASSERT_EQ(utime(path.c_str(), &t), 0);
+        const SdrWavHeader h(path, kUtc);
+        EXPECT_EQ(h.format, "SDR#");
+        EXPECT_EQ(h.info, "date from filename");
+        EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 19, 22, 33));
+    }
+}
+
+TEST_F(HeaderTest, ReceiverChunkKeepsItsValuesOverTheName)
+{
+    const SdrWavHeader h(put("baseband_5Hz_19-22-33_29-06-2023.wav", wav({{"rcvr", synth::rcvr_chunk_body(9, 3, 0)}})), kUtc);
+    EXPECT_EQ(h.format, "Perseus SDR");
+    EXPECT_EQ(h.center_frequency_hz, 9);
+}
+
+// ---- raw files -----------------------------------------------------------------
+
+TEST_F(HeaderTest, LinradFlagsTable)
+{
+    struct Case { std::uint32_t flags; const char* subtype; const char* format; std::int64_t frames; };
+    const Case cases[] = {
+        {36, "PCM_16", "Linrad", 1000},      {45, "PCM_24", "Linrad", 667},
+        {33, "LINRAD_18", "Linrad_L18", 888}, {100, "FLOAT", "Linrad", 500},
+        {200, "PCM_16", "Linrad", 1000},     {44, "PCM_U8", "Linrad", 2001},
+        {128, nullptr, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        auto bytes = synth::linrad_header(1710525600.5, 7.2, c.flags, 1, 96000);
+        bytes.resize(41 + 4003);
+        const SdrWavHeader h(put("l.raw", bytes));
+        EXPECT_EQ(h.format.has_value(), c.format != nullptr) << c.flags;
+        EXPECT_EQ(h.data_start_pos, 41);
+        EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0, 500000));
+        EXPECT_EQ(h.center_frequency_hz, 7200000);
+        if (!c.format) continue;
+        EXPECT_EQ(h.format, c.format) << c.flags;
+        EXPECT_EQ(h.subtype, c.subtype) << c.flags;
+        EXPECT_EQ(h.frames, c.frames) << c.flags;
+        EXPECT_EQ(h.sampling_rate_hz, 96000);
+    }
+}
+
+TEST_F(HeaderTest, LinradChannelsAndLength)
+{
+    struct Case { std::uint32_t flags; std::uint32_t channels; std::size_t data; const char* format; int nch; std::int64_t frames; };
+    const Case cases[] = {
+        {36, 2, 8000, "Linrad-dual", 2, 1000}, {36, 3, 8000, "Linrad", 1, 2000},
+        {33, 2, 9 * 7 + 4, "Linrad-dual_L18", 2, 7}, {33, 1, 9 * 7 + 8, "Linrad_L18", 1, 14},
+        {36, 1, 0, "Linrad", 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto bytes = synth::linrad_header(0, 1, c.flags, c.channels, 48000);
+        bytes.resize(41 + c.data);
+        const SdrWavHeader h(put("l.raw", bytes));
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_EQ(h.num_iq_channels, c.nch);
+        EXPECT_EQ(h.frames, c.frames);
+        EXPECT_EQ(h.duration_seconds, c.data == 0 ? 0.0 : h.duration_seconds);
+    }
+}
+
+TEST_F(HeaderTest, LinradCentreIsRoundedToTheNearestHertz)
+{
+    // 1.001 MHz times 1e6 is 1000999.9999999999
+    EXPECT_EQ(SdrWavHeader(put("l.raw", synth::linrad_header(0, 1.001, 36, 1, 48000))).center_frequency_hz, 1001000);
+}
+
+TEST_F(HeaderTest, LinradNonsenseAndShortFilesAreUnrecognised)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto good = synth::linrad_header(0, 1, 36, 1, 48000);
+    const synth::Bytes cases[] = {
+        synth::linrad_header(nan, 1, 36, 1, 48000),
+        synth::linrad_header(1e300, 1, 36, 1, 48000),
+        synth::linrad_header(0, nan, 36, 1, 48000),
+        synth::linrad_header(0, 1e30, 36, 1, 48000),
+        synth::linrad_header(0, 1, 36, 1, 0),
+        synth::Bytes(good.begin(), good.begin() + 30),
+        synth::Bytes{0xFF, 0xFF},
+        synth::Bytes{},
+    };
+    for (const auto& bytes : cases) {
+        const SdrWavHeader h(put("n.raw", bytes));
+        EXPECT_FALSE(h.format);
+        EXPECT_EQ(h.duration_seconds, 0.0);
+    }
+    EXPECT_FALSE(SdrWavHeader(put("n.raw", synth::Bytes(100, 7))).format);  // no marker
+}
+
+TEST_F(HeaderTest, GqrxName)
+{
+    ScopedTz tz("EST5");
+    const std::string name = "gqrx_20240315_180000_7200000_2000000_fc.raw";
+    const SdrWavHeader u(put(name, zeros(8 * 100 + 5)), kUtc);
+    EXPECT_EQ(u.format, "raw_iq");
+    EXPECT_EQ(u.datetimeutc, utc(2024, 3, 15, 18, 0, 0));
+    EXPECT_EQ(u.center_frequency_hz, 7200000);
+    EXPECT_EQ(u.sampling_rate_hz, 2000000);
+    EXPECT_EQ(u.frames, 100);
+    EXPECT_EQ(u.subtype, "FLOAT");
+    EXPECT_EQ(u.data_start_pos, 0);
+    EXPECT_EQ(SdrWavHeader(dir / name).datetimeutc, utc(2024, 3, 15, 23, 0, 0));
+    EXPECT_THROW(SdrWavHeader(put("gqrx_20240315_180000_7200000.raw", zeros(8))), HeaderError);
+    EXPECT_THROW(SdrWavHeader(put("gqrx_20240315_180000_72x_48000.raw", zeros(8))), HeaderError);
+    // a Linrad header under a gqrx name is read by the name
+    EXPECT_EQ(SdrWavHeader(put(name, synth::linrad_header(0, 1, 36, 1, 48000)), kUtc).format, "raw_iq");
+}
+
+TEST_F(HeaderTest, IqNames)
+{
+    ScopedTz tz("EST5");
+    struct Case { const char* name; std::size_t size; const char* subtype; int nch; std::int64_t frames; UtcTime start; };
+    const Case cases[] = {
+        {"iq_pcm16_ch2_cf1000000_sr2000000_dt20240315-180000z.raw", 8000, "PCM_16", 2, 1000, utc(2024, 3, 15, 18, 0, 0)},
+        {"IQ_PCM16_CH2_CF1000000_SR2000000_DT20240315-180000Z.raw", 8000, "PCM_16", 2, 1000, utc(2024, 3, 15, 18, 0, 0)},
+        {"iq_pcm16_ch2_cf1000000_sr2000000_dt20240315-180000.raw", 8000, "PCM_16", 2, 1000, utc(2024, 3, 15, 23, 0, 0)},
+        {"iq_pcms8_cf1000000_sr2000000_xx5_dt20240315-180000z.raw", 8000, "PCM_S8", 1, 4000, utc(2024, 3, 15, 18, 0, 0)},
+        {"iq_double_sr2000000_cf1000000_cf1000000_dt20240315-180000z.raw", 8000, "DOUBLE", 1, 500, utc(2024, 3, 15, 18, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put(c.name, zeros(c.size)));
+        EXPECT_EQ(h.format, "raw_iq") << c.name;
+        EXPECT_EQ(h.subtype, c.subtype) << c.name;
+        EXPECT_EQ(h.num_iq_channels, c.nch) << c.name;
+        EXPECT_EQ(h.frames, c.frames) << c.name;
+        EXPECT_EQ(h.datetimeutc, c.start) << c.name;
+        EXPECT_EQ(h.center_frequency_hz, 1000000) << c.name;
+        EXPECT_EQ(h.sampling_rate_hz, 2000000) << c.name;
+    }
+    for (const char* name : {"iq_pcm8_sr48000_dt20240315-180000z.raw", "iq_pcm16_ch0_sr48000_dt20240315-180000z.raw",
+                             "iq_pcm16_dt20240315-180000z.raw", "iq_pcm16_cf5.raw",
+                             "iq_pcm16_sr99999999999999999999_dt20240315-180000z.raw"})
+        EXPECT_FALSE(SdrWavHeader(put(name, zeros(800))).format) << name;
+    EXPECT_THROW(SdrWavHeader(put("iq_pcm16_chx_sr48000.raw", zeros(8))), HeaderError);
+    EXPECT_THROW(SdrWavHeader(put("iq_pcm16_sr48000_dt2024-1800.raw", zeros(8))), HeaderError);
+    // without a date the recording ends at its modification time
+    const auto path = put("iq_pcm16_sr1000.raw", zeros(4 * 2500));
+    const struct utimbuf t{1710525600, 1710525600};
+    ASSERT_EQ(utime(path.c_str(), &t), 0);
+    EXPECT_EQ(SdrWavHeader(path).datetimeutc, utc(2024, 3, 15, 17, 59, 57, 500000));
+}
+
+// ---- WiNRADiO --------------------------------------------------------------------
+
+TEST_F(HeaderTest, DdcNames)
+{
+    ScopedTz tz("EST5");
+    struct Case { const char* name; json settings; bool recognised; UtcTime start; };
+    const UtcTime local = utc(2021, 3, 15, 19, 5, 30), as_utc = utc(2021, 3, 15, 14, 5, 30);
+    const Case cases[] = {
+        {"g33-7.2mhz_21-03-15_14'05'30.ddc", json(), true, local},
+        {"g33-7.2mhz_21-03-15_14'05'30.ddc", kUtc, true, as_utc},
+        {"G33-7.2MHz_21-03-15_14'05'30.DDC", kUtc, true, as_utc},
+        {"g33-7.2mhz_21-03-15_14'05'30-^001.ddc", kUtc, true, as_utc},
+        {"g33-7.2mhz_21-03-15_14'05'30-^002.ddc", kUtc, true, as_utc},
+        {"g33-7.2mhz_21-03-15_14'05'30-^1.ddc", kUtc, false, {}},
+        {"g33-7.2mhz_21-03-15_14'05'30-^0001.ddc", kUtc, false, {}},
+        {"g33-7.2mhz_21-03-15_14'05'30-^abc.ddc", kUtc, false, {}},
+        {"g33-7.2mhz_21-03-15_14'05'30-^.ddc", kUtc, false, {}},
+        {"g33-7.2mhz_mhz_21-03-15_14'05'30.ddc", kUtc, false, {}},
+        {"g33-1e300mhz_21-03-15_14'05'30.ddc", kUtc, false, {}},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put(c.name, wav({})), c.settings);
+        EXPECT_EQ(h.format.has_value(), c.recognised) << c.name;
+        if (!c.recognised) continue;
+        EXPECT_EQ(h.format, "WiNRADIO-DDC");
+        EXPECT_EQ(h.center_frequency_hz, 7200000) << c.name;
+        EXPECT_EQ(h.datetimeutc, c.start) << c.name;
+        EXPECT_EQ(h.frames, 1000);
+        EXPECT_EQ(h.data_start_pos, 12 + 24 + 8);
+    }
+}
+
+TEST_F(HeaderTest, DdcLengthFromSizeWhenMasterSizeIsFFFFFFFF)
+{
+    synth::WavParts parts;
+    parts.master_size = 0xFFFFFFFFU;
+    parts.data = zeros(1000);
+    auto bytes = synth::wav_bytes(parts);
+    const SdrWavHeader h(put("x-1mhz_21-03-15_14'05'30.ddc", bytes), kUtc);
+    EXPECT_EQ(h.format, "WiNRADIO-DDC");
+    EXPECT_EQ(h.frames, 250);
+    bytes.push_back(0);
+    EXPECT_FALSE(SdrWavHeader(put("x-1mhz_21-03-15_14'05'30.ddc", bytes), kUtc).format);
+}
+
+namespace {
+
+synth::Recording rxw_recording(std::int64_t frames, std::int64_t per_block)
+{
+    synth::Recording r;
+    r.format = synth::Format::Rxw;
+    r.kind = synth::SampleKind::PCM_32;
+    r.signal.sampling_rate_hz = 1000000;
+    r.signal.frames = frames;
+    r.rxw_frames_per_block = per_block;
+    r.center_frequency_hz = 7200000;
+    r.start = utc(2024, 3, 15, 18, 0, 0, 250000);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(HeaderTest, RxwBlockFile)
+{
+    const auto path = synth::write_recording(dir, rxw_recording(2500, 1000));
+    const SdrWavHeader h(path);
+    EXPECT_EQ(h.format, "WiNRADIO-RXW-G33");
+    EXPECT_EQ(h.sampling_rate_hz, 1000000);
+    EXPECT_EQ(h.frames, 2500);
+    EXPECT_EQ(h.data_start_pos, 4096);
+    EXPECT_EQ(h.center_frequency_hz, 7200000);
+    EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0, 250000));
+    EXPECT_EQ(h.subtype, "PCM_32");
+    EXPECT_EQ(h.bytes_per_datavalue, 4);
+    auto bytes = synth::Bytes(std::filesystem::file_size(path));
+    {
+        std::ifstream f(path, std::ios::binary);
+        f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto wrong_id = bytes;
+    synth::put_u32(wrong_id, 4, 1);
+    const SdrWavHeader w(put("w.rxw", wrong_id));
+    EXPECT_FALSE(w.format);
+    EXPECT_EQ(w.data_start_pos, 4096);
+    auto code8 = bytes;
+    synth::put_u16(code8, 4096 + 8, 8);
+    EXPECT_FALSE(SdrWavHeader(put("c.rxw", code8)).format);
+    auto too_many = bytes;
+    const std::uint64_t end_at = 4096 + 3 * (32 + 104) + 2500 * 8;
+    synth::put_u32(too_many, end_at + 56, 0xFFFFFFF0U);
+    EXPECT_THROW(SdrWavHeader(put("m.rxw", too_many)), HeaderError);
+    EXPECT_THROW(SdrWavHeader(put("s.rxw", synth::Bytes(bytes.begin(), bytes.begin() + 60))), HeaderError);
+    auto one = rxw_recording(700, 1000);
+    one.file_name = "one.rxw";
+    EXPECT_EQ(SdrWavHeader(synth::write_recording(dir, one)).frames, 700);  // end block 0: one block
+}
+
+TEST(FiletimeTest, Conversions)
+{
+    using sdr_wav_header::_filetime_to_datetime;
+    const std::int64_t epoch = 116444736000000000LL;
+    EXPECT_EQ(_filetime_to_datetime(epoch), utc(1970, 1, 1, 0, 0, 0));
+    EXPECT_EQ(_filetime_to_datetime(epoch + 9), utc(1970, 1, 1, 0, 0, 0));
+    EXPECT_EQ(_filetime_to_datetime(epoch + 10), utc(1970, 1, 1, 0, 0, 0, 1));
+    EXPECT_EQ(_filetime_to_datetime(epoch - 10), utc(1969, 12, 31, 23, 59, 59, 999999));
+    EXPECT_FALSE(_filetime_to_datetime(INT64_MAX));  // after the year 9999
+}
+
+// ---- P22 -------------------------------------------------------------------------
+
+TEST_F(HeaderTest, P22)
+{
+    struct Case { std::uint8_t single, dual; std::uint32_t index; double cf; std::size_t data; const char* format; std::int64_t rate, frames; };
+    const Case cases[] = {
+        {1, 0, 0, 1000000.7, 8 * 1000 + 5, "P22", 250000, 1000},
+        {1, 1, 1, -5.5, 16 * 1000, "P22-dual", 500000, 1000},
+        {0, 1, 3, 0, 0, "P22-dual", 2000000, 0},
+        {0, 0, 0, 0, 80, nullptr, 0, 0},
+        {0, 2, 0, 0, 80, nullptr, 0, 0},
+        {1, 0, 46, 0, 80, nullptr, 0, 0},
+        {1, 0, 0, std::numeric_limits<double>::infinity(), 80, nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto bytes = synth::p22_header(1710525600, c.single, c.dual, c.index, c.cf);
+        bytes.resize(128 + c.data);
+        const SdrWavHeader h(put("r.p22", bytes));
+        EXPECT_EQ(h.format.has_value(), c.format != nullptr) << c.index;
+        if (!c.format) continue;
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_EQ(h.sampling_rate_hz, c.rate);
+        EXPECT_EQ(h.frames, c.frames);
+        EXPECT_EQ(h.center_frequency_hz, static_cast<std::int64_t>(c.cf));
+        EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0));
+        EXPECT_EQ(h.data_start_pos, 128);
+        EXPECT_EQ(h.bytes_per_datavalue, 4);
+    }
+    auto lower_magic = synth::p22_header(0, 1, 0, 0, 0);
+    lower_magic[0] = 'p';
+    EXPECT_FALSE(SdrWavHeader(put("l.p22", lower_magic)).format);
+    EXPECT_THROW(SdrWavHeader(put("s.p22", synth::Bytes{'P', '2'})), HeaderError);
+    const auto head = synth::p22_header(0, 1, 0, 0, 0);
+    EXPECT_THROW(SdrWavHeader(put("s.p22", synth::Bytes(head.begin(), head.begin() + 60))), HeaderError);
+}
+
+// ---- every writer kind is recognised as written -------------------------------------
+
+TEST_F(HeaderTest, SynthRecordingsReadBackTheirHeaders)
+{
+    using synth::Format;
+    const Format formats[] = {Format::Rcvr, Format::AuxiXml, Format::Auxi164, Format::Auxi72, Format::SdrPlusPlus,
+                              Format::SdrConnect, Format::SdrSharp, Format::SdrSharpTime, Format::Linrad, Format::Gqrx,
+                              Format::Iq, Format::Ddc, Format::Rxw, Format::P22};
+    for (Format f : formats) {
+        for (bool rf64 : {false, true}) {
+            synth::Recording r;
+            r.format = f;
+            r.rf64 = rf64;
+            r.signal.sampling_rate_hz = 250000;
+            r.signal.frames = 600;
+            r.kind = f == Format::Gqrx ? synth::SampleKind::FLOAT
+                     : (f == Format::Rxw || f == Format::P22) ? synth::SampleKind::PCM_32
+                                                               : synth::SampleKind::PCM_16;
+            r.center_frequency_hz = 7200000;
+            const auto path = synth::write_recording(dir / (rf64 ? "rf64" : "riff"), r);
+            const SdrWavHeader h(path, kUtc);
+            ASSERT_TRUE(h.format) << path;
+            EXPECT_EQ(h.frames, 600) << path;
+            EXPECT_EQ(h.sampling_rate_hz, 250000) << path;
+            EXPECT_EQ(h.center_frequency_hz, 7200000) << path;
+            EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0)) << path;
+        }
+    }
+}
