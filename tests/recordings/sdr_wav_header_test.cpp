@@ -127,24 +127,23 @@ TEST_F(HeaderTest, Rf64IsWalkedLikeRiff)
     EXPECT_EQ(h.data_start_pos, 12 + 36 + 24 + 20 + 8);
 }
 
-TEST_F(HeaderTest, FileEndingInsideItsChunksIsNotReadableYet)
+TEST_F(HeaderTest, FileEndingInsideItsChunksIsNotRecognised)
 {
+    // Cut before its data chunk, libsndfile refuses the file outright.
     const auto full = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}});
-    const std::size_t rcvr_at = 12 + 24;
-    for (std::size_t cut : {rcvr_at + 3, rcvr_at + 8 + 6}) {  // inside the header, inside the body
-        synth::Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
-        synth::put_u32(part, 4, static_cast<std::uint32_t>(full.size() - 8));
-        const auto path = put("cut.wav", part);
-        std::optional<SdrWavHeader> h;
-        try {
-            h.emplace(path);
-        } catch (const HeaderError&) {
-            continue;  // libsndfile refuses a file without its data chunk
-        }
-        EXPECT_FALSE(h->format);
-        EXPECT_FALSE(h->frames);
-        EXPECT_FALSE(h->data_start_pos);
+    for (std::size_t cut : {12 + 24 + 3, 12 + 24 + 8 + 6}) {
+        const synth::Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(SdrWavHeader(put("cut.wav", part)), HeaderError) << cut;
     }
+    // A chunk that libsndfile reads with a pad byte puts the walk (which skips
+    // no pad byte) on a header whose size runs past the end: not readable yet.
+    auto padded = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}, {"junk", zeros(4)}});
+    synth::put_u32(padded, 12 + 24 + 20 + 4, 3);
+    const SdrWavHeader h(put("pad.wav", padded));
+    EXPECT_FALSE(h.format);
+    EXPECT_FALSE(h.frames);
+    EXPECT_FALSE(h.data_start_pos);
+    EXPECT_EQ(h.center_frequency_hz, 1000000);  // set before the walk stopped
 }
 
 TEST_F(HeaderTest, XmlAuxi)
