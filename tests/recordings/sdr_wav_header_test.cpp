@@ -119,6 +119,23 @@ TEST_F(HeaderTest, RcvrRateIndexTable)
     EXPECT_FALSE(SdrWavHeader(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}}, 48000, false, 1))).format);
 }
 
+TEST_F(HeaderTest, SubtypeWithoutByteWidthKeepsTheFormat)
+{
+    synth::WavParts parts;
+    parts.kind = synth::SampleKind::PCM_U8;
+    parts.format_tag = 6;  // A-law
+    parts.chunks = {{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}};
+    parts.data = zeros(200);
+    const SdrWavHeader h(put("alaw.wav", synth::wav_bytes(parts)));
+    EXPECT_EQ(h.format, "Perseus SDR");
+    EXPECT_EQ(h.subtype, "ALAW");
+    EXPECT_FALSE(h.bytes_per_datavalue);
+    EXPECT_EQ(h.frames, 100);
+    // its length cannot come from the file size
+    const json ignore = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
+    EXPECT_THROW(SdrWavHeader(dir / "alaw.wav", ignore), HeaderError);
+}
+
 TEST_F(HeaderTest, Rf64IsWalkedLikeRiff)
 {
     const SdrWavHeader h(put("b.wav", wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}}, 48000, true)));
