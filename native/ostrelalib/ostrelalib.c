@@ -158,6 +158,115 @@ static void convert_f64(size_t count, const uint8_t* src, float* dst)
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define HAVE_AVX2_KERNELS 1
+
+/* AVX2 present and its register state enabled by the operating system. */
+static int cpu_has_avx2(void)
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return 0;
+    unsigned xcr0, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 6u) != 6u)
+        return 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return 0;
+    return (b & bit_AVX2) != 0;
+}
+
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 static size_t avx2_s8(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_7);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)(src + i)));
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+
+AVX2 static size_t avx2_u8(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_7);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(src + i)));
+        _mm256_storeu_ps(dst + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), scale), one));
+    }
+    return i;
+}
+
+AVX2 static size_t avx2_s16(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_15);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i raw = _mm256_loadu_si256((const __m256i*)(src + 2 * i));
+        const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(raw));
+        const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(raw, 1));
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(lo), scale));
+        _mm256_storeu_ps(dst + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(hi), scale));
+    }
+    return i;
+}
+
+/* Eight 3-byte units per step, taken as two 16-byte loads of four units
+ * each; the second load reaches 4 bytes past the group, so the loop stops
+ * while two more units remain. */
+AVX2 static size_t avx2_s24(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_31);
+    const __m256i place = _mm256_setr_epi8(
+        -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+        -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 10 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(src + 3 * i));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(src + 3 * i + 12));
+        const __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(b, a), place);
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+
+/* Two packed units (eight values) per step from two 16-byte loads; the
+ * second reaches 7 bytes past the pair, so the loop stops while one more
+ * unit remains. Upper words go to bits 8..23 sign-extended, the low bits of
+ * value k are shifted up by 2k into bits 6..7, and bit 5 is the half step. */
+AVX2 static size_t avx2_packed18(size_t count, const uint8_t* src, float* dst)
+{
+    const __m256 scale = _mm256_set1_ps(SCALE_2_31);
+    const __m256i upper_bytes = _mm256_setr_epi8(
+        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7,
+        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7);
+    const __m256i low_byte = _mm256_setr_epi8(
+        8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1,
+        8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1, 8, -1, -1, -1);
+    const __m256i low_shift = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i low_mask = _mm256_set1_epi32(0xC0);
+    const __m256i half = _mm256_set1_epi32(32);
+    size_t i = 0;
+    for (; i + 3 <= count; i += 2) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(src + 9 * i));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(src + 9 * i + 9));
+        const __m256i raw = _mm256_set_m128i(b, a);
+        const __m256i upper = _mm256_srai_epi32(_mm256_shuffle_epi8(raw, upper_bytes), 8);
+        const __m256i low = _mm256_and_si256(
+            _mm256_sllv_epi32(_mm256_shuffle_epi8(raw, low_byte), low_shift), low_mask);
+        const __m256i v = _mm256_or_si256(_mm256_or_si256(upper, low), half);
+        _mm256_storeu_ps(dst + 4 * i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    return i;
+}
+#endif
+
 /* Whether the pair converts, and the floats one unit yields (0: unsupported). */
 static size_t floats_per_unit(uint8_t value_type, uint8_t value_size)
 {
@@ -175,23 +284,57 @@ static size_t floats_per_unit(uint8_t value_type, uint8_t value_size)
     }
 }
 
+/* Vector kernels chosen once per handle at open. */
+typedef struct or_convert {
+    int avx2;
+} or_convert;
+
+static or_convert convert_for_this_cpu(void)
+{
+    or_convert c = {0};
+#if HAVE_AVX2_KERNELS
+    c.avx2 = cpu_has_avx2();
+#endif
+    return c;
+}
+
 /* Converts count stored units; returns the floats written, 0 for an
- * unsupported pair (nothing written then). */
-static size_t copy_data(uint8_t value_type, uint8_t value_size, size_t count,
+ * unsupported pair (nothing written then). The vector kernels take the bulk
+ * and the portable loops the rest, with the same values. */
+static size_t copy_data(or_convert how, uint8_t value_type, uint8_t value_size, size_t count,
                         const uint8_t* src, float* dst)
 {
     const size_t per_unit = floats_per_unit(value_type, value_size);
     if (per_unit == 0 || count == 0)
         return 0;
-    switch (value_type * 16 + value_size) {
-    case OR_VALUE_SIGNED * 16 + 1: convert_s8(count, src, dst); break;
-    case OR_VALUE_SIGNED * 16 + 2: convert_s16(count, src, dst); break;
-    case OR_VALUE_SIGNED * 16 + 3: convert_s24(count, src, dst); break;
-    case OR_VALUE_SIGNED * 16 + 4: convert_s32(count, src, dst); break;
-    case OR_VALUE_UNSIGNED * 16 + 1: convert_u8(count, src, dst); break;
-    case OR_VALUE_UNSIGNED * 16 + 9: convert_packed18(count, src, dst); break;
-    case OR_VALUE_FLOAT * 16 + 4: memcpy(dst, src, count * sizeof(float)); break;
-    case OR_VALUE_DOUBLE * 16 + 8: convert_f64(count, src, dst); break;
+    size_t done = 0;
+    const int kind = value_type * 16 + value_size;
+#if HAVE_AVX2_KERNELS
+    if (how.avx2) {
+        switch (kind) {
+        case OR_VALUE_SIGNED * 16 + 1: done = avx2_s8(count, src, dst); break;
+        case OR_VALUE_SIGNED * 16 + 2: done = avx2_s16(count, src, dst); break;
+        case OR_VALUE_SIGNED * 16 + 3: done = avx2_s24(count, src, dst); break;
+        case OR_VALUE_UNSIGNED * 16 + 1: done = avx2_u8(count, src, dst); break;
+        case OR_VALUE_UNSIGNED * 16 + 9: done = avx2_packed18(count, src, dst); break;
+        default: break;
+        }
+    }
+#else
+    (void)how;
+#endif
+    const size_t rest = count - done;
+    src += done * value_size;
+    dst += done * per_unit;
+    switch (kind) {
+    case OR_VALUE_SIGNED * 16 + 1: convert_s8(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 2: convert_s16(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 3: convert_s24(rest, src, dst); break;
+    case OR_VALUE_SIGNED * 16 + 4: convert_s32(rest, src, dst); break;
+    case OR_VALUE_UNSIGNED * 16 + 1: convert_u8(rest, src, dst); break;
+    case OR_VALUE_UNSIGNED * 16 + 9: convert_packed18(rest, src, dst); break;
+    case OR_VALUE_FLOAT * 16 + 4: memcpy(dst, src, rest * sizeof(float)); break;
+    case OR_VALUE_DOUBLE * 16 + 8: convert_f64(rest, src, dst); break;
     default: return 0;
     }
     return count * per_unit;
@@ -228,6 +371,7 @@ struct or_io_file {
     int64_t file_size;
     uint8_t* buffer;
     uint64_t capacity;
+    or_convert convert;
 };
 
 OSTRELALIB_API int ostrelalib_abi_version(void)
@@ -245,6 +389,7 @@ OSTRELALIB_API or_io_file* io_file_open(const or_path_char* path, uint8_t value_
         return NULL;
     h->value_size = value_size;
     h->value_type = value_type;
+    h->convert = convert_for_this_cpu();
     h->fd = open_read_only(path);
     if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
         if (h->fd >= 0)
@@ -299,7 +444,7 @@ OSTRELALIB_API int io_file_read(or_io_file* h, uint64_t file_pos, size_t count, 
         }
         done += (size_t)n;
     }
-    if (copy_data(h->value_type, h->value_size, count, h->buffer, out) == 0) {
+    if (copy_data(h->convert, h->value_type, h->value_size, count, h->buffer, out) == 0) {
         set_status(status, OR_READ_ERR_FORMAT);
         return 0;
     }
@@ -382,6 +527,7 @@ struct or_asyncio_file {
     uint64_t use_counter;
     int64_t file_size;
     uint64_t buffer_size;
+    or_convert convert;
     or_buffer buffers[MAX_BUFFERS];
 };
 
@@ -550,6 +696,7 @@ OSTRELALIB_API or_asyncio_file* asyncio_file_open(const or_path_char* path, uint
     h->buffer_count = buffer_count < 2 ? 2 : buffer_count > MAX_BUFFERS ? MAX_BUFFERS : buffer_count;
     h->use_counter = 1;
     h->buffer_size = buffer_size;
+    h->convert = convert_for_this_cpu();
     h->fd = open_read_only(path);
     if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
         asyncio_file_free(h);
@@ -631,7 +778,7 @@ OSTRELALIB_API int asyncio_file_read(or_asyncio_file* h, uint64_t file_pos, size
             set_status(status, OR_READ_ERR_SHORT_READ);
             return 0;
         }
-        const size_t written = copy_data(h->value_type, h->value_size, (size_t)n,
+        const size_t written = copy_data(h->convert, h->value_type, h->value_size, (size_t)n,
                                          b->data + (file_pos - b->file_pos), out);
         if (written == 0) {
             h->last_error = OR_READ_ERR_FORMAT;
@@ -699,6 +846,7 @@ struct or_planio_file {
     uint64_t slot_size;
     or_plan_entry_t* plan;
     uint64_t count;
+    or_convert convert;
     or_slot slots[MAX_BUFFERS];
 };
 
@@ -822,6 +970,7 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
     h->value_type = value_type;
     h->depth = depth;
     h->count = count;
+    h->convert = convert_for_this_cpu();
     h->plan = malloc(plan_bytes);
     if (!h->plan) {
         planio_file_free(h);
@@ -872,7 +1021,7 @@ OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* o
             set_status(status, s->error ? s->error : read_status);
             return 0;
         }
-        const size_t written = copy_data(h->value_type, h->value_size, (size_t)n, s->data, out);
+        const size_t written = copy_data(h->convert, h->value_type, h->value_size, (size_t)n, s->data, out);
         set_status(status, written == 0 ? OR_READ_ERR_FORMAT : read_status);
         s->holds = 0;
         plan_issue(h, index + h->depth);
@@ -993,7 +1142,11 @@ OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_rea
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     const float r4r = (float)(r2r * r2r - r2i * r2i), r4i = (float)(2 * r2r * r2i);
     int counter = 0;
+#if defined(__x86_64__)
     const int groups = count / 4;
+#else
+    const int groups = 0; /* other processors run the sample-by-sample rule */
+#endif
     for (int g = 0; g < groups; ++g) {
         float* x = data + 8 * (size_t)g;
         for (int k = 0; k < 4; ++k) {
@@ -1046,7 +1199,11 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
     li[1] = lr[0] * ri + li[0] * rr;
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     int counter = 0;
+#if defined(__x86_64__)
     const int pairs = count / 2;
+#else
+    const int pairs = 0;
+#endif
     for (int g = 0; g < pairs; ++g) {
         double* x = data + 4 * (size_t)g;
         for (int k = 0; k < 2; ++k) {
@@ -1087,9 +1244,20 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
 /* ------------------------------------------------------------------------ */
 /* FM co-channel split trellis                                               */
 
+/* floor() without a library call on the baseline instruction set, exact for
+ * every value; huge values and NaN take the library's floor. */
+static inline double floor_fast(double x)
+{
+    if (!(fabs(x) < 0x1p52))
+        return floor(x);
+    const double t = (double)(int64_t)x;
+    return t > x ? t - 1.0 : t;
+}
+
+/* x reduced to [-pi, pi). */
 static inline double wrap_phase(double x)
 {
-    return x - 2 * PI * floor(x / (2 * PI) + 0.5);
+    return x - 2 * PI * floor_fast(x / (2 * PI) + 0.5);
 }
 
 static inline double predict(const double* c, const double* history, int order)
