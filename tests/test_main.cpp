@@ -1,3 +1,5 @@
+#include "app/process_context.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,6 +8,8 @@
 
 int main(int argc, char** argv)
 {
+    // a worker started by a test runs here and never returns
+    process_context::dispatch_worker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     int qt_argc = 1;

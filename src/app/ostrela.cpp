@@ -1,28 +1,131 @@
-// Program entry: the windowed application.
-#include <QApplication>
-#include <QMainWindow>
-#include <QTimer>
+// Program entry: the windowed program, the batch importer and every worker
+// process start here.
+#include "app/debug.h"
+#include "app/error_report.h"
+#include "app/osapi_directories.h"
+#include "app/ostrelaMain.h"
+#include "app/process_context.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Substitute for one of the six standard streams: slots 1 to 3 are standard
+// input, output and error (descriptors 0 to 2, which carry C stdio, iostreams
+// and Qt's output alike); slots 4 to 6 stand for the streams as the process
+// was started, which have no objects of their own here, so their log files
+// are made and stay empty. Without diagnosis everything is discarded.
+class DummyStream {
+public:
+    static inline bool diagnosis = false;
+
+    explicit DummyStream(int index)
+    {
+        if (!diagnosis)
+            return;
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("ostrelalog" + std::to_string(index) + ".txt");
+        const std::string line = "diag enabled " + path.string() + "\n";
+        std::fflush(stdout);
+        write_all(STDOUT_FILENO, line);
+        file = open_log(path);
+    }
+
+    int file = -1; // the log file in diagnosis mode
+
+private:
+    static void write_all(int fd, const std::string& text)
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Opened without following a link, owned by us and private, emptied.
+    static int open_log(const std::filesystem::path& path)
+    {
+        const int fd = osapi_directories::open_temp_file(path, O_WRONLY | O_CREAT, 0600);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            ::close(fd);
+            throw std::runtime_error("log file " + path.string() + " is not a file of this user");
+        }
+        if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "cannot empty " + path.string());
+        }
+        return fd;
+    }
+};
+
+void install(const DummyStream& stream, int target)
+{
+    int fd = stream.file;
+    if (fd < 0)
+        fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::dup2(fd, target) < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot replace standard stream");
+    if (fd != stream.file)
+        ::close(fd);
+}
+
+// Replaces the six standard streams, in slot order.
+void prep_win_standalone()
+{
+    DummyStream::diagnosis = std::getenv("OSTRELADEBUG") != nullptr;
+    static std::vector<DummyStream> streams; // open for the whole run
+    streams.reserve(6);
+    for (int index = 1; index <= 6; ++index) {
+        streams.emplace_back(index);
+        if (index <= 3)
+            install(streams.back(), index - 1);
+    }
+    // every write reaches its file at once
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    bool no_start = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--nostart") == 0)
-            no_start = true;
-
-    // Qt never parses our command line: it gets the program name only.
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
-    app.setApplicationName("Ostrela");
-
-    QMainWindow window;
-    window.setWindowTitle("Ostrela");
-    window.resize(1280, 800);
-    window.show();
-    if (no_start)
-        QTimer::singleShot(0, &window, &QWidget::close);
-    return app.exec();
+    // a worker process runs its task here and ends there
+    process_context::dispatch_worker(argc, argv);
+    setenv("OPENBLAS_NUM_THREADS", "1", 0);
+    try {
+        const bool developer_run = std::getenv(debug::developer_run_marker) != nullptr;
+        if (!developer_run) {
+            prep_win_standalone();
+            // Qt keeps no configuration or log file of its own; its console
+            // log is silenced.
+            setenv("QT_LOGGING_RULES", "*=false", 1);
+        }
+        // The command line belongs to the main function: Qt is given the
+        // program name only (see OstrelaApp).
+        ostrelaMain::main_func(std::vector<std::string>(argv, argv + argc));
+    } catch (...) {
+        const std::string report = error_report::format(std::current_exception());
+        std::fputs(report.c_str(), stderr);
+        return 1;
+    }
+    return 0;
 }

@@ -1,0 +1,70 @@
+// Names of the import and clock-calibration methods, the default parameter
+// set of every import method, and which parameters are options or never
+// stored. Everything here is constant; users that keep or change a set take
+// their own copy.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string_view>
+
+namespace import_constants {
+
+struct ImportMethod {
+    static constexpr const char* CARRIER_10K = "f10k";
+    static constexpr const char* CARRIER_9K = "f9k";
+    static constexpr const char* CARRIER_MW = "fmw";
+    static constexpr const char* CARRIER_MW_COUNT = "fmwc";
+    static constexpr const char* CARRIER_5K = "f5k";
+    static constexpr const char* CARRIER_1K = "f1k";
+    static constexpr const char* CARRIER_FM = "ffm";
+    static constexpr const char* CARRIER_FM50 = "ffm50";
+    static constexpr const char* CARRIER_OIRT = "foirt";
+    static constexpr const char* CARRIER_NOAA = "fnoaa";
+};
+
+struct CalibrationMethod {
+    static constexpr const char* OFF = "OFF";
+    static constexpr const char* KNOWN_1 = "Known_1";
+    static constexpr const char* KNOWN_2 = "Known_2";
+    static constexpr const char* KNOWN_1_ABS = "Known_1_abs";
+    static constexpr const char* PASSIVE = "Passive";
+    static constexpr const char* PASSIVE_10K = "Passive_10k";
+    static constexpr const char* SDR_HW = "SDR_HW";
+    static constexpr const char* MANUAL = "Manual";
+};
+
+// Method text -> default parameter set, in the order of ImportMethod.
+const nlohmann::ordered_json& DefaultParameters();
+
+// The parameters a user sets as analysis options.
+inline constexpr std::array<std::string_view, 17> AnalysisOptionKeys = {
+    "time_interval_ms", "measurements_per_minute",
+    "contrast_minimum_9k", "contrast_highlight_9k", "contrast_maximum_9k",
+    "contrast_minimum_10k", "contrast_highlight_10k", "contrast_maximum_10k",
+    "contrast_minimum_sw", "contrast_highlight_sw", "contrast_maximum_sw",
+    "contrast_minimum_fm", "contrast_highlight_fm", "contrast_maximum_fm",
+    "hidden_channels_9k_khz", "hidden_channels_10k_khz", "off_channel_includes_khz"};
+
+// The parameters stored preferences never hold.
+inline constexpr std::array<std::string_view, 13> DoNotSaveParameterKeys = {
+    "fft_resolution_hz", "dbw_width_multiplier", "noise_bandwidth_khz",
+    "calibration_interval_minutes", "calibration_measurements_per_interval",
+    "analysis_name", "title", "file_suffix", "khz_per_channel",
+    "carrier_window_hz", "carrier_fft_resolution_hz", "carrier_min_separation_hz",
+    "carrier_snr_floor_db"};
+
+// Defaults of the advanced import settings.
+const nlohmann::ordered_json& import_advanced_settings();
+
+// File name extensions of I/Q recordings.
+inline constexpr std::array<std::string_view, 5> IQ_FILE_SUFFIXES = {".wav", ".raw", ".ddc", ".rxw", ".p22"};
+
+// A new parameter set of one method with the option entries of options
+// (an object, or null) laid over the defaults; other entries are passed
+// over. Throws nlohmann::json::out_of_range for an unknown method.
+nlohmann::ordered_json parameters_for(std::string_view analysis_type,
+                                      const nlohmann::ordered_json& options = nullptr);
+
+} // namespace import_constants

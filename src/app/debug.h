@@ -1,0 +1,22 @@
+// Diagnostic lines: written to standard output in a developer run (the
+// environment holds OSTRELA_DEV) or when OSTRELADEBUG is set, else dropped.
+#pragma once
+
+#include <string_view>
+
+namespace debug {
+
+// Name of the environment variable that marks a run from a development setup.
+inline constexpr const char* developer_run_marker = "OSTRELA_DEV";
+
+// Whether the developer-run marker was in this process's environment at start.
+bool in_debugger();
+// Whether OSTRELADEBUG was in this process's environment at start.
+bool in_debug_mode();
+// in_debugger() or in_debug_mode(); fixed for the life of the process.
+bool enable_debug_output();
+
+// Writes `message` and a line end to standard output when debug output is on.
+void debug_print(std::string_view message);
+
+} // namespace debug

@@ -1,0 +1,121 @@
+// Modal popups drawn inside their host window over a scrim. Opening and
+// closing are plain calls with callbacks; nothing waits in a nested loop.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+
+namespace gui {
+
+// Optional interfaces of a popup's content widget.
+class CloseRequestHandler {
+public:
+    virtual ~CloseRequestHandler() = default;
+    // Escape while this content's popup is in front.
+    virtual void ostrela_close_request() = 0;
+};
+
+class HelpPageProvider {
+public:
+    virtual ~HelpPageProvider() = default;
+    // Name of the help page F1 opens while this content's popup is in front.
+    virtual std::string get_ostrela_help() = 0;
+};
+
+class Popup;
+
+// Keeps the popups of one top-level window: their stacking, their size when
+// the window resizes, Escape and F1 while one is in front, and the keyboard
+// kept away from the widgets behind the frontmost popup.
+class PopupHost : public QObject {
+    Q_OBJECT
+public:
+    explicit PopupHost(QWidget* window);
+    ~PopupHost() override;
+
+    QWidget* window() const { return window_; }
+    // The open popups, oldest first; the last is in front.
+    const std::vector<Popup*>& popups() const { return popups_; }
+    Popup* frontmost() const { return popups_.empty() ? nullptr : popups_.back(); }
+
+    // F1 in the window: page is what the frontmost popup's content names, or
+    // empty (no popup in front, or content without a help page).
+    void set_help_handler(std::function<void(const std::string& page)> handler);
+
+    // The host popups open in when none is given (the main window's).
+    static PopupHost* default_host();
+    static void set_default_host(PopupHost* host);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class Popup;
+    void attach(Popup* popup);
+    void detach(Popup* popup);
+    void key_event_for_window(QKeyEvent* key, bool& consumed);
+
+    QWidget* window_;
+    std::vector<Popup*> popups_;
+    std::function<void(const std::string&)> help_handler_;
+};
+
+// A modal popup: a title, a content widget and a fixed size in dp, shown in
+// the middle of its host window over a darkening scrim that takes every
+// pointer event. With auto dismiss on, a press on the scrim dismisses it.
+class Popup : public QWidget {
+    Q_OBJECT
+public:
+    // content: owned by the popup from here on
+    Popup(const QString& title, QWidget* content, QSize size_dp, QWidget* parent = nullptr);
+    ~Popup() override;
+
+    QWidget* content() const { return content_; }
+    QString title() const;
+    void set_title(const QString& title);
+    QSize popup_size() const { return size_dp_; }
+    void set_popup_size(QSize size_dp);
+    bool auto_dismiss() const { return auto_dismiss_; }
+    void set_auto_dismiss(bool on) { auto_dismiss_ = on; }
+
+    // Called after the popup has opened.
+    void set_on_open(std::function<void()> handler) { on_open_ = std::move(handler); }
+    // Called when a dismiss is asked for; answering true refuses it.
+    void set_on_dismiss(std::function<bool()> handler) { on_dismiss_ = std::move(handler); }
+
+    // Shows the popup in front of host (default: the default host). Opening
+    // an open popup does nothing.
+    void open(PopupHost* host = nullptr);
+    // Closes the popup unless the dismiss handler refuses; answers whether it
+    // closed. With Qt::WA_DeleteOnClose set the popup deletes itself later.
+    bool dismiss();
+    bool is_open() const { return host_ != nullptr; }
+    // The panel (title and content) inside the scrim.
+    QWidget* panel() const { return panel_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    friend class PopupHost;
+    void fit_to_host();
+
+    QWidget* panel_;
+    QLabel* title_label_;
+    QWidget* content_;
+    QSize size_dp_;
+    bool auto_dismiss_ = true;
+    QPointer<PopupHost> host_;
+    QPointer<QWidget> focus_before_;
+    std::function<void()> on_open_;
+    std::function<bool()> on_dismiss_;
+};
+
+} // namespace gui

@@ -1,0 +1,46 @@
+// Small widgets and layout helpers shared by the program's windows.
+#pragma once
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QString>
+
+namespace gui {
+
+// Density-independent units: Qt's logical pixels already are dp.
+inline int dp(double value) { return static_cast<int>(value + (value >= 0 ? 0.5 : -0.5)); }
+// Plain device pixels as logical pixels of widget (its screen's scale).
+int px(const QWidget* widget, double device_pixels);
+
+// Markup of [b]..[/b], [i]..[/i], [color=#rrggbb[aa]]..[/color] and
+// [size=N[px|dp|sp|pt]]..[/size] as Qt rich text. &bl; &br; and &amp; stand
+// for "[", "]" and "&"; other bracketed text stays as it is.
+QString markup_to_html(const QString& markup);
+
+// A label whose text is markup.
+class MarkupLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MarkupLabel(const QString& markup = {}, QWidget* parent = nullptr);
+    QString markup() const { return markup_; }
+    void set_markup(const QString& markup);
+
+private:
+    QString markup_;
+};
+
+// Layout helpers: a box layout without margins, children of fixed height
+// that span the width, and blank space of a fixed height.
+QVBoxLayout* vbox(QWidget* parent, int spacing = 0);
+QHBoxLayout* hbox(QWidget* parent, int spacing = 0);
+template <typename W>
+W* add_fixed_height(QBoxLayout* box, W* widget, int height)
+{
+    widget->setFixedHeight(height);
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->addWidget(widget);
+    return widget;
+}
+void add_space(QBoxLayout* box, int size);
+
+} // namespace gui

@@ -1,0 +1,45 @@
+// JSON text as the program's files hold it: the layout of Python's
+// json.dumps (", " and ": " separators, ASCII only, reals in repr form,
+// NaN/Infinity tokens), a NaN-aware reader into the shared DOM, and the
+// atomic file write every store uses.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace json_writer {
+
+// Text that is not a JSON document (also a leading UTF-8 byte-order mark,
+// invalid UTF-8 or nesting deeper than 1000 levels).
+class JsonParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
+// (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
+// that are not UTF-8 and for binary values.
+std::string dumps(const nlohmann::ordered_json& value);
+
+// A real as Python's repr writes it: shortest round-trip digits, "1.0",
+// "0.0001", "1e-05", "1.5e+16", "NaN", "Infinity", "-Infinity".
+std::string format_real(double value);
+
+// Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
+// integers and reals apart and member order as written. Throws JsonParseError.
+nlohmann::ordered_json loads(std::string_view text);
+
+// Reads a whole file and parses it with loads. A file that cannot be read
+// throws std::system_error naming the path.
+nlohmann::ordered_json load_file(const std::filesystem::path& path);
+
+// Writes data to a new file in the folder of path, flushes it to disk and
+// renames it over path in one step; on any failure path is left as it was
+// and std::system_error (naming the path) is thrown.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+} // namespace json_writer

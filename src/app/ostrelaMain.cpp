@@ -1,0 +1,159 @@
+#include "app/ostrelaMain.h"
+
+#include "analysis/batch_processor.h"
+#include "analysis/batch_processor_gui.h"
+#include "app/beta_features.h"
+#include "app/crash_notifier.h"
+#include "app/error_report.h"
+#include "app/osapi_directories.h"
+#include "app/preferences.h"
+#include "radio/ostrelaRadio.h"
+#include "remote/remote_host.h"
+#include "window/ostrelaWindow.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace ostrelaMain {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_regular_file(const std::string& path)
+{
+    std::error_code ec; // a failing test counts as no file
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+// Density-independent sizes scale by the stored factor unless it is "auto".
+void apply_display_density()
+{
+    const auto value = preferences::get_pref_failsafe("gui", "dpi_scaling");
+    if (value.is_string() && value.get<std::string>() == "auto")
+        return;
+    if (!value.is_string())
+        throw std::runtime_error("preference gui/dpi_scaling is not text: " + value.dump());
+    setenv("QT_SCALE_FACTOR", value.get<std::string>().c_str(), 1);
+}
+
+} // namespace
+
+CommandLine read_command_line(const std::vector<std::string>& args)
+{
+    CommandLine cl;
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!starts_with(arg, "--"))
+            break;
+        if (arg == "--nogui")
+            cl.option_nogui = true;
+        else if (starts_with(arg, "--logfile="))
+            cl.option_logfile_path = arg.substr(10);
+        else if (arg == "--nostart")
+            cl.option_nostart = true;
+        else {
+            cl.outcome = CommandLine::Outcome::quit;
+            return cl;
+        }
+    }
+    const std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
+                                            args.end());
+    if (cl.option_nostart || operands.empty())
+        return cl;
+    const std::string& first = operands.front();
+    if (ends_with(first, ".orl")) {
+        cl.load_file_path = first;
+    } else if (starts_with(first, "-import=")) {
+        cl.outcome = CommandLine::Outcome::batch;
+        cl.batch_arguments = operands;
+    } else {
+        for (const auto& operand : operands)
+            if (!is_regular_file(operand)) {
+                cl.outcome = CommandLine::Outcome::quit;
+                return cl;
+            }
+        cl.option_import = operands;
+    }
+    return cl;
+}
+
+std::string error_text(std::exception_ptr error)
+{
+    const std::string report = error_report::format(error);
+    std::string text;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        std::size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        text.append(report, start, end - start);
+        text += '\n';
+        start = end + 1;
+    }
+    return text;
+}
+
+void main_func(const std::vector<std::string>& args)
+{
+    // Toolkit configuration, before the toolkit starts: the mouse is a plain
+    // pointer (no touch points made from it). Qt never ends the program on
+    // Escape and runs in desktop mode by itself.
+    QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+    apply_display_density();
+    beta_features::load();
+
+    CommandLine cl = read_command_line(args);
+    if (cl.outcome == CommandLine::Outcome::quit)
+        return;
+    if (cl.outcome == CommandLine::Outcome::batch) {
+        if (cl.option_nogui)
+            batch_processor::run(cl.batch_arguments, cl.option_logfile_path);
+        else
+            batch_processor_gui::run(cl.batch_arguments, cl.option_logfile_path);
+        return;
+    }
+
+    if (cl.load_file_path)
+        cl.load_file_path = fs::absolute(*cl.load_file_path).string();
+    if (cl.option_import) {
+        std::vector<std::string> absolute;
+        for (const auto& path : *cl.option_import)
+            absolute.push_back(fs::absolute(path).string());
+        cl.option_import = std::move(absolute);
+    }
+    fs::current_path(osapi_directories::get_resources_path().parent_path());
+
+    ostrelaRadio::ostrelaRadio radio;
+    // The application object outlives the guarded block, so the crash window
+    // can take the main window's place.
+    std::optional<ostrelaWindow::OstrelaApp> app;
+    try {
+        app.emplace();
+        app->set_load_file(cl.load_file_path);
+        app->set_import_option(cl.option_import);
+        app->set_option_nostart(cl.option_nostart);
+        app->set_radio(&radio);
+        app->run();
+        radio.radio_shutdown();
+    } catch (...) {
+        const std::string text = error_text(std::current_exception());
+        remote_host::stop_after_crash();
+        radio.radio_shutdown();
+        crash_notifier::run(text);
+    }
+}
+
+} // namespace ostrelaMain

@@ -1,0 +1,39 @@
+// The program's main function: toolkit configuration, display density, beta
+// flags, the command line, and the run of the application with its crash path.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrelaMain {
+
+// What the command line asks for.
+struct CommandLine {
+    enum class Outcome {
+        run,   // open the main window
+        batch, // batch import of batch_arguments, then end
+        quit,  // unrecognised option or missing recording: end at once, silently
+    };
+    Outcome outcome = Outcome::run;
+    bool option_nogui = false;
+    std::optional<std::string> option_logfile_path;
+    bool option_nostart = false;
+    std::optional<std::string> load_file_path;             // a document to open
+    std::optional<std::vector<std::string>> option_import; // recordings to offer
+    std::vector<std::string> batch_arguments;               // operands, as typed
+};
+
+// Reads args (the program's own path first): options, then operands.
+// Recording operands must name existing regular files.
+CommandLine read_command_line(const std::vector<std::string>& args);
+
+// The crash text of an error: its report, each line ending in a line feed.
+std::string error_text(std::exception_ptr error);
+
+// Runs the program for args. Every handled end returns normally; an error
+// before the application runs, or within the crash path, leaves as itself.
+void main_func(const std::vector<std::string>& args);
+
+} // namespace ostrelaMain

@@ -1,0 +1,85 @@
+// The user's settings: 18 sections of keys in preferences.json, laid over
+// built-in defaults. One store per process, made at the first get_pref or
+// set_pref; the file is read once and written only by save_pref.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace preferences {
+
+using Value = nlohmann::ordered_json;
+using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// Programming errors: a section or key the store does not hold.
+class OSTRPrefNoSuchModuleException : public std::runtime_error {
+public:
+    OSTRPrefNoSuchModuleException() : std::runtime_error("") {}
+};
+class OSTRPrefNoSuchKeyException : public std::runtime_error {
+public:
+    OSTRPrefNoSuchKeyException() : std::runtime_error("") {}
+};
+
+// A copy of the stored value. Changing a container it returns changes
+// nothing stored: write it back with set_pref.
+Value get_pref(std::string_view module, std::string_view key);
+
+// A value stored as "%Y-%m-%d" text, as 00:00:00 UTC of that day. Throws
+// std::invalid_argument for a value of another form.
+DateTime get_pref_date(std::string_view module, std::string_view key);
+
+// Stores a value for a key the store holds; a real is rounded to 5 decimals
+// (values inside arrays and maps are stored as given).
+void set_pref(std::string_view module, std::string_view key, Value value);
+// Stores the calendar date (UTC) of a date-time as "%Y-%m-%d" text.
+void set_pref(std::string_view module, std::string_view key, DateTime date);
+
+// Records the build number in version/build and writes the file; does
+// nothing when this process has not made its store. Errors (folder not
+// writable, disk full) reach the caller; the old file then stays.
+void save_pref();
+
+// The file's value (or the default) from a fresh store that never writes;
+// the process's store is neither made nor used.
+Value get_pref_failsafe(std::string_view module, std::string_view key);
+
+namespace detail {
+
+// The built-in defaults of every section and key.
+const Value& defaults();
+
+class Preferences {
+public:
+    explicit Preferences(bool failsafe_mode);
+
+    Value get(std::string_view module, std::string_view key) const;
+    void set(std::string_view module, std::string_view key, Value value);
+    void save();
+    // The document save writes: import parameters pruned to what differs
+    // from the defaults, keys never stored removed.
+    Value without_unneeded_data() const;
+    void set_missing_defaults();
+    // Reads the file over the values in memory; false when it failed.
+    bool load_preferences();
+
+    const Value& document() const { return pref_; }
+
+private:
+    bool failsafe_mode_;
+    Value pref_;
+    // The file existed but could not be taken: it is moved aside before
+    // the first save replaces it.
+    bool keep_damaged_file_ = false;
+};
+
+// Forgets the process's store, so the next get_pref reads the file anew.
+void drop_store();
+
+} // namespace detail
+
+} // namespace preferences

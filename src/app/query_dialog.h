@@ -1,0 +1,98 @@
+// Message boxes: notices and two- or three-way questions, one on screen at a
+// time per builder, later requests waiting in order. Nothing here waits for
+// the user: answers arrive as callbacks.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace gui {
+class Popup;
+}
+
+namespace query_dialog {
+
+using Callback = std::function<void()>; // empty: no callback
+
+// A button: its text, its callback, and (top button of a three-way question
+// only) whether it closes the box; false runs the callback and keeps it open.
+struct Action {
+    std::string text;
+    Callback callback;
+    bool close = true;
+};
+
+// Seconds between a closing press and its callback (and the next box).
+constexpr double kActionDelay = 0.15;
+
+// A notice with one button "OK"; ok_action runs after it is pressed.
+void dialog_ok(const std::string& title, const std::string& text, Callback ok_action = {});
+// A notice with one button "Cancel".
+void dialog_cancel(const std::string& title, const std::string& text);
+// A question: agree_action's button above cancel_action's.
+void dialog_choice2(const std::string& title, const std::string& text, Action cancel_action, Action agree_action);
+// A question: top to bottom action2, action1, cancel_action.
+void dialog_choice3(const std::string& title, const std::string& text, Action cancel_action, Action action1,
+                    Action action2);
+// Gives the PC's message boxes the window that sizes them (the first one
+// given is kept).
+void set_parent(QWidget* parent);
+
+struct MessageBoxRecord {
+    std::string title;
+    std::string text;
+    std::string button1_text;
+    Callback callback1;
+    std::optional<std::string> button2_text;
+    Callback callback2;
+    std::optional<std::string> button3_text;
+    Callback callback3;
+    bool close_action3 = true;
+    QPointer<gui::Popup> popup; // on screen; cleared by the first closing press
+};
+
+// A message-box builder. The PC has one for the life of the program.
+class QueryDialog {
+public:
+    void set_parent(QWidget* parent);
+    QWidget* parent() const { return parent_; }
+
+    // Shows the box at once, or queues it while another box is open. An empty
+    // optional means no such button.
+    void message_box(const std::string& title, const std::string& text, const std::string& button1_text,
+                     Callback callback1 = {}, std::optional<std::string> button2_text = {}, Callback callback2 = {},
+                     std::optional<std::string> button3_text = {}, Callback callback3 = {}, bool close3 = true);
+
+    bool message_box_open() const { return message_box_open_; }
+    size_t waiting() const { return message_box_stack_.size(); }
+
+private:
+    enum class Slot { one, two, three };
+    void show(std::shared_ptr<MessageBoxRecord> record);
+    void message_box_action(const std::shared_ptr<MessageBoxRecord>& record, Slot slot);
+    void message_box_action_noclose(const std::shared_ptr<MessageBoxRecord>& record);
+    void message_box_action2(const std::shared_ptr<MessageBoxRecord>& record, Slot slot);
+
+    std::deque<std::shared_ptr<MessageBoxRecord>> message_box_stack_;
+    bool message_box_open_ = false;
+    QPointer<QWidget> parent_;
+};
+
+// The PC's builder.
+QueryDialog& pc_builder();
+
+// Size of a box in dp: the label's height, the popup's height, and its width
+// for a parent parent_width_px device pixels wide at px_per_dp device pixels
+// per dp whose minimum width is parent_minimum_width (device pixels, taken as
+// a dp count).
+int label_height(const std::string& text);
+int popup_height(const std::string& text, int buttons);
+int popup_width(double parent_width_px, double px_per_dp, double parent_minimum_width);
+
+} // namespace query_dialog

@@ -1,0 +1,72 @@
+#include "dsp/windows.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace windows {
+
+namespace {
+
+// scipy's general_cosine: sum of a[k] * cos(k * fac), fac over [-pi, pi].
+std::vector<double> general_cosine(std::size_t M, std::initializer_list<double> a, bool sym)
+{
+    if (M == 0)
+        return {};
+    if (M == 1)
+        return {1.0};
+    const std::size_t n = sym ? M : M + 1;
+    std::vector<double> w(n, 0.0);
+    const double pi = std::numbers::pi;
+    for (std::size_t i = 0; i < n; ++i) {
+        // numpy.linspace(-pi, pi, n)
+        const double fac = (i + 1 == n) ? pi : -pi + (2.0 * pi / double(n - 1)) * double(i);
+        double v = 0.0;
+        std::size_t k = 0;
+        for (double ak : a)
+            v += ak * std::cos(double(k++) * fac);
+        w[i] = v;
+    }
+    if (!sym)
+        w.pop_back();
+    return w;
+}
+
+}  // namespace
+
+std::vector<double> boxcar(std::size_t M, bool)
+{
+    return std::vector<double>(M, 1.0);
+}
+
+std::vector<double> hamming(std::size_t M, bool sym)
+{
+    return general_cosine(M, {0.54, 1.0 - 0.54}, sym);
+}
+
+std::vector<double> hann(std::size_t M, bool sym)
+{
+    return general_cosine(M, {0.5, 0.5}, sym);
+}
+
+std::vector<double> blackman(std::size_t M, bool sym)
+{
+    return general_cosine(M, {0.42, 0.50, 0.08}, sym);
+}
+
+std::vector<double> get_window(std::string_view name, std::size_t Nx, bool fftbins)
+{
+    const bool sym = !fftbins;
+    if (name == "boxcar" || name == "rectangular" || name == "box" || name == "ones")
+        return boxcar(Nx, sym);
+    if (name == "hamming" || name == "hamm" || name == "ham")
+        return hamming(Nx, sym);
+    if (name == "hann" || name == "han")
+        return hann(Nx, sym);
+    if (name == "blackman" || name == "black" || name == "blk")
+        return blackman(Nx, sym);
+    throw std::invalid_argument("unknown window type: " + std::string(name));
+}
+
+}  // namespace windows

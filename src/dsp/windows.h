@@ -1,0 +1,22 @@
+// Window functions with scipy.signal.windows semantics.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace windows {
+
+// sym true: symmetric window for filter design; false: periodic (one sample
+// longer, last dropped) for spectral analysis. M == 0 gives an empty window.
+std::vector<double> boxcar(std::size_t M, bool sym = true);
+std::vector<double> hamming(std::size_t M, bool sym = true);
+std::vector<double> hann(std::size_t M, bool sym = true);
+std::vector<double> blackman(std::size_t M, bool sym = true);
+
+// By name ("boxcar"/"rectangular", "hamming", "hann", "blackman"); like
+// scipy.signal.get_window, fftbins true gives the periodic window.
+// Throws std::invalid_argument for an unknown name.
+std::vector<double> get_window(std::string_view name, std::size_t Nx, bool fftbins = true);
+
+}  // namespace windows

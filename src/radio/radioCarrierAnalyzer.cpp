@@ -1,0 +1,70 @@
+#include "radio/radioCarrierAnalyzer.h"
+
+#include "app/debug.h"
+#include "app/osapi_process.h"
+#include "radio/radio_messages.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace radioCarrierAnalyzer {
+
+namespace {
+
+using Record = process_context::Record;
+
+class CarrierAnalyzer {
+public:
+    explicit CarrierAnalyzer(Queue& in) : in_(in)
+    {
+        auto ignore = [](const Record&) {};
+        handlers_ = {
+            {"config", [this](const Record& m) {
+                 settings_.update(radio_messages::from_record<radio_messages::ConfigUpdate>(m).settings);
+             }},
+            {"fft", ignore},
+            {"rds", ignore},
+            {"aux-output", [this](const Record& m) { aux_output_ = m; }},
+            {"aux-audio", ignore},
+            {"server-config", [this](const Record& m) { server_config_ = m; }},
+            {"server-data", ignore},
+            {"end", [](const Record&) { debug::debug_print("CarrierAnalyzer quitting"); }},
+        };
+    }
+
+    void run()
+    {
+        for (;;) {
+            const auto message = in_.get(0.5);
+            if (!message)
+                continue;
+            const std::string tag = radio_messages::tag_of(*message);
+            auto it = handlers_.find(tag);
+            if (it == handlers_.end())
+                debug::debug_print("CarrierAnalyzer ignoring unknown request (" + tag + ")");
+            else
+                it->second(*message);
+            if (tag == radio_messages::TAG_END)
+                return;
+        }
+    }
+
+private:
+    Queue& in_;
+    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    Record settings_ = Record::object();
+    Record aux_output_;
+    Record server_config_;
+};
+
+}  // namespace
+
+void start(Queue queue_in, Queue /*queue_info*/)
+{
+    osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
+    CarrierAnalyzer analyzer(queue_in);
+    analyzer.run();
+}
+
+}  // namespace radioCarrierAnalyzer

@@ -1,0 +1,100 @@
+#include "radio/radioOutputStage.h"
+
+#include "app/debug.h"
+#include "app/osapi_process.h"
+#include "radio/radio_constants.h"
+#include "radio/radio_messages.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace radioOutputStage {
+
+namespace {
+
+using Record = process_context::Record;
+
+class Stage {
+public:
+    Stage(Queue& in, Queue& info, radio_shm::PipelineCredit& credit) : in_(in), info_(info), credit_(credit)
+    {
+        auto store = [this](const char* key) {
+            return [this, key](const Record& m) { values_[key] = m; };
+        };
+        handlers_ = {
+            {"config", [this](const Record& m) { on_config(m); }},
+            {"audio", [this](const Record& m) { on_audio(m); }},
+            {"volume", store("volume")},
+            {"balance", store("balance")},
+            {"agc", store("agc")},
+            {"agc-group", store("agc-group")},
+            {"recording-start", [this](const Record& m) { recording_ = m.at(1).get<std::string>(); }},
+            {"recording-stop", [this](const Record&) { on_recording_stop(); }},
+            {"sound-device", store("sound-device")},
+            {"reset", [](const Record&) {}},
+            {"remote-audio", store("remote-audio")},
+            {"aux-audio", store("aux-audio")},
+            {"end", [](const Record&) { debug::debug_print("RadioOutputStage quitting"); }},
+        };
+    }
+
+    void run()
+    {
+        for (;;) {
+            // the watchdog period of the real stage
+            const auto message = in_.get(0.5);
+            if (!message)
+                continue;
+            const std::string tag = radio_messages::tag_of(*message);
+            auto it = handlers_.find(tag);
+            if (it == handlers_.end())
+                debug::debug_print("RadioOutputStage ignoring unknown request (" + tag + ")");
+            else
+                it->second(*message);
+            if (tag == radio_messages::TAG_END)
+                return;
+        }
+    }
+
+private:
+    void on_config(const Record& m)
+    {
+        settings_.update(radio_messages::from_record<radio_messages::ConfigUpdate>(m).settings);
+    }
+
+    // without a sound device every block counts as dropped: its credit goes back
+    void on_audio(const Record& m)
+    {
+        credit_.release(radio_messages::from_record<radio_messages::AudioBlock>(m).request_id);
+    }
+
+    void on_recording_stop()
+    {
+        if (!recording_)
+            return;
+        recording_.reset();
+        info_.put(radio_messages::info_message(radio_constants::RECORDING_COMPLETE, 0));
+    }
+
+    Queue& in_;
+    Queue& info_;
+    radio_shm::PipelineCredit& credit_;
+    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    Record settings_ = Record::object();
+    Record values_ = Record::object();
+    std::optional<std::string> recording_;
+};
+
+}  // namespace
+
+void start(Queue queue_in, Queue /*queue_out*/, Queue queue_info, radio_shm::PipelineCredit credit,
+           Queue /*queue_remote_audio*/, Queue /*queue_aux_audio*/)
+{
+    osapi_process::set_priority(osapi_process::PRIO_ABOVE_NORMAL);
+    Stage stage(queue_in, queue_info, credit);
+    stage.run();
+}
+
+}  // namespace radioOutputStage

@@ -1,0 +1,26 @@
+// Sends of droppable messages, and the count of what was dropped.
+#pragma once
+
+#include "app/process_context.h"
+
+#include <cstdint>
+#include <string>
+
+namespace radio_queue {
+
+inline constexpr int LIMIT_INFO = 250;
+inline constexpr int LIMIT_CARRIER_ANALYZER = 60;
+
+// Puts the message unless the queue already holds `limit` or more; then the
+// drop is counted under `name` and false is answered.
+bool put_lossy(process_context::Queue& target_queue, const process_context::Record& message, int limit,
+               const std::string& name);
+
+// Counts one dropped message under `name`; the 1st, 101st, 201st ... drop of
+// a name writes a debug line. Thread-safe.
+void count_drop(const std::string& name);
+
+// Drops counted under `name` in this process.
+std::int64_t drop_count(const std::string& name);
+
+}  // namespace radio_queue

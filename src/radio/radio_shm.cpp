@@ -1,0 +1,271 @@
+#include "radio/radio_shm.h"
+
+#include "app/debug.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace radio_shm {
+
+const char* dtype_code(DType t)
+{
+    return t == DType::complex64 ? "<c8" : "<c16";
+}
+
+DType dtype_from_code(const std::string& code)
+{
+    if (code == "<c8")
+        return DType::complex64;
+    if (code == "<c16")
+        return DType::complex128;
+    throw std::invalid_argument("unknown ring element type: " + code);
+}
+
+std::size_t item_size(DType t)
+{
+    return t == DType::complex64 ? 8 : 16;
+}
+
+// ---------------------------------------------------------------- ring
+
+SharedRing::SharedRing(process_context::SharedSegment seg, int slot_count, int slot_samples, DType dtype)
+    : memory_block_(std::move(seg)), slot_count_(slot_count), slot_samples_(slot_samples), dtype_(dtype)
+{
+    name_ = memory_block_.name();
+}
+
+SharedRing SharedRing::create(int slot_count, int slot_samples, DType dtype)
+{
+    if (slot_count < 1 || slot_samples < 1)
+        throw std::invalid_argument("ring needs at least one slot of at least one sample");
+    const std::size_t size = std::size_t(slot_count) * std::size_t(slot_samples) * item_size(dtype);
+    auto seg = process_context::SharedSegment::create(size);
+    debug::debug_print("shared ring: " + std::to_string(slot_count) + " slots x " + std::to_string(slot_samples) +
+                       " samples (" + std::to_string(size / 1024) + " kB)");
+    return SharedRing(std::move(seg), slot_count, slot_samples, dtype);
+}
+
+SharedRing SharedRing::attach(const Record& descriptor)
+{
+    if (!descriptor.is_array() || descriptor.size() != 4)
+        throw std::invalid_argument("ring descriptor must hold four values");
+    const auto name = descriptor[0].get<std::string>();
+    const int slot_count = descriptor[1].get<int>();
+    const int slot_samples = descriptor[2].get<int>();
+    const DType dtype = dtype_from_code(descriptor[3].get<std::string>());
+    auto seg = process_context::SharedSegment::open(name);
+    if (slot_count < 1 || slot_samples < 1 ||
+        seg.size() < std::size_t(slot_count) * std::size_t(slot_samples) * item_size(dtype))
+        throw std::invalid_argument("ring descriptor does not fit its block: " + name);
+    return SharedRing(std::move(seg), slot_count, slot_samples, dtype);
+}
+
+Record SharedRing::descriptor() const
+{
+    return Record::array({name_, slot_count_, slot_samples_, dtype_code(dtype_)});
+}
+
+std::byte* SharedRing::slot_ptr(int slot) const
+{
+    if (!memory_block_.data())
+        throw std::logic_error("shared ring is closed");
+    return memory_block_.data() + std::size_t(slot) * std::size_t(slot_samples_) * item_size(dtype_);
+}
+
+template <typename In>
+std::optional<std::pair<int, std::int64_t>> SharedRing::write_any(std::span<const In> data)
+{
+    const auto length = std::int64_t(data.size());
+    if (length > slot_samples_)
+        return std::nullopt;
+    const int slot = write_index_;
+    std::byte* dst = slot_ptr(slot);
+    write_index_ = (write_index_ + 1) % slot_count_;
+    if (dtype_ == DType::complex64) {
+        auto* out = reinterpret_cast<std::complex<float>*>(dst);
+        if constexpr (std::is_same_v<In, std::complex<float>>)
+            std::memcpy(out, data.data(), data.size_bytes());
+        else
+            for (std::size_t i = 0; i < data.size(); ++i)
+                out[i] = std::complex<float>(data[i]);
+    } else {
+        auto* out = reinterpret_cast<std::complex<double>*>(dst);
+        if constexpr (std::is_same_v<In, std::complex<double>>)
+            std::memcpy(out, data.data(), data.size_bytes());
+        else
+            for (std::size_t i = 0; i < data.size(); ++i)
+                out[i] = std::complex<double>(data[i]);
+    }
+    return std::pair{slot, length};
+}
+
+std::optional<std::pair<int, std::int64_t>> SharedRing::write(std::span<const std::complex<float>> data)
+{
+    return write_any(data);
+}
+
+std::optional<std::pair<int, std::int64_t>> SharedRing::write(std::span<const std::complex<double>> data)
+{
+    return write_any(data);
+}
+
+template <typename T>
+std::vector<T> SharedRing::read_copy(int slot, std::int64_t length) const
+{
+    if (slot < 0 || slot >= slot_count_)
+        throw std::out_of_range("ring slot " + std::to_string(slot) + " outside 0.." +
+                                std::to_string(slot_count_ - 1));
+    const std::size_t n = std::size_t(std::clamp<std::int64_t>(length, 0, slot_samples_));
+    const std::byte* src = slot_ptr(slot);
+    std::vector<T> out(n);
+    if (dtype_ == DType::complex64) {
+        const auto* in = reinterpret_cast<const std::complex<float>*>(src);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = T(in[i]);
+    } else {
+        const auto* in = reinterpret_cast<const std::complex<double>*>(src);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = T(in[i]);
+    }
+    return out;
+}
+
+template std::vector<std::complex<float>> SharedRing::read_copy(int, std::int64_t) const;
+template std::vector<std::complex<double>> SharedRing::read_copy(int, std::int64_t) const;
+
+void SharedRing::close()
+{
+    memory_block_ = process_context::SharedSegment();
+}
+
+void SharedRing::unlink()
+{
+    if (!name_.empty())
+        ::shm_unlink(name_.c_str());  // errors, "not found" included, are of no concern
+}
+
+// ---------------------------------------------------------------- credit
+//
+// Word layout: generation in the high 32 bits (signed), blocks in flight in
+// the low 32 bits.
+
+namespace {
+
+std::uint64_t pack(std::int64_t generation, std::int64_t in_flight)
+{
+    return (std::uint64_t(std::uint32_t(std::int32_t(generation))) << 32) | std::uint32_t(in_flight);
+}
+
+std::int64_t gen_of(std::uint64_t w)
+{
+    return std::int32_t(std::uint32_t(w >> 32));
+}
+
+std::int64_t flight_of(std::uint64_t w)
+{
+    return std::uint32_t(w);
+}
+
+}  // namespace
+
+PipelineCredit::PipelineCredit(process_context::SharedSegment seg, int depth)
+    : memory_block_(std::move(seg)), depth_(depth)
+{
+    name_ = memory_block_.name();
+}
+
+PipelineCredit PipelineCredit::create(int depth)
+{
+    if (depth < 1)
+        throw std::invalid_argument("credit depth must be at least 1");
+    PipelineCredit c(process_context::SharedSegment::create(sizeof(std::uint64_t)), depth);
+    c.memory_block_.atomic_at<std::uint64_t>(0).store(pack(-1, 0));
+    return c;
+}
+
+PipelineCredit PipelineCredit::attach(const Record& descriptor)
+{
+    if (!descriptor.is_array() || descriptor.size() != 2)
+        throw std::invalid_argument("credit descriptor must hold two values");
+    auto seg = process_context::SharedSegment::open(descriptor[0].get<std::string>());
+    if (seg.size() < sizeof(std::uint64_t))
+        throw std::invalid_argument("credit block too small");
+    return PipelineCredit(std::move(seg), descriptor[1].get<int>());
+}
+
+Record PipelineCredit::descriptor() const
+{
+    return Record::array({name_, depth_});
+}
+
+std::uint64_t PipelineCredit::load() const
+{
+    if (!memory_block_.data())
+        throw std::logic_error("pipeline credit is closed");
+    return memory_block_.atomic_at<std::uint64_t>(0).load();
+}
+
+bool PipelineCredit::exchange(std::uint64_t& expected, std::uint64_t desired)
+{
+    return memory_block_.atomic_at<std::uint64_t>(0).compare_exchange_weak(expected, desired);
+}
+
+void PipelineCredit::reset(std::int64_t generation)
+{
+    load();
+    memory_block_.atomic_at<std::uint64_t>(0).store(pack(generation, 0));
+}
+
+std::int64_t PipelineCredit::generation() const
+{
+    return gen_of(load());
+}
+
+std::int64_t PipelineCredit::in_flight() const
+{
+    return flight_of(load());
+}
+
+bool PipelineCredit::available(std::int64_t generation) const
+{
+    const auto w = load();
+    return gen_of(w) == generation && flight_of(w) < depth_;
+}
+
+bool PipelineCredit::try_reserve(std::int64_t generation)
+{
+    auto w = load();
+    for (;;) {
+        if (gen_of(w) != generation || flight_of(w) >= depth_)
+            return false;
+        if (exchange(w, pack(generation, flight_of(w) + 1)))
+            return true;
+    }
+}
+
+void PipelineCredit::release(std::int64_t generation)
+{
+    auto w = load();
+    for (;;) {
+        if (gen_of(w) != generation || flight_of(w) == 0)
+            return;
+        if (exchange(w, pack(generation, flight_of(w) - 1)))
+            return;
+    }
+}
+
+void PipelineCredit::close()
+{
+    memory_block_ = process_context::SharedSegment();
+}
+
+void PipelineCredit::unlink()
+{
+    if (!name_.empty())
+        ::shm_unlink(name_.c_str());
+}
+
+}  // namespace radio_shm

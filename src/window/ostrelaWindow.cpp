@@ -1,0 +1,103 @@
+#include "window/ostrelaWindow.h"
+
+#include "app/clock.h"
+#include "app/gui_popup.h"
+#include "app/preferences.h"
+#include "app/query_dialog.h"
+#include "radio/ostrelaRadio.h"
+
+#include <QCloseEvent>
+
+#include <cstdio>
+
+namespace ostrelaWindow {
+
+namespace {
+int g_argc = 1;
+char g_program[] = "ostrela";
+char* g_argv[] = {g_program, nullptr};
+} // namespace
+
+OstrelaWindow::OstrelaWindow(OstrelaApp& app) : app_(app)
+{
+    setWindowTitle("Ostrela");
+    resize(1280, 800);
+    const auto size = preferences::get_pref("gui", "size");
+    if (size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number())
+        resize(size[0].get<int>(), size[1].get<int>());
+    setCentralWidget(new QWidget(this));
+    popup_host_ = new gui::PopupHost(this);
+    gui::PopupHost::set_default_host(popup_host_);
+    query_dialog::set_parent(this);
+}
+
+void OstrelaWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!first_layout_)
+        return;
+    first_layout_ = false;
+    if (app_.option_nostart)
+        Clock::instance().schedule_once([this](double) { close(); }, 0.0, this);
+}
+
+void OstrelaWindow::closeEvent(QCloseEvent* event)
+{
+    if (app_.radio)
+        app_.radio->radio_shutdown();
+    preferences::set_pref("gui", "size", {width(), height()});
+    preferences::set_pref("gui", "pos", {x(), y()});
+    try {
+        preferences::save_pref();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
+    }
+    event->accept();
+}
+
+OstrelaApp::OstrelaApp() : QApplication(g_argc, g_argv) { setApplicationName("Ostrela"); }
+
+OstrelaApp::~OstrelaApp()
+{
+    if (main_window && gui::PopupHost::default_host() == main_window->popup_host())
+        gui::PopupHost::set_default_host(nullptr);
+    main_window.reset();
+}
+
+void OstrelaApp::set_load_file(std::optional<std::string> filepath) { load_file_path = std::move(filepath); }
+
+void OstrelaApp::set_import_option(std::optional<std::vector<std::string>> option)
+{
+    import_option = std::move(option);
+}
+
+void OstrelaApp::set_option_nostart(bool nostart) { option_nostart = nostart; }
+
+void OstrelaApp::set_radio(ostrelaRadio::ostrelaRadio* r) { radio = r; }
+
+void OstrelaApp::run()
+{
+    main_window = std::make_unique<OstrelaWindow>(*this);
+    main_window->show();
+    exec();
+    if (error_)
+        std::rethrow_exception(std::exchange(error_, nullptr));
+    if (auto error = Clock::instance().take_error())
+        std::rethrow_exception(error);
+}
+
+bool OstrelaApp::notify(QObject* receiver, QEvent* event)
+{
+    // Exceptions never cross Qt's event loop: the first ends the loop and
+    // leaves run() as itself.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (!error_)
+            error_ = std::current_exception();
+        exit(1);
+        return false;
+    }
+}
+
+} // namespace ostrelaWindow

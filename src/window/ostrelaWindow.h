@@ -1,0 +1,73 @@
+// The application object and its main window.
+#pragma once
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui {
+class PopupHost;
+}
+namespace ostrelaRadio {
+class ostrelaRadio;
+}
+
+namespace ostrelaWindow {
+
+class OstrelaApp;
+
+class OstrelaWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit OstrelaWindow(OstrelaApp& app);
+    gui::PopupHost* popup_host() const { return popup_host_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    OstrelaApp& app_;
+    gui::PopupHost* popup_host_;
+    bool first_layout_ = true;
+};
+
+// The toolkit application of the main program. Qt gets the program name
+// only; the command line belongs to the main function.
+class OstrelaApp : public QApplication {
+    Q_OBJECT
+public:
+    OstrelaApp();
+    ~OstrelaApp() override;
+
+    // Absolute path of the analysis document to open, or none.
+    void set_load_file(std::optional<std::string> filepath);
+    // Absolute recording paths to offer for import, or none.
+    void set_import_option(std::optional<std::vector<std::string>> import_option);
+    // True: the main window closes at its first layout and nothing else starts.
+    void set_option_nostart(bool option_nostart);
+    // The radio controller the program owns; shut down when the window closes.
+    void set_radio(ostrelaRadio::ostrelaRadio* radio);
+    // Builds the main window and runs the event loop until it has closed. An
+    // error that escaped an event handler or a clock callback ended the loop
+    // and leaves run() as that same error.
+    void run();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    std::unique_ptr<OstrelaWindow> main_window;
+    std::optional<std::string> load_file_path;
+    std::optional<std::vector<std::string>> import_option;
+    bool option_nostart = false;
+    ostrelaRadio::ostrelaRadio* radio = nullptr;
+
+private:
+    std::exception_ptr error_;
+};
+
+} // namespace ostrelaWindow

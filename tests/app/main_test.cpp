@@ -1,0 +1,232 @@
+#include "app/ostrelaMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ostrelaMain::CommandLine;
+using Outcome = CommandLine::Outcome;
+
+namespace {
+
+std::string read_all(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Folder {
+    Folder()
+    {
+        root = fs::path(dir.path().toStdString());
+        std::ofstream(root / "a.wav") << "x";
+        std::ofstream(root / "b.wav") << "x";
+        fs::create_directory(root / "folder.wav");
+    }
+    std::string p(const char* name) const { return (root / name).string(); }
+    QTemporaryDir dir;
+    fs::path root;
+};
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with a fresh home folder; `developer` keeps the marker.
+ProgramRun run_program(const QStringList& args, bool developer, const QString& tmp = {},
+                const std::vector<std::pair<QString, QString>>& extra = {})
+{
+    QTemporaryDir home;
+    QProcess program;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+    env.remove("OSTRELADEBUG");
+    if (developer)
+        env.insert("OSTRELA_DEV", "1");
+    else
+        env.remove("OSTRELA_DEV");
+    if (!tmp.isEmpty())
+        env.insert("TMPDIR", tmp);
+    for (const auto& [k, v] : extra)
+        env.insert(k, v);
+    program.setProcessEnvironment(env);
+    program.start(OSTRELA_EXECUTABLE, args);
+    ProgramRun run;
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+        return run;
+    }
+    run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+    run.out = program.readAllStandardOutput().toStdString();
+    run.err = program.readAllStandardError().toStdString();
+    return run;
+}
+
+} // namespace
+
+TEST(CommandLine, OptionsThenOperands)
+{
+    Folder f;
+    struct Case {
+        std::vector<std::string> args;
+        Outcome outcome;
+        bool nogui, nostart;
+        std::optional<std::string> logfile, load;
+        std::optional<std::vector<std::string>> import;
+        std::vector<std::string> batch;
+    } cases[] = {
+        {{}, Outcome::run, false, false, {}, {}, {}, {}},
+        {{"--nogui", "--logfile=x.log"}, Outcome::run, true, false, "x.log", {}, {}, {}},
+        {{"--logfile="}, Outcome::run, false, false, "", {}, {}, {}},
+        {{"--help"}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{"--nostart", "--bogus", "doc.orl"}, Outcome::quit, false, true, {}, {}, {}, {}},
+        {{"--nostart", "doc.orl"}, Outcome::run, false, true, {}, {}, {}, {}},
+        {{"--nostart", "-import=x"}, Outcome::run, false, true, {}, {}, {}, {}},
+        {{"doc.orl", "/no/such.wav"}, Outcome::run, false, false, {}, "doc.orl", {}, {}},
+        {{"DOC.ORL"}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{"-import=a.orl"}, Outcome::run, false, false, {}, "-import=a.orl", {}, {}},
+        {{"--logfile=1", "--nogui", "--logfile=2", "-import=t1", "--nogui"},
+         Outcome::batch, true, false, "2", {}, {}, {"-import=t1", "--nogui"}},
+        {{"-import=t1", "--nogui"}, Outcome::batch, false, false, {}, {}, {}, {"-import=t1", "--nogui"}},
+        {{"/no/such.wav"}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{f.p("folder.wav")}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{f.p("a.wav"), f.p("nothing.wav")}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{f.p("a.wav"), f.p("b.wav")}, Outcome::run, false, false, {}, {},
+         std::vector<std::string>{f.p("a.wav"), f.p("b.wav")}, {}},
+        {{f.p("a.wav"), "--nostart"}, Outcome::quit, false, false, {}, {}, {}, {}}, // an operand, not a file
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"ostrela"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string label;
+        for (const auto& a : c.args)
+            label += a + " ";
+        const CommandLine cl = ostrelaMain::read_command_line(args);
+        EXPECT_EQ(cl.outcome, c.outcome) << label;
+        EXPECT_EQ(cl.option_nogui, c.nogui) << label;
+        EXPECT_EQ(cl.option_nostart, c.nostart) << label;
+        EXPECT_EQ(cl.option_logfile_path, c.logfile) << label;
+        EXPECT_EQ(cl.load_file_path, c.load) << label;
+        EXPECT_EQ(cl.option_import, c.import) << label;
+        EXPECT_EQ(cl.batch_arguments, c.batch) << label;
+    }
+}
+
+TEST(CommandLine, ErrorTextIsTheReportLineByLine)
+{
+    std::exception_ptr error;
+    try {
+        throw std::invalid_argument("bad value");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::string text = ostrelaMain::error_text(error);
+    EXPECT_EQ(text.rfind("Traceback (most recent call last):\n", 0), 0u);
+    const std::string tail = "\nstd::invalid_argument: bad value\n";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Entry, HelpAndMissingRecordingEndSilentlyWithStatusZero)
+{
+    for (bool developer : {false, true})
+        for (const char* arg : {"--help", "/no/such.wav"}) {
+            const ProgramRun run = run_program({arg}, developer);
+            EXPECT_EQ(run.status, 0) << arg;
+            EXPECT_EQ(run.out, "") << arg;
+            EXPECT_EQ(run.err, "") << arg;
+        }
+}
+
+TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    std::ofstream(dir / "ostrelalog2.txt") << "left from an earlier run\n";
+    const ProgramRun run = run_program({"--help"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
+    EXPECT_EQ(run.status, 0);
+    auto log = [&](int n) { return dir / ("ostrelalog" + std::to_string(n) + ".txt"); };
+    EXPECT_EQ(run.out, "diag enabled " + log(1).string() + "\ndiag enabled " + log(2).string() + "\n");
+    EXPECT_EQ(run.err, "");
+    for (int n = 1; n <= 6; ++n) {
+        struct stat st {};
+        ASSERT_EQ(stat(log(n).c_str(), &st), 0) << n;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+    }
+    EXPECT_EQ(read_all(log(1)), "");
+    EXPECT_EQ(read_all(log(4)), "");
+    EXPECT_EQ(read_all(log(2)), "diag enabled " + log(3).string() + "\ndiag enabled " + log(4).string() +
+                                    "\ndiag enabled " + log(5).string() + "\ndiag enabled " + log(6).string() +
+                                    "\n");
+}
+
+TEST(Entry, DeveloperRunMakesNoLogFiles)
+{
+    QTemporaryDir tmp;
+    const ProgramRun run = run_program({"--help"}, true, tmp.path(), {{"OSTRELADEBUG", "1"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(fs::path(tmp.path().toStdString()) / "ostrelalog2.txt"));
+}
+
+TEST(Entry, LogFileThatIsALinkIsRefusedWithStatusOne)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    std::ofstream(dir / "victim.txt") << "keep me";
+    fs::create_symlink(dir / "victim.txt", dir / "ostrelalog3.txt");
+    const ProgramRun run = run_program({"--nostart"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_all(dir / "victim.txt"), "keep me");
+}
+
+TEST(Entry, HeadlessBatchGetsTheLastLogFileAndNoStartSkipsTheBatch)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    const std::string first = (dir / "first.log").string();
+    const std::string second = (dir / "second.log").string();
+    std::ofstream(second) << "old run";
+    ProgramRun run = run_program({QString::fromStdString("--logfile=" + first), "--nogui",
+                           QString::fromStdString("--logfile=" + second), "-import=task"},
+                          true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(first));
+    ASSERT_TRUE(fs::exists(second));
+    EXPECT_EQ(read_all(second), ""); // written anew
+
+    const std::string skipped = (dir / "skipped.log").string();
+    run = run_program({"--nostart", "--nogui", QString::fromStdString("--logfile=" + skipped), "-import=task"}, true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(skipped));
+}
+
+TEST(Entry, DensityPreferenceThatIsNotTextIsAnUnguardedError)
+{
+    QTemporaryDir home;
+    const fs::path folder = fs::path(home.path().toStdString()) / ".ostrela";
+    fs::create_directories(folder);
+    std::ofstream(folder / "preferences.json") << R"({"gui": {"dpi_scaling": 2}})";
+    const ProgramRun run = run_program({"--nostart"}, true, {}, {{"HOME", home.path()}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("dpi_scaling"), std::string::npos) << run.err;
+}
