@@ -1142,7 +1142,11 @@ OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_rea
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     const float r4r = (float)(r2r * r2r - r2i * r2i), r4i = (float)(2 * r2r * r2i);
     int counter = 0;
+#if defined(__x86_64__)
     const int groups = count / 4;
+#else
+    const int groups = 0; /* other processors run the sample-by-sample rule */
+#endif
     for (int g = 0; g < groups; ++g) {
         float* x = data + 8 * (size_t)g;
         for (int k = 0; k < 4; ++k) {
@@ -1195,7 +1199,11 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
     li[1] = lr[0] * ri + li[0] * rr;
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     int counter = 0;
+#if defined(__x86_64__)
     const int pairs = count / 2;
+#else
+    const int pairs = 0;
+#endif
     for (int g = 0; g < pairs; ++g) {
         double* x = data + 4 * (size_t)g;
         for (int k = 0; k < 2; ++k) {
@@ -1236,9 +1244,20 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
 /* ------------------------------------------------------------------------ */
 /* FM co-channel split trellis                                               */
 
+/* floor() without a library call on the baseline instruction set, exact for
+ * every value; huge values and NaN take the library's floor. */
+static inline double floor_fast(double x)
+{
+    if (!(fabs(x) < 0x1p52))
+        return floor(x);
+    const double t = (double)(int64_t)x;
+    return t > x ? t - 1.0 : t;
+}
+
+/* x reduced to [-pi, pi). */
 static inline double wrap_phase(double x)
 {
-    return x - 2 * PI * floor(x / (2 * PI) + 0.5);
+    return x - 2 * PI * floor_fast(x / (2 * PI) + 0.5);
 }
 
 static inline double predict(const double* c, const double* history, int order)
