@@ -434,14 +434,21 @@ TEST(SharedSegment, FullSharedMemoryIsAClearError)
     const double capacity = double(vfs.f_blocks) * double(vfs.f_frsize);
     if (capacity <= 0 || capacity > 1e15)
         GTEST_SKIP() << "/dev/shm has no size limit";
-    const auto before = std::distance(std::filesystem::directory_iterator("/dev/shm"), {});
+    const std::string ours = "ostrela-shm-" + std::to_string(::getpid()) + "-";
+    const auto our_segments = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+            n += e.path().filename().string().rfind(ours, 0) == 0;
+        return n;
+    };
+    const int before = our_segments();
     try {
         ctx().make_segment(static_cast<std::size_t>(capacity * 2));
         FAIL() << "a segment larger than /dev/shm was made";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Not enough shared memory"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/dev/shm"), {}), before);
+    EXPECT_EQ(our_segments(), before);  // the failed segment was unlinked
 }
 
 TEST(SharedSegment, OpeningAMissingSegmentFails)

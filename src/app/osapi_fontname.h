@@ -1,0 +1,35 @@
+// Font files the program draws text with, per platform.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class QString;
+
+namespace osapi_fontname {
+
+// Fixed when the module is loaded.
+const std::string& os_platform_system();  // "Windows", "Linux", "Darwin", ...
+bool os_interpreted();                    // developer run
+const std::string& os_locale();           // Windows user-interface locale ("ja_JP"), else ""
+
+// Proportional font of text drawn into pictures.
+std::string get_text_font_name();
+// Font of entry fields and list entries that show user data.
+std::string get_local_text_font();
+// Fixed-width font of tabular lists.
+std::string get_fixed_font_name();
+
+// The font file a name of the functions above stands for: absolute paths stay,
+// bare file names and "data/fonts/<file>" names are looked up in the fonts
+// folder that the build lays out in `resources` (Roboto Mono, which Debian
+// does not ship, is served by Liberation Mono).
+std::filesystem::path resolve_font_file(const std::string& font_name,
+                                        const std::filesystem::path& resources);
+std::filesystem::path resolve_font_file(const std::string& font_name);
+
+// The Qt family of a font name or font file (registered on first use);
+// a name that is no font file is taken as a family name. GUI thread.
+QString font_family(const QString& font_name);
+
+} // namespace osapi_fontname

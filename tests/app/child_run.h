@@ -1,0 +1,40 @@
+// Runs one test of this binary again in a child process with changed
+// environment variables, for behaviour fixed when a process starts.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+struct ChildResult {
+    int exit_code = -1;
+    std::string out;
+};
+
+// `set`: "NAME=value" entries; `unset`: names to remove.
+inline ChildResult run_test_in_child(const std::string& test_name, const QStringList& set,
+                                     const QStringList& unset = {})
+{
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    for (const auto& name : unset)
+        env.remove(name);
+    for (const auto& assignment : set)
+        env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
+    child.setProcessEnvironment(env);
+    child.start("/proc/self/exe", {QString::fromStdString("--gtest_filter=" + test_name)});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
+            child.readAllStandardOutput().toStdString()};
+}
+
+// The full name of the running test ("Suite.Name").
+inline std::string current_test_name()
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
