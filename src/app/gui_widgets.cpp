@@ -63,10 +63,10 @@ bool css_color(const QString& value, QString& css)
 }
 
 // "20", "20px", "20dp", "20sp" as logical pixels; "12pt" as points.
-bool css_size(const QString& value, QString& css)
+bool css_size(const QString& text, QString& css)
 {
     static const QRegularExpression size("^\\s*([0-9]+(?:\\.[0-9]+)?)\\s*(px|dp|sp|pt)?\\s*$");
-    const auto m = size.match(value);
+    const auto m = size.match(text);
     if (!m.hasMatch())
         return false;
     const double value = m.captured(1).toDouble();
