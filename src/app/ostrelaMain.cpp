@@ -154,7 +154,14 @@ void main_func(const std::vector<std::string>& args)
         app->run();
         radio.radio_shutdown();
     } catch (...) {
-        const std::string text = error_text(std::current_exception());
+        std::string text;
+        try {
+            throw;
+        } catch (const ostrelaWindow::EmergencyShutdown& e) {
+            text = e.what();  // already the whole crash report
+        } catch (...) {
+            text = error_text(std::current_exception());
+        }
         remote_host::stop_after_crash();
         radio.radio_shutdown();
         crash_notifier::run(text);

@@ -1,4 +1,6 @@
+#include "app/background_task_scheduler.h"
 #include "app/clock.h"
+#include "app/multiprocessing_pool.h"
 #include "app/gui_popup.h"
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
@@ -63,4 +65,34 @@ TEST(OstrelaApp, ErrorInAClockCallbackLeavesRun)
     Clock::instance().schedule_once([](double) { throw std::logic_error("callback failed"); }, 0.01);
     QTimer::singleShot(2000, [&] { app.main_window->close(); });
     EXPECT_THROW(app.run(), std::logic_error);
+}
+
+namespace {
+multiprocessing_pool::Record failing_job(const multiprocessing_pool::Record&)
+{
+    throw std::runtime_error("station list unreadable");
+}
+const multiprocessing_pool::JobRegistration failing_job_registration{"test.failing_job", failing_job};
+} // namespace
+
+// The late start-up makes the scheduler with the emergency shut-down as its
+// crash callback: a failed background task ends run() with the crash text.
+TEST(OstrelaApp, FailedBackgroundTaskIsAnEmergencyShutdown)
+{
+    OstrelaApp app;
+    Clock::instance().schedule_once(
+        [](double) {
+            background_task_scheduler::add_task("list download", {"test.failing_job", {}},
+                                                [](const multiprocessing_pool::Record&) {});
+        },
+        0.5);
+    QTimer::singleShot(15000, [&] { app.main_window->close(); }); // not reached when it works
+    try {
+        app.run();
+        FAIL() << "run() returned normally";
+    } catch (const ostrelaWindow::EmergencyShutdown& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Crash in process list download", 0), 0u) << text;
+        EXPECT_NE(text.find("station list unreadable"), std::string::npos) << text;
+    }
 }

@@ -1,3 +1,5 @@
+#include "app/process_context.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -6,6 +8,8 @@
 
 int main(int argc, char** argv)
 {
+    // pool workers started by the window run here and never return
+    process_context::dispatch_worker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     // the window reads and saves preferences: never the real ones
