@@ -474,27 +474,62 @@ int value_bytes(std::string_view subtype)
     return 0;
 }
 
+// Values in groups of a fixed size, so the conversions vectorise at -O2.
+constexpr std::size_t kGroup = 16;
+
+inline float pcm16(const std::uint8_t* s)
+{
+    std::int16_t v;
+    std::memcpy(&v, s, 2);
+    return static_cast<float>(v) * 0x1.0p-15f;
+}
+
+// The three bytes become the upper three of a 32-bit word.
+inline float pcm24(const std::uint8_t* s)
+{
+    const std::uint32_t u = (std::uint32_t{s[0]} << 8) | (std::uint32_t{s[1]} << 16) | (std::uint32_t{s[2]} << 24);
+    return static_cast<float>(static_cast<std::int32_t>(u)) * 0x1.0p-31f;
+}
+
+template <int Bytes, float (*Convert)(const std::uint8_t*)>
+void convert(const std::uint8_t* __restrict s, std::size_t count, float* __restrict out)
+{
+    std::size_t i = 0;
+    for (; i + kGroup <= count; i += kGroup)
+        for (std::size_t j = 0; j < kGroup; ++j)
+            out[i + j] = Convert(s + Bytes * (i + j));
+    for (; i < count; ++i)
+        out[i] = Convert(s + Bytes * i);
+}
+
+// 24-bit values four at a time from three little-endian 32-bit words, each
+// value moved to the upper three bytes of its own word.
+__attribute__((target_clones("avx2", "default"))) void convert24(const std::uint8_t* __restrict s, std::size_t count,
+                                                                 float* __restrict out)
+{
+    constexpr float scale = 0x1.0p-31f;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint32_t w[3];
+        std::memcpy(w, s + 3 * i, 12);
+        const std::uint32_t u[4] = {w[0] << 8, ((w[0] >> 16) & 0xFF00u) | (w[1] << 16),
+                                    ((w[1] >> 8) & 0xFFFF00u) | (w[2] << 24), w[2] & 0xFFFFFF00u};
+        for (int k = 0; k < 4; ++k)
+            out[i + k] = static_cast<float>(static_cast<std::int32_t>(u[k])) * scale;
+    }
+    for (; i < count; ++i)
+        out[i] = pcm24(s + 3 * i);
+}
+
 void decode(const std::byte* src, std::size_t count, int bytes, float* out)
 {
     const auto* s = reinterpret_cast<const std::uint8_t*>(src);
-    if (bytes == 2) {
-        constexpr float scale = 0x1.0p-15f;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int16_t v;
-            std::memcpy(&v, s + 2 * i, 2);
-            out[i] = static_cast<float>(v) * scale;
-        }
-    } else if (bytes == 3) {
-        // the three bytes become the upper three of a 32-bit word
-        constexpr float scale = 0x1.0p-31f;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t u = (std::uint32_t{s[3 * i]} << 8) | (std::uint32_t{s[3 * i + 1]} << 16) |
-                                    (std::uint32_t{s[3 * i + 2]} << 24);
-            out[i] = static_cast<float>(static_cast<std::int32_t>(u)) * scale;
-        }
-    } else {
+    if (bytes == 2)
+        convert<2, pcm16>(s, count, out);
+    else if (bytes == 3)
+        convert24(s, count, out);
+    else
         std::memcpy(out, s, count * 4);
-    }
 }
 
 // A descriptor closed when it goes out of scope.
@@ -775,8 +810,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path, std::int64_t offset, 
     return copy;
 }
 
-std::vector<float> read_samples(const fs::path& path, std::int64_t byte_offset, std::int64_t value_count,
-                                std::string_view subtype)
+std::shared_ptr<float[]> read_samples(const fs::path& path, std::int64_t byte_offset, std::int64_t value_count,
+                                      std::string_view subtype)
 {
     const int bytes = value_bytes(subtype);
     if (bytes == 0)
@@ -789,8 +824,8 @@ std::vector<float> read_samples(const fs::path& path, std::int64_t byte_offset, 
     if (byte_offset < 0 || __builtin_mul_overflow(value_count, bytes, &byte_count) ||
         __builtin_add_overflow(byte_offset, byte_count, &end) || end > length)
         throw RamOsError(EIO, path.string() + ": read beyond the end of the file");
-    std::vector<float> values(static_cast<std::size_t>(value_count));
-    decode(entry.shm->data() + CONTROL_BYTES + byte_offset, values.size(), bytes, values.data());
+    auto values = std::make_shared_for_overwrite<float[]>(static_cast<std::size_t>(value_count));
+    decode(entry.shm->data() + CONTROL_BYTES + byte_offset, static_cast<std::size_t>(value_count), bytes, values.get());
     if (!still(entry))
         not_found(path);
     return values;

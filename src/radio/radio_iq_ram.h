@@ -122,12 +122,12 @@ std::optional<std::int64_t> size(const std::filesystem::path& path);
 // Not found (RamOsError ENOENT) when the file is gone, also when its slot
 // was given to another file during the copy.
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path, std::int64_t offset, std::int64_t count);
-// `value_count` values from `byte_offset`, decoded from "PCM_16", "PCM_24" or
-// "FLOAT" to float32 in ±1 as the native readers decode a disk file. Errors
-// (RamOsError): "RAM files are not written as <subtype>" (EIO), not found,
-// "<path>: read beyond the end of the file" (EIO).
-std::vector<float> read_samples(const std::filesystem::path& path, std::int64_t byte_offset, std::int64_t value_count,
-                                std::string_view subtype);
+// A new array of `value_count` values from `byte_offset`, decoded from
+// "PCM_16", "PCM_24" or "FLOAT" to float32 in ±1 as the native readers decode
+// a disk file. Errors (RamOsError): "RAM files are not written as <subtype>"
+// (EIO), not found, "<path>: read beyond the end of the file" (EIO).
+std::shared_ptr<float[]> read_samples(const std::filesystem::path& path, std::int64_t byte_offset,
+                                      std::int64_t value_count, std::string_view subtype);
 // Writes the file out as an ordinary file, in 64 MiB chunks from memory.
 void save_to_file(const std::filesystem::path& path, const std::filesystem::path& target);
 // Keeps the RAM files among `paths` that sit in pool slots readable in this

@@ -620,17 +620,17 @@ Samples RamDataFile::read(int64_t frame_count, std::string_view dual_channel_mod
     refuse_negative(frame_count, "frame count");
     const auto end = byte_pos(file_pos, frame_count, bytes_per_frame);
     if (!end || *end > file_size) throw OSTRReadBeyondFileEndException();
-    std::shared_ptr<std::vector<float>> values;
+    const auto value_count = frame_count * num_datavalues_per_frame;
+    std::shared_ptr<float[]> values;
     try {
-        values = std::make_shared<std::vector<float>>(
-            radio_iq_ram::read_samples(file_path, file_pos, frame_count * num_datavalues_per_frame, subtype));
+        values = radio_iq_ram::read_samples(file_path, file_pos, value_count, subtype);
     } catch (const std::system_error& e) {
         read_failed(file_path, e);
     }
     file_pos = *end;
-    std::shared_ptr<const float[]> owner(values, values->data());
-    return _shape_channels(values->data(), values->size(), std::move(owner), num_iq_channels, num_datavalues_per_frame,
-                           dual_channel_mode);
+    const float* data = values.get();
+    return _shape_channels(data, static_cast<std::size_t>(value_count), std::move(values), num_iq_channels,
+                           num_datavalues_per_frame, dual_channel_mode);
 }
 
 RamPlannedDataFile::RamPlannedDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,

@@ -143,6 +143,12 @@ protected:
     std::set<std::string> names;
 };
 
+std::vector<float> samples(const fs::path& p, std::int64_t offset, std::int64_t count, std::string_view subtype)
+{
+    const auto values = ram::read_samples(p, offset, count, subtype);
+    return {values.get(), values.get() + count};
+}
+
 template <class F>
 std::string error_text(F&& f)
 {
@@ -193,6 +199,18 @@ TEST_F(RamTest, SpellingsOfOnePathNameOneSegment)
     write_file(path("x.raw"), 10, 7);
     EXPECT_TRUE(ram::exists(dir / "sub" / ".." / "x.raw"));
     EXPECT_TRUE(on_dev_shm(name));
+}
+
+TEST_F(RamTest, ASegmentOfTheNameThatIsNoRamFileIsNotFound)
+{
+    const fs::path small = path("small.raw"), foreign = path("foreign.raw");
+    auto a = process_context::SharedSegment::create_named("/" + ram::segment_name(small), 32);
+    auto b = process_context::SharedSegment::create_named("/" + ram::segment_name(foreign), 4096);
+    std::memcpy(b.data(), "OSTRRAM2", 8);
+    EXPECT_FALSE(ram::exists(small));
+    EXPECT_FALSE(ram::exists(foreign));
+    EXPECT_FALSE(ram::delete_(foreign));
+    EXPECT_EQ(std::memcmp(b.data(), "OSTRRAM2", 8), 0);  // never written
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -260,14 +278,39 @@ TEST_F(RamTest, SamplesAreScaledAsTheNativeReadersScaleThem)
     file.write(bytes);
     const fs::path s = dir / "s.raw";
 
-    EXPECT_EQ(ram::read_samples(s, 0, 3, "PCM_16"), (std::vector<float>{-1.0f, 32767.0f / 32768, 1.0f / 32768}));
-    EXPECT_EQ(ram::read_samples(s, 6, 3, "PCM_24"),
+    EXPECT_EQ(samples(s, 0, 3, "PCM_16"), (std::vector<float>{-1.0f, 32767.0f / 32768, 1.0f / 32768}));
+    EXPECT_EQ(samples(s, 6, 3, "PCM_24"),
               (std::vector<float>{-1.0f, 8388607.0f / 8388608, std::ldexp(1.0f, -23)}));
-    const auto floats = ram::read_samples(s, 15, 2, "FLOAT");
-    ASSERT_EQ(floats.size(), 2u);
+    const auto floats = samples(s, 15, 2, "FLOAT");
     EXPECT_EQ(std::memcmp(floats.data(), bytes.data() + 15, 8), 0);
-    EXPECT_TRUE(ram::read_samples(s, 4, 0, "PCM_16").empty());
-    EXPECT_EQ(ram::read_samples(s, 21, 1, "PCM_16").size(), 1u);  // ends exactly at the end
+    EXPECT_NO_THROW(ram::read_samples(s, 4, 0, "PCM_16"));
+    // ends exactly at the end: the upper half of -3.5f, 0xC060
+    EXPECT_EQ(samples(s, 21, 1, "PCM_16"), std::vector<float>{-16288.0f / 32768});
+}
+
+TEST_F(RamTest, LongRunsDecodeLikeSingleValues)
+{
+    // every count around the converters' grouping, from an odd byte offset
+    Bytes bytes(1 + 3 * 70);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    auto file = ram::create(path("r.raw"), static_cast<std::int64_t>(bytes.size()));
+    file.write(bytes);
+    for (int count = 0; count <= 70; ++count) {
+        const auto got24 = samples(dir / "r.raw", 1, count, "PCM_24");
+        const auto got16 = samples(dir / "r.raw", 1, count, "PCM_16");
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* v = bytes.data() + 1 + 3 * i;
+            const std::int32_t v24 = static_cast<std::int32_t>((v[0] | v[1] << 8 | v[2] << 16) << 8) >> 8;
+            ASSERT_EQ(got24[static_cast<std::size_t>(i)], static_cast<float>(v24) / 8388608) << count << " " << i;
+            const std::uint8_t* w = bytes.data() + 1 + 2 * i;
+            const auto v16 = static_cast<std::int16_t>(w[0] | w[1] << 8);
+            ASSERT_EQ(got16[static_cast<std::size_t>(i)], static_cast<float>(v16) / 32768) << count << " " << i;
+        }
+    }
 }
 
 TEST_F(RamTest, SampleReadErrorsCarryTheirTexts)

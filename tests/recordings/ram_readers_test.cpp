@@ -201,6 +201,17 @@ TEST_F(RamReaderTest, ASlotGivenToAnotherFileReadsAsDeleted)
     ram::release_pool();
 }
 
+TEST_F(RamReaderTest, AFileShorterThanItsHeaderIsNotReadableYet)
+{
+    const fs::path in_ram = ram_dir / "early.raw";
+    made.push_back(in_ram);
+    ram::create(in_ram, 100).write(std::vector<std::uint8_t>(10, 0));
+    const SdrWavHeader header(in_ram, kSettings);
+    EXPECT_FALSE(header.format);
+    EXPECT_EQ(header.file_size_bytes, 10);
+    EXPECT_THROW(get_data_file(in_ram, "Linrad", kSettings), OSTRFileOpenFailedException);
+}
+
 TEST_F(RamReaderTest, PlannedWindowsAreCheckedAtOpen)
 {
     const auto [disk, in_ram] = recording(SampleKind::PCM_24, 2, 100);
