@@ -124,8 +124,8 @@ class Registry {
 public:
     ~Registry()
     {
-        // normal end: the owned segments are unlinked by their destructors,
-        // which run after this (the state outlives nothing it registered)
+        // a normal end: the segments, destroyed before this, have removed
+        // their names, so nothing is left to sweep
         if (fd_ >= 0) {
             ::close(fd_);
             std::error_code ec;

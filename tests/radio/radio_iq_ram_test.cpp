@@ -532,6 +532,15 @@ TEST_F(RamProcessTest, FilesOfAnotherProcessAreReadByPath)
     EXPECT_TRUE(ram::delete_(pooled));
     EXPECT_FALSE(ask({{"op", "delete"}, {"path", pooled.string()}})["deleted"].get<bool>());
     ram::release_deleted();
+
+    // a pool of another shape: the old one's files go, the new one's are found
+    const fs::path before = path("before.raw"), after = path("after.raw");
+    write_in_owner(before, 10, 0x55, true);
+    EXPECT_TRUE(ram::exists(before));
+    reserve_in_owner(3, 500);
+    write_in_owner(after, 10, 0x66, true);
+    EXPECT_FALSE(ram::exists(before));
+    EXPECT_EQ(ram::read_bytes(after, 0, 100), filled(10, 0x66));
 }
 
 TEST_F(RamProcessTest, AHeldFileOutlivesItsOwnersPool)
