@@ -695,14 +695,37 @@ void sweep_stale_segments()
 
 }  // namespace
 
+namespace {
+
+// A full /dev/shm: an operating-system error whose text is the message alone.
+class SharedMemoryFull : public std::system_error {
+public:
+    explicit SharedMemoryFull(std::size_t bytes)
+        : std::system_error(ENOSPC, std::generic_category()),
+          message_("Not enough shared memory for " + std::to_string(bytes) + " bytes (/dev/shm is full)")
+    {
+    }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+}  // namespace
+
 SharedSegment SharedSegment::create(std::size_t bytes)
 {
     static std::once_flag swept;
     std::call_once(swept, sweep_stale_segments);
+    return create_named("/" + unique_name(segment_prefix), bytes);
+}
+
+SharedSegment SharedSegment::create_named(const std::string& name, std::size_t bytes)
+{
     if (bytes == 0)
         throw std::invalid_argument("shared segment size must be > 0");
     SharedSegment seg;
-    seg.name_ = "/" + unique_name(segment_prefix);
+    seg.name_ = name;
     Fd fd(::shm_open(seg.name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw_errno("creating shared memory " + seg.name_);
@@ -711,8 +734,7 @@ SharedSegment SharedSegment::create(std::size_t bytes)
         throw_errno("sizing shared memory " + seg.name_);
     if (const int err = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes)); err != 0) {
         if (err == ENOSPC)
-            throw std::runtime_error("Not enough shared memory for " + std::to_string(bytes) +
-                                     " bytes (/dev/shm is full)");
+            throw SharedMemoryFull(bytes);
         throw_errno("committing shared memory " + seg.name_, err);
     }
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
@@ -732,6 +754,9 @@ SharedSegment SharedSegment::open(const std::string& name)
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
         throw_errno("reading the size of shared memory " + name);
+    // names are visible to every local user: never map another user's segment
+    if (st.st_uid != ::geteuid())
+        throw_errno("shared memory " + name + " belongs to another user", EACCES);
     if (st.st_size <= 0)
         throw std::runtime_error("shared memory " + name + " is empty");
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
@@ -764,6 +789,13 @@ SharedSegment& SharedSegment::operator=(SharedSegment&& o) noexcept
         owner_ = std::exchange(o.owner_, false);
     }
     return *this;
+}
+
+void SharedSegment::unlink() noexcept
+{
+    if (!name_.empty())
+        ::shm_unlink(name_.c_str());
+    owner_ = false;
 }
 
 void SharedSegment::release() noexcept
