@@ -314,8 +314,10 @@ TEST_F(SyncReader, DestinationIsChecked)
     std::vector<float> small(3, 9.0f);
     EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 4, small); }), "out: holds 3 values, need 4");
     EXPECT_EQ(small[0], 9.0f);
-    // data_value_count asks back more than the read writes: the destination must hold it
+    // data_value_count asks back more than the read writes: out must hold it
     EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 2, small, 4); }), "out: holds 3 values, need 4");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 4, small, 3); }),
+              "data_value_count: 3 is below the 4 values the read writes");
 
     EXPECT_TRUE(ol::io_file_read(h, 0, 0).empty());
     EXPECT_TRUE(ol::io_file_read(h, 100, 0, std::span<float>()).empty());
@@ -327,11 +329,17 @@ TEST(OstrelaLibDestination, PackedReadNeedsFourValuesPerUnit)
     const auto path = dir.write("l18.raw", std::vector<std::uint8_t>(27, 0));
     auto h = ol::io_file_open(path, 9, 1);
     EXPECT_EQ(ol::io_file_read(h, 0, 3, 12).size(), 12u);
-    // a destination sized for the source units would be overrun: refused
+    // a count or destination sized for the source units would be overrun: refused
     std::vector<float> out(3);
-    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out); }), "out: holds 3 values, need 12");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out, 12); }), "out: holds 3 values, need 12");
     auto a = ol::asyncio_file_open(path, 0, 9, 1, 3, 2);
-    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out); }), "out: holds 3 values, need 12");
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out, 12); }), "out: holds 3 values, need 12");
     EXPECT_EQ(ol::asyncio_file_read(a, 0, 3, 12).size(), 12u);
 }
 
@@ -535,8 +543,12 @@ TEST_F(PlanReader, OpenArguments)
 
     std::vector<float> small(2);
     EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 3, small); }), "out: holds 2 values, need 3");
-    // asking back fewer values than the window writes still needs room for them
-    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 2, small); }), "out: holds 2 values, need 3");
+    // asking back fewer values than the window writes is refused before the read
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 2, small); }),
+              "data_value_count: 2 is below the 3 values the read writes");
+    // more than the window yields: the read comes up short
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 4); }),
+              "plan read failed at entry 0: wrote 3 of 4 values (no reason reported)");
 
     auto odd = ol::planio_file_open(path, 5, 0, one, 4);
     EXPECT_EQ(read_code([&] { ol::planio_file_read(odd, 0, 3); }), ol::READ_ERR_FORMAT);
