@@ -124,15 +124,6 @@ std::filesystem::path resources_path()
     return beside;
 }
 
-std::filesystem::path default_library_path()
-{
-    const std::string system = os_name();
-    const auto file = library_file_name(system, build_platform_tag());
-    if (!file)
-        throw std::runtime_error("ostrelalib: unsupported platform '" + system + "'");
-    return resources_path() / *file;
-}
-
 float* non_null(float* out)
 {
     // the library takes a null destination as a bad argument, also for an
@@ -278,6 +269,14 @@ LibraryPtr load_library(const std::filesystem::path& path)
     return LibraryPtr(new Library(path));
 }
 
+std::filesystem::path library_path(std::string_view os_name, std::string_view platform_tag)
+{
+    const auto file = library_file_name(os_name, platform_tag);
+    if (!file)
+        throw std::runtime_error("ostrelalib: unsupported platform '" + std::string(os_name) + "'");
+    return resources_path() / *file;
+}
+
 OstrelaLibError read_failure(const std::string& message, std::uint32_t code)
 {
     return OstrelaLibError(message + " (" + read_error_text(code) + ")", code);
@@ -289,7 +288,8 @@ namespace {
 
 const detail::Library& library()
 {
-    static const detail::LibraryPtr loaded = detail::load_library(default_library_path());
+    static const detail::LibraryPtr loaded =
+        detail::load_library(detail::library_path(os_name(), build_platform_tag()));
     return *loaded;
 }
 

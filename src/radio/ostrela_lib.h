@@ -81,6 +81,10 @@ using LibraryPtr = std::unique_ptr<const Library, LibraryDeleter>;
 // file at path; the process-wide binding uses this on its first call.
 LibraryPtr load_library(const std::filesystem::path& path);
 
+// Full path of the library file for an operating system name and build
+// platform tag; std::runtime_error for an unsupported system.
+std::filesystem::path library_path(std::string_view os_name, std::string_view platform_tag);
+
 // The error a failed read raises: message, " (", reason words, ")".
 OstrelaLibError read_failure(const std::string& message, std::uint32_t code);
 

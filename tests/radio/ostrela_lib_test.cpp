@@ -57,6 +57,15 @@ TEST(OstrelaLibLoading, FileNamePerPlatform)
     EXPECT_EQ(ol::library_file_name("FreeBSD", "any"), std::nullopt);
 }
 
+TEST(OstrelaLibLoading, UnsupportedPlatformIsRefusedBeforeAnyFile)
+{
+    EXPECT_EQ(error_text([] { ol::detail::library_path("Haiku", "haiku-x86_64"); }),
+              "ostrelalib: unsupported platform 'Haiku'");
+    const auto path = ol::detail::library_path("Linux", "linux-x86_64");
+    EXPECT_EQ(path.filename(), "ostrelalib.so");
+    EXPECT_EQ(path.parent_path().filename(), "resources");
+}
+
 TEST(OstrelaLibLoading, OtherInterfaceVersionIsRefused)
 {
     const struct {
