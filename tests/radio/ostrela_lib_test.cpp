@@ -305,6 +305,22 @@ TEST_F(SyncReader, OperatingSystemErrorIsPassedOn)
               "read failed at 0 for 1 values (OS error 21: " + std::string(std::strerror(EISDIR)) + ")");
 }
 
+TEST_F(SyncReader, FailedBackgroundTransferKeepsItsReason)
+{
+    // transfers issued at open fail in the background; the read that needs
+    // the bytes reports the operating system's reason
+    const std::string words = "(OS error 21: " + std::string(std::strerror(EISDIR)) + ")";
+    auto streaming = ol::asyncio_file_open(dir.path(), 0, 2, 0, 8, 4);
+    const std::vector<ol::PlanWindow> plan = {{0, 4}, {8, 4}};
+    auto planned = ol::planio_file_open(dir.path(), 2, 0, plan, 2);
+    if (!streaming || !planned)
+        GTEST_SKIP() << "this file system refuses to size a directory";
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(streaming, 0, 4); }),
+              "asyncio read failed at 0 for 4 values " + words);
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(planned, 1, 4); }),
+              "plan read failed at entry 1: wrote 0 of 4 values " + words);
+}
+
 TEST_F(SyncReader, DestinationIsChecked)
 {
     std::vector<float> out(6, 9.0f);
