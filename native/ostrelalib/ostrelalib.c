@@ -461,7 +461,7 @@ OSTRELALIB_API void io_file_close(or_io_file* h)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Asynchronous transfers (POSIX AIO, completion polled)                     */
+/* Asynchronous transfers (POSIX AIO, completion polled, never cancelled)   */
 
 static int transfer_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
                           uint64_t position)
@@ -498,11 +498,6 @@ static ssize_t transfer_wait(struct aiocb* cb, uint32_t* error)
         return -1;
     }
     return n;
-}
-
-static void transfer_cancel(struct aiocb* cb)
-{
-    aio_cancel(cb->aio_fildes, cb);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -652,12 +647,13 @@ static or_buffer* reclaim_buffer(or_asyncio_file* h)
     return NULL;
 }
 
+/* Transfers are waited for, never cancelled: glibc's aio_cancel of a queued
+ * request that heads its descriptor's queue leaves the requests behind it
+ * queued with no thread to run them, and a later wait hangs for ever. */
 static void drop_buffer(or_asyncio_file* h, or_buffer* b)
 {
-    if (b->pending) {
-        transfer_cancel(&b->cb);
+    if (b->pending)
         file_wait_buffer(h, b);
-    }
     b->valid = 0;
     b->byte_count = 0;
 }
@@ -935,10 +931,8 @@ static void planio_file_free(or_planio_file* h)
         return;
     for (int i = 0; i < MAX_BUFFERS; ++i) {
         or_slot* s = &h->slots[i];
-        if (s->pending) {
-            transfer_cancel(&s->cb);
-            plan_wait(s);
-        }
+        if (s->pending)
+            plan_wait(s);  /* waited for, not cancelled: see drop_buffer */
         free(s->data);
     }
     if (h->fd >= 0)
