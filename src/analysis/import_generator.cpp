@@ -466,43 +466,6 @@ std::string shortened_real(double x)
     return s;
 }
 
-void encode_shortened(const Record& v, std::string& out)
-{
-    switch (v.type()) {
-    case Record::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += json_writer::dumps(Record(it.key()));
-            out += ": ";
-            encode_shortened(it.value(), out);
-        }
-        out += '}';
-        break;
-    }
-    case Record::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first)
-                out += ", ";
-            first = false;
-            encode_shortened(e, out);
-        }
-        out += ']';
-        break;
-    }
-    case Record::value_t::number_float:
-        out += shortened_real(v.get<double>());
-        break;
-    default:
-        out += json_writer::dumps(v);
-    }
-}
-
 }  // namespace
 
 Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results)
@@ -666,9 +629,7 @@ std::pair<Record, RowsByGrid> split_orl_document(const Record& data)
 
 std::string encode_orl_skeleton(const Record& skeleton)
 {
-    std::string out;
-    encode_shortened(skeleton, out);
-    return out;
+    return json_writer::dumps(skeleton, shortened_real);
 }
 
 std::string encode_orl_row(const Record& row) { return json_writer::dumps(row); }

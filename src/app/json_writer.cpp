@@ -100,14 +100,14 @@ void append_string(std::string& out, std::string_view s)
     out += '"';
 }
 
-void append_value(std::string& out, const Json& v)
+void append_value(std::string& out, const Json& v, RealFormatter real)
 {
     switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: out += format_real(v.get<double>()); break;
+    case Json::value_t::number_float: out += real(v.get<double>()); break;
     case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
         out += '[';
@@ -116,7 +116,7 @@ void append_value(std::string& out, const Json& v)
             if (!first)
                 out += ", ";
             first = false;
-            append_value(out, item);
+            append_value(out, item, real);
         }
         out += ']';
         break;
@@ -130,7 +130,7 @@ void append_value(std::string& out, const Json& v)
             first = false;
             append_string(out, it.key());
             out += ": ";
-            append_value(out, it.value());
+            append_value(out, it.value(), real);
         }
         out += '}';
         break;
@@ -274,10 +274,10 @@ std::string format_real(double value)
     return out;
 }
 
-std::string dumps(const nlohmann::ordered_json& value)
+std::string dumps(const nlohmann::ordered_json& value, RealFormatter real)
 {
     std::string out;
-    append_value(out, value);
+    append_value(out, value, real);
     return out;
 }
 

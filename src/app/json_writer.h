@@ -20,14 +20,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
-// (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
-// that are not UTF-8 and for binary values.
-std::string dumps(const nlohmann::ordered_json& value);
-
 // A real as Python's repr writes it: shortest round-trip digits, "1.0",
 // "0.0001", "1e-05", "1.5e+16", "NaN", "Infinity", "-Infinity".
 std::string format_real(double value);
+
+// How dumps writes reals; documents that shorten their reals pass their own.
+using RealFormatter = std::string (*)(double value);
+
+// One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
+// (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
+// that are not UTF-8 and for binary values.
+std::string dumps(const nlohmann::ordered_json& value, RealFormatter real = format_real);
 
 // Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
 // integers and reals apart and member order as written. Throws JsonParseError.
