@@ -10,6 +10,14 @@ bool is_ram_path(const std::filesystem::path&) noexcept
     return false;
 }
 
+bool path_isfile(const std::filesystem::path& path) noexcept
+{
+    if (is_ram_path(path))
+        return false;  // the buffer holds no files yet
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 std::int64_t path_getsize(const std::filesystem::path& path)
 {
     return static_cast<std::int64_t>(std::filesystem::file_size(path));

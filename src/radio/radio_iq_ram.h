@@ -13,6 +13,10 @@ namespace radio_iq_ram {
 // name alone. Without the buffer this is false for every path.
 bool is_ram_path(const std::filesystem::path& path) noexcept;
 
+// Whether the path names an existing file: a RAM path by whether that RAM
+// file exists, any other path by whether a regular file is there on disk.
+bool path_isfile(const std::filesystem::path& path) noexcept;
+
 // Size in bytes of the RAM file's content, or the file system's size of a
 // disk path (std::filesystem::filesystem_error when it is missing).
 std::int64_t path_getsize(const std::filesystem::path& path);
