@@ -39,3 +39,30 @@ inline std::string read_text(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+#include "app/preferences.h"
+
+// A temporary folder that is also HOME, so the preferences and every other
+// program store of the test live there; the secret service is out of reach.
+class AnalysisHome : public AnalysisTempDir {
+protected:
+    void SetUp() override
+    {
+        AnalysisTempDir::SetUp();
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus", 1);
+        if (const char* home = std::getenv("HOME"))
+            old_home_ = home;
+        setenv("HOME", dir.c_str(), 1);
+        preferences::detail::drop_store();
+    }
+    void TearDown() override
+    {
+        preferences::detail::drop_store();
+        setenv("HOME", old_home_.c_str(), 1);
+        AnalysisTempDir::TearDown();
+    }
+    std::filesystem::path preferences_file() const { return dir / ".ostrela" / "preferences.json"; }
+
+private:
+    std::string old_home_;
+};
