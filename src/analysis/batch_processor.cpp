@@ -409,11 +409,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_poll_task()
     try {
         const auto result = import_generator->poll_result();
         if (result.state == "WAIT") {
-            if (result.fraction >= next_update_mark) {
-                const auto percent = static_cast<long long>(std::nearbyint(next_update_mark * 10)) * 10;
-                add_text("  " + std::to_string(percent) + "% completed");
-                next_update_mark += 0.1;
-            }
+            log_progress(result.fraction);
             return Step::on_poll_task;
         }
         if (result.state == "ERROR") {
@@ -440,9 +436,20 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_poll_task()
     }
 }
 
+void BatchProcessor::log_progress(double fraction)
+{
+    if (fraction < next_update_mark)
+        return;
+    const auto percent = static_cast<long long>(std::nearbyint(next_update_mark * 10)) * 10;
+    add_text("  " + std::to_string(percent) + "% completed");
+    next_update_mark += 0.1;
+}
+
 std::optional<BatchProcessor::Step> BatchProcessor::on_cancel()
 {
-    failed_ = true;
+    // A cancel after the end changes no outcome.
+    if (!ended_)
+        failed_ = true;
     if (import_generator && import_generator->is_busy()) {
         add_text("Aborting import, please wait");
         return Step::on_cancel2;
@@ -464,6 +471,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_cancel2()
 std::optional<BatchProcessor::Step> BatchProcessor::schedule_close()
 {
     add_text("Shutting down.");
+    ended_ = true;
     return std::nullopt;
 }
 

@@ -58,6 +58,8 @@ public:
     std::optional<Step> schedule_close();
 
     void add_text(const std::string& text);
+    // The progress line due at this completion fraction (0..1), at most one per call.
+    void log_progress(double fraction);
 
     // True once a task was refused, failed, crashed or was cancelled.
     bool failed() const { return failed_; }
@@ -72,6 +74,7 @@ private:
     // Logs the crash entry of the error being handled and ends the task.
     std::optional<Step> crash();
     bool failed_ = false;
+    bool ended_ = false;
 };
 
 class BatchProcessorConsole : public Parent {

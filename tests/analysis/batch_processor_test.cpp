@@ -326,6 +326,33 @@ TEST_F(Batch, CancelWhileImporting)
     EXPECT_TRUE(documents(rec).empty());
 }
 
+TEST(BatchProgress, OneLinePerPollUntilCaughtUp)
+{
+    Collector parent;
+    BatchProcessor p(parent, {});
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        for (const auto& t : parent.texts)
+            out.push_back(entries(t)[0]);
+        parent.texts.clear();
+        return out;
+    };
+    p.log_progress(0.0);
+    EXPECT_EQ(lines(), std::vector<std::string>{"  0% completed"});
+    for (int poll = 0; poll < 4; ++poll)
+        p.log_progress(0.35);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"  10% completed", "  20% completed", "  30% completed"}));
+    p.log_progress(0.39);
+    EXPECT_TRUE(lines().empty());
+    p.log_progress(0.4);
+    EXPECT_EQ(lines(), std::vector<std::string>{"  40% completed"});
+    for (int poll = 0; poll < 10; ++poll)
+        p.log_progress(1.0);
+    const auto rest = lines();
+    ASSERT_EQ(rest.size(), 6u);
+    EXPECT_EQ(rest.back(), "  100% completed");
+}
+
 TEST_F(Batch, ProgramWritesOnlyTheLogAndTheDocument)
 {
     const fs::path rec = dir / "rec";
@@ -413,4 +440,28 @@ TEST_F(Batch, WindowCancelBeforeTheFirstStep)
     });
     EXPECT_EQ(batch_processor_gui::run({"-import=f10k,path=/x"}, std::nullopt), 1);
     EXPECT_TRUE(checked);
+}
+
+TEST_F(Batch, ClosingTheWindowCancelsTheRunningTask)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    ManualClock clock;
+    bool checked = false;
+    QTimer::singleShot(20, [&] {
+        QWidget* window = batch_window();
+        ASSERT_NE(window, nullptr);
+        clock.advance(0.1);  // the start step starts the import
+        window->close();
+        const auto log = entries(read_text(log_path()));
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "Aborting import, please wait");
+        EXPECT_EQ(log.back(), "Shutting down.");
+        checked = true;
+    });
+    EXPECT_EQ(batch_processor_gui::run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"},
+                                       log_path().string()),
+              1);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(documents(rec).empty());
 }
