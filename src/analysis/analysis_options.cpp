@@ -133,6 +133,8 @@ void propagate(Value& parameters, std::string_view analysis_type)
 
 bool store_options(std::string_view analysis_type, const Value& options)
 {
+    if (!options.is_object())
+        throw std::invalid_argument("options must be a mapping");
     Value mapping = preferences::get_pref("import", "parameters");
     if (!has_entry(mapping, analysis_type))
         return false;

@@ -309,8 +309,9 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
 
 std::string log_entry(const std::string& text)
 {
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC: {}\n", now, text);
+    // fmt formats a time point in local time; the stamp is UTC.
+    const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC: {}\n", utc, text);
 }
 
 BatchProcessor::BatchProcessor(Parent& parent_, std::vector<std::string> commandline_)

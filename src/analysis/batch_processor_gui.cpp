@@ -71,7 +71,8 @@ void BatchProcessorWidget::closeEvent(QCloseEvent* event)
     // run the remaining steps now, so the import stops and the log is complete.
     if (!closing_) {
         next_call_.cancel();
-        next_function = batch_processor.on_cancel();
+        if (next_function)
+            next_function = batch_processor.on_cancel();
         while (next_function)
             next_function = batch_processor.call(*next_function);
         closing_ = true;

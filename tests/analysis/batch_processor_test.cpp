@@ -326,6 +326,23 @@ TEST_F(Batch, CancelWhileImporting)
     EXPECT_TRUE(documents(rec).empty());
 }
 
+TEST(BatchLog, EntriesCarryTheUtcTime)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string entry = batch_processor::log_entry("x\ny");
+    const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(entry.size(), 19u + 6u + 4u);
+    EXPECT_TRUE(entry.ends_with(" UTC: x\ny\n"));
+    const auto stamp = helpers::string_to_date(entry.substr(0, 19) + ".0");
+    EXPECT_TRUE(stamp >= before && stamp <= after) << entry;
+}
+
 TEST(BatchProgress, OneLinePerPollUntilCaughtUp)
 {
     Collector parent;
