@@ -470,7 +470,10 @@ void DataLoader::_prepare_wav_files(const std::string& file_path)
             throw DocumentError("import_path is an empty list");
         source = path_of(source.front()).parent_path().string();
     }
-    if (use_path == Location::unknown && folder_holds_recording(path_of(source), c.file_list, c.advanced_settings))
+    // The import location is only looked at once a file name is joined to it.
+    const bool any_named = std::any_of(c.file_list.begin(), c.file_list.end(), [](const auto& f) { return f.name; });
+    if (use_path == Location::unknown && any_named &&
+        folder_holds_recording(path_of(source), c.file_list, c.advanced_settings))
         use_path = Location::source_file_dir;
 
     for (auto& entry : c.file_list) {

@@ -372,29 +372,42 @@ TEST(BatchProgress, OneLinePerPollUntilCaughtUp)
 
 TEST_F(Batch, ProgramWritesOnlyTheLogAndTheDocument)
 {
+    // A folder of a WAV and a DDC recording (extension in capitals): the DDC
+    // recordings win.
     const fs::path rec = dir / "rec";
     write_recording(rec, "a.wav");
-    write_text(rec / "b.DDC", "");  // DDC recordings win over WAV ones
+    synth::Recording ddc;
+    ddc.format = synth::Format::Ddc;
+    ddc.signal.sampling_rate_hz = 250000;
+    ddc.signal.frames = 250000 * 26;
+    ddc.signal.tones = {{0, 0.3}};
+    fs::path ddc_path = synth::write_recording(rec, ddc);
+    const fs::path upper = ddc_path.parent_path() / (ddc_path.stem().string() + ".DDC");
+    fs::rename(ddc_path, upper);
+    write_text(log_path(), "an earlier run");
+
     QProcess program;
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove("OSTRELA_DEV");
+    env.insert("HOME", QString::fromStdString(dir.string()));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(QString::fromStdString(dir.string()));
     program.start(OSTRELA_BUILD_DIR "/ostrela", {"--nogui", "--logfile=batch.log",
                                                  QString::fromStdString("-import=f10k,path=rec,time_interval_ms=2500")});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
-    EXPECT_EQ(program.exitCode(), 1);  // the empty .DDC is no recording
-    const auto log = entries(read_text(log_path()));
-    EXPECT_EQ(log[log.size() - 2].rfind("Failed to start import: Error: ", 0), 0u) << read_text(log_path());
-
-    fs::remove(rec / "b.DDC");
-    program.start(OSTRELA_BUILD_DIR "/ostrela", {"--nogui", "--logfile=batch.log",
-                                                 QString::fromStdString("-import=f10k,path=rec,time_interval_ms=2500")});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(program.readAllStandardError().toStdString(), "");
     EXPECT_EQ(program.exitCode(), 0) << read_text(log_path());
-    EXPECT_EQ(documents(rec).size(), 1u);
+    const std::string text = read_text(log_path());
+    EXPECT_NE(text.find(" UTC: Batch processing started.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("an earlier run"), std::string::npos);
+    const auto docs = documents(rec);
+    ASSERT_EQ(docs.size(), 1u);
+    const auto answer = data_loader::DataLoader().load_file(docs[0].string());
+    ASSERT_TRUE(answer.success) << answer.message;
+    ASSERT_EQ(answer.container->file_list.size(), 2u);
+    EXPECT_EQ(answer.container->file_list[0].name, upper.filename().string());
+    EXPECT_EQ(answer.container->file_list[0].path, upper.string());
 }
 
 namespace {
