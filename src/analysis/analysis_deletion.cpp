@@ -113,7 +113,8 @@ void walk_bottom_up(const fs::path& folder, std::vector<std::string>& files, std
 
 std::string _norm(const std::string& path)
 {
-    std::string normal = fs::absolute(path).lexically_normal().string();
+    // An empty path is the working folder (as the system's path rules take it).
+    std::string normal = (path.empty() ? fs::current_path() : fs::absolute(path)).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/')
         normal.pop_back();
     return casefold(normal);
@@ -258,7 +259,7 @@ DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::
         plan.iq_files.push_back(*entry);
     }
 
-    const std::vector<std::string> names = _list_files(folder.empty() ? "." : folder);
+    const std::vector<std::string> names = _list_files(folder);
     std::vector<std::string> analyses;
     for (const auto& name : names)
         if (ends_with(lower(name), ANALYSIS_SUFFIX))
@@ -308,11 +309,11 @@ DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::
     for (const auto& f : plan.iq_files)
         candidates.push_back(dirname(f));
     for (const auto& candidate : candidates) {
-        const std::string normal = _norm(candidate.empty() ? "." : candidate);
+        const std::string normal = _norm(candidate);
         if (protected_set.count(normal))
             continue;
         const bool known = std::any_of(plan.folders.begin(), plan.folders.end(),
-                                       [&](const std::string& f) { return _norm(f.empty() ? "." : f) == normal; });
+                                       [&](const std::string& f) { return _norm(f) == normal; });
         if (!known)
             plan.folders.push_back(candidate);
     }
@@ -337,9 +338,10 @@ DeletionResult execute(const DeletionPlan& plan)
             result.failure_reason = reason_of(ec, full);
     }
     for (const auto& folder : plan.folders) {
-        const std::string target = folder.empty() ? "." : folder;
+        // An empty text names no folder (a document path without one).
+        const std::string& target = folder;
         std::error_code ec;
-        if (!fs::is_directory(target, ec))
+        if (target.empty() || !fs::is_directory(target, ec))
             continue;
         bool empty = false;
         {

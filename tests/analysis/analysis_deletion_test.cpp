@@ -169,3 +169,19 @@ TEST_F(Deletion, WavJudgement)
     EXPECT_FALSE(_is_iq_recording((dir / "song.flac").string()));
     EXPECT_EQ(_norm(dir.string() + "//x/../y/"), (dir / "y").string());
 }
+
+TEST_F(Deletion, DocumentPathWithoutFolder)
+{
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    write_text(dir / "X.orl", "x");
+    write_text(dir / "X_overview.png", "x");
+    const DeletionPlan plan = make_plan("X.orl", {});
+    const DeletionResult result = execute(plan);
+    fs::current_path(old);
+    EXPECT_EQ(plan.folders, std::vector<std::string>{""});
+    EXPECT_TRUE(plan.images.empty());  // a folder of no name is not listed
+    EXPECT_EQ(result.deleted, std::vector<std::string>{"X.orl"});
+    EXPECT_TRUE(result.removed_folders.empty() && result.kept_folders.empty());
+    EXPECT_TRUE(fs::exists(dir));
+}
