@@ -1185,6 +1185,9 @@ void Generator::_shutdown_processes()
 {
     for (auto& block : _processing_blocks)
         block.cancel();
+    // every worker is told first, so they end side by side
+    for (auto& block : _processing_blocks)
+        block.end();
     for (auto& block : _processing_blocks)
         block.quit();
     _processing_blocks.clear();
