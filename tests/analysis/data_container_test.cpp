@@ -1,4 +1,5 @@
 #include "analysis/data_container.h"
+#include "recordings/recording_files.h"
 
 #include "test_util.h"
 
@@ -186,4 +187,17 @@ TEST(DataContainer, FrequencyRange)
         EXPECT_DOUBLE_EQ(c.get_frequency_khz_min(), k.lo);
         EXPECT_DOUBLE_EQ(c.get_frequency_khz_max(), k.hi);
     }
+}
+
+TEST(DataContainer, RecordingFilesOfAContainer)
+{
+    auto c = two_files();
+    c->file_list[0].accessible = true;
+    const auto files = recording_files::of_container(c.get());
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->files.size(), 2u);  // the terminator is left out
+    EXPECT_EQ(files->file_format, "rcvr");
+    EXPECT_EQ(files->files[0].path, "/rec/A.wav");
+    EXPECT_TRUE(files->files[0].accessible);
+    EXPECT_EQ(files->files[1].frames, 60000);
 }
