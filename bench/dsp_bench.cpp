@@ -37,6 +37,30 @@ void BM_ConvolveSame599(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ConvolveSame599<std::complex<double>>);
+
+void BM_SameConvolverFft599(benchmark::State& state)
+{
+    const auto lp = fir_design::firwin(599, 1500.0, "hamming", true, true, 48000.0);
+    std::vector<std::complex<double>> taps(lp.begin(), lp.end());
+    convolve::SameConvolver conv(taps);
+    const std::size_t n = std::size_t(state.range(0));
+    std::mt19937 gen(1);
+    std::normal_distribution<double> d;
+    std::vector<std::complex<double>> x(n), y(n);
+    for (auto& v : x)
+        v = {d(gen), d(gen)};
+    conv.process(x, y);  // plans made outside the timed loop
+    for (auto _ : state) {
+        conv.process(x, y);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    // real-time factor: one block is 1/20 s of IF plus overlaps (48000 Hz, or 240000 Hz for FM)
+    const double rate = n > kIfBlock ? 240000.0 : 48000.0;
+    state.counters["x_realtime"] = benchmark::Counter(double(n - 600) / rate * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SameConvolverFft599)->Arg(kIfBlock)->Arg(12000 + 600);
 BENCHMARK(BM_ConvolveSame599<std::complex<float>>);
 
 void BM_SosfiltBandpass4(benchmark::State& state)

@@ -19,12 +19,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t FILE_BYTES = std::size_t{256} << 20;
-constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t BLOCK_BYTES = std::size_t{256} << 10;
 
 struct Kind {
     const char* name;
@@ -81,22 +82,24 @@ const Files& files()
     return f;
 }
 
-// Drops the file's pages: all caches when the machine lets us, else the
-// file's own pages through the kernel's don't-need hint.
+// Drops the file's pages from the page cache.
 const char* drop_cache(const std::string& path)
 {
-    if (FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w")) {
-        const bool ok = std::fputs("3\n", f) >= 0;
-        if (std::fclose(f) == 0 && ok)
-            return "drop_caches";
-    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "none";
-    fdatasync(fd);
-    const int r = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    fdatasync(fd);  // dirty pages are never dropped
+    // the file's own pages first; the whole page cache only if that fails
+    const char* how = "none";
+    if (posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0) {
+        how = "fadvise_dontneed";
+    } else if (FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+        const bool written = std::fputs("1\n", f) >= 0;
+        if (std::fclose(f) == 0 && written)
+            how = "drop_caches";
+    }
     ::close(fd);
-    return r == 0 ? "fadvise_dontneed" : "none";
+    return how;
 }
 
 std::size_t block_units(const Kind& k)
@@ -209,7 +212,7 @@ void reader_args(benchmark::internal::Benchmark* b)
             for (int kind = 0; kind < 4; ++kind)
                 b->Args({reader, kind, cold});
     b->ArgNames({"reader", "kind", "cold"});
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }
 BENCHMARK(BM_read)->Apply(reader_args);
 

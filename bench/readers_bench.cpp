@@ -162,14 +162,14 @@ void planned(benchmark::State& state)
 using synth::Format;
 using synth::SampleKind;
 
-BENCHMARK(native_wav16)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, wav16_sync, Format::Rcvr, SampleKind::PCM_16, std::nullopt)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, wav16_readahead, Format::Rcvr, SampleKind::PCM_16, kBlockFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, wav24_sync, Format::Rcvr, SampleKind::PCM_24, std::nullopt)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, float_sync, Format::Iq, SampleKind::FLOAT, std::nullopt)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, linrad18_sync, Format::Linrad, SampleKind::LINRAD_18, std::nullopt)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, linrad18_readahead, Format::Linrad, SampleKind::LINRAD_18, kBlockFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sequential, rxw, Format::Rxw, SampleKind::PCM_32, std::nullopt)->Unit(benchmark::kMillisecond);
-BENCHMARK(planned)->Unit(benchmark::kMillisecond);
+BENCHMARK(native_wav16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, wav16_sync, Format::Rcvr, SampleKind::PCM_16, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, wav16_readahead, Format::Rcvr, SampleKind::PCM_16, kBlockFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, wav24_sync, Format::Rcvr, SampleKind::PCM_24, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, float_sync, Format::Iq, SampleKind::FLOAT, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, linrad18_sync, Format::Linrad, SampleKind::LINRAD_18, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, linrad18_readahead, Format::Linrad, SampleKind::LINRAD_18, kBlockFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, rxw, Format::Rxw, SampleKind::PCM_32, std::nullopt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(planned)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

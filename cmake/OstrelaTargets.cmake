@@ -36,7 +36,7 @@ function(ostrela_add_tests folder)
   target_link_libraries(test_${folder} PRIVATE ostrela_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(test_${folder}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OSTRELA_DEV=1"
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -461,7 +461,7 @@ OSTRELALIB_API void io_file_close(or_io_file* h)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Asynchronous transfers (POSIX AIO, completion polled)                     */
+/* Asynchronous transfers (POSIX AIO, completion polled, never cancelled)   */
 
 static int transfer_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
                           uint64_t position)
@@ -498,11 +498,6 @@ static ssize_t transfer_wait(struct aiocb* cb, uint32_t* error)
         return -1;
     }
     return n;
-}
-
-static void transfer_cancel(struct aiocb* cb)
-{
-    aio_cancel(cb->aio_fildes, cb);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -652,12 +647,13 @@ static or_buffer* reclaim_buffer(or_asyncio_file* h)
     return NULL;
 }
 
+/* Transfers are waited for, never cancelled: glibc's aio_cancel of a queued
+ * request that heads its descriptor's queue leaves the requests behind it
+ * queued with no thread to run them, and a later wait hangs for ever. */
 static void drop_buffer(or_asyncio_file* h, or_buffer* b)
 {
-    if (b->pending) {
-        transfer_cancel(&b->cb);
+    if (b->pending)
         file_wait_buffer(h, b);
-    }
     b->valid = 0;
     b->byte_count = 0;
 }
@@ -935,10 +931,8 @@ static void planio_file_free(or_planio_file* h)
         return;
     for (int i = 0; i < MAX_BUFFERS; ++i) {
         or_slot* s = &h->slots[i];
-        if (s->pending) {
-            transfer_cancel(&s->cb);
-            plan_wait(s);
-        }
+        if (s->pending)
+            plan_wait(s);  /* waited for, not cancelled: see drop_buffer */
         free(s->data);
     }
     if (h->fd >= 0)
@@ -1142,7 +1136,11 @@ OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_rea
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     const float r4r = (float)(r2r * r2r - r2i * r2i), r4i = (float)(2 * r2r * r2i);
     int counter = 0;
+#if defined(__x86_64__)
     const int groups = count / 4;
+#else
+    const int groups = 0; /* other processors run the sample-by-sample rule */
+#endif
     for (int g = 0; g < groups; ++g) {
         float* x = data + 8 * (size_t)g;
         for (int k = 0; k < 4; ++k) {
@@ -1195,7 +1193,11 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
     li[1] = lr[0] * ri + li[0] * rr;
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     int counter = 0;
+#if defined(__x86_64__)
     const int pairs = count / 2;
+#else
+    const int pairs = 0;
+#endif
     for (int g = 0; g < pairs; ++g) {
         double* x = data + 4 * (size_t)g;
         for (int k = 0; k < 2; ++k) {
@@ -1236,9 +1238,20 @@ OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_r
 /* ------------------------------------------------------------------------ */
 /* FM co-channel split trellis                                               */
 
+/* floor() without a library call on the baseline instruction set, exact for
+ * every value; huge values and NaN take the library's floor. */
+static inline double floor_fast(double x)
+{
+    if (!(fabs(x) < 0x1p52))
+        return floor(x);
+    const double t = (double)(int64_t)x;
+    return t > x ? t - 1.0 : t;
+}
+
+/* x reduced to [-pi, pi). */
 static inline double wrap_phase(double x)
 {
-    return x - 2 * PI * floor(x / (2 * PI) + 0.5);
+    return x - 2 * PI * floor_fast(x / (2 * PI) + 0.5);
 }
 
 static inline double predict(const double* c, const double* history, int order)

@@ -1,7 +1,7 @@
 /* ostrelalib: per-sample signal loops and recording file readers.
  *
  * Plain C interface, loaded at run time by the program. The library keeps no
- * global state: every piece of state lives in a reader handle owned by the
+ * global state: all state lives in a reader handle owned by the
  * caller or in arguments the caller passes and gets back. A handle is used by
  * one thread at a time; different handles are independent.
  */

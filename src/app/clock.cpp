@@ -98,6 +98,9 @@ ClockEvent Clock::schedule_interval(Callback callback, double interval_s, const 
 
 ClockEvent Clock::schedule(Callback callback, double interval_s, bool repeat, const QObject* receiver)
 {
+    // a timer only fires in the thread of an event loop: the GUI thread's
+    if (!manual_ && QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+        throw std::logic_error("clock events are scheduled on the GUI thread; use post() from other threads");
     auto state = std::make_shared<EventState>();
     state->clock = this;
     state->callback = std::move(callback);

@@ -9,10 +9,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QThread>
 
 #include <sys/utsname.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace crash_notifier {
 
@@ -69,6 +71,9 @@ void CrashNotifierApp::on_copy_to_clipboard() { QGuiApplication::clipboard()->se
 
 void run(const std::string& text)
 {
+    // Qt would return from a second exec() at once, showing nothing.
+    if (QThread::currentThread()->loopLevel() > 0)
+        throw std::logic_error("crash window opened inside a running event loop");
     static int argc = 1;
     static char program[] = "ostrela";
     static char* argv[] = {program, nullptr};

@@ -37,7 +37,8 @@ public:
 // Shows the window titled "CrashNotifier" in place of the program's windows
 // (at the main window's size and position) and returns when the user has
 // closed it. Runs the event loop itself, so it must not be called from
-// inside a running event loop; makes the application object when there is none.
+// inside a running event loop (std::logic_error); makes the application
+// object when there is none.
 void run(const std::string& text);
 
 } // namespace crash_notifier

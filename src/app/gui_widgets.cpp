@@ -29,9 +29,9 @@ QString escape_text(QStringView text)
 }
 
 // "#rgb", "#rrggbb", "#rrggbbaa" (with or without "#") or a colour name.
-bool css_color(const QString& spec, QString& css)
+bool css_color(const QString& value, QString& css)
 {
-    QString s = spec.trimmed();
+    QString s = value.trimmed();
     static const QRegularExpression hex("^#?([0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$");
     const auto m = hex.match(s);
     QColor color;
@@ -63,10 +63,10 @@ bool css_color(const QString& spec, QString& css)
 }
 
 // "20", "20px", "20dp", "20sp" as logical pixels; "12pt" as points.
-bool css_size(const QString& spec, QString& css)
+bool css_size(const QString& text, QString& css)
 {
     static const QRegularExpression size("^\\s*([0-9]+(?:\\.[0-9]+)?)\\s*(px|dp|sp|pt)?\\s*$");
-    const auto m = size.match(spec);
+    const auto m = size.match(text);
     if (!m.hasMatch())
         return false;
     const double value = m.captured(1).toDouble();

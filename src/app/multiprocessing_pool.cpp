@@ -201,19 +201,22 @@ private:
             Worker& w = workers_[i];
             if (w.running && w.handle.is_alive())
                 continue;
+            {
+                // no job may go to it while its last results are collected
+                std::lock_guard lock(mutex_);
+                w.running = false;
+            }
             // a result it sent before dying is still in the queue
             while (auto reply = results_.get_nowait())
                 take_result(*reply);
             std::lock_guard lock(mutex_);
-            if (w.running) {
+            if (w.job) {
                 const int code = w.handle.exit_code().value_or(1);
-                if (w.job) {
-                    if (auto it = slots_.find(*w.job); it != slots_.end()) {
-                        finish(*it->second, nullptr, JobError(death_text(code), true));
-                        slots_.erase(it);
-                    }
+                if (auto it = slots_.find(*w.job); it != slots_.end()) {
+                    finish(*it->second, nullptr, JobError(death_text(code), true));
+                    slots_.erase(it);
                 }
-                w.running = false;
+                w.job.reset();
             }
             try {
                 start(i);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
@@ -282,8 +283,14 @@ std::vector<std::pair<std::string, std::string>> get_os_drives()
             std::wstring root = {wchar_t(letter), L':', L'\\'};
             GetVolumeInformationW(root.c_str(), name, 64, nullptr, nullptr, nullptr, nullptr, 0);
             std::string drive = {letter, ':'};
-            if (is_dir(fs::path(drive)))
-                drives.emplace_back(drive, drive + "\\ (" + fs::path(name).string() + ")");
+            if (!is_dir(fs::path(drive)))
+                continue;
+            const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+            std::string label(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+            if (n > 0)
+                WideCharToMultiByte(CP_UTF8, 0, name, -1, label.data(), n, nullptr, nullptr);
+            label.resize(label.size() - 1);  // the terminating NUL
+            drives.emplace_back(drive, drive + "\\ (" + label + ")");
         }
 #endif
     } else if (system == "Linux") {

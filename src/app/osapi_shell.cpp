@@ -7,8 +7,8 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +16,22 @@ extern char** environ;
 #endif
 
 namespace osapi_shell {
+namespace {
+
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+#endif
+
+} // namespace
+
 namespace detail {
 
 std::string not_an_option(const std::string& path)
@@ -49,9 +65,9 @@ std::wstring quote_windows_argument(const std::wstring& argument)
 bool start_detached(const std::string& program, const std::vector<std::string>& arguments)
 {
 #ifdef _WIN32
-    std::wstring command = quote_windows_argument(std::filesystem::path(program).wstring());
+    std::wstring command = quote_windows_argument(widen(program));
     for (const auto& a : arguments)
-        command += L" " + quote_windows_argument(std::filesystem::u8path(a).wstring());
+        command += L" " + quote_windows_argument(widen(a));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
@@ -90,7 +106,7 @@ bool open_generic(const std::string& path)
 #ifdef _WIN32
             // ShellExecuteW hands the path to its associated program; no
             // command interpreter ever parses it.
-            const std::wstring wide = std::filesystem::u8path(path).wstring();
+            const std::wstring wide = widen(path);
             auto result = reinterpret_cast<INT_PTR>(
                 ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
             return result > 32;

@@ -5,6 +5,7 @@
 #include "app/osapi_directories.h"
 #include "app/ostrelaMain.h"
 #include "app/process_context.h"
+#include "radio/ostrela_lib.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +120,9 @@ int main(int argc, char** argv)
             // log is silenced.
             setenv("QT_LOGGING_RULES", "*=false", 1);
         }
+        // A missing or refused native library ends the start here, with its
+        // message on standard error, before any window exists.
+        ostrela_lib::initialise();
         // The command line belongs to the main function: Qt is given the
         // program name only (see OstrelaApp).
         return ostrelaMain::main_func(std::vector<std::string>(argv, argv + argc));

@@ -6,12 +6,14 @@
 #include "app/crash_notifier.h"
 #include "app/error_report.h"
 #include "app/osapi_directories.h"
+#include "app/osapi_pointer.h"
 #include "app/preferences.h"
 #include "radio/ostrelaRadio.h"
 #include "remote/remote_host.h"
 #include "window/ostrelaWindow.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,9 +111,11 @@ std::string error_text(std::exception_ptr error)
 int main_func(const std::vector<std::string>& args)
 {
     // Toolkit configuration, before the toolkit starts: the mouse is a plain
-    // pointer (no touch points made from it). Qt never ends the program on
-    // Escape and runs in desktop mode by itself.
+    // pointer (no touch points made from it); the double-tap time is the
+    // system's double-click time, given to Qt once its application exists.
+    // Qt never ends the program on Escape and runs in desktop mode by itself.
     QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+    const int double_tap_ms = osapi_pointer::double_click_ms();
     apply_display_density();
     beta_features::load();
 
@@ -140,6 +144,7 @@ int main_func(const std::vector<std::string>& args)
     std::optional<ostrelaWindow::OstrelaApp> app;
     try {
         app.emplace();
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(double_tap_ms);
         app->set_load_file(cl.load_file_path);
         app->set_import_option(cl.option_import);
         app->set_option_nostart(cl.option_nostart);
@@ -147,7 +152,14 @@ int main_func(const std::vector<std::string>& args)
         app->run();
         radio.radio_shutdown();
     } catch (...) {
-        const std::string text = error_text(std::current_exception());
+        std::string text;
+        try {
+            throw;
+        } catch (const ostrelaWindow::EmergencyShutdown& e) {
+            text = e.what();  // already the whole crash report
+        } catch (...) {
+            text = error_text(std::current_exception());
+        }
         remote_host::stop_after_crash();
         radio.radio_shutdown();
         crash_notifier::run(text);

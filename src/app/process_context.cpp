@@ -339,6 +339,132 @@ Feeder& feeder()
 
 // --- queues ---------------------------------------------------------------------
 
+namespace {
+
+// A frame body: u32 blob count, u64 length per blob, u64 skeleton length,
+// the record in MessagePack with every binary value emptied, then the blobs
+// in document order. Blobs bypass the MessagePack reader, which copies
+// binary values byte by byte.
+using Binary = Record::binary_t;
+
+void split_blobs(const Record& in, Record& skeleton, std::vector<const Binary*>& blobs)
+{
+    if (in.is_binary()) {
+        const Binary& b = in.get_binary();
+        blobs.push_back(&b);
+        skeleton = b.has_subtype() ? Record::binary({}, b.subtype()) : Record::binary({});
+    } else if (in.is_object()) {
+        skeleton = Record::object();
+        for (auto it = in.begin(); it != in.end(); ++it)
+            split_blobs(it.value(), skeleton[it.key()], blobs);
+    } else if (in.is_array()) {
+        skeleton = Record::array();
+        for (const auto& v : in) {
+            skeleton.push_back(nullptr);
+            split_blobs(v, skeleton.back(), blobs);
+        }
+    } else {
+        skeleton = in;
+    }
+}
+
+template <class T>
+void append_le(std::vector<std::uint8_t>& out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+template <class T>
+T read_le(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= std::uint64_t{p[i]} << (8 * i);
+    return static_cast<T>(v);
+}
+
+// Frame with its 8-byte length prefix.
+std::vector<std::uint8_t> encode_frame(const Record& record)
+{
+    Record skeleton;
+    std::vector<const Binary*> blobs;
+    split_blobs(record, skeleton, blobs);
+    std::vector<std::uint8_t> packed;
+    Record::to_msgpack(skeleton, packed);
+    std::uint64_t body = 4 + 8 * blobs.size() + 8 + packed.size();
+    for (const Binary* b : blobs)
+        body += b->size();
+    if (body > max_frame)
+        throw std::length_error("queue record larger than 2 GiB");
+    std::vector<std::uint8_t> frame;
+    frame.reserve(frame_header + body);
+    append_le<std::uint64_t>(frame, body);
+    append_le<std::uint32_t>(frame, static_cast<std::uint32_t>(blobs.size()));
+    for (const Binary* b : blobs)
+        append_le<std::uint64_t>(frame, b->size());
+    append_le<std::uint64_t>(frame, packed.size());
+    frame.insert(frame.end(), packed.begin(), packed.end());
+    for (const Binary* b : blobs)
+        frame.insert(frame.end(), b->begin(), b->end());
+    return frame;
+}
+
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
+void fill_blobs(Record& r, const std::uint8_t*& blob, const std::uint8_t*& length, std::size_t& left)
+{
+    if (r.is_binary()) {
+        if (left == 0)
+            throw std::runtime_error("corrupt queue record: blob missing");
+        const auto n = read_le<std::uint64_t>(length);
+        length += 8;
+        --left;
+        r.get_binary().assign(blob, blob + n);
+        blob += n;
+    } else if (r.is_structured()) {
+        for (auto& v : r)
+            fill_blobs(v, blob, length, left);
+    }
+}
+
+Record decode_frame(const Bytes& body)
+{
+    const auto corrupt = [] { return std::runtime_error("corrupt queue record"); };
+    const std::uint8_t* p = body.data.get();
+    if (body.size < 12)
+        throw corrupt();
+    const auto count = read_le<std::uint32_t>(p);
+    if ((body.size - 12) / 8 < count)
+        throw corrupt();
+    const std::uint8_t* lengths = p + 4;
+    std::uint64_t rest = body.size - 12 - 8 * std::uint64_t{count};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto n = read_le<std::uint64_t>(lengths + 8 * i);
+        if (n > rest)
+            throw corrupt();
+        rest -= n;
+    }
+    const auto packed = read_le<std::uint64_t>(lengths + 8 * std::uint64_t{count});
+    if (packed != rest)
+        throw corrupt();
+    const std::uint8_t* skeleton = lengths + 8 * std::uint64_t{count} + 8;
+    Record r = Record::from_msgpack(skeleton, skeleton + packed);
+    const std::uint8_t* blob = skeleton + packed;
+    std::size_t left = count;
+    fill_blobs(r, blob, lengths, left);
+    if (left != 0)
+        throw corrupt();
+    return r;
+}
+
+constexpr std::size_t read_chunk = 1 << 16;
+
+}  // namespace
+
 namespace detail {
 
 struct QueueCore {
@@ -349,20 +475,22 @@ struct QueueCore {
     // reader side
     struct Connection {
         Fd fd;
-        std::uint8_t header[frame_header] = {};
-        std::size_t header_got = 0;
-        std::vector<std::uint8_t> body;
+        std::vector<std::uint8_t> buffer;  // received, not yet parsed: [begin, end)
+        std::size_t begin = 0, end = 0;
+        Bytes body;  // the frame being received
         std::size_t body_got = 0;
         bool in_body = false;
     };
     std::mutex read_mutex;
     std::vector<Connection> connections;
-    std::deque<std::vector<std::uint8_t>> ready;
+    std::deque<Bytes> ready;
 
     void accept_all();
     // Reads from one connection until a frame is complete or nothing is left;
     // false when the connection has ended.
     bool read_some(Connection& c);
+    // Moves complete frames out of the buffer; false on a broken length.
+    bool parse(Connection& c, bool& completed);
     void pump();
 };
 
@@ -379,52 +507,79 @@ void QueueCore::accept_all()
             continue;
         Connection c;
         c.fd = std::move(fd);
+        c.buffer.resize(read_chunk);
         connections.push_back(std::move(c));
+    }
+}
+
+bool QueueCore::parse(Connection& c, bool& completed)
+{
+    for (;;) {
+        if (!c.in_body) {
+            if (c.end - c.begin < frame_header)
+                return true;
+            const auto size = read_le<std::uint64_t>(c.buffer.data() + c.begin);
+            c.begin += frame_header;
+            if (size > max_frame)
+                return false;
+            c.body.data.reset(new std::uint8_t[size]);
+            c.body.size = static_cast<std::size_t>(size);
+            c.body_got = 0;
+            c.in_body = true;
+        }
+        const std::size_t take = std::min(c.end - c.begin, c.body.size - c.body_got);
+        if (take > 0)
+            std::memcpy(c.body.data.get() + c.body_got, c.buffer.data() + c.begin, take);
+        c.begin += take;
+        c.body_got += take;
+        if (c.body_got < c.body.size)
+            return true;
+        ready.push_back(std::move(c.body));
+        c.body = {};
+        c.in_body = false;
+        completed = true;
     }
 }
 
 bool QueueCore::read_some(Connection& c)
 {
+    bool completed = false;
     for (;;) {
+        if (!parse(c, completed)) {
+            counter->add(-1);
+            return false;
+        }
+        if (completed)
+            return true;  // one read per writer and pass, so no writer starves the others
+        if (c.begin == c.end)
+            c.begin = c.end = 0;
         ssize_t n;
-        if (!c.in_body)
-            n = ::recv(c.fd.get(), c.header + c.header_got, frame_header - c.header_got, MSG_DONTWAIT);
-        else
-            n = ::recv(c.fd.get(), c.body.data() + c.body_got, c.body.size() - c.body_got, MSG_DONTWAIT);
+        const bool direct = c.in_body && c.begin == c.end && c.body.size - c.body_got >= read_chunk;
+        if (direct) {
+            // large frames go straight into their buffer
+            n = ::recv(c.fd.get(), c.body.data.get() + c.body_got, c.body.size - c.body_got, MSG_DONTWAIT);
+        } else {
+            if (c.begin > 0 && c.buffer.size() - c.end < frame_header) {
+                std::memmove(c.buffer.data(), c.buffer.data() + c.begin, c.end - c.begin);
+                c.end -= c.begin;
+                c.begin = 0;
+            }
+            n = ::recv(c.fd.get(), c.buffer.data() + c.end, c.buffer.size() - c.end, MSG_DONTWAIT);
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
             return true;
         if (n <= 0) {
             // writer gone; a frame it left half-sent is dropped with it
-            if (c.header_got > 0)
+            if (c.in_body || c.end > c.begin)
                 counter->add(-1);
             return false;
         }
-        if (!c.in_body) {
-            c.header_got += static_cast<std::size_t>(n);
-            if (c.header_got < frame_header)
-                continue;
-            std::uint64_t size = 0;
-            for (std::size_t i = 0; i < frame_header; ++i)
-                size |= std::uint64_t{c.header[i]} << (8 * i);
-            if (size > max_frame) {
-                counter->add(-1);
-                return false;
-            }
-            c.body.assign(static_cast<std::size_t>(size), 0);
-            c.body_got = 0;
-            c.in_body = true;
-        } else {
+        if (direct)
             c.body_got += static_cast<std::size_t>(n);
-        }
-        if (c.in_body && c.body_got == c.body.size()) {
-            ready.push_back(std::move(c.body));
-            c.body = {};
-            c.header_got = 0;
-            c.in_body = false;
-            return true;
-        }
+        else
+            c.end += static_cast<std::size_t>(n);
     }
 }
 
@@ -445,13 +600,7 @@ void Queue::put(const Record& record)
 {
     if (!core_)
         throw std::logic_error("put on an empty queue handle");
-    std::vector<std::uint8_t> frame(frame_header, 0);
-    Record::to_msgpack(record, frame);
-    const std::uint64_t size = frame.size() - frame_header;
-    if (size > max_frame)
-        throw std::length_error("queue record larger than 2 GiB");
-    for (std::size_t i = 0; i < frame_header; ++i)
-        frame[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    std::vector<std::uint8_t> frame = encode_frame(record);
     core_->counter->add(1);
     feeder().enqueue(core_->name, core_->counter, std::move(frame));
 }
@@ -468,10 +617,10 @@ std::optional<Record> Queue::get(double timeout_s)
         if (q.ready.empty())
             q.pump();
         if (!q.ready.empty()) {
-            std::vector<std::uint8_t> body = std::move(q.ready.front());
+            Bytes body = std::move(q.ready.front());
             q.ready.pop_front();
             q.counter->add(-1);
-            return Record::from_msgpack(body);
+            return decode_frame(body);
         }
         const double remaining = deadline - monotonic_now();
         if (remaining <= 0)
@@ -546,14 +695,37 @@ void sweep_stale_segments()
 
 }  // namespace
 
+namespace {
+
+// A full /dev/shm: an operating-system error whose text is the message alone.
+class SharedMemoryFull : public std::system_error {
+public:
+    explicit SharedMemoryFull(std::size_t bytes)
+        : std::system_error(ENOSPC, std::generic_category()),
+          message_("Not enough shared memory for " + std::to_string(bytes) + " bytes (/dev/shm is full)")
+    {
+    }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+}  // namespace
+
 SharedSegment SharedSegment::create(std::size_t bytes)
 {
     static std::once_flag swept;
     std::call_once(swept, sweep_stale_segments);
+    return create_named("/" + unique_name(segment_prefix), bytes);
+}
+
+SharedSegment SharedSegment::create_named(const std::string& name, std::size_t bytes)
+{
     if (bytes == 0)
         throw std::invalid_argument("shared segment size must be > 0");
     SharedSegment seg;
-    seg.name_ = "/" + unique_name(segment_prefix);
+    seg.name_ = name;
     Fd fd(::shm_open(seg.name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw_errno("creating shared memory " + seg.name_);
@@ -562,8 +734,7 @@ SharedSegment SharedSegment::create(std::size_t bytes)
         throw_errno("sizing shared memory " + seg.name_);
     if (const int err = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes)); err != 0) {
         if (err == ENOSPC)
-            throw std::runtime_error("Not enough shared memory for " + std::to_string(bytes) +
-                                     " bytes (/dev/shm is full)");
+            throw SharedMemoryFull(bytes);
         throw_errno("committing shared memory " + seg.name_, err);
     }
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
@@ -583,6 +754,9 @@ SharedSegment SharedSegment::open(const std::string& name)
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0)
         throw_errno("reading the size of shared memory " + name);
+    // names are visible to every local user: never map another user's segment
+    if (st.st_uid != ::geteuid())
+        throw_errno("shared memory " + name + " belongs to another user", EACCES);
     if (st.st_size <= 0)
         throw std::runtime_error("shared memory " + name + " is empty");
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
@@ -615,6 +789,13 @@ SharedSegment& SharedSegment::operator=(SharedSegment&& o) noexcept
         owner_ = std::exchange(o.owner_, false);
     }
     return *this;
+}
+
+void SharedSegment::unlink() noexcept
+{
+    if (!name_.empty())
+        ::shm_unlink(name_.c_str());
+    owner_ = false;
 }
 
 void SharedSegment::release() noexcept
@@ -953,11 +1134,7 @@ WorkerHandle Context::start_worker(const std::string& kind, const Record& args, 
         fds.push_back(core->listener.get());
         fds.push_back(core->counter->fd.get());
     }
-    std::vector<std::uint8_t> payload(frame_header, 0);
-    Record::to_msgpack(message, payload);
-    const std::uint64_t size = payload.size() - frame_header;
-    for (std::size_t i = 0; i < frame_header; ++i)
-        payload[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    const std::vector<std::uint8_t> payload = encode_frame(message);
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -995,7 +1172,10 @@ int run_worker(const std::string& kind)
     std::vector<int> fds;
     Record message;
     try {
-        message = Record::from_msgpack(receive_start(start_fd, fds));
+        const std::vector<std::uint8_t> data = receive_start(start_fd, fds);
+        Bytes body{std::make_unique<std::uint8_t[]>(data.size()), data.size()};
+        std::memcpy(body.data.get(), data.data(), data.size());
+        message = decode_frame(body);
     } catch (const std::exception&) {
         // the parent died before handing over the start arguments
         return 1;

@@ -64,6 +64,11 @@ public:
     SharedSegment() = default;
     // Owner: commits every page up front, so a full /dev/shm is an error here.
     static SharedSegment create(std::size_t bytes);
+    // Owner of a segment under a name every process can derive (e.g. from a
+    // file's path), "/" + up to 30 characters; std::system_error (EEXIST)
+    // when the name is taken. Committed and unlinked like `create`.
+    static SharedSegment create_named(const std::string& name, std::size_t bytes);
+    // Opens an existing segment; one of another user is refused (EACCES).
     static SharedSegment open(const std::string& name);
     ~SharedSegment();
     SharedSegment(SharedSegment&& other) noexcept;
@@ -75,6 +80,10 @@ public:
     std::byte* data() const { return static_cast<std::byte*>(data_); }
     std::size_t size() const { return size_; }
     bool is_owner() const { return owner_; }
+    // Removes the name now, whoever made it; the mapping stays until destroyed.
+    void unlink() noexcept;
+    // Leaves the name in place when destroyed (another process removed it).
+    void disown() noexcept { owner_ = false; }
 
     // Atomic view of a naturally aligned T at byte `offset`.
     template <class T>

@@ -1,5 +1,7 @@
 #include "dsp/convolve.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -100,5 +102,106 @@ template void convolve_same<std::complex<float>>(std::span<const std::complex<fl
 template void convolve_same<std::complex<double>>(std::span<const std::complex<double>>,
                                                   std::span<const std::complex<double>>,
                                                   std::span<std::complex<double>>);
+
+// ---------------------------------------------------------------- FFT
+
+namespace {
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+struct PlanDestroy {
+    void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+};
+using FftwBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
+using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
+
+// FFT length >= n with no prime factor above 7, which FFTW handles fast.
+std::size_t good_size(std::size_t n)
+{
+    for (std::size_t m = n;; ++m) {
+        std::size_t r = m;
+        for (std::size_t p : {2u, 3u, 5u, 7u})
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
+}  // namespace
+
+struct SameConvolver::Plan {
+    std::size_t fft_size = 0;
+    FftwBuffer buf;
+    FftwBuffer taps_spectrum;
+    FftwPlan forward;
+    FftwPlan inverse;
+};
+
+SameConvolver::SameConvolver(std::span<const std::complex<double>> taps) : taps_(taps.begin(), taps.end())
+{
+    if (taps_.empty())
+        throw std::invalid_argument("SameConvolver needs at least one tap");
+}
+
+SameConvolver::~SameConvolver() = default;
+SameConvolver::SameConvolver(SameConvolver&&) noexcept = default;
+SameConvolver& SameConvolver::operator=(SameConvolver&&) noexcept = default;
+
+SameConvolver::Plan& SameConvolver::plan_for(std::size_t n)
+{
+    auto& slot = plans_[n];
+    if (slot)
+        return *slot;
+    auto p = std::make_unique<Plan>();
+    p->fft_size = good_size(n + taps_.size() - 1);
+    const std::size_t N = p->fft_size;
+    p->buf.reset(fftw_alloc_complex(N));
+    p->taps_spectrum.reset(fftw_alloc_complex(N));
+    if (!p->buf || !p->taps_spectrum)
+        throw std::bad_alloc();
+    const int size = int(N);
+    p->forward.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
+    p->inverse.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
+    if (!p->forward || !p->inverse)
+        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(N));
+    // spectrum of the zero-padded taps, with the inverse transform's 1/N folded in
+    auto* b = reinterpret_cast<std::complex<double>*>(p->buf.get());
+    std::fill(b, b + N, std::complex<double>(0.0));
+    std::copy(taps_.begin(), taps_.end(), b);
+    fftw_execute(p->forward.get());
+    auto* ts = reinterpret_cast<std::complex<double>*>(p->taps_spectrum.get());
+    const double scale = 1.0 / double(N);
+    for (std::size_t i = 0; i < N; ++i)
+        ts[i] = b[i] * scale;
+    slot = std::move(p);
+    return *slot;
+}
+
+void SameConvolver::process(std::span<const std::complex<double>> in, std::span<std::complex<double>> out)
+{
+    if (in.size() != out.size())
+        throw std::invalid_argument("SameConvolver: in and out must have the same length");
+    if (in.size() < taps_.size())
+        throw std::invalid_argument("SameConvolver: block shorter than the taps");
+    Plan& p = plan_for(in.size());
+    const std::size_t N = p.fft_size;
+    auto* b = reinterpret_cast<double*>(p.buf.get());
+    const auto* ts = reinterpret_cast<const double*>(p.taps_spectrum.get());
+    std::copy(in.begin(), in.end(), reinterpret_cast<std::complex<double>*>(b));
+    std::fill(b + 2 * in.size(), b + 2 * N, 0.0);
+    fftw_execute(p.forward.get());
+    for (std::size_t i = 0; i < N; ++i) {
+        const double xr = b[2 * i], xi = b[2 * i + 1];
+        const double hr = ts[2 * i], hi = ts[2 * i + 1];
+        b[2 * i] = xr * hr - xi * hi;
+        b[2 * i + 1] = xr * hi + xi * hr;
+    }
+    fftw_execute(p.inverse.get());
+    const std::size_t off = (taps_.size() - 1) / 2;
+    const auto* full = reinterpret_cast<const std::complex<double>*>(b);
+    std::copy(full + off, full + off + out.size(), out.begin());
+}
 
 }  // namespace convolve

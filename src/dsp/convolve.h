@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <complex>
+#include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,5 +25,32 @@ std::vector<T> convolve_same(std::span<const T> a, std::span<const T> v)
     convolve_same<T>(a, v, out);
     return out;
 }
+
+// "same" convolution of blocks with fixed complex taps through FFTs: the
+// result of convolve_same(block, taps) for blocks at least as long as the
+// taps, at a fraction of the cost for long filters. FFT plans and buffers are
+// made on the first block of each length and kept. One thread at a time.
+class SameConvolver {
+public:
+    // taps: at least one. Throws std::invalid_argument otherwise.
+    explicit SameConvolver(std::span<const std::complex<double>> taps);
+    ~SameConvolver();
+    SameConvolver(SameConvolver&&) noexcept;
+    SameConvolver& operator=(SameConvolver&&) noexcept;
+    SameConvolver(const SameConvolver&) = delete;
+    SameConvolver& operator=(const SameConvolver&) = delete;
+
+    // in.size() == out.size() >= number of taps; out may be in.
+    void process(std::span<const std::complex<double>> in, std::span<std::complex<double>> out);
+
+    std::size_t taps() const { return taps_.size(); }
+
+private:
+    struct Plan;
+    Plan& plan_for(std::size_t n);
+
+    std::vector<std::complex<double>> taps_;
+    std::map<std::size_t, std::unique_ptr<Plan>> plans_;  // by block length
+};
 
 }  // namespace convolve

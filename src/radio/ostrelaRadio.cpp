@@ -226,6 +226,7 @@ void ostrelaRadio::radio_startup()
 // A start-up that failed part-way: end the stages it started, free the memory.
 void ostrelaRadio::release_startup_leftovers()
 {
+    signal_reported_.fill(true);
     for (auto* h : stage_handles()) {
         if (h->pid() <= 0 || h->exit_code())
             continue;
@@ -289,8 +290,10 @@ std::pair<bool, std::string> ostrelaRadio::radio_shutdown(double timeout)
     std::string message = "Some processes failed to exit:\n";
     for (std::size_t i : failed)
         message += std::string("- ") + kStageNames[i] + "\n";
-    // named first, then ended, so no stage outlives the radio
+    // named first, then ended, so no stage outlives the radio; an end we
+    // caused is no crash for the poll to report
     for (std::size_t i : failed) {
+        signal_reported_[i] = true;
         handles[i]->terminate();
         if (!handles[i]->join(1.0)) {
             handles[i]->kill();
@@ -572,12 +575,8 @@ void ostrelaRadio::poll_player()
     std::vector<std::pair<std::string, std::pair<std::int64_t, Record>>> newest;
     while (auto message = queue_info_out.get_nowait()) {
         const Record& m = *message;
-        if (!m.is_array() || m.size() < 2 || !m[0].is_string() || !m[1].is_number_integer()) {
-            debug::debug_print("ignoring malformed info message");
-            continue;
-        }
-        const std::string type = m[0].get<std::string>();
-        const std::int64_t id = m[1].get<std::int64_t>();
+        const std::string type = m.at(0).get<std::string>();
+        const std::int64_t id = m.at(1).get<std::int64_t>();
         Record payload = Record::array();
         for (std::size_t i = 2; i < m.size(); ++i)
             payload.push_back(m[i]);

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -125,15 +124,6 @@ std::filesystem::path resources_path()
     return beside;
 }
 
-std::filesystem::path default_library_path()
-{
-    const std::string system = os_name();
-    const auto file = library_file_name(system, build_platform_tag());
-    if (!file)
-        throw std::runtime_error("ostrelalib: unsupported platform '" + system + "'");
-    return resources_path() / *file;
-}
-
 float* non_null(float* out)
 {
     // the library takes a null destination as a bad argument, also for an
@@ -159,15 +149,18 @@ std::size_t yield_of(std::uint8_t value_size, std::uint8_t value_type, std::size
     return is_packed(value_size, value_type) ? checked_mul(units, 4) : units;
 }
 
-// The destination of a read: checked to hold what the library writes and
-// what the caller asks back, then cut to the values asked back.
+// The destination of a read: the caller's count must cover what the library
+// writes and out must hold that count; cut to the values asked back.
 std::span<float> output_array(std::size_t data_value_count, std::size_t written,
                               std::span<float> out)
 {
-    const std::size_t need = std::max(data_value_count, written);
-    if (out.size() < need)
+    if (data_value_count < written)
+        throw std::invalid_argument("data_value_count: " + std::to_string(data_value_count) +
+                                    " is below the " + std::to_string(written) +
+                                    " values the read writes");
+    if (out.size() < data_value_count)
         throw std::invalid_argument("out: holds " + std::to_string(out.size()) +
-                                    " values, need " + std::to_string(need));
+                                    " values, need " + std::to_string(data_value_count));
     return out.first(data_value_count);
 }
 
@@ -276,6 +269,14 @@ LibraryPtr load_library(const std::filesystem::path& path)
     return LibraryPtr(new Library(path));
 }
 
+std::filesystem::path library_path(std::string_view os_name, std::string_view platform_tag)
+{
+    const auto file = library_file_name(os_name, platform_tag);
+    if (!file)
+        throw std::runtime_error("ostrelalib: unsupported platform '" + std::string(os_name) + "'");
+    return resources_path() / *file;
+}
+
 OstrelaLibError read_failure(const std::string& message, std::uint32_t code)
 {
     return OstrelaLibError(message + " (" + read_error_text(code) + ")", code);
@@ -287,7 +288,8 @@ namespace {
 
 const detail::Library& library()
 {
-    static const detail::LibraryPtr loaded = detail::load_library(default_library_path());
+    static const detail::LibraryPtr loaded =
+        detail::load_library(detail::library_path(os_name(), build_platform_tag()));
     return *loaded;
 }
 
@@ -398,10 +400,8 @@ std::vector<float> io_file_read(IoFileHandle& handle, std::uint64_t file_pos,
                                 std::optional<std::size_t> data_value_count)
 {
     const std::size_t count = data_value_count.value_or(data_value_count_src);
-    std::vector<float> values(
-        std::max(count, yield_of(handle.value_size(), handle.value_type(), data_value_count_src)));
+    std::vector<float> values(count);
     io_file_read(handle, file_pos, data_value_count_src, values, count);
-    values.resize(count);
     return values;
 }
 
@@ -442,10 +442,8 @@ std::vector<float> asyncio_file_read(AsyncioFileHandle& handle, std::uint64_t fi
                                      std::optional<std::size_t> data_value_count)
 {
     const std::size_t count = data_value_count.value_or(data_value_count_src);
-    std::vector<float> values(
-        std::max(count, yield_of(handle.value_size(), handle.value_type(), data_value_count_src)));
+    std::vector<float> values(count);
     asyncio_file_read(handle, file_pos, data_value_count_src, values, count);
-    values.resize(count);
     return values;
 }
 
@@ -506,10 +504,8 @@ std::span<float> planio_file_read(PlanioFileHandle& handle, std::size_t index,
 std::vector<float> planio_file_read(PlanioFileHandle& handle, std::size_t index,
                                     std::size_t data_value_count)
 {
-    std::vector<float> values(
-        std::max<std::size_t>(data_value_count, handle.window_values(index).value_or(0)));
+    std::vector<float> values(data_value_count);
     planio_file_read(handle, index, data_value_count, values);
-    values.resize(data_value_count);
     return values;
 }
 

@@ -81,6 +81,10 @@ using LibraryPtr = std::unique_ptr<const Library, LibraryDeleter>;
 // file at path; the process-wide binding uses this on its first call.
 LibraryPtr load_library(const std::filesystem::path& path);
 
+// Full path of the library file for an operating system name and build
+// platform tag; std::runtime_error for an unsupported system.
+std::filesystem::path library_path(std::string_view os_name, std::string_view platform_tag);
+
 // The error a failed read raises: message, " (", reason words, ")".
 OstrelaLibError read_failure(const std::string& message, std::uint32_t code);
 
@@ -161,8 +165,9 @@ private:
 // Synchronous reader. A read of data_value_count_src stored units writes
 // their floats (four per unit for packed 18-bit data) and returns the first
 // data_value_count (default: data_value_count_src) values of the destination.
-// Failed reads throw OstrelaLibError; a destination too small for what the
-// library writes throws std::invalid_argument before anything is read.
+// Failed reads throw OstrelaLibError. Before anything is read,
+// std::invalid_argument is thrown when data_value_count is below what the
+// library writes or out is shorter than data_value_count.
 IoFileHandle io_file_open(const std::filesystem::path& path, std::uint8_t value_size,
                           std::uint8_t value_type);
 std::span<float> io_file_read(IoFileHandle& handle, std::uint64_t file_pos,

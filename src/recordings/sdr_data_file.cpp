@@ -119,8 +119,8 @@ std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_pa
                                             std::optional<int64_t> prefetch_sample_count, bool reuse_buffer,
                                             int buffer_count, int64_t prefetch_max_bytes)
 {
-    // RAM files of the analysis buffer are read from memory before any format
-    // test; the buffer does not exist yet, so no path is one.
+    // RAM files of the analysis buffer are read from memory whatever the format says
+    if (radio_iq_ram::is_ram_path(file_path)) return std::make_unique<detail::RamDataFile>(file_path, advanced_settings);
     if (is_rxw(file_format)) return std::make_unique<detail::WinradioDataFile>(file_format, file_path);
     if (is_linrad18(file_format))
         return std::make_unique<detail::OSTRDataFile_Linrad18>(file_path, prefetch_sample_count, reuse_buffer, buffer_count);
@@ -134,6 +134,8 @@ std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path&
                                                     const std::vector<Window>& plan_frames, int depth, bool reuse_buffer)
 {
     if (!supports_planned_read(file_format)) return nullptr;
+    if (radio_iq_ram::is_ram_path(file_path))
+        return std::make_unique<detail::RamPlannedDataFile>(file_path, advanced_settings, plan_frames);
     return std::make_unique<PlannedDataFile>(file_path, advanced_settings, plan_frames, depth, reuse_buffer);
 }
 
@@ -583,6 +585,72 @@ void PlannedDataFile::close()
     if (!file_) return;
     ostrela_lib::planio_file_close(file_->planio);
     file_.reset();
+}
+
+// ---- files of the analysis buffer in RAM ----------------------------------------------
+
+RamDataFile::RamDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings)
+{
+    const auto header = recognised_header(path, advanced_settings);
+    file_path = path;
+    frames = header.frames.value_or(0);
+    data_start_pos = *header.data_start_pos;
+    subtype = header.subtype.value_or("");
+    num_iq_channels = header.num_iq_channels;
+    num_datavalues_per_frame = 2 * num_iq_channels;
+    bytes_per_frame = static_cast<int64_t>(*header.bytes_per_datavalue) * num_datavalues_per_frame;
+    file_size = header.file_size_bytes;
+}
+
+void RamDataFile::seek(int64_t frame_pos)
+{
+    refuse_negative(frame_pos, "frame position");
+    const auto position = byte_pos(data_start_pos, frame_pos, bytes_per_frame);
+    if (!position || *position >= file_size) throw OSTRSeekBeyondFileEndException();
+    if (!open_) {
+        if (!radio_iq_ram::exists(file_path)) throw OSTRFileOpenFailedException();
+        open_ = true;
+    }
+    file_pos = *position;
+}
+
+Samples RamDataFile::read(int64_t frame_count, std::string_view dual_channel_mode)
+{
+    if (!open_) throw OSTRFileNotOpenException();
+    refuse_negative(frame_count, "frame count");
+    const auto end = byte_pos(file_pos, frame_count, bytes_per_frame);
+    if (!end || *end > file_size) throw OSTRReadBeyondFileEndException();
+    const auto value_count = frame_count * num_datavalues_per_frame;
+    std::shared_ptr<float[]> values;
+    try {
+        values = radio_iq_ram::read_samples(file_path, file_pos, value_count, subtype);
+    } catch (const std::system_error& e) {
+        read_failed(file_path, e);
+    }
+    file_pos = *end;
+    const float* data = values.get();
+    return _shape_channels(data, static_cast<std::size_t>(value_count), std::move(values), num_iq_channels,
+                           num_datavalues_per_frame, dual_channel_mode);
+}
+
+RamPlannedDataFile::RamPlannedDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,
+                                       const std::vector<Window>& plan)
+    : file_path(path), plan_frames(plan), file_(path, advanced_settings)
+{
+    frames = file_.frames;
+    for (const Window& w : plan_frames) {
+        refuse_negative(w.frame_pos, "window position");
+        const auto b = byte_pos(file_.data_start_pos, w.frame_pos, file_.bytes_per_frame);
+        const auto end = b ? byte_pos(*b, w.frame_count, file_.bytes_per_frame) : std::nullopt;
+        if (w.frame_count <= 0 || !end || *end > file_.file_size) throw OSTRReadBeyondFileEndException();
+    }
+}
+
+Samples RamPlannedDataFile::read(std::size_t index, std::string_view dual_channel_mode)
+{
+    if (index >= plan_frames.size()) throw std::out_of_range("no window " + std::to_string(index) + " in the plan");
+    file_.seek(plan_frames[index].frame_pos);
+    return file_.read(plan_frames[index].frame_count, dual_channel_mode);
 }
 
 }  // namespace detail

@@ -263,6 +263,47 @@ private:
     std::unique_ptr<PlanHandle> file_;
 };
 
+// A file of the analysis buffer in RAM, read like the generic reader; the
+// bytes come from shared memory. Every read returns a new array.
+class RamDataFile final : public SampleReader {
+public:
+    RamDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
+    void seek(std::int64_t frame_pos) override;
+    Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") override;
+    void close() override { open_ = false; }
+
+    std::filesystem::path file_path;
+    std::int64_t frames = 0;
+    std::int64_t data_start_pos = 0;
+    std::string subtype;
+    int num_iq_channels = 1;
+    int num_datavalues_per_frame = 2;
+    std::int64_t bytes_per_frame = 0;
+    std::int64_t file_size = 0;  // length when the reader was made
+    std::int64_t file_pos = 0;
+    bool is_open() const { return open_; }
+
+private:
+    bool open_ = false;
+};
+
+// A RAM file and the windows that will be read from it; windows are checked
+// at construction and cost the same in any order.
+class RamPlannedDataFile final : public WindowReader {
+public:
+    RamPlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+                       const std::vector<Window>& plan_frames);
+    Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
+    void close() override { file_.close(); }
+
+    std::filesystem::path file_path;
+    std::int64_t frames = 0;
+    std::vector<Window> plan_frames;
+
+private:
+    RamDataFile file_;
+};
+
 }  // namespace detail
 
 }  // namespace sdr_data_file

@@ -345,7 +345,7 @@ double round2(double x)
 std::string utf16le_to_utf8(const std::string& b)
 {
     std::string out;
-    for (std::size_t i = 0; i + 1 < b.size() || i < b.size(); i += 2) {
+    for (std::size_t i = 0; i < b.size(); i += 2) {
         if (i + 1 >= b.size()) throw HeaderError("XML auxi chunk is not UTF-16");
         uint32_t c = static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8);
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -393,7 +393,7 @@ UtcTime systemtime(const std::string& body)
     return as_utc(w);
 }
 
-std::optional<UtcTime> modification_time(const std::filesystem::path& path)
+UtcTime modification_time(const std::filesystem::path& path)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
@@ -634,7 +634,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
         info = "date from filename";
         if (!sampling_rate_hz || *sampling_rate_hz == 0) throw NotRecognised{};
         // modification time, less the recording's length, as local wall-clock
-        const UtcTime end = *modification_time(file_path);
+        const UtcTime end = modification_time(file_path);
         const UtcTime start = end - std::chrono::microseconds{static_cast<int64_t>(
                                         std::nearbyint(static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
         // the local offset in force at the modification time, kept for the whole reading
@@ -779,7 +779,7 @@ void SdrWavHeader::_parse_raw_iq(const std::filesystem::path& file_path)
     frames = file_size_bytes / (*bytes_per_datavalue * num_iq_channels * 2);
     if (!dt) {
         if (!sampling_rate_hz || *sampling_rate_hz <= 0) throw NotRecognised{};
-        datetimeutc = *modification_time(file_path) -
+        datetimeutc = modification_time(file_path) -
                       std::chrono::microseconds{static_cast<int64_t>(std::nearbyint(
                           static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
     }

@@ -1,6 +1,9 @@
 #include "window/ostrelaWindow.h"
 
+#include "app/background_task_scheduler.h"
+#include "app/check_for_updates.h"
 #include "app/clock.h"
+#include "app/multiprocessing_pool.h"
 #include "app/gui_popup.h"
 #include "app/preferences.h"
 #include "app/query_dialog.h"
@@ -39,6 +42,15 @@ void OstrelaWindow::showEvent(QShowEvent* event)
     first_layout_ = false;
     if (app_.option_nostart)
         Clock::instance().schedule_once([this](double) { close(); }, 0.0, this);
+    else
+        Clock::instance().schedule_once([this](double) { late_startup(); }, 0.1, this);
+}
+
+void OstrelaWindow::late_startup()
+{
+    background_task_scheduler::init(multiprocessing_pool::get_pool(),
+                                    [this](const std::string& crash_text) { app_.emergency_shutdown(crash_text); });
+    check_for_updates::run();
 }
 
 void OstrelaWindow::closeEvent(QCloseEvent* event)
@@ -98,6 +110,13 @@ bool OstrelaApp::notify(QObject* receiver, QEvent* event)
         exit(1);
         return false;
     }
+}
+
+void OstrelaApp::emergency_shutdown(const std::string& crash_text)
+{
+    if (!error_)
+        error_ = std::make_exception_ptr(EmergencyShutdown(crash_text));
+    exit(1);
 }
 
 } // namespace ostrelaWindow

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace ostrelaWindow {
 
 class OstrelaApp;
 
+// Leaves run() after the emergency shut-down; its text is the whole crash
+// report (a failed background task's crash text).
+class EmergencyShutdown : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class OstrelaWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -32,6 +40,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Runs 0.1 s after the first layout: the shared pool, the background
+    // task scheduler (its crash callback is the emergency shut-down) and the
+    // daily update check.
+    void late_startup();
+
     OstrelaApp& app_;
     gui::PopupHost* popup_host_;
     bool first_layout_ = true;
@@ -59,6 +72,11 @@ public:
     void run();
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // Ends the event loop; run() leaves with EmergencyShutdown(crash_text),
+    // after which the main function stops the Web Interface and the radio
+    // and shows the crash report window.
+    void emergency_shutdown(const std::string& crash_text);
 
     std::unique_ptr<OstrelaWindow> main_window;
     std::optional<std::string> load_file_path;

@@ -2,6 +2,9 @@
 #include "app/osapi_directories.h"
 #include "app/version.h"
 
+#include "app/debug.h"
+
+#include "child_run.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,4 +70,20 @@ TEST_F(BetaFeatures, FirstQuestionLoadsForThisBuild)
     ASSERT_FALSE(version::is_release);
     EXPECT_TRUE(beta_features::enabled("web_client"));
     EXPECT_TRUE(beta_features::unlocked().empty());
+}
+
+TEST_F(BetaFeatures, DebugLineNamesUnlockedFeatures)
+{
+    if (!debug::enable_debug_output()) {
+        auto child = run_test_in_child(current_test_name(), {"OSTRELADEBUG=1"});
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        return;
+    }
+    write("[\"WEB_CLIENT\"]");
+    testing::internal::CaptureStdout();
+    beta_features::load_as(true);
+    write("[]");
+    beta_features::load_as(true);
+    beta_features::load_as(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Beta features enabled: web_client\n");
 }

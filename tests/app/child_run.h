@@ -28,8 +28,11 @@ inline ChildResult run_test_in_child(const std::string& test_name, const QString
     child.setProcessEnvironment(env);
     child.start("/proc/self/exe", {QString::fromStdString("--gtest_filter=" + test_name)});
     EXPECT_TRUE(child.waitForFinished(30000));
-    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
-            child.readAllStandardOutput().toStdString()};
+    ChildResult result{child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
+                       child.readAllStandardOutput().toStdString()};
+    // The filter must have found the test, or the child checked nothing.
+    EXPECT_NE(result.out.find("[ RUN      ] " + test_name), std::string::npos) << result.out;
+    return result;
 }
 
 // The full name of the running test ("Suite.Name").

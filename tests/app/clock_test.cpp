@@ -126,6 +126,7 @@ TEST(RealClock, TimersAndPostedCallsRunInTheEventLoop)
     clock.schedule_once([&](double dt) { once_dt = dt; }, 0.02);
     auto tick = clock.schedule_interval([&](double) { ++ticks; }, 0.01);
     bool posted_on_gui_thread = false;
+    std::thread([&] { EXPECT_THROW(clock.schedule_once([](double) {}, 0), std::logic_error); }).join();
     std::thread poster([&] {
         clock.post([&] { posted_on_gui_thread = QThread::currentThread() == qApp->thread(); });
     });

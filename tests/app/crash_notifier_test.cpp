@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -97,4 +99,20 @@ TEST(CrashNotifier, RunTakesThePlaceOfTheOpenWindowAndReturnsWhenClosed)
     EXPECT_EQ(shown, header() + "the error\n");
     EXPECT_EQ(geometry, main_window.geometry());
     EXPECT_TRUE(main_hidden);
+}
+
+TEST(CrashNotifier, RunInsideARunningEventLoopIsRefused)
+{
+    bool refused = false;
+    QTimer::singleShot(0, [&] {
+        try {
+            crash_notifier::run("x");
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    QEventLoop loop; // a running event loop
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(refused);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -66,6 +68,8 @@ const WorkerRegistration writer("test.writer", +[](WorkerStart& s) {
 // puts one large record nobody reads yet, reports on queues[1], then waits to be killed
 const WorkerRegistration stuck_writer("test.stuck_writer", +[](WorkerStart& s) {
     s.queues[0].put({{"id", 99}, {"blob", Record::binary(std::vector<std::uint8_t>(8 << 20, 7))}});
+    // time for the feeder to fill the socket with the record's first part
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.queues[1].put({{"ready", true}});
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
@@ -127,6 +131,20 @@ const WorkerRegistration prioritised("test.priority", +[](WorkerStart& s) {
     return 0;
 });
 
+// lowers its priority, loses the right to raise it, then asks for a raise;
+// answers by exit status, as a queue would refuse it under another user
+const WorkerRegistration refused_raise("test.priority_refused", +[](WorkerStart&) {
+    osapi_process::set_priority(osapi_process::PRIO_IDLE);
+    if (::geteuid() == 0 && ::setuid(65534) != 0)
+        return 2;
+    try {
+        osapi_process::set_priority(osapi_process::PRIO_HIGH);
+    } catch (const std::exception&) {
+        return 3;
+    }
+    return ::getpriority(PRIO_PROCESS, 0) == 12 ? 0 : 4;
+});
+
 const WorkerRegistration fd_lister("test.fd_lister", +[](WorkerStart& s) {
     Record fds = Record::array();
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -176,6 +194,26 @@ TEST(ProcessContext, EchoWorkerRoundTripsRecordsWithBlobsAndTimes)
     EXPECT_EQ((*back)["text"], "ünïcode");
     ASSERT_TRUE(worker.join(10));
     EXPECT_EQ(worker.exit_code(), 0);
+}
+
+TEST(Queue, BinaryValuesAnywhereInARecordRoundTrip)
+{
+    Queue q = ctx().make_queue();
+    const Record records[] = {
+        Record{{"empty", Record::binary({})}, {"typed", Record::binary({1, 2}, 42)}},
+        Record{{"rows", Record::array({Record::binary({3}), 7, Record::array({Record::binary({4, 5}), nullptr})})},
+               {"after", Record::binary({6})}},
+        Record::binary({9, 9, 9}),
+        Record{{"plain", 1.5}, {"text", "x"}},
+        Record(),
+    };
+    for (const auto& r : records)
+        q.put(r);
+    for (const auto& r : records) {
+        auto back = q.get(10);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, r) << r.dump();  // binary equality includes the subtype
+    }
 }
 
 TEST(RecordCodec, RejectsMismatchedBlobs)
@@ -485,4 +523,23 @@ TEST(Priority, NiceValuesOfTheLevelsOnAllThreads)
     EXPECT_EQ((*r)["error"], "out_of_range");
     EXPECT_EQ((*r)["main"], base);
     EXPECT_TRUE(w.join(10));
+}
+
+TEST(Priority, ARefusedRaiseIsTolerated)
+{
+    auto w = ctx().start_worker("test.priority_refused");
+    ASSERT_TRUE(w.join(10));
+    EXPECT_EQ(w.exit_code(), 0) << "2: could not drop rights, 3: the refusal was thrown, 4: nice changed";
+}
+
+// The program dispatches before anything else: a worker start without its
+// start channel ends at once with status 1, silently and without a window.
+TEST(Worker, ProgramDispatchesWorkersBeforeItsOwnStart)
+{
+    QProcess program;
+    program.start(OSTRELA_EXECUTABLE, {"--ostrela-worker=multiprocessing_pool.worker"});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
 }

@@ -77,3 +77,41 @@ TEST(ConvolveSame, RefusesEmptyInputAndWrongOutput)
     EXPECT_THROW(convolve::convolve_same<double>(a, empty), std::invalid_argument);
     EXPECT_THROW(convolve::convolve_same<double>(a, a, out), std::invalid_argument);
 }
+
+TEST(SameConvolver, EqualsDirectSameConvolutionForEveryBlockLength)
+{
+    std::mt19937 gen(11);
+    std::normal_distribution<double> d;
+    for (std::size_t m : {1, 2, 17, 599}) {
+        std::vector<std::complex<double>> h(m);
+        for (auto& x : h) x = {d(gen), d(gen)};
+        convolve::SameConvolver conv(h);
+        for (std::size_t n : {m, m + 1, std::size_t(3000), std::size_t(1201)}) {
+            std::vector<std::complex<double>> x(n), out(n);
+            for (auto& v : x) v = {d(gen), d(gen)};
+            conv.process(x, out);
+            const auto want = convolve::convolve_same<std::complex<double>>(x, h);
+            double err = 0, scale = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                err = std::max(err, std::abs(out[i] - want[i]));
+                scale = std::max(scale, std::abs(want[i]));
+            }
+            // FFT rounding grows with log N; 1e-12 leaves a wide margin
+            EXPECT_LT(err / scale, 1e-12) << m << " taps, " << n << " samples";
+        }
+    }
+}
+
+TEST(SameConvolver, InPlaceAndRefusals)
+{
+    const std::vector<std::complex<double>> h{{0.25, 0}, {0.5, 0.5}, {0.25, 0}};
+    convolve::SameConvolver conv(h);
+    std::vector<std::complex<double>> x{{1, 0}, {2, 0}, {3, 1}, {4, 0}};
+    const auto want = convolve::convolve_same<std::complex<double>>(x, h);
+    conv.process(x, x);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_LT(std::abs(x[i] - want[i]), 1e-14);
+    std::vector<std::complex<double>> short_block(2), out(2);
+    EXPECT_THROW(conv.process(short_block, out), std::invalid_argument);
+    EXPECT_THROW(convolve::SameConvolver(std::span<const std::complex<double>>{}), std::invalid_argument);
+}

@@ -57,6 +57,15 @@ TEST(OstrelaLibLoading, FileNamePerPlatform)
     EXPECT_EQ(ol::library_file_name("FreeBSD", "any"), std::nullopt);
 }
 
+TEST(OstrelaLibLoading, UnsupportedPlatformIsRefusedBeforeAnyFile)
+{
+    EXPECT_EQ(error_text([] { ol::detail::library_path("Haiku", "haiku-x86_64"); }),
+              "ostrelalib: unsupported platform 'Haiku'");
+    const auto path = ol::detail::library_path("Linux", "linux-x86_64");
+    EXPECT_EQ(path.filename(), "ostrelalib.so");
+    EXPECT_EQ(path.parent_path().filename(), "resources");
+}
+
 TEST(OstrelaLibLoading, OtherInterfaceVersionIsRefused)
 {
     const struct {
@@ -296,6 +305,22 @@ TEST_F(SyncReader, OperatingSystemErrorIsPassedOn)
               "read failed at 0 for 1 values (OS error 21: " + std::string(std::strerror(EISDIR)) + ")");
 }
 
+TEST_F(SyncReader, FailedBackgroundTransferKeepsItsReason)
+{
+    // transfers issued at open fail in the background; the read that needs
+    // the bytes reports the operating system's reason
+    const std::string words = "(OS error 21: " + std::string(std::strerror(EISDIR)) + ")";
+    auto streaming = ol::asyncio_file_open(dir.path(), 0, 2, 0, 8, 4);
+    const std::vector<ol::PlanWindow> plan = {{0, 4}, {8, 4}};
+    auto planned = ol::planio_file_open(dir.path(), 2, 0, plan, 2);
+    if (!streaming || !planned)
+        GTEST_SKIP() << "this file system refuses to size a directory";
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(streaming, 0, 4); }),
+              "asyncio read failed at 0 for 4 values " + words);
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(planned, 1, 4); }),
+              "plan read failed at entry 1: wrote 0 of 4 values " + words);
+}
+
 TEST_F(SyncReader, DestinationIsChecked)
 {
     std::vector<float> out(6, 9.0f);
@@ -314,8 +339,10 @@ TEST_F(SyncReader, DestinationIsChecked)
     std::vector<float> small(3, 9.0f);
     EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 4, small); }), "out: holds 3 values, need 4");
     EXPECT_EQ(small[0], 9.0f);
-    // data_value_count asks back more than the read writes: the destination must hold it
+    // data_value_count asks back more than the read writes: out must hold it
     EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 2, small, 4); }), "out: holds 3 values, need 4");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 4, small, 3); }),
+              "data_value_count: 3 is below the 4 values the read writes");
 
     EXPECT_TRUE(ol::io_file_read(h, 0, 0).empty());
     EXPECT_TRUE(ol::io_file_read(h, 100, 0, std::span<float>()).empty());
@@ -327,11 +354,17 @@ TEST(OstrelaLibDestination, PackedReadNeedsFourValuesPerUnit)
     const auto path = dir.write("l18.raw", std::vector<std::uint8_t>(27, 0));
     auto h = ol::io_file_open(path, 9, 1);
     EXPECT_EQ(ol::io_file_read(h, 0, 3, 12).size(), 12u);
-    // a destination sized for the source units would be overrun: refused
+    // a count or destination sized for the source units would be overrun: refused
     std::vector<float> out(3);
-    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out); }), "out: holds 3 values, need 12");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::io_file_read(h, 0, 3, out, 12); }), "out: holds 3 values, need 12");
     auto a = ol::asyncio_file_open(path, 0, 9, 1, 3, 2);
-    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out); }), "out: holds 3 values, need 12");
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out); }),
+              "data_value_count: 3 is below the 12 values the read writes");
+    EXPECT_EQ(error_text([&] { ol::asyncio_file_read(a, 0, 3, out, 12); }), "out: holds 3 values, need 12");
     EXPECT_EQ(ol::asyncio_file_read(a, 0, 3, 12).size(), 12u);
 }
 
@@ -535,8 +568,12 @@ TEST_F(PlanReader, OpenArguments)
 
     std::vector<float> small(2);
     EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 3, small); }), "out: holds 2 values, need 3");
-    // asking back fewer values than the window writes still needs room for them
-    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 2, small); }), "out: holds 2 values, need 3");
+    // asking back fewer values than the window writes is refused before the read
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 2, small); }),
+              "data_value_count: 2 is below the 3 values the read writes");
+    // more than the window yields: the read comes up short
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 0, 4); }),
+              "plan read failed at entry 0: wrote 3 of 4 values (no reason reported)");
 
     auto odd = ol::planio_file_open(path, 5, 0, one, 4);
     EXPECT_EQ(read_code([&] { ol::planio_file_read(odd, 0, 3); }), ol::READ_ERR_FORMAT);

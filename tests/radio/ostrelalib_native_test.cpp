@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <vector>
 
 using ostrelalib_test::ramp16;
@@ -155,6 +157,55 @@ TEST(OstrelalibNative, ReadAheadServesSequentialBlocksFromItsBuffers)
     EXPECT_EQ(asyncio_file_read(h, bytes.size(), 1, out.data(), &status), 0);
     EXPECT_EQ(status, OR_READ_ERR_PAST_EOF);
     asyncio_file_close(h);
+}
+
+TEST(OstrelalibNative, ReadersAgreeWithSynchronousReadsUnderRandomSeeks)
+{
+    // many buffers, jumps with and without seek, windows past the end: every
+    // read the synchronous reader serves gives the same values, none hangs
+    TempDir dir;
+    const auto bytes = ramp16(2500);
+    const auto path = dir.write("ramp.raw", bytes).string();
+    std::mt19937 rng(17);
+    or_io_file* sync = io_file_open(path.c_str(), 2, 0);
+    std::vector<float> expected(400), out(400);
+    for (int round = 0; round < 20; ++round) {
+        or_asyncio_file* a = asyncio_file_open(path.c_str(), rng() % bytes.size(), 2, 0,
+                                               1 + rng() % 300, rng() % 20);
+        std::vector<or_plan_entry_t> plan(40);
+        for (auto& e : plan)
+            e = {rng() % (bytes.size() + 50), static_cast<std::uint32_t>(rng() % 200), 0};
+        or_planio_file* p = planio_file_open(path.c_str(), 2, 0, plan.data(), plan.size(), rng() % 20);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(p, nullptr);
+        for (int op = 0; op < 200; ++op) {
+            const std::uint64_t pos = rng() % (bytes.size() + 20);
+            const std::size_t count = rng() % 400;
+            if (rng() % 5 == 0)
+                asyncio_file_seek(a, rng() % bytes.size());
+            std::uint32_t st_sync = 0, st_async = 0;
+            const int ok = io_file_read(sync, pos, count, expected.data(), &st_sync);
+            ASSERT_EQ(asyncio_file_read(a, pos, count, out.data(), &st_async), ok) << pos << " " << count;
+            if (ok) {
+                ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(count), expected.begin()));
+            }
+
+            const std::size_t index = rng() % plan.size();
+            std::uint32_t st_plan = 0;
+            const std::size_t written = planio_file_read(p, index, out.data(), &st_plan);
+            const auto& e = plan[index];
+            const std::size_t whole = e.file_pos < bytes.size() ? (bytes.size() - e.file_pos) / 2 : 0;
+            const std::size_t n = std::min<std::size_t>(e.value_count, whole);
+            ASSERT_EQ(written, n);
+            if (n > 0) {
+                ASSERT_EQ(io_file_read(sync, e.file_pos, n, expected.data(), &st_sync), 1);
+                ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(n), expected.begin()));
+            }
+        }
+        asyncio_file_close(a);
+        planio_file_close(p);
+    }
+    io_file_close(sync);
 }
 
 TEST(OstrelalibNative, TrellisRefusalLeavesPickUntouched)

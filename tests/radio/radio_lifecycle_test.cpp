@@ -34,8 +34,8 @@ bool process_exists(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
-// An output stage that never reads its queue, so it never sees "end".
-int stuck_output_stage(process_context::WorkerStart& s)
+// A stage that never reads its queue, so it never sees "end".
+int stuck_stage(process_context::WorkerStart& s)
 {
     return process_wrapper([] { for (;;) std::this_thread::sleep_for(std::chrono::seconds(1)); },
                            s.args.at("process_name").get<std::string>(), s.queues.at(2));
@@ -55,7 +55,7 @@ int killed_carrier_analyzer(process_context::WorkerStart&)
     return 0;
 }
 
-const process_context::WorkerRegistration reg_stuck("test.stuckOutputStage", &stuck_output_stage);
+const process_context::WorkerRegistration reg_stuck("test.stuckStage", &stuck_stage);
 const process_context::WorkerRegistration reg_crash("test.crashingProcessingStage", &crashing_processing_stage);
 const process_context::WorkerRegistration reg_killed("test.killedCarrierAnalyzer", &killed_carrier_analyzer);
 
@@ -116,7 +116,7 @@ TEST(RadioLifecycle, StageIgnoringEndIsNamedAfterTheDeadlineAndEnded)
 {
     const auto before = segments();
     ostrelaRadio::ostrelaRadio radio;
-    radio.stage_kinds[2] = "test.stuckOutputStage";
+    radio.stage_kinds[2] = "test.stuckStage";
     radio.radio_startup();
     const auto pids = stage_pids(radio);
     const double t0 = ostrelaRadio::ostrelaRadio::steady_seconds();
@@ -129,6 +129,11 @@ TEST(RadioLifecycle, StageIgnoringEndIsNamedAfterTheDeadlineAndEnded)
     EXPECT_EQ(segments(), before);
     for (pid_t pid : pids)
         EXPECT_FALSE(process_exists(pid)) << pid;
+    // ended by us, not crashed: the poll reports nothing
+    std::vector<radio_rig::Call> calls;
+    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    radio.poll_player();
+    EXPECT_TRUE(calls.empty());
     // the next shut-down finds every stage ended
     EXPECT_EQ(radio.radio_shutdown(0.5), std::pair(true, std::string()));
 }
@@ -182,4 +187,30 @@ TEST(RadioLifecycle, FailedStartupEndsItsStagesAndLeavesNoMemory)
             EXPECT_FALSE(process_exists(pid)) << pid;
         }
     }
+}
+
+TEST(RadioLifecycle, TwoStuckStagesAreNamedInStageOrder)
+{
+    ostrelaRadio::ostrelaRadio radio;
+    radio.stage_kinds[0] = "test.stuckStage";
+    radio.stage_kinds[2] = "test.stuckStage";
+    radio.radio_startup();
+    const auto [ok, message] = radio.radio_shutdown(0.3);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Some processes failed to exit:\n- proc_mainloop\n- proc_sound_out\n");
+    radio.release_shared_memory();  // a second release does nothing
+    EXPECT_EQ(radio.radio_shutdown(0.3), std::pair(true, std::string()));
+}
+
+TEST(RadioLifecycle, DrainTakesOneItemPerQueueAndPass)
+{
+    radio_rig::Rig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.radio.queue_mainloop_in.put(Record::array({"x", i}));
+    process_context::flush_queues();
+    rig.radio.drain_queues({&rig.radio.queue_mainloop_in, &rig.radio.queue_sound_out_in}, 0);
+    EXPECT_EQ(rig.radio.queue_mainloop_in.qsize(), 3);  // no time, no read
+    rig.radio.drain_queues({&rig.radio.queue_mainloop_in, &rig.radio.queue_sound_out_in}, 5.0);
+    EXPECT_EQ(rig.radio.queue_mainloop_in.qsize(), 0);
+    EXPECT_TRUE(rig.mainloop().empty());
 }

@@ -185,6 +185,31 @@ TEST_F(ReaderTest, GenericReaderBoundsAndStates)
     EXPECT_THROW(get_data_file(dir / "plain.raw", "raw_iq", nullptr), OSTRFileOpenFailedException);
 }
 
+TEST_F(ReaderTest, NativeReadFailureCarriesThePathAndItsCause)
+{
+    auto r = recording(Format::Iq, SampleKind::PCM_16, 1, 100);
+    const auto path = synth::write_recording(dir, r);
+    for (std::optional<std::int64_t> prefetch : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{16}}) {
+        auto reader = get_data_file(path, "raw_iq", nullptr, prefetch);
+        reader->seek(0);
+        std::filesystem::resize_file(path, 40);  // the file shrinks under the reader
+        try {
+            reader->read(50);
+            FAIL() << "reading bytes that are gone must fail";
+        } catch (const OSTRFileReadFailedException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
+            try {
+                std::rethrow_if_nested(e);
+                FAIL() << "no cause attached";
+            } catch (const std::system_error&) {
+            }
+        }
+        // the position did not move: what is still there reads
+        EXPECT_EQ(got(reader->read(10)), synth::expected(r.signal, SampleKind::PCM_16, 0, 10));
+        synth::write_recording(dir, r);
+    }
+}
+
 TEST_F(ReaderTest, ReusedBufferIsOverwrittenByTheNextRead)
 {
     auto r = recording(Format::Iq, SampleKind::PCM_16, 2, 100);

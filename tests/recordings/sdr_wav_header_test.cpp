@@ -119,6 +119,23 @@ TEST_F(HeaderTest, RcvrRateIndexTable)
     EXPECT_FALSE(SdrWavHeader(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}}, 48000, false, 1))).format);
 }
 
+TEST_F(HeaderTest, SubtypeWithoutByteWidthKeepsTheFormat)
+{
+    synth::WavParts parts;
+    parts.kind = synth::SampleKind::PCM_U8;
+    parts.format_tag = 6;  // A-law
+    parts.chunks = {{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}};
+    parts.data = zeros(200);
+    const SdrWavHeader h(put("alaw.wav", synth::wav_bytes(parts)));
+    EXPECT_EQ(h.format, "Perseus SDR");
+    EXPECT_EQ(h.subtype, "ALAW");
+    EXPECT_FALSE(h.bytes_per_datavalue);
+    EXPECT_EQ(h.frames, 100);
+    // its length cannot come from the file size
+    const json ignore = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
+    EXPECT_THROW(SdrWavHeader(dir / "alaw.wav", ignore), HeaderError);
+}
+
 TEST_F(HeaderTest, Rf64IsWalkedLikeRiff)
 {
     const SdrWavHeader h(put("b.wav", wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}}, 48000, true)));
@@ -127,24 +144,23 @@ TEST_F(HeaderTest, Rf64IsWalkedLikeRiff)
     EXPECT_EQ(h.data_start_pos, 12 + 36 + 24 + 20 + 8);
 }
 
-TEST_F(HeaderTest, FileEndingInsideItsChunksIsNotReadableYet)
+TEST_F(HeaderTest, FileEndingInsideItsChunksIsNotRecognised)
 {
+    // Cut before its data chunk, libsndfile refuses the file outright.
     const auto full = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}});
-    const std::size_t rcvr_at = 12 + 24;
-    for (std::size_t cut : {rcvr_at + 3, rcvr_at + 8 + 6}) {  // inside the header, inside the body
-        synth::Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
-        synth::put_u32(part, 4, static_cast<std::uint32_t>(full.size() - 8));
-        const auto path = put("cut.wav", part);
-        std::optional<SdrWavHeader> h;
-        try {
-            h.emplace(path);
-        } catch (const HeaderError&) {
-            continue;  // libsndfile refuses a file without its data chunk
-        }
-        EXPECT_FALSE(h->format);
-        EXPECT_FALSE(h->frames);
-        EXPECT_FALSE(h->data_start_pos);
+    for (std::size_t cut : {12 + 24 + 3, 12 + 24 + 8 + 6}) {
+        const synth::Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(SdrWavHeader(put("cut.wav", part)), HeaderError) << cut;
     }
+    // A chunk that libsndfile reads with a pad byte puts the walk (which skips
+    // no pad byte) on a header whose size runs past the end: not readable yet.
+    auto padded = wav({{"rcvr", synth::rcvr_chunk_body(1000000, 3, 0)}, {"junk", zeros(4)}});
+    synth::put_u32(padded, 12 + 24 + 20 + 4, 3);
+    const SdrWavHeader h(put("pad.wav", padded));
+    EXPECT_FALSE(h.format);
+    EXPECT_FALSE(h.frames);
+    EXPECT_FALSE(h.data_start_pos);
+    EXPECT_EQ(h.center_frequency_hz, 1000000);  // set before the walk stopped
 }
 
 TEST_F(HeaderTest, XmlAuxi)

@@ -514,7 +514,7 @@ Bytes wav_bytes(const WavParts& p)
 {
     const int width = value_bytes(p.kind);
     Bytes fmt_body(16, 0);
-    put_u16(fmt_body, 0, (p.kind == SampleKind::FLOAT || p.kind == SampleKind::DOUBLE) ? 3 : 1);
+    put_u16(fmt_body, 0, p.format_tag.value_or((p.kind == SampleKind::FLOAT || p.kind == SampleKind::DOUBLE) ? 3 : 1));
     put_u16(fmt_body, 2, static_cast<std::uint16_t>(p.channels));
     put_u32(fmt_body, 4, static_cast<std::uint32_t>(p.sample_rate));
     put_u32(fmt_body, 8, static_cast<std::uint32_t>(p.sample_rate * p.channels * width));

@@ -114,6 +114,7 @@ struct WavParts {
     int channels = 2;
     std::int64_t sample_rate = 48000;
     SampleKind kind = SampleKind::PCM_16;
+    std::optional<std::uint16_t> format_tag;  // default: 1 (PCM), 3 for FLOAT and DOUBLE
     std::vector<std::pair<std::string, Bytes>> chunks;  // between "fmt " and "data"
     bool with_data = true;
     Bytes data;
