@@ -312,10 +312,12 @@ Samples OSTRDataFile_Linrad18::read(int64_t frame_count, std::string_view dual_c
         try {
             const std::span<float> out(dst, static_cast<std::size_t>(values));
             const auto pos = static_cast<std::uint64_t>(file_pos);
+            // each 9-byte group yields four values
             if (prefetch_frame_count_ > 0)
-                ostrela_lib::asyncio_file_read(file_->asyncio, pos, static_cast<std::size_t>(groups), out);
+                ostrela_lib::asyncio_file_read(file_->asyncio, pos, static_cast<std::size_t>(groups), out,
+                                               out.size());
             else
-                ostrela_lib::io_file_read(file_->io, pos, static_cast<std::size_t>(groups), out);
+                ostrela_lib::io_file_read(file_->io, pos, static_cast<std::size_t>(groups), out, out.size());
         } catch (const std::system_error& e) {
             overhead_frames_back = 0;
             read_failed(file_path, e);
