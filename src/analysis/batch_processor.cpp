@@ -1,20 +1,517 @@
 #include "analysis/batch_processor.h"
 
+#include "analysis/import_constants.h"
+#include "app/error_report.h"
+#include "app/helpers.h"
+#include "app/preferences.h"
+#include "devices/sdr_calibration.h"
+#include "stations/qth_container.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
 
 namespace batch_processor {
 
-void run(const std::vector<std::string>& /*arguments*/, const std::optional<std::string>& logfile_path)
+namespace {
+
+using import_constants::CalibrationMethod;
+
+std::string lower(std::string s)
 {
-    // The import tasks are handed to the import engine once it exists; until
-    // then a batch run only starts its log file anew.
-    if (!logfile_path)
-        return;
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool starts_with_nocase(const std::string& s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+}
+
+bool ends_with_nocase(const std::string& s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+std::vector<std::string> split(const std::string& s, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = s.find(separator, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+std::string underscores_to_blanks(std::string s)
+{
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
+}
+
+bool all_digits(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal digits as a whole number; none when it does not fit 64 bits.
+std::optional<long long> whole_number(const std::string& digits)
+{
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// Digits as a whole number is written: without leading zeros.
+std::string as_whole_number(const std::string& digits)
+{
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+// A real number in decimal notation: sign, digits with an optional point and
+// fraction, optional exponent; finite.
+std::optional<double> decimal_real(const std::string& s)
+{
+    static const std::regex pattern(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    if (!std::regex_match(s, pattern))
+        return std::nullopt;
+    const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// A text as a Python list shows it: 'text', or "text" when it holds a ' and no ".
+std::string python_repr(const std::string& s)
+{
+    const bool double_quotes = s.find('\'') != std::string::npos && s.find('"') == std::string::npos;
+    const char quote = double_quotes ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : s) {
+        if (c == '\\' || c == quote)
+            out += '\\';
+        out += c;
+    }
+    return out + quote;
+}
+
+std::string python_list(const std::vector<std::string>& pieces)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        out += (i ? ", " : "") + python_repr(pieces[i]);
+    return out + "]";
+}
+
+// The calibration part's value into `config`; a refusal logs and answers false.
+bool read_calibration(const std::string& value, Value& config, const std::function<void(const std::string&)>& add_text)
+{
+    const auto pieces = split(value, ':');
+    const std::string& method = pieces[0];
+    const struct {
+        const char* word;
+        std::size_t pieces;
+        const char* constant;
+    } methods[] = {{"off", 1, CalibrationMethod::OFF},           {"known_1", 3, CalibrationMethod::KNOWN_1},
+                   {"known_1_abs", 2, CalibrationMethod::KNOWN_1_ABS}, {"known_2", 3, CalibrationMethod::KNOWN_2},
+                   {"passive", 1, CalibrationMethod::PASSIVE},   {"passive_10k", 1, CalibrationMethod::PASSIVE_10K},
+                   {"sdrhw", 1, CalibrationMethod::SDR_HW},      {"manual", 3, CalibrationMethod::MANUAL}};
+    const auto* row = std::find_if(std::begin(methods), std::end(methods), [&](const auto& m) { return method == m.word; });
+    if (row == std::end(methods)) {
+        add_text("calibration illegal method: " + method);
+        return false;
+    }
+    if (pieces.size() != row->pieces) {
+        add_text("calibration illegal number of arguments: " + python_list(pieces));
+        return false;
+    }
+    const auto reference = [&](const std::string& piece, const char* key) -> std::optional<long long> {
+        const auto number = all_digits(piece) ? whole_number(piece) : std::nullopt;
+        if (!number)
+            add_text(std::string(key) + " not a number: " + piece);
+        return number;
+    };
+    if (method == "known_1" || method == "known_2" || method == "known_1_abs") {
+        const auto ref1 = reference(pieces[1], "calibration_reference1_hz");
+        if (!ref1)
+            return false;
+        if (method == "known_2") {
+            const auto ref2 = reference(pieces[2], "calibration_reference2_hz");
+            if (!ref2)
+                return false;
+            config["calibration_reference2_hz"] = *ref2;
+        } else if (method == "known_1") {
+            const auto deviation = decimal_real(pieces[2]);
+            if (!deviation) {
+                add_text("calibration_sdr_clock_deviation not a number: " + pieces[2]);
+                return false;
+            }
+            config["calibration_sdr_clock_deviation"] = *deviation;
+        }
+        config["calibration_reference1_hz"] = *ref1;
+    } else if (method == "manual") {
+        const Value deviations = {{"calibration_manual_deviation_absolute", pieces[1]},
+                                  {"calibration_manual_deviation_linear", pieces[2]}};
+        if (const auto message = sdr_calibration::validate_manual_deviations(deviations)) {
+            add_text("calibration " + *message);
+            return false;
+        }
+        config["calibration_manual_deviation_absolute"] = *helpers::to_real(pieces[1]);
+        config["calibration_manual_deviation_linear"] = *helpers::to_real(pieces[2]);
+    }
+    config["calibration_method"] = row->constant;
+    return true;
+}
+
+} // namespace
+
+std::optional<Value> read_import_task(const std::string& word, const std::function<void(const std::string&)>& add_text)
+{
+    static constexpr std::string_view prefix = "-import=";
+    if (!starts_with_nocase(word, prefix)) {
+        add_text("  Illegal import command, aborting");
+        return std::nullopt;
+    }
+    const auto parts = split(word.substr(prefix.size()), ',');
+    const std::string method = lower(parts[0]);
+
+    Value config = Value::object();
+    const Value stored = preferences::get_pref("import", "parameters");
+    config["advanced_settings"] = stored.is_object() && stored.contains("advanced_settings")
+                                      ? stored["advanced_settings"]
+                                      : import_constants::import_advanced_settings();
+    const Value& defaults = import_constants::DefaultParameters();
+    if (!defaults.contains(method)) {
+        add_text("illegal analysis import method: " + method);
+        return std::nullopt;
+    }
+    config["command"] = method;
+    for (const auto& [key, value] : defaults[method].items())
+        config[key] = value;
+    if (stored.is_object() && stored.contains(method) && stored[method].is_object())
+        for (const auto& [key, value] : stored[method].items())
+            config[key] = value;
+    config["iq_channel_selection"] = "batch-processor-autodetect";
+
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        add_text("    " + part);
+        const auto rest_after = [](const std::string& s, std::string_view key) { return s.substr(key.size()); };
+        if (starts_with_nocase(part, "path="))
+            config["import_path"] = rest_after(part, "path=");
+        if (starts_with_nocase(part, "title="))
+            config["title"] = underscores_to_blanks(rest_after(part, "title="));
+        if (starts_with_nocase(part, "file_suffix="))
+            config["file_suffix"] = underscores_to_blanks(rest_after(part, "file_suffix="));
+        const std::string lowered = lower(part);
+        if (lowered.starts_with("measurements_per_minute=")) {
+            const std::string rest = rest_after(lowered, "measurements_per_minute=");
+            if (!all_digits(rest)) {
+                add_text("illegal measurements_per_minute: " + rest);
+                return std::nullopt;
+            }
+            const auto number = whole_number(rest);
+            if (!number || *number < 24 || *number > 240) {
+                add_text("measurements_per_minute out of range: " + as_whole_number(rest));
+                return std::nullopt;
+            }
+            config["measurements_per_minute"] = *number;
+        }
+        if (lowered.starts_with("time_interval_ms=")) {
+            const std::string rest = rest_after(lowered, "time_interval_ms=");
+            if (!all_digits(rest)) {
+                add_text("illegal time_interval_ms: " + rest);
+                return std::nullopt;
+            }
+            const auto number = whole_number(rest);
+            if (!number || *number < 2500 || *number > 15000) {
+                add_text("time_interval_ms out of range: " + rest);
+                return std::nullopt;
+            }
+            config["time_interval_ms"] = *number;
+        }
+        if (lowered.starts_with("calibration=") &&
+            !read_calibration(rest_after(lowered, "calibration="), config, add_text))
+            return std::nullopt;
+        if (lowered.starts_with("qth=")) {
+            if (const auto* qth = qth_container::get_qth_container().get_entry(std::nullopt, rest_after(lowered, "qth="))) {
+                config["qth_name"] = qth->name;
+                config["qth_locator"] = qth->locator;
+                config["qth_uuid"] = qth->uuid ? Value(*qth->uuid) : Value(nullptr);
+            }
+        }
+        if (lowered.starts_with("iq_channel_selection=")) {
+            const std::string rest = rest_after(lowered, "iq_channel_selection=");
+            if (rest != "a" && rest != "b" && rest != "ab") {
+                add_text("iq_channel_selection not a, b, ab");
+                return std::nullopt;
+            }
+            config["iq_channel_selection"] = rest;
+        }
+    }
+    if (!config.contains("qth_name"))
+        config["qth_name"] = "not set";
+
+    const std::string import_path =
+        config.contains("import_path") ? config["import_path"].get<std::string>() : std::string();
+    if (import_path.empty()) {
+        add_text("  No path= given, aborting");
+        return std::nullopt;
+    }
+
+    // One named file, or the folder's DDC recordings, else its WAV recordings.
+    Value file_list = Value::array();
     std::error_code ec;
-    std::filesystem::remove(*logfile_path, ec);
-    std::ofstream log(*logfile_path, std::ios::binary | std::ios::trunc);
+    if (fs::is_regular_file(import_path, ec)) {
+        file_list.push_back(import_path);
+    } else {
+        std::vector<std::string> ddc;
+        std::vector<std::string> wav;
+        for (fs::directory_iterator it(import_path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (!it->is_regular_file(type_ec))
+                continue;
+            const std::string name = it->path().filename().string();
+            const std::string path = (fs::path(import_path) / name).string();
+            if (ends_with_nocase(name, ".ddc"))
+                ddc.push_back(path);
+            else if (ends_with_nocase(name, ".wav"))
+                wav.push_back(path);
+        }
+        for (const auto& path : ddc.empty() ? wav : ddc)
+            file_list.push_back(path);
+    }
+    if (file_list.empty()) {
+        add_text("Files not found, import_path= " + import_path);
+        return std::nullopt;
+    }
+    config["import_file_list"] = std::move(file_list);
+    return config;
+}
+
+std::string log_entry(const std::string& text)
+{
+    // fmt formats a time point in local time; the stamp is UTC.
+    const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC: {}\n", utc, text);
+}
+
+BatchProcessor::BatchProcessor(Parent& parent_, std::vector<std::string> commandline_)
+    : parent(parent_), commandline(std::move(commandline_))
+{
+}
+
+void BatchProcessor::add_text(const std::string& text)
+{
+    parent.log(log_entry(text));
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::call(Step step)
+{
+    switch (step) {
+    case Step::on_start: return on_start();
+    case Step::on_next_task: return on_next_task();
+    case Step::on_poll_task: return on_poll_task();
+    case Step::on_cancel2: return on_cancel2();
+    case Step::schedule_close: return schedule_close();
+    }
+    return std::nullopt;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_start()
+{
+    add_text("Batch processing started.");
+    const long long limit = preferences::get_pref("setup", "max_threads").get<long long>();
+    add_text("Number of available hardware threads: " + std::to_string(std::thread::hardware_concurrency()));
+    add_text("User configured thread limit: " + (limit == 0 ? std::string("none") : std::to_string(limit)));
+    for (std::size_t i = 0; i < commandline.size(); ++i)
+        add_text("  Command line task #" + std::to_string(i + 1) + ": " + commandline[i]);
+    return on_next_task();
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::crash()
+{
+    std::string text = "Crash in batch import\n";
+    const std::string report = error_report::format(std::current_exception());
+    for (std::size_t start = 0; start < report.size();) {
+        std::size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        text.append(report, start, end - start);
+        text += '\n';
+        start = end + 1;
+    }
+    add_text(text);
+    failed_ = true;
+    // The task ends: whatever its import still runs is stopped.
+    if (import_generator && import_generator->is_busy()) {
+        try {
+            import_generator->cancel();
+        } catch (...) {
+        }
+    }
+    return Step::schedule_close;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_next_task()
+{
+    try {
+        return on_next_task_safe();
+    } catch (...) {
+        return crash();
+    }
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_next_task_safe()
+{
+    if (commandline.empty())
+        throw std::out_of_range("no task word left to start");
+    const std::string word = commandline.front();
+    commandline.erase(commandline.begin());
+    ++task_index;
+    add_text("Starting task #" + std::to_string(task_index));
+    add_text("  Preparing import...");
+    auto configuration = read_import_task(word, [this](const std::string& text) { add_text(text); });
+    if (!configuration) {
+        failed_ = true;
+        return Step::schedule_close;
+    }
+    import_generator = std::make_unique<import_generator::Generator>(std::move(*configuration));
+    const auto [success, message] = import_generator->start();
+    if (!success) {
+        add_text("Failed to start import: " + message);
+        failed_ = true;
+        return Step::schedule_close;
+    }
+    next_update_mark = 0.0;
+    return Step::on_poll_task;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_poll_task()
+{
+    try {
+        const auto result = import_generator->poll_result();
+        if (result.state == "WAIT") {
+            log_progress(result.fraction);
+            return Step::on_poll_task;
+        }
+        if (result.state == "ERROR") {
+            add_text("Aborted with error");
+            add_text(result.text);
+            failed_ = true;
+            return Step::schedule_close;
+        }
+        if (result.state == "QUITTING") {
+            // Only a cancel ends a run this way; it is no success.
+            failed_ = true;
+            return Step::schedule_close;
+        }
+        add_text("  Analysis file " + result.text + " generation successful.");
+        if (!result.warning.empty())
+            add_text("  " + result.warning);
+        add_text("  Task completed.");
+        if (!commandline.empty())
+            return Step::on_next_task;
+        add_text("All tasks completed. Closing...");
+        return Step::schedule_close;
+    } catch (...) {
+        return crash();
+    }
+}
+
+void BatchProcessor::log_progress(double fraction)
+{
+    if (fraction < next_update_mark)
+        return;
+    const auto percent = static_cast<long long>(std::nearbyint(next_update_mark * 10)) * 10;
+    add_text("  " + std::to_string(percent) + "% completed");
+    next_update_mark += 0.1;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_cancel()
+{
+    // A cancel after the end changes no outcome.
+    if (!ended_)
+        failed_ = true;
+    if (import_generator && import_generator->is_busy()) {
+        add_text("Aborting import, please wait");
+        return Step::on_cancel2;
+    }
+    add_text("Close on user request");
+    return Step::schedule_close;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::on_cancel2()
+{
+    try {
+        import_generator->cancel();
+    } catch (...) {
+        return crash();
+    }
+    return Step::schedule_close;
+}
+
+std::optional<BatchProcessor::Step> BatchProcessor::schedule_close()
+{
+    add_text("Shutting down.");
+    ended_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::ofstream> open_log_file(const std::string& path)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec))
+        fs::remove(path, ec);
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    if (!file)
+        return std::nullopt;
+    return file;
+}
+
+void BatchProcessorConsole::log(const std::string& text)
+{
+    if (logfile)
+        *logfile << text;
+}
+
+int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
+                               const std::optional<std::string>& logfile_path_)
+{
+    logfile_path = logfile_path_;
+    if (logfile_path)
+        logfile = open_log_file(*logfile_path);
+    BatchProcessor processor(*this, arguments);
+    auto step = processor.get_entry_func();
+    // The file closes when this runner goes, also when a step throws.
+    while ((step = processor.call(*step)))
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause_s_));
+    logfile.reset();
+    return processor.failed() ? 1 : 0;
+}
+
+int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path)
+{
+    BatchProcessorConsole console;
+    return console.run(arguments, logfile_path);
 }
 
 } // namespace batch_processor

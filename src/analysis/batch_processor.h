@@ -1,16 +1,105 @@
-// Command-line batch import without a window.
+// Command-line batch import: the import tasks ("-import=<method>,path=...,
+// ...") run one after another through the import engine, every step written
+// to a log.
+//
+// BatchProcessor is a chain of short steps; a runner calls them one at a time
+// with a pause between (the console runner here: 1 s; the log window: 0.1 s)
+// and writes every log entry it is handed. Nothing here waits for an import:
+// steps start, poll and cancel it.
 #pragma once
 
+#include "analysis/import_generator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace batch_processor {
 
-// Runs the import tasks of `arguments` (the command-line operands from the
-// first "-import=" task on) one after another in this process. With a log
-// path, the file is deleted first and written anew in UTF-8; a log file that
-// cannot be opened is left out in silence. Returns when the batch has ended.
-void run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
+using Value = nlohmann::ordered_json;
+
+// Whatever receives the log: one complete entry (time stamp, text, line end) per call.
+class Parent {
+public:
+    virtual ~Parent() = default;
+    virtual void log(const std::string& text) = 0;
+};
+
+// Reads one task word into the import configuration for the import engine,
+// `import_file_list` included. A refusal logs its message through add_text
+// and answers none.
+std::optional<Value> read_import_task(const std::string& word, const std::function<void(const std::string&)>& add_text);
+
+// One log entry: "<UTC %Y-%m-%d %H:%M:%S> UTC: <text>\n".
+std::string log_entry(const std::string& text);
+
+class BatchProcessor {
+public:
+    enum class Step { on_start, on_next_task, on_poll_task, on_cancel2, schedule_close };
+
+    BatchProcessor(Parent& parent, std::vector<std::string> commandline);
+
+    std::optional<Step> get_entry_func() const { return Step::on_start; }
+    // Runs one step; answers the next one, or none once the batch has ended.
+    std::optional<Step> call(Step step);
+    // A runner's cancel: the step to continue with in place of the pending one.
+    std::optional<Step> on_cancel();
+
+    std::optional<Step> on_start();
+    std::optional<Step> on_next_task();
+    std::optional<Step> on_next_task_safe();
+    std::optional<Step> on_poll_task();
+    std::optional<Step> on_cancel2();
+    std::optional<Step> schedule_close();
+
+    void add_text(const std::string& text);
+    // The progress line due at this completion fraction (0..1), at most one per call.
+    void log_progress(double fraction);
+
+    // True once a task was refused, failed, crashed or was cancelled.
+    bool failed() const { return failed_; }
+
+    Parent& parent;
+    std::vector<std::string> commandline;  // task words not started yet
+    int task_index = 0;
+    std::unique_ptr<import_generator::Generator> import_generator;
+    double next_update_mark = 0.0;
+
+private:
+    // Logs the crash entry of the error being handled and ends the task.
+    std::optional<Step> crash();
+    bool failed_ = false;
+    bool ended_ = false;
+};
+
+class BatchProcessorConsole : public Parent {
+public:
+    // `pause_s`: the pause between steps.
+    explicit BatchProcessorConsole(double pause_s = 1.0) : pause_s_(pause_s) {}
+
+    void log(const std::string& text) override;
+    // Runs the whole batch; the exit status: 0 when every task completed,
+    // 1 when one was refused, failed or crashed.
+    int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
+
+    std::optional<std::string> logfile_path;
+    std::optional<std::ofstream> logfile;
+
+private:
+    double pause_s_;
+};
+
+// Opens the log file of a run afresh: a regular file at the path is deleted
+// first. None when the path cannot be opened (the run then has no log file).
+std::optional<std::ofstream> open_log_file(const std::string& path);
+
+// The console entry point: blocks until the batch has ended; answers the
+// program's exit status. Writes nothing to the standard streams.
+int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
 } // namespace batch_processor

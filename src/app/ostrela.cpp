@@ -125,11 +125,10 @@ int main(int argc, char** argv)
         ostrela_lib::initialise();
         // The command line belongs to the main function: Qt is given the
         // program name only (see OstrelaApp).
-        ostrelaMain::main_func(std::vector<std::string>(argv, argv + argc));
+        return ostrelaMain::main_func(std::vector<std::string>(argv, argv + argc));
     } catch (...) {
         const std::string report = error_report::format(std::current_exception());
         std::fputs(report.c_str(), stderr);
         return 1;
     }
-    return 0;
 }

@@ -108,7 +108,7 @@ std::string error_text(std::exception_ptr error)
     return text;
 }
 
-void main_func(const std::vector<std::string>& args)
+int main_func(const std::vector<std::string>& args)
 {
     // Toolkit configuration, before the toolkit starts: the mouse is a plain
     // pointer (no touch points made from it); the double-tap time is the
@@ -121,13 +121,11 @@ void main_func(const std::vector<std::string>& args)
 
     CommandLine cl = read_command_line(args);
     if (cl.outcome == CommandLine::Outcome::quit)
-        return;
+        return 0;
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
-            batch_processor::run(cl.batch_arguments, cl.option_logfile_path);
-        else
-            batch_processor_gui::run(cl.batch_arguments, cl.option_logfile_path);
-        return;
+            return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);
+        return batch_processor_gui::run(cl.batch_arguments, cl.option_logfile_path);
     }
 
     if (cl.load_file_path)
@@ -166,6 +164,7 @@ void main_func(const std::vector<std::string>& args)
         radio.radio_shutdown();
         crash_notifier::run(text);
     }
+    return 0;
 }
 
 } // namespace ostrelaMain

@@ -32,8 +32,10 @@ CommandLine read_command_line(const std::vector<std::string>& args);
 // The crash text of an error: its report, each line ending in a line feed.
 std::string error_text(std::exception_ptr error);
 
-// Runs the program for args. Every handled end returns normally; an error
-// before the application runs, or within the crash path, leaves as itself.
-void main_func(const std::vector<std::string>& args);
+// Runs the program for args and answers the exit status (a batch import
+// answers 1 when a task was refused, failed or was cancelled). Every handled
+// end returns normally; an error before the application runs, or within the
+// crash path, leaves as itself.
+int main_func(const std::vector<std::string>& args);
 
 } // namespace ostrelaMain

@@ -1,20 +1,414 @@
 #include "analysis/batch_processor.h"
 #include "analysis/batch_processor_gui.h"
+#include "analysis/data_loader.h"
 #include "app/clock.h"
 #include "app/version.h"
+#include "synth.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include <filesystem>
-#include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
+using batch_processor::BatchProcessor;
+using batch_processor::Value;
+
+namespace {
+
+// The log entries' texts, time stamps checked and taken off; lines of a
+// multi-line entry stay as they are.
+std::vector<std::string> entries(const std::string& log)
+{
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC: )");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        auto end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        std::smatch m;
+        if (std::regex_search(line, m, stamp) && m.position(0) == 0)
+            line = line.substr(static_cast<std::size_t>(m.length(0)));
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A short Perseus recording: 26 s at 125 kHz around 1 MHz with three carriers.
+fs::path write_recording(const fs::path& folder, const std::string& name = "")
+{
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 26;
+    r.signal.tones = {{0, 0.3}, {20000, 0.05}, {-30000, 0.01}};
+    r.signal.noise_rms = 0.001;
+    r.center_frequency_hz = 1000000;
+    r.file_name = name;
+    return synth::write_recording(folder, r);
+}
+
+class Batch : public AnalysisHome {
+protected:
+    // Runs the tasks with the console runner (no pause); the log's entries.
+    std::vector<std::string> run(const std::vector<std::string>& tasks)
+    {
+        batch_processor::BatchProcessorConsole console(0.0);
+        status = console.run(tasks, log_path().string());
+        return entries(read_text(log_path()));
+    }
+    fs::path log_path() const { return dir / "batch.log"; }
+    std::vector<fs::path> documents(const fs::path& folder) const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".orl")
+                found.push_back(e.path());
+        return found;
+    }
+    int status = -1;
+};
+
+// Collects log entries as they come.
+struct Collector : batch_processor::Parent {
+    std::vector<std::string> texts;
+    void log(const std::string& text) override { texts.push_back(text); }
+};
+
+Value read_task(const std::string& word, std::vector<std::string>* log = nullptr)
+{
+    std::vector<std::string> sink;
+    auto config = batch_processor::read_import_task(word, [&](const std::string& t) { (log ? *log : sink).push_back(t); });
+    return config ? *config : Value(nullptr);
+}
+
+} // namespace
+
+TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    const std::string path = "path=" + rec.string();
+    const struct {
+        std::string task;
+        std::string message;
+    } cases[] = {
+        {"-export=f10k," + path, "  Illegal import command, aborting"},
+        {"-import=", "illegal analysis import method: "},
+        {"-import=f11k," + path, "illegal analysis import method: f11k"},
+        {"-import=f10k,measurements_per_minute=241," + path, "measurements_per_minute out of range: 241"},
+        {"-import=f10k,measurements_per_minute=23," + path, "measurements_per_minute out of range: 23"},
+        {"-import=f10k,measurements_per_minute=0300," + path, "measurements_per_minute out of range: 300"},
+        {"-import=f10k,measurements_per_minute=99999999999999999999999," + path,
+         "measurements_per_minute out of range: 99999999999999999999999"},
+        {"-import=f10k,measurements_per_minute=+120," + path, "illegal measurements_per_minute: +120"},
+        {"-import=f10k,measurements_per_minute=," + path, "illegal measurements_per_minute: "},
+        {"-import=f10k,measurements_per_minute=1e2," + path, "illegal measurements_per_minute: 1e2"},
+        {"-import=f10k,time_interval_ms=02499," + path, "time_interval_ms out of range: 02499"},
+        {"-import=f10k,time_interval_ms=15001," + path, "time_interval_ms out of range: 15001"},
+        {"-import=f10k,time_interval_ms=7.5," + path, "illegal time_interval_ms: 7.5"},
+        {"-import=f10k,calibration=known_1:1269000," + path,
+         "calibration illegal number of arguments: ['known_1', '1269000']"},
+        {"-import=f10k,calibration=passive:5," + path, "calibration illegal number of arguments: ['passive', '5']"},
+        {"-import=f10k,calibration=foo," + path, "calibration illegal method: foo"},
+        {"-import=f10k,calibration=known_2:1269000:x," + path, "calibration_reference2_hz not a number: x"},
+        {"-import=f10k,calibration=known_1:1269000:x," + path, "calibration_sdr_clock_deviation not a number: x"},
+        {"-import=f10k,calibration=known_1:12a:1," + path, "calibration_reference1_hz not a number: 12a"},
+        {"-import=f10k,calibration=known_1_abs:-5," + path, "calibration_reference1_hz not a number: -5"},
+        {"-import=f10k,calibration=manual:1:x," + path, "calibration Deviation Lin must be a real value."},
+        {"-import=f10k,calibration=manual:501:0," + path, "calibration Deviation Abs must be between -500 and 500."},
+        {"-import=f10k,iq_channel_selection=combined," + path, "iq_channel_selection not a, b, ab"},
+        {"-import=f10k, " + path, "  No path= given, aborting"},
+        {"-import=f10k,path=", "  No path= given, aborting"},
+        {"-import=f10k,path=" + (dir / "missing").string(), "Files not found, import_path= " + (dir / "missing").string()},
+    };
+    for (const auto& k : cases) {
+        const auto log = run({k.task, "-import=f10k," + path});
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_TRUE(holds(log, k.message)) << k.task << "\n" << read_text(log_path());
+        EXPECT_EQ(log[log.size() - 1], "Shutting down.") << k.task;
+        EXPECT_EQ(log[log.size() - 2], k.message) << k.task;
+        EXPECT_FALSE(holds(log, "Starting task #2")) << k.task;
+        EXPECT_EQ(status, 1) << k.task;
+        EXPECT_TRUE(documents(rec).empty()) << k.task;
+    }
+}
+
+TEST_F(Batch, TaskWordsIntoTheConfiguration)
+{
+    const fs::path rec = dir / "rec";
+    fs::create_directories(rec);
+    for (const char* name : {"b.DDC", "a.ddc", "c.wav", "d.WAV", "e.raw"})
+        write_text(rec / name, "");
+    fs::create_directories(rec / "sub.ddc");  // a folder is no recording
+    Value c = read_task("-IMPORT=F10K,PATH=" + rec.string() + ",TITLE=Night_watch,file_suffix=a_b,"
+                        "measurements_per_minute=0120,time_interval_ms=15000,calibration=KNOWN_1:1269000:1.0000021,"
+                        "iq_channel_selection=AB,unknown=1,");
+    ASSERT_FALSE(c.is_null());
+    EXPECT_EQ(c["command"], "f10k");
+    EXPECT_EQ(c["import_path"], rec.string());
+    EXPECT_EQ(c["title"], "Night watch");
+    EXPECT_EQ(c["file_suffix"], "a b");
+    EXPECT_EQ(c["measurements_per_minute"], 120);
+    EXPECT_EQ(c["time_interval_ms"], 15000);
+    EXPECT_EQ(c["calibration_method"], "Known_1");
+    EXPECT_EQ(c["calibration_reference1_hz"], 1269000);
+    EXPECT_EQ(c["calibration_sdr_clock_deviation"], 1.0000021);
+    EXPECT_EQ(c["iq_channel_selection"], "ab");
+    EXPECT_EQ(c["qth_name"], "not set");
+    EXPECT_EQ(c["advanced_settings"]["filenametime_mode"], "LOCAL");
+    EXPECT_EQ(c["fft_resolution_hz"], 50);  // the method's defaults under it
+    std::vector<std::string> files = c["import_file_list"];
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{(rec / "a.ddc").string(), (rec / "b.DDC").string()}));
+
+    fs::remove(rec / "a.ddc");
+    fs::remove(rec / "b.DDC");
+    c = read_task("-import=f9k,path=" + (dir / "x").string() + ",path=" + rec.string() +
+                  ",measurements_per_minute=24,time_interval_ms=2500,calibration=manual:-500:1.5");
+    ASSERT_FALSE(c.is_null());
+    files = c["import_file_list"].get<std::vector<std::string>>();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{(rec / "c.wav").string(), (rec / "d.WAV").string()}));
+    EXPECT_EQ(c["iq_channel_selection"], "batch-processor-autodetect");
+    EXPECT_EQ(c["calibration_manual_deviation_absolute"], -500.0);
+    EXPECT_EQ(c["calibration_manual_deviation_linear"], 1.5);
+    EXPECT_EQ(c["calibration_method"], "Manual");
+
+    // A single named file of any kind.
+    c = read_task("-import=f10k,path=" + (rec / "e.raw").string());
+    EXPECT_EQ(c["import_file_list"], Value({(rec / "e.raw").string()}));
+
+    // Stored parameters of the method lie over its defaults.
+    Value stored = preferences::get_pref("import", "parameters");
+    stored["f10k"]["calibration_method"] = "Passive";
+    stored["f10k"]["iq_channel_selection"] = "b";
+    preferences::set_pref("import", "parameters", stored);
+    c = read_task("-import=f10k,path=" + (rec / "e.raw").string());
+    EXPECT_EQ(c["calibration_method"], "Passive");
+    EXPECT_EQ(c["iq_channel_selection"], "batch-processor-autodetect");
+    c = read_task("-import=f10k,calibration=off,path=" + (rec / "e.raw").string());
+    EXPECT_EQ(c["calibration_method"], "OFF");
+
+    // The receiving location is found by name in any letter case.
+    fs::create_directories(dir / ".ostrela");
+    write_text(dir / ".ostrela" / "qth.json",
+               R"([{"uuid": "u-1", "name": "Hill Top", "locator": "JO62qm"}, {"name": "no uuid"}])");
+    c = read_task("-import=f10k,qth=HILL top,path=" + (rec / "e.raw").string());
+    EXPECT_EQ(c["qth_name"], "Hill Top");
+    EXPECT_EQ(c["qth_locator"], "JO62qm");
+    EXPECT_EQ(c["qth_uuid"], "u-1");
+    c = read_task("-import=f10k,qth=elsewhere,path=" + (rec / "e.raw").string());
+    EXPECT_EQ(c["qth_name"], "not set");
+}
+
+TEST_F(Batch, ImportsARecordingAndLogsEveryStep)
+{
+    const fs::path rec = dir / "rec";
+    const fs::path recording = write_recording(rec);
+    write_text(log_path(), "an earlier run\n");
+    const std::string task = "-import=f10k,path=" + rec.string() + ",time_interval_ms=2500,title=Test_run";
+    testing::internal::CaptureStdout();
+    const auto log = run({task, "-import=f10k,path=" + recording.string() + ",time_interval_ms=2500,file_suffix=2"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(status, 0) << read_text(log_path());
+
+    const std::string text = read_text(log_path());
+    EXPECT_EQ(text.find("an earlier run"), std::string::npos);
+    // Every line carries its UTC time stamp.
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC: [^\n]*\n)+)"))) << text;
+    const auto docs = documents(rec);
+    ASSERT_EQ(docs.size(), 2u);
+    std::vector<std::string> expected_start = {
+        "Batch processing started.",
+        "Number of available hardware threads: " + std::to_string(std::thread::hardware_concurrency()),
+        "User configured thread limit: none",
+        "  Command line task #1: " + task,
+        "  Command line task #2: -import=f10k,path=" + recording.string() + ",time_interval_ms=2500,file_suffix=2",
+        "Starting task #1",
+        "  Preparing import...",
+        "    path=" + rec.string(),
+        "    time_interval_ms=2500",
+        "    title=Test_run",
+    };
+    ASSERT_GE(log.size(), expected_start.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(expected_start.size())),
+              expected_start);
+    const auto at = [&](const std::string& line) {
+        return std::find(log.begin(), log.end(), line) - log.begin();
+    };
+    EXPECT_LT(at("  Task completed."), at("Starting task #2"));
+    EXPECT_LT(at("Starting task #2"), at("All tasks completed. Closing..."));
+    EXPECT_EQ(log.back(), "Shutting down.");
+    EXPECT_TRUE(text.ends_with("UTC: Shutting down.\n"));
+
+    // The documents load.
+    for (const auto& doc : docs) {
+        EXPECT_TRUE(holds(log, "  Analysis file " + doc.string() + " generation successful.")) << doc;
+        const auto answer = data_loader::DataLoader().load_file(doc.string());
+        ASSERT_TRUE(answer.success) << answer.message;
+        EXPECT_EQ(answer.container->analysis_list, std::vector<std::string>{"analysis_10k"});
+        EXPECT_EQ(answer.container->qth_name, "not set");
+        EXPECT_TRUE(answer.container->file_list[0].accessible);
+        EXPECT_FALSE(answer.container->analysis_10k.data->empty());
+    }
+}
+
+TEST_F(Batch, CrashCancelAndEngineRefusal)
+{
+    Collector parent;
+    {
+        BatchProcessor p(parent, {});  // no task word: a crash entry
+        auto step = p.get_entry_func();
+        while ((step = p.call(*step))) {
+        }
+        ASSERT_GE(parent.texts.size(), 5u);
+        const std::string& crash = parent.texts[parent.texts.size() - 2];
+        EXPECT_NE(crash.find(" UTC: Crash in batch import\n"), std::string::npos) << crash;
+        EXPECT_TRUE(crash.ends_with("\n\n"));
+        EXPECT_NE(crash.find("no task word left to start"), std::string::npos);
+        EXPECT_EQ(entries(parent.texts.back())[0], "Shutting down.");
+        EXPECT_TRUE(p.failed());
+    }
+    parent.texts.clear();
+    {
+        BatchProcessor p(parent, {"-import=f10k,path=/x"});
+        auto step = p.on_cancel();  // before the first step
+        while ((step = p.call(*step))) {
+        }
+        ASSERT_EQ(parent.texts.size(), 2u);
+        EXPECT_EQ(entries(parent.texts[0])[0], "Close on user request");
+        EXPECT_EQ(entries(parent.texts[1])[0], "Shutting down.");
+        EXPECT_TRUE(p.failed());
+    }
+    // The engine refuses a recording too short for the analysis.
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000;
+    const fs::path short_one = synth::write_recording(dir / "short", r);
+    const auto log = run({"-import=f10k,path=" + short_one.string()});
+    const std::string text = read_text(log_path());
+    EXPECT_NE(text.find("UTC: Failed to start import: Error: File "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("UTC: Shutting down.\n"));
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(Batch, CancelWhileImporting)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    Collector parent;
+    BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+    auto step = p.call(*p.get_entry_func());
+    ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
+    ASSERT_TRUE(p.import_generator->is_busy());
+    step = p.on_cancel();
+    EXPECT_EQ(step, BatchProcessor::Step::on_cancel2);
+    EXPECT_EQ(entries(parent.texts.back())[0], "Aborting import, please wait");
+    step = p.call(*step);
+    EXPECT_EQ(step, BatchProcessor::Step::schedule_close);
+    EXPECT_FALSE(p.import_generator->is_busy());
+    EXPECT_FALSE(p.call(*step));
+    EXPECT_TRUE(p.failed());
+    EXPECT_TRUE(documents(rec).empty());
+}
+
+TEST(BatchLog, EntriesCarryTheUtcTime)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string entry = batch_processor::log_entry("x\ny");
+    const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(entry.size(), 19u + 6u + 4u);
+    EXPECT_TRUE(entry.ends_with(" UTC: x\ny\n"));
+    const auto stamp = helpers::string_to_date(entry.substr(0, 19) + ".0");
+    EXPECT_TRUE(stamp >= before && stamp <= after) << entry;
+}
+
+TEST(BatchProgress, OneLinePerPollUntilCaughtUp)
+{
+    Collector parent;
+    BatchProcessor p(parent, {});
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        for (const auto& t : parent.texts)
+            out.push_back(entries(t)[0]);
+        parent.texts.clear();
+        return out;
+    };
+    p.log_progress(0.0);
+    EXPECT_EQ(lines(), std::vector<std::string>{"  0% completed"});
+    for (int poll = 0; poll < 4; ++poll)
+        p.log_progress(0.35);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"  10% completed", "  20% completed", "  30% completed"}));
+    p.log_progress(0.39);
+    EXPECT_TRUE(lines().empty());
+    p.log_progress(0.4);
+    EXPECT_EQ(lines(), std::vector<std::string>{"  40% completed"});
+    for (int poll = 0; poll < 10; ++poll)
+        p.log_progress(1.0);
+    const auto rest = lines();
+    ASSERT_EQ(rest.size(), 6u);
+    EXPECT_EQ(rest.back(), "  100% completed");
+}
+
+TEST_F(Batch, ProgramWritesOnlyTheLogAndTheDocument)
+{
+    // A folder of a WAV and a DDC recording (extension in capitals): the DDC
+    // recordings win.
+    const fs::path rec = dir / "rec";
+    write_recording(rec, "a.wav");
+    synth::Recording ddc;
+    ddc.format = synth::Format::Ddc;
+    ddc.signal.sampling_rate_hz = 250000;
+    ddc.signal.frames = 250000 * 26;
+    ddc.signal.tones = {{0, 0.3}};
+    fs::path ddc_path = synth::write_recording(rec, ddc);
+    const fs::path upper = ddc_path.parent_path() / (ddc_path.stem().string() + ".DDC");
+    fs::rename(ddc_path, upper);
+    write_text(log_path(), "an earlier run");
+
+    QProcess program;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("OSTRELA_DEV");
+    env.insert("HOME", QString::fromStdString(dir.string()));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(dir.string()));
+    program.start(OSTRELA_BUILD_DIR "/ostrela", {"--nogui", "--logfile=batch.log",
+                                                 QString::fromStdString("-import=f10k,path=rec,time_interval_ms=2500")});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(program.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(program.exitCode(), 0) << read_text(log_path());
+    const std::string text = read_text(log_path());
+    EXPECT_NE(text.find(" UTC: Batch processing started.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("an earlier run"), std::string::npos);
+    const auto docs = documents(rec);
+    ASSERT_EQ(docs.size(), 1u);
+    const auto answer = data_loader::DataLoader().load_file(docs[0].string());
+    ASSERT_TRUE(answer.success) << answer.message;
+    ASSERT_EQ(answer.container->file_list.size(), 2u);
+    EXPECT_EQ(answer.container->file_list[0].name, upper.filename().string());
+    EXPECT_EQ(answer.container->file_list[0].path, upper.string());
+}
 
 namespace {
 QWidget* batch_window()
@@ -26,38 +420,78 @@ QWidget* batch_window()
 }
 } // namespace
 
-TEST(BatchProcessor, LogFileIsWrittenAnewAndAMissingFolderIsNoError)
-{
-    QTemporaryDir dir;
-    const fs::path log = fs::path(dir.path().toStdString()) / "batch.log";
-    std::ofstream(log) << "an earlier run";
-    batch_processor::run({"-import=x"}, log.string());
-    ASSERT_TRUE(fs::exists(log));
-    EXPECT_EQ(fs::file_size(log), 0u);
-    batch_processor::run({"-import=x"}, (fs::path(dir.path().toStdString()) / "no" / "such.log").string());
-    batch_processor::run({"-import=x"}, std::nullopt);
-}
-
-TEST(BatchProcessorGui, WindowClosesItselfThirtySecondsAfterTheBatch)
+TEST_F(Batch, WindowClosesItselfThirtySecondsAfterTheBatch)
 {
     ManualClock clock;
-    QTemporaryDir dir;
-    const fs::path log = fs::path(dir.path().toStdString()) / "gui.log";
+    write_text(log_path(), "old");
     bool checked = false;
     QTimer::singleShot(20, [&] {
         QWidget* window = batch_window();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle().toStdString(), "Ostrela " + version::program_version + " - Batch Processor");
-        EXPECT_TRUE(window->findChild<QPlainTextEdit*>()->isReadOnly());
+        auto* view = window->findChild<QPlainTextEdit*>();
+        EXPECT_TRUE(view->isReadOnly());
         EXPECT_EQ(window->findChild<QPushButton*>()->text(), "Cancel");
-        clock.advance(0); // the batch runs
-        EXPECT_TRUE(fs::exists(log));
+        clock.advance(0.1);  // the start step: the task is refused
+        clock.advance(0.1);  // the close step
+        EXPECT_TRUE(view->toPlainText().endsWith("Shutting down.\n"));
+        clock.advance(0.1);  // the end is handled
+        const std::string text = read_text(log_path());
+        EXPECT_TRUE(text.ends_with("UTC: Shutting down.\nShutting down in 30 seconds.")) << text;
+        EXPECT_EQ(text.find("old"), std::string::npos);
+        EXPECT_TRUE(view->toPlainText().endsWith("Shutting down in 30 seconds."));
+        window->findChild<QPushButton*>()->click();  // during the wait: view only
+        EXPECT_EQ(read_text(log_path()), text);
         clock.advance(29.9);
         EXPECT_TRUE(window->isVisible());
         clock.advance(0.1);
         EXPECT_FALSE(window->isVisible());
         checked = true;
     });
-    EXPECT_TRUE(batch_processor_gui::run({"-import=x"}, log.string()));
+    EXPECT_EQ(batch_processor_gui::run({"-import=x"}, log_path().string()), 1);
     EXPECT_TRUE(checked);
+}
+
+TEST_F(Batch, WindowCancelBeforeTheFirstStep)
+{
+    ManualClock clock;
+    bool checked = false;
+    QTimer::singleShot(20, [&] {
+        QWidget* window = batch_window();
+        ASSERT_NE(window, nullptr);
+        window->findChild<QPushButton*>()->click();
+        clock.advance(0.1);
+        clock.advance(0.1);
+        const auto log = entries(window->findChild<QPlainTextEdit*>()->toPlainText().toStdString());
+        EXPECT_EQ(log, (std::vector<std::string>{"Close on user request", "Shutting down.",
+                                                 "Shutting down in 30 seconds."}));
+        clock.advance(30);
+        checked = true;
+    });
+    EXPECT_EQ(batch_processor_gui::run({"-import=f10k,path=/x"}, std::nullopt), 1);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(Batch, ClosingTheWindowCancelsTheRunningTask)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    ManualClock clock;
+    bool checked = false;
+    QTimer::singleShot(20, [&] {
+        QWidget* window = batch_window();
+        ASSERT_NE(window, nullptr);
+        clock.advance(0.1);  // the start step starts the import
+        window->close();
+        const auto log = entries(read_text(log_path()));
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "Aborting import, please wait");
+        EXPECT_EQ(log.back(), "Shutting down.");
+        checked = true;
+    });
+    EXPECT_EQ(batch_processor_gui::run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"},
+                                       log_path().string()),
+              1);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(documents(rec).empty());
 }

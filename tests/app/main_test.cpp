@@ -209,10 +209,13 @@ TEST(Entry, HeadlessBatchGetsTheLastLogFileAndNoStartSkipsTheBatch)
     ProgramRun run = run_program({QString::fromStdString("--logfile=" + first), "--nogui",
                            QString::fromStdString("--logfile=" + second), "-import=task"},
                           true);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1); // the task is refused
     EXPECT_FALSE(fs::exists(first));
     ASSERT_TRUE(fs::exists(second));
-    EXPECT_EQ(read_all(second), ""); // written anew
+    const std::string log = read_all(second); // written anew
+    EXPECT_EQ(log.find("old run"), std::string::npos);
+    EXPECT_NE(log.find(" UTC: illegal analysis import method: task\n"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" UTC: Shutting down.\n")) << log;
 
     const std::string skipped = (dir / "skipped.log").string();
     run = run_program({"--nostart", "--nogui", QString::fromStdString("--logfile=" + skipped), "-import=task"}, true);
