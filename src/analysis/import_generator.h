@@ -1,0 +1,175 @@
+// The import engine: turns a set of I/Q recordings into an analysis document.
+//
+// Free functions that callers outside a run share (FFT geometry, recording
+// scan, document path, job template, chunk spans, the document and its
+// text), and `Generator`, one import run: start() once, then poll_result()
+// on the owner's clock until "DONE", "ERROR" or "QUITTING"; cancel() at any time.
+//
+// Records: job records, results and file entries are ordered JSON maps;
+// their dates are int64 microseconds since the epoch (UTC).
+#pragma once
+
+#include "analysis/import_generator_mp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace import_generator {
+
+using Record = nlohmann::ordered_json;
+using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
+using FileList = std::vector<Record>;
+using Check = std::pair<bool, std::string>;  // (true, "") or (false, message)
+
+// A recording starting this far (s) or more from the end of the previous one starts a new file block.
+inline constexpr double FILE_GAP_SECONDS = 5;
+
+// ---- FFT geometry ------------------------------------------------------------------
+
+// Writes the usable band and the raster channels with their FFT slots of one
+// recording into `parameters` (needs `analysis_name`, `fft_resolution_hz`
+// and, outside medium wave, `khz_per_channel`). Keys stored before a refusal stay.
+Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int64_t center_frequency_hz,
+                     int num_iq_channels, const std::string& file_format);
+
+// ---- recordings and the document path ------------------------------------------------
+
+// Readable recordings of `path_list` as file entries in start-date order;
+// (none, message) when none is readable or a DDC continuation misses its predecessor.
+std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
+                                                                const Record& advanced_settings);
+
+// Path of the analysis document of a non-empty file list.
+std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters);
+
+// ---- jobs ---------------------------------------------------------------------------
+
+// What every analysis job of a run starts from.
+Record build_job_template(const Record& source, std::int64_t sampling_rate_hz, double scale_factor);
+// Carrier window settings of an MW Carriers job.
+Record carrier_job_parameters(const Record& source, std::int64_t sampling_rate_hz);
+// Bytes one worker holds while it analyses a carrier window.
+std::int64_t carrier_worker_bytes(std::int64_t sampling_rate_hz, const Record& source, int num_iq_channels);
+// Reads ([path, first frame, count]) covering `frames` frames of a file block
+// from block frame `frame_index`; none when the block does not hold them all.
+std::optional<Record> chunks_spanning(const FileList& file_list, std::int64_t frame_index, std::int64_t frames);
+
+// Date fields of records.
+std::int64_t to_record_date(UtcTime t);
+UtcTime from_record_date(const Record& value);
+
+// ---- the analysis document ---------------------------------------------------------
+
+// The document of a run (or of a prefix of its results).
+Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results);
+
+using RowsByGrid = std::vector<std::pair<std::string, Record>>;  // in the order of analysis_list
+using RowTexts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::string _rows_marker(const std::string& analysis_name);
+// (skeleton, rows by grid): each listed grid's "data" replaced by its marker.
+std::pair<Record, RowsByGrid> split_orl_document(const Record& data);
+// The skeleton's text, every plain real shortened to at most five decimals.
+std::string encode_orl_skeleton(const Record& skeleton);
+// One row's text, not shortened.
+std::string encode_orl_row(const Record& row);
+// The document text as pieces: the skeleton text with each grid's marker
+// replaced by its rows. Throws std::invalid_argument for a grid without marker.
+std::vector<std::string> join_orl_json(const std::string& skeleton_text, const RowTexts& row_texts);
+// Puts the rows back into a parsed skeleton. Throws std::invalid_argument
+// for a grid without its section.
+Record& restore_orl_rows(Record& skeleton, const RowsByGrid& rows);
+// The whole text of a document: one ASCII line, no final line break.
+std::string dump_orl_json(const Record& data);
+
+// ---- one import run ----------------------------------------------------------------------
+
+struct PollResult {
+    std::string state;      // "WAIT", "DONE", "ERROR" or "QUITTING"
+    double fraction = 0.0;  // WAIT: jobs answered / jobs
+    std::string text;       // DONE: document path; ERROR: message
+    std::string warning;    // DONE: the automatic image export failed with this message
+};
+
+// Jobs of one file block, or the message that refuses the run.
+struct Jobs {
+    bool ok = true;
+    std::vector<Record> jobs;
+    std::string message;
+};
+
+// Automatic overview image export after a run: (document path, title,
+// location name, single channels too) -> (success, image path or message).
+// None set: no export.
+using ImageExport = std::function<std::pair<bool, std::string>(const std::filesystem::path&, const std::string&,
+                                                               const std::string&, bool)>;
+void set_image_export(ImageExport image_export);
+
+class Generator {
+public:
+    explicit Generator(Record parameters);
+    ~Generator();
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+
+    // Checks the recordings, makes every job and hands them to new workers.
+    Check start();
+    // Takes in what the workers answered; finishes the run when all have.
+    PollResult poll_result();
+    // Ends the workers; the next poll answers QUITTING.
+    void cancel();
+    bool is_busy() const { return _busy; }
+
+    // Run record (read by the owner, the performance report and tests).
+    Record _parameters;
+    std::optional<FileList> _file_list;
+    std::optional<std::filesystem::path> _data_file_path;
+    std::vector<Record> _manual_calibration;
+    std::vector<Record> _result_table;  // one slot per job (null until answered)
+    std::size_t _jobs_done = 0;
+    bool _quitting = false;
+    bool _busy = false;
+    long long max_threads = 0;
+    long long threads_used = 0;
+    long long system_cores = 0;
+    double memory_available_gb_start = 0;
+    double memory_available_gb_processing = 0;
+    std::optional<process_context::Queue> _queue_processor_out;
+    std::vector<import_generator_mp::ProcessingBlock> _processing_blocks;
+
+    // Steps of a run, public for tests and the live analysis.
+    // Jobs of one file block, indices from 0; (false, message) refuses the run.
+    Jobs _create_calibration_jobs(const FileList& file_list, std::int64_t center_frequency_hz,
+                                  std::int64_t sampling_rate_hz, UtcTime time_start, UtcTime time_end,
+                                  std::int64_t frame_offset_initial);
+    Jobs _create_analysis_jobs(const FileList& file_list, bool new_block, std::int64_t sampling_rate_hz,
+                               UtcTime time_start, UtcTime time_end, std::chrono::microseconds time_step,
+                               std::int64_t frame_offset_initial);
+    static std::optional<Record> _carrier_window(const FileList& file_list, std::int64_t interval_first_frame,
+                                                 std::int64_t frames_per_interval, std::int64_t frames);
+    void _start_processes();
+    void _shutdown_processes();
+    void _distribute_jobs(const std::vector<Record>& jobs);
+    void _calc_perf();
+    void _store_result();
+
+    // Worker name of worker i: "_A".."_P", "AA".."AP", "BA"...
+    static std::string worker_idstring(std::size_t i);
+    // Worker index (in `_processing_blocks`) job n of `count` goes to among `workers`.
+    static std::size_t worker_for_job(std::size_t n, std::size_t count, std::size_t workers);
+
+private:
+    void remove_placeholder();
+    std::optional<PollResult> check_workers_alive();
+    bool placeholder_written_ = false;
+};
+
+}  // namespace import_generator

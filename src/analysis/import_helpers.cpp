@@ -1,0 +1,334 @@
+#include "analysis/import_helpers.h"
+
+#include "app/debug.h"
+#include "dsp/windows.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace import_helpers {
+
+namespace detail {
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+struct PlanDestroy {
+    void operator()(fftwf_plan p) const { fftwf_destroy_plan(p); }
+};
+
+// One in-place single-precision forward transform of length n, and the
+// magnitude buffer it fills.
+struct FftPlan {
+    std::size_t n = 0;
+    std::unique_ptr<fftwf_complex[], FftwFree> buf;
+    std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy> plan;
+    std::vector<float> magnitudes;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
+
+// FFTW's planner is not thread-safe; execution of distinct plans is.
+std::mutex& planner_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
+{
+    auto p = std::make_unique<detail::FftPlan>();
+    p->n = n;
+    p->buf.reset(fftwf_alloc_complex(n));
+    if (!p->buf)
+        throw std::bad_alloc();
+    {
+        std::lock_guard lock(planner_mutex());
+        // one plan per worker and length; estimating costs far less than
+        // measuring would save over a run's few thousand transforms
+        p->plan.reset(fftwf_plan_dft_1d(static_cast<int>(n), p->buf.get(), p->buf.get(), FFTW_FORWARD,
+                                        FFTW_ESTIMATE));
+    }
+    if (!p->plan)
+        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(n));
+    p->magnitudes.resize(n);
+    return p;
+}
+
+std::int64_t chunk_int(const Record& v)
+{
+    if (!v.is_number_integer())
+        throw std::invalid_argument("chunk frame values must be integers");
+    const auto x = v.get<std::int64_t>();
+    if (x < 0)
+        throw std::invalid_argument("chunk frame values must not be negative");
+    return x;
+}
+
+bool same_chunks(const Measurement& a, const Measurement& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].path != b[i].path || a[i].frame_pos != b[i].frame_pos || a[i].frame_count != b[i].frame_count)
+            return false;
+    return true;
+}
+
+int channel_count(const WorkData& wd) { return wd.iq_channel_selection == "ab" ? 2 : 1; }
+
+// Copies each chunk into the one measurement buffer as it arrives (a reader
+// may hand out the same buffer every time), then splits "ab" into channels.
+template <class ChunkReader>
+Loaded assemble(WorkData& wd, const Measurement& measurement, ChunkReader&& read_chunk)
+{
+    const int channels = channel_count(wd);
+    std::int64_t total = 0;
+    for (const auto& c : measurement)
+        total += c.frame_count;
+    wd.samples.resize(static_cast<std::size_t>(total) * static_cast<std::size_t>(channels));
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < measurement.size(); ++i) {
+        const sdr_data_file::Samples s = read_chunk(i, measurement[i]);
+        const std::size_t values = static_cast<std::size_t>(measurement[i].frame_count) * 2 * channels;
+        if (s.size() != values)
+            throw std::runtime_error("reader returned " + std::to_string(s.size()) + " values for a chunk of " +
+                                     std::to_string(values));
+        if (values)
+            std::memcpy(reinterpret_cast<float*>(wd.samples.data() + pos), s.data, values * sizeof(float));
+        pos += values / 2;
+    }
+    Loaded out;
+    out.count = channels;
+    if (channels == 1) {
+        out.channel[0] = wd.samples;
+        return out;
+    }
+    const std::size_t frames = static_cast<std::size_t>(total);
+    auto& a = wd.channels[0];
+    auto& b = wd.channels[1];
+    a.resize(frames);
+    b.resize(frames);
+    const Complex* src = wd.samples.data();
+    for (std::size_t k = 0; k < frames; ++k) {
+        a[k] = src[2 * k];
+        b[k] = src[2 * k + 1];
+    }
+    out.channel[0] = a;
+    out.channel[1] = b;
+    return out;
+}
+
+sdr_data_file::Samples read_direct(WorkData& wd, const planned_reader::Chunk& chunk)
+{
+    if (chunk.path != wd.current_filepath || !wd.file) {
+        if (wd.file)
+            wd.file->close();
+        wd.file.reset();
+        wd.current_filepath.clear();
+        auto reader = sdr_data_file::get_data_file(chunk.path, wd.file_format, wd.advanced_settings, std::nullopt,
+                                                   /*reuse_buffer=*/true);
+        wd.file = std::move(reader);
+        wd.current_filepath = chunk.path;
+    }
+    wd.file->seek(chunk.frame_pos);
+    return wd.file->read(chunk.frame_count, wd.iq_channel_selection);
+}
+
+void plan_read_failed(WorkData& wd, const Measurement& measurement, const std::exception& error)
+{
+    wd._plan_failures += 1;
+    debug::debug_print("import: planned read failed for " + (measurement.empty() ? std::string() : measurement[0].path) +
+                       " (" + error.what() + ") - reading it directly instead");
+    if (wd._plan_failures >= planned_reader::MAX_READ_FAILURES) {
+        debug::debug_print("import: dropping the read plan after " + std::to_string(wd._plan_failures) + " failures");
+        end_job(wd);
+    }
+}
+
+}  // namespace
+
+std::vector<Measurement> measurements_of(const Record& job, const char* key)
+{
+    std::vector<Measurement> out;
+    const auto it = job.find(key);
+    if (it == job.end() || it->is_null())
+        return out;
+    if (!it->is_array())
+        throw std::invalid_argument(std::string(key) + " must be a list");
+    out.reserve(it->size());
+    for (const auto& m : *it) {
+        if (!m.is_array())
+            throw std::invalid_argument("a measurement must be a list of chunks");
+        Measurement chunks;
+        chunks.reserve(m.size());
+        for (const auto& c : m) {
+            if (!c.is_array() || c.size() != 3 || !c[0].is_string())
+                throw std::invalid_argument("a chunk must be [path, first frame, frame count]");
+            chunks.push_back({c[0].get<std::string>(), chunk_int(c[1]), chunk_int(c[2])});
+        }
+        out.push_back(std::move(chunks));
+    }
+    return out;
+}
+
+WorkData::WorkData(Record first_job) : fields(std::move(first_job))
+{
+    if (!fields.is_object())
+        fields = Record::object();
+    if (auto it = fields.find("iq_channel_selection"); it != fields.end() && it->is_string())
+        iq_channel_selection = it->get<std::string>();
+    if (auto it = fields.find("file_format"); it != fields.end() && it->is_string())
+        file_format = it->get<std::string>();
+    if (auto it = fields.find("advanced_settings"); it != fields.end())
+        advanced_settings = *it;
+}
+
+WorkData::~WorkData()
+{
+    end_job(*this);
+    if (file)
+        file->close();
+}
+
+WorkData::WorkData(WorkData&&) noexcept = default;
+WorkData& WorkData::operator=(WorkData&&) noexcept = default;
+
+void begin_job(WorkData& wd, const Record& job)
+{
+    end_job(wd);
+    // each job's own reader settings (one worker may serve jobs of different runs' shapes)
+    if (auto it = job.find("iq_channel_selection"); it != job.end() && it->is_string())
+        wd.iq_channel_selection = it->get<std::string>();
+    if (auto it = job.find("file_format"); it != job.end() && it->is_string())
+        wd.file_format = it->get<std::string>();
+    if (auto it = job.find("advanced_settings"); it != job.end())
+        wd.advanced_settings = *it;
+
+    std::vector<Measurement> chunks = measurements_of(job);
+    if (chunks.empty())
+        return;
+    auto [plans, refs] = planned_reader::plan_from_chunk_lists(chunks);
+    try {
+        wd._plan_reader = std::make_unique<planned_reader::PlannedReaderSet>(
+            wd.file_format, wd.advanced_settings, std::move(plans), 4, planned_reader::DEFAULT_MAX_OPEN,
+            planned_reader::DEFAULT_BUDGET_BYTES, /*reuse_buffer=*/true);
+    } catch (const std::exception&) {
+        return;  // no plan: every load of this job goes direct
+    }
+    wd._plan_refs = std::move(refs);
+    wd._plan_chunks = std::move(chunks);
+    wd._plan_cursor = 0;
+    wd._plan_failures = 0;
+}
+
+void end_job(WorkData& wd)
+{
+    if (wd._plan_reader) {
+        auto reader = std::move(wd._plan_reader);
+        reader->close();
+    }
+    wd._plan_refs.clear();
+    wd._plan_chunks.clear();
+    wd._plan_cursor = 0;
+    wd._plan_failures = 0;
+}
+
+Loaded load_data(WorkData& wd, const Measurement& measurement)
+{
+    if (wd._plan_reader) {
+        const std::size_t c = wd._plan_cursor;
+        if (c < wd._plan_chunks.size() && same_chunks(measurement, wd._plan_chunks[c])) {
+            wd._plan_cursor = c + 1;
+            const auto& refs = wd._plan_refs[c];
+            try {
+                return assemble(wd, measurement, [&](std::size_t i, const planned_reader::Chunk&) {
+                    return wd._plan_reader->read(refs[i].path, refs[i].index, wd.iq_channel_selection);
+                });
+            } catch (const std::exception& e) {
+                if (!planned_reader::is_read_failure(e))
+                    throw;
+                plan_read_failed(wd, measurement, e);
+            }
+        }
+    }
+    return assemble(wd, measurement,
+                    [&](std::size_t, const planned_reader::Chunk& chunk) { return read_direct(wd, chunk); });
+}
+
+const std::vector<float>& _get_window(WorkData& wd, std::size_t n)
+{
+    if (wd._window.size() == n && n > 0)
+        return wd._window;
+    const std::vector<double> w = windows::blackman(n, true);
+    wd._window.assign(w.begin(), w.end());
+    if (n % 2 == 0)
+        for (std::size_t i = 1; i < n; i += 2)
+            wd._window[i] = -wd._window[i];
+    return wd._window;
+}
+
+std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> samples)
+{
+    const std::size_t n = samples.size();
+    if (n == 0)
+        return {};
+    const std::vector<float>& w = _get_window(wd, n);
+    if (!wd.fft || wd.fft->n != n)
+        wd.fft = make_plan(n);
+    auto& f = *wd.fft;
+    float* __restrict buf = reinterpret_cast<float*>(f.buf.get());
+    const float* __restrict in = reinterpret_cast<const float*>(samples.data());
+    const float* __restrict win = w.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        buf[2 * i] = in[2 * i] * win[i];
+        buf[2 * i + 1] = in[2 * i + 1] * win[i];
+    }
+    fftwf_execute(f.plan.get());
+    float* __restrict mag = f.magnitudes.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float re = buf[2 * i];
+        const float im = buf[2 * i + 1];
+        mag[i] = std::sqrt(re * re + im * im);
+    }
+    if (n % 2 == 1)
+        std::rotate(f.magnitudes.begin(), f.magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2),
+                    f.magnitudes.end());
+    return f.magnitudes;
+}
+
+float get_smallest_normal32() { return smallest_normal32; }
+
+std::vector<double> array_to_dbm(std::span<const float> values)
+{
+    std::vector<double> out(values.size());
+    constexpr double floor = smallest_normal32;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        double v = values[i];
+        if (v < floor)
+            v = floor;
+        out[i] = 20.0 * std::log10(v);
+    }
+    return out;
+}
+
+double value_to_dbm(double value)
+{
+    if (value > 0.0)
+        return 20.0 * std::log10(value);
+    return 20.0 * std::log10(static_cast<double>(smallest_normal32));
+}
+
+double round1(double value) { return std::nearbyint(value * 10.0) / 10.0; }
+
+}  // namespace import_helpers

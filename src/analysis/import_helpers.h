@@ -1,0 +1,112 @@
+// Sample loading and spectrum measurement of import jobs: the read plan of a
+// job, the samples of one measurement, the windowed and centred magnitude
+// spectrum, and the dB conversion with its common floor.
+//
+// Every analysis method and the clock calibration measure through these; the
+// import worker keeps one WorkData per method family across jobs.
+#pragma once
+
+#include "recordings/planned_reader.h"
+#include "recordings/sdr_data_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace import_helpers {
+
+using Record = nlohmann::ordered_json;
+using Complex = std::complex<float>;
+using Measurement = planned_reader::ChunkList;  // one FFT's stretch: one chunk, or two across a file end
+
+// A job's `measurement_list` (absent: none) as chunk lists. Throws
+// std::invalid_argument for a chunk that is not [path, first frame, count]
+// with a non-negative first frame and count.
+std::vector<Measurement> measurements_of(const Record& job, const char* key = "measurement_list");
+
+namespace detail {
+struct FftPlan;
+}
+
+// What one owner keeps across the jobs of one method family. `fields` starts
+// as a copy of the first job the owner met; methods may keep their own state
+// in it. The sample and spectrum buffers are reused from job to job.
+struct WorkData {
+    explicit WorkData(Record first_job = Record::object());
+    ~WorkData();
+    WorkData(WorkData&&) noexcept;
+    WorkData& operator=(WorkData&&) noexcept;
+    WorkData(const WorkData&) = delete;
+    WorkData& operator=(const WorkData&) = delete;
+
+    Record fields;
+
+    // How recordings are read: "a", "b" or "ab", the format name and reader settings.
+    std::string iq_channel_selection = "a";
+    std::string file_format;
+    Record advanced_settings;
+
+    // The direct reader and the path it has open ("" when none).
+    std::string current_filepath;
+    std::unique_ptr<sdr_data_file::SampleReader> file;
+
+    // The current job's read plan (active while _plan_reader is set).
+    std::unique_ptr<planned_reader::PlannedReaderSet> _plan_reader;
+    planned_reader::Refs _plan_refs;
+    std::vector<Measurement> _plan_chunks;
+    std::size_t _plan_cursor = 0;
+    int _plan_failures = 0;
+
+    // The analysis window, sign-alternated for even lengths (centres the spectrum).
+    std::vector<float> _window;
+
+    // Reused buffers: interleaved samples of a measurement, the split channels,
+    // and the FFT of the current length.
+    std::vector<Complex> samples;
+    std::array<std::vector<Complex>, 2> channels;
+    std::unique_ptr<detail::FftPlan> fft;
+};
+
+// Drops any previous plan and plans the reads of the job's `measurement_list`
+// (read-ahead by the planned reader). A plan that cannot be made leaves the
+// job to direct reads, silently. Also takes the job's reader settings.
+void begin_job(WorkData& work_data, const Record& job);
+// Closes the plan's reader and forgets the plan; the direct reader stays open.
+void end_job(WorkData& work_data);
+
+// Samples of one measurement, one view per analysed IQ channel in the order
+// of `iq_channel_selection` (two for "ab"). The views point into work_data
+// and stay valid until its next load_data. From the plan when the
+// measurement is the one it expects next, otherwise (and after a failed
+// planned read) directly from the file.
+struct Loaded {
+    std::array<std::span<const Complex>, 2> channel;
+    int count = 0;
+};
+Loaded load_data(WorkData& work_data, const Measurement& measurement);
+
+// Magnitudes of the Blackman-windowed forward FFT (unnormalised, single
+// precision) of `samples`, centred: the zero frequency at index N / 2. N is
+// samples.size(), which must equal the job's `fft_frames`. The result is a
+// view into work_data, valid until its next magnitude_spectrum.
+std::span<float> magnitude_spectrum(WorkData& work_data, std::span<const Complex> samples);
+
+// The cached window of length N (see WorkData::_window).
+const std::vector<float>& _get_window(WorkData& work_data, std::size_t n);
+
+// 2^-126, the smallest normal float: the floor of every level.
+float get_smallest_normal32();
+// 20·log10 of each value, values below the floor raised to it.
+std::vector<double> array_to_dbm(std::span<const float> values);
+// 20·log10 of the value; a value not above 0 takes the floor.
+double value_to_dbm(double value);
+// Rounded to one decimal, halves to the even tenth.
+double round1(double value);
+
+}  // namespace import_helpers
