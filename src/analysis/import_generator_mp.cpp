@@ -1,5 +1,6 @@
 #include "analysis/import_generator_mp.h"
 
+#include "analysis/import_calibration.h"
 #include "analysis/import_f10k.h"
 #include "analysis/import_f9k.h"
 #include "app/debug.h"
@@ -42,6 +43,7 @@ const std::map<std::string, MethodEntry>& _ANALYSIS()
     static const std::map<std::string, MethodEntry> table = {
         {"f10k", {&import_f10k::do_analysis, "f10k"}},
         {"f9k", {&import_f9k::do_analysis, "9k"}},
+        {"calibration", {&import_calibration::do_calibration, "calibration"}},
     };
     return table;
 }

@@ -283,3 +283,41 @@ TEST_F(CalibrationMethods, PassiveFitsTheRasterCarriers)
 }
 
 }  // namespace
+
+#include "import_test_util.h"
+
+namespace {
+
+class CalibrationRunStart : public ImportTest {};
+
+// Settings that leave the clock error undefined refuse the run before any worker starts.
+TEST_F(CalibrationRunStart, UndefinedDeviationIsRefused)
+{
+    const auto file = write(30.0, 48000);
+    struct Case {
+        const char* method;
+        double ref1, ref2, deviation;
+        const char* named;
+    };
+    const Case cases[] = {
+        {CM::KNOWN_1, 1000000, 0, 0.0, "Known_1"},        // reference = (1 - D) x centre
+        {CM::KNOWN_2, 1010000, 1010000, 1.0, "Known_2"},  // two equal references
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto p = parameters(import_constants::ImportMethod::CARRIER_10K, {file});
+        p["iq_channel_selection"] = "a";
+        p["time_interval_ms"] = 2500;
+        p["calibration_method"] = c.method;
+        p["calibration_reference1_hz"] = c.ref1;
+        p["calibration_reference2_hz"] = c.ref2;
+        p["calibration_sdr_clock_deviation"] = c.deviation;
+        import_generator::Generator g(p);
+        const auto [ok, message] = g.start();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        EXPECT_TRUE(g._processing_blocks.empty());
+    }
+}
+
+}  // namespace
