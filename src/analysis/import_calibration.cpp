@@ -152,8 +152,8 @@ Record no_measurement(const Record& job, Record perf, double t_calc)
 Record deviations(const Record& job, double absolute, double linear)
 {
     Record r = record_head(job);
-    r["deviation_absolute"] = detail::round_decimals(absolute, 6);
-    r["deviation_linear"] = detail::round_decimals(linear, 6);
+    r["deviation_absolute"] = round_decimals(absolute, 6);
+    r["deviation_linear"] = round_decimals(linear, 6);
     return r;
 }
 
@@ -341,8 +341,6 @@ std::optional<std::string> undefined_deviation_message(std::string_view method, 
     return std::nullopt;
 }
 
-namespace detail {
-
 double round_decimals(double x, int decimals)
 {
     if (!std::isfinite(x))
@@ -351,6 +349,8 @@ double round_decimals(double x, int decimals)
     std::snprintf(text, sizeof text, "%.*f", decimals, x);
     return std::strtod(text, nullptr);
 }
+
+namespace detail {
 
 Record known_1(const Record& job, std::span<const double> spectrum, Record perf)
 {

@@ -91,8 +91,10 @@ Record known_1(const Record& job, std::span<const double> spectrum, Record perf)
 Record known_1_abs(const Record& job, std::span<const double> spectrum, Record perf);
 Record known_2(const Record& job, std::span<const double> spectrum, Record perf);
 Record passive(const Record& job, std::span<const double> spectrum, Record perf);
-// x rounded to `decimals` places as the decimal nearest its exact value (ties to even).
-double round_decimals(double x, int decimals);
 }  // namespace detail
+
+// x rounded to `decimals` places as the decimal nearest its exact value (ties
+// to even): 0.35 gives 0.3 and 0.05 gives 0.1 at one place.
+double round_decimals(double x, int decimals);
 
 }  // namespace import_calibration

@@ -122,9 +122,9 @@ TEST(CalibrationMeasurement, UndefinedDeviationSettings)
 
 TEST(CalibrationMeasurement, DecimalRounding)
 {
-    EXPECT_EQ(ic::detail::round_decimals(0.35, 1), 0.3);  // 0.35 is just below in binary
-    EXPECT_EQ(ic::detail::round_decimals(0.25, 1), 0.2);  // exact tie: even
-    EXPECT_EQ(ic::detail::round_decimals(2.0000004999, 6), 2.0);
+    EXPECT_EQ(ic::round_decimals(0.35, 1), 0.3);  // 0.35 is just below in binary
+    EXPECT_EQ(ic::round_decimals(0.25, 1), 0.2);  // exact tie: even
+    EXPECT_EQ(ic::round_decimals(2.0000004999, 6), 2.0);
 }
 
 class CalibrationMethods : public method_rig::RecordingTest {
