@@ -393,9 +393,11 @@ Record build_job_template(const Record& source, std::int64_t sampling_rate_hz, d
         for (const char* key : {"num_channels_sw", "fft_first_slot_sw", "fft_last_slot_sw", "khz_per_channel"})
             t[key] = source.at(key);
     }
-    if (name == ImportMethod::CARRIER_MW_COUNT)
-        for (auto& [key, value] : carrier_job_parameters(source, sampling_rate_hz).items())
+    if (name == ImportMethod::CARRIER_MW_COUNT) {
+        const Record carrier = carrier_job_parameters(source, sampling_rate_hz);
+        for (const auto& [key, value] : carrier.items())
             t[key] = value;
+    }
     return t;
 }
 
