@@ -238,7 +238,13 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
 {
     FileList list;
     for (const auto& path : path_list) {
-        sdr_wav_header::SdrWavHeader header(path, advanced_settings);
+        std::optional<sdr_wav_header::SdrWavHeader> read;
+        try {
+            read.emplace(path, advanced_settings);
+        } catch (const sdr_wav_header::HeaderError&) {
+            continue;  // not a recording this program can read
+        }
+        const auto& header = *read;
         if (!header.format || !header.datetimeutc || !header.frames || !header.sampling_rate_hz)
             continue;
         Record entry = Record::object();
@@ -421,6 +427,23 @@ std::optional<Record> chunks_spanning(const FileList& file_list, std::int64_t fr
             return chunks;
     }
     return std::nullopt;
+}
+
+LineGrid line_grid(UtcTime block_start, UtcTime block_end, long long time_interval_ms, std::int64_t sampling_rate_hz)
+{
+    const microseconds step = milliseconds(time_interval_ms);
+    const microseconds half_interval(std::llround(static_cast<double>(time_interval_ms) / 2.0 * 1000.0));
+    const UtcTime moved = block_start + half_interval + milliseconds(1);
+    LineGrid grid;
+    grid.first_line = floor<minutes>(moved);
+    while (grid.first_line < moved)
+        grid.first_line += step;
+    grid.last_line = floor<minutes>(block_end) + minutes(2);
+    while (grid.last_line > block_end)
+        grid.last_line -= step;
+    const double initial_offset_s = duration<double>(grid.first_line - block_start - half_interval).count();
+    grid.frame_offset_initial = trunc_ll(initial_offset_s * static_cast<double>(sampling_rate_hz) + 1.0);
+    return grid;
 }
 
 // ---- the analysis document ---------------------------------------------------------
@@ -882,20 +905,9 @@ Check Generator::start()
     }
 
     const microseconds step = milliseconds(interval_ms);
-    const microseconds half_interval(std::llround(static_cast<double>(interval_ms) / 2.0 * 1000.0));
     for (const auto& block : blocks) {
-        const UtcTime block_start = entry_date(block.front());
-        const UtcTime block_end = entry_end(block.back());
-        const UtcTime moved = block_start + half_interval + milliseconds(1);
-        UtcTime first_line = floor<minutes>(moved);
-        while (first_line < moved)
-            first_line += step;
-        UtcTime last_line = floor<minutes>(block_end) + minutes(2);
-        while (last_line > block_end)
-            last_line -= step;
-        const double initial_offset_s = duration<double>(first_line - block_start - half_interval).count();
-        const std::int64_t frame_offset_initial =
-            trunc_ll(initial_offset_s * static_cast<double>(rate0) + 1.0);
+        const auto [first_line, last_line, frame_offset_initial] =
+            line_grid(entry_date(block.front()), entry_end(block.back()), interval_ms, rate0);
 
         if (calibration != CalibrationMethod::OFF && calibration != CalibrationMethod::SDR_HW &&
             calibration != CalibrationMethod::MANUAL) {

@@ -66,6 +66,17 @@ std::optional<Record> chunks_spanning(const FileList& file_list, std::int64_t fr
 std::int64_t to_record_date(UtcTime t);
 UtcTime from_record_date(const Record& value);
 
+// Line dates of a file block: the first line on the grid of `time_interval_ms`
+// anchored at the whole minute of the block start (moved half a line and
+// 1 ms later), the last on the grid anchored two minutes after the whole
+// minute of the block end, and the block frame where the first line's stretch begins.
+struct LineGrid {
+    UtcTime first_line;
+    UtcTime last_line;
+    std::int64_t frame_offset_initial = 0;
+};
+LineGrid line_grid(UtcTime block_start, UtcTime block_end, long long time_interval_ms, std::int64_t sampling_rate_hz);
+
 // ---- the analysis document ---------------------------------------------------------
 
 // The document of a run (or of a prefix of its results).

@@ -71,6 +71,7 @@ public:
     // a signal ended it).
     std::optional<int> exit_code();
     const std::string& idstring() const { return idstring_; }
+    pid_t pid() const { return _proc_worker.pid(); }
 
 private:
     std::string idstring_;

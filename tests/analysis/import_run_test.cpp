@@ -1,0 +1,242 @@
+// Whole import runs with worker processes on synthetic recordings: refusals,
+// the document, cancel, worker crashes, and the worker's request handling.
+#include "analysis/import_generator_mp.h"
+#include "app/json_writer.h"
+#include "app/osapi_process.h"
+#include "app/perf.h"
+#include "import_test_util.h"
+
+#include <fmt/format.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace import_generator;
+using Record = nlohmann::ordered_json;
+using namespace std::chrono;
+
+const UtcTime t0{seconds{1710525600}};  // 2024-03-15 18:00:00 UTC
+
+PollResult run_to_end(Generator& g)
+{
+    for (int i = 0; i < 6000; ++i) {
+        PollResult r = g.poll_result();
+        if (r.state != "WAIT")
+            return r;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return {"TIMEOUT", 0, "", ""};
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class RunTest : public ImportTest {
+protected:
+    void SetUp() override
+    {
+        ImportTest::SetUp();
+        preferences::set_pref("setup", "max_threads", 2);  // keep parallel test runs light
+    }
+};
+
+TEST_F(RunTest, RefusalTexts)
+{
+    const auto check = [&](Record p, const std::string& want) {
+        Generator g(std::move(p));
+        const auto [ok, message] = g.start();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(message, want);
+        EXPECT_TRUE(g._processing_blocks.empty());
+    };
+    std::ofstream(dir / "junk.raw") << "no";
+    check(parameters("f10k", {dir / "junk.raw"}), "Error: Unexpected error when scanning recordings.");
+
+    const auto a = write(20.0, 48000, 1, {}, 0.0, t0, 1000000, "a");
+    const auto b = write(20.0, 24000, 1, {}, 0.0, t0 + seconds(20), 1000000, "a");
+    check(parameters("f10k", {a, b}), "Error: Inconsistent file set (sampling rate mismatch)\n\nFile1: " +
+                                          a.filename().string() + " = 48000Hz\nFile2: " + b.filename().string() +
+                                          " = 24000Hz");
+    check(parameters("f10k", {a}), "Error: Dual-channel analysis not supported for single_channel files");
+
+    Record p = parameters("f10k", {a});
+    p["iq_channel_selection"] = "a";
+    check(p, "Error: File " + a.filename().string() +
+                 " (length=20.0s) is too short for analysis.\nMinimum is 10 * 'video resolution' (currently 10 * "
+                 "7.5s = 75.0s).");
+    const auto c = write(30.0, 48000, 1, {}, 0.0, t0 + seconds(20), 1000000, "a");
+    p = parameters("f10k", {a, c});
+    p["iq_channel_selection"] = "b";
+    check(p, "Error: File group\n  " + a.filename().string() + " (length=20.0s)\n  " + c.filename().string() +
+                 " (length=30.0s)\n  with total length 50.0 is too short for analysis.\nMinimum is 10 * 'video "
+                 "resolution' (currently 10 * 7.5s = 75.0s).");
+
+    const auto far = write(30.0, 48000, 1, {}, 0.0, t0, 5000000, "far");
+    p = parameters("f10k", {far});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    check(p, "Error: Medium Wave not in frequency range of recording (4.976-5.024 MHz)");
+
+    // a document path that cannot be created; nothing is left behind
+    p = parameters("f10k", {c});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    p["orl_name"] = "missing/folder/x";
+    check(p, "Error: No write access to " + c.parent_path().string() + "\nImport path: " + c.parent_path().string());
+
+    // refused after the write test: the placeholder goes again
+    const auto d = write(26.0, 48000, 1, {}, 0.0, t0, 1000000, "d");
+    p = parameters("f10k", {d});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    p["calibration_method"] = "Known_1";
+    check(p, "Reference frequency #1 is outside of the frequency range of the recording");
+    for (const auto& e : std::filesystem::directory_iterator(dir / "d"))
+        EXPECT_NE(e.path().extension(), ".orl");
+}
+
+TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
+{
+    // 80 s at 24 kHz: one channel of each raster, 1000 kHz carries a tone
+    const auto path = write(80.0, 24000, 1, {{0.0, 0.5, 0.0, -1}}, 0.001, t0, 1000000, "r");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    Generator g(p);
+    const auto [ok, message] = g.start();
+    ASSERT_TRUE(ok) << message;
+    EXPECT_TRUE(g.is_busy());
+    EXPECT_EQ(g.threads_used, 2);
+    // the placeholder stands where the document will be
+    const auto orl = *g._data_file_path;
+    const PollResult r = run_to_end(g);
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    EXPECT_EQ(r.text, orl.string());
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_TRUE(g._processing_blocks.empty());
+
+    std::ifstream in(orl, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const Record doc = json_writer::loads(text);
+    EXPECT_EQ(dump_orl_json(doc), text);
+    const Record& rows = doc["analysis_10k"]["data"];
+    // lines from 18:00:07.5 every 7.5 s while the recording lasts
+    ASSERT_EQ(rows.size(), 9u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto ms = 7500 * (i + 1);
+        EXPECT_EQ(rows[i]["date"], fmt::format("2024-03-15 18:{:02d}:{:02d}.{:03d}000", ms / 60000, ms % 60000 / 1000,
+                                               ms % 1000));
+        // bin-centred tone: 20·log10(0.84·A·(N − 1)/N), N = 480 here
+        EXPECT_NEAR(rows[i]["signal"][0].get<double>(), 20 * std::log10(0.84 * 0.5 * 479 / 480), 0.05);
+    }
+    EXPECT_EQ(doc["general"]["num_gaps"], 0);
+    EXPECT_EQ(doc["averages"].size(), 9u);
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("Analysis f10k"), std::string::npos);
+    EXPECT_NE(report->find("Number of generated analysis lines"), std::string::npos);
+}
+
+TEST_F(RunTest, TwoChannelsNineKilohertzAndTwoBlocks)
+{
+    // two recordings 10 s apart: two file blocks, the second line of block 1 marked
+    const auto a = write(30.0, 48000, 2, {{-1000.0, 0.3, 0.0, 1}}, 0.001, t0, 1000000, "ab");
+    const auto b = write(30.0, 48000, 2, {{-1000.0, 0.3, 0.0, 1}}, 0.001, t0 + seconds(40), 1000000, "ab");
+    Record p = parameters("f9k", {b, a});
+    p["time_interval_ms"] = 2500;
+    p["calibration_method"] = "Manual";
+    p["calibration_manual_deviation_absolute"] = 2;
+    Generator g(p);
+    const auto [ok, message] = g.start();
+    ASSERT_TRUE(ok) << message;
+    const PollResult r = run_to_end(g);
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    const Record doc = json_writer::load_file(r.text);
+    EXPECT_EQ(doc["general"]["num_gaps"], 1);
+    EXPECT_EQ(doc["calibration"][0]["deviation_absolute"], 2.0);
+    EXPECT_EQ(doc["file_list"][1]["time_gap_seconds"], 10.0);
+    const Record& rows = doc["analysis_9k"]["data"];
+    int marked = 0;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.contains("signal_b"));
+        marked += row["new_block"].get<bool>();
+        EXPECT_NEAR(row["signal_b"][1].get<double>(), 20 * std::log10(0.84 * 0.3 * 95 / 96), 0.05);
+    }
+    EXPECT_EQ(marked, 1);
+    const auto report = perf::get_perf_string();
+    EXPECT_NE(report->find("Analysis f9k - DUAL"), std::string::npos);
+}
+
+TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
+{
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "c");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    std::vector<pid_t> pids;
+    for (const auto& block : g._processing_blocks)
+        pids.push_back(block.pid());
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(*g._data_file_path));
+    g.cancel();
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(g.poll_result().state, "QUITTING");
+    for (pid_t pid : pids)
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    EXPECT_FALSE(std::filesystem::exists(*g._data_file_path));
+    g.cancel();  // a second cancel does nothing
+}
+
+TEST_F(RunTest, AWorkerKilledWithoutAnsweringEndsTheRun)
+{
+    preferences::set_pref("setup", "max_threads", 1);
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "k");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    ::kill(g._processing_blocks.at(0).pid(), SIGKILL);
+    const PollResult r = run_to_end(g);
+    EXPECT_EQ(r.state, "ERROR");
+    EXPECT_EQ(r.text.rfind("Crash in process _worker_func\nWorker _A ended by signal 9", 0), 0u) << r.text;
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_FALSE(std::filesystem::exists(*g._data_file_path));
+}
+
+class WorkerTest : public ImportTest {};
+
+TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)
+{
+    using import_generator_mp::ProcessingBlock;
+    auto results = osapi_process::process_context().make_queue();
+    ProcessingBlock block("AA", results);
+    block.set_job(Record::array({"DATA", Record{{"command", "analysis"}, {"import_method", "nope"}, {"index", 0}}}));
+    block.set_job(Record::array({"DATA", Record{{"command", "sweep"}, {"index", 1}}}));
+    // a job the method cannot read: the worker crashes with a report
+    block.set_job(Record::array({"DATA", Record{{"command", "analysis"}, {"import_method", "f10k"}, {"index", 2}}}));
+    const Record first = *results.get(20.0);
+    EXPECT_EQ(first[0], "ERROR");
+    EXPECT_NE(first[1].get<std::string>().find("\"nope\""), std::string::npos);
+    EXPECT_EQ((*results.get(20.0))[0], "ERROR");
+    const Record crash = *results.get(20.0);
+    ASSERT_EQ(crash[0], "ERROR");
+    const std::string text = crash[1];
+    EXPECT_EQ(text.rfind("Crash in process _worker_func\n", 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+    block.quit(5.0);
+    EXPECT_EQ(block.exit_code(), 0);
+
+    ProcessingBlock echo("_B", results);
+    echo.set_job(Record::array({"END"}));
+    EXPECT_EQ(*results.get(20.0), Record::array({"END"}));
+    echo.quit(5.0);
+    EXPECT_TRUE(echo.exit_code().has_value());
+}
+
+}  // namespace
