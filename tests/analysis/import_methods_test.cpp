@@ -144,23 +144,39 @@ TEST(ShortWaveLine, RowsAndWindows)
 
 TEST_F(MethodTest, FmTonesAtTheirChannels)
 {
-    // 98 MHz, 2 MHz: 200 bins of 10 kHz from 97 MHz; tones at 97.5 and 98.3 MHz
-    const auto path = write(0.002, 2000000, 1, {{-500000.0, 0.5, 0.1, 0}, {300000.0, 0.05, 0.3, 0}}, 1e-5,
-                            synth::UtcTime{std::chrono::seconds{1710525600}}, 98000000);
-    for (const char* method : {"ffm", "ffm50"}) {
-        SCOPED_TRACE(method);
-        const Record job = job_for(method, path, 2000000, 98000000, 5);
+    struct Case {
+        const char* method;
+        std::int64_t centre, rate;
+        double resolution;
+        long long tone_a_khz, tone_b_khz;  // A and A/10
+    };
+    const Case cases[] = {
+        {"ffm", 98000000, 2000000, 10000, 97500, 98300},
+        {"ffm50", 98000000, 2000000, 10000, 97550, 98300},
+        {"foirt", 70000000, 2000000, 10000, 69500, 70100},
+        {"fnoaa", 162475000, 500000, 2500, 162400, 162500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const double low = static_cast<double>(c.centre - c.rate / 2);
+        const auto path = write(0.004, c.rate, 1,
+                                {{c.tone_a_khz * 1000.0 - static_cast<double>(c.centre), 0.5, 0.1, 0},
+                                 {c.tone_b_khz * 1000.0 - static_cast<double>(c.centre), 0.05, 0.3, 0}},
+                                1e-5, synth::UtcTime{std::chrono::seconds{1710525600}}, c.centre, c.method);
+        const Record job = job_for(c.method, path, c.rate, c.centre, 5);
         const Record r = run(import_ffm::do_analysis, job);
         EXPECT_EQ(keys(r), (std::vector<std::string>{"command", "index", "date", "new_block", "noise_average_dbm",
                                                      "analysis_fm", "analysis_list", "perf"}));
         const long long spacing = job["khz_per_channel"];
-        const long long first_khz = 97000 + job["fft_first_slot_fm"].get<long long>() * 10;
+        const auto first_khz =
+            static_cast<long long>(low + job["fft_first_slot_fm"].get<double>() * c.resolution) / 1000;
         const auto& signal = r["analysis_fm"]["signal"];
         ASSERT_EQ(signal.size(), job["num_channels_fm"].get<std::size_t>());
-        const auto a = channel(97500, first_khz, spacing);
-        const auto b = channel(98300, first_khz, spacing);
+        const auto a = channel(c.tone_a_khz, first_khz, spacing);
+        const auto b = channel(c.tone_b_khz, first_khz, spacing);
         EXPECT_NEAR(signal[a].get<double>() - signal[b].get<double>(), 20.0, kDiffTolerance);
-        EXPECT_NEAR(signal[a].get<double>(), 20 * std::log10(0.84 * 0.5 * 199 / 200), 0.06);
+        const double n = static_cast<double>(job["fft_frames"].get<std::int64_t>());
+        EXPECT_NEAR(signal[a].get<double>(), 20 * std::log10(0.84 * 0.5 * (n - 1) / n), 0.06);
     }
 }
 
