@@ -514,9 +514,9 @@ Record build_orl_document(const Record& parameters, const FileList& file_list, c
     doc["ostrela_version"] = version::program_build;
     doc["analysis_list"] = Record::array();
     Record general = Record::object();
-    general["import_path"] = parameters.at("import_path");
+    general["import_path"] = parameters.value("import_path", Record(""));
     general["source_file_format"] = parameters.at("file_format");
-    general["qth_name"] = parameters.at("qth_name");
+    general["qth_name"] = parameters.value("qth_name", Record(""));
     if (parameters.contains("qth_locator"))
         general["qth_locator"] = parameters.at("qth_locator");
     general["sampling_rate_hz"] = file_list.at(0).at("sampling_rate_hz");
@@ -935,9 +935,14 @@ Check Generator::start()
         new_block = true;
     }
 
-    _start_processes();
-    _distribute_jobs(calibration_jobs);
-    _distribute_jobs(analysis_jobs);
+    try {
+        _start_processes();
+        _distribute_jobs(calibration_jobs);
+        _distribute_jobs(analysis_jobs);
+    } catch (...) {
+        cancel();  // ends the workers started so far and takes the placeholder away
+        throw;
+    }
     _result_table.assign(job_count, Record());
     _quitting = false;
     _busy = true;
@@ -1191,6 +1196,9 @@ void Generator::_shutdown_processes()
 {
     for (auto& block : _processing_blocks)
         block.cancel();
+    // every worker is told first, so they end side by side
+    for (auto& block : _processing_blocks)
+        block.end();
     for (auto& block : _processing_blocks)
         block.quit();
     _processing_blocks.clear();

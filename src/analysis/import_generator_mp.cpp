@@ -168,12 +168,19 @@ void ProcessingBlock::cancel()
         cancel_flag_.atomic_at<std::uint64_t>(0).store(1, std::memory_order_release);
 }
 
+void ProcessingBlock::end()
+{
+    if (end_sent_ || _proc_worker.pid() < 0 || _proc_worker.exit_code())
+        return;
+    _queue_input.put(Record::array({"END"}));
+    end_sent_ = true;
+}
+
 void ProcessingBlock::quit(double deadline_s)
 {
     if (_proc_worker.pid() < 0)
         return;
-    if (!_proc_worker.exit_code())
-        _queue_input.put(Record::array({"END"}));
+    end();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
     while (!_proc_worker.exit_code()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -64,8 +64,10 @@ public:
     // Drops the requests still waiting for the worker without waiting for
     // anything; the job it is running finishes.
     void cancel();
-    // Asks the worker to end and waits, discarding answers on the shared
-    // queue; after `deadline_s` seconds the worker is terminated.
+    // Asks the worker to end (once): puts ["END"] on its queue.
+    void end();
+    // end(), then waits for the worker to end, discarding answers on the
+    // shared queue; after `deadline_s` seconds the worker is terminated.
     void quit(double deadline_s = 30.0);
     // The worker's exit code once it has ended (minus the signal number when
     // a signal ended it).
@@ -79,6 +81,7 @@ private:
     process_context::Queue _queue_output;
     process_context::SharedSegment cancel_flag_;
     process_context::WorkerHandle _proc_worker;
+    bool end_sent_ = false;
 };
 
 }  // namespace import_generator_mp

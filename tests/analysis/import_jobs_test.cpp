@@ -3,6 +3,7 @@
 #include "import_test_util.h"
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -231,6 +232,38 @@ TEST_F(JobsTest, ScanSortsAndSkips)
     const auto none = scan_recordings({(dir / "x" / "junk.wav").string()}, import_constants::import_advanced_settings());
     EXPECT_FALSE(none.first);
     EXPECT_EQ(none.second, "Unexpected error when scanning recordings");
+}
+
+TEST_F(JobsTest, DdcContinuationsStartWhereTheirPredecessorEnds)
+{
+    const auto ddc = [&](const std::string& name) {
+        synth::Recording r;
+        r.format = synth::Format::Ddc;
+        r.kind = synth::SampleKind::PCM_16;
+        r.signal.sampling_rate_hz = 48000;
+        r.signal.frames = 48000;  // 1 s
+        r.file_name = name;
+        return synth::write_recording(dir / "ddc", r).string();
+    };
+    const std::string stem = "G33DDC-1.000MHz_24-03-15_18'00'00";
+    const auto base = ddc(stem + ".ddc");
+    const auto one = ddc(stem + "-^001.DDC");  // names match without regard to case
+    const auto two = ddc(stem + "-^002.ddc");
+    const Record settings = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}};
+    const auto [list, error] = scan_recordings({two, base, one}, settings);
+    ASSERT_TRUE(list) << error;
+    std::map<std::string, std::int64_t> dates;
+    for (const auto& e : *list)
+        dates[e["name"]] = e["date"];
+    const std::int64_t t = dates[stem + ".ddc"];
+    EXPECT_EQ(dates[stem + "-^001.DDC"], t + 1000000);
+    // -^002 stands before its predecessor: it builds on -^001's header date
+    EXPECT_EQ(dates[stem + "-^002.ddc"], t + 1000000);
+
+    const auto missing = scan_recordings({base, two}, settings);
+    EXPECT_FALSE(missing.first);
+    EXPECT_EQ(missing.second, "Could not find '" + stem + "-^001.ddc',\nwhich is needed to import '" + stem +
+                                  "-^002.ddc'");
 }
 
 TEST_F(JobsTest, DocumentPath)
