@@ -1,7 +1,7 @@
 // Cost of one MW Carriers line at the default 0.1 Hz carrier resolution of a
 // 2 MHz recording (a carrier transform of 20000000 points), against the bare
-// in-place single-precision FFT of the same length in the same run
-// ("vs_bare_fft"), and the memory a worker keeps for it ("line_MB", the
+// in-place single-precision FFT of the same length timed alternately in the
+// same run ("vs_bare_fft"), and the memory a worker keeps for it ("line_MB", the
 // growth of the resident set over a worker's first line; "estimate_MB", what
 // the import reserves per worker).
 #include "analysis/import_constants.h"
@@ -30,8 +30,6 @@ using Record = nlohmann::ordered_json;
 
 constexpr std::int64_t kRate = 2000000;
 constexpr std::int64_t kCentre = 1000000;
-
-double bare_fft_seconds = 0.0;
 
 double rss_mb()
 {
@@ -99,29 +97,37 @@ const Record& carrier_job()
     return job;
 }
 
-void BM_BareFft(benchmark::State& state)
-{
-    const auto length = carrier_job()["carrier_fft_len"].get<int>();
-    fftwf_complex* buf = fftwf_alloc_complex(static_cast<std::size_t>(length));
-    fftwf_plan plan = fftwf_plan_dft_1d(length, buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
-    for (int i = 0; i < length; ++i) {
-        buf[i][0] = static_cast<float>(i % 7) * 0.1f;
-        buf[i][1] = 0.0f;
+// The bare in-place single-precision transform of the carrier length, timed
+// between the runs of the code under test so that both see the same machine.
+class BareFft {
+public:
+    explicit BareFft(int length) : length_(length)
+    {
+        buf_ = fftwf_alloc_complex(static_cast<std::size_t>(length));
+        plan_ = fftwf_plan_dft_1d(length, buf_, buf_, FFTW_FORWARD, FFTW_ESTIMATE);
     }
-    double total = 0.0;
-    for (auto _ : state) {
+    ~BareFft()
+    {
+        fftwf_destroy_plan(plan_);
+        fftwf_free(buf_);
+    }
+    double seconds()
+    {
+        for (int i = 0; i < length_; ++i) {
+            buf_[i][0] = static_cast<float>(i % 7) * 0.1f;
+            buf_[i][1] = 0.0f;
+        }
         const auto t0 = Clock::now();
-        fftwf_execute(plan);
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(buf[1][0]);
+        fftwf_execute(plan_);
+        benchmark::DoNotOptimize(buf_[1][0]);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    bare_fft_seconds = total / static_cast<double>(state.iterations());
-    state.counters["points"] = length;
-    state.counters["rss_MB"] = rss_mb();
-    fftwf_destroy_plan(plan);
-    fftwf_free(buf);
-}
-BENCHMARK(BM_BareFft)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+private:
+    int length_;
+    fftwf_complex* buf_;
+    fftwf_plan plan_;
+};
 
 // One whole line as a worker runs it: reading, the 50 Hz grids and the carriers.
 void BM_CarrierLine(benchmark::State& state)
@@ -137,25 +143,28 @@ void BM_CarrierLine(benchmark::State& state)
     import_helpers::end_job(wd);
     state.counters["first_line_s"] = std::chrono::duration<double>(Clock::now() - t_first).count();
     state.counters["line_MB"] = rss_mb() - rss_before;
-    double total = 0.0, load = 0.0;
+    state.counters["estimate_MB"] =
+        static_cast<double>(import_generator::carrier_worker_bytes(kRate, run_parameters(), 1)) / 1e6;
+
+    BareFft bare(job["carrier_fft_len"].get<int>());
+    double line = 0.0, fft = 0.0, load = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         import_helpers::begin_job(wd, job);
         const auto [ok, result] = import_fmwc::do_analysis(job, wd);
         import_helpers::end_job(wd);
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        line += std::chrono::duration<double>(Clock::now() - t0).count();
         load += result["perf"]["time_load_seconds"].get<double>();
         benchmark::DoNotOptimize(ok);
+        fft += bare.seconds();
     }
-    const double per_line = total / static_cast<double>(state.iterations());
-    if (bare_fft_seconds > 0)
-        state.counters["vs_bare_fft"] = per_line / bare_fft_seconds;
-    state.counters["load_s"] = load / static_cast<double>(state.iterations());
-    state.counters["rss_MB"] = rss_mb();
-    state.counters["estimate_MB"] =
-        static_cast<double>(import_generator::carrier_worker_bytes(kRate, run_parameters(), 1)) / 1e6;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["line_s"] = line / n;
+    state.counters["load_s"] = load / n;
+    state.counters["bare_fft_s"] = fft / n;
+    state.counters["vs_bare_fft"] = line / fft;
 }
-BENCHMARK(BM_CarrierLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CarrierLine)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The carrier window's transform and search alone, samples already in memory.
 void BM_CarrierStage(benchmark::State& state)
@@ -169,9 +178,9 @@ void BM_CarrierStage(benchmark::State& state)
     const std::vector<double> centres = import_fmwc::_channel_centers_hz(job, "analysis_10k");
     const std::vector<double> noise(centres.size(), -100.0);
     std::vector<float> sum;
-    // the window and the plan are made once per worker, not per line
     import_fmwc::detail::add_carrier_spectrum(samples, length, sum, true);
-    double total = 0.0;
+    BareFft bare(static_cast<int>(length));
+    double stage = 0.0, fft = 0.0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         import_fmwc::detail::add_carrier_spectrum(samples, length, sum, true);
@@ -179,12 +188,14 @@ void BM_CarrierStage(benchmark::State& state)
                                                       static_cast<double>(kRate) / static_cast<double>(length),
                                                       centres, noise, 50.0, 1.0, 0.0);
         benchmark::DoNotOptimize(found.data());
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        stage += std::chrono::duration<double>(Clock::now() - t0).count();
+        fft += bare.seconds();
     }
-    if (bare_fft_seconds > 0)
-        state.counters["vs_bare_fft"] = total / static_cast<double>(state.iterations()) / bare_fft_seconds;
-    state.counters["rss_MB"] = rss_mb();
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["stage_s"] = stage / iterations;
+    state.counters["bare_fft_s"] = fft / iterations;
+    state.counters["vs_bare_fft"] = stage / fft;
 }
-BENCHMARK(BM_CarrierStage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CarrierStage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

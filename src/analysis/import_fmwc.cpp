@@ -3,7 +3,6 @@
 #include "analysis/carrier_count.h"
 #include "analysis/import_calibration.h"
 #include "analysis/import_fmw.h"
-#include "dsp/windows.h"
 
 #include <fftw3.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -84,10 +84,16 @@ const std::vector<float>& _window(std::size_t frames)
         return window;
     window.clear();
     window.shrink_to_fit();
-    const std::vector<double> w = windows::blackman(frames, true);
-    window.assign(w.begin(), w.end());
-    for (std::size_t i = 1; i < frames; i += 2)
-        window[i] = -window[i];
+    // the symmetric Blackman window of dsp/windows, computed point by point into
+    // 32-bit floats: at 2e7 points a 64-bit copy would cost 160 MB more
+    window.resize(frames);
+    const double pi = std::numbers::pi;
+    const double step = frames > 1 ? 2.0 * pi / static_cast<double>(frames - 1) : 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double fac = i + 1 == frames ? pi : -pi + step * static_cast<double>(i);
+        const double w = frames == 1 ? 1.0 : 0.42 + 0.5 * std::cos(fac) + 0.08 * std::cos(2.0 * fac);
+        window[i] = static_cast<float>(i % 2 ? -w : w);
+    }
     return window;
 }
 

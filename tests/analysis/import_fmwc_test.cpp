@@ -181,3 +181,20 @@ TEST_F(MwCarriersTest, FiveStrongestCarriersOfAChannel)
 }
 
 }  // namespace
+
+#include "dsp/windows.h"
+
+namespace {
+
+TEST(CarrierWindow, BlackmanWithOddPointsNegated)
+{
+    for (std::size_t n : {1u, 2u, 7u, 8u, 1001u}) {
+        const std::vector<double> b = windows::blackman(n, true);
+        const std::vector<float>& w = import_fmwc::_window(n);
+        ASSERT_EQ(w.size(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(w[i], static_cast<float>(i % 2 ? -b[i] : b[i])) << n << " " << i;
+    }
+}
+
+}  // namespace
