@@ -281,8 +281,11 @@ std::optional<double> find_reference_carrier(std::span<const double> accumulated
                                              double fft_index_offset_diff_hz, double width_hz)
 {
     const Spectrum s{accumulated_fft_result, fft_index_offset};
-    const int iterations =
-        std::max(0, static_cast<int>(std::ceil(std::log2(width_hz / (2.0 * fft_resolution_hz)))));
+    if (!(fft_resolution_hz > 0.0) || !(width_hz > 0.0) || !std::isfinite(reference_hz))
+        throw std::invalid_argument("reference carrier search needs a positive resolution and width");
+    // at most 2^30 bins either side: far beyond any recording
+    const int iterations = static_cast<int>(
+        std::clamp(std::ceil(std::log2(width_hz / (2.0 * fft_resolution_hz))), 0.0, 30.0));
     std::int64_t half_width = std::int64_t{1} << iterations;
     std::int64_t index = frequency_to_fft_index(reference_hz, fft_resolution_hz, fft_index_offset_diff_hz);
     for (int pass = 0; pass <= iterations; ++pass) {
