@@ -1256,6 +1256,8 @@ PollResult Generator::poll_result()
         _busy = false;
         return {"QUITTING", 0.0, "", ""};
     }
+    if (!_queue_processor_out)
+        return {"ERROR", 0.0, "Error: The import was not started.", ""};
     const auto fail = [&](std::string text) {
         _shutdown_processes();
         _busy = false;
