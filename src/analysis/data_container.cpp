@@ -42,8 +42,8 @@ void CalibrationInfo::append_data(DateTime date, double deviation_abs, double de
 void AnalysisInfo10K::append_data(DateTime date, bool new_block, std::vector<float> signal_list,
                                   std::vector<float> noise_list, std::optional<std::vector<float>> signal_list_b,
                                   std::optional<std::vector<float>> noise_list_b,
-                                  std::optional<carrier_count::CarrierTables> carriers,
-                                  std::optional<carrier_count::CarrierTables> carriers_b)
+                                  std::optional<carrier_count::CarrierArrays> carriers,
+                                  std::optional<carrier_count::CarrierArrays> carriers_b)
 {
     data->push_back(AnalysisData{date, new_block, std::move(signal_list), std::move(noise_list),
                                  std::move(signal_list_b), std::move(noise_list_b), std::move(carriers),

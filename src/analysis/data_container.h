@@ -76,8 +76,8 @@ struct AnalysisData {
     std::vector<float> noise;
     std::optional<std::vector<float>> signal_b;  // second I/Q channel ("ab")
     std::optional<std::vector<float>> noise_b;
-    std::optional<carrier_count::CarrierTables> carriers;    // rows of carrier-bearing grids
-    std::optional<carrier_count::CarrierTables> carriers_b;
+    std::optional<carrier_count::CarrierArrays> carriers;    // rows of carrier-bearing grids
+    std::optional<carrier_count::CarrierArrays> carriers_b;
 };
 
 class DataContainer;
@@ -103,8 +103,8 @@ public:
     void append_data(DateTime date, bool new_block, std::vector<float> signal_list, std::vector<float> noise_list,
                      std::optional<std::vector<float>> signal_list_b = std::nullopt,
                      std::optional<std::vector<float>> noise_list_b = std::nullopt,
-                     std::optional<carrier_count::CarrierTables> carriers = std::nullopt,
-                     std::optional<carrier_count::CarrierTables> carriers_b = std::nullopt);
+                     std::optional<carrier_count::CarrierArrays> carriers = std::nullopt,
+                     std::optional<carrier_count::CarrierArrays> carriers_b = std::nullopt);
 
     // Index of the row in force at `date`: the row dated last at or before it
     // (row 0 before the first row). None outside the recording and for a grid

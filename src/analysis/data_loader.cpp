@@ -400,7 +400,7 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
         bool new_block = false;
         if (const Value* v = optional_member(row, "new_block"))
             new_block = flag(*v, "new_block");
-        std::pair<std::optional<carrier_count::CarrierTables>, std::optional<carrier_count::CarrierTables>> carriers;
+        std::pair<std::optional<carrier_count::CarrierArrays>, std::optional<carrier_count::CarrierArrays>> carriers;
         if (have_carriers)
             carriers = _carriers(row, used_iq_channels);
         std::optional<std::vector<float>> signal_b;
@@ -487,7 +487,7 @@ void DataLoader::_prepare_wav_files(const std::string& file_path)
     }
 }
 
-std::pair<std::optional<carrier_count::CarrierTables>, std::optional<carrier_count::CarrierTables>>
+std::pair<std::optional<carrier_count::CarrierArrays>, std::optional<carrier_count::CarrierArrays>>
 DataLoader::_carriers(const Value& entry, int used_iq_channels)
 {
     const int num_channels = static_cast<int>(list(member(entry, "signal"), "signal").size());
@@ -496,7 +496,7 @@ DataLoader::_carriers(const Value& entry, int used_iq_channels)
         const Value* v = optional_member(entry, key);
         return v ? *v : none;
     };
-    std::pair<std::optional<carrier_count::CarrierTables>, std::optional<carrier_count::CarrierTables>> result;
+    std::pair<std::optional<carrier_count::CarrierArrays>, std::optional<carrier_count::CarrierArrays>> result;
     result.first = carrier_count::padded(lists("carriers"), num_channels);
     if (used_iq_channels == 2)
         result.second = carrier_count::padded(lists("carriers_b"), num_channels);

@@ -56,7 +56,7 @@ public:
     void _prepare_wav_files(const std::string& file_path);
     // A row's carrier tables for the first and (with two channels in use)
     // the second I/Q channel.
-    static std::pair<std::optional<carrier_count::CarrierTables>, std::optional<carrier_count::CarrierTables>>
+    static std::pair<std::optional<carrier_count::CarrierArrays>, std::optional<carrier_count::CarrierArrays>>
     _carriers(const Value& entry, int used_iq_channels);
     // Derives analysis_9k_cc and analysis_10k_cc from the carrier-bearing
     // grids of the document and appends their names to analysis_list.

@@ -399,9 +399,11 @@ Record build_job_template(const Record& source, std::int64_t sampling_rate_hz, d
         for (const char* key : {"num_channels_sw", "fft_first_slot_sw", "fft_last_slot_sw", "khz_per_channel"})
             t[key] = source.at(key);
     }
-    if (name == ImportMethod::CARRIER_MW_COUNT)
-        for (auto& [key, value] : carrier_job_parameters(source, sampling_rate_hz).items())
+    if (name == ImportMethod::CARRIER_MW_COUNT) {
+        const Record carrier = carrier_job_parameters(source, sampling_rate_hz);
+        for (const auto& [key, value] : carrier.items())
             t[key] = value;
+    }
     return t;
 }
 
@@ -927,6 +929,10 @@ Jobs Generator::_create_calibration_jobs(const FileList& file_list, std::int64_t
     }
     if (method == CalibrationMethod::KNOWN_2 && !inside(reference2))
         return {false, {}, "Reference frequency #2 is outside of the frequency range of the recording"};
+    if (const auto undefined = import_calibration::undefined_deviation_message(
+            method, reference1, reference2, p.at("calibration_sdr_clock_deviation").get<double>(),
+            p.at("center_frequency_hz").get<double>()))
+        return {false, {}, *undefined};
     if (method == CalibrationMethod::PASSIVE || method == CalibrationMethod::PASSIVE_10K) {
         const std::size_t slots = import_calibration::raster_slots(method, center_frequency_hz, sampling_rate_hz).size();
         if (slots < static_cast<std::size_t>(import_calibration::PASSIVE_MINIMUM_SLOTS))

@@ -1,7 +1,12 @@
 #include "analysis/import_generator_mp.h"
 
+#include "analysis/import_calibration.h"
 #include "analysis/import_f10k.h"
+#include "analysis/import_f5k.h"
 #include "analysis/import_f9k.h"
+#include "analysis/import_ffm.h"
+#include "analysis/import_fmw.h"
+#include "analysis/import_fmwc.h"
 #include "app/debug.h"
 #include "app/error_report.h"
 #include "app/osapi_process.h"
@@ -41,7 +46,16 @@ const std::map<std::string, MethodEntry>& _ANALYSIS()
 {
     static const std::map<std::string, MethodEntry> table = {
         {"f10k", {&import_f10k::do_analysis, "f10k"}},
+        {"fmw", {&import_fmw::do_analysis, "mw"}},
+        {"fmwc", {&import_fmwc::do_analysis, "mwc"}},
         {"f9k", {&import_f9k::do_analysis, "9k"}},
+        {"f5k", {&import_f5k::do_analysis, "5k"}},
+        {"f1k", {&import_f5k::do_analysis, "1k"}},
+        {"ffm", {&import_ffm::do_analysis, "fm"}},
+        {"ffm50", {&import_ffm::do_analysis, "fm"}},
+        {"foirt", {&import_ffm::do_analysis, "fm"}},
+        {"fnoaa", {&import_ffm::do_analysis, "fm"}},
+        {"calibration", {&import_calibration::do_calibration, "calibration"}},
     };
     return table;
 }

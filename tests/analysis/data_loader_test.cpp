@@ -297,7 +297,7 @@ TEST(DataLoader, GridsAndCarriers)
     ASSERT_TRUE(row0.carriers);
     EXPECT_FALSE(row0.carriers_b);  // one channel in use
     const auto& t = *row0.carriers;
-    EXPECT_EQ(t.num_channels, 3);
+    EXPECT_EQ(t.snr.size(), 3u * carrier_count::MAX_COUNT);
     EXPECT_FLOAT_EQ(t.offset_at(0, 0), 10.5f);
     EXPECT_FLOAT_EQ(t.snr_at(0, 4), 26.0f);
     EXPECT_TRUE(std::isinf(t.snr_at(1, 0)) && std::isnan(t.offset_at(1, 0)));

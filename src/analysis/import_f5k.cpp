@@ -1,0 +1,152 @@
+#include "analysis/import_f5k.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace import_f5k {
+
+namespace {
+
+using import_helpers::round1;
+
+constexpr long long envelope_size_khz = 5;
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void check_bin(long long bin, long long n)
+{
+    if (bin < 0 || bin >= n)
+        throw std::runtime_error("analysis job reads bin " + std::to_string(bin) + " outside its spectrum of " +
+                                 std::to_string(n) + " bins");
+}
+
+Record rounded(const std::vector<double>& levels)
+{
+    Record out = Record::array();
+    for (const double v : levels)
+        out.push_back(round1(v));
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Line::Line(const Record& job, std::size_t num_measurements)
+    : K_(job.at("fft_measurements_per_khz").get<long long>()),
+      kpc_(job.at("khz_per_channel").get<long long>()),
+      h_(job.at("dbw_width_multiplier").get<long long>() / 2),
+      w_(job.at("noise_bandwidth_khz").get<long long>()),
+      F_(job.at("fft_first_slot_sw").get<long long>()),
+      N_(job.at("num_channels_sw").get<long long>()),
+      rows_(0),
+      first_slot_(0),
+      n_fft_(job.at("fft_frames").get<long long>()),
+      M_(static_cast<float>(num_measurements)),
+      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
+      C_(job.at("iq_channel_selection").get<std::string>().size() == 2 ? 2 : 1)
+{
+    const long long L = job.at("fft_last_slot_sw").get<long long>();
+    if (K_ < 1 || kpc_ < 1 || N_ < 1 || w_ < 0 || (L - F_) % K_ != 0 || L < F_)
+        throw std::runtime_error("short-wave analysis job with an inconsistent channel raster");
+    first_slot_ = F_ - envelope_size_khz * K_;
+    rows_ = (L - F_) / K_ + 2 * envelope_size_khz + 1;
+    if (envelope_size_khz + (N_ - 1) * kpc_ > rows_ - 1 - envelope_size_khz)
+        throw std::runtime_error("short-wave analysis job has more channels than its band holds");
+    check_bin(first_slot_, n_fft_);
+    check_bin(first_slot_ + rows_ * K_ - 1, n_fft_);
+    check_bin(F_ - h_, n_fft_);
+    check_bin(F_ + (N_ - 1) * K_ * kpc_ + h_, n_fft_);
+    row_max_.resize(static_cast<std::size_t>(rows_));
+    sums_.resize(static_cast<std::size_t>(C_));
+    for (auto& s : sums_) {
+        s.signal.assign(static_cast<std::size_t>(N_), 0.0f);
+        s.noise.assign(static_cast<std::size_t>(N_), 0.0f);
+    }
+}
+
+void Line::add(int c, std::span<const float> X)
+{
+    if (static_cast<long long>(X.size()) != n_fft_)
+        throw std::runtime_error("spectrum of " + std::to_string(X.size()) + " bins for a job of " +
+                                 std::to_string(n_fft_));
+    Sums& s = sums_[static_cast<std::size_t>(c)];
+    const long long step = K_ * kpc_;
+    for (long long j = 0; j < N_; ++j) {
+        const float* centre = X.data() + F_ + j * step;
+        float peak = centre[-h_];
+        for (long long o = -h_ + 1; o <= h_; ++o)
+            peak = std::max(peak, centre[o]);
+        s.signal[static_cast<std::size_t>(j)] += peak / M_;
+    }
+    float band_min = 0.0f;
+    for (long long r = 0; r < rows_; ++r) {
+        const float* row = X.data() + first_slot_ + r * K_;
+        float m = row[0];
+        for (long long b = 1; b < K_; ++b)
+            m = std::max(m, row[b]);
+        row_max_[static_cast<std::size_t>(r)] = m;
+        band_min = r == 0 ? m : std::min(band_min, m);
+    }
+    for (long long j = 0; j < N_; ++j) {
+        const long long centre_row = envelope_size_khz + j * kpc_;
+        float m = row_max_[static_cast<std::size_t>(std::clamp(centre_row - w_, 0LL, rows_ - 1))];
+        for (long long r = centre_row - w_ + 1; r <= centre_row + w_; ++r)
+            m = std::min(m, row_max_[static_cast<std::size_t>(std::clamp(r, 0LL, rows_ - 1))]);
+        s.noise[static_cast<std::size_t>(j)] += m / M_;
+    }
+    s.band += band_min / M_ * 8.0f;
+}
+
+Record Line::result(const Record& job) const
+{
+    Record result = Record::object();
+    result["command"] = job.at("command");
+    result["index"] = job.at("index");
+    result["date"] = job.at("date");
+    result["new_block"] = job.at("new_block");
+    const std::string grid = "analysis_" + std::to_string(kpc_) + "k";
+    for (int c = 0; c < C_; ++c) {
+        const std::string suffix = c == 0 ? "" : "_b";
+        Sums s = sums_[static_cast<std::size_t>(c)];
+        for (float& v : s.signal)
+            v *= scale_;
+        for (float& v : s.noise)
+            v *= scale_;
+        result["noise_average_dbm" + suffix] = round1(import_helpers::value_to_dbm(s.band * scale_));
+        if (c == 0)
+            result[grid] = Record::object();
+        result[grid]["signal" + suffix] = rounded(import_helpers::array_to_dbm(s.signal));
+        result[grid]["noise" + suffix] = rounded(import_helpers::array_to_dbm(s.noise));
+        result["analysis_list"] = Record::array({grid});
+    }
+    return result;
+}
+
+}  // namespace detail
+
+std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData& work_data)
+{
+    const auto measurements = import_helpers::measurements_of(job);
+    detail::Line line(job, measurements.size());
+    double time_load = 0.0, time_calc = 0.0;
+    for (const auto& measurement : measurements) {
+        const double t0 = now_seconds();
+        const import_helpers::Loaded samples = import_helpers::load_data(work_data, measurement);
+        const double t1 = now_seconds();
+        time_load += t1 - t0;
+        for (int c = 0; c < line.channels(); ++c)
+            line.add(c, import_helpers::magnitude_spectrum(work_data, samples.channel[static_cast<std::size_t>(c)]));
+        time_calc += now_seconds() - t1;
+    }
+    Record result = line.result(job);
+    result["perf"] = Record{{"time_load_seconds", time_load}, {"time_calc_seconds", time_calc}};
+    return {true, std::move(result)};
+}
+
+}  // namespace import_f5k

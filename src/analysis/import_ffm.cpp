@@ -1,0 +1,136 @@
+#include "analysis/import_ffm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace import_ffm {
+
+namespace {
+
+using import_helpers::round1;
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Record rounded(const std::vector<double>& levels)
+{
+    Record out = Record::array();
+    for (const double v : levels)
+        out.push_back(round1(v));
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Line::Line(const Record& job, std::size_t num_measurements)
+    : step_(0),
+      h_(job.at("dbw_width_multiplier").get<long long>() / 2),
+      half_(0),
+      F_(job.at("fft_first_slot_fm").get<long long>()),
+      N_(job.at("num_channels_fm").get<long long>()),
+      n_fft_(job.at("fft_frames").get<long long>()),
+      M_(static_cast<float>(num_measurements)),
+      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
+      C_(job.at("iq_channel_selection").get<std::string>().size() == 2 ? 2 : 1)
+{
+    const double K = job.at("fft_measurements_per_khz").get<double>();
+    step_ = static_cast<long long>(K * job.at("khz_per_channel").get<double>());
+    half_ = static_cast<long long>(job.at("noise_bandwidth_khz").get<double>() * K) / 2;
+    if (step_ < 1 || N_ < 1 || half_ < 1)
+        throw std::runtime_error("FM analysis job with an inconsistent channel raster");
+    const long long last = F_ + (N_ - 1) * step_;
+    if (F_ < 0 || last >= n_fft_)
+        throw std::runtime_error("FM analysis job has channels outside its spectrum of " + std::to_string(n_fft_) +
+                                 " bins");
+    noise_.resize(static_cast<std::size_t>(N_));
+    sums_.resize(static_cast<std::size_t>(C_));
+    for (auto& s : sums_) {
+        s.signal.assign(static_cast<std::size_t>(N_), 0.0f);
+        s.noise.assign(static_cast<std::size_t>(N_), 0.0f);
+    }
+}
+
+void Line::add(int c, std::span<const float> X)
+{
+    if (static_cast<long long>(X.size()) != n_fft_)
+        throw std::runtime_error("spectrum of " + std::to_string(X.size()) + " bins for a job of " +
+                                 std::to_string(n_fft_));
+    Sums& s = sums_[static_cast<std::size_t>(c)];
+    for (long long j = 0; j < N_; ++j) {
+        const long long centre = F_ + j * step_;
+        // the signal window is kept inside the spectrum (the last OIRT channel
+        // can sit on the top bin)
+        const long long lo = std::max(0LL, centre - h_);
+        const long long hi = std::min(n_fft_ - 1, centre + h_);
+        float peak = X[static_cast<std::size_t>(lo)];
+        for (long long b = lo + 1; b <= hi; ++b)
+            peak = std::max(peak, X[static_cast<std::size_t>(b)]);
+        s.signal[static_cast<std::size_t>(j)] += peak / M_;
+
+        const long long start = std::max(0LL, centre - half_);
+        const long long end = std::min(n_fft_, centre + half_);
+        float m = X[static_cast<std::size_t>(start)];
+        for (long long b = start + 1; b < end; ++b)
+            m = std::min(m, X[static_cast<std::size_t>(b)]);
+        noise_[static_cast<std::size_t>(j)] = 5.0f * m;
+    }
+    float band = noise_[0];
+    for (long long j = 0; j < N_; ++j) {
+        s.noise[static_cast<std::size_t>(j)] += noise_[static_cast<std::size_t>(j)] / M_;
+        band = std::min(band, noise_[static_cast<std::size_t>(j)]);
+    }
+    s.band += band / M_;
+}
+
+Record Line::result(const Record& job) const
+{
+    Record result = Record::object();
+    result["command"] = job.at("command");
+    result["index"] = job.at("index");
+    result["date"] = job.at("date");
+    result["new_block"] = job.at("new_block");
+    for (int c = 0; c < C_; ++c) {
+        const std::string suffix = c == 0 ? "" : "_b";
+        Sums s = sums_[static_cast<std::size_t>(c)];
+        for (float& v : s.signal)
+            v *= scale_;
+        for (float& v : s.noise)
+            v *= scale_;
+        result["noise_average_dbm" + suffix] = round1(import_helpers::value_to_dbm(s.band * scale_));
+        if (c == 0)
+            result["analysis_fm"] = Record::object();
+        result["analysis_fm"]["signal" + suffix] = rounded(import_helpers::array_to_dbm(s.signal));
+        result["analysis_fm"]["noise" + suffix] = rounded(import_helpers::array_to_dbm(s.noise));
+        result["analysis_list"] = Record::array({"analysis_fm"});
+    }
+    return result;
+}
+
+}  // namespace detail
+
+std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData& work_data)
+{
+    const auto measurements = import_helpers::measurements_of(job);
+    detail::Line line(job, measurements.size());
+    double time_load = 0.0, time_calc = 0.0;
+    for (const auto& measurement : measurements) {
+        const double t0 = now_seconds();
+        const import_helpers::Loaded samples = import_helpers::load_data(work_data, measurement);
+        const double t1 = now_seconds();
+        time_load += t1 - t0;
+        for (int c = 0; c < line.channels(); ++c)
+            line.add(c, import_helpers::magnitude_spectrum(work_data, samples.channel[static_cast<std::size_t>(c)]));
+        time_calc += now_seconds() - t1;
+    }
+    Record result = line.result(job);
+    result["perf"] = Record{{"time_load_seconds", time_load}, {"time_calc_seconds", time_calc}};
+    return {true, std::move(result)};
+}
+
+}  // namespace import_ffm

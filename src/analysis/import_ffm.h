@@ -1,0 +1,51 @@
+// FM channel analysis (the FM, FM 50 kHz, OIRT and NOAA rasters): one line's
+// signal and noise level per channel and the band's noise average, for every
+// analysed IQ channel. The four methods run the same steps with their jobs'
+// settings and all write the grid "analysis_fm".
+#pragma once
+
+#include "analysis/import_helpers.h"
+
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace import_ffm {
+
+using Record = nlohmann::ordered_json;
+
+// Measures one analysis job. Settings come from the job. Always answers
+// (true, result); read errors and channels outside the spectrum throw.
+std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData& work_data);
+
+namespace detail {
+
+// The per-line sums of one job, fed one spectrum at a time.
+class Line {
+public:
+    // Reads the raster settings of the job for a line of num_measurements
+    // spectra per channel; throws std::runtime_error when a channel's centre
+    // lies outside a spectrum of fft_frames bins.
+    Line(const Record& job, std::size_t num_measurements);
+    // Adds one measurement's spectrum of analysed channel c (0 or 1).
+    void add(int c, std::span<const float> X);
+    // The result map of the line, without perf.
+    Record result(const Record& job) const;
+
+    int channels() const { return C_; }
+
+private:
+    long long step_, h_, half_, F_, N_, n_fft_;
+    float M_, scale_;
+    int C_;
+    std::vector<float> noise_;
+    struct Sums {
+        std::vector<float> signal, noise;
+        float band = 0.0f;
+    };
+    std::vector<Sums> sums_;
+};
+
+}  // namespace detail
+
+}  // namespace import_ffm
