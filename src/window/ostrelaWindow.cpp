@@ -3,6 +3,10 @@
 #include "app/background_task_scheduler.h"
 #include "app/check_for_updates.h"
 #include "app/clock.h"
+#include "app/constants.h"
+#include "app/dialog_setup.h"
+#include "app/osapi_directories.h"
+#include "app/osapi_shell.h"
 #include "app/multiprocessing_pool.h"
 #include "app/gui_popup.h"
 #include "app/preferences.h"
@@ -10,6 +14,9 @@
 #include "radio/ostrelaRadio.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -28,8 +35,19 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app) : app_(app)
     const auto size = preferences::get_pref("gui", "size");
     if (size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number())
         resize(size[0].get<int>(), size[1].get<int>());
-    setCentralWidget(new QWidget(this));
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    auto* top_row = new QHBoxLayout;
+    top_row->addStretch(1);
+    auto* setup_button = new QPushButton("Setup", central);
+    setup_button->setObjectName("button_setup");
+    connect(setup_button, &QPushButton::clicked, this, [this] { on_button_setup(); });
+    top_row->addWidget(setup_button);
+    column->addLayout(top_row);
+    column->addStretch(1);
+    setCentralWidget(central);
     popup_host_ = new gui::PopupHost(this);
+    popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
     gui::PopupHost::set_default_host(popup_host_);
     query_dialog::set_parent(this);
 }
@@ -48,9 +66,39 @@ void OstrelaWindow::showEvent(QShowEvent* event)
 
 void OstrelaWindow::late_startup()
 {
+    set_window_minimum_size();
     background_task_scheduler::init(multiprocessing_pool::get_pool(),
                                     [this](const std::string& crash_text) { app_.emergency_shutdown(crash_text); });
     check_for_updates::run();
+}
+
+void OstrelaWindow::on_button_setup()
+{
+    dialog_setup::show_dialog(
+        [this](const std::string& action, const std::optional<Value>& value) { return setup_dialog_callback(action, value); });
+}
+
+OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& action, const std::optional<Value>& value)
+{
+    if (action == "presentation_mode") {
+        if (value && !value->is_null()) {
+            presentation_mode = value->get<bool>();
+            set_window_minimum_size();
+        }
+        return presentation_mode;
+    }
+    if (action == "csv_path")
+        return "";  // no analysis can be loaded yet
+    return nullptr;
+}
+
+void OstrelaWindow::set_window_minimum_size()
+{
+    const int height = constants::minimum_window_height;
+    const int width = presentation_mode ? height * 16 / 9 : constants::minimum_window_width;
+    setMinimumSize(width, height);
+    if (this->width() < width || this->height() < height)
+        resize(std::max(this->width(), width), std::max(this->height(), height));
 }
 
 void OstrelaWindow::closeEvent(QCloseEvent* event)
@@ -86,6 +134,13 @@ void OstrelaApp::set_import_option(std::optional<std::vector<std::string>> optio
 void OstrelaApp::set_option_nostart(bool nostart) { option_nostart = nostart; }
 
 void OstrelaApp::set_radio(ostrelaRadio::ostrelaRadio* r) { radio = r; }
+
+void OstrelaApp::open_settings(const std::string& page)
+{
+    const std::string name = page.empty() ? "index.html" : page;
+    if (!osapi_shell::open_generic((osapi_directories::get_help_path() / name).string()))
+        query_dialog::dialog_ok("Error", "Could not open help.");
+}
 
 void OstrelaApp::run()
 {

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -32,8 +34,25 @@ public:
 class OstrelaWindow : public QMainWindow {
     Q_OBJECT
 public:
+    using Value = nlohmann::ordered_json;
+
     explicit OstrelaWindow(OstrelaApp& app);
     gui::PopupHost* popup_host() const { return popup_host_; }
+
+    // The "Setup" button: opens the Setup dialog with setup_dialog_callback.
+    void on_button_setup();
+    // Commands of the Setup pages. Answers the two questions
+    // ("presentation_mode": the flag, set first when a value is given;
+    // "csv_path": the folder of the loaded analysis, "" without one) and
+    // null for everything else, "dialog_closed" included.
+    Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
+    // Minimum size: 1130 x 774, or 16:9 of the height in presentation mode;
+    // a smaller window grows to it. Qt's logical pixels already carry the
+    // display density.
+    void set_window_minimum_size();
+
+    // Never stored: false at every start.
+    bool presentation_mode = false;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +85,10 @@ public:
     void set_option_nostart(bool option_nostart);
     // The radio controller the program owns; shut down when the window closes.
     void set_radio(ostrelaRadio::ostrelaRadio* radio);
+    // F1: opens help page `page` of the help folder, "index.html" when the
+    // frontmost popup names none; "Error" / "Could not open help." when the
+    // platform opener fails.
+    void open_settings(const std::string& page);
     // Builds the main window and runs the event loop until it has closed. An
     // error that escaped an event handler or a clock callback ended the loop
     // and leaves run() as that same error.

@@ -1,13 +1,21 @@
 #include "app/background_task_scheduler.h"
 #include "app/clock.h"
 #include "app/multiprocessing_pool.h"
+#include "app/osapi_directories.h"
 #include "app/gui_popup.h"
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <stdexcept>
 #include <string>
@@ -95,4 +103,90 @@ TEST(OstrelaApp, FailedBackgroundTaskIsAnEmergencyShutdown)
         EXPECT_EQ(text.rfind("Crash in process list download", 0), 0u) << text;
         EXPECT_NE(text.find("station list unreadable"), std::string::npos) << text;
     }
+}
+
+namespace {
+// A stand-in for the platform opener: records its argument in `log`.
+struct FakeOpener {
+    QTemporaryDir dir;
+    std::string log = dir.filePath("opened").toStdString();
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+    FakeOpener()
+    {
+        const std::string script = dir.filePath("xdg-open").toStdString();
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        setenv("PATH", (dir.path().toStdString() + ":" + old_path).c_str(), 1);
+    }
+    ~FakeOpener() { setenv("PATH", old_path.c_str(), 1); }
+
+    std::string opened() const
+    {
+        for (int i = 0; i < 100; ++i) {  // the opener runs detached
+            std::ifstream in(log);
+            std::string line;
+            if (std::getline(in, line))
+                return line;
+            QTest::qWait(50);
+        }
+        return {};
+    }
+};
+} // namespace
+
+TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
+{
+    FakeOpener opener;
+    OstrelaApp app;
+    app.set_option_nostart(false);
+    bool opened = false, closed_by_escape = false;
+    QTimer::singleShot(200, [&] {
+        auto* window = app.main_window.get();
+        auto* button = window->findChild<QPushButton*>("button_setup");
+        ASSERT_NE(button, nullptr);
+        button->click();
+        opened = window->popup_host()->frontmost() != nullptr;
+        QTest::keyClick(window, Qt::Key_F1);
+        QTest::keyClick(window, Qt::Key_Escape);
+        closed_by_escape = window->popup_host()->frontmost() == nullptr;
+        window->close();
+    });
+    app.run();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(closed_by_escape);
+    EXPECT_EQ(opener.opened(), (osapi_directories::get_help_path() / "setup.html").string());
+}
+
+TEST(OstrelaWindow, F1WithoutAPopupOpensTheIndexPage)
+{
+    FakeOpener opener;
+    OstrelaApp app;
+    QTimer::singleShot(200, [&] {
+        QTest::keyClick(app.main_window.get(), Qt::Key_F1);
+        app.main_window->close();
+    });
+    app.run();
+    EXPECT_EQ(opener.opened(), (osapi_directories::get_help_path() / "index.html").string());
+}
+
+TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
+{
+    OstrelaApp app;
+    app.set_option_nostart(true);
+    app.run();
+    auto& window = *app.main_window;
+    EXPECT_EQ(window.setup_dialog_callback("presentation_mode"), false);
+    EXPECT_EQ(window.setup_dialog_callback("csv_path"), "");
+    EXPECT_TRUE(window.setup_dialog_callback("dialog_closed").is_null());
+    EXPECT_TRUE(window.setup_dialog_callback("no_such_command", 3).is_null());
+
+    window.set_window_minimum_size();
+    EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
+    EXPECT_EQ(window.setup_dialog_callback("presentation_mode", true), true);
+    EXPECT_EQ(window.minimumSize(), QSize(774 * 16 / 9, 774));
+    EXPECT_GE(window.width(), 774 * 16 / 9);
+    EXPECT_EQ(window.setup_dialog_callback("presentation_mode", nullptr), true);  // a question only
+    EXPECT_EQ(window.setup_dialog_callback("presentation_mode", false), false);
+    EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
 }
