@@ -1,4 +1,5 @@
 #include "analysis/import_calibration.h"
+#include "dsp/fftw_planner.h"
 
 #include "analysis/import_constants.h"
 #include "dsp/windows.h"
@@ -70,7 +71,11 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 struct PlanDestroy {
-    void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+    void operator()(fftw_plan p) const
+    {
+        std::lock_guard lock(fftw_planner::mutex());
+        fftw_destroy_plan(p);
+    }
 };
 struct Transform {
     std::size_t n = 0;
@@ -78,12 +83,6 @@ struct Transform {
     std::unique_ptr<fftw_complex[], FftwFree> buf;
     std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy> plan;
 };
-
-std::mutex& planner_mutex()
-{
-    static std::mutex m;
-    return m;
-}
 
 Transform& transform_of(std::size_t n)
 {
@@ -99,7 +98,7 @@ Transform& transform_of(std::size_t n)
     if (!t.buf)
         throw std::bad_alloc();
     {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(fftw_planner::mutex());
         t.plan.reset(
             fftw_plan_dft_1d(static_cast<int>(n), t.buf.get(), t.buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
     }

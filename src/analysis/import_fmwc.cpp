@@ -1,4 +1,5 @@
 #include "analysis/import_fmwc.h"
+#include "dsp/fftw_planner.h"
 
 #include "analysis/carrier_count.h"
 #include "analysis/import_calibration.h"
@@ -30,7 +31,11 @@ struct FftwFree {
     void operator()(void* p) const { fftwf_free(p); }
 };
 struct PlanDestroy {
-    void operator()(fftwf_plan p) const { fftwf_destroy_plan(p); }
+    void operator()(fftwf_plan p) const
+    {
+        std::lock_guard lock(fftw_planner::mutex());
+        fftwf_destroy_plan(p);
+    }
 };
 
 // The carrier transform of one length: an in-place single-precision buffer
@@ -40,12 +45,6 @@ struct Transform {
     std::unique_ptr<fftwf_complex[], FftwFree> buf;
     std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy> plan;
 };
-
-std::mutex& planner_mutex()
-{
-    static std::mutex m;
-    return m;
-}
 
 Transform& transform_of(std::size_t length)
 {
@@ -57,7 +56,7 @@ Transform& transform_of(std::size_t length)
     if (!t.buf)
         throw std::bad_alloc();
     {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(fftw_planner::mutex());
         // measuring would cost far more than it saves at tens of millions of points
         t.plan.reset(fftwf_plan_dft_1d(static_cast<int>(length), t.buf.get(), t.buf.get(), FFTW_FORWARD,
                                        FFTW_ESTIMATE));

@@ -1,4 +1,5 @@
 #include "analysis/import_helpers.h"
+#include "dsp/fftw_planner.h"
 
 #include "app/debug.h"
 #include "dsp/windows.h"
@@ -20,7 +21,11 @@ struct FftwFree {
     void operator()(void* p) const { fftwf_free(p); }
 };
 struct PlanDestroy {
-    void operator()(fftwf_plan p) const { fftwf_destroy_plan(p); }
+    void operator()(fftwf_plan p) const
+    {
+        std::lock_guard lock(fftw_planner::mutex());
+        fftwf_destroy_plan(p);
+    }
 };
 
 // One in-place single-precision forward transform of length n, and the
@@ -38,13 +43,6 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
-// FFTW's planner is not thread-safe; execution of distinct plans is.
-std::mutex& planner_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {
     auto p = std::make_unique<detail::FftPlan>();
@@ -53,7 +51,7 @@ std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
     if (!p->buf)
         throw std::bad_alloc();
     {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(fftw_planner::mutex());
         // one plan per worker and length; estimating costs far less than
         // measuring would save over a run's few thousand transforms
         p->plan.reset(fftwf_plan_dft_1d(static_cast<int>(n), p->buf.get(), p->buf.get(), FFTW_FORWARD,

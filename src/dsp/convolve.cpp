@@ -1,4 +1,5 @@
 #include "dsp/convolve.h"
+#include "dsp/fftw_planner.h"
 
 #include <fftw3.h>
 
@@ -111,7 +112,11 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 struct PlanDestroy {
-    void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+    void operator()(fftw_plan p) const
+    {
+        std::lock_guard lock(fftw_planner::mutex());
+        fftw_destroy_plan(p);
+    }
 };
 using FftwBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
@@ -162,8 +167,11 @@ SameConvolver::Plan& SameConvolver::plan_for(std::size_t n)
     if (!p->buf || !p->taps_spectrum)
         throw std::bad_alloc();
     const int size = int(N);
-    p->forward.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
-    p->inverse.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
+    {
+        std::lock_guard lock(fftw_planner::mutex());
+        p->forward.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
+        p->inverse.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
+    }
     if (!p->forward || !p->inverse)
         throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(N));
     // spectrum of the zero-padded taps, with the inverse transform's 1/N folded in
