@@ -22,6 +22,8 @@ namespace import_calibration {
 
 namespace {
 
+using import_helpers::now_seconds;
+
 using CM = import_constants::CalibrationMethod;
 
 constexpr double reference_window_hz = 100.0;
@@ -29,11 +31,6 @@ constexpr double _RASTER_SEARCH_WINDOW_HZ = 50.0;
 constexpr std::size_t fewest_slots = 3;
 constexpr std::size_t _PASSIVE_CANDIDATES = 20;
 constexpr double _MAXIMUM_FIT_RESIDUAL_HZ = 3.0;
-
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::int64_t floor_mod(std::int64_t a, std::int64_t b)
 {

@@ -1,5 +1,7 @@
 #include "analysis/import_f10k.h"
 
+#include "app/helpers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,20 +15,10 @@ namespace detail {
 
 namespace {
 
+using import_helpers::now_seconds;
 using import_helpers::round1;
 
 constexpr int envelope_size_khz = 5;
-
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long long floor_mod(long long a, long long b)
-{
-    const long long r = a % b;
-    return r < 0 ? r + b : r;
-}
 
 struct Raster {
     long long first_slot = 0;
@@ -191,14 +183,14 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
         int count9 = 0, count10 = 0;
         for (std::size_t k = 0; k < levels_9k.size(); ++k) {
             const long long f = first_9k + 9 * static_cast<long long>(k);
-            if (floor_mod(f - 531, 9) == 0 && floor_mod(f, 10) != 0) {
+            if (helpers::floor_mod(f - 531, 9) == 0 && helpers::floor_mod(f, 10) != 0) {
                 sum9 += levels_9k[k];
                 ++count9;
             }
         }
         for (std::size_t j = 0; j < levels_10k.size(); ++j) {
             const long long f = first_10k + 10 * static_cast<long long>(j);
-            if (floor_mod(f, 10) == 0 && floor_mod(f - 531, 9) != 0) {
+            if (helpers::floor_mod(f, 10) == 0 && helpers::floor_mod(f - 531, 9) != 0) {
                 sum10 += levels_10k[j];
                 ++count10;
             }

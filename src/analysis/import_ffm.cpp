@@ -11,11 +11,6 @@ namespace {
 
 using import_helpers::round1;
 
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 Record rounded(const std::vector<double>& levels)
 {
     Record out = Record::array();
@@ -116,21 +111,7 @@ Record Line::result(const Record& job) const
 
 std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData& work_data)
 {
-    const auto measurements = import_helpers::measurements_of(job);
-    detail::Line line(job, measurements.size());
-    double time_load = 0.0, time_calc = 0.0;
-    for (const auto& measurement : measurements) {
-        const double t0 = now_seconds();
-        const import_helpers::Loaded samples = import_helpers::load_data(work_data, measurement);
-        const double t1 = now_seconds();
-        time_load += t1 - t0;
-        for (int c = 0; c < line.channels(); ++c)
-            line.add(c, import_helpers::magnitude_spectrum(work_data, samples.channel[static_cast<std::size_t>(c)]));
-        time_calc += now_seconds() - t1;
-    }
-    Record result = line.result(job);
-    result["perf"] = Record{{"time_load_seconds", time_load}, {"time_calc_seconds", time_calc}};
-    return {true, std::move(result)};
+    return import_helpers::measure_line<detail::Line>(job, work_data);
 }
 
 }  // namespace import_ffm

@@ -22,10 +22,7 @@ namespace import_fmwc {
 
 namespace {
 
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using import_helpers::now_seconds;
 
 struct FftwFree {
     void operator()(void* p) const { fftwf_free(p); }

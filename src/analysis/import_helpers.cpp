@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -328,5 +329,10 @@ double value_to_dbm(double value)
 }
 
 double round1(double value) { return std::nearbyint(value * 10.0) / 10.0; }
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace import_helpers

@@ -109,4 +109,30 @@ double value_to_dbm(double value);
 // Rounded to one decimal, halves to the even tenth.
 double round1(double value);
 
+// Monotonic seconds, for the timings a job reports.
+double now_seconds();
+
+// One analysis job of a per-line method: every measurement's samples are
+// loaded and each channel's magnitude spectrum handed to `Line::add`; the
+// answer is the line's result with the load and calculation times.
+template <class Line>
+std::pair<bool, Record> measure_line(const Record& job, WorkData& work_data)
+{
+    const auto measurements = measurements_of(job);
+    Line line(job, measurements.size());
+    double time_load = 0.0, time_calc = 0.0;
+    for (const auto& measurement : measurements) {
+        const double t0 = now_seconds();
+        const Loaded samples = load_data(work_data, measurement);
+        const double t1 = now_seconds();
+        time_load += t1 - t0;
+        for (int c = 0; c < line.channels(); ++c)
+            line.add(c, magnitude_spectrum(work_data, samples.channel[static_cast<std::size_t>(c)]));
+        time_calc += now_seconds() - t1;
+    }
+    Record result = line.result(job);
+    result["perf"] = Record{{"time_load_seconds", time_load}, {"time_calc_seconds", time_calc}};
+    return {true, std::move(result)};
+}
+
 }  // namespace import_helpers
