@@ -3,6 +3,7 @@
 #include "app/debug.h"
 #include "app/osapi_process.h"
 #include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
 
 #include <functional>
 #include <map>
@@ -33,26 +34,11 @@ public:
         };
     }
 
-    void run()
-    {
-        for (;;) {
-            const auto message = in_.get(0.5);
-            if (!message)
-                continue;
-            const std::string tag = radio_messages::tag_of(*message);
-            auto it = handlers_.find(tag);
-            if (it == handlers_.end())
-                debug::debug_print("CarrierAnalyzer ignoring unknown request (" + tag + ")");
-            else
-                it->second(*message);
-            if (tag == radio_messages::TAG_END)
-                return;
-        }
-    }
+    void run() { radio_queue::serve_requests(in_, handlers_, "CarrierAnalyzer"); }
 
 private:
     Queue& in_;
-    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    radio_queue::Handlers handlers_;
     Record settings_ = Record::object();
     Record aux_output_;
     Record server_config_;

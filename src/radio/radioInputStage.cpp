@@ -4,6 +4,7 @@
 #include "app/osapi_process.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
 
 #include <cmath>
 #include <complex>
@@ -37,20 +38,7 @@ public:
         };
     }
 
-    void run()
-    {
-        for (;;) {
-            const Record message = in_.get();
-            const std::string tag = radio_messages::tag_of(message);
-            auto it = handlers_.find(tag);
-            if (it == handlers_.end())
-                debug::debug_print("RadioInputStage ignoring unknown request (" + tag + ")");
-            else
-                it->second(message);
-            if (tag == radio_messages::TAG_END)
-                return;
-        }
-    }
+    void run() { radio_queue::serve_requests(in_, handlers_, "RadioInputStage"); }
 
 private:
     void on_start(const Record& m)
@@ -109,7 +97,7 @@ private:
     Queue& info_;
     radio_shm::PipelineCredit& credit_;
     [[maybe_unused]] int combine_mode_;
-    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    radio_queue::Handlers handlers_;
     std::int64_t request_id_ = 0;
     Record settings_ = Record::object();
     bool playing_ = false;

@@ -4,6 +4,7 @@
 #include "app/osapi_process.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
 
 #include <functional>
 #include <map>
@@ -40,23 +41,7 @@ public:
         };
     }
 
-    void run()
-    {
-        for (;;) {
-            // the watchdog period of the real stage
-            const auto message = in_.get(0.5);
-            if (!message)
-                continue;
-            const std::string tag = radio_messages::tag_of(*message);
-            auto it = handlers_.find(tag);
-            if (it == handlers_.end())
-                debug::debug_print("RadioOutputStage ignoring unknown request (" + tag + ")");
-            else
-                it->second(*message);
-            if (tag == radio_messages::TAG_END)
-                return;
-        }
-    }
+    void run() { radio_queue::serve_requests(in_, handlers_, "RadioOutputStage"); }
 
 private:
     void on_config(const Record& m)
@@ -81,7 +66,7 @@ private:
     Queue& in_;
     Queue& info_;
     radio_shm::PipelineCredit& credit_;
-    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    radio_queue::Handlers handlers_;
     Record settings_ = Record::object();
     Record values_ = Record::object();
     std::optional<std::string> recording_;

@@ -31,20 +31,7 @@ public:
         };
     }
 
-    void run()
-    {
-        for (;;) {
-            const Record message = in_.get();
-            const std::string tag = radio_messages::tag_of(message);
-            auto it = handlers_.find(tag);
-            if (it == handlers_.end())
-                debug::debug_print("RadioProcessingStage ignoring unknown request (" + tag + ")");
-            else
-                it->second(message);
-            if (tag == radio_messages::TAG_END)
-                return;
-        }
-    }
+    void run() { radio_queue::serve_requests(in_, handlers_, "RadioProcessingStage"); }
 
 private:
     void on_config(const Record& m)
@@ -74,7 +61,7 @@ private:
     Queue& carrier_analyzer_;
     radio_shm::SharedRing& ring_;
     radio_shm::PipelineCredit& credit_;
-    std::map<std::string, std::function<void(const Record&)>> handlers_;
+    radio_queue::Handlers handlers_;
     Record settings_ = Record::object();
     std::vector<std::complex<double>> samples_;
     int fft_datasize_ = 0;
