@@ -6,6 +6,7 @@
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,7 +33,7 @@ public:
             {"agc", store("agc")},
             {"agc-group", store("agc-group")},
             {"recording-start", [this](const Record& m) { recording_ = m.at(1).get<std::string>(); }},
-            {"recording-stop", [this](const Record&) { on_recording_stop(); }},
+            {"recording-stop", [this](const Record& m) { on_recording_stop(m.at(1).get<bool>()); }},
             {"sound-device", store("sound-device")},
             {"reset", [](const Record&) {}},
             {"remote-audio", store("remote-audio")},
@@ -52,15 +53,28 @@ private:
     // without a sound device every block counts as dropped: its credit goes back
     void on_audio(const Record& m)
     {
-        credit_.release(radio_messages::from_record<radio_messages::AudioBlock>(m).request_id);
+        request_id_ = radio_messages::from_record<radio_messages::AudioBlock>(m).request_id;
+        credit_.release(request_id_);
+        if (close_after_block_)
+            close_recording();
     }
 
-    void on_recording_stop()
+    // with force at once, else after the next block
+    void on_recording_stop(bool force)
     {
         if (!recording_)
             return;
+        if (force)
+            close_recording();
+        else
+            close_after_block_ = true;
+    }
+
+    void close_recording()
+    {
         recording_.reset();
-        info_.put(radio_messages::info_message(radio_constants::RECORDING_COMPLETE, 0));
+        close_after_block_ = false;
+        info_.put(radio_messages::info_message(radio_constants::RECORDING_COMPLETE, request_id_));
     }
 
     Queue& in_;
@@ -70,6 +84,8 @@ private:
     Record settings_ = Record::object();
     Record values_ = Record::object();
     std::optional<std::string> recording_;
+    bool close_after_block_ = false;
+    std::int64_t request_id_ = 0;  // of the last audio block
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "radio/ostrelaRadio.h"
 #include "radio/radio_constants.h"
+#include "radio/radio_messages.h"
 #include "radio_rig.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +214,30 @@ TEST(RadioLifecycle, DrainTakesOneItemPerQueueAndPass)
     rig.radio.drain_queues({&rig.radio.queue_mainloop_in, &rig.radio.queue_sound_out_in}, 5.0);
     EXPECT_EQ(rig.radio.queue_mainloop_in.qsize(), 0);
     EXPECT_TRUE(rig.mainloop().empty());
+}
+
+TEST(RadioLifecycle, RecordingStopWithoutForceCompletesAfterTheNextBlock)
+{
+    ostrelaRadio::ostrelaRadio radio;
+    radio.radio_startup();
+    std::vector<radio_rig::Call> calls;
+    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+
+    radio.start_recording("/tmp/ostrela-test-recording.wav");
+    radio.stop_recording(false);
+    radio_messages::AudioBlock block;
+    block.request_id = 7;
+    block.data_l = {0.0f, 0.0f};
+    radio.queue_sound_out_in.put(radio_messages::to_record(block));
+    const auto complete = wait_for(radio, calls, rc::RECORDING_COMPLETE);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->id, 7);  // closed with that block, not before it
+
+    calls.clear();
+    radio.start_recording("/tmp/ostrela-test-recording.wav");
+    radio.stop_recording(true);
+    const auto forced = wait_for(radio, calls, rc::RECORDING_COMPLETE);  // at once
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(forced->id, 7);
+    EXPECT_EQ(radio.radio_shutdown(), std::pair(true, std::string()));
 }
