@@ -116,6 +116,7 @@ TEST(TimeDisplay, ParseManualOffset)
         {"12.25", std::nullopt}, {"-14", -14.0}, {"-14.25", std::nullopt}, {"", std::nullopt},
         {"   ", std::nullopt}, {"abc", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
         {"1e1", 10.0},      {"1,5,0", std::nullopt},
+        {"+2", 2.0},        {"1_2", std::nullopt}, {"-1_0.5", std::nullopt}, {"0x1", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(time_display::parse_manual_offset(c.text), c.value) << '"' << c.text << '"';
