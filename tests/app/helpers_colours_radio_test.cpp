@@ -124,16 +124,17 @@ TEST(Rates, EffectiveSampleRates)
         bool test_mode;
         long long eff_in, eff_out;
         double adoption;
+        long long up, down;
     } cases[] = {
-        {2000000, 48000, false, 2000000, 48000, 1.0},
-        {192000, 44100, false, 192150, 44100, 1.00078125},
-        {192000, 44100, true, 191835, 44100, 191835.0 / 192000},
-        {2500000, 44100, false, 2500470, 44100, 2500470.0 / 2500000},
-        {333333, 50000, false, 1000000, 150000, 1.0},
-        {555555, 50000, false, 5000000, 450000, 1.0},
-        {1666667, 50000, false, 5000000, 150000, 1.0},
-        {2000000, 48000, true, 2000000, 48000, 1.0},  // a base rate that qualifies is still taken
-        {1, 48000, false, 2400, 48000, 2400.0},       // never 0 Hz, though gcd(0, out) would qualify
+        {2000000, 48000, false, 2000000, 48000, 1.0, 3, 125},
+        {192000, 44100, false, 192150, 44100, 1.00078125, 14, 61},
+        {192000, 44100, true, 191835, 44100, 191835.0 / 192000, 20, 87},
+        {2500000, 44100, false, 2500470, 44100, 2500470.0 / 2500000, 10, 567},
+        {333333, 50000, false, 1000000, 150000, 1.0, 3, 20},
+        {555555, 50000, false, 5000000, 450000, 1.0, 9, 100},
+        {1666667, 50000, false, 5000000, 150000, 1.0, 3, 100},
+        {2000000, 48000, true, 2000000, 48000, 1.0, 3, 125},  // a base rate that qualifies is still taken
+        {1, 48000, false, 2400, 48000, 2400.0, 20, 1},        // never 0 Hz, though gcd(0, out) would qualify
     };
     for (const auto& c : cases) {
         auto r = helpers::get_effective_sample_rates(c.in, c.out, c.test_mode);
@@ -141,6 +142,8 @@ TEST(Rates, EffectiveSampleRates)
         EXPECT_EQ(r.sample_rate_out, c.eff_out) << c.in << " -> " << c.out;
         EXPECT_DOUBLE_EQ(r.adoption, c.adoption) << c.in << " -> " << c.out;
         const long long g = std::gcd(r.sample_rate_in, r.sample_rate_out);
+        EXPECT_EQ(r.sample_rate_out / g, c.up) << c.in << " -> " << c.out;
+        EXPECT_EQ(r.sample_rate_in / g, c.down) << c.in << " -> " << c.out;
         EXPECT_LE(r.sample_rate_out / g, helpers::max_upsample);
     }
     EXPECT_THROW(helpers::get_effective_sample_rates(2000000, 0), std::invalid_argument);
