@@ -41,6 +41,7 @@ TEST(ProgressEstimator, LabelStages)
     EXPECT_EQ(e.update(0.01), "1%");
     clock.now += 5;
     EXPECT_EQ(e.update(0.02), "2%");
+    EXPECT_EQ(e.update(0.029), "3%");  // shown rounded up, but below 3 % unrounded: no estimate
     EXPECT_FALSE(e.estimate_time_s().has_value());
     clock.now += 5;  // 10 s after the first progress
     EXPECT_EQ(e.update(0.05), "5% (4m)");
