@@ -123,6 +123,14 @@ TEST(TimeDisplay, ParseManualOffset)
         EXPECT_EQ(time_display::parse_manual_offset(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(TimeDisplay, BoundsAreWholeHours)
+{
+    // The Setup panel's error message names the bounds as they are.
+    EXPECT_EQ(std::to_string(time_display::MANUAL_OFFSET_MIN_H), "-14");
+    EXPECT_EQ(std::to_string(time_display::MANUAL_OFFSET_MAX_H), "12");
+    EXPECT_EQ(std::to_string(progress_estimator::_MINIMUM_PERCENT_FOR_ESTIMATE), "3");
+}
+
 TEST(TimeDisplay, FormatOffsetRoundTrips)
 {
     EXPECT_EQ(time_display::format_offset(-2.0), "-2");
