@@ -85,8 +85,8 @@ LocalDateTime to_local(const Fields& f, std::string_view text, std::string_view 
 {
     year_month_day ymd{year{static_cast<int>(f.year)}, month{static_cast<unsigned>(f.month)},
                        day{static_cast<unsigned>(f.day)}};
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || !ymd.ok() || f.hour > 23 || f.minute > 59 ||
-        f.second > 59)
+    if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || !ymd.ok() || f.hour > 23 ||
+        f.minute > 59 || f.second > 59)
         no_match(text, layout);
     return LocalDateTime{local_days{ymd}.time_since_epoch()} + hours{f.hour} + minutes{f.minute} +
            seconds{f.second} + microseconds{f.micro};

@@ -9,7 +9,7 @@
 namespace progress_estimator {
 
 // Below this percentage no remaining time is estimated.
-inline constexpr double _MINIMUM_PERCENT_FOR_ESTIMATE = 3;
+inline constexpr int _MINIMUM_PERCENT_FOR_ESTIMATE = 3;
 
 // Monotonic clock in seconds; only differences of its readings count.
 double timer();

@@ -37,6 +37,9 @@ std::optional<double> parse_manual_offset(std::string_view text)
     for (auto& c : t)
         if (c == ',')
             c = '.';
+    // Plain digits only: no digit-group underscores.
+    if (t.find('_') != std::string::npos)
+        return std::nullopt;
     const auto value = helpers::to_real(t);
     if (!value || !valid_offset(*value))
         return std::nullopt;

@@ -16,8 +16,8 @@ inline constexpr std::string_view LEFT_LOCAL = "LOCAL";
 inline constexpr std::string_view OFFSET_SYSTEM = "SYSTEM";
 inline constexpr std::string_view OFFSET_MANUAL = "MANUAL";
 // Manual offset bounds, hours added to local time to get UTC (inclusive).
-inline constexpr double MANUAL_OFFSET_MIN_H = -14;
-inline constexpr double MANUAL_OFFSET_MAX_H = 12;
+inline constexpr int MANUAL_OFFSET_MIN_H = -14;
+inline constexpr int MANUAL_OFFSET_MAX_H = 12;
 
 using Converter = std::function<helpers::ZonedDateTime(helpers::DateTime)>;
 

@@ -124,16 +124,17 @@ TEST(Rates, EffectiveSampleRates)
         bool test_mode;
         long long eff_in, eff_out;
         double adoption;
+        long long up, down;
     } cases[] = {
-        {2000000, 48000, false, 2000000, 48000, 1.0},
-        {192000, 44100, false, 192150, 44100, 1.00078125},
-        {192000, 44100, true, 191835, 44100, 191835.0 / 192000},
-        {2500000, 44100, false, 2500470, 44100, 2500470.0 / 2500000},
-        {333333, 50000, false, 1000000, 150000, 1.0},
-        {555555, 50000, false, 5000000, 450000, 1.0},
-        {1666667, 50000, false, 5000000, 150000, 1.0},
-        {2000000, 48000, true, 2000000, 48000, 1.0},  // a base rate that qualifies is still taken
-        {1, 48000, false, 2400, 48000, 2400.0},       // never 0 Hz, though gcd(0, out) would qualify
+        {2000000, 48000, false, 2000000, 48000, 1.0, 3, 125},
+        {192000, 44100, false, 192150, 44100, 1.00078125, 14, 61},
+        {192000, 44100, true, 191835, 44100, 191835.0 / 192000, 20, 87},
+        {2500000, 44100, false, 2500470, 44100, 2500470.0 / 2500000, 10, 567},
+        {333333, 50000, false, 1000000, 150000, 1.0, 3, 20},
+        {555555, 50000, false, 5000000, 450000, 1.0, 9, 100},
+        {1666667, 50000, false, 5000000, 150000, 1.0, 3, 100},
+        {2000000, 48000, true, 2000000, 48000, 1.0, 3, 125},  // a base rate that qualifies is still taken
+        {1, 48000, false, 2400, 48000, 2400.0, 20, 1},        // never 0 Hz, though gcd(0, out) would qualify
     };
     for (const auto& c : cases) {
         auto r = helpers::get_effective_sample_rates(c.in, c.out, c.test_mode);
@@ -141,6 +142,8 @@ TEST(Rates, EffectiveSampleRates)
         EXPECT_EQ(r.sample_rate_out, c.eff_out) << c.in << " -> " << c.out;
         EXPECT_DOUBLE_EQ(r.adoption, c.adoption) << c.in << " -> " << c.out;
         const long long g = std::gcd(r.sample_rate_in, r.sample_rate_out);
+        EXPECT_EQ(r.sample_rate_out / g, c.up) << c.in << " -> " << c.out;
+        EXPECT_EQ(r.sample_rate_in / g, c.down) << c.in << " -> " << c.out;
         EXPECT_LE(r.sample_rate_out / g, helpers::max_upsample);
     }
     EXPECT_THROW(helpers::get_effective_sample_rates(2000000, 0), std::invalid_argument);
@@ -174,6 +177,11 @@ TEST(Bands, DetectBroadcastBand)
     } cases[] = {
         {500, 2000, "MW"},   {1720, 2000, "SW"},       {400, 530, ""},          {70000, 80000, "FM"},
         {74000, 75000, "OIRT"}, {162450, 162460, "NOAA"}, {30000, 60000, ""}, {153, 279, ""},
+        // each row's bounds, with its own comparisons
+        {400, 530.5, "MW"},  {1719.5, 1719.9, "MW"},   {1720, 1720, "SW"},     {29999.5, 29999.9, "SW"},
+        {30000, 30000, ""},  {108000, 108000, "FM"},   {108000.5, 109000, ""}, {65000, 65000, "OIRT"},
+        {74000, 74000, "OIRT"}, {74000.5, 75999, ""}, {162400, 162400, "NOAA"}, {162550, 162550, "NOAA"},
+        {162550.5, 170000, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(helpers::detect_broadcast_band(c.start, c.end), c.band) << c.start << "-" << c.end;
@@ -209,16 +217,39 @@ TEST(Channels, NeighbouringFrequencies)
             << c.analysis << " " << c.f;
 }
 
+namespace {
+
+struct Level {
+    double dbm;
+    const char* text;
+    int digit;
+};
+
+} // namespace
+
 TEST(Levels, SMeter)
 {
-    struct Case {
-        double dbm;
-        const char* text;
-        int digit;
-    } cases[] = {
+    const Level cases[] = {
         {-130, "n/a", 1}, {-121, "S1", 1}, {-73.5, "S8", 4}, {-73, "S9", 4},
         {-50, "S9+20", 5}, {-10, "S9+50", 5}, {0, "", 0},     {-100, "S4", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(helpers::s_meter_from_dbm(c.dbm), std::make_pair(std::string(c.text), c.digit)) << c.dbm;
+}
+
+TEST(Levels, EveryThresholdOfTheScale)
+{
+    const Level rows[] = {
+        {-121, "S1", 1},    {-115, "S2", 1},    {-109, "S3", 2},    {-103, "S4", 2},    {-97, "S5", 3},
+        {-91, "S6", 3},     {-85, "S7", 3},     {-79, "S8", 4},     {-73, "S9", 4},     {-63, "S9+10", 5},
+        {-53, "S9+20", 5},  {-43, "S9+30", 5},  {-33, "S9+40", 5},  {-23, "S9+50", 5},
+    };
+    std::pair<std::string, int> below{"n/a", 1};
+    for (const auto& r : rows) {
+        EXPECT_EQ(helpers::s_meter_from_dbm(r.dbm - 0.5), below) << r.dbm;
+        below = {r.text, r.digit};
+        EXPECT_EQ(helpers::s_meter_from_dbm(r.dbm), below) << r.dbm;
+    }
+    EXPECT_EQ(helpers::s_meter_from_dbm(-99999999), std::make_pair(std::string("n/a"), 1));
+    EXPECT_EQ(helpers::s_meter_from_dbm(20), std::make_pair(std::string("S9+50"), 5));
 }

@@ -32,6 +32,7 @@ TEST(DateTexts, ReadingRefuses)
         "2024-03-05 07:09:02",  "2024-03-05 07:09:02.1234567", "2024-13-05 07:09:02.0", "2024-02-30 07:09:02.0",
         "2024-03-05 24:00:00.0", "2024-03-05 07:60:02.0",     "2024-03-05 07:09:60.0", "24-03-05 07:09:02.0",
         " 2024-03-05 07:09:02.0", "2024-03-05 07:09:02.0 ",   "2024-03-0507:09:02.0",  "2024-003-05 07:09:02.0",
+        "0000-01-01 00:00:00.0",  // there is no year 0
     };
     for (const char* text : full)
         EXPECT_THROW(helpers::string_to_date(text), helpers::DateParseError) << text;
@@ -46,6 +47,8 @@ TEST(DateTexts, IsDateStringYmd)
     EXPECT_FALSE(helpers::is_date_string_ymd("2024-02-30"));
     EXPECT_FALSE(helpers::is_date_string_ymd(""));
     EXPECT_FALSE(helpers::is_date_string_ymd("2024-00-10"));
+    EXPECT_FALSE(helpers::is_date_string_ymd("0000-01-01"));
+    EXPECT_TRUE(helpers::is_date_string_ymd("0001-01-01"));
 }
 
 TEST(DateTexts, Writing)

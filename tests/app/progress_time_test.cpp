@@ -41,6 +41,7 @@ TEST(ProgressEstimator, LabelStages)
     EXPECT_EQ(e.update(0.01), "1%");
     clock.now += 5;
     EXPECT_EQ(e.update(0.02), "2%");
+    EXPECT_EQ(e.update(0.029), "3%");  // shown rounded up, but below 3 % unrounded: no estimate
     EXPECT_FALSE(e.estimate_time_s().has_value());
     clock.now += 5;  // 10 s after the first progress
     EXPECT_EQ(e.update(0.05), "5% (4m)");
@@ -116,9 +117,18 @@ TEST(TimeDisplay, ParseManualOffset)
         {"12.25", std::nullopt}, {"-14", -14.0}, {"-14.25", std::nullopt}, {"", std::nullopt},
         {"   ", std::nullopt}, {"abc", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
         {"1e1", 10.0},      {"1,5,0", std::nullopt},
+        {"+2", 2.0},        {"1_2", std::nullopt}, {"-1_0.5", std::nullopt}, {"0x1", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(time_display::parse_manual_offset(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(TimeDisplay, BoundsAreWholeHours)
+{
+    // The Setup panel's error message names the bounds as they are.
+    EXPECT_EQ(std::to_string(time_display::MANUAL_OFFSET_MIN_H), "-14");
+    EXPECT_EQ(std::to_string(time_display::MANUAL_OFFSET_MAX_H), "12");
+    EXPECT_EQ(std::to_string(progress_estimator::_MINIMUM_PERCENT_FOR_ESTIMATE), "3");
 }
 
 TEST(TimeDisplay, FormatOffsetRoundTrips)
