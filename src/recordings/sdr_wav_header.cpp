@@ -601,7 +601,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
         datetimeutc = convert(*w, local);
     } else if (starts_with(name, "sdrconnect_iq_")) {
         const bool local = file_time_local(advanced_settings);
-        if (parts.size() < 5) return;
+        if (parts.size() < 4) return;
         const auto w = parse_time(parts[2] + parts[3], "%Y%m%d%H%M%S");
         if (!w) return;
         datetimeutc = as_utc(*w);

@@ -722,3 +722,23 @@ TEST_F(HeaderTest, RxwFileWithAnotherIdIsNotRecognisedWhateverItsLength)
     rdx[0] = 'R', rdx[1] = 'D', rdx[2] = 'X';
     EXPECT_THROW(SdrWavHeader(put("short.rxw", rdx)), HeaderError);
 }
+
+TEST_F(HeaderTest, NameRuleThatFailsLateKeepsWhatItRead)
+{
+    // the wall-clock time is read before the frequency part is looked for
+    struct Case { const char* name; std::optional<std::int64_t> hz; std::optional<UtcTime> start; };
+    const Case cases[] = {
+        {"sdrconnect_iq_20230629_192233.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"sdrconnect_iq_20230629_192233_1000000.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"sdrconnect_iq_2023_192233_1000000Hz.wav", std::nullopt, std::nullopt},
+        {"baseband_1000000Hz_19-22-33.wav", 1000000, std::nullopt},
+        {"SDRSharp_20230629_192233Z_1000000_IQ.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"19-22_1000000Hz.wav", 1000000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put(c.name, wav({})), kUtc);
+        EXPECT_FALSE(h.format) << c.name;
+        EXPECT_EQ(h.center_frequency_hz, c.hz) << c.name;
+        EXPECT_EQ(h.datetimeutc, c.start) << c.name;
+    }
+}
