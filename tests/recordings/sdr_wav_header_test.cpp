@@ -742,3 +742,22 @@ TEST_F(HeaderTest, NameRuleThatFailsLateKeepsWhatItRead)
         EXPECT_EQ(h.datetimeutc, c.start) << c.name;
     }
 }
+
+TEST_F(HeaderTest, SynthNamesInLocalTimeReadBackWithoutSettings)
+{
+    ScopedTz tz("EST5");
+    using synth::Format;
+    for (Format f : {Format::SdrPlusPlus, Format::SdrConnect, Format::SdrSharp, Format::SdrSharpTime, Format::Gqrx,
+                     Format::Iq, Format::Ddc}) {
+        synth::Recording r;
+        r.format = f;
+        r.kind = f == Format::Gqrx ? synth::SampleKind::FLOAT : synth::SampleKind::PCM_16;
+        r.signal.sampling_rate_hz = 250000;
+        r.signal.frames = 600;
+        r.local_time_names = true;
+        const auto path = synth::write_recording(dir, r);
+        const SdrWavHeader h(path);
+        ASSERT_TRUE(h.format) << path;
+        EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0)) << path;
+    }
+}
