@@ -409,6 +409,12 @@ TEST_F(ReaderTest, PlannedDataFile)
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{0, 10}, {995, 6}}), OSTRReadBeyondFileEndException);
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{0, 0}}), OSTRReadBeyondFileEndException);
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{-5, 5}}), std::invalid_argument);
+    try {
+        PlannedDataFile(path, nullptr, {});
+        ADD_FAILURE() << "an empty plan was opened";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "planio_file_open: empty plan");
+    }
     for (bool reuse : {false, true}) {
         PlannedDataFile f(path, nullptr, {{0, 100}, {200, 50}, {995, 5}}, 4, reuse);
         EXPECT_EQ(got(f.read(0, "ab")), want(0, 100));
