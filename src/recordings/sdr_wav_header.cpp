@@ -601,7 +601,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
         datetimeutc = convert(*w, local);
     } else if (starts_with(name, "sdrconnect_iq_")) {
         const bool local = file_time_local(advanced_settings);
-        if (parts.size() < 5) return;
+        if (parts.size() < 4) return;
         const auto w = parse_time(parts[2] + parts[3], "%Y%m%d%H%M%S");
         if (!w) return;
         datetimeutc = as_utc(*w);
@@ -821,10 +821,10 @@ void SdrWavHeader::_parse_rxw(const std::filesystem::path& file_path)
     const int64_t size = f.size();
     const std::string header = f.read(0, kRxwHeaderBytes);
     data_start_pos = kRxwHeaderBytes;
-    need(header, 0, 72, "RXW file header");
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < std::min<std::size_t>(header.size(), 4); ++i)
         if (static_cast<unsigned char>(header[i]) > 127) throw HeaderError(file_path.string() + ": RXW id is not ASCII");
     if (header.compare(0, 4, std::string("RDX\0", 4)) != 0) return;
+    need(header, 0, 72, "RXW file header");
     if (u32(header, 4) != 2374310122U) return;
     const uint64_t offset_filesuffix = u64(header, 64);
     const std::string prefix = f.read(kRxwHeaderBytes, kRxwPrefixBytes);

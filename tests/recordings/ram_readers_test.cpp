@@ -243,3 +243,25 @@ TEST_F(RamReaderTest, ReadWindowsAcrossRamFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RamReaderTest, ARamFileIsLinradWhateverItsName)
+{
+    const auto [disk, in_ram] = recording(SampleKind::PCM_16, 2, 100);
+    const auto bytes = file_bytes(disk);
+    for (const char* name : {"gqrx_20240315_180000_7200000_2000000_fc.raw",
+                             "iq_pcm24_ch1_cf5_sr48000_dt20240315-180000z.raw"}) {
+        const fs::path path = ram_dir / name;
+        made.push_back(path);
+        files.push_back(ram::create(path, static_cast<std::int64_t>(bytes.size())));
+        files.back().write(bytes);
+        const SdrWavHeader h(path, kSettings);
+        EXPECT_EQ(h.format, "Linrad-dual") << name;
+        EXPECT_EQ(h.frames, 100) << name;
+        EXPECT_EQ(h.data_start_pos, 41) << name;
+        EXPECT_EQ(h.sampling_rate_hz, 96000) << name;
+    }
+}
+
+}  // namespace

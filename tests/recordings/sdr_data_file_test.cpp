@@ -256,6 +256,46 @@ TEST_F(ReaderTest, ReadAheadCapAndFactoryChoices)
     EXPECT_TRUE(get_planned_data_file(path, "Linrad", nullptr, {{0, 10}}));
 }
 
+TEST_F(ReaderTest, FactoryChoosesTheReaderByFormatName)
+{
+    const auto plain = synth::write_recording(dir / "p", recording(Format::Linrad, SampleKind::PCM_16, 1, 100));
+    const auto l18 = synth::write_recording(dir / "l1", recording(Format::Linrad, SampleKind::LINRAD_18, 1, 100));
+    const auto l18_dual = synth::write_recording(dir / "l2", recording(Format::Linrad, SampleKind::LINRAD_18, 2, 100));
+    const auto rxw = synth::write_recording(dir / "r", recording(Format::Rxw, SampleKind::PCM_32, 1, 700));
+    enum Kind { Generic, Linrad18, Winradio };
+    struct Case { std::filesystem::path path; const char* format; std::optional<std::int64_t> prefetch; Kind kind; std::int64_t prefetch_frames; };
+    const Case cases[] = {
+        {rxw, "WiNRADIO-RXW-G33", 4800, Winradio, 0},
+        {rxw, "WiNRADIO-RXW-G39", std::nullopt, Winradio, 0},
+        {l18, "Linrad_L18", std::nullopt, Linrad18, 0},
+        {l18, "Linrad_L18", 4800, Linrad18, 4800},  // no memory cap for packed data
+        {l18_dual, "Linrad-dual_L18", 4800, Linrad18, 4800},
+        {plain, "Linrad", std::nullopt, Generic, 0},
+        {plain, "Linrad", 4800, Generic, 125},
+        {plain, "Linrad-dual", 4800, Generic, 125},
+        {plain, "Linrad_L18x", std::nullopt, Generic, 0},  // must end in _L18
+        {plain, "P22", std::nullopt, Generic, 0},
+        {plain, "WiNRADIO-DDC", std::nullopt, Generic, 0},
+    };
+    for (const auto& c : cases) {
+        auto reader = get_data_file(c.path, c.format, nullptr, c.prefetch, false, 2, 1000);
+        SampleReader* r = reader.get();
+        EXPECT_EQ(dynamic_cast<detail::OSTRDataFile*>(r) != nullptr, c.kind == Generic) << c.format;
+        EXPECT_EQ(dynamic_cast<detail::OSTRDataFile_Linrad18*>(r) != nullptr, c.kind == Linrad18) << c.format;
+        EXPECT_EQ(dynamic_cast<detail::WinradioDataFile*>(r) != nullptr, c.kind == Winradio) << c.format;
+        EXPECT_EQ(r->prefetch_frame_count(), c.prefetch_frames) << c.format;
+    }
+    auto g33 = get_data_file(rxw, "WiNRADIO-RXW-G33", nullptr);
+    EXPECT_EQ(dynamic_cast<detail::WinradioDataFile&>(*g33).block_suffix_size, 104);
+    auto g39 = get_data_file(rxw, "WiNRADIO-RXW-G39", nullptr);
+    EXPECT_EQ(dynamic_cast<detail::WinradioDataFile&>(*g39).block_suffix_size, 108);
+    // a file the header does not recognise cannot be opened, whatever the name says
+    const auto junk = dir / "junk.raw";
+    synth::write_file(junk, synth::Bytes(100, 7));
+    EXPECT_THROW(get_data_file(junk, "Linrad", nullptr), OSTRFileOpenFailedException);
+    EXPECT_THROW(get_data_file(junk, "Linrad_L18", nullptr), OSTRFileOpenFailedException);
+}
+
 // ---- Linrad packed 18-bit ---------------------------------------------------------------
 
 TEST_F(ReaderTest, Linrad18PositionsAtGroups)
@@ -369,6 +409,12 @@ TEST_F(ReaderTest, PlannedDataFile)
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{0, 10}, {995, 6}}), OSTRReadBeyondFileEndException);
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{0, 0}}), OSTRReadBeyondFileEndException);
     EXPECT_THROW(PlannedDataFile(path, nullptr, {{-5, 5}}), std::invalid_argument);
+    try {
+        PlannedDataFile(path, nullptr, {});
+        ADD_FAILURE() << "an empty plan was opened";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "planio_file_open: empty plan");
+    }
     for (bool reuse : {false, true}) {
         PlannedDataFile f(path, nullptr, {{0, 100}, {200, 50}, {995, 5}}, 4, reuse);
         EXPECT_EQ(got(f.read(0, "ab")), want(0, 100));

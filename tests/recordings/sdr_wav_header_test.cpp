@@ -613,3 +613,151 @@ TEST_F(HeaderTest, SynthRecordingsReadBackTheirHeaders)
         }
     }
 }
+
+// ---- further worked examples -------------------------------------------------------
+
+TEST_F(HeaderTest, WavChunkWalkExamples)
+{
+    // a receiver chunk behind the data chunk is never seen
+    auto behind = wav({});
+    for (std::uint8_t c : std::string("rcvr")) behind.push_back(c);
+    const auto rcvr = synth::rcvr_chunk_body(5000, 3, 0);
+    behind.insert(behind.end(), {12, 0, 0, 0});
+    behind.insert(behind.end(), rcvr.begin(), rcvr.end());
+    synth::put_u32(behind, 4, static_cast<std::uint32_t>(behind.size() - 8));
+    const SdrWavHeader b(put("behind.wav", behind));
+    EXPECT_FALSE(b.format);
+    EXPECT_FALSE(b.center_frequency_hz);
+
+    // with the master size 0xFFFFFFFF a 164-byte auxi is the ordinary case
+    synth::WavParts parts;
+    parts.master_size = 0xFFFFFFFFU;
+    parts.chunks = {{"auxi", synth::auxi_fixed_body(164, 2020, 1, 2, 3, 4, 5, 0, 1000)}};
+    parts.data = zeros(4 * 300);
+    auto bytes = synth::wav_bytes(parts);
+    bytes.push_back(0);  // a stray byte does not matter here
+    const SdrWavHeader w(put("w.wav", bytes));
+    EXPECT_EQ(w.format, "WinRad");
+    EXPECT_EQ(w.frames, 300);
+    EXPECT_EQ(w.datetimeutc, utc(2020, 1, 2, 3, 4, 5));
+}
+
+TEST_F(HeaderTest, PlainWavsAreNotRecordings)
+{
+    // every stream field is set, but no rule recognises the file
+    const SdrWavHeader music(put("music.wav", wav({})), kUtc);
+    EXPECT_FALSE(music.format);
+    EXPECT_EQ(music.frames, 1000);
+    EXPECT_EQ(music.sampling_rate_hz, 48000);
+    EXPECT_EQ(music.num_iq_channels, 1);
+    EXPECT_EQ(music.subtype, "PCM_16");
+    EXPECT_EQ(music.data_start_pos, 12 + 24 + 8);
+    // a one-channel WAV holds no I/Q channel
+    const SdrWavHeader mono(put("mono.wav", wav({}, 48000, false, 1)), kUtc);
+    EXPECT_FALSE(mono.format);
+    EXPECT_EQ(mono.num_iq_channels, 0);
+}
+
+TEST_F(HeaderTest, LengthFromSizeOnlyForReceiverChunksAndSdrPlusPlus)
+{
+    // 10 frames in the file, the data chunk states 5
+    struct Case { const char* name; bool rcvr; bool ignore; std::int64_t frames; };
+    const Case cases[] = {
+        {"p.wav", true, false, 5},
+        {"p.wav", true, true, 10},
+        {"sdrconnect_iq_20230629_192233_1000000Hz.wav", false, false, 5},
+        {"sdrconnect_iq_20230629_192233_1000000Hz.wav", false, true, 5},
+        {"baseband_1000000Hz_19-22-33_29-06-2023.wav", false, false, 10},
+    };
+    for (const auto& c : cases) {
+        synth::WavParts parts;
+        if (c.rcvr) parts.chunks = {{"rcvr", synth::rcvr_chunk_body(1, 3, 0)}};
+        parts.data = zeros(4 * 10);
+        auto bytes = synth::wav_bytes(parts);
+        synth::put_u32(bytes, bytes.size() - 40 - 4, 4 * 5);
+        const json settings = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", c.ignore}};
+        const SdrWavHeader h(put(c.name, bytes), settings);
+        EXPECT_TRUE(h.format) << c.name;
+        EXPECT_EQ(h.frames, c.frames) << c.name << " " << c.ignore;
+    }
+}
+
+TEST_F(HeaderTest, DdcNamesThatDoNotReadLeaveTheFileUnopened)
+{
+    // the body is no WAV at all: opening it would fail
+    for (const char* name : {"g33-7.2mhz_21-03-15_14'05'30-^abc.ddc", "g33-7.2mhz_21-03-15_14'05'30-^.ddc",
+                             "g33-7.2_21-03-15_14'05'30.ddc"}) {
+        const SdrWavHeader h(put(name, synth::Bytes(100, 'x')), kUtc);
+        EXPECT_FALSE(h.format) << name;
+    }
+}
+
+TEST_F(HeaderTest, DdcContainerExamples)
+{
+    // an RF64 container is accepted like RIFF
+    const SdrWavHeader rf64(put("g33-7.2mhz_21-03-15_14'05'30.ddc", wav({}, 48000, true)), kUtc);
+    EXPECT_EQ(rf64.format, "WiNRADIO-DDC");
+    EXPECT_EQ(rf64.frames, 1000);
+    EXPECT_EQ(rf64.data_start_pos, 12 + 36 + 24 + 8);
+    // a chunk that libsndfile reads with a pad byte puts the walk (which skips
+    // no pad byte) past the end before "data": not readable yet
+    auto padded = wav({{"junk", zeros(4)}});
+    synth::put_u32(padded, 12 + 24 + 4, 3);
+    const SdrWavHeader cut(put("g33-7.2mhz_21-03-15_14'05'30.ddc", padded), kUtc);
+    EXPECT_FALSE(cut.format);
+    EXPECT_FALSE(cut.frames);
+    EXPECT_FALSE(cut.data_start_pos);
+    EXPECT_EQ(cut.center_frequency_hz, 7200000);
+}
+
+TEST_F(HeaderTest, RxwFileWithAnotherIdIsNotRecognisedWhateverItsLength)
+{
+    for (std::size_t size : {0, 3, 10, 71, 200}) {
+        const SdrWavHeader h(put("short.rxw", synth::Bytes(size, 'x')));
+        EXPECT_FALSE(h.format) << size;
+        EXPECT_EQ(h.data_start_pos, 4096) << size;
+    }
+    // with the id, a header cut short is malformed
+    synth::Bytes rdx(60, 0);
+    rdx[0] = 'R', rdx[1] = 'D', rdx[2] = 'X';
+    EXPECT_THROW(SdrWavHeader(put("short.rxw", rdx)), HeaderError);
+}
+
+TEST_F(HeaderTest, NameRuleThatFailsLateKeepsWhatItRead)
+{
+    // the wall-clock time is read before the frequency part is looked for
+    struct Case { const char* name; std::optional<std::int64_t> hz; std::optional<UtcTime> start; };
+    const Case cases[] = {
+        {"sdrconnect_iq_20230629_192233.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"sdrconnect_iq_20230629_192233_1000000.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"sdrconnect_iq_2023_192233_1000000Hz.wav", std::nullopt, std::nullopt},
+        {"baseband_1000000Hz_19-22-33.wav", 1000000, std::nullopt},
+        {"SDRSharp_20230629_192233Z_1000000_IQ.wav", std::nullopt, utc(2023, 6, 29, 19, 22, 33)},
+        {"19-22_1000000Hz.wav", 1000000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const SdrWavHeader h(put(c.name, wav({})), kUtc);
+        EXPECT_FALSE(h.format) << c.name;
+        EXPECT_EQ(h.center_frequency_hz, c.hz) << c.name;
+        EXPECT_EQ(h.datetimeutc, c.start) << c.name;
+    }
+}
+
+TEST_F(HeaderTest, SynthNamesInLocalTimeReadBackWithoutSettings)
+{
+    ScopedTz tz("EST5");
+    using synth::Format;
+    for (Format f : {Format::SdrPlusPlus, Format::SdrConnect, Format::SdrSharp, Format::SdrSharpTime, Format::Gqrx,
+                     Format::Iq, Format::Ddc}) {
+        synth::Recording r;
+        r.format = f;
+        r.kind = f == Format::Gqrx ? synth::SampleKind::FLOAT : synth::SampleKind::PCM_16;
+        r.signal.sampling_rate_hz = 250000;
+        r.signal.frames = 600;
+        r.local_time_names = true;
+        const auto path = synth::write_recording(dir, r);
+        const SdrWavHeader h(path);
+        ASSERT_TRUE(h.format) << path;
+        EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0)) << path;
+    }
+}
