@@ -79,6 +79,16 @@ TEST(OrlText, GridsSplicedInSectionOrder)
     EXPECT_THROW(restore_orl_rows(empty, rows), std::invalid_argument);
 }
 
+TEST(OrlText, GridListedTwiceIsSplicedOnce)
+{
+    const Record doc = {{"analysis_list", Record::array({"analysis_10k", "analysis_10k"})},
+                        {"analysis_10k", {{"data", Record::array({Record{{"s", 1.5}}})}, {"khz_first", 500}}},
+                        {"tail", 0.25}};
+    EXPECT_EQ(split_orl_document(doc).second.size(), 1u);
+    EXPECT_EQ(dump_orl_json(doc), "{\"analysis_list\": [\"analysis_10k\", \"analysis_10k\"], \"analysis_10k\": "
+                                  "{\"data\": [{\"s\": 1.5}], \"khz_first\": 500}, \"tail\": 0.25}");
+}
+
 // Inputs of a small two-channel document: two files, two lines.
 struct Inputs {
     Record parameters;
