@@ -18,6 +18,7 @@ struct MethodCase {
     const char* method;
     std::vector<std::string> grids;
     double step_khz;
+    const char* selection = "ab";
 };
 
 class OrlRoundTrip : public AnalysisTempDir, public ::testing::WithParamInterface<MethodCase> {};
@@ -39,7 +40,8 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
     p["file_format"] = "IQ";
     p["qth_name"] = "S\xc3\xa3o Paulo";
     p["num_iq_channels"] = 2;
-    p["iq_channel_selection"] = "ab";
+    p["iq_channel_selection"] = m.selection;
+    const bool dual = std::string(m.selection) == "ab";
     p["advanced_settings"] = import_constants::import_advanced_settings();
     p["calibration_method"] = "Known_2";
     p["frequency_range_10k_khz"] = {{"first", 530}, {"last", 1700}};
@@ -97,7 +99,7 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
     EXPECT_EQ(c.sampling_rate_hz, 2000000);
     EXPECT_EQ(c.center_frequency_hz, 1000000);
     EXPECT_EQ(c.num_iq_channels, 2);
-    EXPECT_EQ(c.iq_channel_selection, "ab");
+    EXPECT_EQ(c.iq_channel_selection, m.selection);
     EXPECT_EQ(c.num_gaps, 1);
     EXPECT_EQ(c.advanced_settings, import_constants::import_advanced_settings());
     ASSERT_EQ(c.averages.size(), 3u);
@@ -149,14 +151,20 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
             EXPECT_EQ(row.date, line_dates[line]);
             EXPECT_EQ(row.new_block, line == 2);
             EXPECT_EQ(row.signal, levels(-40.1 - static_cast<double>(line), 4).get<std::vector<float>>());
-            ASSERT_TRUE(row.signal_b);
-            EXPECT_EQ(*row.noise_b, levels(-91.4, 4).get<std::vector<float>>());
+            ASSERT_EQ(row.noise_b.has_value(), dual);
+            if (dual) {
+                EXPECT_EQ(*row.signal_b, levels(-41.3 - static_cast<double>(line), 4).get<std::vector<float>>());
+                EXPECT_EQ(*row.noise_b, levels(-91.4, 4).get<std::vector<float>>());
+            }
             EXPECT_EQ(row.carriers.has_value(), carriers);
             if (carriers) {
                 EXPECT_EQ(row.carriers->offset_at(0, 1), -3.0f);
                 EXPECT_EQ(row.carriers->snr_at(2, 0), 6.0f);
                 EXPECT_TRUE(std::isinf(row.carriers->snr_at(1, 0)));
-                EXPECT_EQ(row.carriers_b->snr_at(0, 0), 7.7f);
+                ASSERT_EQ(row.carriers_b.has_value(), dual);
+                if (dual) {
+                    EXPECT_EQ(row.carriers_b->snr_at(0, 0), 7.7f);
+                }
             }
         }
         if (carriers) {
@@ -171,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"fmw", {"analysis_9k", "analysis_10k"}, 9},
                       MethodCase{"fmwc", {"analysis_9k", "analysis_10k"}, 9},
                       MethodCase{"f5k", {"analysis_5k"}, 5}, MethodCase{"f1k", {"analysis_1k"}, 1},
-                      MethodCase{"ffm", {"analysis_fm"}, 100}, MethodCase{"fnoaa", {"analysis_fm"}, 25}),
-    [](const auto& info) { return std::string(info.param.method); });
+                      MethodCase{"ffm", {"analysis_fm"}, 100}, MethodCase{"fnoaa", {"analysis_fm"}, 25},
+                      MethodCase{"f10k", {"analysis_10k"}, 10, "b"},
+                      MethodCase{"fmwc", {"analysis_9k", "analysis_10k"}, 9, "a"}),
+    [](const auto& info) { return std::string(info.param.method) + "_" + info.param.selection; });
 
 }  // namespace
