@@ -623,6 +623,9 @@ std::pair<Record, RowsByGrid> split_orl_document(const Record& data)
         const auto section = data.find(name);
         if (section == data.end() || !section->is_object() || !section->contains("data"))
             continue;
+        // a name listed twice is one grid
+        if (std::any_of(rows.begin(), rows.end(), [&](const auto& entry) { return entry.first == name; }))
+            continue;
         rows.emplace_back(name, section->at("data"));
         skeleton[name]["data"] = _rows_marker(name);
     }

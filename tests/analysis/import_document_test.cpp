@@ -79,6 +79,16 @@ TEST(OrlText, GridsSplicedInSectionOrder)
     EXPECT_THROW(restore_orl_rows(empty, rows), std::invalid_argument);
 }
 
+TEST(OrlText, GridListedTwiceIsSplicedOnce)
+{
+    const Record doc = {{"analysis_list", Record::array({"analysis_10k", "analysis_10k"})},
+                        {"analysis_10k", {{"data", Record::array({Record{{"s", 1.5}}})}, {"khz_first", 500}}},
+                        {"tail", 0.25}};
+    EXPECT_EQ(split_orl_document(doc).second.size(), 1u);
+    EXPECT_EQ(dump_orl_json(doc), "{\"analysis_list\": [\"analysis_10k\", \"analysis_10k\"], \"analysis_10k\": "
+                                  "{\"data\": [{\"s\": 1.5}], \"khz_first\": 500}, \"tail\": 0.25}");
+}
+
 // Inputs of a small two-channel document: two files, two lines.
 struct Inputs {
     Record parameters;
@@ -185,6 +195,45 @@ TEST(OrlDocument, TextIsOneAsciiLineThatRoundTrips)
     // perf timings are shortened in the skeleton; rows keep their text
     EXPECT_NE(text.find("\"signal\": [-40.1, -50.0, -60.3]"), std::string::npos);
     EXPECT_EQ(dump_orl_json(json_writer::loads(text)), text);
+}
+
+}  // namespace
+
+namespace {
+
+// A growing document: the row texts of a prefix are kept and only new rows
+// encoded; the joined text is the whole document's, and the skeleton read
+// back with its rows restored encodes to the same text again.
+TEST(OrlDocument, GrowingDocumentReusesRowTexts)
+{
+    Inputs in = make_inputs("OFF");
+    Record third = in.results[1];
+    third["date"] = third["date"].get<std::int64_t>() + 7500000;
+    third["new_block"] = false;
+    in.results.push_back(third);
+
+    const std::vector<Record> prefix(in.results.begin(), in.results.begin() + 2);
+    const auto kept_rows = split_orl_document(build_orl_document(in.parameters, in.files, prefix)).second;
+    const Record doc = build_orl_document(in.parameters, in.files, in.results);
+    const auto [skeleton, rows] = split_orl_document(doc);
+    RowTexts texts;
+    for (std::size_t g = 0; g < rows.size(); ++g) {
+        std::vector<std::string> t;
+        for (const auto& row : kept_rows[g].second)
+            t.push_back(encode_orl_row(row));
+        for (std::size_t i = t.size(); i < rows[g].second.size(); ++i)
+            t.push_back(encode_orl_row(rows[g].second[i]));
+        texts.emplace_back(rows[g].first, std::move(t));
+    }
+    const std::string skeleton_text = encode_orl_skeleton(skeleton);
+    std::string text;
+    for (const auto& piece : join_orl_json(skeleton_text, texts))
+        text += piece;
+    EXPECT_EQ(text, dump_orl_json(doc));
+    EXPECT_EQ(doc["analysis_10k"]["data"].size(), 3u);
+
+    Record back = json_writer::loads(skeleton_text);
+    EXPECT_EQ(dump_orl_json(restore_orl_rows(back, rows)), text);
 }
 
 }  // namespace

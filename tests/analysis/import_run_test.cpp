@@ -1,6 +1,8 @@
 // Whole import runs with worker processes on synthetic recordings: refusals,
 // the document, cancel, worker crashes, and the worker's request handling.
+#include "analysis/data_loader.h"
 #include "analysis/import_generator_mp.h"
+#include "app/helpers.h"
 #include "app/json_writer.h"
 #include "app/osapi_process.h"
 #include "app/perf.h"
@@ -168,6 +170,34 @@ TEST_F(RunTest, TwoChannelsNineKilohertzAndTwoBlocks)
     EXPECT_EQ(marked, 1);
     const auto report = perf::get_perf_string();
     EXPECT_NE(report->find("Analysis f9k - DUAL"), std::string::npos);
+
+    // the store reads the document back: the recordings beside it, the same rows and dates
+    const auto loaded = data_loader::DataLoader().load_file(r.text);
+    ASSERT_TRUE(loaded.success) << loaded.message;
+    const auto& c = *loaded.container;
+    EXPECT_EQ(c.analysis_list, std::vector<std::string>{"analysis_9k"});
+    EXPECT_EQ(c.num_gaps, 1);
+    ASSERT_EQ(c.file_list.size(), 3u);
+    EXPECT_EQ(c.file_list[0].date, t0);
+    EXPECT_EQ(c.file_list[0].path, a.string());
+    EXPECT_TRUE(c.file_list[0].accessible);
+    EXPECT_EQ(c.file_list[1].path, b.string());
+    EXPECT_EQ(c.date_end, t0 + seconds(70));
+    ASSERT_EQ(c.calibration.data.size(), 1u);
+    EXPECT_EQ(c.calibration.data[0].date, t0);
+    EXPECT_EQ(c.calibration.data[0].deviation_absolute, 2.0);
+    const auto& grid = c.analysis_9k;
+    ASSERT_EQ(grid.data->size(), rows.size());
+    EXPECT_EQ(grid.khz_first, doc["analysis_9k"]["khz_first"].get<double>());
+    EXPECT_EQ(grid.khz_per_channel, 9);
+    EXPECT_EQ(grid.num_channels, static_cast<int>(rows[0]["signal"].size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = (*grid.data)[i];
+        EXPECT_EQ(helpers::date_to_string(row.date), rows[i]["date"]);
+        EXPECT_EQ(row.new_block, rows[i]["new_block"]);
+        EXPECT_EQ(row.signal, rows[i]["signal"].get<std::vector<float>>());
+        EXPECT_EQ(*row.noise_b, rows[i]["noise_b"].get<std::vector<float>>());
+    }
 }
 
 TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
