@@ -10,6 +10,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <QByteArrayView>
+#include <QString>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -27,8 +30,12 @@ namespace {
 
 using import_constants::CalibrationMethod;
 
+// Lower case of every letter, not only ASCII; bytes that are not UTF-8 get
+// ASCII lowering only.
 std::string lower(std::string s)
 {
+    if (QByteArrayView(s.data(), static_cast<qsizetype>(s.size())).isValidUtf8())
+        return QString::fromStdString(s).toLower().toStdString();
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }

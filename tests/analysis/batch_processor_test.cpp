@@ -109,6 +109,11 @@ TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
         {"-export=f10k," + path, "  Illegal import command, aborting"},
         {"-import=", "illegal analysis import method: "},
         {"-import=f11k," + path, "illegal analysis import method: f11k"},
+        // lower case beyond ASCII as well
+        {"-import=F10Ä," + path, "illegal analysis import method: f10ä"},
+        {"-import=f10k,measurements_per_minute=ÄB," + path, "illegal measurements_per_minute: äb"},
+        {"-import=f10k,calibration=PASSÏVE," + path, "calibration illegal method: passïve"},
+        {"-import=f10k,calibration=KNOWN_1:1269000:É," + path, "calibration_sdr_clock_deviation not a number: é"},
         {"-import=f10k,measurements_per_minute=241," + path, "measurements_per_minute out of range: 241"},
         {"-import=f10k,measurements_per_minute=23," + path, "measurements_per_minute out of range: 23"},
         {"-import=f10k,measurements_per_minute=0300," + path, "measurements_per_minute out of range: 300"},
