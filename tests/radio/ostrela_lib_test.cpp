@@ -843,6 +843,7 @@ TEST(OstrelaLibTrellis, ArgumentsAndTrivialCases)
     const std::vector<std::uint8_t> zeros(50, 0);
     EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 0, 0, 8), zeros);  // every cost ties
     EXPECT_EQ(ol::fm_split_sequence(p0, p0, q0, q0, c, c, 1, 2), zeros);     // no choice to make
+    EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, NAN, 1, 3), zeros);  // costs never compare
     EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2)[0], 0);
 
     // without bits: four states, which here decide otherwise than two or eight
