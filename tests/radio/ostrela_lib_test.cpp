@@ -542,9 +542,11 @@ TEST_F(PlanReader, WindowsAtTheEnd)
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(out[k], ramp16_at(bytes, end - 6 + 2 * k));
     EXPECT_EQ(out[3], 9.0f);
-    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 2, 2); }),
+    std::fill(out.begin(), out.end(), 9.0f);
+    EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 2, 2, out); }),
               "plan read failed at entry 2: wrote 0 of 2 values (the request starts past the end of "
               "the file)");
+    EXPECT_EQ(out[0], 9.0f);  // nothing written
     EXPECT_EQ(error_text([&] { ol::planio_file_read(h, 3, 5); }),
               "plan read failed at entry 3: wrote 0 of 5 values (no handle, or the request is off "
               "the file)");
@@ -673,6 +675,8 @@ TEST(OstrelaLibMixer, EdgeCases)
     std::vector<cd> block(1024, cd(1, 0));
     const auto renormalised = ol::mixer64(block, 0.0, 1.01, 0.0);
     EXPECT_NEAR(renormalised.osc_real, 1.01 * (3 - 1.0201) / 2, 1e-12);
+    std::vector<cf> block32(1024, cf(1, 0));
+    EXPECT_NEAR(ol::mixer32(block32, 0.0, 1.01, 0.0).osc_real, 1.01 * (3 - 1.0201) / 2, 1e-6);
     std::vector<cf> three(3, cf(1, 0));
     EXPECT_NEAR(ol::mixer32(three, 0.0, 1.01, 0.0).osc_real, 1.01, 1e-6);  // never renormalised
 
@@ -839,7 +843,14 @@ TEST(OstrelaLibTrellis, ArgumentsAndTrivialCases)
     const std::vector<std::uint8_t> zeros(50, 0);
     EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 0, 0, 8), zeros);  // every cost ties
     EXPECT_EQ(ol::fm_split_sequence(p0, p0, q0, q0, c, c, 1, 2), zeros);     // no choice to make
+    EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, NAN, 1, 3), zeros);  // costs never compare
     EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2)[0], 0);
+
+    // without bits: four states, which here decide otherwise than two or eight
+    const auto four = ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2, 2);
+    EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2), four);
+    EXPECT_NE(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2, 1), four);
+    EXPECT_NE(ol::fm_split_sequence(p0, p1, q0, q1, c, c, 1, 2, 3), four);
 }
 
 TEST(OstrelaLibTrellis, ZeroPredictorsFindTheCheapestSequence)

@@ -213,6 +213,7 @@ TEST(OstrelalibNative, TrellisRefusalLeavesPickUntouched)
     const double p[2] = {0, 1}, c[1] = {0};
     std::uint8_t pick[2] = {7, 7};
     EXPECT_EQ(fm_split_sequence(p, p, p, p, 2, c, c, 1, 1, 1, 9, pick), -1);
+    EXPECT_EQ(fm_split_sequence(p, p, p, p, 2, c, c, 1, 1, 1, 0, pick), -1);
     EXPECT_EQ(fm_split_sequence(p, p, p, p, 2, c, c, 0, 1, 1, 2, pick), -1);
     EXPECT_EQ(fm_split_sequence(p, p, p, p, 0, c, c, 1, 1, 1, 2, pick), -1);
     EXPECT_EQ(pick[0], 7);
