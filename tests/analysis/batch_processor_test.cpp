@@ -625,3 +625,21 @@ TEST_F(Batch, WindowCancelWhileImportingAndWithoutLogFile)
     EXPECT_TRUE(checked);
     EXPECT_EQ(listing(), before);  // no log file, no document
 }
+
+TEST_F(Batch, ConsoleWithoutLogFileWritesOnlyTheDocument)
+{
+    const fs::path rec = dir / "rec";
+    const fs::path recording = write_recording(rec);
+    batch_processor::BatchProcessorConsole console(0.0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(console.run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"}, std::nullopt), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path() != recording && !e.path().string().starts_with((dir / ".ostrela").string()))
+            written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].extension(), ".orl");
+}
