@@ -185,3 +185,47 @@ TEST_F(Deletion, DocumentPathWithoutFolder)
     EXPECT_TRUE(result.removed_folders.empty() && result.kept_folders.empty());
     EXPECT_TRUE(fs::exists(dir));
 }
+
+TEST_F(Deletion, MissingDocumentOwnsNoImages)
+{
+    for (const char* f : {"X_overview.png", "X.png", "highres_7.png", "Z_overview.png"})
+        write_text(dir / f, "x");
+    const DeletionPlan plan = make_plan((dir / "X.orl").string(), {});
+    EXPECT_EQ(plan.analysis_files, paths(dir, {"X.orl"}));
+    // Alone in the folder: only the carrier-view image is taken.
+    EXPECT_EQ(plan.images, paths(dir, {"highres_7.png"}));
+    const DeletionResult result = execute(plan);
+    EXPECT_EQ(result.deleted, paths(dir, {"X.orl", "highres_7.png"}));
+    EXPECT_TRUE(fs::exists(dir / "X_overview.png") && fs::exists(dir / "X.png"));
+}
+
+TEST_F(Deletion, UpperCaseSuffixesAndAudioWithoutHeader)
+{
+    write_text(dir / "X.orl", "x");
+    write_text(dir / "X_PIC.PNG", "x");
+    write_text(dir / "HIGHRES_1.PNG", "x");
+    wav(dir, "REC.WAV", false);
+    write_text(dir / "song.MP3", "not an mp3 at all");
+    write_text(dir / "tune.flac", "");
+    const DeletionPlan plan = make_plan((dir / "X.orl").string(), {});
+    EXPECT_EQ(plan.images, paths(dir, {"HIGHRES_1.PNG", "X_PIC.PNG"}));
+    EXPECT_EQ(plan.audio_files, paths(dir, {"REC.WAV", "song.MP3", "tune.flac"}));
+}
+
+TEST_F(Deletion, RecordingsInASubfolderKeepTheAnalysisFolder)
+{
+    const fs::path an = dir / "an";
+    fs::create_directories(an / "iq");
+    write_text(an / "X.orl", "x");
+    wav(an / "iq", "a.wav", true);
+    const DeletionPlan plan = make_plan((an / "X.orl").string(), {(an / "iq" / "a.wav").string()});
+    EXPECT_EQ(plan.folders, (std::vector<std::string>{an.string(), (an / "iq").string()}));
+    const DeletionResult first = execute(plan);
+    EXPECT_EQ(first.kept_folders, std::vector<std::string>{an.string()});
+    EXPECT_EQ(first.removed_folders, std::vector<std::string>{(an / "iq").string()});
+    EXPECT_FALSE(first.incomplete());
+    // Again: the analysis folder is empty now and goes.
+    const DeletionResult second = execute(plan);
+    EXPECT_EQ(second.removed_folders, std::vector<std::string>{an.string()});
+    EXPECT_EQ(second.description(), "2 file(s) deleted.\nFolder removed: " + an.string());
+}

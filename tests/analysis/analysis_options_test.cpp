@@ -139,3 +139,21 @@ TEST_F(AnalysisHome, DialogSaveAndCancel)
     EXPECT_EQ(stored("fmwc")["hidden_channels_9k_khz"], Value({531}));
     EXPECT_EQ(stored("f9k")["hidden_channels_9k_khz"], Value({531}));
 }
+
+TEST_F(AnalysisHome, UnsharedOptionsStayWithTheirMethod)
+{
+    ASSERT_TRUE(store_options("f10k", {{"off_channel_includes_khz", {1512.5}}, {"contrast_minimum_10k", 1}}));
+    EXPECT_EQ(stored("f10k")["off_channel_includes_khz"], Value({1512.5}));
+    for (const char* m : {"f9k", "fmw", "fmwc"})
+        EXPECT_EQ(stored(m)["off_channel_includes_khz"], Value::array()) << m;
+    EXPECT_EQ(stored("fmw")["contrast_minimum_10k"], 1);
+    EXPECT_FALSE(stored("f9k").contains("contrast_minimum_10k"));
+
+    ASSERT_TRUE(store_options("ffm", {{"time_interval_ms", 2500}, {"contrast_maximum_fm", 30}}));
+    EXPECT_EQ(stored("ffm50")["time_interval_ms"], 2500);
+    EXPECT_EQ(stored("ffm50")["contrast_maximum_fm"], 20);
+    for (const char* m : {"foirt", "fnoaa"})
+        EXPECT_EQ(stored(m)["time_interval_ms"], 7500) << m;
+    ASSERT_TRUE(store_options("f5k", {{"time_interval_ms", 5000}}));
+    EXPECT_EQ(stored("f1k")["time_interval_ms"], 7500);
+}

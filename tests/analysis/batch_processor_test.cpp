@@ -16,6 +16,8 @@
 
 #include <regex>
 
+#include <csignal>
+
 namespace fs = std::filesystem;
 using batch_processor::BatchProcessor;
 using batch_processor::Value;
@@ -499,4 +501,150 @@ TEST_F(Batch, ClosingTheWindowCancelsTheRunningTask)
               1);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(documents(rec).empty());
+}
+
+namespace {
+// Runs the processor's steps from `step` until the batch ends (at most `limit` steps).
+void run_steps(BatchProcessor& p, std::optional<BatchProcessor::Step> step, int limit = 3000)
+{
+    for (int i = 0; step && i < limit; ++i) {
+        step = p.call(*step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(step) << "the batch did not end";
+}
+} // namespace
+
+TEST_F(Batch, EngineErrorOfSeveralLinesIsOneEntry)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    Collector parent;
+    BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500",
+                              "-import=f10k,path=" + rec.string()});
+    auto step = p.call(*p.get_entry_func());
+    ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
+    ASSERT_FALSE(p.import_generator->_processing_blocks.empty());
+    ::kill(p.import_generator->_processing_blocks[0].pid(), SIGKILL);
+    run_steps(p, step);
+
+    ASSERT_GE(parent.texts.size(), 3u);
+    const std::string& error = parent.texts[parent.texts.size() - 2];
+    EXPECT_EQ(entries(parent.texts[parent.texts.size() - 3])[0], "Aborted with error");
+    // One entry: the first line alone carries the time stamp.
+    const auto lines = entries(error);
+    ASSERT_GE(lines.size(), 2u) << error;
+    EXPECT_EQ(lines[0], "Crash in process _worker_func");
+    EXPECT_TRUE(std::regex_search(error, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC: Crash in process)")));
+    EXPECT_EQ(error.find(" UTC: ", 25), std::string::npos) << error;
+    EXPECT_EQ(entries(parent.texts.back())[0], "Shutting down.");
+    for (const auto& t : parent.texts)
+        EXPECT_EQ(t.find("Starting task #2"), std::string::npos);
+    EXPECT_TRUE(p.failed());
+    EXPECT_TRUE(documents(rec).empty());
+}
+
+TEST_F(Batch, ErrorWhilePollingIsACrashEntry)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    Collector parent;
+    BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+    auto step = p.call(*p.get_entry_func());
+    ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
+    // The document cannot be stored: the poll that finishes the run throws.
+    p.import_generator->_data_file_path = dir / "gone" / "x.orl";
+    run_steps(p, step);
+
+    ASSERT_GE(parent.texts.size(), 2u);
+    const std::string& crash = parent.texts[parent.texts.size() - 2];
+    EXPECT_NE(crash.find(" UTC: Crash in batch import\n"), std::string::npos) << crash;
+    EXPECT_TRUE(crash.ends_with("\n\n"));
+    EXPECT_EQ(entries(parent.texts.back())[0], "Shutting down.");
+    EXPECT_TRUE(p.failed());
+    EXPECT_FALSE(p.import_generator->is_busy());
+}
+
+TEST_F(Batch, CancelBetweenTwoTasks)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    Collector parent;
+    const std::string task = "-import=f10k,path=" + rec.string() + ",time_interval_ms=2500";
+    BatchProcessor p(parent, {task, task + ",file_suffix=2"});
+    auto step = p.call(*p.get_entry_func());
+    for (int i = 0; step == BatchProcessor::Step::on_poll_task && i < 3000; ++i) {
+        step = p.call(*step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(step, BatchProcessor::Step::on_next_task);
+    EXPECT_EQ(entries(parent.texts.back())[0], "  Task completed.");
+    parent.texts.clear();
+    run_steps(p, p.on_cancel());
+    ASSERT_EQ(parent.texts.size(), 2u);
+    EXPECT_EQ(entries(parent.texts[0])[0], "Close on user request");
+    EXPECT_EQ(entries(parent.texts[1])[0], "Shutting down.");
+    EXPECT_EQ(documents(rec).size(), 1u);  // the first task's document stays
+    EXPECT_TRUE(p.failed());
+}
+
+TEST_F(Batch, WindowCancelWhileImportingAndWithoutLogFile)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (!e.path().string().starts_with((dir / ".ostrela").string()))  // the preferences' home
+                names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    ManualClock clock;
+    bool checked = false;
+    QTimer::singleShot(20, [&] {
+        QWidget* window = batch_window();
+        ASSERT_NE(window, nullptr);
+        auto* view = window->findChild<QPlainTextEdit*>();
+        auto* button = window->findChild<QPushButton*>();
+        clock.advance(0.1);  // the start step starts the import
+        button->click();
+        button->click();     // asked again: the answer is logged again
+        clock.advance(0.1);  // the import is cancelled
+        clock.advance(0.1);  // the close step
+        clock.advance(0.1);  // the end is handled
+        const auto log = entries(view->toPlainText().toStdString());
+        ASSERT_GE(log.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+                  (std::vector<std::string>{"Aborting import, please wait", "Aborting import, please wait",
+                                            "Shutting down.", "Shutting down in 30 seconds."}));
+        clock.advance(29.9);
+        EXPECT_TRUE(window->isVisible());
+        clock.advance(0.1);
+        EXPECT_FALSE(window->isVisible());
+        checked = true;
+    });
+    EXPECT_EQ(batch_processor_gui::run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"}, std::nullopt),
+              1);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(listing(), before);  // no log file, no document
+}
+
+TEST_F(Batch, ConsoleWithoutLogFileWritesOnlyTheDocument)
+{
+    const fs::path rec = dir / "rec";
+    const fs::path recording = write_recording(rec);
+    batch_processor::BatchProcessorConsole console(0.0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(console.run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"}, std::nullopt), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path() != recording && !e.path().string().starts_with((dir / ".ostrela").string()))
+            written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].extension(), ".orl");
 }
