@@ -128,7 +128,8 @@ QString markup_to_html(const QString& markup)
         html += open.back();
         open.pop_back();
     }
-    return html;
+    // spaces stay as typed (rich text would collapse them)
+    return "<span style=\"white-space:pre-wrap\">" + html + "</span>";
 }
 
 MarkupLabel::MarkupLabel(const QString& markup, QWidget* parent) : QLabel(parent)

@@ -14,7 +14,8 @@ int px(const QWidget* widget, double device_pixels);
 
 // Markup of [b]..[/b], [i]..[/i], [color=#rrggbb[aa]]..[/color] and
 // [size=N[px|dp|sp|pt]]..[/size] as Qt rich text. &bl; &br; and &amp; stand
-// for "[", "]" and "&"; other bracketed text stays as it is.
+// for "[", "]" and "&"; other bracketed text stays as it is, and so do runs
+// of spaces.
 QString markup_to_html(const QString& markup);
 
 // A label whose text is markup.

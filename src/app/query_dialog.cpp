@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QVariant>
 
 #include <algorithm>
 #include <stdexcept>
@@ -35,6 +36,17 @@ gui::PopupHost* host_for(QWidget* parent)
         if (auto* host = parent->window()->findChild<gui::PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
             return host;
     return gui::PopupHost::default_host();
+}
+
+// The width the parent's layout needs at least, in device pixels, or the
+// number its "minimum_width" property holds when it has one (the main
+// window's fixed minimum, which presentation mode does not change).
+double minimum_width_of(const QWidget* parent)
+{
+    const QVariant fixed = parent->property("minimum_width");
+    if (fixed.isValid())
+        return fixed.toDouble();
+    return parent->minimumWidth() * parent->devicePixelRatioF();
 }
 
 } // namespace
@@ -146,7 +158,7 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
 
     const int buttons = 1 + (record->button2_text ? 1 : 0) + (record->button3_text ? 1 : 0);
     const double ratio = sizer->devicePixelRatioF();
-    const QSize size(popup_width(sizer->width() * ratio, ratio, sizer->minimumWidth() * ratio),
+    const QSize size(popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
                      gui::dp(popup_height(record->text, buttons)));
     auto* popup = new gui::Popup(QString::fromStdString(record->title), content, size);
     popup->setAttribute(Qt::WA_DeleteOnClose);

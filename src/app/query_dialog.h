@@ -89,8 +89,7 @@ QueryDialog& pc_builder();
 
 // Size of a box in dp: the label's height, the popup's height, and its width
 // for a parent parent_width_px device pixels wide at px_per_dp device pixels
-// per dp whose minimum width is parent_minimum_width (device pixels, taken as
-// a dp count).
+// per dp whose minimum width is parent_minimum_width (taken as a dp count).
 int label_height(const std::string& text);
 int popup_height(const std::string& text, int buttons);
 int popup_width(double parent_width_px, double px_per_dp, double parent_minimum_width);

@@ -31,6 +31,8 @@ char* g_argv[] = {g_program, nullptr};
 OstrelaWindow::OstrelaWindow(OstrelaApp& app) : app_(app)
 {
     setWindowTitle("Ostrela");
+    // what message boxes take as the window's minimum width
+    setProperty("minimum_width", constants::minimum_window_width);
     resize(1280, 800);
     const auto size = preferences::get_pref("gui", "size");
     if (size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number())

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -186,13 +187,23 @@ TEST(Markup, TagsBecomeRichText)
         {"two\nlines", "two<br>lines"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gui::markup_to_html(QString::fromUtf8(c.markup)).toStdString(), c.html) << c.markup;
+        EXPECT_EQ(gui::markup_to_html(QString::fromUtf8(c.markup)).toStdString(),
+                  std::string("<span style=\"white-space:pre-wrap\">") + c.html + "</span>")
+            << c.markup;
+}
+
+TEST(Markup, SpacesAndLineStartsShowAsTyped)
+{
+    gui::MarkupLabel label("a  [b]b[/b]   c\n  d");
+    QTextDocument shown;
+    shown.setHtml(label.text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), "a  b   c\n  d");
 }
 
 TEST(Markup, LabelKeepsMarkupAndShowsRichText)
 {
     gui::MarkupLabel label("[b]x[/b]");
     EXPECT_EQ(label.markup(), "[b]x[/b]");
-    EXPECT_EQ(label.text(), "<b>x</b>");
+    EXPECT_EQ(label.text(), "<span style=\"white-space:pre-wrap\"><b>x</b></span>");
     EXPECT_EQ(label.textFormat(), Qt::RichText);
 }

@@ -3,6 +3,7 @@
 #include "app/multiprocessing_pool.h"
 #include "app/osapi_directories.h"
 #include "app/gui_popup.h"
+#include "app/query_dialog.h"
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
@@ -189,4 +190,21 @@ TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode", nullptr), true);  // a question only
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode", false), false);
     EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
+}
+
+TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)
+{
+    OstrelaApp app;
+    app.set_option_nostart(true);
+    app.run();
+    auto& window = *app.main_window;
+    // Presentation mode raises the window's minimum to 1376 x 774; the boxes
+    // still take 0.9 of the window's own minimum width, 1130.
+    window.setup_dialog_callback("presentation_mode", true);
+    window.resize(window.minimumWidth(), 774);
+    query_dialog::dialog_ok("Title", "Text");
+    gui::Popup* box = window.popup_host()->frontmost();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->popup_size().width(), 1017);
+    box->content()->findChild<QPushButton*>()->click();
 }
