@@ -32,11 +32,85 @@ const WorkerRegistration reply_once("test.reply_once", +[](WorkerStart& s) {
     return 0;
 });
 
+// Without room in the process table (a per-user limit under a plain user):
+// every start is a clear error, at once, and leaks no descriptor.
+// Answers by exit status: the queues refuse writers of another user.
+const WorkerRegistration no_room("test.no_room", +[](WorkerStart&) -> int {
+    {
+        // the spawning thread exists before the table is full
+        Queue q = osapi_process::process_context().make_queue();
+        auto child = osapi_process::process_context().start_worker("test.reply_once", {}, {q});
+        if (!q.get(10) || !child.join(10))
+            return 9;
+    }
+    if (::geteuid() == 0 && ::setuid(65534) != 0)
+        return 2;
+    const rlimit one{1, 1};  // this process alone
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0)
+        return 3;
+    const auto fds = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
+    };
+    const int before = fds();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            osapi_process::process_context().start_worker("test.reply_once");
+            return 4;
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EAGAIN)
+                return 5;
+        }
+        try {
+            multiprocessing_pool::Pool pool(2);
+            return 6;
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EAGAIN)
+                return 7;
+        }
+    }
+    return fds() == before ? 0 : 8;
+});
+
+// takes one record from queues[0] and answers it on queues[1]
+const WorkerRegistration answer_once("test.answer_once", +[](WorkerStart& s) {
+    Record r = s.queues[0].get();
+    auto segment = process_context::SharedSegment::open(s.args.at("segment"));
+    segment.atomic_at<std::int64_t>(0).store(r["n"].get<std::int64_t>());
+    s.queues[1].put({{"n", r["n"]}});
+    return 0;
+});
+
+// Connections of ended workers close on the feeder thread, soon after.
+template <class F>
+bool soon(F condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 int count_entries(const char* dir)
 {
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
         ++n;
+    return n;
+}
+
+// Segments this process made (other tests may run beside this one).
+int own_segments()
+{
+    const std::string ours = "ostrela-shm-" + std::to_string(::getpid()) + "-";
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+        n += e.path().filename().string().rfind(ours, 0) == 0;
     return n;
 }
 
@@ -58,31 +132,41 @@ int child_processes()
 
 TEST(WorkerRobustness, StartingAndJoiningManyWorkersLeaksNothing)
 {
-    // the first start makes the process's spawner and feeder
-    Queue warm = ctx().make_queue();
-    auto first = ctx().start_worker("test.reply_once", {}, {warm});
-    ASSERT_TRUE(warm.get(10));
+    // the first start and put make the process's spawner and feeder
+    Queue warm_in = ctx().make_queue(), warm_out = ctx().make_queue();
+    auto warm_segment = ctx().make_segment(4096);
+    auto first = ctx().start_worker("test.answer_once", {{"segment", warm_segment.name()}}, {warm_in, warm_out});
+    warm_in.put({{"n", 0}});
+    ASSERT_TRUE(warm_out.get(10));
     ASSERT_TRUE(first.join(10));
 
     const int fds = count_entries("/proc/self/fd");
-    const int shm = count_entries("/dev/shm");
+    const int shm = own_segments();
     const int children = child_processes();
     // 200 workers, 20 at a time
     for (int round = 0; round < 10; ++round) {
-        std::vector<Queue> queues;
+        std::vector<Queue> ins, outs;
+        std::vector<process_context::SharedSegment> segments;
         std::vector<process_context::WorkerHandle> workers;
         for (int i = 0; i < 20; ++i) {
-            queues.push_back(ctx().make_queue());
-            workers.push_back(ctx().start_worker("test.reply_once", {}, {queues.back()}));
+            ins.push_back(ctx().make_queue());
+            outs.push_back(ctx().make_queue());
+            segments.push_back(ctx().make_segment(4096));
+            workers.push_back(ctx().start_worker("test.answer_once", {{"segment", segments.back().name()}},
+                                                 {ins.back(), outs.back()}));
+            ins.back().put({{"n", i}});
         }
         for (int i = 0; i < 20; ++i) {
-            ASSERT_TRUE(queues[i].get(10)) << "round " << round << " worker " << i;
+            auto r = outs[i].get(10);
+            ASSERT_TRUE(r) << "round " << round << " worker " << i;
+            EXPECT_EQ((*r)["n"], i);
+            EXPECT_EQ(segments[i].atomic_at<std::int64_t>(0).load(), i);
             ASSERT_TRUE(workers[i].join(10)) << "round " << round << " worker " << i;
             ASSERT_EQ(workers[i].exit_code(), 0);
         }
     }
-    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-    EXPECT_EQ(count_entries("/dev/shm"), shm);
+    EXPECT_TRUE(soon([&] { return count_entries("/proc/self/fd") <= fds; })) << count_entries("/proc/self/fd");
+    EXPECT_EQ(own_segments(), shm);
     EXPECT_EQ(child_processes(), children);
 }
 
@@ -118,4 +202,12 @@ TEST(WorkerRobustness, APoolThatCannotStartAllWorkersLeavesNoWorkerBehind)
     }
     EXPECT_GT(failures, 0);
     EXPECT_EQ(child_processes(), children);
+}
+
+TEST(WorkerRobustness, AFullProcessTableIsAClearErrorNotAHang)
+{
+    auto w = ctx().start_worker("test.no_room");
+    ASSERT_TRUE(w.join(20));
+    EXPECT_EQ(w.exit_code(), 0) << "2, 3: could not set up; 4, 6: started anyway; 5, 7: another error; "
+                                   "8: descriptors leaked; 9: first start failed";
 }
