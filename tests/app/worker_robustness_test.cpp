@@ -11,7 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 
@@ -210,4 +214,60 @@ TEST(WorkerRobustness, AFullProcessTableIsAClearErrorNotAHang)
     ASSERT_TRUE(w.join(20));
     EXPECT_EQ(w.exit_code(), 0) << "2, 3: could not set up; 4, 6: started anyway; 5, 7: another error; "
                                    "8: descriptors leaked; 9: first start failed";
+}
+// appended temporarily
+namespace {
+volatile sig_atomic_t storm_hits = 0;
+const WorkerRegistration storm_writer("test.storm_writer", +[](WorkerStart& s) {
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    ::sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: calls fail with EINTR
+    const int id = s.args["id"];
+    s.queues[0].put({{"id", id}, {"ready", true}});
+    for (int seq = 0; seq < 300; ++seq)
+        s.queues[0].put({{"id", id}, {"seq", seq}, {"blob", Record::binary(std::vector<std::uint8_t>(20000, 1))}});
+    return 0;
+});
+}  // namespace
+
+// Interrupted system calls in the reader, the writers' feeders and joins.
+TEST(WorkerRobustness, SignalsDuringReadsAndWritesLoseNothing)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+    Queue q = ctx().make_queue();
+    std::vector<process_context::WorkerHandle> writers;
+    for (int id = 0; id < 6; ++id)
+        writers.push_back(ctx().start_worker("test.storm_writer", {{"id", id}}, {q}));
+    std::vector<std::atomic<pid_t>> ready(writers.size());  // writers that handle the signal
+    std::jthread storm([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            ::kill(::getpid(), SIGUSR1);
+            for (const auto& p : ready)
+                if (const pid_t pid = p.load())
+                    ::kill(pid, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::map<int, int> next;
+    for (int i = 0; i < 6 * 301; ++i) {
+        auto r = q.get(20);
+        ASSERT_TRUE(r) << i;
+        const int id = (*r)["id"];
+        if (r->contains("ready")) {
+            ready[static_cast<std::size_t>(id)] = writers[static_cast<std::size_t>(id)].pid();
+            continue;
+        }
+        ASSERT_EQ((*r)["seq"], next[id]++);
+        ASSERT_EQ((*r)["blob"].get_binary().size(), 20000u);
+    }
+    for (auto& w : writers) {
+        EXPECT_TRUE(w.join(20));
+        EXPECT_EQ(w.exit_code(), 0);
+    }
+    storm.request_stop();
+    storm.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GT(storm_hits, 0);
 }
