@@ -103,8 +103,18 @@ public:
         if (processes < 1)
             throw std::invalid_argument("a pool needs at least one worker");
         workers_.resize(static_cast<std::size_t>(processes));
-        for (std::size_t i = 0; i < workers_.size(); ++i)
-            start(i);
+        try {
+            for (std::size_t i = 0; i < workers_.size(); ++i)
+                start(i);
+        } catch (...) {
+            // the workers already started would wait for jobs until the program ends
+            for (auto& w : workers_)
+                if (w.running) {
+                    w.handle.kill();
+                    w.handle.join(5.0);
+                }
+            throw;
+        }
         dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
     }
 
