@@ -420,18 +420,25 @@ OSTRELALIB_API int io_file_read(or_io_file* h, uint64_t file_pos, size_t count, 
         set_status(status, file_pos >= size ? OR_READ_ERR_PAST_EOF : OR_READ_ERR_SHORT_READ);
         return 0;
     }
-    if (h->capacity < bytes) {
-        uint8_t* grown = realloc(h->buffer, bytes);
-        if (!grown) {
-            set_status(status, OR_READ_ERR_NO_MEMORY);
-            return 0;
+    /* float32 units are already what out holds: they are read straight into
+     * it, without the byte buffer and its copy */
+    const int direct = h->value_type == OR_VALUE_FLOAT && h->value_size == sizeof(float);
+    uint8_t* raw = (uint8_t*)out;
+    if (!direct) {
+        if (h->capacity < bytes) {
+            uint8_t* grown = realloc(h->buffer, bytes);
+            if (!grown) {
+                set_status(status, OR_READ_ERR_NO_MEMORY);
+                return 0;
+            }
+            h->buffer = grown;
+            h->capacity = bytes;
         }
-        h->buffer = grown;
-        h->capacity = bytes;
+        raw = h->buffer;
     }
     size_t done = 0;
     while (done < bytes) {
-        const ssize_t n = pread(h->fd, h->buffer + done, bytes - done, (off_t)(file_pos + done));
+        const ssize_t n = pread(h->fd, raw + done, bytes - done, (off_t)(file_pos + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -444,7 +451,7 @@ OSTRELALIB_API int io_file_read(or_io_file* h, uint64_t file_pos, size_t count, 
         }
         done += (size_t)n;
     }
-    if (copy_data(h->convert, h->value_type, h->value_size, count, h->buffer, out) == 0) {
+    if (!direct && copy_data(h->convert, h->value_type, h->value_size, count, raw, out) == 0) {
         set_status(status, OR_READ_ERR_FORMAT);
         return 0;
     }
@@ -463,8 +470,52 @@ OSTRELALIB_API void io_file_close(or_io_file* h)
 /* ------------------------------------------------------------------------ */
 /* Asynchronous transfers (POSIX AIO, completion polled, never cancelled)   */
 
-static int transfer_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
-                          uint64_t position)
+/* glibc runs the requests of one descriptor one after another on one helper
+ * thread. The readers hold a second descriptor of the file (a duplicate), so
+ * a transfer of SPLIT_MIN bytes or more goes out as two halves that two
+ * threads copy at once: from the page cache one thread's copy is slower than
+ * the caller's conversion. Smaller transfers take the descriptors in turn. */
+#define SPLIT_MIN ((size_t)64 << 10)
+#define SPLIT_ALIGN ((size_t)4096)
+
+typedef struct or_lanes {
+    int fd[2]; /* fd[1] == fd[0] when no duplicate could be made */
+    uint32_t turn;
+} or_lanes;
+
+static void lanes_init(or_lanes* l)
+{
+    l->fd[0] = l->fd[1] = INVALID_FD;
+    l->turn = 0;
+}
+
+/* Takes over fd; a failed duplicate leaves one lane. */
+static void lanes_open(or_lanes* l, int fd)
+{
+    l->fd[0] = fd;
+    l->fd[1] = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (l->fd[1] < 0)
+        l->fd[1] = fd;
+}
+
+static void lanes_close(or_lanes* l)
+{
+    if (l->fd[1] >= 0 && l->fd[1] != l->fd[0])
+        close(l->fd[1]);
+    if (l->fd[0] >= 0)
+        close(l->fd[0]);
+    lanes_init(l);
+}
+
+/* One transfer: one or two requests for consecutive bytes. */
+typedef struct or_transfer {
+    struct aiocb cb[2];
+    size_t first_length; /* bytes asked of cb[0] */
+    uint8_t parts;       /* requests issued */
+} or_transfer;
+
+static int request_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
+                         uint64_t position)
 {
     memset(cb, 0, sizeof *cb);
     cb->aio_fildes = fd;
@@ -475,14 +526,8 @@ static int transfer_start(struct aiocb* cb, int fd, uint8_t* data, size_t length
     return aio_read(cb) == 0;
 }
 
-static int transfer_running(struct aiocb* cb)
-{
-    return aio_error(cb) == EINPROGRESS;
-}
-
-/* Waits for the transfer; returns the bytes delivered, or -1 with the reason
- * in *error. */
-static ssize_t transfer_wait(struct aiocb* cb, uint32_t* error)
+/* Waits for one request; returns its bytes, or -1 with the reason in *error. */
+static ssize_t request_wait(struct aiocb* cb, uint32_t* error)
 {
     int e;
     while ((e = aio_error(cb)) == EINPROGRESS) {
@@ -500,8 +545,74 @@ static ssize_t transfer_wait(struct aiocb* cb, uint32_t* error)
     return n;
 }
 
+/* Starts the transfer; on failure nothing is left running and errno holds
+ * the reason. */
+static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t length,
+                          uint64_t position)
+{
+    size_t first = length;
+    int fd = lanes->fd[0];
+    if (lanes->fd[1] != lanes->fd[0]) {
+        if (length >= SPLIT_MIN)
+            first = length / 2 / SPLIT_ALIGN * SPLIT_ALIGN;
+        else
+            fd = lanes->fd[lanes->turn];
+        lanes->turn ^= 1u;
+    }
+    t->parts = 0;
+    t->first_length = first;
+    if (!request_start(&t->cb[0], fd, data, first, position))
+        return 0;
+    t->parts = 1;
+    if (first < length) {
+        if (!request_start(&t->cb[1], lanes->fd[1], data + first, length - first, position + first)) {
+            const int reason = errno;
+            uint32_t ignored;
+            request_wait(&t->cb[0], &ignored);
+            t->parts = 0;
+            errno = reason;
+            return 0;
+        }
+        t->parts = 2;
+    }
+    return 1;
+}
+
+static int transfer_running(or_transfer* t)
+{
+    for (uint8_t i = 0; i < t->parts; ++i)
+        if (aio_error(&t->cb[i]) == EINPROGRESS)
+            return 1;
+    return 0;
+}
+
+/* Waits for every request of the transfer; returns the bytes delivered from
+ * its start (the second half counts only after a whole first half), or -1
+ * with the first failure's reason in *error. */
+static ssize_t transfer_wait(or_transfer* t, uint32_t* error)
+{
+    const ssize_t first = request_wait(&t->cb[0], error);
+    uint32_t second_error = 0;
+    const ssize_t second = t->parts == 2 ? request_wait(&t->cb[1], &second_error) : 0;
+    t->parts = 0;
+    if (first < 0)
+        return -1;
+    if ((size_t)first < t->first_length)
+        return first;
+    if (second < 0) {
+        *error = second_error;
+        return -1;
+    }
+    return first + second;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Read-ahead reader                                                         */
+
+/* Transfers a read may leave running: three keep both descriptors' threads
+ * busy while the caller converts a fourth buffer (two left them idle for a
+ * wake-up after every read). */
+#define READ_AHEAD_IN_FLIGHT 3
 
 typedef struct or_buffer {
     uint8_t pending; /* transfer issued, outcome not collected */
@@ -510,11 +621,11 @@ typedef struct or_buffer {
     uint64_t byte_count; /* requested while pending, delivered once completed */
     uint64_t file_pos;
     uint8_t* data;
-    struct aiocb cb;
+    or_transfer transfer;
 } or_buffer;
 
 struct or_asyncio_file {
-    int fd;
+    or_lanes lanes;
     uint8_t value_size;
     uint8_t value_type;
     uint32_t last_error;
@@ -555,7 +666,7 @@ static int file_request_buffer(or_asyncio_file* h, or_buffer* b, uint64_t positi
         h->last_error = OR_READ_ERR_PAST_EOF;
         return 0;
     }
-    if (!transfer_start(&b->cb, h->fd, b->data, (size_t)length, position)) {
+    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position)) {
         h->last_error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return 0;
     }
@@ -571,7 +682,7 @@ static int file_wait_buffer(or_asyncio_file* h, or_buffer* b)
 {
     if (!b->pending)
         return b->valid;
-    const ssize_t n = transfer_wait(&b->cb, &h->last_error);
+    const ssize_t n = transfer_wait(&b->transfer, &h->last_error);
     b->pending = 0;
     if (n < 0) {
         b->valid = 0;
@@ -593,7 +704,7 @@ static void fill_read_ahead(or_asyncio_file* h, uint64_t position, const or_buff
         or_buffer* b = &h->buffers[i];
         if (!b->pending)
             continue;
-        if (transfer_running(&b->cb))
+        if (transfer_running(&b->transfer))
             ++running;
         else
             file_wait_buffer(h, b);
@@ -668,8 +779,7 @@ static void asyncio_file_free(or_asyncio_file* h)
             drop_buffer(h, b);
         free(b->data);
     }
-    if (h->fd >= 0)
-        close(h->fd);
+    lanes_close(&h->lanes);
     free(h);
 }
 
@@ -686,23 +796,26 @@ OSTRELALIB_API or_asyncio_file* asyncio_file_open(const or_path_char* path, uint
     or_asyncio_file* h = calloc(1, sizeof *h);
     if (!h)
         return NULL;
-    h->fd = INVALID_FD;
+    lanes_init(&h->lanes);
     h->value_size = value_size;
     h->value_type = value_type;
     h->buffer_count = buffer_count < 2 ? 2 : buffer_count > MAX_BUFFERS ? MAX_BUFFERS : buffer_count;
     h->use_counter = 1;
     h->buffer_size = buffer_size;
     h->convert = convert_for_this_cpu();
-    h->fd = open_read_only(path);
-    if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
+    const int fd = open_read_only(path);
+    if (fd < 0 || !file_size_of(fd, &h->file_size)) {
+        if (fd >= 0)
+            close(fd);
         asyncio_file_free(h);
         return NULL;
     }
 #if defined(__APPLE__)
-    fcntl(h->fd, F_RDAHEAD, 1);
+    fcntl(fd, F_RDAHEAD, 1);
 #else
-    posix_fadvise(h->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+    lanes_open(&h->lanes, fd);
     for (uint32_t i = 0; i < h->buffer_count; ++i) {
         h->buffers[i].data = malloc(buffer_size);
         if (!h->buffers[i].data) {
@@ -789,7 +902,7 @@ OSTRELALIB_API int asyncio_file_read(or_asyncio_file* h, uint64_t file_pos, size
             if (done->valid && !done->pending && done->file_pos + done->byte_count <= file_pos)
                 done->valid = 0;
         }
-        fill_read_ahead(h, file_pos, b, 2);
+        fill_read_ahead(h, file_pos, b, READ_AHEAD_IN_FLIGHT);
     }
     return 1;
 }
@@ -830,11 +943,11 @@ typedef struct or_slot {
     uint64_t byte_count; /* requested while pending, delivered once completed */
     uint32_t error;
     uint8_t* data;
-    struct aiocb cb;
+    or_transfer transfer;
 } or_slot;
 
 struct or_planio_file {
-    int fd;
+    or_lanes lanes;
     uint8_t value_size;
     uint8_t value_type;
     uint32_t depth;
@@ -878,7 +991,7 @@ static void plan_issue(or_planio_file* h, uint64_t index)
         s->error = OR_READ_ERR_TOO_LARGE;
         return;
     }
-    if (!transfer_start(&s->cb, h->fd, s->data, (size_t)length, e->file_pos)) {
+    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos)) {
         s->error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return;
     }
@@ -892,7 +1005,7 @@ static int plan_wait(or_slot* s)
 {
     if (!s->pending)
         return s->holds;
-    const ssize_t n = transfer_wait(&s->cb, &s->error);
+    const ssize_t n = transfer_wait(&s->transfer, &s->error);
     s->pending = 0;
     if (n < 0) {
         s->holds = 0;
@@ -935,8 +1048,7 @@ static void planio_file_free(or_planio_file* h)
             plan_wait(s);  /* waited for, not cancelled: see drop_buffer */
         free(s->data);
     }
-    if (h->fd >= 0)
-        close(h->fd);
+    lanes_close(&h->lanes);
     free(h->plan);
     free(h);
 }
@@ -959,7 +1071,7 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
     or_planio_file* h = calloc(1, sizeof *h);
     if (!h)
         return NULL;
-    h->fd = INVALID_FD;
+    lanes_init(&h->lanes);
     h->value_size = value_size;
     h->value_type = value_type;
     h->depth = depth;
@@ -971,11 +1083,14 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
         return NULL;
     }
     memcpy(h->plan, plan, plan_bytes);
-    h->fd = open_read_only(path);
-    if (h->fd < 0 || !file_size_of(h->fd, &h->file_size)) {
+    const int fd = open_read_only(path);
+    if (fd < 0 || !file_size_of(fd, &h->file_size)) {
+        if (fd >= 0)
+            close(fd);
         planio_file_free(h);
         return NULL;
     }
+    lanes_open(&h->lanes, fd);
     for (size_t i = 0; i < count; ++i) {
         const uint64_t bytes = (uint64_t)h->plan[i].value_count * value_size;
         if (bytes > h->slot_size)

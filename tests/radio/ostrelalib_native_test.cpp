@@ -208,6 +208,51 @@ TEST(OstrelalibNative, ReadersAgreeWithSynchronousReadsUnderRandomSeeks)
     io_file_close(sync);
 }
 
+TEST(OstrelalibNative, LargeTransfersGoOutInHalves)
+{
+    // buffers and windows of 64 KiB and more are read as two requests on two
+    // descriptors: reads not aligned with them, an odd start and the end of
+    // the file still give every value once and in order
+    TempDir dir;
+    const auto bytes = ramp16(300001);
+    const auto path = dir.write("ramp.raw", bytes).string();
+    const std::size_t units = 50000;  // 100000-byte buffers, halves not page multiples
+    or_asyncio_file* a = asyncio_file_open(path.c_str(), 0, 2, 0, units, 4);
+    ASSERT_NE(a, nullptr);
+    const std::size_t step = 30001;
+    std::vector<float> out(step);
+    std::uint32_t status = 0;
+    std::size_t pos = 0;
+    for (; pos + 2 * step <= bytes.size(); pos += 2 * step) {
+        ASSERT_EQ(asyncio_file_read(a, pos, step, out.data(), &status), 1) << pos;
+        for (std::size_t i = 0; i < step; i += 997)
+            ASSERT_EQ(out[i], ramp16_at(bytes, pos + 2 * i)) << pos + 2 * i;
+        ASSERT_EQ(out[step - 1], ramp16_at(bytes, pos + 2 * (step - 1)));
+    }
+    ASSERT_EQ(asyncio_file_read(a, bytes.size() - 20, 10, out.data(), &status), 1);
+    EXPECT_EQ(out[9], ramp16_at(bytes, bytes.size() - 2));
+    EXPECT_EQ(asyncio_file_read(a, bytes.size(), 1, out.data(), &status), 0);
+    EXPECT_EQ(status, OR_READ_ERR_PAST_EOF);
+    asyncio_file_close(a);
+
+    std::vector<or_plan_entry_t> plan;
+    for (std::uint64_t p = 1; p < bytes.size(); p += 2 * 70001)
+        plan.push_back({p, 70001, 0});
+    or_planio_file* h = planio_file_open(path.c_str(), 2, 0, plan.data(), plan.size(), 3);
+    ASSERT_NE(h, nullptr);
+    std::vector<float> window(70001);
+    for (std::size_t w = 0; w < plan.size(); ++w) {
+        const std::size_t whole = (bytes.size() - plan[w].file_pos) / 2;
+        const std::size_t n = std::min<std::size_t>(70001, whole);
+        ASSERT_EQ(planio_file_read(h, w, window.data(), &status), n) << w;
+        EXPECT_EQ(status, n < 70001 ? OR_READ_ERR_SHORT_READ : OR_READ_OK);
+        for (std::size_t i = 0; i < n; i += 1009)
+            ASSERT_EQ(window[i], ramp16_at(bytes, plan[w].file_pos + 2 * i)) << w << " " << i;
+        ASSERT_EQ(window[n - 1], ramp16_at(bytes, plan[w].file_pos + 2 * (n - 1)));
+    }
+    planio_file_close(h);
+}
+
 TEST(OstrelalibNative, TrellisRefusalLeavesPickUntouched)
 {
     const double p[2] = {0, 1}, c[1] = {0};

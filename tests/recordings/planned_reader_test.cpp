@@ -18,7 +18,8 @@ namespace {
 
 std::vector<float> got(const Samples& s) { return {s.values().begin(), s.values().end()}; }
 
-// How many of this process's descriptors are open on `path`.
+// How many of this process's descriptors are open on `path` (an open native
+// reader may hold more than one).
 int open_descriptors(const std::filesystem::path& path)
 {
     int n = 0;
@@ -151,11 +152,11 @@ TEST_F(PlannedReaderSetTest, KeepsOnlyMaxOpenReadersInOrderOfOpening)
     set.read(s.paths[0], 0);
     set.read(s.paths[1], 0);
     set.read(s.paths[0], 1);
-    EXPECT_EQ(open_descriptors(s.paths[0]), 1);
+    EXPECT_GT(open_descriptors(s.paths[0]), 0);
     set.read(s.paths[2], 0);  // closes the first opened, although it was read last but one
     EXPECT_EQ(open_descriptors(s.paths[0]), 0);
-    EXPECT_EQ(open_descriptors(s.paths[1]), 1);
-    EXPECT_EQ(open_descriptors(s.paths[2]), 1);
+    EXPECT_GT(open_descriptors(s.paths[1]), 0);
+    EXPECT_GT(open_descriptors(s.paths[2]), 0);
     EXPECT_THROW(set.read("elsewhere.raw", 0), std::out_of_range);
     EXPECT_THROW(set.read(s.paths[2], 2), std::out_of_range);
     set.close();
