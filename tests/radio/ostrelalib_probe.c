@@ -40,12 +40,15 @@ probe_state probe_asyncio_buffer(const or_asyncio_file* h, unsigned i)
 void probe_asyncio_settle(or_asyncio_file* h)
 {
     for (unsigned i = 0; i < h->buffer_count; ++i) {
-        struct aiocb* cb = &h->buffers[i].cb;
         if (!h->buffers[i].pending)
             continue;
-        while (aio_error(cb) == EINPROGRESS) {
-            const struct aiocb* list[1] = {cb};
-            aio_suspend(list, 1, NULL);
+        const or_transfer* t = &h->buffers[i].transfer;
+        for (unsigned part = 0; part < t->parts; ++part) {
+            const struct aiocb* cb = &t->cb[part];
+            while (aio_error(cb) == EINPROGRESS) {
+                const struct aiocb* list[1] = {cb};
+                aio_suspend(list, 1, NULL);
+            }
         }
     }
 }
