@@ -64,21 +64,11 @@ Geometry geometry_of(const Record& job)
 
 // The double-precision transform and window of one length, kept per thread:
 // both depend on the length alone, and all calibration jobs of a worker share it.
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-struct PlanDestroy {
-    void operator()(fftw_plan p) const
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        fftw_destroy_plan(p);
-    }
-};
 struct Transform {
     std::size_t n = 0;
     std::vector<double> window;  // Blackman; odd points negated for even n (centres the spectrum)
-    std::unique_ptr<fftw_complex[], FftwFree> buf;
-    std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy> plan;
+    fftw_planner::Buffer buf;
+    fftw_planner::Plan plan;
 };
 
 Transform& transform_of(std::size_t n)
@@ -91,16 +81,8 @@ Transform& transform_of(std::size_t n)
     if (n % 2 == 0)
         for (std::size_t i = 1; i < n; i += 2)
             t.window[i] = -t.window[i];
-    t.buf.reset(fftw_alloc_complex(n));
-    if (!t.buf)
-        throw std::bad_alloc();
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        t.plan.reset(
-            fftw_plan_dft_1d(static_cast<int>(n), t.buf.get(), t.buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
-    }
-    if (!t.plan)
-        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(n));
+    t.buf = fftw_planner::alloc_complex(n);
+    t.plan = fftw_planner::plan_inplace(n, t.buf.get(), FFTW_FORWARD);
     t.n = n;
     return t;
 }

@@ -24,23 +24,12 @@ namespace {
 
 using import_helpers::now_seconds;
 
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-struct PlanDestroy {
-    void operator()(fftwf_plan p) const
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        fftwf_destroy_plan(p);
-    }
-};
-
 // The carrier transform of one length: an in-place single-precision buffer
 // and its plan, kept per thread like the window.
 struct Transform {
     std::size_t length = 0;
-    std::unique_ptr<fftwf_complex[], FftwFree> buf;
-    std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy> plan;
+    fftw_planner::BufferF buf;
+    fftw_planner::PlanF plan;
 };
 
 Transform& transform_of(std::size_t length)
@@ -49,17 +38,8 @@ Transform& transform_of(std::size_t length)
     if (t.length == length && t.plan)
         return t;
     t = Transform{};
-    t.buf.reset(fftwf_alloc_complex(length));
-    if (!t.buf)
-        throw std::bad_alloc();
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        // measuring would cost far more than it saves at tens of millions of points
-        t.plan.reset(fftwf_plan_dft_1d(static_cast<int>(length), t.buf.get(), t.buf.get(), FFTW_FORWARD,
-                                       FFTW_ESTIMATE));
-    }
-    if (!t.plan)
-        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(length));
+    t.buf = fftw_planner::alloc_complex_f(length);
+    t.plan = fftw_planner::plan_inplace_f(length, t.buf.get(), FFTW_FORWARD);
     t.length = length;
     return t;
 }

@@ -18,23 +18,12 @@ namespace import_helpers {
 
 namespace detail {
 
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-struct PlanDestroy {
-    void operator()(fftwf_plan p) const
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        fftwf_destroy_plan(p);
-    }
-};
-
 // One in-place single-precision forward transform of length n, and the
 // magnitude buffer it fills.
 struct FftPlan {
     std::size_t n = 0;
-    std::unique_ptr<fftwf_complex[], FftwFree> buf;
-    std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy> plan;
+    fftw_planner::BufferF buf;
+    fftw_planner::PlanF plan;
     std::vector<float> magnitudes;
 };
 
@@ -48,18 +37,9 @@ std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {
     auto p = std::make_unique<detail::FftPlan>();
     p->n = n;
-    p->buf.reset(fftwf_alloc_complex(n));
-    if (!p->buf)
-        throw std::bad_alloc();
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        // one plan per worker and length; estimating costs far less than
-        // measuring would save over a run's few thousand transforms
-        p->plan.reset(fftwf_plan_dft_1d(static_cast<int>(n), p->buf.get(), p->buf.get(), FFTW_FORWARD,
-                                        FFTW_ESTIMATE));
-    }
-    if (!p->plan)
-        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(n));
+    p->buf = fftw_planner::alloc_complex_f(n);
+    // one plan per worker and length
+    p->plan = fftw_planner::plan_inplace_f(n, p->buf.get(), FFTW_FORWARD);
     p->magnitudes.resize(n);
     return p;
 }

@@ -108,19 +108,6 @@ template void convolve_same<std::complex<double>>(std::span<const std::complex<d
 
 namespace {
 
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-struct PlanDestroy {
-    void operator()(fftw_plan p) const
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        fftw_destroy_plan(p);
-    }
-};
-using FftwBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
-using FftwPlan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
-
 // FFT length >= n with no prime factor above 7, which FFTW handles fast.
 std::size_t good_size(std::size_t n)
 {
@@ -138,10 +125,10 @@ std::size_t good_size(std::size_t n)
 
 struct SameConvolver::Plan {
     std::size_t fft_size = 0;
-    FftwBuffer buf;
-    FftwBuffer taps_spectrum;
-    FftwPlan forward;
-    FftwPlan inverse;
+    fftw_planner::Buffer buf;
+    fftw_planner::Buffer taps_spectrum;
+    fftw_planner::Plan forward;
+    fftw_planner::Plan inverse;
 };
 
 SameConvolver::SameConvolver(std::span<const std::complex<double>> taps) : taps_(taps.begin(), taps.end())
@@ -162,18 +149,10 @@ SameConvolver::Plan& SameConvolver::plan_for(std::size_t n)
     auto p = std::make_unique<Plan>();
     p->fft_size = good_size(n + taps_.size() - 1);
     const std::size_t N = p->fft_size;
-    p->buf.reset(fftw_alloc_complex(N));
-    p->taps_spectrum.reset(fftw_alloc_complex(N));
-    if (!p->buf || !p->taps_spectrum)
-        throw std::bad_alloc();
-    const int size = int(N);
-    {
-        std::lock_guard lock(fftw_planner::mutex());
-        p->forward.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_FORWARD, FFTW_ESTIMATE));
-        p->inverse.reset(fftw_plan_dft_1d(size, p->buf.get(), p->buf.get(), FFTW_BACKWARD, FFTW_ESTIMATE));
-    }
-    if (!p->forward || !p->inverse)
-        throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(N));
+    p->buf = fftw_planner::alloc_complex(N);
+    p->taps_spectrum = fftw_planner::alloc_complex(N);
+    p->forward = fftw_planner::plan_inplace(N, p->buf.get(), FFTW_FORWARD);
+    p->inverse = fftw_planner::plan_inplace(N, p->buf.get(), FFTW_BACKWARD);
     // spectrum of the zero-padded taps, with the inverse transform's 1/N folded in
     auto* b = reinterpret_cast<std::complex<double>*>(p->buf.get());
     std::fill(b, b + N, std::complex<double>(0.0));

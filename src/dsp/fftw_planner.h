@@ -1,12 +1,47 @@
-// FFTW's planner is not thread-safe (plan creation and destruction share its
-// state); executing distinct plans is. Every plan made or destroyed anywhere
-// in the program holds this one lock.
+// FFTW buffers and plans owned by RAII types. FFTW's planner is not
+// thread-safe (plan creation and destruction share its state); executing
+// distinct plans is. Every plan made or destroyed in the program holds the
+// one lock below, which these helpers take.
 #pragma once
 
+#include <fftw3.h>
+
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace fftw_planner {
 
 std::mutex& mutex();
+
+struct FreeF {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+struct Free {
+    void operator()(void* p) const { fftw_free(p); }
+};
+struct DestroyF {
+    void operator()(fftwf_plan p) const;
+};
+struct Destroy {
+    void operator()(fftw_plan p) const;
+};
+
+using BufferF = std::unique_ptr<fftwf_complex[], FreeF>;
+using Buffer = std::unique_ptr<fftw_complex[], Free>;
+using PlanF = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, DestroyF>;
+using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, Destroy>;
+
+// n complex values, SIMD-aligned; throws std::bad_alloc.
+BufferF alloc_complex_f(std::size_t n);
+Buffer alloc_complex(std::size_t n);
+
+// An in-place transform of n points over buf; sign FFTW_FORWARD or
+// FFTW_BACKWARD. FFTW_ESTIMATE: plans are made once per length and kept, and
+// measuring costs more than it saves at the lengths used. Throws
+// std::runtime_error when FFTW cannot plan it.
+PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign);
+Plan plan_inplace(std::size_t n, fftw_complex* buf, int sign);
 
 } // namespace fftw_planner
