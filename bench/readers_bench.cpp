@@ -95,23 +95,21 @@ double pread_pass(const File& f, std::int64_t block_bytes)
     return s;
 }
 
-double mean_pread(const File& f, std::int64_t block_bytes)
-{
-    pread_pass(f, block_bytes);  // into the page cache
-    double total = 0;
-    for (int i = 0; i < 5; ++i) total += pread_pass(f, block_bytes);
-    return total / 5;
-}
-
+// pread and the reader take turns, one pass each, so both see the same
+// machine state (load on the shared cores, what the file has left in L3).
 template <class Pass>
 void run(benchmark::State& state, const File& f, Pass pass)
 {
     const std::int64_t block_bytes = f.data_bytes / (f.frames / kBlockFrames);
-    const double pread_s = mean_pread(f, block_bytes);
-    pass();  // warm-up: opens, page cache
+    pread_pass(f, block_bytes);  // into the page cache
+    pass();                      // warm-up: opens
+    double pread_s = 0;
     double reader_s = 0;
     std::int64_t passes = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        pread_s += pread_pass(f, block_bytes);
+        state.ResumeTiming();
         const auto t0 = Clock::now();
         pass();
         reader_s += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -119,7 +117,7 @@ void run(benchmark::State& state, const File& f, Pass pass)
     }
     state.SetBytesProcessed(passes * f.data_bytes);
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(passes * f.frames), benchmark::Counter::kIsRate);
-    state.counters["vs_pread"] = pread_s / (reader_s / static_cast<double>(passes));
+    state.counters["vs_pread"] = pread_s / reader_s;
 }
 
 void sequential(benchmark::State& state, synth::Format format, synth::SampleKind kind, std::optional<std::int64_t> prefetch)
