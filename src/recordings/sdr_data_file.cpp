@@ -154,9 +154,53 @@ std::pair<float*, std::shared_ptr<const float[]>> Scratch::get(std::size_t count
     return {data_.get(), nullptr};
 }
 
+// A native reader of one file: read-ahead when prefetch_units > 0, else
+// synchronous. Units are the stored units the library reads (values, or
+// 9-byte groups of packed 18-bit data).
 struct NativeHandle {
     ostrela_lib::IoFileHandle io;
     ostrela_lib::AsyncioFileHandle asyncio;
+
+    static std::unique_ptr<NativeHandle> open(const std::filesystem::path& path, int64_t file_pos,
+                                              int value_size, int value_type, int64_t prefetch_units,
+                                              int buffer_count)
+    {
+        auto h = std::make_unique<NativeHandle>();
+        const auto size = static_cast<std::uint8_t>(value_size);
+        const auto type = static_cast<std::uint8_t>(value_type);
+        if (prefetch_units > 0)
+            h->asyncio = ostrela_lib::asyncio_file_open(path, static_cast<std::uint64_t>(file_pos), size, type,
+                                                        static_cast<std::size_t>(prefetch_units),
+                                                        static_cast<unsigned>(buffer_count));
+        else
+            h->io = ostrela_lib::io_file_open(path, size, type);
+        if (!h->asyncio && !h->io) throw OSTRFileOpenFailedException();
+        return h;
+    }
+
+    // Only the read-ahead reader keeps a position of its own.
+    void seek(int64_t file_pos)
+    {
+        if (asyncio) ostrela_lib::asyncio_file_seek(asyncio, static_cast<std::uint64_t>(file_pos));
+    }
+
+    // Reads `units` stored units at file_pos; they fill all of `out`.
+    void read(int64_t file_pos, std::size_t units, std::span<float> out)
+    {
+        const auto pos = static_cast<std::uint64_t>(file_pos);
+        if (asyncio)
+            ostrela_lib::asyncio_file_read(asyncio, pos, units, out, out.size());
+        else
+            ostrela_lib::io_file_read(io, pos, units, out, out.size());
+    }
+
+    void close()
+    {
+        if (asyncio)
+            ostrela_lib::asyncio_file_close(asyncio);
+        else
+            ostrela_lib::io_file_close(io);
+    }
 };
 
 struct PlanHandle {
@@ -191,24 +235,11 @@ void OSTRDataFile::seek(int64_t frame_pos)
     refuse_negative(frame_pos, "frame position");
     const auto p = byte_pos(data_start_pos, frame_pos, bytes_per_frame);
     if (!p || *p >= file_size) throw OSTRSeekBeyondFileEndException();
-    if (file_ && prefetch_frame_count_ > 0 && *p != file_pos)
-        ostrela_lib::asyncio_file_seek(file_->asyncio, static_cast<std::uint64_t>(*p));
+    if (file_ && *p != file_pos) file_->seek(*p);
     file_pos = *p;
-    if (!file_) {
-        auto handle = std::make_unique<NativeHandle>();
-        const auto size = static_cast<std::uint8_t>(bytes_per_datavalue);
-        const auto type = static_cast<std::uint8_t>(value_type);
-        if (prefetch_frame_count_ > 0) {
-            handle->asyncio = ostrela_lib::asyncio_file_open(
-                file_path, static_cast<std::uint64_t>(file_pos), size, type,
-                static_cast<std::size_t>(prefetch_frame_count_ * num_datavalues_per_frame), static_cast<unsigned>(buffer_count));
-            if (!handle->asyncio) throw OSTRFileOpenFailedException();
-        } else {
-            handle->io = ostrela_lib::io_file_open(file_path, size, type);
-            if (!handle->io) throw OSTRFileOpenFailedException();
-        }
-        file_ = std::move(handle);
-    }
+    if (!file_)
+        file_ = NativeHandle::open(file_path, file_pos, bytes_per_datavalue, value_type,
+                                   prefetch_frame_count_ * num_datavalues_per_frame, buffer_count);
 }
 
 Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mode)
@@ -221,11 +252,7 @@ Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mo
     auto [dst, owner] = scratch_.get(value_count);
     if (value_count > 0) {
         try {
-            const std::span<float> out(dst, value_count);
-            if (prefetch_frame_count_ > 0)
-                ostrela_lib::asyncio_file_read(file_->asyncio, static_cast<std::uint64_t>(file_pos), value_count, out);
-            else
-                ostrela_lib::io_file_read(file_->io, static_cast<std::uint64_t>(file_pos), value_count, out);
+            file_->read(file_pos, value_count, std::span<float>(dst, value_count));
         } catch (const std::system_error& e) {
             read_failed(file_path, e);
         }
@@ -237,10 +264,7 @@ Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mo
 void OSTRDataFile::close()
 {
     if (!file_) return;
-    if (prefetch_frame_count_ > 0)
-        ostrela_lib::asyncio_file_close(file_->asyncio);
-    else
-        ostrela_lib::io_file_close(file_->io);
+    file_->close();
     file_.reset();
 }
 
@@ -275,23 +299,11 @@ void OSTRDataFile_Linrad18::seek(int64_t frame_pos)
     // bytes of an even frame count: frames × g × 9 ÷ 4
     const auto p = byte_pos(data_start_pos, frame_pos / 2, num_datavalues_per_frame * bytes_per_doubleframe / 2);
     if (!p || *p >= file_size) throw OSTRSeekBeyondFileEndException();
-    if (file_ && prefetch_frame_count_ > 0 && *p != file_pos)
-        ostrela_lib::asyncio_file_seek(file_->asyncio, static_cast<std::uint64_t>(*p));
+    if (file_ && *p != file_pos) file_->seek(*p);
     file_pos = *p;
-    if (!file_) {
-        auto handle = std::make_unique<NativeHandle>();
-        if (prefetch_frame_count_ > 0) {
-            const int64_t groups = (prefetch_frame_count_ * num_datavalues_per_frame + 3) / 4;
-            handle->asyncio = ostrela_lib::asyncio_file_open(file_path, static_cast<std::uint64_t>(file_pos),
-                                                             bytes_per_doubleframe, value_type,
-                                                             static_cast<std::size_t>(groups), static_cast<unsigned>(buffer_count));
-            if (!handle->asyncio) throw OSTRFileOpenFailedException();
-        } else {
-            handle->io = ostrela_lib::io_file_open(file_path, bytes_per_doubleframe, value_type);
-            if (!handle->io) throw OSTRFileOpenFailedException();
-        }
-        file_ = std::move(handle);
-    }
+    if (!file_)
+        file_ = NativeHandle::open(file_path, file_pos, bytes_per_doubleframe, value_type,
+                                   (prefetch_frame_count_ * num_datavalues_per_frame + 3) / 4, buffer_count);
 }
 
 Samples OSTRDataFile_Linrad18::read(int64_t frame_count, std::string_view dual_channel_mode)
@@ -310,14 +322,8 @@ Samples OSTRDataFile_Linrad18::read(int64_t frame_count, std::string_view dual_c
     auto [dst, owner] = scratch_.get(static_cast<std::size_t>(values));
     if (groups > 0) {
         try {
-            const std::span<float> out(dst, static_cast<std::size_t>(values));
-            const auto pos = static_cast<std::uint64_t>(file_pos);
             // each 9-byte group yields four values
-            if (prefetch_frame_count_ > 0)
-                ostrela_lib::asyncio_file_read(file_->asyncio, pos, static_cast<std::size_t>(groups), out,
-                                               out.size());
-            else
-                ostrela_lib::io_file_read(file_->io, pos, static_cast<std::size_t>(groups), out, out.size());
+            file_->read(file_pos, static_cast<std::size_t>(groups), std::span<float>(dst, static_cast<std::size_t>(values)));
         } catch (const std::system_error& e) {
             overhead_frames_back = 0;
             read_failed(file_path, e);
@@ -340,10 +346,7 @@ Samples OSTRDataFile_Linrad18::read(int64_t frame_count, std::string_view dual_c
 void OSTRDataFile_Linrad18::close()
 {
     if (!file_) return;
-    if (prefetch_frame_count_ > 0)
-        ostrela_lib::asyncio_file_close(file_->asyncio);
-    else
-        ostrela_lib::io_file_close(file_->io);
+    file_->close();
     file_.reset();
 }
 
