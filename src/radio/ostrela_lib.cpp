@@ -370,6 +370,30 @@ std::optional<std::uint64_t> PlanioFileHandle::window_values(std::size_t index) 
     return window_values_[index];
 }
 
+namespace {
+
+// A synchronous or streaming read: the destination checked first, then the
+// library's read, a failure worded with `what` ("read", "asyncio read").
+template <class Native, class Handle>
+std::span<float> checked_read(int (*read)(Native*, std::uint64_t, std::size_t, float*, std::uint32_t*),
+                              const char* what, Handle& handle, std::uint64_t file_pos,
+                              std::size_t data_value_count_src, std::span<float> out,
+                              std::optional<std::size_t> data_value_count)
+{
+    const auto result = output_array(
+        data_value_count.value_or(data_value_count_src),
+        yield_of(handle.value_size(), handle.value_type(), data_value_count_src), out);
+    std::uint32_t status = READ_OK;
+    if (!read(static_cast<Native*>(handle.get()), file_pos, data_value_count_src, non_null(out.data()),
+              &status))
+        throw detail::read_failure(std::string(what) + " failed at " + std::to_string(file_pos) + " for " +
+                                       std::to_string(data_value_count_src) + " values",
+                                   status);
+    return result;
+}
+
+}  // namespace
+
 IoFileHandle io_file_open(const std::filesystem::path& path, std::uint8_t value_size,
                           std::uint8_t value_type)
 {
@@ -383,16 +407,8 @@ std::span<float> io_file_read(IoFileHandle& handle, std::uint64_t file_pos,
                               std::size_t data_value_count_src, std::span<float> out,
                               std::optional<std::size_t> data_value_count)
 {
-    const auto result = output_array(
-        data_value_count.value_or(data_value_count_src),
-        yield_of(handle.value_size(), handle.value_type(), data_value_count_src), out);
-    std::uint32_t status = READ_OK;
-    if (!library().io_file_read(static_cast<or_io_file*>(handle.get()), file_pos,
-                                data_value_count_src, non_null(out.data()), &status))
-        throw detail::read_failure("read failed at " + std::to_string(file_pos) + " for " +
-                                       std::to_string(data_value_count_src) + " values",
-                                   status);
-    return result;
+    return checked_read(library().io_file_read, "read", handle, file_pos, data_value_count_src, out,
+                        data_value_count);
 }
 
 std::vector<float> io_file_read(IoFileHandle& handle, std::uint64_t file_pos,
@@ -425,16 +441,8 @@ std::span<float> asyncio_file_read(AsyncioFileHandle& handle, std::uint64_t file
                                    std::size_t data_value_count_src, std::span<float> out,
                                    std::optional<std::size_t> data_value_count)
 {
-    const auto result = output_array(
-        data_value_count.value_or(data_value_count_src),
-        yield_of(handle.value_size(), handle.value_type(), data_value_count_src), out);
-    std::uint32_t status = READ_OK;
-    if (!library().asyncio_file_read(static_cast<or_asyncio_file*>(handle.get()), file_pos,
-                                     data_value_count_src, non_null(out.data()), &status))
-        throw detail::read_failure("asyncio read failed at " + std::to_string(file_pos) +
-                                       " for " + std::to_string(data_value_count_src) + " values",
-                                   status);
-    return result;
+    return checked_read(library().asyncio_file_read, "asyncio read", handle, file_pos, data_value_count_src,
+                        out, data_value_count);
 }
 
 std::vector<float> asyncio_file_read(AsyncioFileHandle& handle, std::uint64_t file_pos,
