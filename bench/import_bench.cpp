@@ -3,12 +3,12 @@
 // recording, cost per line, and the ratio to a lower bound measured in the
 // same run: the same reads and FFTs of every line, spread over as many
 // threads as the import has workers, in one tight loop.
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_generator.h"
 #include "analysis/import_helpers.h"
-#include "app/osapi_hibernation_inhibit.h"
-#include "app/preferences.h"
-#include "app/process_context.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "base/preferences.h"
+#include "runtime/process_context.h"
 
 #include "synth.h"
 

@@ -4,7 +4,7 @@
 // same run ("vs_bare_fft"), and the memory a worker keeps for it ("line_MB", the
 // growth of the resident set over a worker's first line; "estimate_MB", what
 // the import reserves per worker).
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_fmwc.h"
 #include "analysis/import_generator.h"
 #include "analysis/import_helpers.h"

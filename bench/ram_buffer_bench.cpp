@@ -1,6 +1,6 @@
 // Throughput of the RAM readers over a 32 MiB Linrad file in shared memory,
 // and its ratio to memcpy of the same bytes in the same block size ("vs_memcpy").
-#include "radio/radio_iq_ram.h"
+#include "recordings/radio_iq_ram.h"
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
 

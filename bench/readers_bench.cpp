@@ -1,6 +1,6 @@
 // Throughput of every sample reader kind from the page cache, and its ratio
 // to plain pread of the same bytes in the same block size ("vs_pread").
-#include "radio/ostrela_lib.h"
+#include "native/ostrela_lib.h"
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_data_file.h"
 

@@ -1,4 +1,4 @@
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "analysis/analysis_deletion.h"
 
-#include "app/debug.h"
+#include "base/debug.h"
 #include "recordings/sdr_wav_header.h"
-#include "window/info_data.h"
+#include "analysis/info_data.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "analysis/analysis_option_forms.h"
 
-#include "analysis/import_constants.h"
-#include "app/helpers.h"
-#include "app/json_writer.h"
+#include "base/import_constants.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "analysis/analysis_options.h"
 
-#include "analysis/import_constants.h"
-#include "app/preferences.h"
+#include "base/import_constants.h"
+#include "base/preferences.h"
 
 #include <map>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "analysis/batch_processor.h"
 
-#include "analysis/import_constants.h"
-#include "app/error_report.h"
-#include "app/helpers.h"
-#include "app/preferences.h"
+#include "base/import_constants.h"
+#include "base/error_report.h"
+#include "base/helpers.h"
+#include "base/preferences.h"
 #include "devices/sdr_calibration.h"
 #include "stations/qth_container.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/carrier_count.h"
 
-#include "app/helpers.h"
+#include "base/helpers.h"
 
 #include <stdexcept>
 

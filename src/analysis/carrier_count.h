@@ -5,6 +5,8 @@
 // Pure functions only; no GUI toolkit, no preferences.
 #pragma once
 
+#include "base/constants.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -31,19 +33,8 @@ inline constexpr int CHANNEL_1_SIGNAL = 1;
 inline constexpr int CHANNEL_2_SIGNAL = 3;
 
 // Each strongest-carrier grid and its base grid, in the order grids are added.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> GRIDS{{
-    {"analysis_9k_cc", "analysis_9k"},
-    {"analysis_10k_cc", "analysis_10k"},
-}};
-
-// The grid a strongest-carrier grid is made of; any other name unchanged.
-inline std::string base_analysis(std::string_view analysis_name)
-{
-    for (const auto& [grid, base] : GRIDS)
-        if (grid == analysis_name)
-            return std::string(base);
-    return std::string(analysis_name);
-}
+inline constexpr const auto& GRIDS = constants::STRONGEST_CARRIER_GRIDS;
+using constants::base_analysis;
 
 // Carrier arrays (snr, offset), row-major with MAX_COUNT places per channel
 // (and per row when stacked). Empty places: SNR -inf, offset NaN.

@@ -1,9 +1,9 @@
 #include "analysis/data_loader.h"
 
-#include "analysis/import_constants.h"
-#include "app/helpers.h"
-#include "app/json_writer.h"
-#include "radio/radio_iq_ram.h"
+#include "base/import_constants.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "recordings/radio_iq_ram.h"
 #include "recordings/sdr_wav_header.h"
 
 #include <algorithm>

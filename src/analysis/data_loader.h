@@ -7,7 +7,7 @@
 
 #include "analysis/carrier_count.h"
 #include "analysis/data_container.h"
-#include "app/version.h"
+#include "base/version.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "analysis/import_calibration.h"
 #include "dsp/fftw_planner.h"
 
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "dsp/windows.h"
 
 #include <fftw3.h>

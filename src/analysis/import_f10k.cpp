@@ -1,6 +1,6 @@
 #include "analysis/import_f10k.h"
 
-#include "app/helpers.h"
+#include "base/helpers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,14 +1,15 @@
 #include "analysis/import_generator.h"
 
 #include "analysis/import_calibration.h"
-#include "analysis/import_constants.h"
-#include "app/helpers.h"
-#include "app/json_writer.h"
-#include "app/osapi_hibernation_inhibit.h"
-#include "app/osapi_process.h"
-#include "app/perf.h"
-#include "app/preferences.h"
-#include "app/version.h"
+#include "base/import_constants.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+#include "base/perf.h"
+#include "base/preferences.h"
+#include "base/version.h"
 #include "recordings/sdr_wav_header.h"
 
 #include <fmt/format.h>
@@ -1146,7 +1147,7 @@ void Generator::_start_processes()
             static_cast<double>(std::max<std::int64_t>(worker_bytes, 1)));
         count = std::max<long long>(1, std::min<long long>(count, affordable));
     }
-    _queue_processor_out = osapi_process::process_context().make_queue();
+    _queue_processor_out = process_context::get_context().make_queue();
     memory_available_gb_start = free_memory_gb();
     memory_available_gb_processing = memory_available_gb_start;
     _processing_blocks.clear();

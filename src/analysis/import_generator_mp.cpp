@@ -7,9 +7,10 @@
 #include "analysis/import_ffm.h"
 #include "analysis/import_fmw.h"
 #include "analysis/import_fmwc.h"
-#include "app/debug.h"
-#include "app/error_report.h"
-#include "app/osapi_process.h"
+#include "base/debug.h"
+#include "base/error_report.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
 
 #include <chrono>
 #include <cstdint>
@@ -150,7 +151,7 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output)
     : idstring_(idstring), _queue_output(std::move(queue_output))
 {
-    auto& context = osapi_process::process_context();
+    auto& context = process_context::get_context();
     _queue_input = context.make_queue();
     cancel_flag_ = context.make_segment(sizeof(std::uint64_t));
     cancel_flag_.atomic_at<std::uint64_t>(0).store(0);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "analysis/import_helpers.h"
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 
 #include <functional>
 #include <map>

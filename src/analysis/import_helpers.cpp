@@ -1,7 +1,7 @@
 #include "analysis/import_helpers.h"
 #include "dsp/fftw_planner.h"
 
-#include "app/debug.h"
+#include "base/debug.h"
 #include "dsp/windows.h"
 
 #include <fftw3.h>

@@ -1,8 +1,8 @@
 #include "app/crash_notifier.h"
 
-#include "app/clock.h"
-#include "app/gui_widgets.h"
-#include "app/version.h"
+#include "runtime/clock.h"
+#include "ui/gui_widgets.h"
+#include "base/version.h"
 
 #include <QApplication>
 #include <QClipboard>

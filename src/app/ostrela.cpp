@@ -1,11 +1,11 @@
 // Program entry: the windowed program, the batch importer and every worker
 // process start here.
-#include "app/debug.h"
-#include "app/error_report.h"
-#include "app/osapi_directories.h"
+#include "base/debug.h"
+#include "base/error_report.h"
+#include "base/osapi_directories.h"
 #include "app/ostrelaMain.h"
-#include "app/process_context.h"
-#include "radio/ostrela_lib.h"
+#include "runtime/process_context.h"
+#include "native/ostrela_lib.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "devices/sdr_calibration.h"
 
-#include "app/helpers.h"
+#include "base/helpers.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tiled_image.h"
+#include "overview/tiled_image.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -49,6 +49,17 @@ void TiledImage::paintEvent(QPaintEvent* event)
 TiledImage* image_from_array(std::span<const std::uint8_t> rgb, int width, int height)
 {
     return new TiledImage(rgb, width, height);
+}
+
+TiledImage* picture_to_widget(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    const int w = rgb.width(), h = rgb.height();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w * 3, rgb.constScanLine(y),
+                    static_cast<std::size_t>(w) * 3);
+    return image_from_array(pixels, w, h);
 }
 
 } // namespace tiled_image

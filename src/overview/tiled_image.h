@@ -39,4 +39,7 @@ private:
 // instead of a size hint. GUI thread.
 TiledImage* image_from_array(std::span<const std::uint8_t> rgb, int width, int height);
 
+// A widget showing the picture (any format) at its own size, held as tiles.
+TiledImage* picture_to_widget(const QImage& picture);
+
 } // namespace tiled_image

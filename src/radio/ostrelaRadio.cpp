@@ -1,15 +1,16 @@
 #include "radio/ostrelaRadio.h"
 
-#include "app/debug.h"
-#include "app/error_report.h"
-#include "app/osapi_process.h"
-#include "app/record_codec.h"
+#include "base/debug.h"
+#include "base/error_report.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+#include "runtime/record_codec.h"
 #include "devices/radio_live_source.h"
 #include "dsp/convolve.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir_design.h"
 #include "dsp/sosfilt.h"
-#include "player/playback_session_log.h"
+#include "radio/playback_session_log.h"
 #include "radio/aux_output.h"
 #include "radio/demodulators.h"
 #include "radio/radioCarrierAnalyzer.h"
@@ -178,7 +179,7 @@ std::array<process_context::WorkerHandle*, 4> ostrelaRadio::stage_handles()
 
 void ostrelaRadio::radio_startup()
 {
-    auto& context = osapi_process::process_context();
+    auto& context = process_context::get_context();
     try {
         queue_mainloop_in = context.make_queue();
         queue_process_data_in = context.make_queue();

@@ -4,7 +4,7 @@
 // polls the one info queue all stages report on. GUI thread only.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "radio/radioCarrierAnalyzer.h"
 
-#include "app/debug.h"
-#include "app/osapi_process.h"
+#include "base/debug.h"
+#include "os/osapi_process.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 

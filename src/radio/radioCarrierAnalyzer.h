@@ -3,7 +3,7 @@
 // keeps their values.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 
 namespace radioCarrierAnalyzer {
 

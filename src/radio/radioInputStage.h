@@ -4,7 +4,7 @@
 // nothing.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // keeps their values and gives back the credit of every audio block.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
 namespace radioOutputStage {

@@ -3,7 +3,7 @@
 // it takes its requests, forwards settings and copies blocks out of the ring.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "radio/radio_messages.h"
 
-#include "app/record_codec.h"
+#include "runtime/record_codec.h"
 
 #include <cstring>
 #include <stdexcept>

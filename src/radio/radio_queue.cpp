@@ -1,6 +1,6 @@
 #include "radio/radio_queue.h"
 
-#include "app/debug.h"
+#include "base/debug.h"
 #include "radio/radio_messages.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // Sends of droppable messages, and the count of what was dropped.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 
 #include <cstdint>
 #include <functional>

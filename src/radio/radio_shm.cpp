@@ -1,6 +1,6 @@
 #include "radio/radio_shm.h"
 
-#include "app/debug.h"
+#include "base/debug.h"
 
 #include <sys/mman.h>
 

@@ -2,7 +2,7 @@
 // radio processes use besides their queues.
 #pragma once
 
-#include "app/process_context.h"
+#include "runtime/process_context.h"
 
 #include <nlohmann/json.hpp>
 

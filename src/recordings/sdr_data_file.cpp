@@ -1,7 +1,7 @@
 #include "recordings/sdr_data_file.h"
 
-#include "radio/ostrela_lib.h"
-#include "radio/radio_iq_ram.h"
+#include "native/ostrela_lib.h"
+#include "recordings/radio_iq_ram.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "recordings/sdr_wav_header.h"
 
-#include "radio/radio_iq_ram.h"
+#include "recordings/radio_iq_ram.h"
 
 #include <sndfile.h>
 

@@ -1,7 +1,7 @@
 #include "stations/qth_container.h"
 
-#include "app/json_writer.h"
-#include "app/osapi_directories.h"
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "analysis/analysis_options.h"
 
-#include "app/json_writer.h"
+#include "base/json_writer.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "analysis/batch_processor.h"
-#include "analysis/batch_processor_gui.h"
+#include "app/batch_processor_gui.h"
 #include "analysis/data_loader.h"
-#include "app/clock.h"
-#include "app/version.h"
+#include "runtime/clock.h"
+#include "base/version.h"
 #include "synth.h"
 #include "test_util.h"
 

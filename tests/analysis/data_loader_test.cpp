@@ -1,6 +1,6 @@
 #include "analysis/data_loader.h"
 
-#include "app/json_writer.h"
+#include "base/json_writer.h"
 #include "synth.h"
 #include "test_util.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/import_calibration.h"
 
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "method_rig.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "analysis/import_constants.h"
-#include "app/json_writer.h"
+#include "base/import_constants.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The analysis document: its contents and its exact text.
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_generator.h"
-#include "app/json_writer.h"
-#include "app/version.h"
+#include "base/json_writer.h"
+#include "base/version.h"
 
 #include <gtest/gtest.h>
 

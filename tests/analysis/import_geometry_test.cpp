@@ -1,5 +1,5 @@
 // FFT geometry of a recording for every raster kind, and its refusals.
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_generator.h"
 
 #include <gtest/gtest.h>

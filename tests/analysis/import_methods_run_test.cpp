@@ -1,6 +1,6 @@
 // Whole imports through the worker processes with the methods of this folder:
 // MW Carriers lines with a known-reference calibration, and short wave.
-#include "app/json_writer.h"
+#include "base/json_writer.h"
 #include "import_test_util.h"
 
 #include <fstream>

@@ -1,6 +1,7 @@
 // The result poll of a run, fed through its result queue without workers.
-#include "app/json_writer.h"
-#include "app/osapi_process.h"
+#include "base/json_writer.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
 #include "import_test_util.h"
 
 #include <thread>
@@ -29,7 +30,7 @@ protected:
                                         {"sampling_rate_hz", 48000}, {"center_frequency_hz", 1000000},
                                         {"num_frames", 2880000}, {"time_gap_seconds", 0}}};
         g->_data_file_path = dir / "a_f10k.orl";
-        g->_queue_processor_out = osapi_process::process_context().make_queue();
+        g->_queue_processor_out = process_context::get_context().make_queue();
         g->_result_table.assign(4, Record());
         g->_busy = true;
     }

@@ -2,10 +2,11 @@
 // the document, cancel, worker crashes, and the worker's request handling.
 #include "analysis/data_loader.h"
 #include "analysis/import_generator_mp.h"
-#include "app/helpers.h"
-#include "app/json_writer.h"
-#include "app/osapi_process.h"
-#include "app/perf.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+#include "base/perf.h"
 #include "import_test_util.h"
 
 #include <fmt/format.h>
@@ -244,7 +245,7 @@ class WorkerTest : public ImportTest {};
 TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)
 {
     using import_generator_mp::ProcessingBlock;
-    auto results = osapi_process::process_context().make_queue();
+    auto results = process_context::get_context().make_queue();
     ProcessingBlock block("AA", results);
     block.set_job(Record::array({"DATA", Record{{"command", "analysis"}, {"import_method", "nope"}, {"index", 0}}}));
     block.set_job(Record::array({"DATA", Record{{"command", "sweep"}, {"index", 1}}}));

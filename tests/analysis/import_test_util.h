@@ -2,10 +2,10 @@
 // the preferences store is the test's own) and synthetic recordings in it.
 #pragma once
 
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_generator.h"
-#include "app/osapi_hibernation_inhibit.h"
-#include "app/preferences.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "base/preferences.h"
 
 #include "synth.h"
 

@@ -1,4 +1,4 @@
-#include "window/info_data.h"
+#include "analysis/info_data.h"
 
 #include <gtest/gtest.h>
 

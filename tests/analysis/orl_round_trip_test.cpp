@@ -1,8 +1,8 @@
 // A document written by the import engine, read back by the analysis store.
 #include "analysis/data_loader.h"
-#include "analysis/import_constants.h"
+#include "base/import_constants.h"
 #include "analysis/import_generator.h"
-#include "app/json_writer.h"
+#include "base/json_writer.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

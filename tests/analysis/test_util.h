@@ -2,7 +2,7 @@
 // and UTC dates from text.
 #pragma once
 
-#include "app/helpers.h"
+#include "base/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ inline std::string read_text(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-#include "app/preferences.h"
+#include "base/preferences.h"
 
 // A temporary folder that is also HOME, so the preferences and every other
 // program store of the test live there; the secret service is out of reach.

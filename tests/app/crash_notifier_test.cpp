@@ -1,6 +1,6 @@
-#include "app/clock.h"
+#include "runtime/clock.h"
 #include "app/crash_notifier.h"
-#include "app/version.h"
+#include "base/version.h"
 
 #include <gtest/gtest.h>
 

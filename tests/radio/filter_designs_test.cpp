@@ -1,4 +1,4 @@
-#include "app/record_codec.h"
+#include "runtime/record_codec.h"
 #include "radio_rig.h"
 
 #include <gtest/gtest.h>

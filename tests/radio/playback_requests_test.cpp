@@ -1,4 +1,4 @@
-#include "player/playback_session_log.h"
+#include "radio/playback_session_log.h"
 #include "radio/radio_constants.h"
 #include "radio_rig.h"
 

@@ -1,5 +1,6 @@
-#include "app/debug.h"
-#include "app/osapi_process.h"
+#include "base/debug.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
 #include "radio/radio_queue.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 
 TEST(RadioQueue, LossySendDropsAtTheLimit)
 {
-    auto q = osapi_process::process_context().make_queue();
+    auto q = process_context::get_context().make_queue();
     for (int i = 0; i < radio_queue::LIMIT_INFO - 1; ++i)
         q.put(process_context::Record::array({"x", i}));
     const std::string name = "test lossy limit";

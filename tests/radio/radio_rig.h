@@ -2,7 +2,8 @@
 // what the controller sends and writes what the stages would report.
 #pragma once
 
-#include "app/osapi_process.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
 #include "radio/ostrelaRadio.h"
 
 #include <string>
@@ -43,7 +44,7 @@ struct Rig {
 
     Rig()
     {
-        auto& ctx = osapi_process::process_context();
+        auto& ctx = process_context::get_context();
         radio.queue_mainloop_in = ctx.make_queue();
         radio.queue_process_data_in = ctx.make_queue();
         radio.queue_sound_out_in = ctx.make_queue();

@@ -1,5 +1,6 @@
-#include "app/osapi_process.h"
-#include "app/record_codec.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+#include "runtime/record_codec.h"
 #include "radio/radio_shm.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(SharedRing, SecondProcessReadsTheSameSamples)
     const auto block = ramp(30000, 7.5f);
     const auto [slot, length] = *ring.write(block);
 
-    auto& ctx = osapi_process::process_context();
+    auto& ctx = process_context::get_context();
     auto answers = ctx.make_queue();
     Record args{{"ring", ring.descriptor()}, {"slot", slot}, {"length", length}};
     auto worker = ctx.start_worker("test.ringReader", args, {answers});
@@ -159,7 +160,7 @@ TEST(PipelineCredit, SharedWithAnotherProcess)
     auto credit = PipelineCredit::create(3);
     credit.reset(42);
     EXPECT_TRUE(credit.try_reserve(42));
-    auto& ctx = osapi_process::process_context();
+    auto& ctx = process_context::get_context();
     auto answers = ctx.make_queue();
     auto worker = ctx.start_worker("test.creditUser", Record{{"credit", credit.descriptor()}, {"generation", 42}},
                                    {answers});

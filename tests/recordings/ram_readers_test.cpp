@@ -2,7 +2,7 @@
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_data_file.h"
 
-#include "radio/radio_iq_ram.h"
+#include "recordings/radio_iq_ram.h"
 #include "synth.h"
 #include "temp_dir.h"
 

@@ -1,0 +1,46 @@
+#include "base/debug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace debug {
+namespace {
+
+struct Flags {
+    bool in_debugger;
+    bool in_debug_mode;
+};
+
+// Decided once per process from the environment it started with; presence
+// counts, even with an empty value.
+const Flags& flags()
+{
+    static const Flags f{std::getenv(developer_run_marker) != nullptr,
+                         std::getenv("OSTRELADEBUG") != nullptr};
+    return f;
+}
+
+// Reads the environment during static initialisation, before main can change it.
+[[maybe_unused]] const Flags& early_flags = flags();
+
+} // namespace
+
+bool in_debugger() { return flags().in_debugger; }
+bool in_debug_mode() { return flags().in_debug_mode; }
+bool enable_debug_output() { return flags().in_debugger || flags().in_debug_mode; }
+
+void debug_print(std::string_view message)
+{
+    if (!enable_debug_output())
+        return;
+    // One write per line, so lines of several threads do not interleave.
+    std::string line;
+    line.reserve(message.size() + 1);
+    line.append(message);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace debug

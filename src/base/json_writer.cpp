@@ -1,0 +1,384 @@
+#include "base/json_writer.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+namespace json_writer {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit)
+{
+    out += "\\u";
+    out += hex_digits[(unit >> 12) & 0xF];
+    out += hex_digits[(unit >> 8) & 0xF];
+    out += hex_digits[(unit >> 4) & 0xF];
+    out += hex_digits[unit & 0xF];
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; returns the code point and
+// advances i, or throws for anything Python could not have encoded.
+char32_t next_code_point(std::string_view s, std::size_t& i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned lead = byte(i);
+    int length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2; cp = lead & 0x1F; min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3; cp = lead & 0x0F; min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4; cp = lead & 0x07; min = 0x10000;
+    } else {
+        throw std::invalid_argument("JSON string is not valid UTF-8");
+    }
+    if (i + length > s.size())
+        throw std::invalid_argument("JSON string is not valid UTF-8");
+    for (int k = 1; k < length; ++k) {
+        const unsigned c = byte(i + k);
+        if ((c & 0xC0) != 0x80)
+            throw std::invalid_argument("JSON string is not valid UTF-8");
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        throw std::invalid_argument("JSON string is not valid UTF-8");
+    i += length;
+    return cp;
+}
+
+void append_string(std::string& out, std::string_view s)
+{
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    append_u_escape(out, c);
+                else
+                    out += static_cast<char>(c);
+            }
+            continue;
+        }
+        const char32_t cp = next_code_point(s, i);
+        if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 | (v >> 10));
+            append_u_escape(out, 0xDC00 | (v & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out += '"';
+}
+
+void append_value(std::string& out, const Json& v, RealFormatter real)
+{
+    switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += real(v.get<double>()); break;
+    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first)
+                out += ", ";
+            first = false;
+            append_value(out, item, real);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ", ";
+            first = false;
+            append_string(out, it.key());
+            out += ": ";
+            append_value(out, it.value(), real);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        throw std::invalid_argument("value cannot be written as JSON");
+    }
+}
+
+// SAX handler building the ordered DOM without recursion; nesting is capped
+// where Python's recursion limit stops its decoder.
+class DomBuilder {
+public:
+    static constexpr std::size_t max_depth = 1000;
+
+    Json root;
+    bool too_deep = false;
+
+    bool Null() { return add(nullptr); }
+    bool Bool(bool b) { return add(b); }
+    bool Int(int i) { return add(static_cast<std::int64_t>(i)); }
+    bool Uint(unsigned u) { return add(static_cast<std::int64_t>(u)); }
+    bool Int64(std::int64_t i) { return add(i); }
+    bool Uint64(std::uint64_t u)
+    {
+        if (u <= static_cast<std::uint64_t>(INT64_MAX))
+            return add(static_cast<std::int64_t>(u));
+        return add(u);
+    }
+    bool Double(double d) { return add(d); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return add(std::string(s, n)); }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        key_.assign(s, n);
+        return true;
+    }
+    bool StartObject() { return open(Json::object()); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(Json::array()); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    std::vector<Json*> stack_;
+    std::string key_;
+
+    // Adds v to the innermost container (duplicate keys: the last value
+    // wins in the first key's place, as a Python dict does).
+    Json* place(Json&& v)
+    {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        Json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool add(Json&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& container)
+    {
+        if (stack_.size() >= max_depth) {
+            too_deep = true;
+            return false;
+        }
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        stack_.pop_back();
+        return true;
+    }
+};
+
+[[noreturn]] void throw_errno(const std::string& what, const std::filesystem::path& path)
+{
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+} // namespace
+
+std::string format_real(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.')
+            digits += c;
+    int exponent = 0;
+    const auto exp_text = sci.substr(e_pos + 1);
+    std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+
+    // decpt: the value is 0.<digits> times ten to the decpt.
+    const int decpt = exponent + 1;
+    const int ndigits = static_cast<int>(digits.size());
+    std::string out = std::signbit(value) ? "-" : "";
+    if (decpt <= -4 || decpt > 16) {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        const int e = decpt - 1;
+        out += e < 0 ? "e-" : "e+";
+        const std::string magnitude = std::to_string(e < 0 ? -e : e);
+        if (magnitude.size() < 2)
+            out += '0';
+        out += magnitude;
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt >= ndigits) {
+        out += digits;
+        out.append(static_cast<std::size_t>(decpt - ndigits), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(decpt));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(decpt));
+    }
+    return out;
+}
+
+std::string dumps(const nlohmann::ordered_json& value, RealFormatter real)
+{
+    std::string out;
+    append_value(out, value, real);
+    return out;
+}
+
+nlohmann::ordered_json loads(std::string_view text)
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    // The reader takes a NUL byte for the end of the text; JSON never holds one.
+    if (text.find('\0') != std::string_view::npos)
+        throw JsonParseError("invalid control character in JSON text");
+
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    DomBuilder builder;
+    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
+        | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    if (builder.too_deep)
+        throw JsonParseError("JSON text is nested too deeply");
+    if (result.IsError())
+        throw JsonParseError(std::string(rapidjson::GetParseError_En(result.Code())) + " (at byte "
+                             + std::to_string(result.Offset()) + ")");
+    return std::move(builder.root);
+}
+
+nlohmann::ordered_json load_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("cannot open", path);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            throw_errno("cannot read", path);
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return loads(text);
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view data)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = path.parent_path();
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "."
+                         + std::to_string(counter++) + ".tmp");
+        // 0666 under the umask, as any newly created file of the user.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100))
+            throw_errno("cannot create a temporary file for", path);
+    }
+    const auto fail = [&](const char* what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = err;
+        throw_errno(what, path);
+    };
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        fail("cannot flush");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        errno = err;
+        throw_errno("cannot write", path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        errno = err;
+        throw_errno("cannot replace", path);
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace json_writer

@@ -1,0 +1,514 @@
+#include "base/preferences.h"
+
+#include "base/import_constants.h"
+#include "base/constants.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
+#include "base/version.h"
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace preferences {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using import_constants::DefaultParameters;
+
+// ---- defaults -------------------------------------------------------------
+
+// Playback read-ahead in seconds (the radio's PREFETCH_CUSHION_SECONDS_DEFAULT).
+constexpr int prefetch_cushion_seconds_default = 4;
+
+std::string date_text(std::chrono::sys_days day)
+{
+    const std::chrono::year_month_day ymd(day);
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+Json make_defaults()
+{
+    const Json empty = Json::object();
+    const Json origin = Json::array({0, 0});
+    Json d = Json::object();
+    d["gui"] = {
+        {"size", {1200, 800}},
+        {"pos", nullptr},
+        {"show_database", false},
+        {"show_logbook", false},
+        {"show_notebook", false},
+        {"show_notebook_auto", false},
+        {"show_log_tags", false},
+        {"log_tags_dim", 20},
+        {"log_tags_font_size", 12},
+        {"hover_font_size", 13},
+        {"time_display_left", "UTC"},
+        {"time_display_offset_source", "SYSTEM"},
+        {"time_display_utc_offset_h", 0},
+        {"analysis_color_scheme", empty},
+        {"carrier_view_color_scheme", empty},
+        {"carrier_view_parameters", empty},
+        {"carrier_view_batch_parameters", empty},
+        {"carrier_view_auto_nc", false},
+        {"flist_active_locations", {"All"}},
+        {"manual_tuning_frequency_khz", nullptr},
+        {"dpi_scaling", "auto"},
+        {"export_color_scheme_selection", "default"},
+    };
+    d["load"] = {{"path", "."}};
+    d["import"] = {
+        {"path", "."},
+        {"method", import_constants::ImportMethod::CARRIER_10K},
+        {"parameters", empty},
+        {"qth_uuid", ""},
+        {"iq_channel_selection", "-"},
+    };
+    d["player"] = {
+        {"volume", 0.5},
+        {"highpass", 100},
+        {"demodulator", "SAM"},
+        {"balance", 0},
+        {"agc", empty},
+        {"noise_blanker", empty},
+        {"frequency_resolution", "1.0"},
+        {"finest_tuning_step_hz", 100},
+        {"tuning_step_spacing_dp", 5},
+        {"sound_device", ""},
+        {"sound_device_api", ""},
+        {"sound_device_keep_open", false},
+        {"sound_device_mpx", ""},
+        {"sound_device_mpx_api", ""},
+        {"sound_device_mpx_prefilter", true},
+        {"sound_device_mpx_wfm_signal", "MPX"},
+        {"diversity_balance_max", 10},
+        {"diversity_seconds_max_map", 20},
+        {"diversity_seconds_nc_carrier", 40},
+        {"diversity_seconds_nc_passband", 20},
+        {"diversity_map_optimization", "nc"},
+        {"sdr_sampling_rate_offset_manual", origin},
+        {"neighbour_channel_9k", "9 kHz"},
+        {"neighbour_channel_10k", "9 kHz"},
+        {"fm_pre-emphasis", "50\u00b5s"},
+        {"fsk_offset_hz", 1400},
+        {"cw_offset_hz", 600},
+        {"prefetch_cushion_seconds", prefetch_cushion_seconds_default},
+    };
+    d["recorder"] = {{"path_selection", constants::RecordPathSelection::CSV}, {"user_path", ""}, {"file_format", "WAV"}};
+    d["interface"] = {
+#ifdef _WIN32
+        {"cat_serial_port_name", "COM15"},
+#else
+        {"cat_serial_port_name", "/dev/tty1"},
+#endif
+        {"cat_serial_port_mode", "OFF"},
+        {"server_mode", "OFF"},
+        {"server_port", 8765},
+    };
+    d["remote"] = {
+        {"enabled", false},
+        {"https_port", 8443},
+        {"http_port", 8080},
+        {"token", ""},
+        {"layout_player", "right"},
+        {"layout_buttons", "left"},
+        {"mono_font_size", 15},
+    };
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    d["update"] = {{"enable", "ask"}, {"next_check", date_text(today)}};
+    d["log"] = {
+        {"qth", "not set"},
+        {"enable_mwlist_upload", false},
+        {"enable_mwlist_upload_sw", false},
+        {"resources_path", "."},
+        {"window_pos", origin},
+        {"enable_exact_frequency", true},
+        {"logfile_import_path", "."},
+        {"lru_countries", Json::array()},
+        {"lru_languages", Json::array()},
+        {"logbook_search_parameters", empty},
+        {"export_settings", empty},
+    };
+    d["diversity_map"] = {{"window_pos", origin}};
+    d["database"] = {
+        {"frequency_match_tolerance", "AUTO"},
+        {"shortwave_source", constants::ShortwaveSource::FMSCAN},
+        {"mw_source", constants::ShortwaveSource::MWLIST},
+        {"lw_source", constants::ShortwaveSource::FMSCAN},
+        {"on_air_only", false},
+    };
+    d["aoki"] = {{"url", ""}};
+    d["eibi"] = {{"url", ""}};
+    d["credentials_mwlist"] = {{"email", ""}, {"omid", ""}};
+    d["credentials_ilgradio"] = {{"user", ""}, {"password", ""}, {"list", "A"}};
+    d["setup"] = {
+        {"max_threads", 0},
+        {"autosave_overview_image", true},
+        {"autosave_overview_image_channels", false},
+        {"autosave_carrier_view_image", false},
+        {"autosave_carrier_view_image_xray", false},
+        {"autosave_carrier_view_image_channels", false},
+        {"fmlist_sourcepath", "."},
+    };
+    d["sdr"] = {
+        {"enabled", false},
+        {"device", ""},
+        {"device_settings", empty},
+        {"recording", empty},
+        {"qth_uuid", ""},
+    };
+    d["version"] = {{"build", 0}};
+    return d;
+}
+
+// ---- secrets --------------------------------------------------------------
+
+struct SecretKey {
+    const char* section;
+    const char* key;
+};
+constexpr std::array<SecretKey, 2> secret_keys = {{{"credentials_ilgradio", "password"}, {"remote", "token"}}};
+
+const SecretSchema* secret_schema()
+{
+    static const SecretSchema schema = {
+        "org.ostrela.Preferences",
+        SECRET_SCHEMA_NONE,
+        {{"section", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+// The platform's secret store (libsecret). When it cannot be reached, the
+// secrets live in this process for the rest of the run and are never
+// written anywhere.
+class SecretStore {
+public:
+    static SecretStore& instance()
+    {
+        static SecretStore store;
+        return store;
+    }
+
+    std::optional<std::string> lookup(const SecretKey& k)
+    {
+        if (available_) {
+            GError* error = nullptr;
+            gchar* secret = secret_password_lookup_sync(secret_schema(), nullptr, &error, "section", k.section,
+                                                        "key", k.key, nullptr);
+            if (!failed(error)) {
+                if (!secret)
+                    return std::nullopt;
+                std::string value(secret);
+                secret_password_free(secret);
+                return value;
+            }
+        }
+        const auto it = run_only_.find(name(k));
+        if (it == run_only_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    // An empty value removes the entry.
+    void store(const SecretKey& k, const std::string& value)
+    {
+        if (available_) {
+            GError* error = nullptr;
+            if (value.empty()) {
+                secret_password_clear_sync(secret_schema(), nullptr, &error, "section", k.section, "key", k.key,
+                                           nullptr);
+            } else {
+                const std::string label = "Ostrela " + name(k);
+                secret_password_store_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           value.c_str(), nullptr, &error, "section", k.section, "key", k.key,
+                                           nullptr);
+            }
+            if (!failed(error))
+                return;
+        }
+        if (value.empty())
+            run_only_.erase(name(k));
+        else
+            run_only_[name(k)] = value;
+    }
+
+private:
+    static std::string name(const SecretKey& k) { return std::string(k.section) + "/" + k.key; }
+
+    // The first failure (no session bus, no secret service) switches to
+    // run-only secrets for good.
+    bool failed(GError* error)
+    {
+        if (!error)
+            return false;
+        g_error_free(error);
+        available_ = false;
+        return true;
+    }
+
+    bool available_ = true;
+    std::map<std::string, std::string> run_only_;
+};
+
+// ---- paths and values -----------------------------------------------------
+
+// round(x, 5) as Python does it: through the exact decimal expansion.
+double round5(double x)
+{
+    if (!std::isfinite(x))
+        return x;
+    const std::string text = fmt::format("{:.5f}", x);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// Adds each key of source that target lacks; a target that is no map
+// becomes an empty one first.
+void fill_missing(Json& target, const Json& source)
+{
+    if (!target.is_object())
+        target = Json::object();
+    for (auto it = source.begin(); it != source.end(); ++it)
+        if (!target.contains(it.key()))
+            target[it.key()] = it.value();
+}
+
+std::unique_ptr<detail::Preferences>& pref_obj()
+{
+    static std::unique_ptr<detail::Preferences> store;
+    return store;
+}
+
+detail::Preferences& store()
+{
+    if (!pref_obj())
+        pref_obj() = std::make_unique<detail::Preferences>(false);
+    return *pref_obj();
+}
+
+} // namespace
+
+// ---- the store ------------------------------------------------------------
+
+namespace detail {
+
+const Value& defaults()
+{
+    static const Json d = make_defaults();
+    return d;
+}
+
+Preferences::Preferences(bool failsafe_mode)
+    : failsafe_mode_(failsafe_mode)
+    , pref_(defaults())
+{
+    load_preferences();
+    set_missing_defaults();
+    for (const auto& k : secret_keys)
+        if (auto secret = SecretStore::instance().lookup(k))
+            pref_[k.section][k.key] = *secret;
+}
+
+Value Preferences::get(std::string_view module, std::string_view key) const
+{
+    const auto section = pref_.find(module);
+    if (section == pref_.end())
+        throw OSTRPrefNoSuchModuleException();
+    const auto value = section->find(key);
+    if (value == section->end())
+        throw OSTRPrefNoSuchKeyException();
+    return *value;
+}
+
+void Preferences::set(std::string_view module, std::string_view key, Value value)
+{
+    const auto section = pref_.find(module);
+    if (section == pref_.end())
+        throw OSTRPrefNoSuchModuleException();
+    const auto slot = section->find(key);
+    if (slot == section->end())
+        throw OSTRPrefNoSuchKeyException();
+    *slot = std::move(value);
+}
+
+bool Preferences::load_preferences()
+{
+    Json data;
+    try {
+        const auto path = osapi_directories::get_preferences_path();
+        try {
+            data = json_writer::load_file(path);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory)
+                keep_damaged_file_ = true;
+            return false;
+        } catch (const json_writer::JsonParseError&) {
+            keep_damaged_file_ = true;
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!data.is_object()) {
+        keep_damaged_file_ = true;
+        return false;
+    }
+    for (auto section = data.begin(); section != data.end(); ++section) {
+        const auto known = pref_.find(section.key());
+        if (known == pref_.end())
+            continue;
+        if (!section.value().is_object()) {
+            keep_damaged_file_ = true;
+            return false;
+        }
+        for (auto item = section.value().begin(); item != section.value().end(); ++item)
+            (*known)[item.key()] = item.value();
+    }
+    return true;
+}
+
+void Preferences::set_missing_defaults()
+{
+    Json& gui = pref_["gui"];
+    fill_missing(gui["analysis_color_scheme"], constants::analysis_color_scheme);
+    fill_missing(gui["carrier_view_color_scheme"], constants::carrier_view_color_scheme);
+    Json& parameters = pref_["import"]["parameters"];
+    if (!parameters.is_object())
+        parameters = Json::object();
+    const Json& methods = DefaultParameters();
+    for (auto method = methods.begin(); method != methods.end(); ++method)
+        fill_missing(parameters[method.key()], method.value());
+    fill_missing(parameters["advanced_settings"], import_constants::import_advanced_settings());
+    fill_missing(gui["carrier_view_parameters"], constants::carrier_view_parameters);
+}
+
+Value Preferences::without_unneeded_data() const
+{
+    Json copy = pref_;
+    const auto import = copy.find("import");
+    if (import == copy.end() || !import->is_object() || !import->contains("parameters"))
+        return copy;
+    Json& parameters = (*import)["parameters"];
+    if (!parameters.is_object())
+        return copy;
+    const Json& methods = DefaultParameters();
+    for (auto method = methods.begin(); method != methods.end(); ++method) {
+        const auto entry = parameters.find(method.key());
+        if (entry == parameters.end() || !entry->is_object())
+            continue;
+        for (const auto key : import_constants::DoNotSaveParameterKeys)
+            entry->erase(std::string(key));
+        std::vector<std::string> unneeded;
+        for (auto item = entry->begin(); item != entry->end(); ++item) {
+            const auto def = method.value().find(item.key());
+            if (def == method.value().end() || *def == item.value())
+                unneeded.push_back(item.key());
+        }
+        for (const auto& key : unneeded)
+            entry->erase(key);
+    }
+    return copy;
+}
+
+void Preferences::save()
+{
+    if (failsafe_mode_)
+        return;
+    Json document = without_unneeded_data();
+    for (const auto& k : secret_keys) {
+        Json& value = document[k.section][k.key];
+        SecretStore::instance().store(k, value.is_string() ? value.get<std::string>() : std::string());
+        value = "";
+    }
+    const auto path = osapi_directories::get_preferences_path();
+    const std::string text = json_writer::dumps(document);
+    if (keep_damaged_file_) {
+        // preferences_corrupted<n>.json, n the lowest free number
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            std::filesystem::rename(path, helpers::corrupted_file_name(path));
+        keep_damaged_file_ = false;
+    }
+    json_writer::write_file_atomic(path, text);
+}
+
+void drop_store() { pref_obj().reset(); }
+
+} // namespace detail
+
+// ---- module functions -----------------------------------------------------
+
+Value get_pref(std::string_view module, std::string_view key) { return store().get(module, key); }
+
+DateTime get_pref_date(std::string_view module, std::string_view key)
+{
+    const Value value = get_pref(module, key);
+    const auto refuse = [&]() {
+        return std::invalid_argument("time data " + json_writer::dumps(value) + " does not match format '%Y-%m-%d'");
+    };
+    if (!value.is_string())
+        throw refuse();
+    const std::string& text = value.get_ref<const std::string&>();
+    // %Y takes four digits, %m and %d one or two.
+    int year = 0;
+    unsigned month = 0, day = 0;
+    int used = 0;
+    const auto digits_between = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        return to > from;
+    };
+    const auto dash1 = text.find('-');
+    const auto dash2 = dash1 == std::string::npos ? std::string::npos : text.find('-', dash1 + 1);
+    if (dash1 != 4 || dash2 == std::string::npos || dash2 - dash1 - 1 > 2 || text.size() - dash2 - 1 > 2
+        || !digits_between(0, 4) || !digits_between(dash1 + 1, dash2) || !digits_between(dash2 + 1, text.size())
+        || std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3
+        || used != static_cast<int>(text.size()))
+        throw refuse();
+    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!ymd.ok())
+        throw refuse();
+    return DateTime(std::chrono::sys_days(ymd));
+}
+
+void set_pref(std::string_view module, std::string_view key, Value value)
+{
+    if (value.is_number_float())
+        value = round5(value.get<double>());
+    store().set(module, key, std::move(value));
+}
+
+void set_pref(std::string_view module, std::string_view key, DateTime date)
+{
+    store().set(module, key, date_text(std::chrono::floor<std::chrono::days>(date)));
+}
+
+void save_pref()
+{
+    if (!pref_obj())
+        return;
+    set_pref("version", "build", version::program_build);
+    pref_obj()->save();
+}
+
+Value get_pref_failsafe(std::string_view module, std::string_view key)
+{
+    return detail::Preferences(true).get(module, key);
+}
+
+} // namespace preferences

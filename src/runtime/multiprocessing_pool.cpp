@@ -1,0 +1,326 @@
+#include "runtime/multiprocessing_pool.h"
+
+#include "base/error_report.h"
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace multiprocessing_pool {
+
+namespace {
+
+std::mutex& registry_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, JobFunction>& registry()
+{
+    static std::map<std::string, JobFunction> jobs;
+    return jobs;
+}
+
+constexpr const char* worker_kind = "multiprocessing_pool.worker";
+constexpr double liveness_interval_s = 0.05;
+
+// queues[0]: requests {"id", "name", "args"}; queues[1]: shared results.
+int worker_main(process_context::WorkerStart& start)
+{
+    const int index = start.args.at("index");
+    auto& requests = start.queues.at(0);
+    auto& results = start.queues.at(1);
+    for (;;) {
+        const Record request = requests.get();
+        Record reply = {{"worker", index}, {"id", request.at("id")}};
+        try {
+            reply["value"] = run_job(request.at("name"), request.at("args"));
+            reply["ok"] = true;
+        } catch (...) {
+            reply["ok"] = false;
+            reply["error"] = error_report::format(std::current_exception());
+        }
+        results.put(reply);
+    }
+}
+
+const process_context::WorkerRegistration pool_worker(worker_kind, &worker_main);
+
+std::string death_text(int code)
+{
+    if (code < 0) {
+        const char* name = ::strsignal(-code);
+        return "Worker process ended by signal " + std::to_string(-code) + (name ? std::string(" (") + name + ")" : "");
+    }
+    return "Worker process ended with exit status " + std::to_string(code);
+}
+
+}  // namespace
+
+void register_job(const std::string& name, JobFunction function)
+{
+    std::lock_guard lock(registry_mutex());
+    if (!registry().emplace(name, function).second)
+        throw std::logic_error("pool job registered twice: " + name);
+}
+
+Record run_job(const std::string& name, const Record& args)
+{
+    JobFunction function = nullptr;
+    {
+        std::lock_guard lock(registry_mutex());
+        auto it = registry().find(name);
+        if (it != registry().end())
+            function = it->second;
+    }
+    if (!function)
+        throw std::invalid_argument("unknown pool job: " + name);
+    return function(args);
+}
+
+namespace detail {
+
+struct Slot {
+    mutable std::mutex mutex;
+    bool done = false;
+    Record value;
+    std::optional<JobError> error;
+};
+
+class PoolImpl {
+public:
+    explicit PoolImpl(int processes) : ctx_(process_context::get_context()), results_(ctx_.make_queue())
+    {
+        if (processes < 1)
+            throw std::invalid_argument("a pool needs at least one worker");
+        workers_.resize(static_cast<std::size_t>(processes));
+        try {
+            for (std::size_t i = 0; i < workers_.size(); ++i)
+                start(i);
+        } catch (...) {
+            // the workers already started would wait for jobs until the program ends
+            for (auto& w : workers_)
+                if (w.running) {
+                    w.handle.kill();
+                    w.handle.join(5.0);
+                }
+            throw;
+        }
+        dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
+    }
+
+    ~PoolImpl()
+    {
+        dispatcher_.request_stop();
+        if (dispatcher_.joinable())
+            dispatcher_.join();
+        for (auto& w : workers_)
+            if (w.running)
+                w.handle.terminate();
+        for (auto& w : workers_)
+            if (w.running && !w.handle.join(1.0)) {
+                w.handle.kill();
+                w.handle.join(1.0);
+            }
+    }
+
+    AsyncResult submit(Job job)
+    {
+        auto slot = std::make_shared<Slot>();
+        std::lock_guard lock(mutex_);
+        const std::uint64_t id = next_id_++;
+        slots_.emplace(id, slot);
+        pending_.emplace_back(id, std::move(job));
+        assign_pending();
+        return AsyncResult(slot);
+    }
+
+    int processes() const { return static_cast<int>(workers_.size()); }
+
+private:
+    struct Worker {
+        process_context::WorkerHandle handle;
+        process_context::Queue requests;
+        std::optional<std::uint64_t> job;
+        bool running = false;
+    };
+
+    // Called with mutex_ held, or before the dispatcher runs.
+    void start(std::size_t index)
+    {
+        Worker& w = workers_[index];
+        w.requests = ctx_.make_queue();
+        w.handle = ctx_.start_worker(worker_kind, {{"index", index}}, {w.requests, results_});
+        w.running = true;
+        w.job.reset();
+    }
+
+    // Called with mutex_ held.
+    void assign_pending()
+    {
+        for (auto& w : workers_) {
+            if (pending_.empty())
+                return;
+            if (!w.running || w.job)
+                continue;
+            auto [id, job] = std::move(pending_.front());
+            pending_.pop_front();
+            w.requests.put({{"id", id}, {"name", job.name}, {"args", std::move(job.args)}});
+            w.job = id;
+        }
+    }
+
+    static void finish(Slot& slot, Record value, std::optional<JobError> error)
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.value = std::move(value);
+        slot.error = std::move(error);
+        slot.done = true;
+    }
+
+    void take_result(const Record& reply)
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t id = reply.at("id");
+        const std::size_t index = reply.at("worker");
+        if (auto it = slots_.find(id); it != slots_.end()) {
+            if (reply.at("ok").get<bool>())
+                finish(*it->second, reply.at("value"), std::nullopt);
+            else
+                finish(*it->second, nullptr, JobError(reply.at("error").get<std::string>(), false));
+            slots_.erase(it);
+        }
+        if (index < workers_.size() && workers_[index].job == id)
+            workers_[index].job.reset();
+        assign_pending();
+    }
+
+    // A worker that died (a native fault, a kill) fails its job and is replaced.
+    void check_workers()
+    {
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            Worker& w = workers_[i];
+            if (w.running && w.handle.is_alive())
+                continue;
+            {
+                // no job may go to it while its last results are collected
+                std::lock_guard lock(mutex_);
+                w.running = false;
+            }
+            // a result it sent before dying is still in the queue
+            while (auto reply = results_.get_nowait())
+                take_result(*reply);
+            std::lock_guard lock(mutex_);
+            if (w.job) {
+                const int code = w.handle.exit_code().value_or(1);
+                if (auto it = slots_.find(*w.job); it != slots_.end()) {
+                    finish(*it->second, nullptr, JobError(death_text(code), true));
+                    slots_.erase(it);
+                }
+                w.job.reset();
+            }
+            try {
+                start(i);
+            } catch (const std::exception&) {
+                continue;  // tried again at the next check
+            }
+            assign_pending();
+        }
+    }
+
+    void dispatch(std::stop_token stop)
+    {
+        auto last_check = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            if (auto reply = results_.get(liveness_interval_s))
+                take_result(*reply);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_check >= std::chrono::duration<double>(liveness_interval_s)) {
+                check_workers();
+                last_check = now;
+            }
+        }
+    }
+
+    process_context::Context& ctx_;
+    process_context::Queue results_;
+    std::mutex mutex_;
+    std::vector<Worker> workers_;
+    std::deque<std::pair<std::uint64_t, Job>> pending_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> slots_;
+    std::uint64_t next_id_ = 0;
+    std::jthread dispatcher_;
+};
+
+}  // namespace detail
+
+bool AsyncResult::ready() const
+{
+    std::lock_guard lock(slot_->mutex);
+    return slot_->done;
+}
+
+std::optional<Record> AsyncResult::get_nowait() const
+{
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->done)
+        return std::nullopt;
+    if (slot_->error)
+        throw *slot_->error;
+    return slot_->value;
+}
+
+Pool::Pool(int processes) : impl_(std::make_unique<detail::PoolImpl>(processes)) {}
+
+Pool::~Pool() = default;
+
+AsyncResult Pool::submit(Job job)
+{
+    return impl_->submit(std::move(job));
+}
+
+int Pool::processes() const
+{
+    return impl_->processes();
+}
+
+namespace {
+
+std::unique_ptr<Pool>& pool_holder()
+{
+    static std::unique_ptr<Pool> pool;
+    return pool;
+}
+
+int pool_size = 0;
+
+}  // namespace
+
+Pool& get_pool()
+{
+    auto& pool = pool_holder();
+    if (!pool) {
+        const int processors = static_cast<int>(std::thread::hardware_concurrency());
+        const int max_pool_threads = std::clamp(processors, 1, 6);
+        pool = std::make_unique<Pool>(max_pool_threads);
+        pool_size = max_pool_threads;
+    }
+    return *pool;
+}
+
+int size()
+{
+    return pool_size;
+}
+
+}  // namespace multiprocessing_pool

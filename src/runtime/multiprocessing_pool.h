@@ -1,0 +1,90 @@
+// The shared pool of worker processes for short jobs off the GUI thread.
+//
+// A function cannot travel to another process, so a job names an entry of
+// the job registry and carries its argument as a record; every process of the
+// program has the same registry (static registration in the job's .cpp).
+#pragma once
+
+#include "runtime/process_context.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace multiprocessing_pool {
+
+using Record = nlohmann::ordered_json;
+
+// A job function: runs in a pool worker; its argument and result travel by value.
+using JobFunction = Record (*)(const Record& args);
+
+void register_job(const std::string& name, JobFunction function);
+
+struct JobRegistration {
+    JobRegistration(const char* name, JobFunction function) { register_job(name, function); }
+};
+
+// Runs a registered job in this process; std::invalid_argument for an unknown name.
+Record run_job(const std::string& name, const Record& args);
+
+struct Job {
+    std::string name;  // e.g. "overview.render_rows"
+    Record args = Record::object();
+};
+
+// A failed job: its function threw in the worker (the message is the error
+// report), or its worker process ended while running it.
+class JobError : public std::runtime_error {
+public:
+    JobError(const std::string& message, bool worker_died) : std::runtime_error(message), worker_died_(worker_died) {}
+    bool worker_died() const { return worker_died_; }
+
+private:
+    bool worker_died_;
+};
+
+namespace detail {
+struct Slot;
+class PoolImpl;
+}  // namespace detail
+
+// Handle of a submitted job.
+class AsyncResult {
+public:
+    bool ready() const;
+    // Without waiting: none while the job is queued or running; throws
+    // JobError when it failed.
+    std::optional<Record> get_nowait() const;
+
+private:
+    friend class detail::PoolImpl;
+    explicit AsyncResult(std::shared_ptr<detail::Slot> slot) : slot_(std::move(slot)) {}
+    std::shared_ptr<detail::Slot> slot_;
+};
+
+// Worker processes started at construction; a dispatcher thread gives each
+// idle worker one job at a time, first in first out. A worker that dies is
+// replaced and its job fails with JobError (worker_died).
+class Pool {
+public:
+    explicit Pool(int processes);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Returns at once. Thread-safe.
+    AsyncResult submit(Job job);
+    int processes() const;
+
+private:
+    std::unique_ptr<detail::PoolImpl> impl_;
+};
+
+// The process's pool, made by the first call with min(6, logical processors)
+// workers.
+Pool& get_pool();
+// Number of workers of the pool; 0 before get_pool made it.
+int size();
+
+}  // namespace multiprocessing_pool

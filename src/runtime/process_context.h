@@ -1,0 +1,179 @@
+// Worker processes, inter-process queues and shared-memory segments.
+//
+// Every worker is a fresh start of our own executable with a hidden first
+// argument naming its kind; `dispatch_worker`, called first thing in main,
+// runs the worker's entry function and ends the process. Start arguments and
+// the queues handed to a worker travel on an inherited socket.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace process_context {
+
+using Record = nlohmann::ordered_json;
+
+namespace detail {
+struct QueueCore;
+}
+
+// First-in first-out queue of records between processes. Copies share the
+// queue. Any number of processes may put; one process at a time reads
+// (whichever calls get first owns the connections of the writers it accepts).
+// Made by Context::make_queue; reaches a worker through start_worker.
+class Queue {
+public:
+    Queue() = default;
+
+    // Never blocks: the record is encoded here and sent by this process's
+    // feeder thread. Thread-safe.
+    void put(const Record& record);
+
+    // Waits for the next record; none after `timeout_s` seconds (>= 0).
+    std::optional<Record> get(double timeout_s);
+    // Waits as long as it takes.
+    Record get();
+    std::optional<Record> get_nowait() { return get(0.0); }
+
+    // Approximate number of records put and not yet taken, over all processes.
+    std::int64_t qsize() const;
+    bool empty() const { return qsize() <= 0; }
+
+    const std::string& name() const;
+    explicit operator bool() const { return core_ != nullptr; }
+
+private:
+    friend struct QueueAccess;
+    explicit Queue(std::shared_ptr<detail::QueueCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<detail::QueueCore> core_;
+};
+
+// A POSIX shared-memory segment mapped read-write. The owner (creator)
+// unlinks it when destroyed; others open it by name. Move-only.
+class SharedSegment {
+public:
+    SharedSegment() = default;
+    // Owner: commits every page up front, so a full /dev/shm is an error here.
+    static SharedSegment create(std::size_t bytes);
+    // Owner of a segment under a name every process can derive (e.g. from a
+    // file's path), "/" + up to 30 characters; std::system_error (EEXIST)
+    // when the name is taken. Committed and unlinked like `create`.
+    static SharedSegment create_named(const std::string& name, std::size_t bytes);
+    // Opens an existing segment; one of another user is refused (EACCES).
+    static SharedSegment open(const std::string& name);
+    ~SharedSegment();
+    SharedSegment(SharedSegment&& other) noexcept;
+    SharedSegment& operator=(SharedSegment&& other) noexcept;
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::byte* data() const { return static_cast<std::byte*>(data_); }
+    std::size_t size() const { return size_; }
+    bool is_owner() const { return owner_; }
+    // Removes the name now, whoever made it; the mapping stays until destroyed.
+    void unlink() noexcept;
+    // Leaves the name in place when destroyed (another process removed it).
+    void disown() noexcept { owner_ = false; }
+
+    // Atomic view of a naturally aligned T at byte `offset`.
+    template <class T>
+    std::atomic_ref<T> atomic_at(std::size_t offset) const
+    {
+        return std::atomic_ref<T>(*reinterpret_cast<T*>(data() + offset));
+    }
+
+private:
+    void release() noexcept;
+    std::string name_;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool owner_ = false;
+};
+
+// A started worker process. Move-only; dropping a handle of a running worker
+// leaves the worker running (it still ends with this process).
+class WorkerHandle {
+public:
+    WorkerHandle() = default;
+    ~WorkerHandle();
+    WorkerHandle(WorkerHandle&& other) noexcept;
+    WorkerHandle& operator=(WorkerHandle&& other) noexcept;
+    WorkerHandle(const WorkerHandle&) = delete;
+    WorkerHandle& operator=(const WorkerHandle&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool is_alive();
+    // Waits up to `timeout_s` seconds; true once the worker has ended.
+    bool join(double timeout_s);
+    // 0 or the status the worker returned, minus the signal number when a
+    // signal ended it; none while it runs.
+    std::optional<int> exit_code();
+    void terminate();  // SIGTERM
+    void kill();       // SIGKILL
+
+private:
+    friend class Context;
+    WorkerHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    bool reap(bool wait);
+    void release() noexcept;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    std::optional<int> code_;
+};
+
+// What a worker's entry function receives.
+struct WorkerStart {
+    std::string kind;
+    Record args;
+    std::vector<Queue> queues;  // in the order given to start_worker
+};
+
+// Worker entry: returns the process's exit status.
+using WorkerEntry = int (*)(WorkerStart& start);
+
+// Adds a worker kind; the same registration must run in the started process,
+// so register from a static object in the .cpp that starts the kind.
+void register_worker(const std::string& kind, WorkerEntry entry);
+
+struct WorkerRegistration {
+    WorkerRegistration(const char* kind, WorkerEntry entry) { register_worker(kind, entry); }
+};
+
+// First call of main. Returns at once in the program; in a worker process it
+// runs the entry function and ends the process (never returns).
+void dispatch_worker(int argc, char** argv);
+
+// True in a process started as a worker.
+bool is_worker_process();
+
+// The spawn context: the one place that starts workers and makes queues.
+class Context {
+public:
+    // Starts a registered worker kind with `args` and `queues`; throws when the
+    // kind is unknown or the process cannot be started. The worker ends when
+    // this process ends.
+    WorkerHandle start_worker(const std::string& kind, const Record& args = Record::object(),
+                              const std::vector<Queue>& queues = {});
+    Queue make_queue();
+    SharedSegment make_segment(std::size_t bytes) { return SharedSegment::create(bytes); }
+};
+
+// The spawn context every worker, queue and segment is made from; the same
+// object on every call.
+Context& get_context();
+
+// Sends everything this process has put, waiting as long as a reader exists.
+// Workers call it on their way out; tests may call it to sync.
+void flush_queues();
+
+}  // namespace process_context

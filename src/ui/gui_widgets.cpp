@@ -1,0 +1,165 @@
+#include "ui/gui_widgets.h"
+
+#include <QColor>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace gui {
+
+int px(const QWidget* widget, double device_pixels)
+{
+    const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    return static_cast<int>(std::lround(device_pixels / (ratio > 0 ? ratio : 1.0)));
+}
+
+namespace {
+
+QString escape_text(QStringView text)
+{
+    QString out = text.toString().toHtmlEscaped();
+    out.replace(QLatin1String("&amp;bl;"), QLatin1String("["));
+    out.replace(QLatin1String("&amp;br;"), QLatin1String("]"));
+    out.replace(QLatin1String("&amp;amp;"), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return out;
+}
+
+// "#rgb", "#rrggbb", "#rrggbbaa" (with or without "#") or a colour name.
+bool css_color(const QString& value, QString& css)
+{
+    QString s = value.trimmed();
+    static const QRegularExpression hex("^#?([0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$");
+    const auto m = hex.match(s);
+    QColor color;
+    if (m.hasMatch()) {
+        QString digits = m.captured(1);
+        if (digits.size() <= 4) {
+            QString wide;
+            for (QChar c : digits)
+                wide += QString(2, c);
+            digits = wide;
+        }
+        const int r = digits.mid(0, 2).toInt(nullptr, 16);
+        const int g = digits.mid(2, 2).toInt(nullptr, 16);
+        const int b = digits.mid(4, 2).toInt(nullptr, 16);
+        const int a = digits.size() == 8 ? digits.mid(6, 2).toInt(nullptr, 16) : 255;
+        color = QColor(r, g, b, a);
+    } else {
+        color = QColor::fromString(s);
+    }
+    if (!color.isValid())
+        return false;
+    css = color.alpha() == 255 ? color.name(QColor::HexRgb)
+                               : QString("rgba(%1,%2,%3,%4)")
+                                     .arg(color.red())
+                                     .arg(color.green())
+                                     .arg(color.blue())
+                                     .arg(color.alphaF(), 0, 'f', 3);
+    return true;
+}
+
+// "20", "20px", "20dp", "20sp" as logical pixels; "12pt" as points.
+bool css_size(const QString& text, QString& css)
+{
+    static const QRegularExpression size("^\\s*([0-9]+(?:\\.[0-9]+)?)\\s*(px|dp|sp|pt)?\\s*$");
+    const auto m = size.match(text);
+    if (!m.hasMatch())
+        return false;
+    const double value = m.captured(1).toDouble();
+    css = m.captured(2) == "pt" ? QString("%1pt").arg(value) : QString("%1px").arg(std::lround(value));
+    return true;
+}
+
+} // namespace
+
+QString markup_to_html(const QString& markup)
+{
+    static const QRegularExpression tag("\\[(/?)(b|i|color|size)(?:=([^\\]]*))?\\]");
+    QString html;
+    std::vector<QString> open; // closing html of each open tag
+    std::vector<QString> names;
+    qsizetype pos = 0;
+    auto it = tag.globalMatch(markup);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const bool closing = !m.captured(1).isEmpty();
+        const QString name = m.captured(2);
+        const bool has_value = m.capturedStart(3) >= 0;
+        QString replacement;
+        bool recognised = false;
+        if (closing) {
+            // closes the innermost open tag of that name and those inside it
+            auto found = std::find(names.rbegin(), names.rend(), name);
+            if (!has_value && found != names.rend()) {
+                const auto keep = static_cast<size_t>(names.rend() - found) - 1;
+                while (names.size() > keep) {
+                    replacement += open.back();
+                    open.pop_back();
+                    names.pop_back();
+                }
+                recognised = true;
+            }
+        } else if ((name == "b" || name == "i") && !has_value) {
+            replacement = "<" + name + ">";
+            open.push_back("</" + name + ">");
+            names.push_back(name);
+            recognised = true;
+        } else if (name == "color" || name == "size") {
+            QString css;
+            if (has_value && (name == "color" ? css_color(m.captured(3), css) : css_size(m.captured(3), css))) {
+                replacement = QString("<span style=\"%1:%2\">").arg(name == "color" ? "color" : "font-size", css);
+                open.push_back("</span>");
+                names.push_back(name);
+                recognised = true;
+            }
+        }
+        if (!recognised)
+            continue;
+        html += escape_text(QStringView(markup).mid(pos, m.capturedStart(0) - pos));
+        html += replacement;
+        pos = m.capturedEnd(0);
+    }
+    html += escape_text(QStringView(markup).mid(pos));
+    while (!open.empty()) {
+        html += open.back();
+        open.pop_back();
+    }
+    // spaces stay as typed (rich text would collapse them)
+    return "<span style=\"white-space:pre-wrap\">" + html + "</span>";
+}
+
+MarkupLabel::MarkupLabel(const QString& markup, QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::RichText);
+    set_markup(markup);
+}
+
+void MarkupLabel::set_markup(const QString& markup)
+{
+    markup_ = markup;
+    setText(markup_to_html(markup));
+}
+
+QVBoxLayout* vbox(QWidget* parent, int spacing)
+{
+    auto* box = new QVBoxLayout(parent);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    return box;
+}
+
+QHBoxLayout* hbox(QWidget* parent, int spacing)
+{
+    auto* box = new QHBoxLayout(parent);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    return box;
+}
+
+void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
+
+} // namespace gui

@@ -1,0 +1,203 @@
+#include "ui/query_dialog.h"
+
+#include "runtime/clock.h"
+#include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
+#include "base/message_routing.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVariant>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace query_dialog {
+
+namespace {
+
+int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+// True when the message went to the recipient in effect (a tablet); a
+// question then counts as answered with its cancel choice, on the next frame.
+bool told_elsewhere(const std::string& title, const std::string& text, const Callback& cancel_callback = {})
+{
+    if (!message_routing::tell(title, text))
+        return false;
+    if (cancel_callback)
+        Clock::instance().schedule_once([cancel_callback](double) { cancel_callback(); }, 0.0);
+    return true;
+}
+
+// The popup host of the parent's window, else the default host.
+gui::PopupHost* host_for(QWidget* parent)
+{
+    if (parent)
+        if (auto* host = parent->window()->findChild<gui::PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
+    return gui::PopupHost::default_host();
+}
+
+// The width the parent's layout needs at least, in device pixels, or the
+// number its "minimum_width" property holds when it has one (the main
+// window's fixed minimum, which presentation mode does not change).
+double minimum_width_of(const QWidget* parent)
+{
+    const QVariant fixed = parent->property("minimum_width");
+    if (fixed.isValid())
+        return fixed.toDouble();
+    return parent->minimumWidth() * parent->devicePixelRatioF();
+}
+
+} // namespace
+
+int label_height(const std::string& text) { return line_count(text) * 25 + 20; }
+
+int popup_height(const std::string& text, int buttons) { return 120 + line_count(text) * 25 + 40 * buttons; }
+
+int popup_width(double parent_width_px, double px_per_dp, double parent_minimum_width)
+{
+    return static_cast<int>(std::max(parent_width_px / px_per_dp / 2.0, parent_minimum_width * 0.9));
+}
+
+QueryDialog& pc_builder()
+{
+    // kept for the life of the program, never destroyed
+    static auto* builder = new QueryDialog;
+    return *builder;
+}
+
+void set_parent(QWidget* parent) { pc_builder().set_parent(parent); }
+
+void dialog_ok(const std::string& title, const std::string& text, Callback ok_action)
+{
+    if (told_elsewhere(title, text))
+        return;
+    pc_builder().message_box(title, text, "OK", std::move(ok_action));
+}
+
+void dialog_cancel(const std::string& title, const std::string& text)
+{
+    if (told_elsewhere(title, text))
+        return;
+    pc_builder().message_box(title, text, "Cancel");
+}
+
+void dialog_choice2(const std::string& title, const std::string& text, Action cancel_action, Action agree_action)
+{
+    if (told_elsewhere(title, text, cancel_action.callback))
+        return;
+    pc_builder().message_box(title, text, cancel_action.text, std::move(cancel_action.callback), agree_action.text,
+                             std::move(agree_action.callback));
+}
+
+void dialog_choice3(const std::string& title, const std::string& text, Action cancel_action, Action action1,
+                    Action action2)
+{
+    if (told_elsewhere(title, text, cancel_action.callback))
+        return;
+    pc_builder().message_box(title, text, cancel_action.text, std::move(cancel_action.callback), action1.text,
+                             std::move(action1.callback), action2.text, std::move(action2.callback), action2.close);
+}
+
+void QueryDialog::set_parent(QWidget* parent)
+{
+    if (!parent_)
+        parent_ = parent;
+}
+
+void QueryDialog::message_box(const std::string& title, const std::string& text, const std::string& button1_text,
+                              Callback callback1, std::optional<std::string> button2_text, Callback callback2,
+                              std::optional<std::string> button3_text, Callback callback3, bool close3)
+{
+    auto record = std::make_shared<MessageBoxRecord>();
+    record->title = title;
+    record->text = text;
+    record->button1_text = button1_text;
+    record->callback1 = std::move(callback1);
+    record->button2_text = std::move(button2_text);
+    record->callback2 = std::move(callback2);
+    record->button3_text = std::move(button3_text);
+    record->callback3 = std::move(callback3);
+    record->close_action3 = close3;
+    if (message_box_open_) {
+        message_box_stack_.push_back(std::move(record));
+        return;
+    }
+    show(std::move(record));
+}
+
+void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
+{
+    gui::PopupHost* host = host_for(parent_);
+    if (!host)
+        throw std::logic_error("message box without a window to show it in");
+    // Without a parent of its own the box is sized by the window it opens in.
+    QWidget* sizer = parent_ ? parent_.data() : host->window();
+
+    auto* content = new QWidget;
+    auto* box = gui::vbox(content);
+    auto* label = new QLabel(QString::fromStdString(record->text));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    gui::add_fixed_height(box, label, gui::dp(label_height(record->text)));
+    gui::add_space(box, gui::dp(20));
+    auto add_button = [&](const std::string& text, auto handler) {
+        auto* button = gui::add_fixed_height(box, new QPushButton(QString::fromStdString(text)), gui::dp(40));
+        QObject::connect(button, &QPushButton::clicked, button, handler);
+    };
+    if (record->button3_text) {
+        if (record->close_action3)
+            add_button(*record->button3_text, [this, record] { message_box_action(record, Slot::three); });
+        else
+            add_button(*record->button3_text, [this, record] { message_box_action_noclose(record); });
+    }
+    if (record->button2_text)
+        add_button(*record->button2_text, [this, record] { message_box_action(record, Slot::two); });
+    add_button(record->button1_text, [this, record] { message_box_action(record, Slot::one); });
+
+    const int buttons = 1 + (record->button2_text ? 1 : 0) + (record->button3_text ? 1 : 0);
+    const double ratio = sizer->devicePixelRatioF();
+    const QSize size(popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
+                     gui::dp(popup_height(record->text, buttons)));
+    auto* popup = new gui::Popup(QString::fromStdString(record->title), content, size);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->set_auto_dismiss(false);
+    record->popup = popup;
+    popup->open(host);
+    message_box_open_ = true;
+}
+
+void QueryDialog::message_box_action(const std::shared_ptr<MessageBoxRecord>& record, Slot slot)
+{
+    if (!record->popup)
+        return; // already closing
+    gui::Popup* popup = record->popup;
+    record->popup = nullptr;
+    message_box_open_ = false;
+    popup->dismiss();
+    Clock::instance().schedule_once([this, record, slot](double) { message_box_action2(record, slot); }, kActionDelay);
+}
+
+void QueryDialog::message_box_action_noclose(const std::shared_ptr<MessageBoxRecord>& record)
+{
+    if (record->popup && record->callback3)
+        record->callback3();
+}
+
+void QueryDialog::message_box_action2(const std::shared_ptr<MessageBoxRecord>& record, Slot slot)
+{
+    const Callback& callback = slot == Slot::one ? record->callback1
+                               : slot == Slot::two ? record->callback2
+                                                   : record->callback3;
+    if (callback)
+        callback();
+    if (message_box_stack_.empty())
+        return;
+    auto next = std::move(message_box_stack_.front());
+    message_box_stack_.pop_front();
+    message_box(next->title, next->text, next->button1_text, next->callback1, next->button2_text, next->callback2,
+                next->button3_text, next->callback3, next->close_action3);
+}
+
+} // namespace query_dialog

@@ -1,0 +1,56 @@
+#include "window/dialog_setup.h"
+
+#include "base/beta_features.h"
+#include "window/dialog_setup_general.h"
+
+namespace dialog_setup {
+
+namespace detail {
+
+namespace {
+
+dialog_panel_base::DialogKind make_kind()
+{
+    dialog_panel_base::DialogKind kind;
+    kind.dialog_title = "Ostrela Setup";
+    kind.help_file = "setup.html";
+    // Categories whose pages belong to subsystems not built yet have no
+    // page: their buttons show an empty panel area.
+    kind.panel_clients = {
+        {"General", dialog_setup_general::instantiate},
+        {"Overview Analysis", {}},
+        {"Carrier View", {}},
+        {"Image Export", {}},
+        {"Player", {}},
+        {"Diversity", {}},
+        {"AF Recorder", {}},
+        {"Auxiliary Outputs", {}},
+        {"MWLIST", {}},
+        {"Frequency Lists", {}},
+    };
+    if (beta_features::enabled(beta_features::WEB_CLIENT))
+        kind.panel_clients.emplace_back("Web Interface", dialog_panel_base::PanelModule{});
+    return kind;
+}
+
+} // namespace
+
+dialog_panel_base::DialogKind& SetupDialog::kind()
+{
+    static dialog_panel_base::DialogKind setup_kind = make_kind();
+    return setup_kind;
+}
+
+SetupDialog::SetupDialog(dialog_panel_base::EventCallback callback_func, std::function<void()> dismiss_func)
+    : PanelDialog(kind(), std::move(callback_func), std::move(dismiss_func))
+{
+}
+
+} // namespace detail
+
+void show_dialog(dialog_panel_base::EventCallback event_callback)
+{
+    dialog_panel_base::PanelDialog::show_dialog<detail::SetupDialog>(std::move(event_callback));
+}
+
+} // namespace dialog_setup

@@ -1,0 +1,290 @@
+#include "base/preferences.h"
+
+#include "base/import_constants.h"
+#include "base/json_writer.h"
+#include "base/version.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using preferences::get_pref;
+using preferences::save_pref;
+using preferences::set_pref;
+
+std::string read_all(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_all(const fs::path& p, std::string_view text)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> keys_of(const Json& j)
+{
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+// Every test gets its own program folder; secrets stay in the process
+// because no secret service can be reached.
+class Preferences : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus", 1);
+        if (const char* home = std::getenv("HOME"))
+            old_home_ = home;
+        setenv("HOME", home_.path().toUtf8().constData(), 1);
+        folder_ = fs::path(home_.path().toStdString()) / ".ostrela";
+        preferences::detail::drop_store();
+    }
+    void TearDown() override
+    {
+        preferences::detail::drop_store();
+        setenv("HOME", old_home_.c_str(), 1);
+    }
+
+    fs::path file() const { return folder_ / "preferences.json"; }
+    void write_file(std::string_view text)
+    {
+        fs::create_directories(folder_);
+        write_all(file(), text);
+    }
+    Json saved() const { return json_writer::load_file(file()); }
+
+    QTemporaryDir home_;
+    std::string old_home_;
+    fs::path folder_;
+};
+
+TEST_F(Preferences, FirstStartSavesEverySectionInOrderOnOneLine)
+{
+    EXPECT_EQ(get_pref("gui", "size"), Json({1200, 800}));
+    save_pref();
+    const std::string text = read_all(file());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.rfind("{\"gui\": {\"size\": [1200, 800], \"pos\": null, ", 0), 0u);
+    const Json doc = json_writer::loads(text);
+    EXPECT_EQ(json_writer::dumps(doc), text);
+    EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"gui", "load", "import", "player", "recorder", "interface",
+                                                      "remote", "update", "log", "diversity_map", "database", "aoki",
+                                                      "eibi", "credentials_mwlist", "credentials_ilgradio", "setup",
+                                                      "sdr", "version"}));
+    const Json& params = doc["import"]["parameters"];
+    for (auto m = import_constants::DefaultParameters().begin(); m != import_constants::DefaultParameters().end(); ++m)
+        EXPECT_EQ(params[m.key()], Json::object()) << m.key();
+    EXPECT_EQ(keys_of(params).back(), "advanced_settings");
+    EXPECT_EQ(params["advanced_settings"], import_constants::import_advanced_settings());
+    EXPECT_EQ(doc["remote"]["token"], "");
+    EXPECT_EQ(doc["credentials_ilgradio"]["password"], "");
+    EXPECT_EQ(doc["version"]["build"], version::program_build);
+    EXPECT_EQ(doc["gui"]["analysis_color_scheme"].size(), 16u);
+    EXPECT_NE(text.find("\"fm_pre-emphasis\": \"50\\u00b5s\""), std::string::npos);
+}
+
+TEST_F(Preferences, DefaultsOfAFreshStore)
+{
+    EXPECT_EQ(get_pref("interface", "cat_serial_port_name"), "/dev/tty1");
+    EXPECT_EQ(get_pref("player", "neighbour_channel_10k"), "9 kHz");
+    EXPECT_EQ(get_pref("player", "prefetch_cushion_seconds"), 4);
+    EXPECT_TRUE(get_pref("player", "volume").is_number_float());
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    EXPECT_EQ(preferences::get_pref_date("update", "next_check"), preferences::DateTime(today));
+    EXPECT_EQ(get_pref("gui", "carrier_view_color_scheme")["threshold"], 30);
+    EXPECT_EQ(get_pref("import", "parameters")["fmwc"], import_constants::DefaultParameters()["fmwc"]);
+}
+
+TEST_F(Preferences, SaveBeforeAnyUseWritesNothing)
+{
+    save_pref();
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(preferences::get_pref_failsafe("gui", "dpi_scaling"), "auto");
+    save_pref();
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Preferences, HandEditsSurviveAsTheStoreDefines)
+{
+    write_file(R"({"zzz": {"a": 1}, "gui": {"my_key": [1, 2], "analysis_color_scheme": {"scheme_id": 1},
+        "carrier_view_parameters": {"resolution_hz": 5}},
+        "import": {"parameters": {"f10k": {"time_interval_ms": 7500, "measurements_per_minute": 60,
+            "fft_resolution_hz": 99, "no_such_parameter": 1, "calibration_sdr_clock_deviation": 1,
+            "hidden_channels_10k_khz": [540, 630, 720, 810, 900, 990, 1080, 1170, 1260, 1350, 1440, 1530.0]},
+            "custom": {"x": 1}}}})");
+    EXPECT_EQ(get_pref("gui", "my_key"), Json({1, 2}));
+    const Json scheme = get_pref("gui", "analysis_color_scheme");
+    EXPECT_EQ(scheme.size(), 16u);
+    EXPECT_EQ(scheme["scheme_id"], 1);
+    const Json cv = get_pref("gui", "carrier_view_parameters");
+    EXPECT_EQ(cv["resolution_hz"], 5);
+    EXPECT_EQ(cv["iq_channel_selection"], "ab");
+    EXPECT_EQ(cv.size(), 5u);
+    EXPECT_EQ(get_pref("import", "parameters")["f10k"]["fft_resolution_hz"], 99);
+    EXPECT_THROW(get_pref("zzz", "a"), preferences::OSTRPrefNoSuchModuleException);
+
+    set_pref("gui", "my_key", "changed");
+    save_pref();
+    const Json doc = saved();
+    EXPECT_FALSE(doc.contains("zzz"));
+    EXPECT_EQ(keys_of(doc["gui"]).back(), "my_key");
+    EXPECT_EQ(doc["gui"]["my_key"], "changed");
+    EXPECT_EQ(doc["import"]["parameters"]["f10k"], Json({{"measurements_per_minute", 60}}));
+    EXPECT_EQ(doc["import"]["parameters"]["custom"], Json({{"x", 1}}));
+    // The store in memory keeps every key.
+    EXPECT_EQ(get_pref("import", "parameters")["f10k"]["time_interval_ms"], 7500);
+}
+
+TEST_F(Preferences, DamagedFileGivesDefaultsAndIsKeptAside)
+{
+    const std::string_view damaged[] = {
+        "{\"gui\": {\"size\": [1, 2]", "\xEF\xBB\xBF{}", "[]", "{\"gui\": {\"x\": \"\xFF\"}}", "{\"load\": {\"path\": \"/x\"}, \"gui\": 5}",
+    };
+    int n = 0;
+    for (auto text : damaged) {
+        SCOPED_TRACE(text);
+        preferences::detail::drop_store();
+        write_file(text);
+        EXPECT_EQ(get_pref("gui", "size"), Json({1200, 800}));
+        EXPECT_EQ(get_pref("import", "parameters").size(), 11u);
+        EXPECT_EQ(read_all(file()), text);
+        save_pref();
+        ++n;
+        const auto aside = folder_ / ("preferences_corrupted" + std::to_string(n) + ".json");
+        EXPECT_EQ(read_all(aside), text);
+        EXPECT_EQ(saved()["gui"]["size"], Json({1200, 800}));
+        // Only the first save moves the file aside.
+        save_pref();
+        EXPECT_FALSE(fs::exists(folder_ / ("preferences_corrupted" + std::to_string(n + 1) + ".json")));
+    }
+    // Sections read before the damaged one stay.
+    EXPECT_EQ(get_pref("load", "path"), "/x");
+}
+
+TEST_F(Preferences, NestedDefaultsReplacedByNonMapsAreRefilled)
+{
+    write_file(R"({"gui": {"analysis_color_scheme": 5, "carrier_view_parameters": null},
+                   "import": {"parameters": {"f9k": "x", "advanced_settings": [1]}}})");
+    EXPECT_EQ(get_pref("gui", "analysis_color_scheme").size(), 16u);
+    EXPECT_EQ(get_pref("gui", "carrier_view_parameters").size(), 5u);
+    const Json params = get_pref("import", "parameters");
+    EXPECT_EQ(params["f9k"], import_constants::DefaultParameters()["f9k"]);
+    EXPECT_EQ(params["advanced_settings"], import_constants::import_advanced_settings());
+    EXPECT_EQ(params.size(), 11u);
+
+    preferences::detail::drop_store();
+    write_file(R"({"import": {"parameters": []}})");
+    EXPECT_EQ(get_pref("import", "parameters").size(), 11u);
+}
+
+TEST_F(Preferences, SetPrefConvertsAndNeverAddsKeys)
+{
+    set_pref("player", "volume", 0.1234567);
+    EXPECT_EQ(get_pref("player", "volume").get<double>(), 0.12346);
+    // Python's round(x, 5) of these: the exact binary values decide the halves.
+    set_pref("player", "volume", 0.123455);
+    EXPECT_EQ(json_writer::dumps(get_pref("player", "volume")), "0.12345");
+    set_pref("player", "volume", 0.000005);
+    EXPECT_EQ(json_writer::dumps(get_pref("player", "volume")), "1e-05");
+    set_pref("player", "sdr_sampling_rate_offset_manual", Json({0.1234567, 1}));
+    EXPECT_EQ(get_pref("player", "sdr_sampling_rate_offset_manual")[0].get<double>(), 0.1234567);
+    set_pref("player", "balance", 1);
+    EXPECT_TRUE(get_pref("player", "balance").is_number_integer());
+
+    EXPECT_THROW(set_pref("player", "no_such_key", 1), preferences::OSTRPrefNoSuchKeyException);
+    EXPECT_THROW(set_pref("no_such_section", "volume", 1), preferences::OSTRPrefNoSuchModuleException);
+    EXPECT_THROW(get_pref("player", "no_such_key"), preferences::OSTRPrefNoSuchKeyException);
+
+    using namespace std::chrono;
+    const auto when = sys_days(2026y / 3 / 9) + 23h + 59min;
+    set_pref("update", "next_check", preferences::DateTime(when));
+    EXPECT_EQ(get_pref("update", "next_check"), "2026-03-09");
+    EXPECT_EQ(preferences::get_pref_date("update", "next_check"), preferences::DateTime(sys_days(2026y / 3 / 9)));
+    set_pref("update", "next_check", "2026-3-9");
+    EXPECT_EQ(preferences::get_pref_date("update", "next_check"), preferences::DateTime(sys_days(2026y / 3 / 9)));
+    for (const char* bad : {"2026-02-30", "26-03-09", "2026-03-09x", "2026/03/09", ""}) {
+        set_pref("update", "next_check", bad);
+        EXPECT_THROW(preferences::get_pref_date("update", "next_check"), std::invalid_argument) << bad;
+    }
+}
+
+TEST_F(Preferences, GetPrefReturnsACopy)
+{
+    Json params = get_pref("import", "parameters");
+    params.erase("f10k");
+    params["f9k"]["time_interval_ms"] = 1;
+    EXPECT_EQ(get_pref("import", "parameters")["f9k"]["time_interval_ms"], 7500);
+    EXPECT_TRUE(get_pref("import", "parameters").contains("f10k"));
+    set_pref("import", "parameters", params);
+    EXPECT_EQ(get_pref("import", "parameters")["f9k"]["time_interval_ms"], 1);
+}
+
+TEST_F(Preferences, FailsafeReadsTheFileAndNeverWrites)
+{
+    write_file(R"({"gui": {"dpi_scaling": "1.5"}})");
+    EXPECT_EQ(preferences::get_pref_failsafe("gui", "dpi_scaling"), "1.5");
+    EXPECT_THROW(preferences::get_pref_failsafe("gui", "nope"), preferences::OSTRPrefNoSuchKeyException);
+    save_pref();
+    EXPECT_EQ(read_all(file()), R"({"gui": {"dpi_scaling": "1.5"}})");
+
+    write_file("{broken");
+    EXPECT_EQ(preferences::get_pref_failsafe("gui", "dpi_scaling"), "auto");
+    EXPECT_FALSE(fs::exists(folder_ / "preferences_corrupted1.json"));
+}
+
+TEST_F(Preferences, SecretsLeaveTheFileAndStayForTheRun)
+{
+    write_file(R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"}})");
+    EXPECT_EQ(get_pref("remote", "token"), "t0ken");
+    save_pref();
+    EXPECT_EQ(saved()["remote"]["token"], "");
+    EXPECT_EQ(saved()["credentials_ilgradio"]["password"], "");
+    EXPECT_EQ(read_all(file()).find("t0ken"), std::string::npos);
+    EXPECT_EQ(get_pref("remote", "token"), "t0ken");
+
+    // A new store of this run finds them in the secret store.
+    preferences::detail::drop_store();
+    EXPECT_EQ(get_pref("credentials_ilgradio", "password"), "p\u00e4ss");
+    EXPECT_EQ(preferences::get_pref_failsafe("remote", "token"), "t0ken");
+
+    set_pref("remote", "token", "");
+    set_pref("credentials_ilgradio", "password", "");
+    save_pref();
+    preferences::detail::drop_store();
+    EXPECT_EQ(get_pref("remote", "token"), "");
+    EXPECT_EQ(get_pref("credentials_ilgradio", "password"), "");
+}
+
+TEST_F(Preferences, FailedSaveKeepsFileAndValues)
+{
+    write_file(R"({"load": {"path": "/old"}})");
+    set_pref("load", "path", "/new");
+    // A program folder that cannot be made.
+    setenv("HOME", "/nonexistent/ostrela-test-home", 1);
+    EXPECT_THROW(save_pref(), std::system_error);
+    EXPECT_EQ(get_pref("load", "path"), "/new");
+    EXPECT_EQ(read_all(file()), R"({"load": {"path": "/old"}})");
+
+    // Without a folder the store still holds every default.
+    preferences::detail::drop_store();
+    EXPECT_EQ(get_pref("import", "parameters").size(), 11u);
+    EXPECT_EQ(get_pref("load", "path"), ".");
+}
+
+} // namespace

@@ -1,0 +1,545 @@
+#include "os/osapi_process.h"
+#include "runtime/process_context.h"
+#include "runtime/record_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <complex>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+using process_context::Queue;
+using process_context::Record;
+using process_context::SharedSegment;
+using process_context::WorkerRegistration;
+using process_context::WorkerStart;
+
+namespace {
+
+process_context::Context& ctx()
+{
+    return process_context::get_context();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// queues[0] in, queues[1] out: echoes every record until {"stop": true}
+const WorkerRegistration echo("test.echo", +[](WorkerStart& s) {
+    for (;;) {
+        Record r = s.queues[0].get();
+        if (r.contains("stop"))
+            return 0;
+        s.queues[1].put(r);
+    }
+});
+
+// puts `count` records of `bytes` blob bytes with sequence numbers
+const WorkerRegistration writer("test.writer", +[](WorkerStart& s) {
+    const int id = s.args["id"];
+    const int count = s.args["count"];
+    const std::size_t bytes = s.args["bytes"];
+    for (int seq = 0; seq < count; ++seq) {
+        std::vector<std::uint8_t> blob(bytes, static_cast<std::uint8_t>(id * 31 + seq));
+        s.queues[0].put({{"id", id}, {"seq", seq}, {"blob", Record::binary(std::move(blob))}});
+    }
+    return 0;
+});
+
+// puts one large record nobody reads yet, reports on queues[1], then waits to be killed
+const WorkerRegistration stuck_writer("test.stuck_writer", +[](WorkerStart& s) {
+    s.queues[0].put({{"id", 99}, {"blob", Record::binary(std::vector<std::uint8_t>(8 << 20, 7))}});
+    // time for the feeder to fill the socket with the record's first part
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.queues[1].put({{"ready", true}});
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+});
+
+const WorkerRegistration sleeper("test.sleeper", +[](WorkerStart&) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+});
+
+const WorkerRegistration exit_with("test.exit_with", +[](WorkerStart& s) -> int {
+    if (s.args.contains("throw"))
+        throw std::runtime_error("worker failed");
+    if (s.args.contains("signal"))
+        ::raise(s.args["signal"].get<int>());
+    return s.args["code"];
+});
+
+// starts a sleeper, reports its pid, then sleeps itself
+const WorkerRegistration middle("test.middle", +[](WorkerStart& s) {
+    auto child = process_context::get_context().start_worker("test.sleeper");
+    s.queues[0].put({{"pid", child.pid()}});
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+});
+
+// opens a segment by name, adds 1 to its first word `count` times
+const WorkerRegistration shm_adder("test.shm_adder", +[](WorkerStart& s) {
+    auto seg = SharedSegment::open(s.args["name"]);
+    for (int i = 0; i < s.args["count"].get<int>(); ++i)
+        seg.atomic_at<std::int64_t>(0).fetch_add(1);
+    s.queues[0].put({{"size", seg.size()}, {"byte", static_cast<int>(seg.data()[100])}});
+    return 0;
+});
+
+// sets a priority with a second thread running, reports both threads' nice
+const WorkerRegistration prioritised("test.priority", +[](WorkerStart& s) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    Record report;
+    try {
+        osapi_process::set_priority(s.args["prio"]);
+        report["main"] = ::getpriority(PRIO_PROCESS, 0);
+        report["thread"] = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid.load()));
+    } catch (const std::out_of_range&) {
+        report["error"] = "out_of_range";
+        report["main"] = ::getpriority(PRIO_PROCESS, 0);
+    }
+    done = true;
+    other.join();
+    s.queues[0].put(report);
+    return 0;
+});
+
+// lowers its priority, loses the right to raise it, then asks for a raise;
+// answers by exit status, as a queue would refuse it under another user
+const WorkerRegistration refused_raise("test.priority_refused", +[](WorkerStart&) {
+    osapi_process::set_priority(osapi_process::PRIO_IDLE);
+    if (::geteuid() == 0 && ::setuid(65534) != 0)
+        return 2;
+    try {
+        osapi_process::set_priority(osapi_process::PRIO_HIGH);
+    } catch (const std::exception&) {
+        return 3;
+    }
+    return ::getpriority(PRIO_PROCESS, 0) == 12 ? 0 : 4;
+});
+
+const WorkerRegistration fd_lister("test.fd_lister", +[](WorkerStart& s) {
+    Record fds = Record::array();
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        fds.push_back(std::stoi(e.path().filename().string()));
+    s.queues[0].put({{"fds", fds}, {"worker", process_context::is_worker_process()}});
+    return 0;
+});
+
+bool process_gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(ProcessContext, SameContextOnEveryCall)
+{
+    EXPECT_EQ(&process_context::get_context(), &process_context::get_context());
+}
+
+TEST(ProcessContext, EchoWorkerRoundTripsRecordsWithBlobsAndTimes)
+{
+    Queue in = ctx().make_queue();
+    Queue out = ctx().make_queue();
+    auto worker = ctx().start_worker("test.echo", {}, {in, out});
+    const std::vector<std::complex<float>> iq = {{1.5f, -2.f}, {0.f, 3.25f}, {-1.f, 1e-7f}};
+    const std::vector<double> grid = {1, 2, 3, 4, 5, 6};
+    const record_codec::Time when{std::chrono::microseconds(1'700'000'000'123'456)};
+    in.put({{"iq", record_codec::encode_array<std::complex<float>>(iq)},
+            {"grid", record_codec::encode_array<double>(grid, {2, 3})},
+            {"when", record_codec::encode_time(when)},
+            {"text", "ünïcode"}});
+    in.put({{"stop", true}});
+    auto back = out.get(10);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(record_codec::decode_array<std::complex<float>>((*back)["iq"]), iq);
+    std::vector<std::size_t> shape;
+    EXPECT_EQ(record_codec::decode_array<double>((*back)["grid"], &shape), grid);
+    EXPECT_EQ(shape, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(record_codec::decode_time((*back)["when"]), when);
+    EXPECT_EQ((*back)["text"], "ünïcode");
+    ASSERT_TRUE(worker.join(10));
+    EXPECT_EQ(worker.exit_code(), 0);
+}
+
+TEST(Queue, BinaryValuesAnywhereInARecordRoundTrip)
+{
+    Queue q = ctx().make_queue();
+    const Record records[] = {
+        Record{{"empty", Record::binary({})}, {"typed", Record::binary({1, 2}, 42)}},
+        Record{{"rows", Record::array({Record::binary({3}), 7, Record::array({Record::binary({4, 5}), nullptr})})},
+               {"after", Record::binary({6})}},
+        Record::binary({9, 9, 9}),
+        Record{{"plain", 1.5}, {"text", "x"}},
+        Record(),
+    };
+    for (const auto& r : records)
+        q.put(r);
+    for (const auto& r : records) {
+        auto back = q.get(10);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, r) << r.dump();  // binary equality includes the subtype
+    }
+}
+
+TEST(RecordCodec, RejectsMismatchedBlobs)
+{
+    const std::vector<float> v = {1, 2, 3};
+    EXPECT_THROW(record_codec::encode_array<float>(v, {2, 2}), std::invalid_argument);
+    Record r = record_codec::encode_array<float>(v);
+    EXPECT_THROW(record_codec::decode_array<double>(r), std::runtime_error);
+    r["shape"] = {4};
+    EXPECT_THROW(record_codec::decode_array<float>(r), std::runtime_error);
+    EXPECT_THROW(record_codec::decode_array<float>(Record{{"dtype", "f4"}}), std::runtime_error);
+    EXPECT_THROW(record_codec::decode_time(Record("2024")), std::runtime_error);
+    EXPECT_TRUE(record_codec::decode_array<float>(record_codec::encode_array<float>({})).empty());
+}
+
+TEST(Queue, ManyWritersKeepEachWritersOrder)
+{
+    constexpr int writers = 8, count = 200;
+    Queue q = ctx().make_queue();
+    std::vector<process_context::WorkerHandle> handles;
+    for (int id = 0; id < writers; ++id)
+        handles.push_back(ctx().start_worker("test.writer", {{"id", id}, {"count", count}, {"bytes", 100}}, {q}));
+    std::map<int, int> next;
+    for (int i = 0; i < writers * count; ++i) {
+        auto r = q.get(10);
+        ASSERT_TRUE(r) << "after " << i << " records";
+        const int id = (*r)["id"];
+        EXPECT_EQ((*r)["seq"], next[id]++);
+    }
+    for (int id = 0; id < writers; ++id)
+        EXPECT_EQ(next[id], count);
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(q.qsize(), 0);
+    for (auto& h : handles) {
+        ASSERT_TRUE(h.join(10));
+        EXPECT_EQ(h.exit_code(), 0);
+    }
+}
+
+TEST(Queue, RecordsOfSeveralMegabytesArriveWhole)
+{
+    constexpr int writers = 3, count = 3;
+    constexpr std::size_t bytes = 5 << 20;
+    Queue q = ctx().make_queue();
+    std::vector<process_context::WorkerHandle> handles;
+    for (int id = 0; id < writers; ++id)
+        handles.push_back(ctx().start_worker("test.writer", {{"id", id}, {"count", count}, {"bytes", bytes}}, {q}));
+    for (int i = 0; i < writers * count; ++i) {
+        auto r = q.get(20);
+        ASSERT_TRUE(r);
+        const auto& blob = (*r)["blob"].get_binary();
+        const auto expected = static_cast<std::uint8_t>((*r)["id"].get<int>() * 31 + (*r)["seq"].get<int>());
+        ASSERT_EQ(blob.size(), bytes);
+        EXPECT_EQ(blob.front(), expected);
+        EXPECT_EQ(blob.back(), expected);
+        EXPECT_EQ(std::count(blob.begin(), blob.end(), expected), static_cast<long>(bytes));
+    }
+    for (auto& h : handles)
+        EXPECT_TRUE(h.join(10));
+}
+
+TEST(Queue, WriterKilledMidRecordBreaksOnlyItsOwnConnection)
+{
+    Queue q = ctx().make_queue();
+    Queue control = ctx().make_queue();
+    auto stuck = ctx().start_worker("test.stuck_writer", {}, {q, control});
+    auto first = ctx().start_worker("test.writer", {{"id", 1}, {"count", 50}, {"bytes", 1000}}, {q});
+    ASSERT_TRUE(control.get(10));  // its 8 MB record is now half in the socket
+    stuck.kill();
+    ASSERT_TRUE(stuck.join(10));
+    EXPECT_EQ(stuck.exit_code(), -SIGKILL);
+    auto second = ctx().start_worker("test.writer", {{"id", 2}, {"count", 50}, {"bytes", 1000}}, {q});
+    std::map<int, int> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto r = q.get(10);
+        ASSERT_TRUE(r);
+        EXPECT_NE((*r)["id"], 99);
+        ++seen[(*r)["id"].get<int>()];
+    }
+    EXPECT_EQ(seen[1], 50);
+    EXPECT_EQ(seen[2], 50);
+    EXPECT_FALSE(q.get(0.1));
+    EXPECT_EQ(q.qsize(), 0);  // the torn record was uncounted when dropped
+}
+
+TEST(Queue, GetTimesOutAndGetNowaitReturnsAtOnce)
+{
+    Queue q = ctx().make_queue();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(q.get(0.2));
+    EXPECT_GE(seconds_since(t0), 0.19);
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_TRUE(q.empty());
+}
+
+TEST(Queue, ApproximateSizeIsSharedBetweenProcesses)
+{
+    Queue q = ctx().make_queue();
+    q.put({{"own", 1}});
+    EXPECT_EQ(q.qsize(), 1);  // counted at put, before the feeder sends it
+    auto w = ctx().start_worker("test.writer", {{"id", 5}, {"count", 3}, {"bytes", 1}}, {q});
+    ASSERT_TRUE(w.join(10));  // a worker sends everything before it ends
+    EXPECT_EQ(q.qsize(), 4);
+    EXPECT_FALSE(q.empty());
+    int taken = 0;
+    while (q.get(5) && ++taken < 4)
+        EXPECT_EQ(q.qsize(), 4 - taken);
+    EXPECT_EQ(taken, 4);
+    EXPECT_TRUE(q.empty());
+}
+
+TEST(Queue, RefusesWritersOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    Queue q = ctx().make_queue();
+    const std::string name = q.name();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setuid(65534) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+            ::_exit(3);
+        const unsigned char frame[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xc0};  // msgpack nil
+        ::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(q.get(0.3));
+}
+
+TEST(Worker, ExitCodesForReturnExceptionAndSignals)
+{
+    struct Case {
+        Record args;
+        int code;
+    };
+    const Case cases[] = {
+        {{{"code", 0}}, 0},
+        {{{"code", 3}}, 3},
+        {{{"throw", true}}, 1},
+        {{{"signal", SIGSEGV}}, -SIGSEGV},
+        {{{"signal", SIGABRT}}, -SIGABRT},
+    };
+    for (const auto& c : cases) {
+        auto w = ctx().start_worker("test.exit_with", c.args);
+        ASSERT_TRUE(w.join(10)) << c.args.dump();
+        EXPECT_EQ(w.exit_code(), c.code) << c.args.dump();
+        EXPECT_FALSE(w.is_alive());
+    }
+}
+
+TEST(Worker, JoinTimesOutThenTerminateAndKillEndIt)
+{
+    auto a = ctx().start_worker("test.sleeper");
+    auto b = ctx().start_worker("test.sleeper");
+    EXPECT_FALSE(a.join(0.1));
+    EXPECT_TRUE(a.is_alive());
+    EXPECT_FALSE(a.exit_code());
+    a.terminate();
+    b.kill();
+    ASSERT_TRUE(a.join(10));
+    ASSERT_TRUE(b.join(10));
+    EXPECT_EQ(a.exit_code(), -SIGTERM);
+    EXPECT_EQ(b.exit_code(), -SIGKILL);
+}
+
+TEST(Worker, UnknownKindIsRefusedBeforeAnyProcessStarts)
+{
+    EXPECT_THROW(ctx().start_worker("test.no_such_kind"), std::invalid_argument);
+}
+
+TEST(Worker, StartsFreshWithOnlyTheStartChannelsDescriptors)
+{
+    Queue q = ctx().make_queue();
+    const int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    auto w = ctx().start_worker("test.fd_lister", {}, {q});
+    auto r = q.get(10);
+    ::close(stray);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)["worker"].get<bool>());
+    EXPECT_FALSE(process_context::is_worker_process());
+    // stdin/out/err, the queue's two handles, and at most a few of its own
+    for (int fd : (*r)["fds"])
+        EXPECT_NE(fd, stray == 3 ? -1 : stray) << "inherited a stray descriptor";
+    EXPECT_TRUE(w.join(10));
+}
+
+TEST(Worker, EndsWhenItsParentDies)
+{
+    Queue q = ctx().make_queue();
+    auto mid = ctx().start_worker("test.middle", {}, {q});
+    auto r = q.get(10);
+    ASSERT_TRUE(r);
+    const pid_t grandchild = (*r)["pid"];
+    EXPECT_FALSE(process_gone(grandchild));
+    mid.kill();
+    ASSERT_TRUE(mid.join(10));
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!process_gone(grandchild) && seconds_since(t0) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(SharedSegment, SharedWithAWorkerAndUnlinkedByItsOwner)
+{
+    std::string path;
+    {
+        SharedSegment seg = ctx().make_segment(4096 * 3);
+        ASSERT_TRUE(seg.is_owner());
+        path = "/dev/shm" + seg.name();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        seg.data()[100] = std::byte{42};
+        Queue q = ctx().make_queue();
+        std::vector<process_context::WorkerHandle> workers;
+        for (int i = 0; i < 4; ++i)
+            workers.push_back(ctx().start_worker("test.shm_adder", {{"name", seg.name()}, {"count", 10000}}, {q}));
+        for (int i = 0; i < 4; ++i) {
+            auto r = q.get(10);
+            ASSERT_TRUE(r);
+            EXPECT_EQ((*r)["size"], 4096 * 3);
+            EXPECT_EQ((*r)["byte"], 42);
+        }
+        for (auto& w : workers)
+            ASSERT_TRUE(w.join(10));
+        EXPECT_EQ(seg.atomic_at<std::int64_t>(0).load(), 40000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SharedSegment, UnlinkedAfterAFailedStart)
+{
+    std::string path;
+    try {
+        SharedSegment seg = ctx().make_segment(4096);
+        path = "/dev/shm" + seg.name();
+        ctx().start_worker("test.no_such_kind", {{"name", seg.name()}});
+        FAIL() << "start should fail";
+    } catch (const std::invalid_argument&) {
+    }
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(SharedSegment, FullSharedMemoryIsAClearError)
+{
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs("/dev/shm", &vfs), 0);
+    const double capacity = double(vfs.f_blocks) * double(vfs.f_frsize);
+    if (capacity <= 0 || capacity > 1e15)
+        GTEST_SKIP() << "/dev/shm has no size limit";
+    const std::string ours = "ostrela-shm-" + std::to_string(::getpid()) + "-";
+    const auto our_segments = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+            n += e.path().filename().string().rfind(ours, 0) == 0;
+        return n;
+    };
+    const int before = our_segments();
+    try {
+        ctx().make_segment(static_cast<std::size_t>(capacity * 2));
+        FAIL() << "a segment larger than /dev/shm was made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Not enough shared memory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(our_segments(), before);  // the failed segment was unlinked
+}
+
+TEST(SharedSegment, OpeningAMissingSegmentFails)
+{
+    EXPECT_THROW(SharedSegment::open("/ostrela-shm-no-such"), std::system_error);
+}
+
+TEST(Priority, NiceValuesOfTheLevelsOnAllThreads)
+{
+    struct Case {
+        int prio;
+        int nice;
+    };
+    const Case cases[] = {
+        {osapi_process::PRIO_IDLE, 12},   {osapi_process::PRIO_BELOW_NORMAL, 4},
+        {osapi_process::PRIO_NORMAL, 0},  {osapi_process::PRIO_ABOVE_NORMAL, 0},
+        {osapi_process::PRIO_HIGH, 0},    {osapi_process::PRIO_REALTIME, 0},
+    };
+    const int base = ::getpriority(PRIO_PROCESS, 0);
+    Queue q = ctx().make_queue();
+    for (const auto& c : cases) {
+        auto w = ctx().start_worker("test.priority", {{"prio", c.prio}}, {q});
+        auto r = q.get(10);
+        ASSERT_TRUE(r);
+        // a raise above the start value is refused without rights, and tolerated
+        const int expected = std::max(c.nice, ::geteuid() == 0 ? c.nice : base);
+        EXPECT_EQ((*r)["main"], expected) << "level " << c.prio;
+        EXPECT_EQ((*r)["thread"], expected) << "level " << c.prio;
+        EXPECT_TRUE(w.join(10));
+    }
+    auto w = ctx().start_worker("test.priority", {{"prio", 6}}, {q});
+    auto r = q.get(10);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["error"], "out_of_range");
+    EXPECT_EQ((*r)["main"], base);
+    EXPECT_TRUE(w.join(10));
+}
+
+TEST(Priority, ARefusedRaiseIsTolerated)
+{
+    auto w = ctx().start_worker("test.priority_refused");
+    ASSERT_TRUE(w.join(10));
+    EXPECT_EQ(w.exit_code(), 0) << "2: could not drop rights, 3: the refusal was thrown, 4: nice changed";
+}
+
+// The program dispatches before anything else: a worker start without its
+// start channel ends at once with status 1, silently and without a window.
+TEST(Worker, ProgramDispatchesWorkersBeforeItsOwnStart)
+{
+    QProcess program;
+    program.start(OSTRELA_EXECUTABLE, {"--ostrela-worker=multiprocessing_pool.worker"});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+}

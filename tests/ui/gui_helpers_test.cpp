@@ -1,0 +1,98 @@
+#include "ui/gui_helpers.h"
+#include "base/message_routing.h"
+#include "base/version.h"
+#include "os/osapi_fontname.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path build_resources = fs::path(OSTRELA_EXECUTABLE).parent_path() / "resources";
+
+} // namespace
+
+TEST(TextWidth, CharacterWidthFromFontFile)
+{
+    const fs::path mono = build_resources / "fonts" / "LiberationMono-Regular.ttf";
+    ASSERT_TRUE(fs::exists(mono));
+    const QString name = QString::fromStdString(mono.string());
+    const int w20 = helpers::get_character_width(name, 20);
+    const int w40 = helpers::get_character_width(name, 40);
+    EXPECT_GT(w20, 5);
+    EXPECT_NEAR(w40, 2 * w20, 2);
+    EXPECT_EQ(osapi_fontname::font_family(name), "Liberation Mono");
+}
+
+TEST(TextWidth, Estimate)
+{
+    EXPECT_DOUBLE_EQ(helpers::estimate_text_width(""), 0.0);
+    EXPECT_NEAR(helpers::estimate_text_width("Ab 1"), 0.69, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("Ab 1", 2.0), 1.38, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("-"), 0.25, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("\xC3\x84\xC3\xA4"), 0.22 + 0.17, 1e-12);  // Ä ä
+}
+
+namespace {
+
+// Collects the messages that would open on the PC, as a tablet's recipient.
+struct Messages {
+    std::vector<std::pair<std::string, std::string>> got;
+    message_routing::Recipient recipient()
+    {
+        return [this](const std::string& title, const std::string& text) {
+            got.emplace_back(title, text);
+            return true;
+        };
+    }
+};
+
+} // namespace
+
+TEST(CorruptFile, MovedAsideAndUserTold)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "logbook.json";
+    std::ofstream(file) << "{broken";
+    std::ofstream(dir.path() / "logbook_corrupted1.json") << "older";
+    Messages messages;
+    {
+        message_routing::addressed_to scope(messages.recipient());
+        helpers::handle_corrupt_file(file);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path backup = dir.path() / "logbook_corrupted2.json";
+    ASSERT_TRUE(fs::exists(backup));
+    ASSERT_EQ(messages.got.size(), 2u);
+    EXPECT_EQ(messages.got[0].first, "Error");
+    EXPECT_EQ(messages.got[0].second, "Can not read corrupted file\n" + file.string() + "\nCreating backup.");
+    EXPECT_EQ(messages.got[1].first, "Log Loader Error");
+    EXPECT_EQ(messages.got[1].second, "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
+                                          version::maker_email + " for recovery.");
+}
+
+TEST(CorruptFile, FailedRenameIsReportedAndFileStays)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "x.json";
+    std::ofstream(file) << "{broken";
+    fs::create_directory(dir.path() / "x_corrupted1.json");
+    std::ofstream(dir.path() / "x_corrupted1.json" / "inside") << "keeps the folder non-empty";
+    Messages messages;
+    {
+        message_routing::addressed_to scope(messages.recipient());
+        helpers::handle_corrupt_file(file);
+    }
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_EQ(messages.got.size(), 2u);
+    EXPECT_EQ(messages.got[1].first, "Error");
+    EXPECT_EQ(messages.got[1].second, "Creating backup\n" + (dir.path() / "x_corrupted1.json").string() +
+                                          " failed.\nCheck free disk space and access rights.");
+}

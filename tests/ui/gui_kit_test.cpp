@@ -1,0 +1,209 @@
+#include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// ---- popups --------------------------------------------------------------
+
+namespace {
+
+class Content : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
+public:
+    explicit Content(std::string help) : help_(std::move(help))
+    {
+        auto* box = new QVBoxLayout(this);
+        edit = new QLineEdit(this);
+        box->addWidget(edit);
+    }
+    void ostrela_close_request() override { ++close_requests; }
+    std::string get_ostrela_help() override { return help_; }
+    int close_requests = 0;
+    QLineEdit* edit;
+
+private:
+    std::string help_;
+};
+
+struct HostWindow {
+    HostWindow()
+    {
+        window.resize(800, 600);
+        behind = new QLineEdit(&window);
+        behind->setGeometry(10, 10, 200, 30);
+        host = new gui::PopupHost(&window);
+        window.show();
+        window.activateWindow();
+        active = QTest::qWaitForWindowActive(&window);
+    }
+    bool active = false;
+    QWidget window;
+    QLineEdit* behind;
+    gui::PopupHost* host;
+};
+
+} // namespace
+
+TEST(Popup, OpensCentredOverAScrimAndFollowsTheWindowSize)
+{
+    HostWindow w;
+    auto* popup = new gui::Popup("Title", new QWidget, QSize(400, 300));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    int opened = 0;
+    popup->set_on_open([&] { ++opened; });
+    popup->open(w.host);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(w.host->frontmost(), popup);
+    EXPECT_EQ(popup->geometry(), w.window.rect());
+    EXPECT_EQ(popup->panel()->geometry(), QRect(200, 150, 400, 300));
+    w.window.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(popup->panel()->geometry(), QRect(0, 0, 300, 200));
+    w.window.grab().save("popup_open.png");
+    QPointer<gui::Popup> guard(popup);
+    EXPECT_TRUE(popup->dismiss());
+    EXPECT_EQ(w.host->frontmost(), nullptr);
+    QTRY_VERIFY(guard.isNull()); // deleted on close
+}
+
+TEST(Popup, DismissHandlerMayRefuse)
+{
+    HostWindow w;
+    gui::Popup popup("T", new QWidget, QSize(100, 100));
+    bool refuse = true;
+    int asked = 0;
+    popup.set_on_dismiss([&] {
+        ++asked;
+        return refuse;
+    });
+    popup.open(w.host);
+    EXPECT_FALSE(popup.dismiss());
+    EXPECT_TRUE(popup.is_open());
+    refuse = false;
+    EXPECT_TRUE(popup.dismiss());
+    EXPECT_FALSE(popup.is_open());
+    EXPECT_FALSE(popup.dismiss()); // not open: the handler is not asked
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(Popup, PressOnScrimDismissesOnlyWithAutoDismiss)
+{
+    HostWindow w;
+    gui::Popup popup("T", new QWidget, QSize(200, 200));
+    popup.set_auto_dismiss(false);
+    popup.open(w.host);
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(popup.is_open());
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(400, 300)); // on the panel
+    EXPECT_TRUE(popup.is_open());
+    popup.set_auto_dismiss(true);
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(popup.is_open());
+}
+
+TEST(Popup, EscapeAsksOnlyTheFrontmostContentAndF1NamesItsPage)
+{
+    HostWindow w;
+    std::vector<std::string> pages;
+    w.host->set_help_handler([&](const std::string& page) { pages.push_back(page); });
+    QTest::keyClick(w.behind, Qt::Key_F1);
+    auto* back_content = new Content("back.html");
+    auto* front_content = new Content("front.html");
+    gui::Popup back("back", back_content, QSize(300, 300));
+    gui::Popup front("front", front_content, QSize(200, 200));
+    back.open(w.host);
+    front.open(w.host);
+    QTest::keyClick(front_content->edit, Qt::Key_Escape);
+    EXPECT_EQ(front_content->close_requests, 1);
+    EXPECT_EQ(back_content->close_requests, 0);
+    QTest::keyClick(front_content->edit, Qt::Key_F1);
+    front.dismiss();
+    QTest::keyClick(back_content->edit, Qt::Key_F1);
+    EXPECT_EQ(pages, (std::vector<std::string>{"", "front.html", "back.html"}));
+    // content without the interfaces: Escape leaves the popup open
+    gui::Popup plain("plain", new QWidget, QSize(100, 100));
+    plain.open(w.host);
+    QTest::keyClick(&plain, Qt::Key_Escape);
+    EXPECT_TRUE(plain.is_open());
+    EXPECT_EQ(back_content->close_requests, 0);
+}
+
+TEST(Popup, WidgetsBehindGetNoKeysWhileAPopupIsOpen)
+{
+    HostWindow w;
+    auto* content = new Content("x.html");
+    gui::Popup popup("T", content, QSize(300, 200));
+    popup.open(w.host);
+    QTest::keyClicks(w.behind, "abc");
+    QTest::keyClicks(content->edit, "xyz");
+    EXPECT_EQ(w.behind->text(), "");
+    EXPECT_EQ(content->edit->text(), "xyz");
+    ASSERT_TRUE(w.active);
+    w.behind->setFocus(); // as Tab out of the popup would
+    EXPECT_TRUE(popup.isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == &popup);
+    popup.dismiss();
+    QTest::keyClicks(w.behind, "abc");
+    EXPECT_EQ(w.behind->text(), "abc");
+}
+
+TEST(Popup, OpenWithoutAnyHostIsAnError)
+{
+    gui::PopupHost::set_default_host(nullptr);
+    gui::Popup popup("T", new QWidget, QSize(100, 100));
+    EXPECT_THROW(popup.open(), std::logic_error);
+}
+
+// ---- markup --------------------------------------------------------------
+
+TEST(Markup, TagsBecomeRichText)
+{
+    struct Case {
+        const char* markup;
+        const char* html;
+    } cases[] = {
+        {"plain <text> & more", "plain &lt;text&gt; &amp; more"},
+        {"[b]bold[/b] [i]it[/i]", "<b>bold</b> <i>it</i>"},
+        {"[color=#ff0000]red[/color]", "<span style=\"color:#ff0000\">red</span>"},
+        {"[color=00ff0080]half[/color]", "<span style=\"color:rgba(0,255,0,0.502)\">half</span>"},
+        {"[color=f00]r[/color]", "<span style=\"color:#ff0000\">r</span>"},
+        {"[size=20]big[/size][size=12pt]pt[/size][size=18sp]s[/size]",
+         "<span style=\"font-size:20px\">big</span><span style=\"font-size:12pt\">pt</span>"
+         "<span style=\"font-size:18px\">s</span>"},
+        {"[b]unclosed", "<b>unclosed</b>"},
+        {"[b][i]x[/b]y", "<b><i>x</i></b>y"},
+        {"[u]kept[/u] [color=nonsense]x[/color]", "[u]kept[/u] [color=nonsense]x[/color]"},
+        {"&bl;b&br; a&amp;b", "[b] a&amp;b"},
+        {"two\nlines", "two<br>lines"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::markup_to_html(QString::fromUtf8(c.markup)).toStdString(),
+                  std::string("<span style=\"white-space:pre-wrap\">") + c.html + "</span>")
+            << c.markup;
+}
+
+TEST(Markup, SpacesAndLineStartsShowAsTyped)
+{
+    gui::MarkupLabel label("a  [b]b[/b]   c\n  d");
+    QTextDocument shown;
+    shown.setHtml(label.text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), "a  b   c\n  d");
+}
+
+TEST(Markup, LabelKeepsMarkupAndShowsRichText)
+{
+    gui::MarkupLabel label("[b]x[/b]");
+    EXPECT_EQ(label.markup(), "[b]x[/b]");
+    EXPECT_EQ(label.text(), "<span style=\"white-space:pre-wrap\"><b>x</b></span>");
+    EXPECT_EQ(label.textFormat(), Qt::RichText);
+}

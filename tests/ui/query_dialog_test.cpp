@@ -1,0 +1,260 @@
+#include "runtime/clock.h"
+#include "ui/gui_popup.h"
+#include "base/message_routing.h"
+#include "ui/query_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// ---- message routing -----------------------------------------------------
+
+namespace {
+struct Tablet {
+    std::string name;
+    bool present = true;
+    std::vector<std::string>* log;
+    bool operator()(const std::string& title, const std::string& text) const
+    {
+        if (present)
+            log->push_back(name + ":" + title + "/" + text);
+        return present;
+    }
+};
+} // namespace
+
+TEST(MessageRouting, TellGoesToTheInnermostScopeAndFallsBackToThePc)
+{
+    std::vector<std::string> log;
+    EXPECT_FALSE(message_routing::tell("t", "nobody"));
+    {
+        message_routing::addressed_to a(Tablet{"A", true, &log});
+        EXPECT_TRUE(message_routing::tell("t", "1"));
+        {
+            message_routing::addressed_to b(Tablet{"B", true, &log});
+            EXPECT_TRUE(message_routing::tell("t", "2"));
+            {
+                message_routing::addressed_to pc(nullptr);
+                EXPECT_FALSE(message_routing::tell("t", "pc"));
+            }
+        }
+        EXPECT_TRUE(message_routing::tell("t", "3"));
+        message_routing::addressed_to gone(Tablet{"C", false, &log});
+        EXPECT_FALSE(message_routing::tell("t", "gone"));
+    }
+    EXPECT_FALSE(message_routing::current());
+    EXPECT_EQ(log, (std::vector<std::string>{"A:t/1", "B:t/2", "A:t/3"}));
+}
+
+TEST(MessageRouting, ExceptionLeavingAScopeRestoresThePreviousRecipient)
+{
+    std::vector<std::string> log;
+    message_routing::addressed_to outer(Tablet{"A", true, &log});
+    try {
+        message_routing::addressed_to inner(Tablet{"B", true, &log});
+        throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    message_routing::tell("t", "after");
+    EXPECT_EQ(log, (std::vector<std::string>{"A:t/after"}));
+}
+
+TEST(MessageRouting, CarriedFunctionRunsWithTheRecipientOfItsMaking)
+{
+    std::vector<std::string> log;
+    auto on_pc = message_routing::carried([](int a, const std::string& b) {
+        return std::to_string(a) + b + (message_routing::tell("t", "x") ? "tablet" : "pc");
+    });
+    std::function<bool()> later;
+    {
+        message_routing::addressed_to tablet(Tablet{"A", true, &log});
+        EXPECT_EQ(on_pc(4, "-"), "4-pc"); // made on the PC, called during a command
+        auto to_tablet = message_routing::carried([] { return message_routing::tell("t", "late"); });
+        later = to_tablet;
+    }
+    EXPECT_TRUE(later()); // the command has ended; the report still reaches A
+    EXPECT_FALSE(message_routing::current());
+    EXPECT_EQ(log, (std::vector<std::string>{"A:t/late"}));
+}
+
+// ---- message boxes -------------------------------------------------------
+
+namespace {
+
+struct BoxWindow {
+    BoxWindow()
+    {
+        window.resize(1600, 900);
+        window.setMinimumWidth(800);
+        host = new gui::PopupHost(&window);
+        window.show();
+        builder.set_parent(&window);
+    }
+    gui::Popup* front() const { return host->frontmost(); }
+    std::vector<QPushButton*> buttons() const
+    {
+        auto list = front()->content()->findChildren<QPushButton*>();
+        return {list.begin(), list.end()}; // top to bottom
+    }
+    QString text() const { return front()->content()->findChild<QLabel*>()->text(); }
+    void press(size_t index_from_top) const { QTest::mouseClick(buttons().at(index_from_top), Qt::LeftButton); }
+
+    ManualClock clock;
+    QWidget window;
+    gui::PopupHost* host;
+    query_dialog::QueryDialog builder;
+};
+
+} // namespace
+
+TEST(MessageBox, SizesFollowLinesButtonsAndParent)
+{
+    EXPECT_EQ(query_dialog::label_height("one line"), 45);
+    EXPECT_EQ(query_dialog::popup_height("one line", 1), 185);
+    EXPECT_EQ(query_dialog::label_height("a\nb\nc"), 95);
+    EXPECT_EQ(query_dialog::popup_height("a\nb\nc", 2), 275);
+    EXPECT_EQ(query_dialog::popup_height("a\nb\n", 1), 235); // a trailing break counts a line
+    EXPECT_EQ(query_dialog::popup_width(1600, 1, 800), 800);
+    EXPECT_EQ(query_dialog::popup_width(3200, 2, 1600), 1440);
+    EXPECT_EQ(query_dialog::popup_width(1001, 1, 0), 500);
+}
+
+TEST(MessageBox, ShowsTitleTextAndButtonsTopToBottom)
+{
+    BoxWindow w;
+    w.builder.message_box("Title", "line 1\nline 2", "Cancel", {}, std::string("Agree"), {}, std::string("Third"));
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.front()->title(), "Title");
+    EXPECT_EQ(w.text(), "line 1\nline 2");
+    auto b = w.buttons();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0]->text(), "Third");
+    EXPECT_EQ(b[1]->text(), "Agree");
+    EXPECT_EQ(b[2]->text(), "Cancel");
+    EXPECT_EQ(w.front()->popup_size(), QSize(800, 120 + 50 + 120));
+    EXPECT_FALSE(w.front()->auto_dismiss());
+    QApplication::processEvents();
+    w.window.grab().save("message_box.png");
+    QTest::keyClick(b[0], Qt::Key_Escape); // a message box ignores Escape
+    EXPECT_NE(w.front(), nullptr);
+}
+
+TEST(MessageBox, WaitingBoxesShowInOrderAfterTheCallbackOfThePress)
+{
+    BoxWindow w;
+    std::vector<std::string> log;
+    w.builder.message_box("1", "first", "OK", [&] { log.push_back("cb1"); });
+    w.builder.message_box("2", "second", "OK", [&] { log.push_back("cb2"); });
+    w.builder.message_box("3", "third", "OK");
+    EXPECT_EQ(w.builder.waiting(), 2u);
+    w.press(0);
+    EXPECT_EQ(w.front(), nullptr);
+    EXPECT_FALSE(w.builder.message_box_open());
+    w.clock.advance(0.149);
+    EXPECT_TRUE(log.empty());
+    w.clock.advance(0.001);
+    EXPECT_EQ(log, (std::vector<std::string>{"cb1"}));
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.text(), "second");
+    w.press(0);
+    w.clock.advance(0.15);
+    EXPECT_EQ(w.text(), "third");
+    EXPECT_EQ(w.builder.waiting(), 0u);
+    w.press(0);
+    w.clock.advance(0.15);
+    EXPECT_EQ(w.front(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"cb1", "cb2"}));
+}
+
+TEST(MessageBox, BoxRequestedByACallbackShowsFirstAndTheOldestWaitingGoesToTheBack)
+{
+    BoxWindow w;
+    w.builder.message_box("1", "first", "OK", [&] { w.builder.message_box("x", "from callback", "OK"); });
+    w.builder.message_box("2", "second", "OK");
+    w.builder.message_box("3", "third", "OK");
+    w.press(0);
+    w.clock.advance(0.15);
+    EXPECT_EQ(w.text(), "from callback");
+    std::vector<std::string> order;
+    for (int i = 0; i < 2; ++i) {
+        w.press(0);
+        w.clock.advance(0.15);
+        order.push_back(w.text().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"third", "second"}));
+}
+
+TEST(MessageBox, SecondPressOnAClosingBoxIsIgnored)
+{
+    BoxWindow w;
+    int cancel = 0, agree = 0;
+    w.builder.message_box("q", "?", "No", [&] { ++cancel; }, std::string("Yes"), [&] { ++agree; });
+    auto b = w.buttons();
+    b[0]->click();
+    b[1]->click(); // same box, before it is gone
+    w.clock.advance(1);
+    EXPECT_EQ(agree, 1);
+    EXPECT_EQ(cancel, 0);
+}
+
+TEST(MessageBox, KeepOpenTopButtonRunsAtOnceUntilAnotherButtonCloses)
+{
+    BoxWindow w;
+    int top = 0, cancel = 0;
+    w.builder.message_box("q", "?", "Cancel", [&] { ++cancel; }, std::string("Middle"), {}, std::string("Top"),
+                          [&] { ++top; }, false);
+    auto b = w.buttons();
+    b[0]->click();
+    b[0]->click();
+    EXPECT_EQ(top, 2);
+    EXPECT_TRUE(w.builder.message_box_open());
+    b[2]->click();
+    b[0]->click(); // box closing: nothing
+    w.clock.advance(0.15);
+    EXPECT_EQ(top, 2);
+    EXPECT_EQ(cancel, 1);
+}
+
+TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
+{
+    BoxWindow w;
+    query_dialog::set_parent(&w.window);
+    std::vector<std::string> log;
+    int ok = 0, cancel = 0, agree = 0;
+    {
+        message_routing::addressed_to tablet(Tablet{"A", true, &log});
+        query_dialog::dialog_ok("Error", "bad", [&] { ++ok; });
+        query_dialog::dialog_choice2("Q", "sure?", {"No", [&] { ++cancel; }}, {"Yes", [&] { ++agree; }});
+        query_dialog::dialog_choice3("Q3", "which?", {"Cancel", {}}, {"A", [&] { ++agree; }}, {"B", [&] { ++agree; }});
+        query_dialog::dialog_cancel("C", "note");
+        EXPECT_EQ(cancel, 0); // not within the caller
+    }
+    EXPECT_EQ(w.front(), nullptr);
+    w.clock.advance(0);
+    EXPECT_EQ(cancel, 1);
+    EXPECT_EQ(ok + agree, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:Error/bad", "A:Q/sure?", "A:Q3/which?", "A:C/note"}));
+
+    // a tablet that has gone: the box opens on the PC
+    message_routing::addressed_to gone(Tablet{"B", false, &log});
+    query_dialog::dialog_choice2("Q", "sure?", {"No", [&] { ++cancel; }}, {"Yes", [&] { ++agree; }});
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.buttons().at(0)->text(), "Yes");
+    w.press(0);
+    w.clock.advance(0.15);
+    EXPECT_EQ(agree, 1);
+    query_dialog::dialog_ok("Done", "fine");
+    EXPECT_EQ(w.buttons().at(0)->text(), "OK");
+    w.press(0);
+    query_dialog::dialog_cancel("Note", "x");
+    EXPECT_EQ(w.buttons().at(0)->text(), "Cancel");
+    w.press(0);
+    w.clock.advance(0.15);
+    EXPECT_FALSE(query_dialog::pc_builder().message_box_open());
+}
