@@ -403,6 +403,9 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_next_task_safe()
     }
     import_generator = std::make_unique<import_generator::Generator>(std::move(*configuration));
     const auto [success, message] = import_generator->start();
+    // recordings of the task that are left out, each with its reason
+    for (const auto& skipped : import_generator->skipped_recordings)
+        add_text("  Skipped " + skipped);
     if (!success) {
         add_text("Failed to start import: " + message);
         failed_ = true;
