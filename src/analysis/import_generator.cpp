@@ -1355,8 +1355,10 @@ bool Generator::reserve(const fs::path& document)
         ::close(fd);
         fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST && attempt == 0 && remove_if_stale(part))
+            const int error = errno;
+            if (error == EEXIST && attempt == 0 && remove_if_stale(part))
                 continue;
+            errno = error;
             return false;
         }
         ::flock(fd, LOCK_EX);
