@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 
 namespace synth {
 
@@ -169,11 +171,24 @@ public:
         f_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!f_) throw std::runtime_error("cannot write " + path_.string());
     }
-    // Frames [first, first + count) of the recording's signal, block by block.
+    // Frames [first, first + count) of the recording's signal, block by
+    // block: a few blocks are encoded side by side, then written in order.
     void samples(const Recording& r, SampleKind kind, std::int64_t first, std::int64_t count)
     {
-        for (std::int64_t done = 0; done < count; done += kBlockFrames)
-            write(encode(r.signal, kind, first + done, std::min(kBlockFrames, count - done)));
+        const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::future<Bytes>> batch;
+        for (std::int64_t done = 0; done < count;) {
+            batch.clear();
+            for (std::int64_t t = 0; t < threads && done < count; ++t, done += kBlockFrames) {
+                const std::int64_t n = std::min(kBlockFrames, count - done);
+                if (count <= kBlockFrames)
+                    batch.push_back(std::async(std::launch::deferred, [&, done, n] { return encode(r.signal, kind, first + done, n); }));
+                else
+                    batch.push_back(std::async(std::launch::async, [&, done, n] { return encode(r.signal, kind, first + done, n); }));
+            }
+            for (auto& block : batch)
+                write(block.get());
+        }
     }
     void close()
     {
