@@ -4,6 +4,8 @@
 #include "base/error_report.h"
 #include "base/helpers.h"
 #include "base/preferences.h"
+#include "base/debug.h"
+#include "os/osapi_process.h"
 #include "devices/sdr_calibration.h"
 #include "stations/qth_container.h"
 
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -403,6 +406,9 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_next_task_safe()
     }
     import_generator = std::make_unique<import_generator::Generator>(std::move(*configuration));
     const auto [success, message] = import_generator->start();
+    // recordings of the task that are left out, each with its reason
+    for (const auto& skipped : import_generator->skipped_recordings)
+        add_text("  Skipped " + skipped);
     if (!success) {
         add_text("Failed to start import: " + message);
         failed_ = true;
@@ -483,35 +489,78 @@ std::optional<BatchProcessor::Step> BatchProcessor::schedule_close()
     return std::nullopt;
 }
 
-std::optional<std::ofstream> open_log_file(const std::string& path)
+std::optional<std::ofstream> open_log_file(const std::string& path, std::string* reason)
 {
     std::error_code ec;
     if (fs::is_regular_file(path, ec))
         fs::remove(path, ec);
+    errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::app);
-    if (!file)
+    if (!file) {
+        if (reason)
+            *reason = errno != 0 ? std::error_code(errno, std::generic_category()).message() : "it cannot be opened";
         return std::nullopt;
+    }
+    return file;
+}
+
+void write_log_entry(std::ofstream& file, const std::string& text)
+{
+    // Each entry reaches the file as it is logged, so the log of a run that
+    // is killed holds everything up to that moment.
+    file << text;
+    file.flush();
+}
+
+std::optional<std::ofstream> open_log_file_or_say(const std::string& path, const char* instead)
+{
+    std::string reason;
+    auto file = open_log_file(path, &reason);
+    if (!file)
+        debug::console_error("ostrela: cannot write the log file " + path + ": " + reason + "; " + instead);
     return file;
 }
 
 void BatchProcessorConsole::log(const std::string& text)
 {
     if (logfile)
-        *logfile << text;
+        write_log_entry(*logfile, text);
+    else if (log_to_console_)
+        debug::console_error(text.ends_with('\n') ? std::string_view(text).substr(0, text.size() - 1)
+                                                   : std::string_view(text));
 }
 
 int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
                                const std::optional<std::string>& logfile_path_)
 {
     logfile_path = logfile_path_;
-    if (logfile_path)
-        logfile = open_log_file(*logfile_path);
+    if (logfile_path) {
+        logfile = open_log_file_or_say(*logfile_path, "the log goes to standard error instead");
+        log_to_console_ = !logfile;
+    }
+    // Ctrl+C and SIGTERM cancel the batch as the log window's Cancel does:
+    // the import stops, its workers end, no document, "Shutting down.".
+    osapi_process::catch_termination_requests();
     BatchProcessor processor(*this, arguments);
     auto step = processor.get_entry_func();
+    bool cancelled = false;
+    const auto cancel_when_asked = [&] {
+        if (cancelled || !osapi_process::termination_request())
+            return;
+        cancelled = true;
+        step = processor.on_cancel();
+    };
     // The file closes when this runner goes, also when a step throws.
-    while ((step = processor.call(*step)))
-        std::this_thread::sleep_for(std::chrono::duration<double>(pause_s_));
+    for (;;) {
+        cancel_when_asked();
+        if (!step || !(step = processor.call(*step)))
+            break;
+        // after a cancel the remaining steps follow at once
+        if (!cancelled)
+            osapi_process::wait_for_termination_request(pause_s_);
+    }
     logfile.reset();
+    osapi_process::release_termination_requests();
     return processor.failed() ? 1 : 0;
 }
 

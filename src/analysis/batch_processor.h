@@ -84,7 +84,8 @@ public:
 
     void log(const std::string& text) override;
     // Runs the whole batch; the exit status: 0 when every task completed,
-    // 1 when one was refused, failed or crashed.
+    // 1 when one was refused, failed, crashed or was cancelled. SIGINT and
+    // SIGTERM cancel the batch (the remaining steps then run without pause).
     int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
     std::optional<std::string> logfile_path;
@@ -92,14 +93,23 @@ public:
 
 private:
     double pause_s_;
+    bool log_to_console_ = false;  // the log file asked for cannot be written
 };
 
 // Opens the log file of a run afresh: a regular file at the path is deleted
-// first. None when the path cannot be opened (the run then has no log file).
-std::optional<std::ofstream> open_log_file(const std::string& path);
+// first. None when the path cannot be opened (the run then has no log file);
+// `reason` then says why.
+std::optional<std::ofstream> open_log_file(const std::string& path, std::string* reason = nullptr);
+// The same, and when it cannot be opened a line on the console's standard
+// error naming the file, the reason and `instead` (what the run does now).
+std::optional<std::ofstream> open_log_file_or_say(const std::string& path, const char* instead);
+// Writes one entry to a log file; it reaches the file at once.
+void write_log_entry(std::ofstream& file, const std::string& text);
 
 // The console entry point: blocks until the batch has ended; answers the
-// program's exit status. Writes nothing to the standard streams.
+// program's exit status. Writes nothing to the standard streams, except when
+// the log file cannot be written: then a line saying so and the log go to
+// the console's standard error.
 int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
 } // namespace batch_processor

@@ -16,14 +16,18 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace import_generator {
@@ -235,19 +239,41 @@ Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int
 // ---- recordings and the document path ------------------------------------------------
 
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
-                                                                const Record& advanced_settings)
+                                                                const Record& advanced_settings,
+                                                                std::vector<std::string>* skipped)
 {
+    const auto skip = [&](const std::string& path, const std::string& reason) {
+        if (!skipped)
+            return;
+        std::error_code ec;
+        const bool empty = fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec;
+        skipped->push_back(path + ": " + (empty ? std::string("the file is empty") : reason));
+    };
+    // The reader's text: it often begins with the path itself, and some end with a full stop.
+    const auto reader_text = [](const std::string& path, std::string text) {
+        if (text.rfind(path + ": ", 0) == 0)
+            text.erase(0, path.size() + 2);
+        while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    };
     FileList list;
     for (const auto& path : path_list) {
         std::optional<sdr_wav_header::SdrWavHeader> read;
         try {
             read.emplace(path, advanced_settings);
-        } catch (const sdr_wav_header::HeaderError&) {
-            continue;  // not a recording this program can read
+        } catch (const sdr_wav_header::HeaderError& e) {
+            skip(path, "not a readable recording (" + reader_text(path, e.what()) + ")");  // not one this program can read
+            continue;
         }
         const auto& header = *read;
-        if (!header.format || !header.datetimeutc || !header.frames || !header.sampling_rate_hz)
+        if (!header.format || !header.datetimeutc || !header.frames || !header.sampling_rate_hz) {
+            if (!header.format)
+                skip(path, "not a recording of a known kind, or its header is not complete");
+            else
+                skip(path, "the recording's header gives no start date");
             continue;
+        }
         Record entry = Record::object();
         entry["path"] = path;
         entry["name"] = fs::path(path).filename().string();
@@ -304,6 +330,15 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
 
 fs::path analysis_file_path(const FileList& file_list, const Record& parameters)
 {
+    return analysis_file_path(file_list, parameters, [](const fs::path& path) {
+        std::error_code ec;
+        return !fs::is_regular_file(path, ec);
+    });
+}
+
+fs::path analysis_file_path(const FileList& file_list, const Record& parameters,
+                            const std::function<bool(const fs::path&)>& usable)
+{
     const fs::path first_path = file_list.at(0).at("path").get<std::string>();
     const fs::path folder = first_path.parent_path();
     if (auto it = parameters.find("orl_name"); it != parameters.end() && it->is_string() && !it->get<std::string>().empty())
@@ -318,10 +353,73 @@ fs::path analysis_file_path(const FileList& file_list, const Record& parameters)
         const std::string index_text = index == 0 ? std::string() : "_" + std::to_string(index);
         const std::string name = (file_list.size() == 1 ? base : day) + "_" + method + suffix + index_text + ".orl";
         const fs::path path = folder / name;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
+        if (usable(path))
             return path;
     }
+}
+
+fs::path reservation_path(const fs::path& document_path)
+{
+    return document_path.parent_path() / ("." + document_path.filename().string() + ".part");
+}
+
+namespace {
+
+// A reservation (or its scratch file) nobody holds any more: its run was
+// killed. Takes it away when the name still leads to the file that was
+// tested, so a reservation made anew meanwhile stays.
+bool remove_if_stale(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat held {}, named {};
+        // An empty one may be in the making by a run that has not locked it
+        // yet (file systems without hard links); it is stale only when old.
+        const bool young = ::fstat(fd, &held) == 0 && held.st_size == 0 && ::time(nullptr) - held.st_mtime < 60;
+        if (!young && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+bool is_reservation_name(const std::string& name)
+{
+    // ".<document>.part", or a scratch file ".<document>.part.<pid>.<n>" of one being made
+    return name.size() > 10 && name[0] == '.' &&
+           (name.ends_with(".orl.part") || name.find(".orl.part.") != std::string::npos);
+}
+
+void write_all(int fd, std::string_view data, const fs::path& path)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+int remove_stale_reservations(const fs::path& folder)
+{
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_reservation_name(name) && remove_if_stale(it->path()))
+            ++removed;
+    }
+    return removed;
 }
 
 // ---- jobs ---------------------------------------------------------------------------
@@ -705,8 +803,7 @@ Generator::~Generator()
 {
     if (!_processing_blocks.empty())
         _shutdown_processes();
-    if (_busy)
-        remove_placeholder();
+    remove_placeholder();
 }
 
 std::string Generator::worker_idstring(std::size_t i)
@@ -727,10 +824,16 @@ Check Generator::start()
     std::vector<std::string> paths;
     for (const auto& v : p.at("import_file_list"))
         paths.push_back(v.get<std::string>());
-    auto [scanned, scan_error] = scan_recordings(paths, p.at("advanced_settings"));
+    skipped_recordings.clear();
+    auto [scanned, scan_error] = scan_recordings(paths, p.at("advanced_settings"), &skipped_recordings);
     _file_list = std::move(scanned);
-    if (!_file_list)
-        return {false, "Error: " + scan_error + "."};
+    if (!_file_list) {
+        std::string text = "Error: " + scan_error + ".";
+        // which recording could not be read, and why
+        if (scan_error == "Unexpected error when scanning recordings" && !skipped_recordings.empty())
+            text += "\n" + skipped_recordings.front();
+        return {false, text};
+    }
     FileList& files = *_file_list;
     if (files.empty())
         return {false, "Error: File list is empty."};
@@ -817,34 +920,46 @@ Check Generator::start()
         return {false, message};
 
     const fs::path folder = fs::path(first.at("path").get<std::string>()).parent_path();
-    _data_file_path = analysis_file_path(files, p);
     const std::string no_access = "Error: No write access to " + folder.string() +
                                   "\nImport path: " + plain_number(p.value("import_path", Record("")));
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
-    if (::access(access_folder.c_str(), W_OK) != 0)
-        return {false, no_access};
-    {
-        // The write test: a placeholder where the document will stand. An
-        // existing file there is left alone; a scratch file proves the folder.
+    // Runs killed earlier may have left their reservations here.
+    remove_stale_reservations(access_folder);
+    // The document name, reserved for this run. A name that another running
+    // import holds is passed over like one where a document stands; the write
+    // test is the reservation itself, so no stand-in ever stands at the name.
+    bool blocked = false;  // a generated name that can be neither used nor passed over
+    _data_file_path = analysis_file_path(files, p, [&](const fs::path& candidate) {
         std::error_code ec;
-        const bool exists = fs::exists(fs::symlink_status(*_data_file_path, ec));
-        const fs::path test_path = exists ? fs::path(_data_file_path->string() + ".write-test-" +
-                                                     std::to_string(::getpid()))
-                                          : *_data_file_path;
-        const int fd = ::open(test_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return {false, no_access};
-        static constexpr char placeholder[] = "{\"test\": 0}";
-        const bool written = ::write(fd, placeholder, sizeof placeholder - 1) == static_cast<ssize_t>(sizeof placeholder - 1);
-        const bool closed = ::close(fd) == 0;
-        if (exists)
-            fs::remove(test_path, ec);
-        else
-            placeholder_written_ = true;
-        if (!written || !closed) {
-            remove_placeholder();
-            return {false, no_access};
+        if (fs::is_regular_file(candidate, ec))
+            return false;
+        if (fs::exists(fs::symlink_status(candidate, ec))) {
+            blocked = true;  // a folder or something else that is no document stands there
+            return true;
         }
+        if (reserve(candidate)) {
+            if (!fs::exists(fs::symlink_status(candidate, ec)))
+                return true;
+            remove_placeholder();  // a run that just ended put its document there
+            return false;
+        }
+        if (errno != EEXIST)
+            blocked = true;  // the reservation cannot be made at all
+        return blocked;
+    });
+    const auto refuse_access = [&]() -> Check {
+        remove_placeholder();
+        return {false, no_access};
+    };
+    if (blocked || ::access(access_folder.c_str(), W_OK) != 0)
+        return refuse_access();
+    if (reservation_fd_ < 0) {
+        // a name chosen by the user: used as it is, unless something that is
+        // no document stands there or another run holds it
+        std::error_code ec;
+        const auto status = fs::symlink_status(*_data_file_path, ec);
+        if ((fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)) || !reserve(*_data_file_path))
+            return refuse_access();
     }
 
     const auto refuse = [&](std::string message) -> Check {
@@ -1185,13 +1300,92 @@ void Generator::cancel()
     remove_placeholder();
 }
 
+bool Generator::reserve(const fs::path& document)
+{
+    static std::atomic<unsigned> counter{0};
+    static constexpr char test_text[] = "{\"test\": 0}";  // the write test's content
+    const fs::path part = reservation_path(document);
+    const auto take = [&](int fd) {
+        reservation_fd_ = fd;
+        reservation_path_ = part;
+        return true;
+    };
+    // A scratch file is made, locked and written, then linked to the
+    // reservation's name in one step, so a reservation is never seen
+    // unlocked while its run lives.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const fs::path scratch =
+            part.string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        // A file system without locks refuses them to every run alike: such
+        // reservations are never taken for stale.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        const auto fail = [&](bool remove_scratch) {
+            const int error = errno;
+            if (remove_scratch)
+                ::unlink(scratch.c_str());
+            ::close(fd);
+            errno = error;
+            return false;
+        };
+        try {
+            write_all(fd, test_text, scratch);
+        } catch (const std::system_error& e) {
+            errno = e.code().value();
+            return fail(true);
+        }
+        if (::link(scratch.c_str(), part.c_str()) == 0) {
+            ::unlink(scratch.c_str());
+            return take(fd);
+        }
+        if (errno == EEXIST) {
+            const int error = errno;
+            ::unlink(scratch.c_str());
+            ::close(fd);
+            if (attempt == 0 && remove_if_stale(part))
+                continue;  // left by a killed run
+            errno = error;
+            return false;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+            return fail(true);
+        // No hard links here (FAT, exFAT): the reservation is made directly.
+        ::unlink(scratch.c_str());
+        ::close(fd);
+        fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EEXIST && attempt == 0 && remove_if_stale(part))
+                continue;
+            errno = error;
+            return false;
+        }
+        ::flock(fd, LOCK_EX);
+        try {
+            write_all(fd, test_text, part);
+        } catch (const std::system_error& e) {
+            ::unlink(part.c_str());
+            ::close(fd);
+            errno = e.code().value();
+            return false;
+        }
+        return take(fd);
+    }
+    errno = EEXIST;
+    return false;
+}
+
 void Generator::remove_placeholder()
 {
-    if (!placeholder_written_ || !_data_file_path)
+    if (reservation_fd_ < 0)
         return;
-    placeholder_written_ = false;
-    std::error_code ec;
-    fs::remove(*_data_file_path, ec);
+    // still locked by this run, so the name is still this run's reservation
+    ::unlink(reservation_path_.c_str());
+    ::close(reservation_fd_);
+    reservation_fd_ = -1;
+    reservation_path_.clear();
 }
 
 std::optional<PollResult> Generator::check_workers_alive()
@@ -1241,7 +1435,6 @@ PollResult Generator::poll_result()
                 remove_placeholder();
                 throw;
             }
-            placeholder_written_ = false;
             PollResult done{"DONE", 1.0, _data_file_path->string(), ""};
             if (preferences::get_pref("setup", "autosave_overview_image").get<bool>() && image_export_hook()) {
                 const bool channels = preferences::get_pref("setup", "autosave_overview_image_channels").get<bool>();
@@ -1327,7 +1520,32 @@ void Generator::_store_result()
     std::vector<Record> results = _manual_calibration;
     results.insert(results.end(), _result_table.begin(), _result_table.end());
     const Record document = build_orl_document(_parameters, *_file_list, results);
-    json_writer::write_file_atomic(*_data_file_path, dump_orl_json(document));
+    const std::string text = dump_orl_json(document);
+    if (reservation_fd_ < 0) {
+        json_writer::write_file_atomic(*_data_file_path, text);
+        return;
+    }
+    // The document is written into the reservation, made durable, and then
+    // renamed to its name: it appears there whole or not at all.
+    const auto fail = [&](const std::string& what) {
+        throw std::system_error(errno, std::generic_category(), what + " " + _data_file_path->string());
+    };
+    if (::ftruncate(reservation_fd_, 0) != 0)
+        fail("cannot write");
+    write_all(reservation_fd_, text, *_data_file_path);
+    if (::fsync(reservation_fd_) != 0)
+        fail("cannot flush");
+    if (::rename(reservation_path_.c_str(), _data_file_path->c_str()) != 0)
+        fail("cannot replace");
+    ::close(reservation_fd_);
+    reservation_fd_ = -1;
+    reservation_path_.clear();
+    const fs::path folder = _data_file_path->parent_path();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 }  // namespace import_generator

@@ -44,11 +44,27 @@ Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int
 
 // Readable recordings of `path_list` as file entries in start-date order;
 // (none, message) when none is readable or a DDC continuation misses its predecessor.
+// Every path skipped as no readable recording is added to `skipped` (when
+// given) as "<path>: <reason>".
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
-                                                                const Record& advanced_settings);
+                                                                const Record& advanced_settings,
+                                                                std::vector<std::string>* skipped = nullptr);
 
-// Path of the analysis document of a non-empty file list.
+// Path of the analysis document of a non-empty file list: the first generated
+// name at which no regular file stands.
 std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters);
+// The same with the test of a generated name given: `usable(path)` answers
+// whether that name may be taken (it is called in name order until it says yes).
+std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters,
+                                         const std::function<bool(const std::filesystem::path&)>& usable);
+
+// The hidden file that reserves the name of a document while its run lasts:
+// ".<document name>.part" in the same folder. The run holds it open and
+// locked; the finished document is renamed from it.
+std::filesystem::path reservation_path(const std::filesystem::path& document_path);
+// Removes the reservations in `folder` whose runs have ended without
+// removing them (killed); answers how many went.
+int remove_stale_reservations(const std::filesystem::path& folder);
 
 // ---- jobs ---------------------------------------------------------------------------
 
@@ -131,7 +147,8 @@ public:
     Generator(const Generator&) = delete;
     Generator& operator=(const Generator&) = delete;
 
-    // Checks the recordings, makes every job and hands them to new workers.
+    // Checks the recordings, reserves the document name, makes every job and
+    // hands them to new workers.
     Check start();
     // Takes in what the workers answered; finishes the run when all have.
     PollResult poll_result();
@@ -155,6 +172,8 @@ public:
     double memory_available_gb_processing = 0;
     std::optional<process_context::Queue> _queue_processor_out;
     std::vector<import_generator_mp::ProcessingBlock> _processing_blocks;
+    // Recordings of the import list that start() skipped: "<path>: <reason>".
+    std::vector<std::string> skipped_recordings;
 
     // Steps of a run, public for tests and the live analysis.
     // Jobs of one file block, indices from 0; (false, message) refuses the run.
@@ -178,9 +197,14 @@ public:
     static std::size_t worker_for_job(std::size_t n, std::size_t count, std::size_t workers);
 
 private:
+    // Takes the reservation of `document` (no regular file there); false
+    // when another live run holds it or it cannot be made (errno set).
+    bool reserve(const std::filesystem::path& document);
+    // Removes this run's reservation, if any (every end without a document).
     void remove_placeholder();
     std::optional<PollResult> check_workers_alive();
-    bool placeholder_written_ = false;
+    int reservation_fd_ = -1;                  // open and locked while the reservation stands
+    std::filesystem::path reservation_path_;   // its name
 };
 
 }  // namespace import_generator

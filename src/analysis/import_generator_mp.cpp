@@ -12,6 +12,7 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -26,6 +27,11 @@ constexpr const char* process_name = "_worker_func";
 
 int worker_main(process_context::WorkerStart& start)
 {
+    // Ctrl+C and a logout's SIGTERM reach the whole process group: the run's
+    // owner takes them as a cancel and ends its workers itself (and a worker
+    // dies with its owner in any case).
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();

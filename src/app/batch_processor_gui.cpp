@@ -2,12 +2,14 @@
 
 #include "ui/gui_widgets.h"
 #include "base/version.h"
+#include "os/osapi_process.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSocketNotifier>
 
 #include <memory>
 
@@ -26,7 +28,7 @@ BatchProcessorWidget::BatchProcessorWidget(std::vector<std::string> commandline,
 
     next_function = batch_processor.get_entry_func();
     if (logfile_path)
-        logfile = batch_processor::open_log_file(*logfile_path);
+        logfile = batch_processor::open_log_file_or_say(*logfile_path, "the log is shown in the window only");
     next_call_ = Clock::instance().schedule_once([this](double) { on_next_function_call(); }, kStepPause, this);
 }
 
@@ -39,7 +41,7 @@ void BatchProcessorWidget::log(const std::string& text)
     cursor.insertText(QString::fromStdString(text));
     text_window->verticalScrollBar()->setValue(text_window->verticalScrollBar()->maximum());
     if (logfile)
-        *logfile << text;
+        batch_processor::write_log_entry(*logfile, text);
 }
 
 void BatchProcessorWidget::on_next_function_call()
@@ -95,10 +97,19 @@ int run(const std::vector<std::string>& arguments, const std::optional<std::stri
     window.resize(gui::dp(700), gui::dp(400));
     window.show();
 
+    // Ctrl+C and SIGTERM close the window as its frame's close button does:
+    // the running import is cancelled and the log completed first.
+    osapi_process::catch_termination_requests();
+    QSocketNotifier termination(osapi_process::termination_request_fd(), QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, &window, [&] {
+        termination.setEnabled(false);
+        window.close();
+    });
     const bool quit_on_close = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(true);
     QApplication::exec();
     QGuiApplication::setQuitOnLastWindowClosed(quit_on_close);
+    osapi_process::release_termination_requests();
     if (auto error = Clock::instance().take_error())
         std::rethrow_exception(error);
     return window.failed() ? 1 : 0;

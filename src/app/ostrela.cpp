@@ -115,6 +115,9 @@ int main(int argc, char** argv)
     try {
         const bool developer_run = std::getenv(debug::developer_run_marker) != nullptr;
         if (!developer_run) {
+            // the few lines for whoever started the program still reach them
+            const int console = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+            debug::keep_console_error(console);
             prep_win_standalone();
             // Qt keeps no configuration or log file of its own; its console
             // log is silenced.

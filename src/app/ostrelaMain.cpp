@@ -8,6 +8,7 @@
 #include "base/osapi_directories.h"
 #include "os/osapi_pointer.h"
 #include "base/preferences.h"
+#include "base/debug.h"
 #include "radio/ostrelaRadio.h"
 #include "remote/remote_host.h"
 #include "window/ostrelaWindow.h"
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,6 +39,57 @@ bool is_regular_file(const std::string& path)
 {
     std::error_code ec; // a failing test counts as no file
     return fs::is_regular_file(path, ec) && !ec;
+}
+
+// Without a display the toolkit cannot start: one line for whoever started
+// the program, instead of the toolkit's abort.
+void say_no_display(const std::string& why)
+{
+    debug::console_error("ostrela: no display could be opened (" + why +
+                         "); run the batch import headless with --nogui (ostrela --nogui --logfile=<log> "
+                         "-import=<method>,path=<recording or folder>), or set QT_QPA_PLATFORM=offscreen");
+}
+
+QtMessageHandler toolkit_handler = nullptr;
+
+// The toolkit's fatal message that its platform could not start ("... no Qt
+// platform plugin could be initialized ..."), which it gives while the
+// application object is being made: said in one line, and the program ends
+// with 1 instead of aborting.
+void display_failure_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && message.contains("platform plugin")) {
+        const char* display = std::getenv("DISPLAY");
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        std::string why = platform && *platform ? std::string("platform ") + platform + " failed to start"
+                          : display && *display ? std::string("cannot connect to display ") + display
+                                                : std::string("the window system failed to start");
+        say_no_display(why);
+        std::_Exit(1);
+    }
+    if (toolkit_handler)
+        toolkit_handler(type, context, message);
+}
+
+// Whether a window can be tried: a platform named, or a display to connect
+// to. Otherwise says so (see say_no_display). From here on a toolkit that
+// fails to start is said the same way.
+bool display_expected()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        say_no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return false;
+    }
+    static const bool installed = [] {
+        toolkit_handler = qInstallMessageHandler(&display_failure_handler);
+        return true;
+    }();
+    (void)installed;
+    return true;
 }
 
 // Density-independent sizes scale by the stored factor unless it is "auto".
@@ -125,8 +178,12 @@ int main_func(const std::vector<std::string>& args)
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);
+        if (!display_expected())
+            return 1;
         return batch_processor_gui::run(cl.batch_arguments, cl.option_logfile_path);
     }
+    if (!QCoreApplication::instance() && !display_expected())
+        return 1;
 
     if (cl.load_file_path)
         cl.load_file_path = fs::absolute(*cl.load_file_path).string();

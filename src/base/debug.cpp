@@ -1,5 +1,9 @@
 #include "base/debug.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +45,30 @@ void debug_print(std::string_view message)
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+namespace {
+std::atomic<int> console_error_fd{STDERR_FILENO};
+}
+
+void keep_console_error(int fd) { console_error_fd = fd; }
+
+void console_error(std::string_view line)
+{
+    const int fd = console_error_fd;
+    if (fd < 0)
+        return;
+    std::string text(line);
+    text.push_back('\n');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace debug

@@ -19,4 +19,12 @@ bool enable_debug_output();
 // Writes `message` and a line end to standard output when debug output is on.
 void debug_print(std::string_view message);
 
+// The standard error stream the program was started with, for the few lines
+// meant for whoever started it from a shell (a log file that cannot be
+// written, no display). `main` keeps a copy of it here before it replaces the
+// standard streams; until then, and without a copy, it is descriptor 2.
+void keep_console_error(int fd);
+// Writes `line` and a line end to that stream (nothing when it is closed).
+void console_error(std::string_view line);
+
 } // namespace debug

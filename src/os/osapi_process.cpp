@@ -1,18 +1,27 @@
 #include "os/osapi_process.h"
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 #endif
 
 namespace osapi_process {
@@ -77,5 +86,102 @@ void set_priority(int prio)
     throw std::runtime_error("no process priority table for this platform");
 #endif
 }
+
+#if !defined(_WIN32)
+namespace {
+
+volatile std::sig_atomic_t first_request = 0;
+int request_pipe[2] = {-1, -1};  // written by the handler, never drained: readable once a request came
+std::mutex request_mutex;
+bool caught = false;
+struct sigaction before_int {}, before_term {};  // the handling the process had before the catch
+
+void on_termination_request(int signal)
+{
+    const int saved = errno;
+    if (first_request == 0)
+        first_request = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(request_pipe[1], &byte, 1);  // a full pipe is readable anyway
+    errno = saved;
+}
+
+}  // namespace
+
+void catch_termination_requests()
+{
+    std::lock_guard lock(request_mutex);
+    if (request_pipe[0] < 0 && ::pipe2(request_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "making the termination request pipe");
+    struct sigaction action {};
+    action.sa_handler = &on_termination_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // Also when started with them ignored (a background job of a script):
+    // a request sent on purpose then still ends the run in order.
+    ::sigaction(SIGINT, &action, caught ? nullptr : &before_int);
+    ::sigaction(SIGTERM, &action, caught ? nullptr : &before_term);
+    caught = true;
+}
+
+void release_termination_requests()
+{
+    std::lock_guard lock(request_mutex);
+    if (!caught)
+        return;
+    ::sigaction(SIGINT, &before_int, nullptr);
+    ::sigaction(SIGTERM, &before_term, nullptr);
+    caught = false;
+}
+
+int termination_request() { return first_request; }
+
+int termination_request_fd() { return request_pipe[0]; }
+
+bool wait_for_termination_request(double seconds)
+{
+    if (first_request != 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return first_request != 0;
+        if (request_pipe[0] < 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+            continue;
+        }
+        pollfd p{request_pipe[0], POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::ceil(left)));
+        if (n > 0 || first_request != 0)
+            return first_request != 0;
+    }
+}
+
+void exit_after(double seconds, int status)
+{
+    std::thread([seconds, status] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::_Exit(status);
+    }).detach();
+}
+#else
+void catch_termination_requests() {}
+void release_termination_requests() {}
+int termination_request() { return 0; }
+int termination_request_fd() { return -1; }
+bool wait_for_termination_request(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return false;
+}
+void exit_after(double seconds, int status)
+{
+    std::thread([seconds, status] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::_Exit(status);
+    }).detach();
+}
+#endif
 
 }  // namespace osapi_process

@@ -1,4 +1,4 @@
-// Process priority levels.
+// Process priority levels and termination requests.
 #pragma once
 
 namespace osapi_process {
@@ -16,5 +16,26 @@ constexpr int PRIO_REALTIME = 5;
 // system refuses, except that a refused raise (lower nice value) is tolerated.
 // On Linux nice is per thread: call it before starting threads.
 void set_priority(int prio);
+
+// ---- termination requests ------------------------------------------------------
+// SIGINT (Ctrl+C) and SIGTERM (kill, logout, shut-down) are requests to end:
+// once caught, they no longer end the process at once; its owner ends it in
+// order (cancels, saves, closes). Workers start with the default handling.
+
+// Catches SIGINT and SIGTERM from now on (again after release). Thread-safe.
+void catch_termination_requests();
+// Gives SIGINT and SIGTERM the handling they had before the catch back;
+// requests already caught stay noted.
+void release_termination_requests();
+// The signal of the first request caught, 0 while none came.
+int termination_request();
+// A descriptor that is readable once a request has come (for poll or a
+// socket notifier; it stays readable); -1 before the first catch.
+int termination_request_fd();
+// Waits up to `seconds` for a request; answers whether one has come.
+bool wait_for_termination_request(double seconds);
+// Ends the process with `status` (std::_Exit) unless it has ended
+// `seconds` after this call: the deadline of an orderly end.
+void exit_after(double seconds, int status);
 
 }  // namespace osapi_process

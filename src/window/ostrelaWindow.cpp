@@ -11,11 +11,13 @@
 #include "ui/gui_popup.h"
 #include "base/preferences.h"
 #include "ui/query_dialog.h"
+#include "os/osapi_process.h"
 #include "radio/ostrelaRadio.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -147,8 +149,23 @@ void OstrelaApp::open_settings(const std::string& page)
 void OstrelaApp::run()
 {
     main_window = std::make_unique<OstrelaWindow>(*this);
+    // SIGTERM (a logout, a shut-down, kill) and Ctrl+C close the window as
+    // its close button does, with the closing sequence and its saves; a
+    // closing that hangs is cut off after kTerminationDeadline seconds.
+    osapi_process::catch_termination_requests();
+    QSocketNotifier termination(osapi_process::termination_request_fd(), QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, main_window.get(), [this, &termination] {
+        termination.setEnabled(false);
+        osapi_process::exit_after(kTerminationDeadline, 128 + osapi_process::termination_request());
+        // open dialogs first (each runs a loop of its own), then the window
+        for (int i = 0; i < 20 && QApplication::activeModalWidget(); ++i)
+            QApplication::activeModalWidget()->close();
+        if (main_window->close())
+            quit();
+    });
     main_window->show();
     exec();
+    osapi_process::release_termination_requests();
     if (error_)
         std::rethrow_exception(std::exchange(error_, nullptr));
     if (auto error = Clock::instance().take_error())

@@ -69,6 +69,10 @@ private:
     bool first_layout_ = true;
 };
 
+// Seconds the window's closing may take after SIGTERM or Ctrl+C before the
+// program ends anyway (with status 128 + the signal number).
+inline constexpr double kTerminationDeadline = 10.0;
+
 // The toolkit application of the main program. Qt gets the program name
 // only; the command line belongs to the main function.
 class OstrelaApp : public QApplication {
@@ -91,7 +95,8 @@ public:
     void open_settings(const std::string& page);
     // Builds the main window and runs the event loop until it has closed. An
     // error that escaped an event handler or a clock callback ended the loop
-    // and leaves run() as that same error.
+    // and leaves run() as that same error. SIGTERM and SIGINT close open
+    // dialogs and the window as the user would (kTerminationDeadline).
     void run();
 
     bool notify(QObject* receiver, QEvent* event) override;

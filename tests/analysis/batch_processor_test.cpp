@@ -14,9 +14,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include <csignal>
+#include <signal.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using batch_processor::BatchProcessor;
@@ -647,4 +653,138 @@ TEST_F(Batch, ConsoleWithoutLogFileWritesOnlyTheDocument)
             written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].extension(), ".orl");
+}
+
+namespace {
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> kids;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t kid; in >> kid;)
+            kids.push_back(kid);
+    }
+    return kids;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+int segments_of(pid_t pid)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+        count += e.path().filename().string().starts_with("ostrela-shm-" + std::to_string(pid) + "-");
+    return count;
+}
+
+// The program as a user starts it (no developer marker), HOME in the test folder.
+void start_program(QProcess& program, const fs::path& home, const QStringList& args)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("OSTRELA_DEV");
+    env.remove("OSTRELADEBUG");
+    env.insert("HOME", QString::fromStdString(home.string()));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QString::fromStdString(home.string()));
+    program.start(OSTRELA_BUILD_DIR "/ostrela", args);
+    ASSERT_TRUE(program.waitForStarted(30000));
+}
+
+} // namespace
+
+TEST_F(Batch, ProgramCancelsOnInterruptAndTerminationSignals)
+{
+    // an import of some seconds: MW carriers of 2 minutes at 250 kHz, one worker
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 250000;
+    r.signal.frames = 250000 * 120;
+    r.signal.tones = {{0, 0.3}, {20000, 0.05}};
+    r.signal.noise_rms = 0.001;
+    const fs::path rec = dir / "long";
+    const fs::path recording = synth::write_recording(rec, r);
+    fs::create_directories(dir / ".ostrela");
+    write_text(dir / ".ostrela" / "preferences.json", R"({"setup": {"max_threads": 1}})");
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove(log_path());
+        QProcess program;
+        start_program(program, dir, {"--nogui", "--logfile=batch.log", "-import=fmwc,path=long,time_interval_ms=2500"});
+        const pid_t pid = static_cast<pid_t>(program.processId());
+        // every entry reaches the file as it is logged: the first poll's line shows while the import runs
+        for (int i = 0; i < 600 && read_text(log_path()).find("  0% completed") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(read_text(log_path()).find("  0% completed"), std::string::npos) << read_text(log_path());
+        const auto workers = children_of(pid);
+        EXPECT_EQ(workers.size(), 1u);
+        EXPECT_GT(segments_of(pid), 0);
+        ::kill(pid, sig);
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const auto lines = entries(read_text(log_path()));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "Aborting import, please wait");
+        EXPECT_EQ(lines.back(), "Shutting down.");
+        for (const pid_t worker : workers)
+            EXPECT_TRUE(process_gone(worker)) << worker;
+        EXPECT_EQ(segments_of(pid), 0);
+        // no document, no reservation: only the recording
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(rec))
+            left.push_back(e.path());
+        EXPECT_EQ(left, std::vector<fs::path>{recording});
+    }
+}
+
+TEST_F(Batch, ProgramSaysWhyTheLogCannotBeWrittenAndGoesOn)
+{
+    const fs::path rec = dir / "rec";
+    write_recording(rec);
+    QProcess program;
+    start_program(program, dir, {"--nogui", "--logfile=missing/batch.log", "-import=f10k,path=rec,time_interval_ms=2500"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << err;
+    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+    EXPECT_TRUE(err.starts_with("ostrela: cannot write the log file missing/batch.log: No such file or directory; "
+                                "the log goes to standard error instead\n"))
+        << err;
+    // the log itself follows there, entry by entry
+    const auto lines = entries(err.substr(err.find('\n') + 1));
+    EXPECT_EQ(lines.front(), "Batch processing started.");
+    EXPECT_TRUE(holds(lines, "  Task completed."));
+    EXPECT_EQ(lines.back(), "Shutting down.");
+    EXPECT_EQ(documents(rec).size(), 1u);
+}
+
+TEST_F(Batch, FolderImportLogsEveryFileItLeavesOut)
+{
+    const fs::path rec = dir / "rec";
+    const fs::path recording = write_recording(rec);
+    write_text(rec / "empty.wav", "");
+    write_text(rec / "garbage.wav", std::string(3000, 'x'));
+    run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+    const auto lines = entries(read_text(log_path()));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(holds(lines, "  Skipped " + (rec / "empty.wav").string() + ": the file is empty"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("  Skipped " + (rec / "garbage.wav").string() + ": not a readable recording (");
+    }));
+    EXPECT_EQ(documents(rec).size(), 1u);
+
+    // nothing readable left: the refusal names a file and why
+    fs::remove(recording);
+    for (const auto& doc : documents(rec))
+        fs::remove(doc);
+    run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+    EXPECT_EQ(status, 1);
+    const std::string log = read_text(log_path());
+    EXPECT_NE(log.find(" UTC: Failed to start import: Error: Unexpected error when scanning recordings.\n" + rec.string() +
+                       "/"),
+              std::string::npos)
+        << log;
 }

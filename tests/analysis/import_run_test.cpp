@@ -11,8 +11,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -57,7 +60,10 @@ TEST_F(RunTest, RefusalTexts)
         EXPECT_TRUE(g._processing_blocks.empty());
     };
     std::ofstream(dir / "junk.raw") << "no";
-    check(parameters("f10k", {dir / "junk.raw"}), "Error: Unexpected error when scanning recordings.");
+    // the text, and a second line naming the file and why it was left out
+    check(parameters("f10k", {dir / "junk.raw"}),
+          "Error: Unexpected error when scanning recordings.\n" + (dir / "junk.raw").string() +
+              ": not a recording of a known kind, or its header is not complete");
 
     const auto a = write(20.0, 48000, 1, {}, 0.0, t0, 1000000, "a");
     const auto b = write(20.0, 24000, 1, {}, 0.0, t0 + seconds(20), 1000000, "a");
@@ -113,13 +119,17 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
     ASSERT_TRUE(ok) << message;
     EXPECT_TRUE(g.is_busy());
     EXPECT_EQ(g.threads_used, 2);
-    // the placeholder stands where the document will be
+    // the name is reserved beside it; nothing stands at the name itself
     const auto orl = *g._data_file_path;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(orl)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(reservation_path(orl)));
+    EXPECT_EQ(reservation_path(orl).filename().string(), "." + orl.filename().string() + ".part");
     const PollResult r = run_to_end(g);
     ASSERT_EQ(r.state, "DONE") << r.text;
     EXPECT_EQ(r.text, orl.string());
     EXPECT_FALSE(g.is_busy());
     EXPECT_TRUE(g._processing_blocks.empty());
+    EXPECT_FALSE(std::filesystem::exists(reservation_path(orl)));  // renamed to the document
 
     std::ifstream in(orl, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -213,14 +223,128 @@ TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
     for (const auto& block : g._processing_blocks)
         pids.push_back(block.pid());
     ASSERT_EQ(pids.size(), 2u);
-    EXPECT_TRUE(std::filesystem::exists(*g._data_file_path));
+    EXPECT_TRUE(std::filesystem::exists(reservation_path(*g._data_file_path)));
     g.cancel();
     EXPECT_FALSE(g.is_busy());
     EXPECT_EQ(g.poll_result().state, "QUITTING");
     for (pid_t pid : pids)
         EXPECT_TRUE(process_gone(pid)) << pid;
     EXPECT_FALSE(std::filesystem::exists(*g._data_file_path));
+    EXPECT_FALSE(std::filesystem::exists(reservation_path(*g._data_file_path)));
     g.cancel();  // a second cancel does nothing
+}
+
+namespace {
+std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace
+
+TEST_F(RunTest, RunsAtOnceTakeDifferentNames)
+{
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "two");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    Generator first(p), second(p), third(p);
+    ASSERT_TRUE(first.start().first);
+    ASSERT_TRUE(second.start().first);
+    ASSERT_TRUE(third.start().first);
+    const std::string stem = path.stem().string();
+    EXPECT_EQ(first._data_file_path->filename(), stem + "_f10k.orl");
+    EXPECT_EQ(second._data_file_path->filename(), stem + "_f10k_1.orl");
+    EXPECT_EQ(third._data_file_path->filename(), stem + "_f10k_2.orl");
+    // the second ends first; its document stands, the others' names stay reserved
+    ASSERT_EQ(run_to_end(second).state, "DONE");
+    third.cancel();
+    ASSERT_EQ(run_to_end(first).state, "DONE");
+    EXPECT_EQ(names_in(dir / "two"),
+              (std::vector<std::string>{path.filename().string(), stem + "_f10k.orl", stem + "_f10k_1.orl"}));
+    EXPECT_EQ(json_writer::load_file(*first._data_file_path)["general"]["analysis_version"],
+              json_writer::load_file(*second._data_file_path)["general"]["analysis_version"]);
+}
+
+TEST_F(RunTest, ReservationsOfKilledRunsGoAndLiveOnesArePassedOver)
+{
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "stale");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    const std::filesystem::path folder = path.parent_path();
+    const std::string stem = path.stem().string();
+    // a killed run's reservation (nobody holds it) and a scratch file of one
+    std::ofstream(folder / ("." + stem + "_f10k.orl.part")) << "{\"test\": 0}";
+    std::ofstream(folder / ("." + stem + "_f10k.orl.part.99999.0")) << "{\"test\": 0}";
+    // a live run's reservation of the next name: held locked
+    const auto held = folder / ("." + stem + "_f10k_1.orl.part");
+    std::ofstream(held) << "{\"test\": 0}";
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    {
+        Generator g(p);
+        ASSERT_TRUE(g.start().first);
+        EXPECT_EQ(g._data_file_path->filename(), stem + "_f10k.orl");
+        Generator h(p);
+        ASSERT_TRUE(h.start().first);
+        EXPECT_EQ(h._data_file_path->filename(), stem + "_f10k_2.orl");  // _1 is held
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"." + stem + "_f10k.orl.part",
+                                                              "." + stem + "_f10k_1.orl.part",
+                                                              "." + stem + "_f10k_2.orl.part",
+                                                              path.filename().string()}));
+    }  // runs dropped while busy take their reservations away
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"." + stem + "_f10k_1.orl.part", path.filename().string()}));
+    ::close(fd);
+    EXPECT_EQ(remove_stale_reservations(folder), 1);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{path.filename().string()});
+}
+
+TEST_F(RunTest, SomethingOtherThanADocumentAtTheNameIsRefusedAtOnce)
+{
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "dir");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    const std::filesystem::path folder = path.parent_path();
+    std::filesystem::create_directory(folder / (path.stem().string() + "_f10k.orl"));
+    Generator g(p);
+    const auto [ok, message] = g.start();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Error: No write access to " + folder.string() + "\nImport path: " + folder.string());
+    EXPECT_TRUE(g._processing_blocks.empty());
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{path.filename().string(),
+                                                          path.stem().string() + "_f10k.orl"}));
+    // a link that leads nowhere is no document either
+    std::filesystem::remove(folder / (path.stem().string() + "_f10k.orl"));
+    std::filesystem::create_symlink("nowhere", folder / (path.stem().string() + "_f10k.orl"));
+    Generator h(p);
+    EXPECT_FALSE(h.start().first);
+}
+
+TEST_F(RunTest, SkippedRecordingsAreNamedWithTheirReasons)
+{
+    const auto good = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "mixed");
+    const auto folder = good.parent_path();
+    std::ofstream(folder / "empty.wav").flush();
+    std::ofstream(folder / "garbage.wav") << std::string(2000, 'x');
+    std::vector<std::string> skipped;
+    const auto [list, message] =
+        scan_recordings({(folder / "empty.wav").string(), good.string(), (folder / "garbage.wav").string()},
+                        import_constants::import_advanced_settings(), &skipped);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].rfind((folder / "empty.wav").string() + ": ", 0), 0u) << skipped[0];
+    EXPECT_EQ(skipped[1].rfind((folder / "garbage.wav").string() + ": ", 0), 0u) << skipped[1];
+    // the reader's own text does not name the file twice
+    EXPECT_EQ(skipped[1].find(folder.string(), 1), std::string::npos) << skipped[1];
 }
 
 TEST_F(RunTest, AWorkerKilledWithoutAnsweringEndsTheRun)

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -232,4 +233,36 @@ TEST(Entry, DensityPreferenceThatIsNotTextIsAnUnguardedError)
     const ProgramRun run = run_program({"--nostart"}, true, {}, {{"HOME", home.path()}});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("dpi_scaling"), std::string::npos) << run.err;
+}
+
+TEST(Entry, WithoutADisplayOneLineOnStandardErrorAndStatusOne)
+{
+    // no display at all, a display nobody serves, a platform that does not exist
+    const std::vector<std::vector<std::pair<QString, QString>>> cases = {
+        {}, {{"DISPLAY", ":97"}}, {{"QT_QPA_PLATFORM", "no-such-platform"}}};
+    for (const auto& set : cases) {
+        QTemporaryDir home;
+        QProcess program;
+        auto env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "OSTRELA_DEV", "OSTRELADEBUG"})
+            env.remove(name);
+        env.insert("HOME", home.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        for (const auto& [k, v] : set)
+            env.insert(k, v);
+        program.setProcessEnvironment(env);
+        // the window, and the batch import's log window
+        for (const QStringList& args : {QStringList{}, QStringList{"-import=f10k,path=/nonexistent"}}) {
+            program.start(OSTRELA_EXECUTABLE, args);
+            ASSERT_TRUE(program.waitForFinished(30000));
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.exitCode(), 1);
+            const std::string err = program.readAllStandardError().toStdString();
+            EXPECT_TRUE(err.starts_with("ostrela: no display could be opened (")) << err;
+            EXPECT_NE(err.find("--nogui"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_TRUE(err.ends_with("\n"));
+            EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+        }
+    }
 }

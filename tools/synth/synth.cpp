@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 
 namespace synth {
 
@@ -115,8 +117,6 @@ void append_u32(Bytes& out, std::uint32_t v)
     put_u32(out, out.size() - 4, v);
 }
 
-Bytes data_bytes(const Recording& r) { return encode(r.signal, r.kind, r.first_frame, r.signal.frames); }
-
 void require(bool ok, const std::string& why)
 {
     if (!ok) throw std::invalid_argument(why);
@@ -131,6 +131,20 @@ void require_kind(const Recording& r, std::initializer_list<SampleKind> kinds, c
 constexpr std::initializer_list<SampleKind> kWavKinds = {SampleKind::PCM_16, SampleKind::PCM_24, SampleKind::PCM_32,
                                                          SampleKind::PCM_U8, SampleKind::FLOAT, SampleKind::DOUBLE};
 
+// Bytes of the samples of a whole recording.
+std::uint64_t data_size(const Recording& r)
+{
+    const auto values = static_cast<std::uint64_t>(r.signal.frames) * 2 * static_cast<std::uint64_t>(r.signal.num_iq_channels);
+    if (r.kind == SampleKind::LINRAD_18)
+        return values / 4 * 9;
+    return values * static_cast<std::uint64_t>(value_bytes(r.kind));
+}
+
+// A WAV file's bytes before its samples: every chunk, and the data chunk's
+// header for `field_size` bytes of samples; `appended_size` of them follow.
+Bytes wav_head(const WavParts& p, std::uint64_t field_size, std::uint64_t appended_size);
+
+// The WAV head of a recording whose samples follow it.
 Bytes wav_of(const Recording& r, std::vector<std::pair<std::string, Bytes>> chunks)
 {
     require_kind(r, kWavKinds, "WAV");
@@ -140,9 +154,52 @@ Bytes wav_of(const Recording& r, std::vector<std::pair<std::string, Bytes>> chun
     parts.sample_rate = r.signal.sampling_rate_hz;
     parts.kind = r.kind;
     parts.chunks = std::move(chunks);
-    parts.data = data_bytes(r);
-    return wav_bytes(parts);
+    return wav_head(parts, data_size(r), data_size(r));
 }
+
+// Frames encoded and written at a time: memory stays the same for any length.
+constexpr std::int64_t kBlockFrames = 1 << 16;
+
+class FileOut {
+public:
+    explicit FileOut(const std::filesystem::path& path) : path_(path), f_(path, std::ios::binary | std::ios::trunc)
+    {
+        if (!f_) throw std::runtime_error("cannot write " + path.string());
+    }
+    void write(const Bytes& bytes)
+    {
+        f_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!f_) throw std::runtime_error("cannot write " + path_.string());
+    }
+    // Frames [first, first + count) of the recording's signal, block by
+    // block: a few blocks are encoded side by side, then written in order.
+    void samples(const Recording& r, SampleKind kind, std::int64_t first, std::int64_t count)
+    {
+        const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::future<Bytes>> batch;
+        for (std::int64_t done = 0; done < count;) {
+            batch.clear();
+            for (std::int64_t t = 0; t < threads && done < count; ++t, done += kBlockFrames) {
+                const std::int64_t n = std::min(kBlockFrames, count - done);
+                if (count <= kBlockFrames)
+                    batch.push_back(std::async(std::launch::deferred, [&, done, n] { return encode(r.signal, kind, first + done, n); }));
+                else
+                    batch.push_back(std::async(std::launch::async, [&, done, n] { return encode(r.signal, kind, first + done, n); }));
+            }
+            for (auto& block : batch)
+                write(block.get());
+        }
+    }
+    void close()
+    {
+        f_.close();
+        if (!f_) throw std::runtime_error("cannot write " + path_.string());
+    }
+
+private:
+    std::filesystem::path path_;
+    std::ofstream f_;
+};
 
 std::uint32_t rcvr_rate_index(std::int64_t rate)
 {
@@ -152,7 +209,7 @@ std::uint32_t rcvr_rate_index(std::int64_t rate)
     throw std::invalid_argument("an rcvr chunk holds only rates of 125000 times a power of two");
 }
 
-Bytes rxw_bytes(const Recording& r)
+void write_rxw(FileOut& out, const Recording& r)
 {
     require_kind(r, {SampleKind::PCM_32}, "WiNRADiO RXW");
     require(r.signal.num_iq_channels == 1, "RXW recordings hold one I/Q channel");
@@ -162,36 +219,45 @@ Bytes rxw_bytes(const Recording& r)
         if (rate == r.signal.sampling_rate_hz) code = c;
     require(code != 0, "no G33 rate code for this sampling rate");
 
-    Bytes out(4096, 0);
-    std::memcpy(out.data(), "RDX\0", 4);
-    put_u32(out, 4, 2374310122U);
+    // the size of the blocks part, which the header gives, is known beforehand
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
+    std::uint64_t size = 4096;
     std::int64_t done = 0;
     do {
-        std::int64_t n = std::min(r.rxw_frames_per_block, r.signal.frames - done);
+        const std::int64_t n = std::min(r.rxw_frames_per_block, r.signal.frames - done);
+        table.emplace_back(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n * 8));
+        size += 32 + static_cast<std::uint64_t>(n) * 8 + 104;
+        done += n;
+    } while (done < r.signal.frames);
+
+    Bytes head(4096, 0);
+    std::memcpy(head.data(), "RDX\0", 4);
+    put_u32(head, 4, 2374310122U);
+    put_u64(head, 64, size);
+    out.write(head);
+    done = 0;
+    for (auto [frames, bytes] : table) {
+        const std::int64_t n = frames;
         Bytes prefix(32, 0);
         put_u16(prefix, 8, code);
-        put_u32(prefix, 20, static_cast<std::uint32_t>(n));
-        put_u32(prefix, 24, static_cast<std::uint32_t>(n * 8));
-        append(out, prefix);
-        append(out, encode(r.signal, SampleKind::PCM_32, r.first_frame + done, n));
+        put_u32(prefix, 20, frames);
+        put_u32(prefix, 24, bytes);
+        out.write(prefix);
+        out.samples(r, SampleKind::PCM_32, r.first_frame + done, n);
         Bytes suffix(104, 0);
         auto t = r.start + std::chrono::microseconds{done * 1000000 / r.signal.sampling_rate_hz};
         put_u64(suffix, 12, static_cast<std::uint64_t>(t.time_since_epoch().count() * 10 + kFiletimeUnixEpoch));
         put_u32(suffix, 32, static_cast<std::uint32_t>(r.center_frequency_hz));
-        append(out, suffix);
-        table.emplace_back(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n * 8));
+        out.write(suffix);
         done += n;
-    } while (done < r.signal.frames);
-    put_u64(out, 64, out.size());
+    }
     Bytes end_block(88, 0);
     put_u32(end_block, 56, static_cast<std::uint32_t>(table.size() - 1));
-    append(out, end_block);
     for (auto [frames, bytes] : table) {
-        append_u32(out, frames);
-        append_u32(out, bytes);
+        append_u32(end_block, frames);
+        append_u32(end_block, bytes);
     }
-    return out;
+    out.write(end_block);
 }
 
 }  // namespace
@@ -383,31 +449,34 @@ std::filesystem::path write_recording(const std::filesystem::path& folder, const
     const std::filesystem::path path = dir / (r.file_name.empty() ? default_file_name(r) : r.file_name);
     const auto start_s = std::chrono::floor<std::chrono::seconds>(r.start).time_since_epoch().count();
     const Wall u = wall_clock(r.start, false);
-    Bytes out;
+    // The head is made first, so a refused recording leaves no file; then the
+    // samples are written block by block.
+    Bytes head;
+    bool rxw = false;
 
     switch (r.format) {
     case Format::Rcvr:
-        out = wav_of(r, {{"rcvr", rcvr_chunk_body(static_cast<std::uint32_t>(r.center_frequency_hz),
+        head = wav_of(r, {{"rcvr", rcvr_chunk_body(static_cast<std::uint32_t>(r.center_frequency_hz),
                                                   rcvr_rate_index(r.signal.sampling_rate_hz),
                                                   static_cast<std::uint32_t>(start_s))}});
         break;
     case Format::AuxiXml: {
         int bits = value_bytes(r.kind) * 8;
-        out = wav_of(r, {{"auxi", auxi_xml_body(r.center_frequency_hz, r.signal.sampling_rate_hz,
+        head = wav_of(r, {{"auxi", auxi_xml_body(r.center_frequency_hz, r.signal.sampling_rate_hz,
                                                 fmt("%02d-%02d-%04d %02d:%02d:%02d", u.day, u.month, u.year, u.hour, u.minute, u.second),
                                                 bits)}});
         break;
     }
     case Format::Auxi164: case Format::Auxi72:
-        out = wav_of(r, {{"auxi", auxi_fixed_body(r.format == Format::Auxi164 ? 164 : 72, u.year, u.month, u.day, u.hour,
+        head = wav_of(r, {{"auxi", auxi_fixed_body(r.format == Format::Auxi164 ? 164 : 72, u.year, u.month, u.day, u.hour,
                                                   u.minute, u.second, u.micro / 1000,
                                                   static_cast<std::uint32_t>(r.center_frequency_hz))}});
         break;
     case Format::SdrPlusPlus: case Format::SdrConnect: case Format::SdrSharp: case Format::SdrSharpTime:
-        out = wav_of(r, {});
+        head = wav_of(r, {});
         break;
     case Format::Ddc:
-        out = wav_of(r, {});
+        head = wav_of(r, {});
         break;
     case Format::Linrad: {
         require_kind(r, {SampleKind::PCM_16, SampleKind::PCM_24, SampleKind::PCM_U8, SampleKind::FLOAT, SampleKind::LINRAD_18}, "Linrad");
@@ -418,35 +487,41 @@ std::filesystem::path write_recording(const std::filesystem::path& folder, const
         if (r.kind == SampleKind::LINRAD_18) flags |= 1;
         if (r.signal.num_iq_channels == 2) flags |= 2;
         double start = static_cast<double>(r.start.time_since_epoch().count()) / 1e6;
-        out = linrad_header(start, static_cast<double>(r.center_frequency_hz) / 1e6, flags,
-                            static_cast<std::uint32_t>(r.signal.num_iq_channels), static_cast<std::uint32_t>(r.signal.sampling_rate_hz));
-        append(out, data_bytes(r));
+        head = linrad_header(start, static_cast<double>(r.center_frequency_hz) / 1e6, flags,
+                             static_cast<std::uint32_t>(r.signal.num_iq_channels), static_cast<std::uint32_t>(r.signal.sampling_rate_hz));
+        if (r.kind == SampleKind::LINRAD_18)
+            check_linrad18_span(r.signal, r.first_frame, r.signal.frames);
         break;
     }
     case Format::Gqrx:
         require_kind(r, {SampleKind::FLOAT}, "gqrx");
         require(r.signal.num_iq_channels == 1, "gqrx recordings hold one I/Q channel");
-        out = data_bytes(r);
         break;
     case Format::Iq:
         require(r.kind != SampleKind::LINRAD_18, "iq_ names have no word for packed 18-bit data");
-        out = data_bytes(r);
         break;
     case Format::Rxw:
-        out = rxw_bytes(r);
+        require_kind(r, {SampleKind::PCM_32}, "WiNRADiO RXW");
+        rxw = true;
         break;
     case Format::P22: {
         require_kind(r, {SampleKind::PCM_32}, "P22");
         std::uint32_t index = 0;
         while (index < 32 && (250000LL << index) != r.signal.sampling_rate_hz) ++index;
         require(index < 32, "P22 rates are 250000 times a power of two");
-        out = p22_header(static_cast<std::uint32_t>(start_s), r.signal.num_iq_channels == 1,
-                         r.signal.num_iq_channels == 2, index, static_cast<double>(r.center_frequency_hz));
-        append(out, data_bytes(r));
+        head = p22_header(static_cast<std::uint32_t>(start_s), r.signal.num_iq_channels == 1,
+                          r.signal.num_iq_channels == 2, index, static_cast<double>(r.center_frequency_hz));
         break;
     }
     }
-    write_file(path, out);
+    FileOut out(path);
+    if (rxw) {
+        write_rxw(out, r);
+    } else {
+        out.write(head);
+        out.samples(r, r.kind, r.first_frame, r.signal.frames);
+    }
+    out.close();
     return path;
 }
 
@@ -510,7 +585,9 @@ Bytes auxi_xml_body(std::int64_t center_hz, std::int64_t rate, const std::string
     return b;
 }
 
-Bytes wav_bytes(const WavParts& p)
+namespace {
+
+Bytes wav_head(const WavParts& p, std::uint64_t field_size, std::uint64_t appended_size)
 {
     const int width = value_bytes(p.kind);
     Bytes fmt_body(16, 0);
@@ -541,15 +618,25 @@ Bytes wav_bytes(const WavParts& p)
     for (const auto& [id, body] : p.chunks) chunk(id, body);
     if (p.with_data) {
         append_tag(out, "data");
-        append_u32(out, p.rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(p.data.size()));
-        append(out, p.data);
+        append_u32(out, p.rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(field_size));
     }
+    const std::uint64_t total = out.size() + appended_size;
     if (p.rf64) {
-        put_u64(out, ds64_at, out.size() - 8);
-        put_u64(out, ds64_at + 8, p.data.size());
-        put_u64(out, ds64_at + 16, p.data.size() / (p.channels * width));
+        put_u64(out, ds64_at, total - 8);
+        put_u64(out, ds64_at + 8, field_size);
+        put_u64(out, ds64_at + 16, field_size / static_cast<std::uint64_t>(p.channels * width));
     }
-    put_u32(out, 4, p.master_size.value_or(p.rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(out.size() - 8)));
+    put_u32(out, 4, p.master_size.value_or(p.rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(total - 8)));
+    return out;
+}
+
+}  // namespace
+
+Bytes wav_bytes(const WavParts& p)
+{
+    Bytes out = wav_head(p, p.data.size(), p.with_data ? p.data.size() : 0);
+    if (p.with_data)
+        append(out, p.data);
     return out;
 }
 
