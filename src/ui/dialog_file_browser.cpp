@@ -678,24 +678,17 @@ void ClickableFileLabel::mouseDoubleClickEvent(QMouseEvent* event)
 
 ClickableDirLabel::ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font,
                                      int height)
-    : QLabel(QStringLiteral("[dir] ") + QString::fromStdString(directory)),
+    : gui::ElidedLabel(QStringLiteral("[dir] ") + QString::fromStdString(directory), gui::dp(10)),
       directory_(directory),
       callback_(std::move(callback))
 {
     setFont(font);
     setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-void ClickableDirLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), kColorDef);
-    painter.setPen(Qt::white);
-    const int pad = gui::dp(10);
-    const QRect inner = rect().adjusted(pad, 0, -pad, 0);
-    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, kColorDef);
+    colors.setColor(QPalette::WindowText, Qt::white);
+    setPalette(colors);
 }
 
 void ClickableDirLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }

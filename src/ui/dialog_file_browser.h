@@ -7,6 +7,7 @@
 
 #include "base/helpers.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -156,14 +157,13 @@ private:
 };
 
 // One folder row, "[dir] name"; a double click opens the folder.
-class ClickableDirLabel : public QLabel {
+class ClickableDirLabel : public gui::ElidedLabel {
     Q_OBJECT
 public:
     ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font, int height);
     const std::string& directory() const { return directory_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 

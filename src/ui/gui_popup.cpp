@@ -54,6 +54,14 @@ PopupHost* PopupHost::default_host() { return g_default_host; }
 
 void PopupHost::set_default_host(PopupHost* host) { g_default_host = host; }
 
+PopupHost* PopupHost::of(const QWidget* widget)
+{
+    if (widget)
+        if (auto* host = widget->window()->findChild<PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
+    return g_default_host;
+}
+
 void PopupHost::attach(Popup* popup)
 {
     popups_.push_back(popup);

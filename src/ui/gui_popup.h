@@ -50,6 +50,8 @@ public:
 
     // The host popups open in when none is given (the main window's).
     static PopupHost* default_host();
+    // The host of widget's window, else the default host.
+    static PopupHost* of(const QWidget* widget);
     static void set_default_host(PopupHost* host);
 
 protected:

@@ -1,6 +1,7 @@
 #include "ui/gui_widgets.h"
 
 #include <QColor>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -142,6 +143,21 @@ void MarkupLabel::set_markup(const QString& markup)
 {
     markup_ = markup;
     setText(markup_to_html(markup));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, int side_padding, QWidget* parent)
+    : QLabel(text, parent), side_padding_(side_padding)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect inner = rect().adjusted(side_padding_, 0, -side_padding_, 0);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
 }
 
 QVBoxLayout* vbox(QWidget* parent, int spacing)

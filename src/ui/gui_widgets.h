@@ -30,6 +30,21 @@ private:
     QString markup_;
 };
 
+// A one-line label, left-aligned and centred vertically between side
+// paddings, its text shortened with an ellipsis at the right when too long.
+// Its background is filled when it has one (autoFillBackground).
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int side_padding_;
+};
+
 // Layout helpers: a box layout without margins, children of fixed height
 // that span the width, and blank space of a fixed height.
 QVBoxLayout* vbox(QWidget* parent, int spacing = 0);

@@ -30,15 +30,6 @@ bool told_elsewhere(const std::string& title, const std::string& text, const Cal
     return true;
 }
 
-// The popup host of the parent's window, else the default host.
-gui::PopupHost* host_for(QWidget* parent)
-{
-    if (parent)
-        if (auto* host = parent->window()->findChild<gui::PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
-            return host;
-    return gui::PopupHost::default_host();
-}
-
 // The width the parent's layout needs at least, in device pixels, or the
 // number its "minimum_width" property holds when it has one (the main
 // window's fixed minimum, which presentation mode does not change).
@@ -144,7 +135,7 @@ void QueryDialog::message_box(const std::string& title, const std::string& text,
 
 void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
 {
-    gui::PopupHost* host = host_for(parent_);
+    gui::PopupHost* host = gui::PopupHost::of(parent_);
     if (!host)
         throw std::logic_error("message box without a window to show it in");
     // Without a parent of its own the box is sized by the window it opens in.
