@@ -363,9 +363,7 @@ void show_dialog(const std::string& path, const std::vector<std::string>& filter
     auto* content = new FileBrowser(path, filter_list, load_command, std::move(file_details), extra_paths, &report,
                                     folder_command);
     const QSize window = host->window()->size();
-    auto* popup = new gui::Popup(title, content, QSize(window.width() * 9 / 10, window.height() * 9 / 10));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    auto* popup = gui::modal_popup(title, content, QSize(window.width() * 9 / 10, window.height() * 9 / 10));
     g_popup = popup;
     popup->open(host);
 }

@@ -75,9 +75,7 @@ void SelectorFrame::close_popup() const
 
 void open_list_popup(SelectorFrame* content, const QString& title, gui::PopupHost* host)
 {
-    auto* popup = new gui::Popup(title, content, SelectorFrame::kPopupSizeDp);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    auto* popup = gui::modal_popup(title, content, SelectorFrame::kPopupSizeDp);
     QPointer<gui::Popup> guard(popup);
     content->set_close_callback([guard] {
         if (guard)
@@ -180,9 +178,7 @@ void DialogGenericSelector::on_edit_item(const std::optional<Item>& item)
             self->view_popup_->dismiss();
         self->fill_dialog();
     });
-    auto* popup = new gui::Popup(content->get_title(), content, content->get_size());
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    auto* popup = gui::modal_popup(content->get_title(), content, content->get_size());
     view_popup_ = popup;
     popup->open(gui::PopupHost::of(this));
 }

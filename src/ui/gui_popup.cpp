@@ -249,4 +249,12 @@ void Popup::mousePressEvent(QMouseEvent* event)
         dismiss();
 }
 
+Popup* modal_popup(const QString& title, QWidget* content, QSize size_dp)
+{
+    auto* popup = new Popup(title, content, size_dp);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->set_auto_dismiss(false);
+    return popup;
+}
+
 } // namespace gui

@@ -120,4 +120,8 @@ private:
     std::function<bool()> on_dismiss_;
 };
 
+// A popup of the program's dialogs: deletes itself once dismissed, and a
+// press outside it does not close it. Not yet open.
+Popup* modal_popup(const QString& title, QWidget* content, QSize size_dp);
+
 } // namespace gui

@@ -160,6 +160,34 @@ void ElidedLabel::paintEvent(QPaintEvent*)
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
 }
 
+FocusKeeper::FocusKeeper(QWidget* field) : field_(field) {}
+
+void FocusKeeper::schedule_step(double delay)
+{
+    event_.cancel();
+    event_ = Clock::instance().schedule_once([this](double) { step(); }, delay, field_);
+}
+
+void FocusKeeper::step()
+{
+    if (!field_)
+        return;
+    field_->setFocus(Qt::OtherFocusReason);
+    if (on_step_)
+        on_step_();
+    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, 0.05, field_);
+}
+
+void FocusKeeper::recheck()
+{
+    if (!field_ || field_->hasFocus())
+        return;
+    field_->setFocus(Qt::OtherFocusReason);
+    if (on_refocus_)
+        on_refocus_();
+    schedule_step(0.05);
+}
+
 QVBoxLayout* vbox(QWidget* parent, int spacing)
 {
     auto* box = new QVBoxLayout(parent);

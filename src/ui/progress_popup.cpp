@@ -34,9 +34,7 @@ ProgressPopup::ProgressPopup(const QString& text, QSize size_dp, std::function<v
         auto* cancel = gui::add_fixed_height(box, new QPushButton(QStringLiteral("Cancel")), gui::dp(30));
         QObject::connect(cancel, &QPushButton::clicked, cancel, [cb = std::move(cancel_callback)] { cb(); });
     }
-    auto* popup = new gui::Popup(title, content, size_dp);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    auto* popup = gui::modal_popup(title, content, size_dp);
     label_ = label;
     popup_ = popup;
     popup->open(host);

@@ -167,9 +167,7 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     const int width = std::min({popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
                                 sizer->width(), host->window()->width()});
     const QSize size(width, gui::dp(popup_height(record->text, buttons)));
-    auto* popup = new gui::Popup(QString::fromStdString(record->title), content, size);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    auto* popup = gui::modal_popup(QString::fromStdString(record->title), content, size);
     // closed by anything but a button (a tablet's back action, its window
     // going): answered like the bottom button, so the waiting boxes follow
     popup->set_on_dismiss([this, record] {
