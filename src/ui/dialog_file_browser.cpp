@@ -511,11 +511,7 @@ void FileBrowser::update_path_drive_buttons()
 void FileBrowser::clear_rows()
 {
     file_list_.clear();
-    while (file_list_space_->count() > 1) {  // the stretch stays last
-        QLayoutItem* item = file_list_space_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    gui::clear_layout(file_list_space_, 1);  // the stretch stays last
 }
 
 void FileBrowser::load_filelist()

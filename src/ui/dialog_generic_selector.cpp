@@ -48,20 +48,7 @@ SelectorFrame::SelectorFrame(const QString& bottom_button, QWidget* parent) : QW
     connect(close, &QPushButton::clicked, this, [this] { on_close(); });
 }
 
-void SelectorFrame::clear_rows()
-{
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // a row may be the sender of the press being handled: it goes later
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        else if (QLayout* layout = item->layout())
-            layout->deleteLater();
-        delete item;
-    }
-}
+void SelectorFrame::clear_rows() { gui::clear_layout(rows_); }
 
 void SelectorFrame::add_row(QWidget* row) { rows_->addWidget(row); }
 

@@ -180,14 +180,7 @@ void DialogLanguageSelection::fill_list()
         if (search_text_.isEmpty() || info.search_text.contains(search_text_))
             filtered_list_.push_back(&info);
 
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();  // the pressed button may be among them
-        }
-        delete item;
-    }
+    gui::clear_layout(grid_);
     cells_ = 0;
 
     std::vector<const lc::LanguageInfo*> recent;

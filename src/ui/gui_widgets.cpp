@@ -206,4 +206,21 @@ QHBoxLayout* hbox(QWidget* parent, int spacing)
 
 void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
 
+void clear_layout(QLayout* layout, int keep)
+{
+    while (layout->count() > keep) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clear_layout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
+}
+
 } // namespace gui

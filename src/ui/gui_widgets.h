@@ -92,5 +92,9 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
     return widget;
 }
 void add_space(QBoxLayout* box, int size);
+// Takes every item but the last `keep` out of layout. Its widgets are hidden
+// at once and deleted later, as one of them may be sending the event being
+// handled.
+void clear_layout(QLayout* layout, int keep = 0);
 
 } // namespace gui
