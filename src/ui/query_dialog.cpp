@@ -141,7 +141,11 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     // Without a parent of its own the box is sized by the window it opens in.
     QWidget* sizer = parent_ ? parent_.data() : host->window();
 
-    auto* content = new BoxContent([this, record] { message_box_action(record, Slot::one); });
+    const QPointer<QObject> alive(alive_.get());  // the builder may go before its box
+    auto* content = new BoxContent([this, record, alive] {
+        if (alive)
+            message_box_action(record, Slot::one);
+    });
     auto* box = gui::vbox(content);
     auto* label = new QLabel(QString::fromStdString(record->text));
     label->setTextFormat(Qt::PlainText);
@@ -150,7 +154,7 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     gui::add_space(box, gui::dp(20));
     auto add_button = [&](const std::string& text, auto handler) {
         auto* button = gui::add_fixed_height(box, new QPushButton(QString::fromStdString(text)), gui::dp(40));
-        QObject::connect(button, &QPushButton::clicked, button, handler);
+        QObject::connect(button, &QPushButton::clicked, alive_.get(), handler);
     };
     if (record->button3_text) {
         if (record->close_action3)
@@ -170,8 +174,9 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     auto* popup = gui::modal_popup(QString::fromStdString(record->title), content, size);
     // closed by anything but a button (a tablet's back action, its window
     // going): answered like the bottom button, so the waiting boxes follow
-    popup->set_on_dismiss([this, record] {
-        release(record, Slot::one);
+    popup->set_on_dismiss([this, record, alive] {
+        if (alive)
+            release(record, Slot::one);
         return false;
     });
     QObject::connect(popup, &QObject::destroyed, alive_.get(), [this, record] { release(record, Slot::one); });

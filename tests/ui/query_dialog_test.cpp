@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,4 +302,25 @@ TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
     w.press(0);
     w.clock.advance(0.15);
     EXPECT_FALSE(query_dialog::pc_builder().message_box_open());
+}
+
+TEST(MessageBox, ABoxOutlivingItsBuilderIsInert)
+{
+    ManualClock clock;
+    QWidget window;
+    window.resize(800, 600);
+    auto* host = new gui::PopupHost(&window);
+    window.show();
+    int answered = 0;
+    auto builder = std::make_unique<query_dialog::QueryDialog>();
+    builder->set_parent(&window);
+    builder->message_box("t", "x", "OK", [&] { ++answered; });
+    gui::Popup* box = host->frontmost();
+    ASSERT_NE(box, nullptr);
+    builder.reset();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTest::mouseClick(box->content()->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_TRUE(box->dismiss());
+    clock.advance(1);
+    EXPECT_EQ(answered, 0);
 }
