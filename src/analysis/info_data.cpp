@@ -1,5 +1,9 @@
 #include "analysis/info_data.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace info_data {
 
 namespace {
@@ -29,6 +33,15 @@ std::string info_path_for(const std::string& analysis_path)
 std::string carrier_view_data_dir_for(const std::string& info_file_path)
 {
     return replace_extension(info_file_path, CARRIER_VIEW_DATA_SUFFIX);
+}
+
+bool is_carrier_view_data_dir(const std::string& name)
+{
+    const std::string_view suffix = CARRIER_VIEW_DATA_SUFFIX;
+    if (name.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 } // namespace info_data

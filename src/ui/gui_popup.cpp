@@ -54,6 +54,14 @@ PopupHost* PopupHost::default_host() { return g_default_host; }
 
 void PopupHost::set_default_host(PopupHost* host) { g_default_host = host; }
 
+PopupHost* PopupHost::of(const QWidget* widget)
+{
+    if (widget)
+        if (auto* host = widget->window()->findChild<PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
+    return g_default_host;
+}
+
 void PopupHost::attach(Popup* popup)
 {
     popups_.push_back(popup);
@@ -239,6 +247,14 @@ void Popup::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (auto_dismiss_ && !panel_->geometry().contains(event->position().toPoint()))
         dismiss();
+}
+
+Popup* modal_popup(const QString& title, QWidget* content, QSize size_dp)
+{
+    auto* popup = new Popup(title, content, size_dp);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->set_auto_dismiss(false);
+    return popup;
 }
 
 } // namespace gui

@@ -50,6 +50,8 @@ public:
 
     // The host popups open in when none is given (the main window's).
     static PopupHost* default_host();
+    // The host of widget's window, else the default host.
+    static PopupHost* of(const QWidget* widget);
     static void set_default_host(PopupHost* host);
 
 protected:
@@ -117,5 +119,9 @@ private:
     std::function<void()> on_open_;
     std::function<bool()> on_dismiss_;
 };
+
+// A popup of the program's dialogs: deletes itself once dismissed, and a
+// press outside it does not close it. Not yet open.
+Popup* modal_popup(const QString& title, QWidget* content, QSize size_dp);
 
 } // namespace gui

@@ -1,6 +1,7 @@
 #include "ui/gui_widgets.h"
 
 #include <QColor>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -144,6 +145,49 @@ void MarkupLabel::set_markup(const QString& markup)
     setText(markup_to_html(markup));
 }
 
+ElidedLabel::ElidedLabel(const QString& text, int side_padding, QWidget* parent)
+    : QLabel(text, parent), side_padding_(side_padding)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect inner = rect().adjusted(side_padding_, 0, -side_padding_, 0);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
+}
+
+FocusKeeper::FocusKeeper(QWidget* field) : field_(field) {}
+
+void FocusKeeper::schedule_step(double delay)
+{
+    event_.cancel();
+    event_ = Clock::instance().schedule_once([this](double) { step(); }, delay, field_);
+}
+
+void FocusKeeper::step()
+{
+    if (!field_)
+        return;
+    field_->setFocus(Qt::OtherFocusReason);
+    if (on_step_)
+        on_step_();
+    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, 0.05, field_);
+}
+
+void FocusKeeper::recheck()
+{
+    if (!field_ || field_->hasFocus())
+        return;
+    field_->setFocus(Qt::OtherFocusReason);
+    if (on_refocus_)
+        on_refocus_();
+    schedule_step(0.05);
+}
+
 QVBoxLayout* vbox(QWidget* parent, int spacing)
 {
     auto* box = new QVBoxLayout(parent);
@@ -161,5 +205,22 @@ QHBoxLayout* hbox(QWidget* parent, int spacing)
 }
 
 void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
+
+void clear_layout(QLayout* layout, int keep)
+{
+    while (layout->count() > keep) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clear_layout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
+}
 
 } // namespace gui

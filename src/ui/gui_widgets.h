@@ -1,9 +1,14 @@
 // Small widgets and layout helpers shared by the program's windows.
 #pragma once
 
+#include "runtime/clock.h"
+
 #include <QBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QString>
+
+#include <functional>
 
 namespace gui {
 
@@ -30,6 +35,50 @@ private:
     QString markup_;
 };
 
+// A one-line label, left-aligned and centred vertically between side
+// paddings, its text shortened with an ellipsis at the right when too long.
+// Its background is filled when it has one (autoFillBackground).
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int side_padding_;
+};
+
+// Keeps a text field focused: a step gives it the focus and checks 0.05 s
+// later; a check that finds it unfocused focuses it again and steps 0.05 s
+// later. The chain ends when a check finds the field focused, on stop(), or
+// with the keeper or the field.
+class FocusKeeper {
+public:
+    explicit FocusKeeper(QWidget* field);
+    ~FocusKeeper() { stop(); }
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+    // Run after the focus is given by a step, and by a check.
+    void set_on_step(std::function<void()> handler) { on_step_ = std::move(handler); }
+    void set_on_refocus(std::function<void()> handler) { on_refocus_ = std::move(handler); }
+    // A step after delay seconds (replaces a pending one).
+    void schedule_step(double delay);
+    void stop() { event_.cancel(); }
+    bool running() const { return event_.is_pending(); }
+
+private:
+    void step();
+    void recheck();
+
+    QPointer<QWidget> field_;
+    ClockEvent event_;
+    std::function<void()> on_step_;
+    std::function<void()> on_refocus_;
+};
+
 // Layout helpers: a box layout without margins, children of fixed height
 // that span the width, and blank space of a fixed height.
 QVBoxLayout* vbox(QWidget* parent, int spacing = 0);
@@ -43,5 +92,9 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
     return widget;
 }
 void add_space(QBoxLayout* box, int size);
+// Takes every item but the last `keep` out of layout. Its widgets are hidden
+// at once and deleted later, as one of them may be sending the event being
+// handled.
+void clear_layout(QLayout* layout, int keep = 0);
 
 } // namespace gui

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace query_dialog {
@@ -27,15 +28,6 @@ bool told_elsewhere(const std::string& title, const std::string& text, const Cal
     if (cancel_callback)
         Clock::instance().schedule_once([cancel_callback](double) { cancel_callback(); }, 0.0);
     return true;
-}
-
-// The popup host of the parent's window, else the default host.
-gui::PopupHost* host_for(QWidget* parent)
-{
-    if (parent)
-        if (auto* host = parent->window()->findChild<gui::PopupHost*>(QString(), Qt::FindDirectChildrenOnly))
-            return host;
-    return gui::PopupHost::default_host();
 }
 
 // The width the parent's layout needs at least, in device pixels, or the
@@ -100,6 +92,20 @@ void dialog_choice3(const std::string& title, const std::string& text, Action ca
                              std::move(action1.callback), action2.text, std::move(action2.callback), action2.close);
 }
 
+// Content of a box: Escape answers it with its bottom button.
+class BoxContent : public QWidget, public gui::CloseRequestHandler {
+public:
+    explicit BoxContent(std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {}
+    void ostrela_close_request() override { on_escape_(); }
+
+private:
+    std::function<void()> on_escape_;
+};
+
+QueryDialog::QueryDialog() : alive_(std::make_unique<QObject>()) {}
+
+QueryDialog::~QueryDialog() = default;
+
 void QueryDialog::set_parent(QWidget* parent)
 {
     if (!parent_)
@@ -129,13 +135,17 @@ void QueryDialog::message_box(const std::string& title, const std::string& text,
 
 void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
 {
-    gui::PopupHost* host = host_for(parent_);
+    gui::PopupHost* host = gui::PopupHost::of(parent_);
     if (!host)
         throw std::logic_error("message box without a window to show it in");
     // Without a parent of its own the box is sized by the window it opens in.
     QWidget* sizer = parent_ ? parent_.data() : host->window();
 
-    auto* content = new QWidget;
+    const QPointer<QObject> alive(alive_.get());  // the builder may go before its box
+    auto* content = new BoxContent([this, record, alive] {
+        if (alive)
+            message_box_action(record, Slot::one);
+    });
     auto* box = gui::vbox(content);
     auto* label = new QLabel(QString::fromStdString(record->text));
     label->setTextFormat(Qt::PlainText);
@@ -144,7 +154,7 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     gui::add_space(box, gui::dp(20));
     auto add_button = [&](const std::string& text, auto handler) {
         auto* button = gui::add_fixed_height(box, new QPushButton(QString::fromStdString(text)), gui::dp(40));
-        QObject::connect(button, &QPushButton::clicked, button, handler);
+        QObject::connect(button, &QPushButton::clicked, alive_.get(), handler);
     };
     if (record->button3_text) {
         if (record->close_action3)
@@ -158,30 +168,48 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
 
     const int buttons = 1 + (record->button2_text ? 1 : 0) + (record->button3_text ? 1 : 0);
     const double ratio = sizer->devicePixelRatioF();
-    const QSize size(popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
-                     gui::dp(popup_height(record->text, buttons)));
-    auto* popup = new gui::Popup(QString::fromStdString(record->title), content, size);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
+    const int width = std::min({popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
+                                sizer->width(), host->window()->width()});
+    const QSize size(width, gui::dp(popup_height(record->text, buttons)));
+    auto* popup = gui::modal_popup(QString::fromStdString(record->title), content, size);
+    // closed by anything but a button (a tablet's back action, its window
+    // going): answered like the bottom button, so the waiting boxes follow
+    popup->set_on_dismiss([this, record, alive] {
+        if (alive)
+            release(record, Slot::one);
+        return false;
+    });
+    QObject::connect(popup, &QObject::destroyed, alive_.get(), [this, record] { release(record, Slot::one); });
     record->popup = popup;
+    record->open = true;
     popup->open(host);
     message_box_open_ = true;
 }
 
-void QueryDialog::message_box_action(const std::shared_ptr<MessageBoxRecord>& record, Slot slot)
+void QueryDialog::release(const std::shared_ptr<MessageBoxRecord>& record, Slot slot)
 {
-    if (!record->popup)
-        return; // already closing
-    gui::Popup* popup = record->popup;
+    if (!record->open)
+        return;
+    record->open = false;
     record->popup = nullptr;
     message_box_open_ = false;
-    popup->dismiss();
-    Clock::instance().schedule_once([this, record, slot](double) { message_box_action2(record, slot); }, kActionDelay);
+    Clock::instance().schedule_once([this, record, slot](double) { message_box_action2(record, slot); }, kActionDelay,
+                                    alive_.get());
+}
+
+void QueryDialog::message_box_action(const std::shared_ptr<MessageBoxRecord>& record, Slot slot)
+{
+    if (!record->open)
+        return; // already closing
+    QPointer<gui::Popup> popup = record->popup;
+    release(record, slot);
+    if (popup)
+        popup->dismiss();
 }
 
 void QueryDialog::message_box_action_noclose(const std::shared_ptr<MessageBoxRecord>& record)
 {
-    if (record->popup && record->callback3)
+    if (record->open && record->callback3)
         record->callback3();
 }
 

@@ -55,11 +55,18 @@ struct MessageBoxRecord {
     Callback callback3;
     bool close_action3 = true;
     QPointer<gui::Popup> popup; // on screen; cleared by the first closing press
+    bool open = false;          // shown and not yet answered
 };
 
 // A message-box builder. The PC has one for the life of the program.
+// Escape, or any other close of a box than by its buttons, counts as a press
+// of its bottom button (the cancel choice, or "OK"), so every question gets an
+// answer and the waiting boxes follow.
 class QueryDialog {
 public:
+    QueryDialog();
+    ~QueryDialog();
+
     void set_parent(QWidget* parent);
     QWidget* parent() const { return parent_; }
 
@@ -76,12 +83,15 @@ private:
     enum class Slot { one, two, three };
     void show(std::shared_ptr<MessageBoxRecord> record);
     void message_box_action(const std::shared_ptr<MessageBoxRecord>& record, Slot slot);
+    // The box counts as answered with slot; the popup is left as it is.
+    void release(const std::shared_ptr<MessageBoxRecord>& record, Slot slot);
     void message_box_action_noclose(const std::shared_ptr<MessageBoxRecord>& record);
     void message_box_action2(const std::shared_ptr<MessageBoxRecord>& record, Slot slot);
 
     std::deque<std::shared_ptr<MessageBoxRecord>> message_box_stack_;
     bool message_box_open_ = false;
     QPointer<QWidget> parent_;
+    std::unique_ptr<QObject> alive_; // receiver of clock events and popup signals
 };
 
 // The PC's builder.
@@ -90,6 +100,7 @@ QueryDialog& pc_builder();
 // Size of a box in dp: the label's height, the popup's height, and its width
 // for a parent parent_width_px device pixels wide at px_per_dp device pixels
 // per dp whose minimum width is parent_minimum_width (taken as a dp count).
+// The box shown is never wider than its window.
 int label_height(const std::string& text);
 int popup_height(const std::string& text, int buttons);
 int popup_width(double parent_width_px, double px_per_dp, double parent_minimum_width);

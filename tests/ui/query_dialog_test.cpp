@@ -3,12 +3,15 @@
 #include "base/message_routing.h"
 #include "ui/query_dialog.h"
 
+#include "artefacts.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -140,9 +143,51 @@ TEST(MessageBox, ShowsTitleTextAndButtonsTopToBottom)
     EXPECT_EQ(w.front()->popup_size(), QSize(800, 120 + 50 + 120));
     EXPECT_FALSE(w.front()->auto_dismiss());
     QApplication::processEvents();
-    w.window.grab().save("message_box.png");
-    QTest::keyClick(b[0], Qt::Key_Escape); // a message box ignores Escape
-    EXPECT_NE(w.front(), nullptr);
+    w.window.grab().save(artefact_path("message_box.png"));
+}
+
+TEST(MessageBox, EscapeAnswersWithTheBottomButtonAndTheNextBoxShows)
+{
+    BoxWindow w;
+    std::vector<std::string> log;
+    w.builder.message_box("1", "first", "No", [&] { log.push_back("no"); }, std::string("Yes"),
+                          [&] { log.push_back("yes"); });
+    w.builder.message_box("2", "second", "OK");
+    QTest::keyClick(w.buttons().at(0), Qt::Key_Escape);
+    EXPECT_EQ(w.front(), nullptr);
+    w.clock.advance(0.15);
+    EXPECT_EQ(log, (std::vector<std::string>{"no"}));
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.text(), "second");
+}
+
+TEST(MessageBox, AnyOtherCloseReleasesTheWaitingBoxes)
+{
+    BoxWindow w;
+    int cancel = 0;
+    w.builder.message_box("1", "first", "Cancel", [&] { ++cancel; });
+    w.builder.message_box("2", "second", "OK");
+    w.front()->dismiss(); // e.g. a tablet's back action
+    EXPECT_FALSE(w.builder.message_box_open());
+    w.clock.advance(0.15);
+    EXPECT_EQ(cancel, 1);
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.text(), "second");
+    delete w.front(); // its window taking it away
+    w.clock.advance(0.15);
+    EXPECT_FALSE(w.builder.message_box_open());
+    w.builder.message_box("3", "third", "OK");
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_EQ(w.text(), "third");
+}
+
+TEST(MessageBox, NeverWiderThanItsWindow)
+{
+    BoxWindow w;
+    w.window.setProperty("minimum_width", 3000); // a dense display's minimum in device pixels
+    w.builder.message_box("t", "x", "OK");
+    EXPECT_EQ(w.front()->popup_size().width(), w.window.width());
+    EXPECT_LE(w.front()->panel()->width(), w.window.width());
 }
 
 TEST(MessageBox, WaitingBoxesShowInOrderAfterTheCallbackOfThePress)
@@ -257,4 +302,25 @@ TEST(MessageBox, EntryPointsToldToATabletOpenNothingAndCancelOnTheNextFrame)
     w.press(0);
     w.clock.advance(0.15);
     EXPECT_FALSE(query_dialog::pc_builder().message_box_open());
+}
+
+TEST(MessageBox, ABoxOutlivingItsBuilderIsInert)
+{
+    ManualClock clock;
+    QWidget window;
+    window.resize(800, 600);
+    auto* host = new gui::PopupHost(&window);
+    window.show();
+    int answered = 0;
+    auto builder = std::make_unique<query_dialog::QueryDialog>();
+    builder->set_parent(&window);
+    builder->message_box("t", "x", "OK", [&] { ++answered; });
+    gui::Popup* box = host->frontmost();
+    ASSERT_NE(box, nullptr);
+    builder.reset();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTest::mouseClick(box->content()->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_TRUE(box->dismiss());
+    clock.advance(1);
+    EXPECT_EQ(answered, 0);
 }

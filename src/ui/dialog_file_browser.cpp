@@ -1,0 +1,696 @@
+#include "ui/dialog_file_browser.h"
+
+#include "analysis/info_data.h"
+#include "base/osapi_directories.h"
+#include "os/osapi_fontname.h"
+#include "ui/color_label.h"
+#include "ui/gui_widgets.h"
+
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace dialog_file_browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QColor kColorDef(60, 60, 60);
+const QColor kColorHil(100, 100, 100);
+const QColor kColorTextDef(Qt::white);
+const QColor kColorTextErr = QColor::fromRgbF(0.7f, 0.4f, 0.0f);
+constexpr const char* kIncompatible = "Incompatible File";
+
+QPointer<gui::Popup> g_popup;
+std::function<void(const std::string&)> g_dialog_callback;
+
+// ---- analysis document details, read as a stream -------------------------
+
+// Follows the top level of a document until "file_list" has ended.
+class OrlHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, OrlHandler> {
+public:
+    enum class Kind { scalar, string, object, array };
+
+    bool Default() { return value(Kind::scalar); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return value(Kind::string, std::string(s, n)); }
+    bool StartObject() { return value(Kind::object); }
+    bool StartArray() { return value(Kind::array); }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        key_.assign(s, n);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return close(false); }
+    bool EndArray(rapidjson::SizeType) { return close(true); }
+
+    // The details once file_list has ended, when all of them are there.
+    std::optional<OrlDetails> details() const
+    {
+        if (!done_ || !has_version_ || !general_ok_ || !file_list_ok_ || entries_ == 0 || !first_ || !last_)
+            return std::nullopt;
+        return OrlDetails{*first_, *last_, qth_name_};
+    }
+    bool done() const { return done_; }
+
+private:
+    enum class Section { none, general, file_list };
+
+    bool value(Kind kind, std::string text = {})
+    {
+        if (depth_ == 0 && kind != Kind::object)
+            return false;  // not an object: nothing to read
+        if (depth_ == 1)
+            top_level_value(kind);
+        else if (depth_ == 2 && section_ == Section::general && key_ == "qth_name")
+            qth_value(kind, std::move(text));
+        else if (depth_ == 2 && section_ == Section::file_list)
+            begin_entry(kind);
+        else if (depth_ == 3 && section_ == Section::file_list && in_entry_object_ && key_ == "date")
+            entry_date_ = kind == Kind::string ? std::optional<std::string>(std::move(text)) : std::nullopt;
+        if (kind == Kind::object || kind == Kind::array)
+            ++depth_;
+        return true;
+    }
+
+    void qth_value(Kind kind, std::string text)
+    {
+        if (kind == Kind::string)
+            qth_name_ = std::move(text);
+        else
+            general_ok_ = false;  // a name of another type
+    }
+
+    void top_level_value(Kind kind)
+    {
+        if (key_ == "ostrela_version") {
+            has_version_ = true;
+        } else if (key_ == "general") {
+            general_ok_ = kind == Kind::object;
+            section_ = general_ok_ ? Section::general : Section::none;
+        } else if (key_ == "file_list") {
+            file_list_ok_ = kind == Kind::array;
+            section_ = file_list_ok_ ? Section::file_list : Section::none;
+            if (!file_list_ok_)
+                done_ = true;  // the document's details are settled: refused
+        }
+    }
+
+    void begin_entry(Kind kind)
+    {
+        ++entries_;
+        entry_date_.reset();
+        in_entry_object_ = kind == Kind::object;
+        if (!in_entry_object_)
+            end_entry();
+    }
+
+    void end_entry()
+    {
+        if (entries_ == 1)
+            first_ = entry_date_;
+        last_ = entry_date_;
+        in_entry_object_ = false;
+    }
+
+    bool close(bool array)
+    {
+        --depth_;
+        if (depth_ == 2 && section_ == Section::file_list && !array && in_entry_object_)
+            end_entry();
+        if (depth_ == 1) {
+            if (section_ == Section::file_list && array)
+                done_ = true;
+            section_ = Section::none;
+        }
+        return !done_;  // stop right after file_list
+    }
+
+    int depth_ = 0;
+    std::string key_;
+    Section section_ = Section::none;
+    bool done_ = false;
+    bool has_version_ = false;
+    bool general_ok_ = false;
+    bool file_list_ok_ = false;
+    std::optional<std::string> qth_name_;
+    int entries_ = 0;
+    bool in_entry_object_ = false;
+    std::optional<std::string> entry_date_;
+    std::optional<std::string> first_;
+    std::optional<std::string> last_;
+};
+
+template <typename Stream>
+std::optional<OrlDetails> read_details(Stream& stream)
+{
+    OrlHandler handler;
+    rapidjson::Reader reader;
+    constexpr unsigned flags =
+        rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+    reader.Parse<flags>(stream, handler);
+    return handler.details();
+}
+
+// ---- listing -------------------------------------------------------------
+
+bool class_matches(std::string_view pattern, size_t& p, char c, bool& valid)
+{
+    // pattern[p] is '['; on return p is past the closing ']'
+    size_t i = p + 1;
+    const bool negate = i < pattern.size() && pattern[i] == '!';
+    if (negate)
+        ++i;
+    bool found = false;
+    bool first = true;
+    while (i < pattern.size() && (pattern[i] != ']' || first)) {
+        first = false;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            found |= pattern[i] <= c && c <= pattern[i + 2];
+            i += 3;
+        } else {
+            found |= pattern[i] == c;
+            ++i;
+        }
+    }
+    valid = i < pattern.size();
+    if (!valid)
+        return c == '[';  // an unclosed bracket stands for itself
+    p = i + 1;
+    return found != negate;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix, bool ignore_case)
+{
+    if (text.size() < prefix.size())
+        return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [ignore_case](char a, char b) {
+        return ignore_case ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))
+                           : a == b;
+    });
+}
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The folder part of a path, its trailing separators aside; empty when there
+// is none.
+std::string parent_of(const std::string& path)
+{
+    fs::path p(path);
+    while (p.has_relative_path() && !p.has_filename())
+        p = p.parent_path();
+    return p.parent_path().string();
+}
+
+QPushButton* add_row_button(QVBoxLayout* box, const QString& text, const QFont& font)
+{
+    auto* button = gui::add_fixed_height(box, new QPushButton(text), gui::dp(30));
+    button->setCheckable(true);
+    button->setFont(font);
+    return button;
+}
+
+QScrollArea* scroll_view(QVBoxLayout*& space, const char* name)
+{
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget;
+    inner->setObjectName(QString::fromLatin1(name));
+    space = gui::vbox(inner, gui::dp(3));
+    space->addStretch(1);
+    area->setWidget(inner);
+    return area;
+}
+
+void report(const std::string& command, const std::string& selection)
+{
+    if (g_popup)
+        g_popup->dismiss();
+    if (command == "cancel")
+        return;
+    auto callback = g_dialog_callback;  // the callback may open another browser
+    if (callback)
+        callback(selection);
+}
+
+} // namespace
+
+std::optional<OrlDetails> read_orl_details(std::string_view text)
+{
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return read_details(stream);
+}
+
+bool filedetails_orl(FileEntry& file_entry)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_entry.path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
+    const std::optional<OrlDetails> details = read_details(stream);
+    if (!details)
+        return false;
+    try {
+        const helpers::DateTime first = helpers::string_to_date(details->first_date);
+        file_entry.date = first;
+        const helpers::DateTime last = helpers::string_to_date(details->last_date);
+        std::string description = helpers::date_to_string_m(first) + " .. " + helpers::date_to_string_m(last);
+        if (details->qth_name)
+            description += " QTH: " + *details->qth_name;
+        file_entry.description = std::move(description);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool name_matches(std::string_view name, std::string_view pattern)
+{
+    // iterative wildcard match: on a mismatch the last star takes one more
+    // character, so the work stays within name length times pattern length
+    size_t n = 0, p = 0;
+    size_t star_p = std::string_view::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star_p = p++;
+            star_n = n;
+            continue;
+        }
+        if (p < pattern.size()) {
+            const char c = name[n];
+            if (pattern[p] == '?') {
+                ++p, ++n;
+                continue;
+            }
+            if (pattern[p] == '[') {
+                bool valid = true;
+                size_t q = p;
+                if (class_matches(pattern, q, c, valid)) {
+                    p = valid ? q : p + 1;
+                    ++n;
+                    continue;
+                }
+            } else if (pattern[p] == c) {
+                ++p, ++n;
+                continue;
+            }
+        }
+        if (star_p == std::string_view::npos)
+            return false;
+        p = star_p + 1;
+        n = ++star_n;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+helpers::DateTime get_creation_date(const std::string& path_to_file)
+{
+    using namespace std::chrono;
+#ifdef __linux__
+    struct statx info{};
+    if (statx(AT_FDCWD, path_to_file.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) == 0) {
+        const statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+        return helpers::DateTime(duration_cast<microseconds>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    }
+#endif
+    std::error_code ec;
+    const auto written = fs::last_write_time(path_to_file, ec);
+    if (ec)
+        return {};
+    return time_point_cast<microseconds>(fs::file_time_type::clock::to_sys(written));
+}
+
+gui::Popup* current_popup() { return g_popup; }
+
+void show_dialog(const std::string& path, const std::vector<std::string>& filter_list, const QString& title,
+                 const QString& load_command, std::function<void(const std::string&)> dialog_callback,
+                 FileDetails file_details, const std::vector<Shortcut>& extra_paths,
+                 const std::optional<QString>& folder_command, gui::PopupHost* host)
+{
+    g_dialog_callback = std::move(dialog_callback);
+    if (!host)
+        host = gui::PopupHost::default_host();
+    if (!host)
+        throw std::logic_error("file browser without a window to show it in");
+    auto* content = new FileBrowser(path, filter_list, load_command, std::move(file_details), extra_paths, &report,
+                                    folder_command);
+    const QSize window = host->window()->size();
+    auto* popup = gui::modal_popup(title, content, QSize(window.width() * 9 / 10, window.height() * 9 / 10));
+    g_popup = popup;
+    popup->open(host);
+}
+
+// ---- the browser ---------------------------------------------------------
+
+FileBrowser::FileBrowser(const std::string& path, std::vector<std::string> filter_list, const QString& load_command,
+                         FileDetails file_details, std::vector<Shortcut> extra_paths, Report callback_func,
+                         const std::optional<QString>& folder_command, QWidget* parent)
+    : QWidget(parent),
+      path_(osapi_directories::get_valid_path(fs::path(path)).string()),
+      filter_list_(std::move(filter_list)),
+      file_details_(std::move(file_details)),
+      extra_paths_(std::move(extra_paths)),
+      callback_func_(std::move(callback_func)),
+      fixed_font_family_(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_fixed_font_name()))),
+      fixed_font_size_(gui::dp(15)),
+      label_height_(gui::dp(17)),
+      platform_windows_(osapi_directories::platform_system() == "Windows")
+{
+    QFont fixed(fixed_font_family_);
+    fixed.setPixelSize(fixed_font_size_);
+    fixed_font_character_width_ = QFontMetricsF(fixed).horizontalAdvance(QLatin1Char('X'));
+    QFont local(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())));
+
+    auto* root = gui::vbox(this, gui::dp(20));
+    root->setContentsMargins(gui::dp(10), gui::dp(10), gui::dp(10), gui::dp(10));
+
+    auto* path_row = gui::hbox(nullptr, gui::dp(10));
+    auto* path_label = new QLabel(QStringLiteral("Path:"));
+    path_label->setAlignment(Qt::AlignCenter);
+    path_label->setFixedWidth(gui::dp(200));
+    path_row->addWidget(path_label);
+    ti_pathname_ = new QLineEdit;
+    ti_pathname_->setObjectName("ti_pathname");
+    ti_pathname_->setFixedHeight(gui::dp(30));
+    connect(ti_pathname_, &QLineEdit::returnPressed, this, &FileBrowser::on_path_input);
+    path_row->addWidget(ti_pathname_, 1);
+    path_row->addSpacing(gui::dp(120));
+    root->addLayout(path_row);
+
+    auto* main_row = gui::hbox(nullptr, gui::dp(10));
+    auto* left = gui::vbox(nullptr);
+    label_left_column_ = new color_label::ColorLabel(QStringLiteral("Drives:"), kColorDef);
+    label_left_column_->setObjectName("label_left_column");
+    label_left_column_->setFixedHeight(gui::dp(30));
+    left->addWidget(label_left_column_);
+    auto* scrlv_drives = scroll_view(drive_list_space_, "drive_list_space");
+    scrlv_drives->setObjectName("scrlv_drives");
+    left->addWidget(scrlv_drives, 1);
+    auto* left_widget = new QWidget;
+    left_widget->setLayout(left);
+    left_widget->setFixedWidth(gui::dp(200));
+    main_row->addWidget(left_widget);
+    scrlv_files_ = scroll_view(file_list_space_, "file_list_space");
+    scrlv_files_->setObjectName("scrlv_files");
+    main_row->addWidget(scrlv_files_, 1);
+    root->addLayout(main_row, 1);
+
+    auto* button_row = new QWidget;
+    button_row->setObjectName("button_row");
+    button_row->setFixedHeight(gui::dp(40));
+    auto* buttons = gui::hbox(button_row, gui::dp(5));
+    buttons->setContentsMargins(gui::dp(5), gui::dp(5), gui::dp(5), gui::dp(5));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    connect(cancel, &QPushButton::clicked, this, &FileBrowser::on_cancel);
+    buttons->addWidget(cancel, 1);
+    if (folder_command) {
+        auto* folder = new QPushButton(*folder_command);
+        folder->setObjectName("btn_folder");
+        connect(folder, &QPushButton::clicked, this, &FileBrowser::on_select_folder);
+        buttons->addWidget(folder, 1);
+    }
+    btn_load_ = new QPushButton(load_command);
+    btn_load_->setObjectName("btn_load");
+    connect(btn_load_, &QPushButton::clicked, this, &FileBrowser::on_load);
+    buttons->addWidget(btn_load_, 1);
+    root->addWidget(button_row);
+
+    // the left column: shortcuts, then the drives (read once per dialog)
+    drives_ = osapi_directories::get_os_drives();
+    const int at = drive_list_space_->count() - 1;  // before the stretch
+    int row = 0;
+    if (!extra_paths_.empty()) {
+        for (const auto& [title, folder] : extra_paths_) {
+            auto* button = add_row_button(drive_list_space_, QString::fromStdString(title), local);
+            drive_list_space_->insertWidget(at + row++, button);
+            connect(button, &QPushButton::clicked, this, [this, folder] { set_path(folder); });
+            extra_path_buttons_.push_back(button);
+        }
+        auto* drives_label = new QLabel(QStringLiteral("Drives:"));
+        drives_label->setFixedHeight(gui::dp(30));
+        drive_list_space_->insertWidget(at + row++, drives_label);
+        label_left_column_->setText(QStringLiteral("Folders:"));
+    }
+    for (const auto& [root_path, label] : drives_) {
+        auto* button = add_row_button(drive_list_space_, QString::fromStdString(label), local);
+        drive_list_space_->insertWidget(at + row++, button);
+        connect(button, &QPushButton::clicked, this, [this, root_path] { open_drive(root_path); });
+        drive_buttons_.push_back(button);
+    }
+    set_path(path_);
+}
+
+void FileBrowser::set_path(const std::string& path)
+{
+    path_ = path;
+    ti_pathname_->setText(QString::fromStdString(path));
+    load_filelist();
+    update_buttons();
+    update_path_drive_buttons();
+}
+
+void FileBrowser::open_drive(const std::string& drive) { set_path(platform_windows_ ? drive + "\\" : drive); }
+
+void FileBrowser::on_path_input()
+{
+    set_path(osapi_directories::clean_entered_path(ti_pathname_->text().toStdString()));
+}
+
+void FileBrowser::on_cancel() { callback_func_("cancel", {}); }
+
+void FileBrowser::update_buttons() { btn_load_->setEnabled(!file_list_.empty()); }
+
+void FileBrowser::update_path_drive_buttons()
+{
+    bool found = false;
+    for (size_t i = 0; i < extra_paths_.size(); ++i) {
+        const bool down = path_ == extra_paths_[i].second;
+        extra_path_buttons_[i]->setChecked(down);
+        found |= down;
+    }
+    // of several drives that begin the path, the last one listed stays down
+    size_t select_index = 0;
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        const bool selected = !found && starts_with(path_, drives_[i].first, platform_windows_);
+        drive_buttons_[i]->setChecked(selected);
+        if (selected)
+            select_index = i;
+    }
+    for (size_t i = 0; i < select_index; ++i)
+        drive_buttons_[i]->setChecked(false);
+}
+
+void FileBrowser::clear_rows()
+{
+    file_list_.clear();
+    gui::clear_layout(file_list_space_, 1);  // the stretch stays last
+}
+
+void FileBrowser::load_filelist()
+{
+    clear_rows();
+    QFont fixed(fixed_font_family_);
+    fixed.setPixelSize(fixed_font_size_);
+    int row = 0;
+    auto add_dir_row = [&](const std::string& shown, const std::string& target) {
+        auto* label = new ClickableDirLabel(shown, [this, target] { on_dir_label_clicked(target); }, fixed,
+                                            label_height_);
+        file_list_space_->insertWidget(row++, label);
+    };
+
+    const std::string parent = parent_of(path_);
+    if (!parent.empty() && parent != path_)
+        add_dir_row("..", parent);
+
+    // one listing of the folder, in the order it yields its entries
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(path_, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {
+            if (!info_data::is_carrier_view_data_dir(name))
+                folders.push_back(name);
+        } else {
+            files.push_back(name);
+        }
+    }
+    if (ec) {
+        folders.clear();
+        files.clear();
+    }
+    if (platform_windows_)
+        std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
+    else
+        std::sort(folders.begin(), folders.end());
+    for (const std::string& name : folders)
+        add_dir_row(name, (fs::path(path_) / name).string());
+
+    std::set<std::string> taken;
+    for (const std::string& pattern : filter_list_) {
+        for (const std::string& name : files) {
+            if (!name_matches(name, pattern) || !taken.insert(name).second)
+                continue;
+            FileEntry entry;
+            entry.path = (fs::path(path_) / name).string();
+            entry.name = name;
+            entry.date = get_creation_date(entry.path);
+            if (file_details_) {
+                entry.error = !file_details_(entry);
+                if (entry.error)
+                    entry.description = kIncompatible;
+            }
+            file_list_.push_back(std::move(entry));
+        }
+    }
+    qsizetype longest = 0;
+    for (const FileEntry& entry : file_list_)
+        longest = std::max(longest, QString::fromStdString(entry.description).size());
+    const int description_width = static_cast<int>(std::ceil(longest * fixed_font_character_width_));
+    std::stable_sort(file_list_.begin(), file_list_.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+    for (size_t i = 0; i < file_list_.size(); ++i) {
+        auto* label = new ClickableFileLabel(
+            file_list_[i], i, description_width,
+            [this](size_t index, bool is_double_click) { on_file_label_clicked(index, is_double_click); }, fixed,
+            label_height_);
+        file_list_[i].ref = label;
+        file_list_space_->insertWidget(row++, label);
+    }
+}
+
+void FileBrowser::on_file_label_clicked(size_t index, bool is_double_click)
+{
+    for (size_t i = 0; i < file_list_.size(); ++i) {
+        FileEntry& entry = file_list_[i];
+        if (entry.sel != (i == index)) {
+            entry.sel = i == index;
+            if (entry.ref)
+                entry.ref->update_label(entry);
+        }
+    }
+    update_buttons();
+    if (is_double_click)
+        on_load();
+}
+
+void FileBrowser::on_dir_label_clicked(const std::string& path) { set_path(path); }
+
+void FileBrowser::on_load()
+{
+    for (const FileEntry& entry : file_list_)
+        if (entry.sel) {
+            callback_func_("select", entry.path);
+            return;
+        }
+}
+
+void FileBrowser::on_select_folder() { callback_func_("select", path_); }
+
+// ---- rows ----------------------------------------------------------------
+
+ClickableFileLabel::ClickableFileLabel(const FileEntry& file, size_t index, int description_text_width,
+                                       std::function<void(size_t, bool)> callback, const QFont& font, int height)
+    : file_name_(QString::fromStdString(file.name)),
+      description_text_(QString::fromStdString(file.description)),
+      index_(index),
+      error_(file.error),
+      description_text_width_(description_text_width),
+      callback_(std::move(callback))
+{
+    setFont(font);
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    update_label(file);
+}
+
+void ClickableFileLabel::update_label(const FileEntry& file)
+{
+    bg_color_ = file.sel ? kColorHil : kColorDef;
+    text_color_ = file.error ? kColorTextErr : kColorTextDef;
+    update();
+}
+
+void ClickableFileLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), bg_color_);
+    painter.setPen(text_color_);
+    const int pad = gui::dp(10);
+    const QRect inner = rect().adjusted(pad, 0, -pad, 0);
+    const QRect details(inner.right() - description_text_width_ + 1, inner.top(), description_text_width_,
+                        inner.height());
+    const QRect name(inner.left(), inner.top(), std::max(0, details.left() - inner.left()), inner.height());
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(file_name_, Qt::ElideRight, name.width()));
+    painter.drawText(details, Qt::AlignLeft | Qt::AlignVCenter, description_text_);
+}
+
+void ClickableFileLabel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (!error_)
+        callback_(index_, false);
+}
+
+void ClickableFileLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (!error_)
+        callback_(index_, true);
+}
+
+ClickableDirLabel::ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font,
+                                     int height)
+    : gui::ElidedLabel(QStringLiteral("[dir] ") + QString::fromStdString(directory), gui::dp(10)),
+      directory_(directory),
+      callback_(std::move(callback))
+{
+    setFont(font);
+    setFixedHeight(height);
+    setAutoFillBackground(true);
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, kColorDef);
+    colors.setColor(QPalette::WindowText, Qt::white);
+    setPalette(colors);
+}
+
+void ClickableDirLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void ClickableDirLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+    callback_();
+}
+
+} // namespace dialog_file_browser

@@ -1,0 +1,175 @@
+// The program's chooser of files and folders: a path field, shortcut and
+// drive buttons, the current folder's subfolders and matching files with a
+// details column, and Cancel / folder / load buttons. One browser is open at
+// a time; the chosen path reaches the caller's callback after the popup has
+// closed.
+#pragma once
+
+#include "base/helpers.h"
+#include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dialog_file_browser {
+
+class ClickableFileLabel;
+
+// One listed file, as a details function receives it.
+struct FileEntry {
+    std::string path;          // the folder joined with name
+    std::string name;
+    helpers::DateTime date{};  // an instant; the list's sort key
+    std::string description;   // the details column
+    bool sel = false;
+    bool error = false;        // refused by the details function: not selectable
+    QPointer<ClickableFileLabel> ref;
+};
+
+// Fills an entry's date and description; answers whether the file can be
+// chosen. A refused file shows "Incompatible File".
+using FileDetails = std::function<bool(FileEntry&)>;
+using Shortcut = std::pair<std::string, std::string>;  // (button title, folder)
+
+// Details of an analysis document: the dates of its first and last recording
+// file (UTC) and its receiving location. The document is read as a stream
+// that stops after "file_list"; anything unreadable answers false.
+bool filedetails_orl(FileEntry& file_entry);
+
+// What filedetails_orl reads of a document's text; none when the text is not
+// an analysis document with what it needs.
+struct OrlDetails {
+    std::string first_date;
+    std::string last_date;
+    std::optional<std::string> qth_name;
+};
+std::optional<OrlDetails> read_orl_details(std::string_view text);
+
+// Shell-style match of a whole name: "*", "?" and "[...]" classes ("[!...]"
+// negates, ranges "a-z"); no recursion into folders.
+bool name_matches(std::string_view name, std::string_view pattern);
+
+// The file's birth time where the file system keeps one, else its last
+// modification.
+helpers::DateTime get_creation_date(const std::string& path_to_file);
+
+// Opens the browser in host (default host when null) and returns at once.
+void show_dialog(const std::string& path, const std::vector<std::string>& filter_list, const QString& title,
+                 const QString& load_command, std::function<void(const std::string& path)> dialog_callback,
+                 FileDetails file_details = {}, const std::vector<Shortcut>& extra_paths = {},
+                 const std::optional<QString>& folder_command = std::nullopt, gui::PopupHost* host = nullptr);
+
+// The popup of the browser opened last.
+gui::Popup* current_popup();
+
+class FileBrowser : public QWidget, public gui::CloseRequestHandler {
+    Q_OBJECT
+public:
+    // command: "cancel", or "select" with the chosen path.
+    using Report = std::function<void(const std::string& command, const std::string& selection)>;
+
+    FileBrowser(const std::string& path, std::vector<std::string> filter_list, const QString& load_command,
+                FileDetails file_details, std::vector<Shortcut> extra_paths, Report callback_func,
+                const std::optional<QString>& folder_command = std::nullopt, QWidget* parent = nullptr);
+
+    const std::string& path() const { return path_; }
+    const std::vector<FileEntry>& file_list() const { return file_list_; }
+
+    void set_path(const std::string& path);
+    void open_drive(const std::string& drive);
+    void on_path_input();
+    void on_cancel();
+    void ostrela_close_request() override { on_cancel(); }
+    void load_filelist();
+    void on_file_label_clicked(size_t index, bool is_double_click);
+    void on_dir_label_clicked(const std::string& path);
+    void on_load();
+    void on_select_folder();
+
+private:
+    void update_buttons();
+    void update_path_drive_buttons();
+    void clear_rows();
+
+    std::string path_;
+    std::vector<std::string> filter_list_;
+    FileDetails file_details_;
+    std::vector<Shortcut> extra_paths_;
+    std::vector<QPushButton*> extra_path_buttons_;
+    std::vector<std::pair<std::string, std::string>> drives_;
+    std::vector<QPushButton*> drive_buttons_;
+    Report callback_func_;
+    std::vector<FileEntry> file_list_;
+    QString fixed_font_family_;
+    int fixed_font_size_;
+    double fixed_font_character_width_;
+    int label_height_;
+    bool platform_windows_;
+
+    QLineEdit* ti_pathname_;
+    QLabel* label_left_column_;
+    QVBoxLayout* drive_list_space_;
+    QScrollArea* scrlv_files_;
+    QVBoxLayout* file_list_space_;
+    QPushButton* btn_load_;
+};
+
+// One file row: its name, shortened at the right, and its details column.
+class ClickableFileLabel : public QWidget {
+    Q_OBJECT
+public:
+    ClickableFileLabel(const FileEntry& file, size_t index, int description_text_width,
+                       std::function<void(size_t, bool)> callback, const QFont& font, int height);
+    // Background and text colours from the entry's selection and error.
+    void update_label(const FileEntry& file);
+    QColor bg_color() const { return bg_color_; }
+    QColor text_color() const { return text_color_; }
+    QString description_text() const { return description_text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QString file_name_;
+    QString description_text_;
+    size_t index_;
+    bool error_;
+    int description_text_width_;
+    std::function<void(size_t, bool)> callback_;
+    QColor bg_color_;
+    QColor text_color_;
+};
+
+// One folder row, "[dir] name"; a double click opens the folder.
+class ClickableDirLabel : public gui::ElidedLabel {
+    Q_OBJECT
+public:
+    ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font, int height);
+    const std::string& directory() const { return directory_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    std::string directory_;
+    std::function<void()> callback_;
+};
+
+} // namespace dialog_file_browser

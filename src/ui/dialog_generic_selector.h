@@ -1,0 +1,128 @@
+// The selection list: a small named list shown in a popup whose rows can be
+// chosen, edited, deleted (after a question) and added to. Everything comes
+// from a data provider and every outcome goes back to it.
+#pragma once
+
+#include "ui/gui_popup.h"
+
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dialog_generic_selector {
+
+// The frame both list dialogs share: rows in entry_space (scrolled when they
+// do not fit), one button under them, 680 x 500 dp, help and Escape.
+class SelectorFrame : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
+    Q_OBJECT
+public:
+    static constexpr int kRowDp = 32;
+    static constexpr QSize kPopupSizeDp{680, 500};
+
+    void set_close_callback(std::function<void()> close_callback) { close_callback_ = std::move(close_callback); }
+    void ostrela_close_request() override { on_close(); }
+    virtual void on_close() = 0;
+    // The rows' area; height 32 dp per counted row.
+    QWidget* entry_space() const { return entry_space_; }
+    QScrollArea* scroll_view() const { return scroll_; }
+
+protected:
+    SelectorFrame(const QString& bottom_button, QWidget* parent);
+    // Removes every row.
+    void clear_rows();
+    void add_row(QWidget* row);
+    void set_row_count(int rows);
+    void close_popup() const;
+
+    QVBoxLayout* rows_ = nullptr;
+
+private:
+    QWidget* entry_space_;
+    QScrollArea* scroll_;
+    std::function<void()> close_callback_;
+};
+
+// Throws std::invalid_argument naming a provider method that is missing.
+void require_method(bool present, const char* name);
+
+// Opens content (a SelectorFrame) as the list popup titled title.
+void open_list_popup(SelectorFrame* content, const QString& title, gui::PopupHost* host);
+
+// One entry of the list. name is required; text, when given, is shown
+// instead; data is the provider's own and comes back untouched.
+struct Item {
+    std::string name;
+    std::optional<std::string> text;
+    bool read_only = false;
+    QVariant data;
+};
+
+// The editor popup's content: its title and size; it calls the popup_done it
+// was given when its work is finished.
+class EditorContent : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual QString get_title() const = 0;
+    virtual QSize get_size() const = 0;
+};
+
+// What the dialog asks of the list's owner. Optional answers may be left
+// empty; the methods a list needs (select_item when selectable, edit_item and
+// delete_item unless read-only) must be set, or show_dialog throws.
+struct SelectorDataProvider {
+    std::function<QString()> get_title;
+    std::function<std::vector<Item>()> get_items;
+    std::function<std::string()> get_ostrela_help;
+    std::function<void(const Item&)> select_item;
+    // none for a new item; answers the editor (owned by its popup)
+    std::function<EditorContent*(const std::optional<Item>&, std::function<void()> popup_done)> edit_item;
+    std::function<void(const Item&)> delete_item;
+    std::function<bool()> is_read_only;                                   // default false
+    std::function<bool()> is_selectable;                                  // default true
+    std::function<bool()> can_add;                                        // default true
+    std::function<std::pair<QString, QString>(const Item&)> delete_question;  // default "Delete Item?"
+    std::function<bool()> is_add_mode;                                    // default false
+};
+
+bool _is_read_only(const SelectorDataProvider& provider);
+bool _is_selectable(const SelectorDataProvider& provider);
+bool _can_add(const SelectorDataProvider& provider);
+
+// Checks the provider, builds the list and opens its popup (default host
+// when null). std::invalid_argument names a missing method.
+void show_dialog(std::shared_ptr<SelectorDataProvider> data_provider, gui::PopupHost* host = nullptr);
+
+class DialogGenericSelector : public SelectorFrame {
+    Q_OBJECT
+public:
+    explicit DialogGenericSelector(std::shared_ptr<SelectorDataProvider> data_provider, QWidget* parent = nullptr);
+
+    void fill_dialog();
+    void on_select_item(const Item& item);
+    void on_edit_item(const std::optional<Item>& item);
+    void on_delete_item(const Item& item);
+    void delete_item(const Item& item);
+    void on_close() override;
+    std::string get_ostrela_help() override { return data_provider_->get_ostrela_help(); }
+    gui::Popup* view_popup() const { return view_popup_; }
+
+private:
+    std::shared_ptr<SelectorDataProvider> data_provider_;
+    QPointer<gui::Popup> view_popup_;
+};
+
+} // namespace dialog_generic_selector

@@ -1,0 +1,249 @@
+#include "ui/dialog_file_browser.h"
+
+#include "artefacts.h"
+#include "host_window.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace fb = dialog_file_browser;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string orl(const std::string& general, const std::string& files)
+{
+    return R"({"ostrela_version": 1100, "general": )" + general + R"(, "file_list": )" + files
+           + R"(, "analysis_10k": {"data": [[NaN, 1.5]]}})";
+}
+
+const std::string kTwoFiles =
+    R"([{"date": "2024-03-05 07:09:02.5", "name": "a.wav"}, {"date": "2024-03-05 09:10:59.000000"}])";
+
+// Rows of the open browser, top to bottom: "[dir] x" or "name | description".
+std::vector<std::string> rows(const fb::FileBrowser* browser)
+{
+    std::vector<std::string> out;
+    auto* space = browser->findChild<QWidget*>("file_list_space");
+    for (QObject* child : space->children()) {
+        if (auto* dir = qobject_cast<fb::ClickableDirLabel*>(child))
+            out.push_back(dir->text().toStdString());
+        else if (auto* file = qobject_cast<fb::ClickableFileLabel*>(child))
+            out.push_back("file " + file->description_text().toStdString());
+    }
+    return out;
+}
+
+struct Fixture : HostWindow {
+    Fixture()
+    {
+        fs::create_directories(dir.path() / "sub");
+        fs::create_directories(dir.path() / "x.CVD");
+        fs::create_directories(dir.path() / "y.cvd2");
+        fs::create_directories(dir.path() / "B");
+        write(dir.path() / "good.orl", orl(R"({"qth_name": "Home"})", kTwoFiles));
+        write(dir.path() / "broken.orl", "{\"ostrela_version\": 1, \"general\": {}, \"file_list\": [ {\"date\"");
+        write(dir.path() / "notes.txt", "x");
+    }
+    fb::FileBrowser* open(const std::string& start, std::vector<fb::Shortcut> shortcuts = {},
+                          std::optional<QString> folder = std::nullopt)
+    {
+        fb::show_dialog(start, {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
+                        [this](const std::string& p) { chosen.push_back(p); }, fb::filedetails_orl, shortcuts, folder);
+        QApplication::processEvents();
+        return browser();
+    }
+    fb::FileBrowser* browser() const { return front() ? dynamic_cast<fb::FileBrowser*>(front()->content()) : nullptr; }
+    const fb::FileEntry& entry(const std::string& name) const
+    {
+        for (const auto& e : browser()->file_list())
+            if (e.name == name)
+                return e;
+        throw std::runtime_error("no entry " + name);
+    }
+
+    TempDir dir;
+    std::vector<std::string> chosen;
+};
+
+} // namespace
+
+TEST(FileBrowser, ListsParentSubfoldersAndDocumentsWithDetails)
+{
+    Fixture f;
+    auto* browser = f.open((f.dir.path() / "good.orl").string()); // a file starts in its folder
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->path(), f.dir.path().string());
+    EXPECT_EQ(f.front()->title(), "Load Ostrela Analysis");
+    EXPECT_EQ(f.front()->popup_size(), QSize(1080, 720));
+    EXPECT_FALSE(f.front()->auto_dismiss());
+    EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] ..", "[dir] B", "[dir] sub", "[dir] y.cvd2",
+                                                       "file 2024-03-05 07:09 .. 2024-03-05 09:10 QTH: Home",
+                                                       "file Incompatible File"}));
+    f.window.grab().save(artefact_path("file_browser.png"));
+
+    const fb::FileEntry& broken = f.entry("broken.orl");
+    EXPECT_TRUE(broken.error);
+    ASSERT_TRUE(broken.ref);
+    EXPECT_EQ(broken.ref->text_color(), QColor::fromRgbF(0.7f, 0.4f, 0.0f));
+    QTest::mouseClick(broken.ref, Qt::LeftButton);
+    EXPECT_FALSE(f.entry("broken.orl").sel);
+
+    // the document sorts by its first recording's date (UTC), before the fresh broken file
+    EXPECT_EQ(browser->file_list().front().name, "good.orl");
+    EXPECT_EQ(helpers::date_to_string(f.entry("good.orl").date), "2024-03-05 07:09:02.500000");
+}
+
+TEST(FileBrowser, SelectionDoubleClickAndEscape)
+{
+    Fixture f;
+    write(f.dir.path() / "second.orl", orl("{}", R"([{"date": "2020-01-01 00:00:00.0"}])"));
+    auto* browser = f.open(f.dir.path().string());
+    auto* load = browser->findChild<QPushButton*>("btn_load");
+    EXPECT_TRUE(load->isEnabled());
+    EXPECT_EQ(f.entry("second.orl").description, "2020-01-01 00:00 .. 2020-01-01 00:00");
+    QTest::mouseClick(load, Qt::LeftButton); // nothing selected: stays open
+    EXPECT_NE(f.front(), nullptr);
+    QTest::mouseClick(f.entry("second.orl").ref, Qt::LeftButton);
+    EXPECT_TRUE(f.entry("second.orl").sel);
+    QTest::mouseClick(f.entry("good.orl").ref, Qt::LeftButton);
+    EXPECT_FALSE(f.entry("second.orl").sel);
+    EXPECT_EQ(f.entry("good.orl").ref->bg_color(), QColor(100, 100, 100));
+    QTest::mouseDClick(f.entry("good.orl").ref, Qt::LeftButton);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.chosen, (std::vector<std::string>{(f.dir.path() / "good.orl").string()}));
+
+    f.open(f.dir.path().string());
+    QTest::keyClick(f.browser()->findChild<QLineEdit*>("ti_pathname"), Qt::Key_Escape);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.chosen.size(), 1u);
+}
+
+TEST(FileBrowser, MovingBetweenFoldersAndTypedPaths)
+{
+    Fixture f;
+    auto* browser = f.open(f.dir.path().string(), {}, QString("Monitor This Folder"));
+    auto* sub = browser->findChild<QWidget*>("file_list_space")->findChildren<fb::ClickableDirLabel*>().at(2);
+    ASSERT_EQ(sub->directory(), "sub");
+    QTest::mouseClick(sub, Qt::LeftButton); // a single click does nothing
+    EXPECT_EQ(browser->path(), f.dir.path().string());
+    QTest::mouseDClick(sub, Qt::LeftButton);
+    EXPECT_EQ(browser->path(), (f.dir.path() / "sub").string());
+    EXPECT_FALSE(browser->findChild<QPushButton*>("btn_load")->isEnabled());
+
+    auto* field = browser->findChild<QLineEdit*>("ti_pathname");
+    field->setText(QString::fromStdString((f.dir.path() / "missing").string()));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] .."}));
+    QTest::mouseClick(browser->findChild<QPushButton*>("btn_folder"), Qt::LeftButton);
+    EXPECT_EQ(f.chosen, (std::vector<std::string>{(f.dir.path() / "missing").string()}));
+}
+
+TEST(FileBrowser, ShortcutsAndDrivesShowWhereThePathIs)
+{
+    Fixture f;
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    fs::create_directories(home.path() / "rec");
+    const std::string rec = (home.path() / "rec").string();
+    auto* browser = f.open(rec, {{"Recordings", rec}});
+    EXPECT_EQ(browser->findChild<QLabel*>("label_left_column")->text(), "Folders:");
+    auto buttons = browser->findChild<QWidget*>("drive_list_space")->findChildren<QPushButton*>();
+    ASSERT_GE(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->text(), "Recordings");
+    EXPECT_TRUE(buttons[0]->isChecked());
+    EXPECT_EQ(buttons[1]->text(), "/");
+    EXPECT_FALSE(buttons[1]->isChecked());
+    EXPECT_FALSE(buttons[2]->isChecked());
+
+    QTest::mouseClick(buttons[2], Qt::LeftButton); // the home folder
+    EXPECT_EQ(browser->path(), home.path().string());
+    EXPECT_FALSE(buttons[0]->isChecked());
+    EXPECT_FALSE(buttons[1]->isChecked()); // "/" begins the path too: the later drive wins
+    EXPECT_TRUE(buttons[2]->isChecked());
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    EXPECT_EQ(browser->path(), "/");
+    EXPECT_TRUE(buttons[1]->isChecked());
+    EXPECT_FALSE(buttons[2]->isChecked());
+    EXPECT_EQ(rows(browser).front().rfind("[dir] ..", 0), std::string::npos); // no ".." at the root
+
+    f.open(rec);
+    EXPECT_EQ(f.browser()->findChild<QLabel*>("label_left_column")->text(), "Drives:");
+}
+
+TEST(FileBrowser, DocumentDetailsReadAsAStream)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const std::string files = R"([{"date": "2024-01-01 00:00:00.0"}])";
+    const std::vector<Case> cases{
+        {"plain", orl("{}", files), true},
+        {"NaN after file_list is never read", orl("{}", files) + "garbage", true},
+        {"no version", R"({"general": {}, "file_list": )" + files + "}", false},
+        {"general after file_list", R"({"ostrela_version": 1, "file_list": )" + files + R"(, "general": {}})", false},
+        {"general missing", R"({"ostrela_version": 1, "file_list": )" + files + "}", false},
+        {"general not an object", orl("[]", files), false},
+        {"qth not text", orl(R"({"qth_name": 5})", files), false},
+        {"empty file_list", orl("{}", "[]"), false},
+        {"file_list not a list", orl("{}", "{}"), false},
+        {"entry not an object", orl("{}", "[1]"), false},
+        {"last entry without date", orl("{}", R"([{"date": "2024-01-01 00:00:00.0"}, {}])"), false},
+        {"middle entry of any form", orl("{}", R"([{"date": "2024-01-01 00:00:00.0"}, 7, {"date": "x"}])"), true},
+        {"date not text", orl("{}", R"([{"date": 1}])"), false},
+        {"top level a list", "[" + orl("{}", files) + "]", false},
+        {"cut inside file_list", orl("{}", files).substr(0, 60), false},
+        {"not UTF-8", orl(R"({"qth_name": "\xff"})", files), false},
+        {"deep nesting", orl("{}", std::string(100000, '[')), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fb::read_orl_details(c.text).has_value(), c.accepted) << c.what;
+
+    const auto details = fb::read_orl_details(orl(R"({"qth_name": "Kiel", "lat": NaN})", kTwoFiles));
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->first_date, "2024-03-05 07:09:02.5");
+    EXPECT_EQ(details->last_date, "2024-03-05 09:10:59.000000");
+    EXPECT_EQ(details->qth_name, "Kiel");
+
+    TempDir dir;
+    fb::FileEntry entry;
+    entry.path = (dir.path() / "bad_date.orl").string();
+    write(entry.path, orl("{}", R"([{"date": "2024-01-01 00:00:00.0"}, {"date": "2024-01-01"}])"));
+    EXPECT_FALSE(fb::filedetails_orl(entry));
+    EXPECT_EQ(helpers::date_to_string(entry.date), "2024-01-01 00:00:00.000000"); // what was set stays
+    entry.path = (dir.path() / "missing.orl").string();
+    EXPECT_FALSE(fb::filedetails_orl(entry));
+}
+
+TEST(FileBrowser, NameMatching)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    };
+    for (const Case& c : {Case{"a.orl", "*.[oO][rR][lL]", true}, Case{"A.ORL", "*.[oO][rR][lL]", true},
+                          Case{".hidden.orl", "*.[oO][rR][lL]", true}, Case{"a.orlx", "*.[oO][rR][lL]", false},
+                          Case{"x.mp3", "*.[mM][pP]3", true}, Case{"ab", "a?", true}, Case{"a", "a?", false},
+                          Case{"b1", "[!a]1", true}, Case{"a1", "[!a]1", false}, Case{"m", "[a-z]", true},
+                          Case{"[x", "[x", true}, Case{"anything", "*", true}, Case{"", "*", true},
+                          Case{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false}})
+        EXPECT_EQ(fb::name_matches(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+}
