@@ -208,6 +208,9 @@ void TiledImage::paintEvent(QPaintEvent* event)
     const double scale_x = static_cast<double>(width()) / picture_.width;
     const double scale_y = static_cast<double>(height()) / picture_.height;
     const QRectF dirty(event->rect());
+    // whole-number magnifications replicate pixels exactly; filtering only
+    // blends where the picture is stretched by a fraction
+    const bool smooth = scale_x != std::floor(scale_x) || scale_y != std::floor(scale_y);
     for (const Tile& t : picture_.tiles) {
         const QRectF place(t.x * scale_x, t.y * scale_y, t.width * scale_x, t.height * scale_y);
         const QRectF shown = place.intersected(dirty);
@@ -216,7 +219,7 @@ void TiledImage::paintEvent(QPaintEvent* event)
         // only the part of the texture under the dirty rectangle is drawn
         const QRectF source((shown.left() - place.left()) / scale_x, (shown.top() - place.top()) / scale_y,
                             shown.width() / scale_x, shown.height() / scale_y);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, !t.texture->nearest);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth && !t.texture->nearest);
         painter.drawImage(shown, t.texture->image, source);
     }
 }

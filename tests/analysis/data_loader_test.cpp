@@ -182,6 +182,30 @@ TEST(DataLoader, BrokenDocumentsFail)
     fails(d);
 }
 
+TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
+{
+    const auto refused = [](const Value& d, const std::string& words) {
+        try {
+            DataLoader().load_document(d, "/nowhere/x.orl");
+            ADD_FAILURE() << "loaded: " << words;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+        }
+    };
+    Value d = document();
+    for (auto& r : d["analysis_10k"]["data"]) {
+        r["signal"] = Value::array();
+        r["noise"] = Value::array();
+    }
+    refused(d, "has no channels");
+    d = document();
+    d["analysis_10k"]["data"][1]["noise"] = {-120.0, -120.0};
+    refused(d, "row 1 does not have 3 levels");
+    d = document();
+    d["analysis_10k"]["data"][0]["date"] = "2024-03-15 18:00:05.000000";
+    refused(d, "first row is dated after the last");
+}
+
 TEST(DataLoader, GeneralBlockDefaultsAndPrecedence)
 {
     Value d = document();
