@@ -1,0 +1,136 @@
+#include "overview/analysis_interface.h"
+#include "overview/image_maker.h"
+
+#include "overview_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace overview_fixture;
+using analysis_interface::AnalysisInterface10kHighRes;
+using analysis_interface::create_interface;
+
+std::unique_ptr<data_container::DataContainer> gap_grid()
+{
+    auto dc = container({{at("10:00:00"), {10, 20}}, {at("10:00:10"), {30, 5}}, {at("10:20:00"), {1, 2}, true}});
+    dc->sampling_rate_hz = 1.2e6;
+    dc->center_frequency_hz = 1.1e6;
+    dc->append_file("a.wav", at("09:59:00"), 1000);
+    dc->append_file(std::nullopt, at("11:00:00"), 0);
+    dc->analysis_10k.frequency_list_khz = std::vector<double>{530, 540};
+    return dc;
+}
+
+AnalysisInterface10kHighRes& grid(analysis_interface::InterfaceBase& i)
+{
+    return dynamic_cast<AnalysisInterface10kHighRes&>(i);
+}
+
+TEST(AnalysisInterface, FactoryAndViewSettings)
+{
+    auto dc = gap_grid();
+    EXPECT_EQ(create_interface("analysis_nothing", *dc), nullptr);
+    EXPECT_EQ(analysis_interface::interface_class("analysis_nothing"), nullptr);
+    EXPECT_EQ(analysis_interface::interface_class("analysis_9k_cc")->scale_module, analysis_interface::Raster::f9k);
+    auto i = create_interface("analysis_10k", *dc);
+    EXPECT_EQ(&i->view(), &i->view());
+    EXPECT_EQ(i->get_contrast(), (info_data::Contrast{3, 15, 30}));
+    i->set_contrast(5, 20, 40);
+    EXPECT_EQ(i->get_contrast(), (info_data::Contrast{5, 20, 40}));
+    EXPECT_EQ(i->get_contrast_import_default(), (info_data::Contrast{3, 15, 30}));
+    EXPECT_EQ(i->get_broadcast_band(), "MW");
+    EXPECT_EQ(i->context_actions().size(), 5u);
+
+    auto shared = std::make_shared<info_data::ViewSettings>(info_data::ViewSettings::of(dc->analysis_10k));
+    auto j = create_interface("analysis_9k", *dc, {}, shared);
+    EXPECT_EQ(&j->view(), shared.get());
+    EXPECT_EQ(j->slot_step_khz, 9);
+    EXPECT_EQ(j->highest_zoom_factor, 8);
+    EXPECT_EQ(i->find_bookmark({999, 1008}, 1008, 3), 1008);
+    EXPECT_EQ(i->find_bookmark({999, 1008}, 1007, 1), std::nullopt);
+}
+
+TEST(AnalysisInterface, DateListAndLines)
+{
+    auto dc = gap_grid();
+    auto owner = create_interface("analysis_10k", *dc);
+    auto& i = grid(*owner);
+    ASSERT_EQ(i.date_list.size(), 67u);
+    const auto step = image_maker::add_seconds(at("10:00:10"), 1190.0 / 65);
+    EXPECT_EQ(i.date_list[2], step);
+    EXPECT_EQ(i.date_list.back(), at("10:20:00"));
+    EXPECT_EQ(i.get_image_pos_y(at("10:20:00"), 8), 66);
+    EXPECT_EQ(i.get_date(66, 8), at("10:20:00"));
+    EXPECT_EQ(i.get_date(1, 8), at("10:00:10"));
+    EXPECT_EQ(i.get_date(67, 8), std::nullopt);
+    EXPECT_EQ(i.get_date(33, 4), at("10:20:00"));
+    EXPECT_EQ(i.get_image_pos_y(at("10:00:10"), 4), 0);
+    EXPECT_EQ(i.get_date(2.5, 8), i.date_list[2]);
+    EXPECT_EQ(i.get_date(3.5, 8), i.date_list[4]);
+    EXPECT_EQ(i.get_date(-1, 16), i.date_list[0]);
+    EXPECT_EQ(i.get_date(-2, 16), std::nullopt);
+    EXPECT_EQ(i.get_num_lines(32), 12);
+    EXPECT_EQ(i.get_num_lines(1), 0);
+    EXPECT_EQ(i.get_dataset_index_screen(at("09:00:00")), 0u);
+    EXPECT_EQ(i.get_dataset_index_screen(at("10:00:05")), 0u);
+    EXPECT_EQ(i.get_dataset_index_screen(at("10:00:10")), 1u);
+    EXPECT_EQ(i.get_dataset_index_screen(at("12:00:00")), 66u);
+    const QImage scale = i.scale_image_left_right("left", 50, 4, {});
+    EXPECT_GE(scale.height(), 34);
+    EXPECT_EQ(i.get_dataset_bydate(at("10:10:00")), &(*dc->analysis_10k.data)[1]);
+}
+
+TEST(AnalysisInterface, RepeatedDatesAnswerTheLastEntryNotAfter)
+{
+    auto dc = container({{at("10:00:00"), {1}}, {at("10:00:10"), {1}}, {at("10:00:10"), {1}}, {at("10:00:20"), {1}}});
+    auto owner = create_interface("analysis_10k", *dc);
+    EXPECT_EQ(grid(*owner).get_dataset_index_screen(at("10:00:10")), 2u);
+}
+
+TEST(AnalysisInterface, ChannelsAndPositions)
+{
+    auto dc = gap_grid();
+    auto owner = create_interface("analysis_10k", *dc);
+    auto& i = grid(*owner);
+    EXPECT_EQ(i.get_frequency_khz(-0.5, 1), std::nullopt);
+    EXPECT_EQ(i.get_frequency_khz(6.99, 1), 530);
+    EXPECT_EQ(i.get_frequency_khz(14, 1), std::nullopt);
+    EXPECT_EQ(i.get_frequency_khz(3, 3.0 / 7), 540);
+    EXPECT_EQ(i.get_image_pos_x(540, 1), 10.5);
+    EXPECT_EQ(i.get_image_pos_x(534, 1), 3.5);
+    EXPECT_EQ(i.get_image_pos_x(541, 1), std::nullopt);
+    EXPECT_EQ(i.get_next_frequency(535, true), 540);
+    EXPECT_EQ(i.get_next_frequency(535, false), 530);
+    EXPECT_EQ(i.get_next_frequency(900, true), 540);
+    EXPECT_EQ(i.get_next_frequency(100, false), 530);
+    EXPECT_EQ(i.get_next_frequency(std::nullopt), std::nullopt);
+    EXPECT_EQ(i.get_slot_index(539.99), 0u);
+    EXPECT_FALSE(i.is_hidden_slot(540));
+    i.set_slot_state(540);
+    EXPECT_TRUE(i.is_hidden_slot(540));
+    i.set_slot_state(540);
+    EXPECT_FALSE(i.view().is_hidden(540));
+}
+
+TEST(AnalysisInterface, SnrBetweenRowsAndChannelsHeld)
+{
+    auto dc = gap_grid();
+    auto owner = create_interface("analysis_10k", *dc);
+    auto& i = grid(*owner);
+    EXPECT_DOUBLE_EQ(*i.get_snr_for_date(530, at("10:00:00") + std::chrono::milliseconds(2500)), 15);
+    EXPECT_DOUBLE_EQ(*i.get_snr_for_date(530, at("10:00:00")), 10);
+    EXPECT_EQ(i.get_snr_for_date(530, at("12:00:00")), -999);
+    EXPECT_EQ(i.get_snr_for_date(700, at("10:00:00")), -999);
+    EXPECT_EQ(i.get_snr_for_date(530, at("10:00:00"), "b"), std::nullopt);
+    EXPECT_EQ(i.get_carrier_view_snr(530, at("10:00:00"), "b", 7.5), 7.5);
+    EXPECT_EQ(i._stored_suffix("combined"), "");
+    auto& mutable_dc = const_cast<data_container::DataContainer&>(i.data_container);
+    mutable_dc.iq_channel_selection = "ab";
+    EXPECT_EQ(i._stored_suffix("b"), "_b");
+    mutable_dc.iq_channel_selection = "b";
+    EXPECT_EQ(i._stored_suffix("a"), std::nullopt);
+    EXPECT_EQ(i._stored_suffix("b"), "");
+}
+
+} // namespace
