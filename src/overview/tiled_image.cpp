@@ -224,6 +224,15 @@ void TiledImage::paintEvent(QPaintEvent* event)
     }
 }
 
+QImage picture_image(const Picture& picture)
+{
+    QImage image(picture.width, picture.height, QImage::Format_RGB888);
+    QPainter painter(&image);
+    for (const Tile& t : picture.tiles)
+        painter.drawImage(QPoint(t.x, t.y), t.texture->image, QRect(0, 0, t.width, t.height));
+    return image;
+}
+
 TiledImage* image_from_array(std::span<const std::uint8_t> rgb, int width, int height)
 {
     return new TiledImage(rgb, width, height);

@@ -118,6 +118,9 @@ private:
     Picture picture_;
 };
 
+// The picture's pixels as one RGB888 image (for PNG files and checks).
+QImage picture_image(const Picture& picture);
+
 // A TiledImage of the whole picture at its own size. GUI thread.
 TiledImage* image_from_array(std::span<const std::uint8_t> rgb, int width, int height);
 // A widget showing the picture (any format) at its own size.
