@@ -13,6 +13,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace image_maker {
 
 // --- colour tables ---------------------------------------------------------
@@ -220,7 +224,8 @@ constexpr std::size_t ENTRY = 32;
 // [line kind: 0 data, 1 hour][table][value] entries.
 std::vector<std::uint8_t> expand_lut(std::span<const std::uint8_t> lut, const Rgb& background, std::size_t tables)
 {
-    std::vector<std::uint8_t> out(2 * tables * 512 * ENTRY, 0);
+    // padded so the narrow pixels of the last entry can be read as one vector
+    std::vector<std::uint8_t> out(2 * tables * 512 * ENTRY + 16, 0);
     for (int kind = 0; kind < 2; ++kind) {
         const Rgb wide_sep = kind ? HOUR_COLOR : background;
         const Rgb narrow_sep = kind ? HOUR_COLOR : Rgb{0, 0, 0};
@@ -241,37 +246,57 @@ std::vector<std::uint8_t> expand_lut(std::span<const std::uint8_t> lut, const Rg
     return out;
 }
 
+// The colour-table index of a value: clipped to 0..511 (after the channel
+// comparison) and truncated; NaN lands on 0. Branch-free, as the values of
+// neighbouring cells jump around the contrast range.
+inline std::size_t value_index(double v)
+{
+#if defined(__SSE2__)
+    const __m128d clipped = _mm_min_sd(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()), _mm_set_sd(511.0));
+    return static_cast<std::size_t>(_mm_cvttsd_si32(clipped));
+#else
+    v = v > 0.0 ? v : 0.0;
+    return static_cast<std::size_t>(v < 511.0 ? v : 511.0);
+#endif
+}
+
 template <bool Dual, bool Tone, bool Mask>
 void draw_row(const RenderInput& in, std::size_t r, const std::uint8_t* entries, std::size_t tables,
-              std::uint8_t* wide, std::uint8_t* narrow)
+              std::uint8_t* __restrict wide, std::uint8_t* __restrict narrow)
 {
+    // locals only: the byte stores below could alias anything read through `in`
     const std::size_t cols = static_cast<std::size_t>(in.num_channels);
-    const double* a = in.data + r * cols;
-    const double* b = Dual ? in.data_b + r * cols : nullptr;
-    const std::int8_t* tone = Tone ? in.tone + r * cols : nullptr;
+    const double* __restrict a = in.data + r * cols;
+    const double* __restrict b = Dual ? in.data_b + r * cols : nullptr;
+    const std::int8_t* __restrict tone = Tone ? in.tone + r * cols : nullptr;
+    const std::uint8_t* __restrict visible = in.visible_mask;
     for (std::size_t c = 0; c < cols; ++c) {
         double v = a[c];
         std::size_t t = 1;
         if constexpr (Dual) {
-            if (b[c] > v) {
-                v = b[c];
-                t = 2;
-            }
+            const bool second = b[c] > v;
+            v = second ? b[c] : v;
+            t = second ? 2 : 1;
         }
-        // clipped after the channel comparison; NaN lands on 0
-        const std::size_t index = v >= 511.0 ? 511 : (v >= 0.0 ? static_cast<std::size_t>(v) : 0);
+        const std::size_t index = value_index(v);
         if constexpr (Tone) {
             t = static_cast<std::size_t>(static_cast<std::uint8_t>(tone[c]));
             if (t >= tables)
                 t = 0;
         }
         if constexpr (Mask) {
-            if (!in.visible_mask[c])
+            if (!visible[c])
                 t = 0;
         }
         const std::uint8_t* e = entries + (t * 512 + index) * ENTRY;
-        std::memcpy(wide + c * WIDE_BYTES, e, WIDE_BYTES);
-        std::memcpy(narrow + c * NARROW_BYTES, e + WIDE_BYTES, NARROW_BYTES);
+        if (c + 1 < cols) {
+            // whole vector moves; the next cell writes over what spills into it
+            std::memcpy(wide + c * WIDE_BYTES, e, ENTRY);
+            std::memcpy(narrow + c * NARROW_BYTES, e + WIDE_BYTES, 16);
+        } else {
+            std::memcpy(wide + c * WIDE_BYTES, e, WIDE_BYTES);
+            std::memcpy(narrow + c * NARROW_BYTES, e + WIDE_BYTES, NARROW_BYTES);
+        }
     }
 }
 
