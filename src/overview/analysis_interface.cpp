@@ -4,6 +4,7 @@
 #include "base/constants.h"
 #include "base/helpers.h"
 #include "overview/image_maker.h"
+#include "overview/mkimage_scales_carrierview.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,40 @@ std::unique_ptr<tiled_image::TiledImage> InterfaceBase::get_scale_left_right(con
 {
     return std::unique_ptr<tiled_image::TiledImage>(tiled_image::picture_to_widget(
         scale_image_left_right(location, width, zoom_factor_y, time_marks, to_display_time)));
+}
+
+QImage InterfaceBase::scale_image_top_bottom(const std::string&, int, double, const nlohmann::ordered_json&) const
+{
+    throw std::logic_error(class_name() + " draws no whole frequency scale");
+}
+
+QImage InterfaceBase::scale_image_left_right(const std::string&, int, int, const TimeMarks&, const DisplayTime&) const
+{
+    throw std::logic_error(class_name() + " draws no whole time scale");
+}
+
+std::optional<double> InterfaceBase::get_frequency_khz(double, double) const { return std::nullopt; }
+std::optional<double> InterfaceBase::get_image_pos_x(double, double) const { return std::nullopt; }
+std::optional<double> InterfaceBase::get_image_pos_y(DateTime, int) const { return std::nullopt; }
+std::optional<DateTime> InterfaceBase::get_date(double, int) const { return std::nullopt; }
+long long InterfaceBase::get_num_lines(int) const { return 0; }
+const data_container::AnalysisData* InterfaceBase::get_dataset_bydate(DateTime) const { return nullptr; }
+std::optional<std::size_t> InterfaceBase::get_slot_index(double) const { return std::nullopt; }
+std::optional<double> InterfaceBase::get_next_frequency(std::optional<double> current_khz, bool) const
+{
+    return current_khz;
+}
+double InterfaceBase::get_minimum_slot_khz() const { return 0; }
+double InterfaceBase::get_maximum_slot_khz() const { return 0; }
+bool InterfaceBase::is_hidden_slot(double) { return false; }
+void InterfaceBase::set_slot_state(double) {}
+std::optional<double> InterfaceBase::get_snr_for_date(double, DateTime, std::string_view) const
+{
+    return std::nullopt;
+}
+double InterfaceBase::get_carrier_view_snr(double, DateTime, std::string_view, double row_snr_db) const
+{
+    return row_snr_db;
 }
 
 // --- channel grid ----------------------------------------------------------
@@ -232,10 +267,10 @@ void AnalysisInterface10kHighRes::show_grid(const data_container::AnalysisInfo10
     make_date_list();
 }
 
-long long AnalysisInterface10kHighRes::get_image_pos_y(DateTime date, int zoom_factor_y) const
+std::optional<double> AnalysisInterface10kHighRes::get_image_pos_y(DateTime date, int zoom_factor_y) const
 {
     const auto e = static_cast<double>(get_dataset_index_screen(date));
-    return static_cast<long long>(e * zoom_factor_y / 8);
+    return std::trunc(e * zoom_factor_y / 8);
 }
 
 std::optional<DateTime> AnalysisInterface10kHighRes::get_date(double image_pos_y, int zoom_factor_y) const
@@ -305,6 +340,124 @@ AnalysisInterface9kCarrierCount::AnalysisInterface9kCarrierCount(const DataConta
     : AnalysisInterface9kHighRes(dc)
 {
     show_grid(dc.analysis_9k_cc, slot_step_khz);
+}
+
+// --- carrier view ----------------------------------------------------------
+
+std::vector<std::string_view> CarrierViewInterface::context_actions() const
+{
+    return {ContextAction::ELIMINATE_COCHANNEL, ContextAction::CHANGE_TIME_RANGE, ContextAction::DELETE_CARRIER_VIEW,
+            ContextAction::ADD_NOTE};
+}
+
+void CarrierViewInterface::additional_config(const std::vector<std::any>& extra)
+{
+    if (extra.empty())
+        throw std::invalid_argument("a carrier view interface needs the view's entry");
+    auto entry = std::any_cast<std::shared_ptr<const CarrierViewEntry>>(extra.front());
+    if (!entry || !(entry->resolution_seconds > 0) || !(entry->resolution_hz > 0))
+        throw std::invalid_argument("the carrier view has no positive row step and column width; it cannot be shown");
+    channel_image_parameters = std::move(entry);
+}
+
+namespace {
+
+std::chrono::microseconds span_of(double seconds)
+{
+    return std::chrono::microseconds(static_cast<long long>(std::nearbyint(seconds * 1e6)));
+}
+
+} // namespace
+
+std::optional<std::size_t> CarrierViewInterface::get_dataset_index(DateTime date) const
+{
+    const auto& dates = channel_image_parameters->date_list;
+    if (dates.empty())
+        return std::nullopt;
+    const auto half = span_of(1 / channel_image_parameters->resolution_hz / 2);
+    if (date < dates.front() - half)
+        return std::nullopt;
+    const auto step = span_of(channel_image_parameters->resolution_seconds);
+    if (date >= dates.back() + std::max(half, step))
+        return std::nullopt;
+    const auto after = std::upper_bound(dates.begin(), dates.end(), date) - dates.begin();
+    return static_cast<std::size_t>(std::max<long long>(after - 1, 0));
+}
+
+std::optional<double> CarrierViewInterface::get_frequency_khz(double, double) const
+{
+    return channel_image_parameters->norm_frequency_khz;
+}
+
+std::optional<double> CarrierViewInterface::get_image_pos_y(DateTime date, int zoom_factor_y) const
+{
+    const auto i = get_dataset_index(date);
+    if (!i)
+        return std::nullopt;
+    const auto& dates = channel_image_parameters->date_list;
+    const double span = *i + 1 == dates.size()
+                            ? channel_image_parameters->resolution_seconds
+                            : std::chrono::duration<double>(dates[*i + 1] - dates[*i]).count();
+    const double into = std::trunc(std::chrono::duration<double>(date - dates[*i]).count() * zoom_factor_y / span);
+    return static_cast<double>(*i) * zoom_factor_y + std::clamp(into, 0.0, zoom_factor_y - 1.0);
+}
+
+std::optional<DateTime> CarrierViewInterface::get_date(double image_pos_y, int zoom_factor_y) const
+{
+    const auto& dates = channel_image_parameters->date_list;
+    const double f = image_pos_y / zoom_factor_y;
+    const double i = std::trunc(f);
+    if (i < 0 || i >= static_cast<double>(dates.size()))
+        return std::nullopt;
+    const auto row = static_cast<std::size_t>(i);
+    const double rest = f - i;
+    if (rest == 0 || row + 1 == dates.size())
+        return dates[row];
+    return dates[row] + span_of(rest * std::chrono::duration<double>(dates[row + 1] - dates[row]).count());
+}
+
+long long CarrierViewInterface::get_num_lines(int zoom_factor_y) const
+{
+    return static_cast<long long>(channel_image_parameters->date_list.size()) * zoom_factor_y;
+}
+
+std::optional<std::size_t> CarrierViewInterface::get_slot_index(double frequency_khz) const
+{
+    const auto& grid = data_container.analysis_10k;
+    if (!grid.khz_first || !grid.khz_last || frequency_khz < *grid.khz_first || frequency_khz > *grid.khz_last)
+        return std::nullopt;
+    return static_cast<std::size_t>((frequency_khz - *grid.khz_first) / 10);
+}
+
+const data_container::AnalysisData* CarrierViewInterface::get_dataset_bydate(DateTime date) const
+{
+    const auto index = data_container.analysis_10k.get_set_index_for_date(date);
+    return index ? &(*data_container.analysis_10k.data)[*index] : nullptr;
+}
+
+QImage CarrierViewInterface::scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
+                                                    const nlohmann::ordered_json&) const
+{
+    const CarrierViewEntry& e = *channel_image_parameters;
+    return mkimage_scales_carrierview::create_scale_tb(location, height, zoom_factor_x * base_zoom,
+                                                       static_cast<long long>(e.bandwidth_hz), e.resolution_hz,
+                                                       e.norm_frequency_khz);
+}
+
+QImage CarrierViewInterface::scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+                                                    const TimeMarks&, const DisplayTime& to_display_time) const
+{
+    const CarrierViewEntry& e = *channel_image_parameters;
+    return mkimage_scales_carrierview::create_scale_lr(location, width, zoom_factor_y, e.resolution_seconds,
+                                                       e.date_list, to_display_time, true);
+}
+
+std::unique_ptr<CarrierViewInterface> create_interface_carrier_view(const DataContainer& data_container,
+                                                                   const std::vector<std::any>& extra)
+{
+    auto interface = std::make_unique<CarrierViewInterface>(data_container);
+    interface->additional_config(extra);
+    return interface;
 }
 
 // --- factory ---------------------------------------------------------------

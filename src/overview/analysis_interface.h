@@ -80,10 +80,32 @@ public:
                                                                           const TimeMarks& time_marks,
                                                                           const DisplayTime& to_display_time = {},
                                                                           std::optional<Span> span = std::nullopt);
+    // The scale pictures; views without whole scales (the Spectrum view) have none.
     virtual QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                          const nlohmann::ordered_json& markers) const = 0;
+                                          const nlohmann::ordered_json& markers) const;
     virtual QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
-                                          const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const = 0;
+                                          const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const;
+
+    // The protocol every picture user relies on. The base answers as a view
+    // without channels, rows or coordinates does: none, false, or the
+    // argument itself.
+    virtual std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const;
+    virtual std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const;
+    virtual std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const;
+    virtual std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const;
+    virtual long long get_num_lines(int zoom_factor_y) const;
+    virtual const data_container::AnalysisData* get_dataset_bydate(DateTime date) const;
+    virtual std::optional<std::size_t> get_slot_index(double frequency_khz) const;
+    virtual std::optional<double> get_next_frequency(std::optional<double> current_khz, bool up = true) const;
+    virtual double get_minimum_slot_khz() const;
+    virtual double get_maximum_slot_khz() const;
+    virtual bool is_hidden_slot(double frequency_khz);
+    virtual void set_slot_state(double frequency_khz);
+    // dB; -999 outside the grid or the recording; none for a channel not held.
+    virtual std::optional<double> get_snr_for_date(double frequency_khz, DateTime date,
+                                                   std::string_view iq_channel_selection = "a") const;
+    virtual double get_carrier_view_snr(double frequency_khz, DateTime date, std::string_view iq_channel_selection,
+                                        double row_snr_db) const;
 
     const DataContainer& data_container;
     double slot_step_khz = 1;
@@ -105,22 +127,21 @@ public:
     void make_date_list();
     std::vector<DateTime> date_list;
 
-    std::optional<double> get_next_frequency(std::optional<double> current_khz, bool up = true) const;
-    double get_minimum_slot_khz() const;
-    double get_maximum_slot_khz() const;
-    std::optional<std::size_t> get_slot_index(double frequency_khz) const;
-    bool is_hidden_slot(double frequency_khz);
-    void set_slot_state(double frequency_khz);
+    std::optional<double> get_next_frequency(std::optional<double> current_khz, bool up = true) const override;
+    double get_minimum_slot_khz() const override;
+    double get_maximum_slot_khz() const override;
+    std::optional<std::size_t> get_slot_index(double frequency_khz) const override;
+    bool is_hidden_slot(double frequency_khz) override;
+    void set_slot_state(double frequency_khz) override;
     // "" or "_b" where the analysis holds the channel asked for, else none.
     std::optional<std::string> _stored_suffix(std::string_view iq_channel_selection) const;
-    // dB; -999 outside the grid or the recording; none for a channel not held.
     std::optional<double> get_snr_for_date(double frequency_khz, DateTime date,
-                                           std::string_view iq_channel_selection = "a") const;
+                                           std::string_view iq_channel_selection = "a") const override;
     double get_carrier_view_snr(double frequency_khz, DateTime date, std::string_view iq_channel_selection,
-                                double row_snr_db) const;
+                                double row_snr_db) const override;
 
-    std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const;
-    std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const;
+    std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const override;
+    std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const override;
     std::optional<std::size_t> get_dataset_index(DateTime date, bool screen) const;
     // The last date list entry not after the date, clamped to the list.
     std::size_t get_dataset_index_screen(DateTime date) const;
@@ -135,11 +156,12 @@ public:
     explicit AnalysisInterface10kHighRes(const DataContainer& data_container);
     std::string class_name() const override { return "_AnalysisInterface10kHighRes"; }
 
-    long long get_image_pos_y(DateTime date, int zoom_factor_y) const;
-    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const;
-    const data_container::AnalysisData* get_dataset_bydate(DateTime date) const;
+    // Whole picture lines.
+    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
+    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
+    const data_container::AnalysisData* get_dataset_bydate(DateTime date) const override;
     DateTime get_date_by_dataset_index(std::size_t index) const;
-    long long get_num_lines(int zoom_factor_y) const;
+    long long get_num_lines(int zoom_factor_y) const override;
     QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
                                   const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
 
@@ -187,6 +209,48 @@ public:
     explicit AnalysisInterface9kCarrierCount(const DataContainer& data_container);
     std::string class_name() const override { return "_AnalysisInterface9kCarrierCount"; }
 };
+
+// The stored entry of one carrier view (the companion file's).
+struct CarrierViewEntry {
+    std::vector<DateTime> date_list;  // row dates, ascending, each the middle of its window
+    double resolution_seconds = 0;    // row step
+    double resolution_hz = 0;         // column width
+    double bandwidth_hz = 0;          // the view's width
+    double norm_frequency_khz = 0;    // the channel, the middle of the view
+};
+
+// A carrier view over the overview: its own rows and offset scales; no channels.
+class CarrierViewInterface : public InterfaceBase {
+public:
+    static constexpr double base_zoom = 1;  // frequency zoom of x zoom factor 1
+
+    using InterfaceBase::InterfaceBase;
+    std::string class_name() const override { return "_CarrierViewInterface"; }
+    std::vector<std::string_view> context_actions() const override;
+    // The first extra argument: std::shared_ptr<const CarrierViewEntry>, kept
+    // as it is. An entry without a positive row step or column width is
+    // refused (std::invalid_argument).
+    void additional_config(const std::vector<std::any>& extra) override;
+    std::shared_ptr<const CarrierViewEntry> channel_image_parameters;
+
+    // The row whose window holds the moment, or none.
+    std::optional<std::size_t> get_dataset_index(DateTime date) const;
+    std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const override;
+    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
+    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
+    long long get_num_lines(int zoom_factor_y) const override;
+    // Over the MW 10 kHz grid; the window asks its grid interface instead.
+    std::optional<std::size_t> get_slot_index(double frequency_khz) const override;
+    const data_container::AnalysisData* get_dataset_bydate(DateTime date) const override;
+    QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
+                                  const nlohmann::ordered_json& markers) const override;
+    QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+                                  const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
+};
+
+// A new carrier view interface; extra[0] is its entry.
+std::unique_ptr<CarrierViewInterface> create_interface_carrier_view(const DataContainer& data_container,
+                                                                   const std::vector<std::any>& extra);
 
 // What can be asked of a mode's interface class without an instance.
 struct InterfaceClass {

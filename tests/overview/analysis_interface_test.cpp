@@ -134,3 +134,59 @@ TEST(AnalysisInterface, SnrBetweenRowsAndChannelsHeld)
 }
 
 } // namespace
+
+namespace {
+
+using analysis_interface::CarrierViewEntry;
+
+std::unique_ptr<analysis_interface::CarrierViewInterface> carrier_view(const data_container::DataContainer& dc,
+                                                                      double resolution_hz,
+                                                                      std::vector<DateTime> dates)
+{
+    auto entry = std::make_shared<const CarrierViewEntry>(CarrierViewEntry{std::move(dates), 10, resolution_hz, 20, 1000.5});
+    return analysis_interface::create_interface_carrier_view(dc, {entry});
+}
+
+TEST(CarrierViewInterface, RowsWindowsAndLines)
+{
+    auto dc = gap_grid();
+    auto cv = carrier_view(*dc, 0.25, {at("12:00:00"), at("12:00:10"), at("12:00:20")});
+    EXPECT_EQ(cv->get_dataset_index(at("11:59:58")), 0u);
+    EXPECT_EQ(cv->get_dataset_index(at("11:59:57")), std::nullopt);
+    EXPECT_EQ(cv->get_dataset_index(at("12:00:15")), 1u);
+    EXPECT_EQ(cv->get_dataset_index(at("12:00:29") + std::chrono::milliseconds(900)), 2u);
+    EXPECT_EQ(cv->get_dataset_index(at("12:00:30")), std::nullopt);
+    EXPECT_EQ(cv->get_image_pos_y(at("12:00:15"), 3), 4);
+    EXPECT_EQ(cv->get_image_pos_y(at("12:00:25"), 3), 7);
+    EXPECT_EQ(cv->get_image_pos_y(at("12:00:29"), 3), 8);
+    EXPECT_EQ(cv->get_image_pos_y(at("11:59:59"), 3), 0);
+    EXPECT_EQ(cv->get_date(3, 3), at("12:00:10"));
+    EXPECT_EQ(cv->get_date(4, 3), at("12:00:13") + std::chrono::microseconds(333333));
+    EXPECT_EQ(cv->get_date(7, 3), at("12:00:20"));
+    EXPECT_EQ(cv->get_date(9, 3), std::nullopt);
+    EXPECT_EQ(cv->get_date(-1, 3), at("11:59:56") + std::chrono::microseconds(666667));
+    EXPECT_EQ(cv->get_date(-3, 3), std::nullopt);
+    EXPECT_EQ(cv->get_num_lines(3), 9);
+    EXPECT_EQ(cv->get_frequency_khz(1e6, 1), 1000.5);
+    EXPECT_FALSE(cv->channel_raster());
+    EXPECT_EQ(cv->context_actions().size(), 4u);
+    EXPECT_EQ(cv->analysis, nullptr);
+    EXPECT_EQ(cv->scale_image_top_bottom("top", 30, 2, {}).width(), 160);  // 20 Hz / 0.25 Hz x 2
+
+    auto wide = carrier_view(*dc, 0.025, {at("12:00:00"), at("12:00:10"), at("12:00:20")});
+    EXPECT_EQ(wide->get_dataset_index(at("11:59:40")), 0u);
+    EXPECT_EQ(wide->get_dataset_index(at("12:00:40")), std::nullopt);
+    auto empty = carrier_view(*dc, 0.25, {});
+    EXPECT_EQ(empty->get_dataset_index(at("12:00:00")), std::nullopt);
+    EXPECT_EQ(empty->get_date(0, 1), std::nullopt);
+    EXPECT_EQ(empty->get_num_lines(2), 0);
+}
+
+TEST(CarrierViewInterface, RefusesAnEntryWithoutResolutions)
+{
+    auto dc = gap_grid();
+    EXPECT_THROW(carrier_view(*dc, 0, {at("12:00:00")}), std::invalid_argument);
+    EXPECT_THROW(analysis_interface::create_interface_carrier_view(*dc, {}), std::invalid_argument);
+}
+
+} // namespace
