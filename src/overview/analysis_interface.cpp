@@ -3,8 +3,13 @@
 #include "analysis/analysis_modes.h"
 #include "base/constants.h"
 #include "base/helpers.h"
+#include "base/preferences.h"
 #include "overview/image_maker.h"
 #include "overview/mkimage_scales_carrierview.h"
+#include "overview/mkimage_scales_spectrum.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -29,12 +34,19 @@ std::string InterfaceBase::get_broadcast_band() const
                                           data_container.get_frequency_khz_max());
 }
 
+ViewDefaults InterfaceBase::own_view_defaults() const
+{
+    if (!analysis)
+        throw std::logic_error("an interface without an analysis has no view settings");
+    const info_data::ViewSettings settings = info_data::ViewSettings::of(*analysis);
+    return {settings.default_contrast(), analysis->hidden_channels_khz};
+}
+
 info_data::ViewSettings& InterfaceBase::view()
 {
     if (!_view) {
-        if (!analysis)
-            throw std::logic_error("an interface without an analysis has no view settings");
-        _view = std::make_shared<info_data::ViewSettings>(info_data::ViewSettings::of(*analysis));
+        ViewDefaults defaults = own_view_defaults();
+        _view = std::make_shared<info_data::ViewSettings>(defaults.contrast, std::move(defaults.hidden_channels_khz));
     }
     return *_view;
 }
@@ -460,6 +472,134 @@ std::unique_ptr<CarrierViewInterface> create_interface_carrier_view(const DataCo
     return interface;
 }
 
+// --- Spectrum view ---------------------------------------------------------
+
+std::vector<std::string_view> SpectrumInterface::context_actions() const
+{
+    return {ContextAction::CARRIER_VIEW, ContextAction::TOGGLE_BOOKMARK};
+}
+
+ViewDefaults SpectrumInterface::view_defaults(const DataContainer&, const std::string&)
+{
+    return {CONTRAST_DEFAULT, {}};
+}
+
+ViewDefaults SpectrumInterface::own_view_defaults() const { return view_defaults(data_container, ""); }
+
+void SpectrumInterface::additional_config(const std::vector<std::any>& extra)
+{
+    if (!extra.empty())
+        geometry = std::any_cast<std::shared_ptr<const spectrum_geometry::Geometry>>(extra.front());
+}
+
+const spectrum_geometry::Geometry& SpectrumInterface::need_geometry() const
+{
+    if (!geometry)
+        throw std::logic_error("the Spectrum view interface was made without the view's geometry");
+    return *geometry;
+}
+
+double SpectrumInterface::_khz(double frequency_hz)
+{
+    const double hz = std::nearbyint(frequency_hz);
+    return std::fmod(hz, 1000) == 0 ? std::nearbyint(hz / 1000) : hz / 1000;
+}
+
+double SpectrumInterface::px_per_dp()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+double SpectrumInterface::tuning_step_hz(double zoom_factor_x) const
+{
+    const double finest = preferences::get_pref("player", "finest_tuning_step_hz").get<double>();
+    const double spacing_dp = preferences::get_pref("player", "tuning_step_spacing_dp").get<double>();
+    return need_geometry().tuning_step_hz(zoom_factor_x, finest, spacing_dp * px_per_dp());
+}
+
+std::optional<double> SpectrumInterface::get_frequency_khz(double image_pos_x, double zoom_factor_x) const
+{
+    const auto hz = need_geometry().x_to_tuned_hz(image_pos_x, zoom_factor_x, tuning_step_hz(zoom_factor_x));
+    if (!hz)
+        return std::nullopt;
+    return _khz(*hz);
+}
+
+std::optional<double> SpectrumInterface::get_image_pos_x(double frequency_khz, double zoom_factor_x) const
+{
+    if (!need_geometry().in_band(frequency_khz * 1000))
+        return std::nullopt;
+    return geometry->hz_to_x(frequency_khz * 1000, zoom_factor_x);
+}
+
+std::optional<DateTime> SpectrumInterface::get_date(double image_pos_y, int zoom_factor_y) const
+{
+    if (image_pos_y < 0 || image_pos_y >= static_cast<double>(get_num_lines(zoom_factor_y)))
+        return std::nullopt;
+    return geometry->y_to_date(image_pos_y, zoom_factor_y);
+}
+
+std::optional<double> SpectrumInterface::get_image_pos_y(DateTime date, int zoom_factor_y) const
+{
+    const double y = need_geometry().date_to_y(date, zoom_factor_y);
+    if (y < 0 || y >= static_cast<double>(get_num_lines(zoom_factor_y)))
+        return std::nullopt;
+    return y;
+}
+
+long long SpectrumInterface::get_num_lines(int zoom_factor_y) const
+{
+    return static_cast<long long>(need_geometry().height(zoom_factor_y));
+}
+
+double SpectrumInterface::get_minimum_slot_khz() const { return data_container.get_frequency_khz_min(); }
+double SpectrumInterface::get_maximum_slot_khz() const { return data_container.get_frequency_khz_max(); }
+
+std::optional<double> SpectrumInterface::find_bookmark(const std::vector<double>& bookmarks, double frequency_khz,
+                                                       double zoom_factor_x) const
+{
+    const double reach_khz = (BOOKMARK_REACH_PIXELS * need_geometry().hz_per_pixel_at(zoom_factor_x) +
+                              tuning_step_hz(zoom_factor_x) / 2) / 1000;
+    std::optional<double> best;
+    double best_distance = 0;
+    for (const double b : bookmarks) {
+        const double distance = std::abs(b - frequency_khz);
+        if (distance <= reach_khz && (!best || distance < best_distance)) {
+            best = b;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+std::unique_ptr<tiled_image::TiledImage> SpectrumInterface::get_scale_top_bottom(const std::string& location,
+                                                                                int height, double zoom_factor_x,
+                                                                                const nlohmann::ordered_json& markers,
+                                                                                std::optional<Span> span)
+{
+    if (!span)
+        throw std::logic_error("the Spectrum view's scales are drawn for a span");
+    const auto& g = need_geometry();
+    return std::unique_ptr<tiled_image::TiledImage>(tiled_image::picture_to_widget(mkimage_scales_spectrum::create_scale_tb(
+        location, height, span->end - span->start, g.x_to_continuous_hz(span->start, zoom_factor_x),
+        g.hz_per_pixel_at(zoom_factor_x) / g.scaling(), markers)));
+}
+
+std::unique_ptr<tiled_image::TiledImage> SpectrumInterface::get_scale_left_right(const std::string& location, int width,
+                                                                                int zoom_factor_y,
+                                                                                const TimeMarks& time_marks,
+                                                                                const DisplayTime& to_display_time,
+                                                                                std::optional<Span> span)
+{
+    if (!span)
+        throw std::logic_error("the Spectrum view's scales are drawn for a span");
+    const auto& g = need_geometry();
+    return std::unique_ptr<tiled_image::TiledImage>(tiled_image::picture_to_widget(mkimage_scales_spectrum::create_scale_lr(
+        location, width, span->end - span->start, g.y_to_date(span->start, zoom_factor_y),
+        g.seconds_per_line_at(zoom_factor_y) / g.scaling(), time_marks, to_display_time)));
+}
+
 // --- factory ---------------------------------------------------------------
 
 namespace {
@@ -493,6 +633,8 @@ const std::map<std::string, InterfaceClass, std::less<>>& classes()
         add("_AnalysisInterfaceFMHighRes", Raster::ffm, &make<AnalysisInterfaceFMHighRes>);
         add("_AnalysisInterface10kCarrierCount", Raster::f10k, &make<AnalysisInterface10kCarrierCount>);
         add("_AnalysisInterface9kCarrierCount", Raster::f9k, &make<AnalysisInterface9kCarrierCount>);
+        m.emplace("_SpectrumInterface", InterfaceClass{"_SpectrumInterface", std::nullopt, &make<SpectrumInterface>,
+                                                       &SpectrumInterface::view_defaults});
         return m;
     }();
     return table;

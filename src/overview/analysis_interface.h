@@ -11,6 +11,7 @@
 #include "overview/mkimage_scales_channel_raster.h"
 #include "overview/mkimage_scales_time_analysis.h"
 #include "overview/tiled_image.h"
+#include "spectrum/spectrum_geometry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,8 +62,10 @@ public:
     virtual void additional_config(const std::vector<std::any>& extra);
     // "MW", "SW", "FM", "OIRT", "NOAA" or "" for the recorded band.
     std::string get_broadcast_band() const;
-    // The view settings given by the factory, else made once over `analysis`.
+    // The view settings given by the factory, else made once over the defaults.
     info_data::ViewSettings& view();
+    // What view settings of this interface start from: `analysis`'s by default.
+    virtual ViewDefaults own_view_defaults() const;
     info_data::Contrast get_contrast();
     info_data::Contrast get_contrast_import_default();
     void set_contrast(double db_min, double db_hil, double db_max);
@@ -251,6 +254,58 @@ public:
 // A new carrier view interface; extra[0] is its entry.
 std::unique_ptr<CarrierViewInterface> create_interface_carrier_view(const DataContainer& data_container,
                                                                    const std::vector<std::any>& extra);
+
+// The Spectrum view: coordinates through the view's Geometry, no channels,
+// click tuning to the nearest step, scales drawn for a window of the view.
+class SpectrumInterface : public InterfaceBase {
+public:
+    static constexpr info_data::Contrast CONTRAST_DEFAULT{3, 15, 30};
+    static constexpr int BOOKMARK_REACH_PIXELS = 3;
+
+    using InterfaceBase::InterfaceBase;
+    std::string class_name() const override { return "_SpectrumInterface"; }
+    bool per_channel_settings() const override { return false; }
+    std::vector<std::string_view> context_actions() const override;
+    bool exports() const override { return false; }
+    bool windowed_scales() const override { return true; }
+    bool free_tuning() const override { return true; }
+    bool neighbour_channels() const override { return false; }
+    ViewDefaults own_view_defaults() const override;
+    static ViewDefaults view_defaults(const DataContainer&, const std::string&);
+
+    // The first extra argument, std::shared_ptr<const spectrum_geometry::Geometry>, or none.
+    void additional_config(const std::vector<std::any>& extra) override;
+    std::shared_ptr<const spectrum_geometry::Geometry> geometry;
+
+    // kHz of a frequency rounded to the Hz.
+    static double _khz(double frequency_hz);
+    // Screen pixels per density-independent pixel.
+    static double px_per_dp();
+    double tuning_step_hz(double zoom_factor_x) const;
+
+    std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const override;
+    std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const override;
+    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
+    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
+    long long get_num_lines(int zoom_factor_y) const override;
+    double get_minimum_slot_khz() const override;
+    double get_maximum_slot_khz() const override;
+    // The nearest bookmark within three pixels and half a tuning step.
+    std::optional<double> find_bookmark(const std::vector<double>& bookmarks, double frequency_khz,
+                                        double zoom_factor_x) const override;
+    // Drawn for `span` only, which must be given.
+    std::unique_ptr<tiled_image::TiledImage> get_scale_top_bottom(const std::string& location, int height,
+                                                                  double zoom_factor_x,
+                                                                  const nlohmann::ordered_json& markers,
+                                                                  std::optional<Span> span = std::nullopt) override;
+    std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
+                                                                  int zoom_factor_y, const TimeMarks& time_marks,
+                                                                  const DisplayTime& to_display_time = {},
+                                                                  std::optional<Span> span = std::nullopt) override;
+
+private:
+    const spectrum_geometry::Geometry& need_geometry() const;
+};
 
 // What can be asked of a mode's interface class without an instance.
 struct InterfaceClass {

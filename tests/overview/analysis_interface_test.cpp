@@ -1,5 +1,8 @@
 #include "overview/analysis_interface.h"
 #include "overview/image_maker.h"
+#include "base/preferences.h"
+
+#include "temp_dir.h"
 
 #include "overview_fixture.h"
 
@@ -187,6 +190,102 @@ TEST(CarrierViewInterface, RefusesAnEntryWithoutResolutions)
     auto dc = gap_grid();
     EXPECT_THROW(carrier_view(*dc, 0, {at("12:00:00")}), std::invalid_argument);
     EXPECT_THROW(analysis_interface::create_interface_carrier_view(*dc, {}), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+using analysis_interface::SpectrumInterface;
+
+// A plain linear geometry: band 500..1700 kHz, 10 Hz a pixel at zoom 1,
+// 2 s a line at zoom 1, 1000 lines at zoom 1, the view starting at 10:00.
+class LinearGeometry : public spectrum_geometry::Geometry {
+public:
+    double scaling() const override { return 1; }
+    double height(double zoom_y) const override { return 1000 * zoom_y; }
+    bool in_band(double hz) const override { return hz >= 500e3 && hz < 1700e3; }
+    double hz_per_pixel_at(double zoom_x) const override { return 10 / zoom_x; }
+    double seconds_per_line_at(double zoom_y) const override { return 2 / zoom_y; }
+    double hz_to_x(double hz, double zoom_x) const override { return (hz - 500e3) / hz_per_pixel_at(zoom_x) + 0.5; }
+    double x_to_continuous_hz(double x, double zoom_x) const override { return 500e3 + (x - 0.5) * hz_per_pixel_at(zoom_x); }
+    std::optional<double> x_to_tuned_hz(double x, double zoom_x, double step_hz) const override
+    {
+        const double hz = 500e3 + std::floor(x) * hz_per_pixel_at(zoom_x);
+        if (!in_band(hz))
+            return std::nullopt;
+        return std::nearbyint(hz / step_hz) * step_hz;
+    }
+    double tuning_step_hz(double zoom_x, double finest, double spacing_px) const override
+    {
+        const double least = std::max(finest, spacing_px * hz_per_pixel_at(zoom_x));
+        for (double step = 10;; step *= 10)
+            for (double m : {1.0, 5.0})
+                if (step * m >= least)
+                    return step * m;
+    }
+    spectrum_geometry::DateTime y_to_date(double y, double zoom_y) const override
+    {
+        return at("10:00:00") + std::chrono::microseconds(static_cast<long long>(y * seconds_per_line_at(zoom_y) * 1e6));
+    }
+    double date_to_y(spectrum_geometry::DateTime date, double zoom_y) const override
+    {
+        return std::chrono::duration<double>(date - at("10:00:00")).count() / seconds_per_line_at(zoom_y);
+    }
+};
+
+class SpectrumTest : public ::testing::Test {
+protected:
+    void SetUp() override { preferences::detail::drop_store(); }
+    void TearDown() override { preferences::detail::drop_store(); }
+    TempDir home;
+    ScopedEnv env{"HOME", home.path().string()};
+};
+
+TEST_F(SpectrumTest, FixedAnswersAndDefaults)
+{
+    auto dc = gap_grid();
+    auto i = create_interface("analysis_spectrum", *dc);
+    ASSERT_NE(i, nullptr);
+    EXPECT_FALSE(i->per_channel_settings() || i->exports() || i->neighbour_channels() || i->channel_raster());
+    EXPECT_TRUE(i->windowed_scales() && i->free_tuning());
+    EXPECT_EQ(i->get_next_frequency(1234, false), 1234);
+    EXPECT_FALSE(i->is_hidden_slot(1440));
+    EXPECT_EQ(i->get_slot_index(1440), std::nullopt);
+    EXPECT_EQ(i->get_dataset_bydate(at("10:00:00")), nullptr);
+    EXPECT_EQ(i->get_snr_for_date(1440, at("10:00:00")), std::nullopt);
+    EXPECT_EQ(i->get_carrier_view_snr(1440, at("10:00:00"), "a", 12.5), 12.5);
+    EXPECT_EQ(i->get_contrast_import_default(), (info_data::Contrast{3, 15, 30}));
+    EXPECT_EQ(analysis_interface::view_defaults("analysis_spectrum", *dc).hidden_channels_khz.size(), 0u);
+    EXPECT_EQ(SpectrumInterface::_khz(1440000.4), 1440);
+    EXPECT_EQ(SpectrumInterface::_khz(1439970), 1439.97);
+    EXPECT_EQ(SpectrumInterface::_khz(999.6), 1);
+    EXPECT_THROW(i->get_num_lines(1), std::logic_error) << "no geometry was handed over";
+}
+
+TEST_F(SpectrumTest, CoordinatesBookmarksAndWindowedScales)
+{
+    auto dc = gap_grid();
+    std::shared_ptr<const spectrum_geometry::Geometry> g = std::make_shared<LinearGeometry>();
+    auto i = create_interface("analysis_spectrum", *dc, {g});
+    auto& s = dynamic_cast<SpectrumInterface&>(*i);
+    EXPECT_EQ(s.tuning_step_hz(1), 100);  // finest 100 Hz, 5 px at 10 Hz a pixel = 50 Hz
+    EXPECT_EQ(i->get_frequency_khz(94013, 1), 1440.1);
+    EXPECT_EQ(i->get_image_pos_x(499.99, 1), std::nullopt);
+    EXPECT_EQ(i->get_image_pos_x(500, 1), 0.5);
+    EXPECT_EQ(i->get_date(1000, 1), std::nullopt);
+    EXPECT_EQ(i->get_date(0, 1), at("10:00:00"));
+    EXPECT_EQ(i->get_date(-1, 1), std::nullopt);
+    EXPECT_EQ(i->get_image_pos_y(at("09:59:59"), 1), std::nullopt);
+    EXPECT_EQ(i->find_bookmark({1440.08, 1440.09}, 1440, 1), 1440.08);
+    EXPECT_EQ(i->find_bookmark({1440.09}, 1440, 1), std::nullopt);
+    EXPECT_EQ(i->find_bookmark({1439.95, 1440.05}, 1440, 1), 1439.95);
+    EXPECT_EQ(i->find_bookmark({}, 1440, 1), std::nullopt);
+    const auto top = i->get_scale_top_bottom("top", 30, 1, {}, analysis_interface::Span{100, 500});
+    EXPECT_EQ(top->width(), 400);
+    const auto left = i->get_scale_left_right("left", 50, 1, {}, {}, analysis_interface::Span{0, 300});
+    EXPECT_EQ(left->height(), 300);
+    EXPECT_THROW(i->get_scale_top_bottom("top", 30, 1, {}), std::logic_error);
 }
 
 } // namespace
