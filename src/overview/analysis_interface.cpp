@@ -8,9 +8,6 @@
 #include "overview/mkimage_scales_carrierview.h"
 #include "overview/mkimage_scales_spectrum.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -505,11 +502,8 @@ double SpectrumInterface::_khz(double frequency_hz)
     return std::fmod(hz, 1000) == 0 ? std::nearbyint(hz / 1000) : hz / 1000;
 }
 
-double SpectrumInterface::px_per_dp()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
+// Widget pixels are Qt's logical pixels, which already are dp.
+double SpectrumInterface::px_per_dp() { return 1.0; }
 
 double SpectrumInterface::tuning_step_hz(double zoom_factor_x) const
 {

@@ -279,7 +279,7 @@ public:
 
     // kHz of a frequency rounded to the Hz.
     static double _khz(double frequency_hz);
-    // Screen pixels per density-independent pixel.
+    // Widget pixels per density-independent pixel.
     static double px_per_dp();
     double tuning_step_hz(double zoom_factor_x) const;
 
