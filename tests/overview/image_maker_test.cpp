@@ -1,10 +1,12 @@
 #include "overview/image_maker.h"
+#include "analysis/carrier_count.h"
 
 #include "overview_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -244,6 +246,49 @@ TEST(Style, VisibleMaskAndKey)
     image_maker::Style same(*dc, "analysis_10k", "a", 1, nullptr, scheme());
     EXPECT_TRUE(style.key == same.key);
     EXPECT_THROW(image_maker::Style(*dc, "analysis_nothing", "a", 1, nullptr, scheme()), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+// A strongest-carrier grid whose dominant carrier moves every third row.
+std::unique_ptr<data_container::DataContainer> carrier_grid(int rows)
+{
+    auto dc = container({});
+    auto& g = dc->analysis_10k_cc;
+    g.khz_first = 530;
+    g.khz_last = 540;
+    g.khz_per_channel = 10;
+    g.num_channels = 2;
+    g.contrast = {3, 15, 30};
+    g.has_carriers = true;
+    for (int r = 0; r < rows; ++r) {
+        carrier_count::CarrierArrays c;
+        c.snr.assign(2 * carrier_count::MAX_COUNT, -INFINITY);
+        c.offset.assign(2 * carrier_count::MAX_COUNT, NAN);
+        for (int ch = 0; ch < 2; ++ch) {
+            c.snr[ch * carrier_count::MAX_COUNT] = 20;
+            c.offset[ch * carrier_count::MAX_COUNT] = static_cast<float>(r / 3 * 10 + ch);
+        }
+        g.append_data(at("10:00:00") + std::chrono::minutes(r), false, {-100, -90}, {-120, -120}, std::nullopt,
+                      std::nullopt, c);
+    }
+    return dc;
+}
+
+TEST(Style, CarrierTonesOfABatchAreThoseOfTheWholeGrid)
+{
+    auto dc = carrier_grid(20);
+    image_maker::Style style(*dc, "analysis_10k_cc", "a", 1, nullptr, scheme());
+    EXPECT_EQ(style.color_lut->size(), 5 * image_maker::LUT_TABLE_BYTES);
+    const std::span<const image_maker::Row> rows(*style.intervals);
+    const auto whole = style.value_table(rows, 0);
+    const auto batch = style.value_table(rows.subspan(10), 10);
+    ASSERT_TRUE(whole.tone && batch.tone);
+    EXPECT_TRUE(std::equal(batch.tone.data(), batch.tone.data() + 20, whole.tone.row(10)));
+    std::set<int> tones(whole.tone.data(), whole.tone.data() + 40);
+    EXPECT_GT(tones.size(), 1u) << "the runs alternate between two tables";
 }
 
 } // namespace

@@ -152,3 +152,31 @@ TEST(RenderJob, SkipsAnAbandonedGeneration)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<RowSpec> wide_rows(int count)
+{
+    std::vector<RowSpec> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({at("10:00:00") + std::chrono::seconds(i), std::vector<float>(100, static_cast<float>(i % 30))});
+    return rows;
+}
+
+TEST(OverviewImages, ConversionTakesAMillionValuesAPoll)
+{
+    overview_images::OverviewImages images(pool());
+    auto exact = container(wide_rows(10000));
+    images.start(*exact, "analysis_10k", "a", 1, false, nullptr, scheme());
+    const auto first = images.poll();
+    EXPECT_EQ(first.state, "WAIT");
+    EXPECT_GE(first.progress, 0.2) << "one poll converts all and submits the jobs";
+
+    auto more = container(wide_rows(10001));
+    images.start(*more, "analysis_10k", "a", 1, false, nullptr, scheme());
+    EXPECT_DOUBLE_EQ(images.poll().progress, 0.2 * 10000 / 10001);
+    EXPECT_GE(images.poll().progress, 0.2);
+    EXPECT_EQ(until_done(images).state, "DONE");
+}
+
+} // namespace
