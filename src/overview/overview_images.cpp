@@ -194,24 +194,26 @@ void OverviewImages::submit(FullRendering& r)
 
 void OverviewImages::collect(FullRendering& r)
 {
+    // a failed level fails the rendering: its error is answered, nothing committed
     std::vector<FullRendering::Upload> uploads;
-    for (auto& job : *r.jobs) {
-        try {
+    try {
+        for (auto& job : *r.jobs) {
             const auto answer = job.handle.get_nowait();
             if (!answer || answer->contains("stale"))
                 throw std::runtime_error("the render job of zoom " + std::to_string(job.level.zoom_y) +
                                          " answered nothing");
-        } catch (const std::exception& e) {
-            r.error = std::string("The overview could not be drawn: ") + e.what();
-            return;
+            const auto lines = static_cast<int>(job.shared->lines());
+            job.level.wide = std::make_shared<tiled_image::TileGrid>(static_cast<int>(job.shared->wide_width()),
+                                                                     DATAWIDTH_1CH, false, lines);
+            job.level.narrow = std::make_shared<tiled_image::TileGrid>(static_cast<int>(job.shared->narrow_width()),
+                                                                       DATAWIDTH_NARROW, true, lines);
+            uploads.push_back({&job.level, job.shared->wide(), job.shared->narrow(), lines});
+            r.bytes_total +=
+                static_cast<std::size_t>(lines) * (job.shared->wide_width() + job.shared->narrow_width()) * 3;
         }
-        const auto lines = static_cast<int>(job.shared->lines());
-        job.level.wide = std::make_shared<tiled_image::TileGrid>(static_cast<int>(job.shared->wide_width()),
-                                                                 DATAWIDTH_1CH, false, lines);
-        job.level.narrow = std::make_shared<tiled_image::TileGrid>(static_cast<int>(job.shared->narrow_width()),
-                                                                   DATAWIDTH_NARROW, true, lines);
-        uploads.push_back({&job.level, job.shared->wide(), job.shared->narrow(), lines});
-        r.bytes_total += static_cast<std::size_t>(lines) * (job.shared->wide_width() + job.shared->narrow_width()) * 3;
+    } catch (const std::exception& e) {
+        r.error = std::string("The overview could not be drawn: ") + e.what();
+        return;
     }
     r.uploads = std::move(uploads);
 }

@@ -35,7 +35,7 @@ inline std::unique_ptr<data_container::DataContainer> container(const std::vecto
     auto& g = dc->analysis_10k;
     const auto channels = rows.empty() ? 1 : rows.front().snr.size();
     g.khz_first = khz_first;
-    g.khz_last = khz_first + 10.0 * static_cast<double>(channels - 1);
+    g.khz_last = khz_first + 10.0 * (static_cast<double>(channels) - 1);
     g.khz_per_channel = 10;
     g.num_channels = static_cast<int>(channels);
     g.contrast = {3, 15, 30};

@@ -180,3 +180,21 @@ TEST(OverviewImages, ConversionTakesAMillionValuesAPoll)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OverviewImages, AFailedLevelAnswersItsErrorAndCommitsNothing)
+{
+    // rows without channels (the loader refuses such a grid) give pictures of no width
+    std::vector<RowSpec> rows = {{at("10:00:00"), {}}, {at("10:00:10"), {}}};
+    auto dc = container(rows);
+    overview_images::OverviewImages images(pool());
+    images.start(*dc, "analysis_10k", "a", 1, false, nullptr, scheme());
+    const auto r = until_done(images);
+    EXPECT_EQ(r.state, "ERROR");
+    EXPECT_NE(r.message.find("could not be drawn"), std::string::npos) << r.message;
+    EXPECT_EQ(images.poll().state, "ERROR");
+    EXPECT_EQ(images.levels(), nullptr);
+}
+
+} // namespace
