@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 
@@ -73,15 +74,25 @@ void BM_WholeRendering(benchmark::State& state)
     const int channels = static_cast<int>(state.range(0));
     auto dc = analysis(4800, channels);
     overview_images::OverviewImages images(multiprocessing_pool::get_pool());
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
+        // stage ends read off the progress: 0.2 once converted and submitted, 0.6 once drawn
+        const auto begin = clock::now();
+        auto drawn = begin, converted = begin;
         images.start(*dc, "analysis_10k", "a", 1, false, nullptr, scheme());
         overview_images::PollResult r;
-        int polls = 0;
-        for (r = images.poll(); r.state == "WAIT"; r = images.poll())
-            ++polls;
+        for (r = images.poll(); r.state == "WAIT"; r = images.poll()) {
+            if (r.progress < 0.2 || converted == begin)
+                converted = clock::now();
+            if (r.progress < 0.6)
+                drawn = clock::now();
+        }
         if (r.state != "DONE")
             state.SkipWithError(r.message.c_str());
-        state.counters["polls"] = polls;
+        state.counters["convert_ms"] = ms(converted - begin);
+        state.counters["draw_ms"] = ms(drawn - converted);
+        state.counters["upload_ms"] = ms(clock::now() - drawn);
     }
     state.counters["workers"] = multiprocessing_pool::size();
 }
