@@ -62,7 +62,7 @@ TileGrid::Band& TileGrid::new_band(int lines_wanted)
     band.capacity = std::min(max_band_lines_, std::max(lines_wanted, room));
     for (const auto& [x, w] : columns_) {
         auto texture = std::make_shared<Texture>();
-        texture->image = QImage(w, band.capacity, QImage::Format_RGB32);
+        texture->image = QImage(w, band.capacity, QImage::Format_RGB888);
         texture->nearest = nearest_;
         band.textures.push_back(std::move(texture));
     }
@@ -78,10 +78,7 @@ void TileGrid::write(Band& band, int y, const std::uint8_t* lines, int count)
         QImage& image = band.textures[c]->image;
         for (int k = 0; k < count; ++k) {
             const std::uint8_t* src = lines + k * stride + static_cast<std::size_t>(x) * 3;
-            auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y + k));
-            for (int p = 0; p < w; ++p)
-                dst[p] = 0xFF000000u | (std::uint32_t(src[3 * p]) << 16) | (std::uint32_t(src[3 * p + 1]) << 8) |
-                         std::uint32_t(src[3 * p + 2]);
+            std::memcpy(image.scanLine(y + k), src, static_cast<std::size_t>(w) * 3);
         }
     }
 }

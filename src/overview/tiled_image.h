@@ -28,7 +28,7 @@ void set_max_texture_size(int pixels);
 
 // One texture: `capacity` lines of RGB pixels, sampled nearest or filtered.
 struct Texture {
-    QImage image;  // RGB32, the band's capacity high
+    QImage image;  // RGB888, the band's capacity high
     bool nearest = false;
 };
 
