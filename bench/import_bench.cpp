@@ -12,6 +12,8 @@
 
 #include "synth.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -199,10 +201,5 @@ int main(int argc, char** argv)
 {
     // import workers are started from this program
     process_context::dispatch_worker(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv);
 }

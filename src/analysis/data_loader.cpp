@@ -429,6 +429,20 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
     if (grid.data->empty())
         throw DocumentError("grid " + name + " has no rows");
     grid.num_channels = static_cast<int>(grid.data->front().signal.size());
+    if (*grid.num_channels < 1)
+        throw DocumentError("grid " + name + " has no channels");
+    const auto channels = static_cast<std::size_t>(*grid.num_channels);
+    for (std::size_t r = 0; r < grid.data->size(); ++r) {
+        const auto& row = (*grid.data)[r];
+        const bool fits = row.signal.size() == channels && row.noise.size() == channels &&
+                          (!row.signal_b || row.signal_b->size() == channels) &&
+                          (!row.noise_b || row.noise_b->size() == channels);
+        if (!fits)
+            throw DocumentError("grid " + name + ": row " + std::to_string(r) + " does not have " +
+                                std::to_string(channels) + " levels per list, as the first row has");
+    }
+    if (grid.data->front().date > grid.data->back().date)
+        throw DocumentError("grid " + name + ": the first row is dated after the last");
     grid.contrast.db_min = number(member(block, "contrast_minimum"), "contrast_minimum");
     grid.contrast.db_hil = number(member(block, "contrast_highlight"), "contrast_highlight");
     grid.contrast.db_max = number(member(block, "contrast_maximum"), "contrast_maximum");

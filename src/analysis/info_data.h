@@ -1,8 +1,15 @@
 // Paths of the files that lie beside an analysis document: its companion
-// file (.ori) and the carrier views' data folder (.cvd).
+// file (.ori) and the carrier views' data folder (.cvd); and the view
+// settings of one grid (contrast and hidden channels over the analysis's
+// defaults).
 #pragma once
 
+#include "analysis/data_container.h"
+
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace info_data {
 
@@ -16,5 +23,42 @@ std::string carrier_view_data_dir_for(const std::string& info_file_path);
 // A folder name ending in ".cvd" in any letter case (file browsers leave
 // such folders out).
 bool is_carrier_view_data_dir(const std::string& name);
+
+// Minimum, highlight threshold and maximum of a picture, dB.
+struct Contrast {
+    double db_min = 0;
+    double db_hil = 0;
+    double db_max = 0;
+    bool operator==(const Contrast&) const = default;
+};
+
+// What the user changed of a grid's view; none where the default holds.
+struct StoredView {
+    std::optional<Contrast> contrast;
+    std::optional<std::vector<double>> hidden_channels_khz;
+};
+
+// Contrast and hidden channels of one grid: the user's values over the
+// analysis's defaults.
+class ViewSettings {
+public:
+    // `stored` none: a holder of its own that lives as long as this object.
+    ViewSettings(Contrast default_contrast, std::vector<double> default_hidden_channels_khz,
+                 std::shared_ptr<StoredView> stored = nullptr);
+    // Defaults from a grid record; std::invalid_argument when its contrast is incomplete.
+    static ViewSettings of(const data_container::AnalysisInfo10K& analysis, std::shared_ptr<StoredView> stored = nullptr);
+
+    Contrast contrast() const;
+    const Contrast& default_contrast() const { return default_contrast_; }
+    std::vector<double> hidden_channels_khz() const;
+    void set_contrast(double db_min, double db_hil, double db_max);
+    bool is_hidden(double frequency_khz) const;
+    void toggle_hidden(double frequency_khz);
+
+private:
+    Contrast default_contrast_;
+    std::vector<double> default_hidden_;
+    std::shared_ptr<StoredView> stored_;
+};
 
 } // namespace info_data

@@ -4,6 +4,8 @@
 #include "synth.h"
 #include "test_util.h"
 
+#include "orl_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,19 +28,7 @@ Value document(const std::string& import_path = "/nowhere")
         {"id", "ostrela data file v1"},
         {"ostrela_version", 2434},
         {"analysis_list", {"analysis_10k"}},
-        {"general",
-         {{"import_path", import_path},
-          {"source_file_format", "rcvr"},
-          {"qth_name", "Home"},
-          {"sampling_rate_hz", 2000000},
-          {"center_frequency_hz", 1000000},
-          {"num_iq_channels", 1},
-          {"iq_channel_selection", "a"},
-          {"calibration_method", "OFF"},
-          {"calibration_version", 3},
-          {"advanced_settings", {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}}},
-          {"have_calibration", false},
-          {"num_gaps", 0}}},
+        {"general", orl_general_block(import_path)},
         {"calibration", Value::array()},
         {"file_list",
          {{{"name", "a.wav"}, {"date", "2024-03-15 18:00:00.000000"}, {"num_frames", 2000}, {"time_gap_seconds", 0}},
@@ -180,6 +170,30 @@ TEST(DataLoader, BrokenDocumentsFail)
     d = document();
     d["general"]["import_path"] = Value::array();
     fails(d);
+}
+
+TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
+{
+    const auto refused = [](const Value& d, const std::string& words) {
+        try {
+            DataLoader().load_document(d, "/nowhere/x.orl");
+            ADD_FAILURE() << "loaded: " << words;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+        }
+    };
+    Value d = document();
+    for (auto& r : d["analysis_10k"]["data"]) {
+        r["signal"] = Value::array();
+        r["noise"] = Value::array();
+    }
+    refused(d, "has no channels");
+    d = document();
+    d["analysis_10k"]["data"][1]["noise"] = {-120.0, -120.0};
+    refused(d, "row 1 does not have 3 levels");
+    d = document();
+    d["analysis_10k"]["data"][0]["date"] = "2024-03-15 18:00:05.000000";
+    refused(d, "first row is dated after the last");
 }
 
 TEST(DataLoader, GeneralBlockDefaultsAndPrecedence)

@@ -1,0 +1,146 @@
+// Overview rendering throughput: cells per second of the row renderer on one
+// core, wall time of whole renderings (pool of min(6, cores), polls back to
+// back so the figure is the work, not the 0.1 s poll timer), painting a
+// 1920 x 1080 viewport, and one frequency strip of a 9900-channel raster.
+#include "base/constants.h"
+#include "overview/image_maker.h"
+#include "overview/mkimage_scales_channel_raster.h"
+#include "overview/overview_images.h"
+#include "runtime/process_context.h"
+
+#include "bench_main.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+// A 10-hour analysis: rows 7.5 s apart, a block start every 1000 rows.
+std::unique_ptr<data_container::DataContainer> analysis(int rows, int channels)
+{
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->analysis_list = {"analysis_10k"};
+    auto& g = dc->analysis_10k;
+    g.khz_first = 530;
+    g.khz_last = 530 + 10.0 * (channels - 1);
+    g.khz_per_channel = 10;
+    g.num_channels = channels;
+    g.contrast = {3, 15, 30};
+    g.hidden_channels_khz = {540, 1000};
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> snr(-5, 45);
+    const auto start = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + std::chrono::hours(18);
+    for (int r = 0; r < rows; ++r) {
+        std::vector<float> signal(static_cast<std::size_t>(channels)), noise(signal.size(), -120.0f);
+        for (auto& s : signal)
+            s = snr(random) - 120.0f;
+        g.append_data(start + std::chrono::milliseconds(7500LL * r), r % 1000 == 999, std::move(signal),
+                      std::move(noise));
+    }
+    return dc;
+}
+
+const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme; }
+
+void BM_RowRenderer(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    auto dc = analysis(4800, channels);
+    image_maker::Style style(*dc, "analysis_10k", "a", 1, nullptr, scheme());
+    const auto table = style.value_table(*style.intervals, 0);
+    const auto hours = image_maker::hour_change_flags(table.dates);
+    const auto in = style.render_arguments(table, 8, hours);
+    const std::size_t lines = image_maker::line_count(in.new_block, in.rows, 8);
+    std::vector<std::uint8_t> wide(lines * channels * 21), narrow(lines * channels * 9);
+    for (auto _ : state) {
+        image_maker::render_rows_into(in, 0, wide.data(), narrow.data());
+        benchmark::DoNotOptimize(wide.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 4800LL * channels);
+    state.counters["Mcells/s"] =
+        benchmark::Counter(4800.0 * channels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RowRenderer)->Arg(1980)->Arg(122)->Unit(benchmark::kMillisecond);
+
+void BM_WholeRendering(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    auto dc = analysis(4800, channels);
+    overview_images::OverviewImages images(multiprocessing_pool::get_pool());
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        // stage ends read off the progress: 0.2 once converted and submitted, 0.6 once drawn
+        const auto begin = clock::now();
+        auto drawn = begin, converted = begin;
+        images.start(*dc, "analysis_10k", "a", 1, false, nullptr, scheme());
+        overview_images::PollResult r;
+        for (r = images.poll(); r.state == "WAIT"; r = images.poll()) {
+            if (r.progress < 0.2 || converted == begin)
+                converted = clock::now();
+            if (r.progress < 0.6)
+                drawn = clock::now();
+        }
+        if (r.state != "DONE")
+            state.SkipWithError(r.message.c_str());
+        state.counters["convert_ms"] = ms(converted - begin);
+        state.counters["draw_ms"] = ms(drawn - converted);
+        state.counters["upload_ms"] = ms(clock::now() - drawn);
+    }
+    state.counters["workers"] = multiprocessing_pool::size();
+}
+BENCHMARK(BM_WholeRendering)->Arg(1980)->Arg(122)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PaintViewport(benchmark::State& state)
+{
+    const int zoom_x = static_cast<int>(state.range(0));
+    auto dc = analysis(4800, 1980);
+    overview_images::OverviewImages images(multiprocessing_pool::get_pool());
+    images.start(*dc, "analysis_10k", "a", 1, false, nullptr, scheme());
+    overview_images::PollResult r;
+    for (r = images.poll(); r.state == "WAIT"; r = images.poll()) {
+    }
+    // x zoom level 0 is the narrow picture
+    const double factor = zoom_x == 0 ? image_maker::ZOOM_X_NARROW : zoom_x;
+    auto widget = r.done->image_table.at({factor, 8.0});
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    // a viewport in the middle of the picture, across a column seam at zoom 2 and 3
+    const QPoint offset(std::max(0, widget->width() / 2 - 960), 1500);
+    for (auto _ : state) {
+        widget->render(&frame, QPoint(), QRegion(QRect(offset, QSize(1920, 1080))));
+        benchmark::DoNotOptimize(frame.bits());
+    }
+}
+BENCHMARK(BM_PaintViewport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_FrequencyStrip(benchmark::State& state)
+{
+    const nlohmann::ordered_json markers = {{"5000", {"red", "dodgerblue"}}};
+    for (auto _ : state) {
+        QImage strip = mkimage_scales_channel_raster::create_scale_tb(mkimage_scales_channel_raster::Raster::f1k, "top",
+                                                                      30, 3, 9900, 100, 9999, 1, markers);
+        benchmark::DoNotOptimize(strip.bits());
+        state.counters["width"] = strip.width();
+    }
+}
+BENCHMARK(BM_FrequencyStrip)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // pool workers are started from this program
+    process_context::dispatch_worker(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    return run_benchmarks(argc, argv);
+}

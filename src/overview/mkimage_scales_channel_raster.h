@@ -1,0 +1,37 @@
+// Frequency strips above and below a channel grid picture, one drawing
+// operation per channel raster (MW 10 and 9 kHz, SW 5 and 1 kHz, VHF): ticks
+// over the channel columns at the picture's x zoom, labels at round
+// frequencies, bookmark and note markers stacked from the picture's edge.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QImage>
+
+#include <string>
+
+namespace mkimage_scales_channel_raster {
+
+// Arguments shared by the five rasters. markers: {"<kHz>": [colour, ...]}.
+struct Strip {
+    std::string location;  // "top", "bottom" or "center"
+    int height = 30;
+    double zoom_factor_x = 1;
+    int num_channels = 0;
+    double khz_first = 0;
+    double khz_last = 0;
+    double khz_per_channel = 10;
+    const nlohmann::ordered_json* markers = nullptr;
+};
+
+// The five rasters: mkimage_scales_f10k, _f9k, _f5k, _f1k and _ffm.
+enum class Raster { f10k, f9k, f5k, f1k, ffm };
+QImage draw(Raster raster, const Strip& strip);
+
+// The drawing the grid interfaces call, arguments in their order.
+QImage create_scale_tb(Raster raster, const std::string& location, int height, double zoom_factor_x, int num_channels,
+                       double khz_first, double khz_last, double khz_per_channel,
+                       const nlohmann::ordered_json& markers);
+
+} // namespace mkimage_scales_channel_raster
+

@@ -1,0 +1,55 @@
+// What every scale strip draws with: an RGB image on the strip background,
+// one-pixel lines and filled rectangles clipped to the image, and labels in
+// the picture text font placed by their top-left corner at the ascender line.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace scale_drawing {
+
+using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+inline const QColor BACKGROUND(60, 60, 60);
+inline const QColor WHITE(255, 255, 255);
+inline const QColor RED(255, 0, 0);
+
+// A new RGB888 image filled with the background; sizes below 0 count as 0.
+QImage new_image(int width, int height);
+
+// The text font (get_text_font_name) at a pixel size of at least 1
+// (std::invalid_argument otherwise).
+struct Font {
+    QFont font;
+    double ascent = 0;
+    double advance(const QString& text) const;
+    // Rows a label placed at a row reaches below it, plus one.
+    int label_margin() const;
+};
+Font text_font(int pixel_size);
+
+// A line between two points of one row or one column, both ends included.
+void line(QImage& image, int x0, int y0, int x1, int y1, const QColor& color = WHITE);
+// Rectangle between two corners, both included, filled and outlined in `color`.
+void rect(QImage& image, int x0, int y0, int x1, int y1, const QColor& color);
+// Text with its left end at x and its top (the ascender line) at y.
+void text(QImage& image, double x, double y, const QString& label, const Font& font, const QColor& color = WHITE);
+
+// A marker colour: a CSS colour keyword or an [r, g, b] triple of 0..255;
+// std::invalid_argument for anything else.
+QColor marker_color(const nlohmann::ordered_json& color);
+
+// Hours and minutes of the day of a date.
+int hour_of(DateTime date);
+int minute_of(DateTime date);
+DateTime midnight_of(DateTime date);
+
+} // namespace scale_drawing
