@@ -197,7 +197,7 @@ void load()
     const std::string system = uname(&u) == 0 ? u.sysname : "";
     if (system != "Linux" && system != "Darwin" && system != "Windows")
         throw std::runtime_error("SoapySDR: unsupported platform '" + system + "'");
-    const fs::path resource_dir = osapi_directories::get_resources_path() / "resources";
+    const fs::path resource_dir = osapi_directories::get_resources_path();
     const fs::path module_dir = resource_dir / "soapy_modules";
     if (!std::getenv("SOAPY_SDR_PLUGIN_PATH"))
         setenv("SOAPY_SDR_PLUGIN_PATH", module_dir.c_str(), 0);
