@@ -155,19 +155,29 @@ std::string dl_error()
     return e ? e : "unknown loader error";
 }
 
-void load_own_modules(const fs::path& folder)
+// SoapySDR searches its system folder before SOAPY_SDR_PLUGIN_PATH, and the
+// first module to register a driver name keeps it. Loading the plug-in
+// folders first makes their drivers ours.
+void load_plugin_path_modules(const std::string& plugin_path)
 {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return;
-    std::vector<fs::path> modules;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec) && (e.path().extension() == ".so" || e.path().extension() == ".dylib" ||
-                                      e.path().extension() == ".dll"))
-            modules.push_back(e.path());
-    std::sort(modules.begin(), modules.end());
-    for (const auto& m : modules)
-        take_string(api.SoapySDR_loadModule(m.string().c_str()));
+    std::size_t start = 0;
+    while (start <= plugin_path.size()) {
+        auto end = plugin_path.find(':', start);
+        if (end == std::string::npos)
+            end = plugin_path.size();
+        const fs::path folder = plugin_path.substr(start, end - start);
+        start = end + 1;
+        std::error_code ec;
+        if (folder.empty() || !fs::is_directory(folder, ec))
+            continue;
+        std::vector<fs::path> modules;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.is_regular_file(ec) && (e.path().extension() == ".so" || e.path().extension() == ".dylib"))
+                modules.push_back(e.path());
+        std::sort(modules.begin(), modules.end());
+        for (const auto& m : modules)
+            take_string(api.SoapySDR_loadModule(m.string().c_str()));
+    }
 }
 
 }  // namespace
@@ -258,10 +268,7 @@ void load()
         library = nullptr;
         throw;
     }
-    // Our plug-ins register their driver names before SoapySDR loads the
-    // system's modules; a later module of the same name is refused as a
-    // duplicate registration.
-    load_own_modules(module_dir);
+    load_plugin_path_modules(std::getenv("SOAPY_SDR_PLUGIN_PATH"));
 }
 
 std::optional<std::string> log_line(int log_level, const char* message, int level)

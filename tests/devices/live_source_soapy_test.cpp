@@ -25,8 +25,9 @@ class LiveSoapy : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES, 1);
         // the shadow module stands where a system-installed one would
-        ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SHADOW_MODULES, 1);
+        ::setenv("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT, 1);
         ::unsetenv("OSTRELA_TEST_SOAPY_DEVICES");
         ASSERT_TRUE(radio_live_source::is_available()) << radio_live_source::unavailable_reason();
     }
@@ -154,7 +155,7 @@ TEST_F(LiveSoapy, TheHardwareKeyDecidesWhetherAReceiverOfAFamilyOpens)
     EXPECT_THROW(source({{"device_args", args("hardware=airspy r2")}, {"hardware_key", "Airspy R2"}})->open(1e6, 1e6),
                  LiveSourceError);
     EXPECT_NO_THROW(source({{"device_args", args()}, {"hardware_key", "Airspy R2"}})->open(1e6, 1e6));
-    // our own module, not the same-named one of the plug-in path, serves the driver
+    // the module of the plug-in path, not the same-named one of the system folder, serves the driver
     EXPECT_NO_THROW(source({{"device_args", args("hardware=Real")}, {"hardware_key", "Real"}})->open(1e6, 1e6));
 }
 
