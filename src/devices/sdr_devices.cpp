@@ -7,6 +7,7 @@
 #include "devices/sdr_device_file_monitor.h"
 #include "devices/sdr_device_perseus.h"
 #include "devices/sdr_device_rsr200.h"
+#include "devices/sdr_device_sdrplay.h"
 #include "devices/sdr_recording.h"
 #include "runtime/clock.h"
 
@@ -28,6 +29,7 @@ const std::vector<const DeviceModule*>& MODULES()
         &sdr_device_airspy::module(),
         &sdr_device_perseus::module(),
         &sdr_device_rsr200::module(),
+        &sdr_device_sdrplay::module(),
         &sdr_device_file_monitor::module(),
     };
     return modules;

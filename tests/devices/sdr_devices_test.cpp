@@ -18,7 +18,7 @@ class Registry : public DevicesFixture {};
 
 TEST_F(Registry, KnowsItsDevicesAndAnswersForUnknownOnes)
 {
-    EXPECT_EQ(reg::device_keys(), (std::vector<std::string>{"AIRSPY", "PERSEUS", "RSR200B", "FILE_MONITOR"}));
+    EXPECT_EQ(reg::device_keys(), (std::vector<std::string>{"AIRSPY", "PERSEUS", "RSR200B", "SDRPLAY", "FILE_MONITOR"}));
     EXPECT_EQ(reg::default_key(), "AIRSPY");
     for (const auto& key : reg::device_keys())
         EXPECT_TRUE(reg::is_available(key)) << key;
