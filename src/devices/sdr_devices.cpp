@@ -8,6 +8,7 @@
 #include "devices/sdr_device_perseus.h"
 #include "devices/sdr_device_rsr200.h"
 #include "devices/sdr_device_sdrplay.h"
+#include "devices/sdr_device_winradio.h"
 #include "devices/sdr_recording.h"
 #include "runtime/clock.h"
 
@@ -23,23 +24,35 @@ namespace sdr_devices {
 
 namespace {
 
+std::string system_name();
+
 const std::vector<const DeviceModule*>& MODULES()
 {
-    static const std::vector<const DeviceModule*> modules{
-        &sdr_device_airspy::module(),
-        &sdr_device_perseus::module(),
-        &sdr_device_rsr200::module(),
-        &sdr_device_sdrplay::module(),
-        &sdr_device_file_monitor::module(),
-    };
+    static const std::vector<const DeviceModule*> modules = [] {
+        std::vector<const DeviceModule*> m{
+            &sdr_device_airspy::module(),
+            &sdr_device_perseus::module(),
+            &sdr_device_rsr200::module(),
+            &sdr_device_sdrplay::module(),
+        };
+        // the WiNRADiO interface libraries exist for these systems only
+        const std::string system = system_name();
+        if (system == "Windows" || system == "Linux")
+            m.push_back(&sdr_device_winradio::module());
+        m.push_back(&sdr_device_file_monitor::module());
+        return m;
+    }();
     return modules;
 }
 
 using Machine = std::pair<std::string, std::string>;
+Machine this_machine();
 const std::map<Machine, std::vector<std::string>> UNAVAILABLE{{{"Darwin", "x86_64"}, {}}};
 const std::map<Machine, std::string> UNAVAILABLE_REASONS{
     {{"Darwin", "x86_64"},
      "The Intel build of Ostrela for macOS does not support the {name}; it is supported by the Apple Silicon build."}};
+
+std::string system_name() { return this_machine().first; }
 
 Machine this_machine()
 {

@@ -18,13 +18,14 @@ class Registry : public DevicesFixture {};
 
 TEST_F(Registry, KnowsItsDevicesAndAnswersForUnknownOnes)
 {
-    EXPECT_EQ(reg::device_keys(), (std::vector<std::string>{"AIRSPY", "PERSEUS", "RSR200B", "SDRPLAY", "FILE_MONITOR"}));
+    EXPECT_EQ(reg::device_keys(),
+              (std::vector<std::string>{"AIRSPY", "PERSEUS", "RSR200B", "SDRPLAY", "G33DDC", "FILE_MONITOR"}));
     EXPECT_EQ(reg::default_key(), "AIRSPY");
     for (const auto& key : reg::device_keys())
         EXPECT_TRUE(reg::is_available(key)) << key;
-    const std::string unknown = "G33DDC";
+    const std::string unknown = "G99DDC";
     EXPECT_EQ(reg::validate_settings(unknown, J::object()),
-              "The device \"G33DDC\" is not supported by this version of Ostrela.");
+              "The device \"G99DDC\" is not supported by this version of Ostrela.");
     EXPECT_EQ(reg::display_name(unknown), unknown);
     EXPECT_TRUE(reg::records(unknown));
     EXPECT_EQ(reg::get_settings(unknown), J::object());
