@@ -180,27 +180,11 @@ Model::Model(const Spec& s)
     MODELS = {{"R2", "R2"}, {"Mini", "Mini"}, {"HF+ Discovery", "HF+ Discovery"}, {"HF+ Dual Port", "HF+ Dual Port"}};
 }
 
-bool Model::has_switch(const std::string& name) const
-{
-    return std::any_of(SWITCHES.begin(), SWITCHES.end(), [&](const Option& o) { return o.key == name; });
-}
+bool Model::has_switch(const std::string& name) const { return sdr_device_module::has_switch(SWITCHES, name); }
 
-bool Model::reaches(double f) const
-{
-    return std::any_of(TUNING_SPANS.begin(), TUNING_SPANS.end(),
-                       [&](const auto& span) { return span.first <= f && f <= span.second; });
-}
+bool Model::reaches(double f) const { return sdr_device_module::reaches(TUNING_SPANS, f); }
 
-std::string Model::tuning_description() const
-{
-    std::string out;
-    for (const auto& span : TUNING_SPANS) {
-        if (!out.empty())
-            out += " or ";
-        out += general_format(span.first) + "-" + general_format(span.second);
-    }
-    return out;
-}
+std::string Model::tuning_description() const { return sdr_device_module::tuning_description(TUNING_SPANS); }
 
 std::vector<std::string> Model::frequency_notes(const Settings& settings) const
 {
@@ -232,14 +216,7 @@ int Model::gain_step(const Settings& settings, const std::string& key) const
     return std::isnan(v) ? fallback : clamp_whole(v, 0, GAIN_STEP_MAX);
 }
 
-std::string Model::analysis_type(const Settings& settings) const
-{
-    const std::string stored = strip(text(entry(settings, "analysis_type")));
-    for (const auto& a : ANALYSIS_TYPES)
-        if (a.key == stored)
-            return stored;
-    return ANALYSIS_TYPES.front().key;
-}
+std::string Model::analysis_type(const Settings& settings) const { return offered_analysis(settings, ANALYSIS_TYPES); }
 
 std::string Model::first_analysis_at(double f) const
 {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -174,6 +175,33 @@ std::optional<std::string> check_recording_and_analysis(const Settings& settings
     if (text(entry(settings, "analysis_type")).empty())
         return std::string(NO_ANALYSIS_MESSAGE);
     return std::nullopt;
+}
+
+bool has_switch(const std::vector<Option>& switches, const std::string& name)
+{
+    return std::any_of(switches.begin(), switches.end(), [&](const Option& o) { return o.key == name; });
+}
+
+bool reaches(const Spans& spans, double f)
+{
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return span.first <= f && f <= span.second; });
+}
+
+std::string tuning_description(const Spans& spans)
+{
+    std::string out;
+    for (const auto& span : spans)
+        out += (out.empty() ? "" : " or ") + general_format(span.first) + "-" + general_format(span.second);
+    return out;
+}
+
+std::string offered_analysis(const Settings& settings, const std::vector<Option>& analyses)
+{
+    const std::string stored = strip(text(entry(settings, "analysis_type")));
+    for (const auto& a : analyses)
+        if (a.key == stored)
+            return stored;
+    return analyses.front().key;
 }
 
 std::string analysis_or_first(const Settings& settings, const std::vector<Option>& analyses)

@@ -173,6 +173,15 @@ std::optional<std::string> check_analysis_bandwidth(const Settings& settings);
 std::optional<std::string> check_recording_and_analysis(const Settings& settings, double bytes_per_second);
 inline constexpr double ANALYSIS_MIN_MHZ = 0.021;
 
+// Whether `name` is the key of one of the switches.
+bool has_switch(const std::vector<Option>& switches, const std::string& name);
+using Spans = std::vector<std::pair<double, double>>;  // (low, high) MHz, both ends tuned
+bool reaches(const Spans& spans, double center_frequency_mhz);
+// "0.001-88 or 118-190"
+std::string tuning_description(const Spans& spans);
+// The stored analysis (blanks stripped) when it is offered, else the first offered.
+std::string offered_analysis(const Settings& settings, const std::vector<Option>& analyses);
+
 // The analysis a configuration selects: the stored key, or the first offered.
 std::string analysis_or_first(const Settings& settings, const std::vector<Option>& analyses);
 

@@ -275,10 +275,7 @@ std::vector<Slider> Model::sliders(const Settings& settings) const
     return rows;
 }
 
-bool Model::has_switch(const std::string& name) const
-{
-    return std::any_of(SWITCHES.begin(), SWITCHES.end(), [&](const Option& o) { return o.key == name; });
-}
+bool Model::has_switch(const std::string& name) const { return sdr_device_module::has_switch(SWITCHES, name); }
 
 bool Model::is_dual_tuner(const Settings& settings) const
 {

@@ -179,24 +179,11 @@ Model::Model(std::string key, std::string driver, std::string hardware_key, std:
         MODELS.push_back({"G31DDC", "G31DDC"});
 }
 
-bool Model::has_switch(const std::string& name) const
-{
-    return std::any_of(SWITCHES.begin(), SWITCHES.end(), [&](const Option& o) { return o.key == name; });
-}
+bool Model::has_switch(const std::string& name) const { return sdr_device_module::has_switch(SWITCHES, name); }
 
-bool Model::reaches(double f) const
-{
-    return std::any_of(TUNING_SPANS.begin(), TUNING_SPANS.end(),
-                       [&](const auto& span) { return span.first <= f && f <= span.second; });
-}
+bool Model::reaches(double f) const { return sdr_device_module::reaches(TUNING_SPANS, f); }
 
-std::string Model::tuning_description() const
-{
-    std::string out;
-    for (const auto& span : TUNING_SPANS)
-        out += (out.empty() ? "" : " or ") + general_format(span.first) + "-" + general_format(span.second);
-    return out;
-}
+std::string Model::tuning_description() const { return sdr_device_module::tuning_description(TUNING_SPANS); }
 
 double Model::nearest_bandwidth_mhz(const Settings& bandwidth_mhz) const
 {
@@ -214,14 +201,7 @@ int Model::attenuation(const Settings& settings) const
     return whole - (whole - lo) % step;
 }
 
-std::string Model::analysis_type(const Settings& settings) const
-{
-    const std::string stored = strip(text(entry(settings, "analysis_type")));
-    for (const auto& a : ANALYSIS_TYPES)
-        if (a.key == stored)
-            return stored;
-    return ANALYSIS_TYPES.front().key;
-}
+std::string Model::analysis_type(const Settings& settings) const { return offered_analysis(settings, ANALYSIS_TYPES); }
 
 std::string Model::data_width(const Settings& settings) const
 {
