@@ -1,6 +1,8 @@
 #include "devices/radio_live_source.h"
 
 #include "base/debug.h"
+#include "devices/radio_file_source.h"
+#include "devices/sdr_device_file_monitor.h"
 #include "devices/sdr_device_module.h"
 #include "devices/soapy_lib.h"
 
@@ -450,11 +452,11 @@ std::vector<std::string> LiveSource::adjust(const Settings& settings)
     return messages;
 }
 
-std::unique_ptr<LiveSource> make_source(const Settings& settings)
+std::unique_ptr<Source> make_source(const Settings& settings)
 {
     const Settings& source = value_or_null(object_or_empty(settings), "source");
-    if (source.is_string() && source.get<std::string>() == "file_monitor")
-        throw LiveSourceError("Listening to a monitored recording is not available in this version of Ostrela.");
+    if (source.is_string() && source.get<std::string>() == sdr_device_file_monitor::SOURCE_KEY)
+        return std::make_unique<radio_file_source::FileMonitorSource>(settings);
     return std::make_unique<LiveSource>(settings);
 }
 

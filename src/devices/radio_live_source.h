@@ -72,33 +72,59 @@ struct PartialBlock {
     DateTime date;
 };
 
-class LiveSource {
+// What the input stage reads live: a receiver or a monitored recording.
+// Calls are per block, never per sample.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Returns the rate the source really delivers. Throws LiveSourceError.
+    virtual std::int64_t open(double sample_rate_hz, double center_frequency_hz) = 0;
+    virtual void set_block_size(std::size_t block_frames) = 0;
+    virtual void start() = 0;
+    // A whole block, or none; never waits with the default time-out.
+    virtual std::optional<Block> read_block(long timeout_us = 0) = 0;
+    // The frames a gap cut short, for the recording only.
+    virtual std::optional<PartialBlock> take_partial() = 0;
+    virtual double latency_seconds() const = 0;
+    // Skips to the newest samples; returns the frames skipped.
+    virtual std::int64_t flush() = 0;
+    virtual Settings get_status() = 0;
+    // Applies what a running source can take; refused writes come back.
+    virtual std::vector<std::string> adjust(const Settings& settings) = 0;
+    virtual void stop() = 0;
+    virtual void close() = 0;
+    virtual const std::vector<std::size_t>& channels() const = 0;
+    virtual std::int64_t sample_rate_hz() const = 0;
+    virtual double center_frequency_hz() const = 0;
+};
+
+class LiveSource final : public Source {
 public:
     explicit LiveSource(Settings settings, LiveClock clock = system_clock());
-    ~LiveSource();
+    ~LiveSource() override;
     LiveSource(const LiveSource&) = delete;
     LiveSource& operator=(const LiveSource&) = delete;
 
     // Opens and configures the receiver and sets up its stream; returns the
     // rate it achieved. Throws LiveSourceError; the device is closed again.
-    std::int64_t open(double sample_rate_hz, double center_frequency_hz);
-    void set_block_size(std::size_t block_frames);
-    void start();
+    std::int64_t open(double sample_rate_hz, double center_frequency_hz) override;
+    void set_block_size(std::size_t block_frames) override;
+    void start() override;
     // A whole block, or none. Throws LiveSourceError on a stream failure.
-    std::optional<Block> read_block(long timeout_us = 0);
-    std::optional<PartialBlock> take_partial();
-    double latency_seconds() const;
-    std::int64_t flush();
-    Settings get_status();
+    std::optional<Block> read_block(long timeout_us = 0) override;
+    std::optional<PartialBlock> take_partial() override;
+    double latency_seconds() const override;
+    std::int64_t flush() override;
+    Settings get_status() override;
     // Writes what differs from the held settings; refused writes come back.
-    std::vector<std::string> adjust(const Settings& settings);
-    void stop();
-    void close();
+    std::vector<std::string> adjust(const Settings& settings) override;
+    void stop() override;
+    void close() override;
 
     const Settings& settings() const { return settings_; }
-    const std::vector<std::size_t>& channels() const { return channels_; }
-    std::int64_t sample_rate_hz() const { return sample_rate_hz_; }
-    double center_frequency_hz() const { return center_frequency_hz_; }
+    const std::vector<std::size_t>& channels() const override { return channels_; }
+    std::int64_t sample_rate_hz() const override { return sample_rate_hz_; }
+    double center_frequency_hz() const override { return center_frequency_hz_; }
     DateTime date_for(std::int64_t frame_index) const;
 
 private:
@@ -138,7 +164,8 @@ private:
     double settings_written_at_ = 0;
 };
 
-// The source a capture's live settings describe.
-std::unique_ptr<LiveSource> make_source(const Settings& settings);
+// The source a capture's live settings describe: the File Monitor source
+// when "source" is "file_monitor", else a receiver.
+std::unique_ptr<Source> make_source(const Settings& settings);
 
 }  // namespace radio_live_source
