@@ -199,8 +199,6 @@ std::string last_error(std::optional<int> stream_code)
 
 }  // namespace detail
 
-bool loaded() { return library != nullptr; }
-
 void load()
 {
     utsname u{};
@@ -451,7 +449,6 @@ void* SoapyDevice::setup_stream(const std::vector<std::size_t>& channels, const 
     if (!s)
         throw SoapyError("setupStream failed: " + detail::last_error());
     stream_ = s;
-    stream_channels_ = channels.size();
     return s;
 }
 
@@ -462,7 +459,6 @@ void SoapyDevice::close_stream()
     deactivate_stream();
     api.SoapySDRDevice_closeStream(handle_, stream_);
     stream_ = nullptr;
-    stream_channels_ = 0;
 }
 
 std::pair<int, int> SoapyDevice::read_stream(void* const* buffer_pointers, std::size_t num_frames, long timeout_us)

@@ -28,8 +28,6 @@ inline constexpr int SOAPY_SDR_TIME_ERROR = -6;
 inline constexpr int SOAPY_SDR_UNDERFLOW = -7;
 
 inline constexpr const char* FORMAT_CF32 = "CF32";
-inline constexpr const char* FORMAT_CS32 = "CS32";
-inline constexpr const char* FORMAT_CS16 = "CS16";
 
 inline constexpr int SOAPY_SDR_FATAL = 1;
 inline constexpr int SOAPY_SDR_CRITICAL = 2;
@@ -57,7 +55,6 @@ public:
 // before SoapySDR looks for the system's. Throws std::runtime_error with the
 // loader's words. Called once per process (radio_live_source does).
 void load();
-bool loaded();
 
 // Forwards SoapySDR's log at `level` and more severe as
 // "SoapySDR <LEVEL>: <message>". The sink may be called on any thread.
@@ -105,14 +102,9 @@ public:
     void activate_stream();
     void deactivate_stream();
 
-    bool is_open() const { return handle_ != nullptr; }
-    bool has_stream() const { return stream_ != nullptr; }
-    std::size_t stream_channels() const { return stream_channels_; }
-
 private:
     void* handle_ = nullptr;
     void* stream_ = nullptr;
-    std::size_t stream_channels_ = 0;
 };
 
 // A setting value as the driver gets it: texts as they are, true/false as

@@ -304,6 +304,29 @@ TEST_F(LiveSoapy, AdjustWritesOnlyWhatDiffersInTheOrderOfTheOpen)
     EXPECT_EQ(src->settings(), refused);
 }
 
+TEST_F(LiveSoapy, TheDeviceBindingReadsBackWhatTheDriverHolds)
+{
+    soapy_lib::SoapyDevice device(args("sensors=ring_usage:12"));
+    device.write_setting("biastee", "true");
+    EXPECT_EQ(device.read_setting("biastee"), "true");
+    EXPECT_EQ(device.read_setting("unknown"), "");
+    EXPECT_EQ(device.read_sensor("ring_usage"), "12");
+    EXPECT_EQ(device.read_sensor("temperature"), "");
+    device.setup_stream({0, 1});
+    EXPECT_EQ(device.get_stream_mtu(), 65536u);
+    try {
+        device.set_gain("LNA", 1.0, 0);
+        device.write_setting("test_refuse", "setGain:LNA");
+        device.set_gain("LNA", 2.0, 0);
+        FAIL();
+    } catch (const soapy_lib::SoapyError& e) {
+        EXPECT_EQ(std::string(e.what()), "setGain(LNA) failed: ostrelatest refuses setGain LNA");
+    }
+    device.close();
+    device.close();
+    EXPECT_EQ(calls().back(), "unmake");
+}
+
 TEST_F(LiveSoapy, EnumerationFindsTheTestReceiversAndCompletesADeviceString)
 {
     ::setenv("OSTRELA_TEST_SOAPY_DEVICES", "label=first;serial=7&label=Second", 1);

@@ -88,6 +88,10 @@ TEST_F(Registry, AnalysisTypeAndCalibrationFollowTheConfiguredModelAndBand)
     EXPECT_EQ(reg::validate_settings("PERSEUS", outside),
               "Calibration reference #1 (0.46 MHz) is outside the band this session receives (1.2502 MHz to 1.7498 "
               "MHz). Move the centre frequency or widen the bandwidth on the Frequency page.");
+    // a centre that has no whole hertz leaves no band to check against
+    J huge = usable(inside, {{"center_frequency_mhz", "1e300"}});
+    EXPECT_THROW(reg::get_player_settings("PERSEUS", huge), sdr_device_module::ValueError);
+    EXPECT_EQ(reg::validate_calibration(*reg::get_module("PERSEUS"), huge), std::nullopt);
     preferences::set_pref("sdr", "device_settings", J{{"PERSEUS", outside}});
     EXPECT_TRUE(reg::get_calibration_settings("PERSEUS").is_null());
     preferences::set_pref("sdr", "device_settings", J{{"PERSEUS", inside}});
