@@ -3,6 +3,8 @@
 // copies a precomputed tone table, so the figure is the source's block
 // assembly, timeline and lost-sample accounting plus the driver's own copy.
 // "core_percent" is the share of one core that one second of signal costs.
+// With overflow_every, every n-th device read reports an overflow, so the
+// partial-block keeping and the re-alignment of the timeline are paid too.
 #include "devices/radio_live_source.h"
 
 #include <benchmark/benchmark.h>
@@ -23,8 +25,11 @@ void BM_LiveSourceOneSecondAt10MSps(benchmark::State& state)
     }
     const auto block = static_cast<std::size_t>(state.range(0));
     const auto channels = state.range(1);
+    const auto overflow_every = state.range(2);
+    const std::string args =
+        "driver=ostrelatest" + (overflow_every ? ",overflow_every=" + std::to_string(overflow_every) : std::string());
     radio_live_source::LiveSource source(
-        {{"device_args", "driver=ostrelatest"}, {"channels", channels == 2 ? nlohmann::ordered_json{0, 1} : nlohmann::ordered_json{0}}});
+        {{"device_args", args}, {"channels", channels == 2 ? nlohmann::ordered_json{0, 1} : nlohmann::ordered_json{0}}});
     source.open(kRate, 1e6);
     source.set_block_size(block);
     source.start();
@@ -46,9 +51,11 @@ void BM_LiveSourceOneSecondAt10MSps(benchmark::State& state)
     source.close();
 }
 BENCHMARK(BM_LiveSourceOneSecondAt10MSps)
-    ->Args({25000, 1})
-    ->Args({131072, 1})
-    ->Args({25000, 2})
+    ->ArgNames({"block", "channels", "overflow_every"})
+    ->Args({25000, 1, 0})
+    ->Args({131072, 1, 0})
+    ->Args({25000, 2, 0})
+    ->Args({25000, 1, 10})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,8 @@
 // takes its stream events from the setting "test_script".
 //
 // Device arguments: log=<path>, refuse=<call>[:<name>]|..., hardware=<key>,
-// reported_rate=<Hz>, sensors=<name>:<value>|...
+// reported_rate=<Hz>, sensors=<name>:<value>|..., overflow_every=<n> (every
+// n-th read reports an overflow).
 // Enumeration: OSTRELA_TEST_SOAPY_DEVICES holds entries separated by ";",
 // each "key=value" pairs separated by "&"; unset means one receiver, serial 0001.
 // Script items, separated by ",": a frame count, "T" (time-out), "O<n>"
@@ -64,6 +65,8 @@ public:
         hardware_ = get("hardware");
         for (const auto& r : split(get("refuse"), '|'))
             refused_.insert(r);
+        if (!get("overflow_every").empty())
+            overflow_every_ = std::stoull(get("overflow_every"));
         if (!get("reported_rate").empty())
             reported_rate_ = std::stod(get("reported_rate"));
         for (const auto& s : split(get("sensors"), '|')) {
@@ -177,6 +180,8 @@ public:
     {
         flags = 0;
         std::size_t frames = std::min(num, MTU);
+        if (overflow_every_ && ++reads_ % overflow_every_ == 0)
+            return SOAPY_SDR_OVERFLOW;
         {
             std::lock_guard lock(mutex_);
             if (!script_.empty()) {
@@ -235,6 +240,8 @@ private:
     std::mutex mutex_;
     std::deque<std::string> script_;
     std::size_t position_ = 0;
+    std::size_t overflow_every_ = 0;
+    std::size_t reads_ = 0;
     std::complex<float> table_[TABLE];
 };
 
