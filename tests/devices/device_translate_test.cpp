@@ -48,6 +48,13 @@ TEST(DeviceTranslate, PrintsThePlayerSettingsOfASettingsFile)
     EXPECT_EQ(run("PERSEUS " + path.string()).status, 2);
     EXPECT_EQ(run("NOSUCH " + path.string()).status, 2);
     EXPECT_EQ(run("").status, 2);
+
+    // the device named in the JSON, by its display name
+    std::ofstream(path, std::ios::trunc) << R"({"device": "Perseus", "bandwidth_mhz": 1.8})";
+    const Outcome named = run(path.string());
+    ASSERT_EQ(named.status, 0);
+    EXPECT_EQ(nlohmann::ordered_json::parse(named.out)["sampling_rate_hf_hz"], 1600000);
+    EXPECT_EQ(run("rsr200 - < " + path.string()).status, 0);
 }
 
 }  // namespace
