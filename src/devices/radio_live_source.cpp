@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <time.h>
@@ -73,8 +74,13 @@ Settings sorted_deferred(const Settings& list)
 std::optional<bool> load_state;  // none: not tried yet
 std::string load_error;
 
+// Detection enumerates on a thread of its own, so the first load may come
+// from there or from the GUI thread.
+std::mutex load_mutex;
+
 bool load_soapy()
 {
+    std::lock_guard lock(load_mutex);
     if (load_state)
         return *load_state;
     try {
@@ -107,7 +113,13 @@ bool adjustable(const Settings& current, const Settings& wanted)
 
 bool is_available() { return load_soapy(); }
 
-std::string unavailable_reason() { return load_soapy() ? std::string() : load_error; }
+std::string unavailable_reason()
+{
+    if (load_soapy())
+        return {};
+    std::lock_guard lock(load_mutex);
+    return load_error;
+}
 
 std::vector<Settings> enumerate_devices(const std::string& filter_args)
 {
