@@ -140,7 +140,7 @@ Airspy& module_instance()
 
 }  // namespace
 
-Model::Model(const Spec& s)
+Model::Model(const Traits& s)
     : gain_stages_(s.gain_stages),
       attenuator_(s.attenuator),
       default_center_mhz_(s.default_center_mhz),
@@ -255,7 +255,7 @@ const std::vector<std::shared_ptr<const Model>>& MODELS()
         const std::vector<Bandwidth> mini{{3.0, "3 MHz"}, {6.0, "6 MHz"}, {10.0, "10 MHz"}};
         const std::vector<Bandwidth> hf{{0.192, "192 kHz"}, {0.256, "256 kHz"}, {0.384, "384 kHz"},
                                         {0.456, "456 kHz"}, {0.768, "768 kHz"}, {0.912, "912 kHz"}};
-        auto make = [](Model::Spec s) { return std::make_shared<const Model>(s); };
+        auto make = [](Model::Traits s) { return std::make_shared<const Model>(s); };
         return std::vector<std::shared_ptr<const Model>>{
             make({"R2", "Airspy R2 or Mini", "airspy", "Airspy R2", "airspy_r2", r2, {{24.0, 1700.0}},
                   {"agc", "biastee"}, true, false, 98.0, 2.5, false}),

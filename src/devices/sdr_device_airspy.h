@@ -23,7 +23,7 @@ inline constexpr int GAIN_STEP_MAX = 15;
 // One receiver of the family, as the live listening pages read it.
 class Model final : public sdr_device_module::Features {
 public:
-    struct Spec {
+    struct Traits {
         std::string key, family, driver, hardware_key, name_prefix;
         std::vector<sdr_device_module::Bandwidth> bandwidths;
         std::vector<std::pair<double, double>> tuning_spans;
@@ -34,7 +34,7 @@ public:
         std::optional<double> default_bandwidth_mhz;
         bool agc_default = false;
     };
-    explicit Model(const Spec& spec);
+    explicit Model(const Traits& traits);
 
     std::string DISPLAY_NAME, DRIVER, HARDWARE_KEY, NAME_PREFIX;
     std::vector<std::pair<double, double>> TUNING_SPANS;

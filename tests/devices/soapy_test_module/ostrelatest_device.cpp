@@ -248,9 +248,9 @@ private:
 SoapySDR::KwargsList find(const SoapySDR::Kwargs& args)
 {
     const char* env = std::getenv("OSTRELA_TEST_SOAPY_DEVICES");
-    const std::string spec = env ? env : "serial=0001&label=Ostrela test receiver";
+    const std::string listing = env ? env : "serial=0001&label=Ostrela test receiver";
     SoapySDR::KwargsList out;
-    for (const auto& entry : split(spec, ';')) {
+    for (const auto& entry : split(listing, ';')) {
         SoapySDR::Kwargs device{{"driver", "ostrelatest"}};
         for (const auto& pair : split(entry, '&')) {
             const auto eq = pair.find('=');
