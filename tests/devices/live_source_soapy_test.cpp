@@ -217,6 +217,24 @@ TEST_F(LiveSoapy, BlocksFillAcrossTimeOutsAndStreamFailuresAreReported)
     }
 }
 
+TEST_F(LiveSoapy, LatencyAndFlushFollowTheMonotonicClock)
+{
+    auto src = source({{"device_args", args("paced=1")}});
+    EXPECT_EQ(src->flush(), 0);  // not running
+    src->open(48000, 1000000);
+    src->set_block_size(4800);
+    EXPECT_EQ(src->latency_seconds(), 0.0);
+    src->start();
+    clock.monotonic += 1.0;
+    EXPECT_DOUBLE_EQ(src->latency_seconds(), 1.0);
+    // everything the receiver holds is dropped; the timeline is where the clock is
+    EXPECT_EQ(src->flush(), 48000);
+    EXPECT_DOUBLE_EQ(src->latency_seconds(), 0.0);
+    EXPECT_EQ(src->get_status()["lost_frames"], 48000);
+    src->stop();
+    EXPECT_EQ(src->latency_seconds(), 0.0);
+}
+
 TEST_F(LiveSoapy, FiveSecondsWithoutSamplesEndTheStream)
 {
     auto src = source({{"device_args", args()}, {"settings", {{"test_script", "T,T,T"}}}});

@@ -5,7 +5,8 @@
 //
 // Device arguments: log=<path>, refuse=<call>[:<name>]|..., hardware=<key>,
 // reported_rate=<Hz>, sensors=<name>:<value>|..., overflow_every=<n> (every
-// n-th read reports an overflow).
+// n-th read reports an overflow), paced=1 (no more frames than the time
+// since activation holds at the rate; a read finding none times out).
 // Enumeration: OSTRELA_TEST_SOAPY_DEVICES holds entries separated by ";",
 // each "key=value" pairs separated by "&"; unset means one receiver, serial 0001.
 // Script items, separated by ",": a frame count, "T" (time-out), "O<n>"
@@ -15,6 +16,7 @@
 #include <SoapySDR/Registry.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -65,6 +67,7 @@ public:
         hardware_ = get("hardware");
         for (const auto& r : split(get("refuse"), '|'))
             refused_.insert(r);
+        paced_ = get("paced") == "1";
         if (!get("overflow_every").empty())
             overflow_every_ = std::stoull(get("overflow_every"));
         if (!get("reported_rate").empty())
@@ -168,6 +171,7 @@ public:
         log("activateStream");
         if (refused_.count("activateStream"))
             return SOAPY_SDR_STREAM_ERROR;
+        activated_ = std::chrono::steady_clock::now();
         return 0;
     }
     int deactivateStream(SoapySDR::Stream*, const int, const long long) override
@@ -182,6 +186,13 @@ public:
         std::size_t frames = std::min(num, MTU);
         if (overflow_every_ && ++reads_ % overflow_every_ == 0)
             return SOAPY_SDR_OVERFLOW;
+        if (paced_) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - activated_).count();
+            const auto due = static_cast<std::size_t>(elapsed * rate_);
+            frames = std::min(frames, due > position_ ? due - position_ : 0);
+            if (frames == 0)
+                return SOAPY_SDR_TIMEOUT;
+        }
         {
             std::lock_guard lock(mutex_);
             if (!script_.empty()) {
@@ -241,6 +252,8 @@ private:
     std::deque<std::string> script_;
     std::size_t position_ = 0;
     std::size_t overflow_every_ = 0;
+    bool paced_ = false;
+    std::chrono::steady_clock::time_point activated_{};
     std::size_t reads_ = 0;
     std::complex<float> table_[TABLE];
 };
