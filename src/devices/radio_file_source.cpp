@@ -57,11 +57,18 @@ FileMonitorSource::Header FileMonitorSource::read_header(const fs::path& path) c
     }
 }
 
+void FileMonitorSource::open_reader(const fs::path& path, const std::string& format)
+{
+    // blocks are copied out at once, so the reader keeps one buffer
+    reader_ = sdr_data_file::get_data_file(path, format, sdr_device_module::entry(settings_, "advanced_settings"),
+                                           std::nullopt, /*reuse_buffer=*/true);
+}
+
 void FileMonitorSource::follow(const fs::path& path, const Header& header)
 {
     if (reader_)
         reader_->close();
-    reader_ = sdr_data_file::get_data_file(path, header.format, sdr_device_module::entry(settings_, "advanced_settings"));
+    open_reader(path, header.format);
     file_ = path;
     format_ = header.format;
     data_start_ = header.data_start;
@@ -169,7 +176,7 @@ sdr_data_file::Samples FileMonitorSource::read_grown(std::int64_t frames, const 
     // a reader knows the length the file had when it was opened
     const std::int64_t position = position_;
     reader_->close();
-    reader_ = sdr_data_file::get_data_file(file_, format_, sdr_device_module::entry(settings_, "advanced_settings"));
+    open_reader(file_, format_);
     reader_->seek(position);
     return reader_->read(frames, mode);
 }

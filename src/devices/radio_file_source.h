@@ -46,6 +46,7 @@ public:
 private:
     struct Header;
     Header read_header(const std::filesystem::path& path) const;
+    void open_reader(const std::filesystem::path& path, const std::string& format);
     void follow(const std::filesystem::path& path, const Header& header);
     std::int64_t frames_available() const;
     sdr_data_file::Samples read_grown(std::int64_t frames, const char* mode);
