@@ -1,5 +1,6 @@
-// Clock calibration settings of a receiver: the checks of manually entered
-// clock deviations.
+// Clock calibration settings of a receiver: their defaults, the check of a
+// configuration against the band received, and what the live analysis
+// measures the clock with.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,24 @@ inline constexpr int MANUAL_DEVIATION_LIMIT = 500;
 // (the limit itself allowed). Answers the message for the first unusable one,
 // or none.
 std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings);
+
+// The nine calibration settings of a device configured for the first time.
+const nlohmann::ordered_json& DEFAULTS();
+
+// Whether the method is one that measures (KNOWN_*, PASSIVE*).
+bool measures(const nlohmann::ordered_json& settings);
+// Whether the settings put a correction into the analysis: measured methods and MANUAL.
+bool calibrates(const nlohmann::ordered_json& settings);
+
+// First unusable calibration setting in the band that centre frequency and
+// sample rate really receive, or none.
+std::optional<std::string> validate_settings(const nlohmann::ordered_json& settings, double center_frequency_hz,
+                                             double sampling_rate_hz);
+
+// What the live analysis measures the clock with (method, reference1_hz,
+// reference2_hz, sdr_clock_deviation, deviation_absolute, deviation_linear,
+// interval_minutes, measurements_per_interval), or null for methods that put
+// nothing into the analysis.
+nlohmann::ordered_json get_analysis_settings(const nlohmann::ordered_json& settings);
 
 } // namespace sdr_calibration
