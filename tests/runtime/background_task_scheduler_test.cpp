@@ -103,7 +103,8 @@ TEST_F(Scheduler, CallbackMayAddTasksWhileResultsAreCollected)
     auto scheduler = make();
     scheduler.add_task("first", {"test.pool.echo", {{"k", 1}}}, [&](const Record& v) {
         calls.push_back("first=" + v.dump());
-        scheduler.add_task("added", {"test.pool.echo", {{"k", 2}}}, record("added"));
+        // slow enough that the walk adding it cannot collect it in the same tick
+        scheduler.add_task("added", {"test.pool.span", {{"ms", 200}}}, [&](const Record&) { calls.push_back("added"); });
         scheduler.add_task("added late", {"test.pool.echo", {{"k", 3}}}, record("added late"), 1.0);
     });
     tick_after_jobs();
@@ -111,7 +112,7 @@ TEST_F(Scheduler, CallbackMayAddTasksWhileResultsAreCollected)
     EXPECT_EQ(scheduler.task_count(), 2u);
     tick_after_jobs();
     tick_after_jobs();
-    EXPECT_EQ(calls, (std::vector<std::string>{"first={\"k\":1}", "added={\"k\":2}", "added late={\"k\":3}"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first={\"k\":1}", "added", "added late={\"k\":3}"}));
 }
 
 TEST_F(Scheduler, ACrashCallsTheCrashCallbackOnceAndStopsForGood)
