@@ -810,3 +810,83 @@ TEST(InputStageDual, PremixAndPostmixAgree)
     EXPECT_GT(peak, 0.1);
     EXPECT_LT(20 * std::log10(worst / peak), -110.0);
 }
+
+// ---------------------------------------------------------------- the process
+
+TEST(InputStageProcess, PlaysIntoTheRingHaltsAndEnds)
+{
+    TempDir dir;
+    const auto path = synth::write_recording(dir.path(), linrad(192000, 192000));
+    StageRig rig;  // queues, ring and credit; its stage object stays unused
+    Record args{{"process_name", "radioInputStage"},
+                {"ring", rig.ring.descriptor()},
+                {"credit", rig.credit.descriptor()},
+                {"combine_mode", RadioInputStage::CM_PREMIX}};
+    auto worker = process_context::get_context().start_worker("radioInputStage", args, {rig.in, rig.data, rig.info});
+    rig.in.put(start_request(11, settings(rates(192000), Record::array({entry(path)}))));
+
+    std::vector<Record> got;
+    while (got.size() < 4) {  // the settings, then the blocks the credit allows
+        auto r = rig.data.get(10.0);
+        ASSERT_TRUE(r);
+        got.push_back(std::move(*r));
+    }
+    EXPECT_EQ(got[0].at(0), radio_messages::TAG_CONFIG);
+    for (std::size_t k = 1; k < 4; ++k) {
+        const auto b = radio_messages::from_record<DataBlock>(got[k]);
+        EXPECT_EQ(b.request_id, 11);
+        EXPECT_EQ(b.slot, std::int64_t(k - 1));
+        EXPECT_EQ(b.restart_flag, k == 1);
+        const auto samples = rig.ring.read_copy<Sample>(int(b.slot), b.length);
+        EXPECT_GT(std::abs(samples[3000]), 0.0f);  // IF samples, not an empty slot
+    }
+
+    rig.in.put(Record::array({"halt", false, true}));
+    process_context::flush_queues();
+    // blocks go on as credits come back, until one carries the halt
+    for (int sent = 0;; ++sent) {
+        ASSERT_LT(sent, 20);
+        rig.credit.release(11);
+        auto next = rig.data.get(10.0);
+        ASSERT_TRUE(next);
+        if (radio_messages::from_record<DataBlock>(*next).halt_flag)
+            break;
+    }
+    auto ack = rig.info.get(10.0);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, Record::array({rc::PLAYBACK_INFO, 11, false, nullptr}));
+
+    rig.in.put(Record::array({"end"}));
+    process_context::flush_queues();
+    ASSERT_TRUE(worker.join(10.0));
+    EXPECT_EQ(worker.exit_code(), 0);
+}
+
+TEST(InputStageFiles, ShortCushionIsReportedOnceUntilAReaderHasEnough)
+{
+    TempDir dir;
+    auto r = linrad(10000000, 1000, 2);
+    r.kind = synth::SampleKind::FLOAT;  // 16 bytes a frame: the byte cap bites
+    const auto path = synth::write_recording(dir.path(), r);
+    StageRig rig;
+    auto& s = rig.stage;
+    Record request = settings(rates(10000000), Record::array({entry(path)}));
+    request["prefetch_cushion_seconds"] = 12;
+    s.process_request_start(start_request(1, request));
+
+    testing::internal::CaptureStdout();
+    s.open_data_file(path.string());
+    s.open_data_file(path.string());  // the same shortfall again: no second line
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s.prefetch_cushion_reported);
+    EXPECT_EQ(*s.prefetch_cushion_reported, std::pair(1.6, 12.0));
+    if (debug::enable_debug_output()) {
+        EXPECT_EQ(out, "prefetch cushion 1.6 s, not the 12 s requested: 256 MB cap at 10000000 Hz\n");
+    }
+
+    // a reader with the cushion it asked for clears the memory
+    request["prefetch_cushion_seconds"] = 1;
+    s.process_request_start(start_request(2, request));
+    s.open_data_file(path.string());
+    EXPECT_FALSE(s.prefetch_cushion_reported);
+}
