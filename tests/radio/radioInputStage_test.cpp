@@ -890,3 +890,37 @@ TEST(InputStageFiles, ShortCushionIsReportedOnceUntilAReaderHasEnough)
     s.open_data_file(path.string());
     EXPECT_FALSE(s.prefetch_cushion_reported);
 }
+
+TEST(InputStageDual, PhasingTurnsChannelBFromTheNextBlockOnly)
+{
+    StageRig rig(true, RadioInputStage::CM_POSTMIX);
+    auto& s = rig.stage;
+    s.player_settings = settings(rates(192000), Record::array(), 0, 0, kCenter + 1000);
+    s.player_setup();
+    s.is_dual_channel = true;
+    s.oscillator_frequency = -1000 * 2 * std::numbers::pi / 192000;
+    const radio_messages::Date date{std::chrono::seconds{1700000000}};
+    std::vector<Sample> a(std::size_t(s.samples_per_block_hf)), b(a.size());
+
+    // constant inputs show each channel's oscillator
+    const auto block = [&] {
+        std::fill(a.begin(), a.end(), Sample(1.0f, 0.0f));
+        std::fill(b.begin(), b.end(), Sample(1.0f, 0.0f));
+        const std::complex<double> phasor(s.oscillator_real, s.oscillator_imag);
+        s.process_datablock({std::span<Sample>(a), std::span<Sample>(b)}, date);
+        return phasor;
+    };
+    block();
+    block();
+    EXPECT_NEAR(std::abs(std::complex<double>(b[0]) - std::complex<double>(a[0])), 0.0, 1e-6);
+    const std::complex<double> last_a(a.back());
+
+    s.process_request_phasing(Record::array({"phasing", 0.5, 0.5, 0.5}));
+    const auto next = block();
+    const std::complex<double> i(0.0, 1.0);
+    // A goes on one step after where it stood; B is A turned by a quarter
+    EXPECT_NEAR(std::abs(std::complex<double>(a[0]) - next), 0.0, 1e-5);
+    EXPECT_NEAR(std::abs(next - last_a * std::polar(1.0, s.oscillator_frequency)), 0.0, 1e-5);
+    EXPECT_NEAR(std::abs(std::complex<double>(b[0]) - next * i), 0.0, 1e-5);
+    EXPECT_NEAR(std::abs(std::complex<double>(b.back()) - std::complex<double>(a.back()) * i), 0.0, 1e-4);
+}
