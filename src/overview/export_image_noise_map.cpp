@@ -139,6 +139,11 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann:
     return image;
 }
 
+std::string title(const std::string& analysis_name, const nlohmann::ordered_json& import_path)
+{
+    return "Noise Map " + export_image::upper(analysis_name) + ": " + export_image::import_path_text(import_path);
+}
+
 Answer start(const std::string& data_file_path, const std::string& analysis_name, export_image::Views* info)
 {
     const export_image::Loaded loaded = export_image::load_for_export(data_file_path);
@@ -155,8 +160,7 @@ Answer start(const std::string& data_file_path, const std::string& analysis_name
         return {false, "Unsupported analysis \"" + name + "\""};
     if (grid->data->empty())
         return {false, "No analysis grid in " + data_file_path};
-    const std::string title =
-        "Noise Map " + export_image::upper(name) + ": " + export_image::import_path_text(dc.import_path);
+    const std::string page_title = title(name, dc.import_path);
     return export_image::write_page(image_path, [&] {
         std::shared_ptr<info_data::StoredView> stored;
         if (info) {
@@ -166,7 +170,7 @@ Answer start(const std::string& data_file_path, const std::string& analysis_name
             stored = entry;
         }
         const info_data::ViewSettings view = info_data::ViewSettings::of(*grid, stored);
-        return draw_page(*grid, dc.averages, title, *interface->scale_module, view);
+        return draw_page(*grid, dc.averages, page_title, *interface->scale_module, view);
     });
 }
 

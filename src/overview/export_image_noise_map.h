@@ -18,6 +18,9 @@ using export_image::Answer;
 Answer start(const std::string& data_file_path, const std::string& analysis_name,
              export_image::Views* info = nullptr);
 
+// "Noise Map <GRID>: <import path>".
+std::string title(const std::string& analysis_name, const nlohmann::ordered_json& import_path);
+
 // Draws the page; `title_string` is the whole header text.
 QImage draw_page(const export_image::AnalysisInfo10K& dc_analysis, const std::vector<nlohmann::ordered_json>& averages,
                  const std::string& title_string, export_image::Raster mkimage_scales_tb,
