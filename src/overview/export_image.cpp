@@ -109,7 +109,12 @@ ValueRows zoomed_out(const ValueRows& in, std::size_t zoom_out, bool carriers)
     return out;
 }
 
-// Mean of complete groups of zoom_out values.
+} // namespace
+
+// --- shared page pieces ----------------------------------------------------
+
+std::size_t zoom_out_for(std::size_t rows) { return std::max<std::size_t>(1, (rows + ROW_LIMIT - 1) / ROW_LIMIT); }
+
 std::vector<double> grouped_means(const std::vector<double>& series, std::size_t zoom_out)
 {
     if (zoom_out <= 1)
@@ -124,15 +129,27 @@ std::vector<double> grouped_means(const std::vector<double>& series, std::size_t
     return out;
 }
 
-double average_of(const nlohmann::ordered_json& record, const std::string& key)
+std::vector<double> average_series(const std::vector<nlohmann::ordered_json>& averages, const std::string& key)
 {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_number() ? it->get<double>() : NAN;
+    std::vector<double> series;
+    series.reserve(averages.size());
+    for (const auto& record : averages) {
+        const auto it = record.is_object() ? record.find(key) : record.end();
+        series.push_back(it != record.end() && it->is_number() ? it->get<double>() : NAN);
+    }
+    return series;
 }
 
-} // namespace
-
-// --- shared page pieces ----------------------------------------------------
+std::pair<double, double> finite_range(std::span<const double> values)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    return {lo, hi};
+}
 
 std::string date_text(DateTime date) { return helpers::date_to_string(date).substr(0, 10); }
 
@@ -379,7 +396,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
                            : channel == "b" ? all.data_b[k]
                                             : all.data[k];
     }
-    std::size_t zoom_out = std::max<std::size_t>(1, (all.rows + ROW_LIMIT - 1) / ROW_LIMIT);
+    const std::size_t zoom_out = zoom_out_for(all.rows);
     ValueRows rows = zoom_out > 1 ? zoomed_out(all, zoom_out, carriers) : std::move(all);
     if (channel_b_only)
         rows.data = rows.data_b;
@@ -516,18 +533,14 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
         const Column& column = columns[k];
         const int col_x = hist_col_start + AVERAGES_COLUMN_WIDTH_SINGLE * static_cast<int>(k);
         scale_drawing::text(image, col_x + (11 - fonts.data.advance(column.title)) / 2, 21, column.title, fonts.data);
-        std::vector<double> series;
-        for (const auto& record : data_container.averages)
-            series.push_back(dual_channel_analysis
-                                 ? (average_of(record, column.key) + average_of(record, column.key + "_b")) / 2
-                                 : average_of(record, column.key));
+        std::vector<double> series = average_series(data_container.averages, column.key);
+        if (dual_channel_analysis) {
+            const std::vector<double> b = average_series(data_container.averages, column.key + "_b");
+            for (std::size_t j = 0; j < series.size(); ++j)
+                series[j] = (series[j] + b[j]) / 2;
+        }
         series = grouped_means(series, zoom_out);
-        double lo = INFINITY, hi = -INFINITY;
-        for (double v : series)
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
+        const auto [lo, hi] = finite_range(series);
         const bool noise = column.key == "noise_average_dbm";
         double scale_lo = lo, scale_hi = std::max(lo + 1, hi), gain = 1;
         if (!noise) {

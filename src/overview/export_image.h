@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,15 @@ std::string upper(std::string text);
 // The region (0, 0)..(width, height) of `source` pasted at (x, y); what the
 // source does not cover comes out black.
 void paste(QImage& page, QImage source, int x, int y, int width, int height);
+
+// Rows merged to one so that at most ROW_LIMIT remain.
+std::size_t zoom_out_for(std::size_t rows);
+// Mean of each complete group of zoom_out values, in order.
+std::vector<double> grouped_means(const std::vector<double>& series, std::size_t zoom_out);
+// The key's value of every averages record; NaN where it is missing or no number.
+std::vector<double> average_series(const std::vector<nlohmann::ordered_json>& averages, const std::string& key);
+// Smallest and largest finite value; (inf, -inf) when there is none.
+std::pair<double, double> finite_range(std::span<const double> values);
 
 // Python's str of a number: whole values without a decimal point.
 std::string number_text(double value);

@@ -73,12 +73,7 @@ double rule_r(std::span<const double> values)
 BlockRange block_range(std::span<const double> data_list, const std::string& scale_mode,
                        std::optional<double> scale_max)
 {
-    double v_min = INFINITY, v_max = -INFINITY;
-    for (double v : data_list)
-        if (std::isfinite(v)) {
-            v_min = std::min(v_min, v);
-            v_max = std::max(v_max, v);
-        }
+    auto [v_min, v_max] = export_image::finite_range(data_list);
     if (!std::isfinite(v_min))
         v_min = v_max = 0;
     bool negative;

@@ -27,7 +27,7 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann:
     const std::size_t C = static_cast<std::size_t>(*dc_analysis.num_channels);
 
     // Lines, merged zoom_out to a row by their louder noise.
-    const std::size_t zoom_out = std::max<std::size_t>(1, (grid_rows.size() + 599) / 600);
+    const std::size_t zoom_out = export_image::zoom_out_for(grid_rows.size());
     const std::size_t H = grid_rows.size() / zoom_out;
     std::vector<double> noise(H * C, NAN);
     std::vector<DateTime> dates(H);
@@ -40,12 +40,7 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann:
                 out[c] = std::fmax(out[c], n[c]);
         }
     }
-    double noise_min = INFINITY, noise_max = -INFINITY;
-    for (double v : noise)
-        if (std::isfinite(v)) {
-            noise_min = std::min(noise_min, v);
-            noise_max = std::max(noise_max, v);
-        }
+    const auto [noise_min, noise_max] = export_image::finite_range(noise);
     if (!std::isfinite(noise_min))
         throw std::runtime_error("the grid holds no finite noise level");
     const double noise_range = std::max(noise_max - noise_min, 1e-9);
@@ -95,24 +90,9 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann:
 
     if (histogram) {
         scale_drawing::text(image, W + 140 + (11 - fonts.data.advance("Q")) / 2, 21, "Q", fonts.data);
-        std::vector<double> series;
-        for (const auto& record : averages) {
-            const auto it = record.is_object() ? record.find("noise_average_dbm") : record.end();
-            series.push_back(it != record.end() && it->is_number() ? it->get<double>() : NAN);
-        }
-        std::vector<double> merged;
-        for (std::size_t g = 0; g + zoom_out <= series.size(); g += zoom_out) {
-            double sum = 0;
-            for (std::size_t k = g; k < g + zoom_out; ++k)
-                sum += series[k];
-            merged.push_back(sum / static_cast<double>(zoom_out));
-        }
-        double lo = INFINITY, hi = -INFINITY;
-        for (double v : merged)
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
+        const std::vector<double> merged =
+            export_image::grouped_means(export_image::average_series(averages, "noise_average_dbm"), zoom_out);
+        auto [lo, hi] = export_image::finite_range(merged);
         hi = std::max(lo + 1, hi);
         for (std::size_t i = 0; i < std::min(merged.size(), H); ++i) {
             double f = (merged[i] - lo) / (hi - lo);
