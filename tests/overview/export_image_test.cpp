@@ -521,3 +521,75 @@ TEST(LogTags, TagsRightOfTheirPointDimmingOnlyWithTags)
 }
 
 } // namespace
+
+namespace {
+
+QRgb lut_colour(const image_maker::ColorLut& lut, int slot, double level, int tone = 0)
+{
+    const std::uint8_t* e = lut.data() + (slot * 512 + export_image::_color_index(level)) * 9 + tone * 3;
+    return static_cast<QRgb>(qRgb(e[0], e[1], e[2]) & 0xFFFFFF);
+}
+
+double level(double snr) { return (snr - 3) * 511 / 27; }
+
+TEST_F(Export, TwoChannelsInOnePictureAndChannelTwoAlone)
+{
+    Spec s;
+    s.dual = true;
+    s.channels = 3;
+    auto d = export_fixture::document(s);
+    for (auto& row : d["analysis_10k"]["data"]) {
+        row["signal_b"][0] = row["signal"][0].get<double>() + 10;  // channel 0 louder on B
+        row["signal_b"][1] = row["signal"][1].get<double>() - 10;  // channel 1 louder on A, channel 2 equal
+    }
+    const fs::path path = tmp.path() / "two.orl";
+    export_fixture::write(path, d);
+    export_image::Request both;
+    both.iq_channel_selection = "ab";
+    ASSERT_TRUE(export_image::start(path.string(), both).first);
+    export_image::Request b;
+    b.iq_channel_selection = "b";
+    ASSERT_TRUE(export_image::start(path.string(), b).first);
+
+    // row 0: SNR A 0, 23, 46; SNR B 10, 13, 46
+    const QImage page = image(tmp.path() / "two_analysis_10k.png");
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, true, "ab");
+    EXPECT_EQ(px(page, 73, 50), lut_colour(lut, 2, level(10)));
+    EXPECT_EQ(px(page, 80, 50), lut_colour(lut, 1, level(23)));
+    EXPECT_EQ(px(page, 87, 50), lut_colour(lut, 1, level(46)));  // a tie goes to channel 1
+    EXPECT_EQ(px(page, 86, 50), lut_colour(lut, 1, level(46), 1));
+    EXPECT_EQ(px(page, 85, 50), lut_colour(lut, 1, level(46), 2));
+    EXPECT_EQ(px(page, 84, 50), 0u);  // the columns between cells stay black
+
+    const QImage page_b = image(tmp.path() / "two_analysis_10k_ch2.png");
+    const auto lut_b = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, true, "b");
+    EXPECT_EQ(px(page_b, 73, 50), lut_colour(lut_b, 1, level(10)));
+    EXPECT_EQ(px(page_b, 80, 50), lut_colour(lut_b, 1, level(13)));
+    EXPECT_EQ(lut_colour(lut_b, 1, 300), lut_colour(lut, 2, 300));
+}
+
+TEST_F(Export, GapBandsSuppressTheHourLineAfterThem)
+{
+    Spec s;
+    s.channels = 4;
+    s.rows = 12;
+    auto d = export_fixture::document(s);
+    d["analysis_10k"]["data"][5]["new_block"] = true;
+    for (int r = 5; r < 12; ++r)  // after the gap the recording goes on an hour later
+        d["analysis_10k"]["data"][r]["date"] = export_fixture::minute(60 + r);
+    const fs::path path = tmp.path() / "gap.orl";
+    export_fixture::write(path, d);
+    const auto answer = export_image::start(path.string(), {});
+    ASSERT_TRUE(answer.first) << answer.second;
+    const QImage page = image(answer.second);
+    EXPECT_EQ(page.height(), 12 + 8 + 100);
+    for (int y = 55; y < 63; ++y) {
+        EXPECT_EQ(px(page, 73, y), 0x3C3C3Cu) << y;  // no cells in the band
+        EXPECT_EQ(px(page, 76, y), 0x3C3C3Cu) << y;
+    }
+    EXPECT_EQ(px(page, 76, 63), 0u);  // the row after the gap gets no hour line
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    EXPECT_EQ(px(page, 73, 63), lut_colour(lut, 1, level((5 * 7) % 40)));
+}
+
+} // namespace
