@@ -3,7 +3,6 @@
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
 #include "overview/scale_drawing.h"
-#include "ui/gui_widgets.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -114,10 +113,11 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, st
 {
     if (entries.empty() || date_list.empty() || area.width <= 0 || area.height <= 0)
         return;
-    const QFont font = tag_font(gui::dp(number_pref("log_tags_font_size")));
+    // Qt's logical pixels are dp already, so lengths in dp are page pixels.
+    const QFont font = tag_font(static_cast<int>(std::lround(number_pref("log_tags_font_size"))));
     const QFontMetricsF metrics(font);
-    const double padding = gui::dp(1) * PADDING;
-    const double clearance = gui::dp(1) * ANCHOR_CLEARANCE;
+    const double padding = PADDING;
+    const double clearance = ANCHOR_CLEARANCE;
 
     // Left to right, and at equal x from the bottom up.
     struct Point {
@@ -150,8 +150,8 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, st
     const QColor line_color = qcolor(LINE_COLOR);
     const QColor box_color = qcolor(BOX_COLOR);
     const QColor text_color = qcolor(TEXT_COLOR);
-    const int line_width = std::max(1, static_cast<int>(std::nearbyint(gui::dp(1) * LINE_WIDTH)));
-    const double radius = gui::dp(1) * DOT_RADIUS;
+    const int line_width = std::max(1, static_cast<int>(std::nearbyint(LINE_WIDTH)));
+    const double radius = DOT_RADIUS;
     painter.setFont(font);
     for (const Placement& t : placements) {
         const auto leader = _leader(t.x, t.y, t.box_x, t.box_y, t.box_width, t.box_height);

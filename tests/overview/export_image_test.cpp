@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -590,6 +591,20 @@ TEST_F(Export, GapBandsSuppressTheHourLineAfterThem)
     EXPECT_EQ(px(page, 76, 63), 0u);  // the row after the gap gets no hour line
     const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
     EXPECT_EQ(px(page, 73, 63), lut_colour(lut, 1, level((5 * 7) % 40)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Export, PagesAreDrawnOffTheGuiThread)
+{
+    const fs::path path = doc(Spec{});
+    export_image::Answer answer;
+    std::thread worker([&] { answer = export_image::start(path.string(), {}); });
+    worker.join();
+    EXPECT_TRUE(answer.first) << answer.second;
+    EXPECT_FALSE(image(answer.second).isNull());
 }
 
 } // namespace
