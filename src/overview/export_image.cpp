@@ -187,6 +187,15 @@ std::string number_text(double value)
     return fmt::format("{}", value);
 }
 
+QImage new_page(int width, int height)
+{
+    QImage page(width, height, QImage::Format_RGB888);
+    if (page.isNull())
+        throw std::runtime_error(fmt::format("a page of {} x {} pixels cannot be made", width, height));
+    page.fill(Qt::black);
+    return page;
+}
+
 std::optional<std::string> save_page(const QImage& image, const std::string& path)
 {
     QSaveFile file(QString::fromStdString(path));
@@ -428,8 +437,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     const int analysis_width = DATAWIDTH_1CH * static_cast<int>(C);
     const int image_width = analysis_width + 2 * TIMESCALE_WIDTH + averages_column_width;
     const int image_height = analysis_height + 100;
-    QImage image(image_width, image_height, QImage::Format_RGB888);
-    image.fill(Qt::black);
+    QImage image = new_page(image_width, image_height);
 
     // gap bands and hour lines
     {

@@ -72,6 +72,8 @@ std::pair<double, double> finite_range(std::span<const double> values);
 // Python's str of a number: whole values without a decimal point.
 std::string number_text(double value);
 
+// A black RGB page; std::runtime_error when one of that size cannot be made.
+QImage new_page(int width, int height);
 // Writes the page as PNG through a temporary file renamed over `path`;
 // none, or the message "Could not write <path>: <reason>".
 std::optional<std::string> save_page(const QImage& image, const std::string& path);

@@ -158,8 +158,7 @@ QImage draw_page(const CalibrationInfo& calibration, const std::string& import_p
         for (int z = 0; z < zoom_y; ++z)
             date_list.push_back(image_maker::add_seconds(p.date, z * step_seconds));
 
-    QImage image(image_width, AH + 110, QImage::Format_RGB888);
-    image.fill(Qt::black);
+    QImage image = export_image::new_page(image_width, AH + 110);
     for (std::size_t r = 1; r < date_list.size(); ++r)
         if (scale_drawing::hour_of(date_list[r]) != scale_drawing::hour_of(date_list[r - 1]))
             scale_drawing::line(image, 70, 70 + static_cast<int>(r), 70 + AW, 70 + static_cast<int>(r),

@@ -54,8 +54,7 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann:
     const int W = static_cast<int>(C) * 7;
     const int Hpx = static_cast<int>(H);
     const int A = histogram ? 12 : 0;
-    QImage image(W + 140 + A, Hpx + 100, QImage::Format_RGB888);
-    image.fill(Qt::black);
+    QImage image = export_image::new_page(W + 140 + A, Hpx + 100);
 
     for (std::size_t r = 0; r < H; ++r) {
         std::uint8_t* line = image.scanLine(50 + static_cast<int>(r));
