@@ -1,12 +1,14 @@
 #include "app/ostrelaMain.h"
 
 #include "analysis/batch_processor.h"
+#include "analysis/import_generator.h"
 #include "app/batch_processor_gui.h"
 #include "base/beta_features.h"
 #include "app/crash_notifier.h"
 #include "base/error_report.h"
 #include "base/osapi_directories.h"
 #include "os/osapi_pointer.h"
+#include "overview/export_image.h"
 #include "base/preferences.h"
 #include "base/debug.h"
 #include "radio/ostrelaRadio.h"
@@ -103,6 +105,29 @@ void apply_display_density()
     setenv("QT_SCALE_FACTOR", value.get<std::string>().c_str(), 1);
 }
 
+// The overview pages of a new analysis, written after each import while
+// setup/autosave_overview_image is on. Their text needs the toolkit's fonts;
+// a headless batch import has no toolkit, so the first export starts it on
+// its offscreen platform (kept to the end of the process).
+void register_image_export()
+{
+    import_generator::set_image_export([](const fs::path& document, const std::string& title,
+                                          const std::string& qth, bool individual_channels) {
+        if (!QCoreApplication::instance()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char name[] = "ostrela";
+            static char* argv[] = {name, nullptr};
+            new QGuiApplication(argc, argv);
+        }
+        export_image::Request request;
+        request.title_string = title;
+        request.qth_string = qth;
+        request.individual_channels = individual_channels;
+        return export_image::start(document.string(), request);
+    });
+}
+
 } // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& args)
@@ -172,6 +197,7 @@ int main_func(const std::vector<std::string>& args)
     apply_display_density();
     beta_features::load();
 
+    register_image_export();
     CommandLine cl = read_command_line(args);
     if (cl.outcome == CommandLine::Outcome::quit)
         return 0;

@@ -1,6 +1,7 @@
 #include "window/dialog_setup.h"
 
 #include "base/beta_features.h"
+#include "overview/dialog_setup_image_export.h"
 #include "window/dialog_setup_general.h"
 
 namespace dialog_setup {
@@ -20,7 +21,7 @@ dialog_panel_base::DialogKind make_kind()
         {"General", dialog_setup_general::instantiate},
         {"Overview Analysis", {}},
         {"Carrier View", {}},
-        {"Image Export", {}},
+        {"Image Export", dialog_setup_image_export::instantiate},
         {"Player", {}},
         {"Diversity", {}},
         {"AF Recorder", {}},

@@ -3,6 +3,7 @@
 #include "ui/dialog_panel_settings.h"
 #include "window/dialog_setup.h"
 #include "window/dialog_setup_general.h"
+#include "overview/dialog_setup_image_export.h"
 #include "ui/gui_popup.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
@@ -411,3 +412,87 @@ TEST_F(PanelDialogs, PressInThePageEndsTypingInItsInputs)
 }
 
 } // namespace
+
+namespace {
+
+class ImageExportPage : public GeneralPage {
+protected:
+    void SetUp() override
+    {
+        GeneralPage::SetUp();
+        dialog->select_client("Image Export");
+        export_page = current();
+        ASSERT_TRUE(export_page);
+    }
+    dialog_setup_image_export::detail::DialogSetupImageExport* current() const
+    {
+        return dynamic_cast<dialog_setup_image_export::detail::DialogSetupImageExport*>(dialog->current_panel());
+    }
+    dialog_setup_image_export::detail::DialogSetupImageExport* export_page;
+};
+
+} // namespace
+
+TEST_F(ImageExportPage, FirstStartShowsTheDefaultsAndStoresNothing)
+{
+    const auto& ids = export_page->ids;
+    EXPECT_TRUE(ids.switch_autosave_overview_image->isChecked());
+    for (QCheckBox* off : {ids.switch_autosave_overview_image_channels, ids.switch_autosave_carrier_view_image,
+                           ids.switch_autosave_carrier_view_image_x, ids.switch_autosave_carrier_view_image_channels})
+        EXPECT_FALSE(off->isChecked());
+    EXPECT_TRUE(ids.switch_autosave_overview_image_channels->isEnabled());
+    EXPECT_FALSE(ids.switch_autosave_carrier_view_image_channels->isEnabled());
+    EXPECT_TRUE(ids.button_color_default->isChecked());
+    EXPECT_FALSE(ids.button_color_user->isChecked());
+    EXPECT_EQ(preferences::get_pref("gui", "export_color_scheme_selection"), "default");
+}
+
+TEST_F(ImageExportPage, SwitchesStoreAtOnceAndEnableTheirChannelsRow)
+{
+    auto* ids = &export_page->ids;
+    ids->switch_autosave_overview_image_channels->click();
+    ids->switch_autosave_overview_image->click();
+    EXPECT_EQ(preferences::get_pref("setup", "autosave_overview_image"), false);
+    EXPECT_FALSE(ids->switch_autosave_overview_image_channels->isEnabled());
+    EXPECT_TRUE(ids->switch_autosave_overview_image_channels->isChecked());
+    EXPECT_EQ(preferences::get_pref("setup", "autosave_overview_image_channels"), true);
+
+    struct Case {
+        bool view, xray, enabled;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{true, true, true}, Case{false, false, false}}) {
+        if (ids->switch_autosave_carrier_view_image->isChecked() != c.view)
+            ids->switch_autosave_carrier_view_image->click();
+        if (ids->switch_autosave_carrier_view_image_x->isChecked() != c.xray)
+            ids->switch_autosave_carrier_view_image_x->click();
+        EXPECT_EQ(ids->switch_autosave_carrier_view_image_channels->isEnabled(), c.enabled) << c.view << c.xray;
+        EXPECT_EQ(preferences::get_pref("setup", "autosave_carrier_view_image"), c.view);
+        EXPECT_EQ(preferences::get_pref("setup", "autosave_carrier_view_image_xray"), c.xray);
+    }
+    dialog->select_client("General");
+    dialog->select_client("Image Export");
+    ids = &current()->ids;
+    EXPECT_FALSE(ids->switch_autosave_overview_image->isChecked());
+    EXPECT_TRUE(ids->switch_autosave_overview_image_channels->isChecked());
+    EXPECT_FALSE(ids->switch_autosave_overview_image_channels->isEnabled());
+}
+
+TEST_F(ImageExportPage, ColourButtonsKeepOneSelected)
+{
+    auto& ids = export_page->ids;
+    ids.button_color_user->click();
+    EXPECT_EQ(preferences::get_pref("gui", "export_color_scheme_selection"), "user");
+    EXPECT_TRUE(ids.button_color_user->isChecked());
+    EXPECT_FALSE(ids.button_color_default->isChecked());
+    ids.button_color_user->click();  // pressing the selected one again
+    EXPECT_TRUE(ids.button_color_user->isChecked());
+    EXPECT_EQ(preferences::get_pref("gui", "export_color_scheme_selection"), "user");
+
+    preferences::set_pref("gui", "export_color_scheme_selection", "other");
+    dialog->select_client("General");
+    dialog->select_client("Image Export");
+    EXPECT_FALSE(current()->ids.button_color_default->isChecked());
+    EXPECT_FALSE(current()->ids.button_color_user->isChecked());
+    current()->ids.button_color_default->click();
+    EXPECT_EQ(preferences::get_pref("gui", "export_color_scheme_selection"), "default");
+}

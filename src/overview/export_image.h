@@ -1,0 +1,144 @@
+// Overview pages of an analysis as PNG files beside its document: per grid
+// (and per I/Q channel) the picture with frequency and time scales, header,
+// averages histogram, colour legend in the footer and, on request, the names
+// of logged stations. Also the pieces the noise map and clock-calibration
+// pages share with it: fonts, header and footer strips, loading the document
+// and writing a page through a temporary file. QImage and QPainter only; a
+// QGuiApplication must exist (fonts), on any platform, offscreen included.
+#pragma once
+
+#include "analysis/data_container.h"
+#include "analysis/info_data.h"
+#include "overview/export_image_log_tags.h"
+#include "overview/mkimage_scales_channel_raster.h"
+#include "overview/scale_drawing.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace export_image {
+
+using data_container::AnalysisInfo10K;
+using data_container::DataContainer;
+using export_image_log_tags::LogEntry;
+using mkimage_scales_channel_raster::Raster;
+
+// (true, path of the page written) or (false, message for the user).
+using Answer = std::pair<bool, std::string>;
+
+// What the companion data stores per grid name; a grid asked for without an
+// entry gets an empty one.
+using Views = std::map<std::string, std::shared_ptr<info_data::StoredView>>;
+
+inline constexpr int CARRIER_LEGEND_WIDTH = 380;
+inline constexpr int ROW_LIMIT = 600;
+
+// The page fonts: head 14 px, data 12 px.
+struct Fonts {
+    scale_drawing::Font head;
+    scale_drawing::Font data;
+};
+Fonts page_fonts();
+// Advance width rounded up.
+int text_width(const scale_drawing::Font& font, const QString& text);
+
+// "%Y-%m-%d" of a date; the import path as header text; upper case.
+std::string date_text(data_container::DateTime date);
+std::string import_path_text(const nlohmann::ordered_json& import_path);
+std::string upper(std::string text);
+// The region (0, 0)..(width, height) of `source` pasted at (x, y); what the
+// source does not cover comes out black.
+void paste(QImage& page, QImage source, int x, int y, int width, int height);
+
+// Rows merged to one so that at most ROW_LIMIT remain.
+std::size_t zoom_out_for(std::size_t rows);
+// Mean of each complete group of zoom_out values, in order.
+std::vector<double> grouped_means(const std::vector<double>& series, std::size_t zoom_out);
+// The key's value of every averages record; NaN where it is missing or no number.
+std::vector<double> average_series(const std::vector<nlohmann::ordered_json>& averages, const std::string& key);
+// Smallest and largest finite value; (inf, -inf) when there is none.
+std::pair<double, double> finite_range(std::span<const double> values);
+
+// Python's str of a number: whole values without a decimal point.
+std::string number_text(double value);
+
+// A black RGB page; std::runtime_error when one of that size cannot be made.
+QImage new_page(int width, int height);
+// Writes the page as PNG through a temporary file renamed over `path`;
+// none, or the message "Could not write <path>: <reason>".
+std::optional<std::string> save_page(const QImage& image, const std::string& path);
+// Draws a page and writes it: (true, path), or (false, "Could not write
+// <path>: <reason>") for whatever failed, drawing included.
+Answer write_page(const std::string& path, const std::function<QImage()>& draw);
+// The header strip with `text` at (2, 1), and the footer strip from row y to
+// the bottom with "Ostrela <version>" right-aligned.
+void draw_header(QImage& image, const QString& text, const Fonts& fonts);
+void draw_footer(QImage& image, int y, const Fonts& fonts);
+
+// The loaded document, or the answer that refuses it: "Could not load <path>"
+// or the folder's write-access message.
+struct Loaded {
+    std::shared_ptr<DataContainer> container;
+    std::optional<Answer> refusal;
+};
+Loaded load_for_export(const std::string& data_file_path);
+// The document's path without the extension of its file name.
+std::string base_path(const std::string& data_file_path);
+// The colour scheme exported pages use (gui/export_color_scheme_selection).
+nlohmann::ordered_json export_color_scheme();
+
+// What the overview export is asked for besides the document.
+struct Request {
+    std::string title_string;
+    std::string qth_string;
+    std::string analysis;  // empty: every grid of the document
+    std::optional<std::string> iq_channel_selection;
+    std::optional<std::vector<LogEntry>> log_entries;
+    bool individual_channels = true;
+    Views* info = nullptr;  // none: the document's contrast and hidden channels
+};
+
+// Writes the overview pages of the document; the answer names the last page
+// written for the last grid. Never throws.
+Answer start(const std::string& data_file_path, const Request& request);
+
+// Draws one page (throws std::runtime_error for a grid it cannot draw).
+QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_analysis,
+                 const std::string& analysis_name, const std::string& title_string, const std::string& qth_string,
+                 Raster mkimage_scales_tb, std::optional<std::string> iq_channel_selection = "a",
+                 const std::optional<std::vector<LogEntry>>& log_entries = std::nullopt,
+                 const info_data::ViewSettings* view = nullptr);
+// Draws the page and writes it to image_path.
+void _create_image(const DataContainer& data_container, const AnalysisInfo10K& dc_analysis,
+                   const std::string& analysis_name, const std::string& image_path, const std::string& title_string,
+                   const std::string& qth_string, Raster mkimage_scales_tb,
+                   std::optional<std::string> iq_channel_selection = "a",
+                   const std::optional<std::vector<LogEntry>>& log_entries = std::nullopt,
+                   const info_data::ViewSettings* view = nullptr);
+
+// Colour-table level of a level value: clipped to 0..511 and truncated; NaN 0.
+int _color_index(double value);
+
+// Legend of an ordinary grid: label and minimum, a 200-pixel bar of levels
+// 0..509 of `color_table` (512 levels x 3 tones x RGB) with ticks every 6 dB,
+// maximum and highlight threshold.
+void draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channel_text, double contrast_min,
+                 double contrast_max, double contrast_hil, const scale_drawing::Font& font_data,
+                 const std::uint8_t* color_table);
+// Legend of a strongest-carrier grid: the sentence, then per channel its
+// label and its signal and highlight colours (`color_table` of five slots).
+void draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contrast_min,
+                         const scale_drawing::Font& font_data, const std::uint8_t* color_table,
+                         const std::vector<std::pair<QString, int>>& channels);
+
+} // namespace export_image

@@ -1,0 +1,88 @@
+// Names of logged stations drawn over the analysis area of an exported
+// overview page: a dot on the log's cell, a leader line and a boxed name.
+// Each tag stands right of its point, vertically centred on it; tags whose
+// point is not on the analysis are left out. QImage and QPainter only.
+#pragma once
+
+#include "analysis/data_container.h"
+
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace export_image_log_tags {
+
+using DateTime = data_container::DateTime;
+
+// A logged reception: frequency in kHz, date of the log, station.
+struct LogEntry {
+    double frequency_khz = 0;
+    DateTime date;
+    std::string station;
+};
+
+// The analysis picture on the page: top-left pixel and size.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// khz_first, khz_last, khz_per_channel, num_channels of the grid.
+struct FrequencyAxis {
+    double khz_first = 0;
+    double khz_last = 0;
+    double khz_per_channel = 1;
+    int num_channels = 0;
+};
+
+// Style lengths in dp and colours as RGBA fractions.
+inline constexpr double PADDING = 3;
+inline constexpr double DOT_RADIUS = 3.5;
+inline constexpr double LINE_WIDTH = 1.05;
+inline constexpr double ANCHOR_CLEARANCE = 4;
+inline constexpr std::size_t MAX_CHARACTERS = 22;
+inline constexpr std::array<double, 4> LINE_COLOR{1, 0.85, 0.3, 0.85};
+inline constexpr std::array<double, 4> BOX_COLOR{0, 0, 0, 0.5};
+inline constexpr std::array<double, 4> TEXT_COLOR{1, 0.93, 0.65, 1};
+
+// The name as a tag shows it: up to MAX_CHARACTERS characters, else the
+// first 21 without trailing blanks and "…".
+QString shorten(const std::string& station);
+// Channel index of a frequency when it lies on the raster (within 1e-6 of a
+// channel, half to even), else none.
+std::optional<long> slot_index(double frequency_khz, double khz_first, double khz_per_channel);
+// A log kept to the minute and taken in the analysis's first minute goes on
+// date_begin; any other date stays.
+DateTime onto_time_axis(DateTime date, DateTime date_begin);
+// Each component times 255, half to even.
+std::array<int, 4> _rgba(const std::array<double, 4>& color);
+
+// Point of a log in area coordinates (x right, y up from the bottom-left
+// corner), or none when it has no place on the analysis.
+std::optional<std::array<double, 2>> locate(double frequency_khz, DateTime date, const Area& area,
+                                            std::span<const DateTime> date_list, DateTime date_end,
+                                            const FrequencyAxis& axis);
+
+// One placed tag: the log's point and its box (lower-left corner, size), in
+// area coordinates.
+struct Placement {
+    QString name;
+    double x, y, box_x, box_y, box_width, box_height;
+};
+// Leader line from the point to the box corner facing it: (x, y, near_x, near_y).
+std::array<double, 4> _leader(double x, double y, double box_x, double box_y, double box_width, double box_height);
+
+// Draws the tags onto `image`; preferences gui/log_tags_font_size and
+// gui/log_tags_dim are read at each call. Entries none of which lands on the
+// analysis leave the page untouched.
+void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, std::span<const DateTime> date_list,
+          DateTime date_end, const FrequencyAxis& frequency_axis);
+
+} // namespace export_image_log_tags

@@ -1,0 +1,610 @@
+#include "overview/export_image.h"
+#include "overview/export_image_clock_compensation.h"
+#include "overview/export_image_log_tags.h"
+#include "overview/export_image_noise_map.h"
+#include "overview/image_maker.h"
+
+#include "base/constants.h"
+#include "base/preferences.h"
+
+#include "export_fixture.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using export_fixture::Spec;
+
+QRgb px(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+class Export : public testing::Test {
+protected:
+    TempDir tmp;
+    fs::path doc(const Spec& spec, const std::string& name = "night.orl")
+    {
+        const fs::path path = tmp.path() / name;
+        export_fixture::write(path, export_fixture::document(spec));
+        return path;
+    }
+    QImage image(const fs::path& path) const { return QImage(QString::fromStdString(path.string())); }
+};
+
+TEST_F(Export, PageNamesPerGridAndChannel)
+{
+    struct Case {
+        Spec spec;
+        std::optional<std::string> selection;
+        bool individual;
+        bool logs;
+        std::vector<std::string> written;  // every page this call writes
+        std::string answer;
+    };
+    Spec dual;
+    dual.dual = true;
+    Spec only_b;
+    only_b.selection = "b";
+    const std::vector<Case> cases{
+        {dual, "b", true, true, {"night_analysis_10k_ch2_logs.png"}, "night_analysis_10k_ch2_logs.png"},
+        {dual, std::nullopt, true, false,
+         {"night_analysis_10k_ch1.png", "night_analysis_10k_ch2.png", "night_analysis_10k.png"},
+         "night_analysis_10k.png"},
+        {dual, std::nullopt, false, false, {"night_analysis_10k.png"}, "night_analysis_10k.png"},
+        {only_b, "a", true, false, {"night_analysis_10k_ch2.png"}, "night_analysis_10k_ch2.png"},
+        {Spec{}, "ab", true, true, {"night_analysis_10k_logs.png"}, "night_analysis_10k_logs.png"},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        const fs::path path = folder.path() / "night.orl";
+        export_fixture::write(path, export_fixture::document(c.spec));
+        export_image::Request request;
+        request.iq_channel_selection = c.selection;
+        request.individual_channels = c.individual;
+        if (c.logs)
+            request.log_entries.emplace();
+        const auto answer = export_image::start(path.string(), request);
+        ASSERT_TRUE(answer.first) << answer.second;
+        EXPECT_EQ(answer.second, (folder.path() / c.answer).string());
+        std::vector<std::string> pngs;
+        for (const auto& e : fs::directory_iterator(folder.path()))
+            if (e.path().extension() == ".png")
+                pngs.push_back(e.path().filename().string());
+        std::sort(pngs.begin(), pngs.end());
+        auto expected = c.written;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pngs, expected) << c.answer;
+    }
+}
+
+TEST_F(Export, PagesOfChannelsAreWrittenInOrderOneThenTwoThenBoth)
+{
+    Spec dual;
+    dual.dual = true;
+    const fs::path path = doc(dual);
+    ASSERT_TRUE(export_image::start(path.string(), {}).first);
+    const auto time = [&](const char* name) { return fs::last_write_time(tmp.path() / name); };
+    EXPECT_LE(time("night_analysis_10k_ch1.png"), time("night_analysis_10k_ch2.png"));
+    EXPECT_LE(time("night_analysis_10k_ch2.png"), time("night_analysis_10k.png"));
+}
+
+TEST_F(Export, PageGeometry)
+{
+    struct Case {
+        int channels, rows;
+        std::vector<std::string> keys;
+        QSize size;
+    };
+    const std::vector<Case> cases{
+        {122, 600, {"signal_average_10k", "signal_average_9k", "noise_average_dbm"}, {1028, 700}},
+        {122, 600, {"signal_average_10k", "noise_average_dbm"}, {1017, 700}},
+        {122, 600, {"other"}, {994, 700}},
+        {122, 600, {}, {994, 700}},
+        {10, 601, {"noise_average_dbm"}, {222, 400}},
+        {10, 1201, {}, {210, 500}},
+    };
+    for (const Case& c : cases) {
+        Spec s;
+        s.channels = c.channels;
+        s.rows = c.rows;
+        s.average_keys = c.keys;
+        const auto answer = export_image::start(doc(s).string(), {});
+        ASSERT_TRUE(answer.first) << answer.second;
+        EXPECT_EQ(image(answer.second).size(), c.size) << c.channels << " " << c.rows;
+    }
+}
+
+TEST(ExportPage, ColourIndex)
+{
+    const std::vector<std::pair<double, int>> cases{{510.9, 510}, {-3, 0}, {600, 511}, {NAN, 0}, {0.5, 0},
+                                                    {511, 511},   {-INFINITY, 0}, {INFINITY, 511}};
+    for (const auto& [value, index] : cases)
+        EXPECT_EQ(export_image::_color_index(value), index) << value;
+}
+
+TEST(ExportPage, LegendTicksEverySixDecibels)
+{
+    struct Case {
+        double min, max;
+        std::vector<int> ticks;
+    };
+    const std::vector<Case> cases{
+        {10, 40, {14, 54, 94, 134, 174}},
+        {12, 36, {50, 100, 150}},
+        {6, 12, {}},
+        {0, 60, {20, 40, 60, 80, 100, 120, 140, 160, 180}},
+    };
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    const auto font = scale_drawing::text_font(12);
+    for (const Case& c : cases) {
+        QImage page(700, 40, QImage::Format_RGB888);
+        page.fill(Qt::black);
+        export_image::draw_legend(page, 20, 10, "Ch1:", c.min, c.max, 15, font,
+                                  lut.data() + image_maker::LUT_TABLE_BYTES);
+        std::vector<int> ticks;
+        for (int col = 0; col < 200; ++col)
+            if (px(page, 98 + col, 18) == 0xFFFFFF) {
+                ticks.push_back(col);
+                EXPECT_EQ(px(page, 98 + col, 24), 0xFFFFFFu);
+            }
+        EXPECT_EQ(ticks, c.ticks) << c.min << ".." << c.max;
+        // the bar shows level 0 at col 0 and level 509 at col 199, and the frame's right column stays black
+        const std::uint8_t* l509 = lut.data() + image_maker::LUT_TABLE_BYTES + 509 * 9;
+        EXPECT_EQ(px(page, 98 + 199, 21), qRgb(l509[0], l509[1], l509[2]) & 0xFFFFFF);
+        EXPECT_EQ(px(page, 98 + 200, 21), 0u);
+    }
+}
+
+TEST(ExportPage, CarrierLegendSwatches)
+{
+    const auto lut = carrier_count::pixel_colors(constants::analysis_color_scheme, true, "ab");
+    const auto font = scale_drawing::text_font(12);
+    QImage page(600, 40, QImage::Format_RGB888);
+    page.fill(Qt::black);
+    export_image::draw_carrier_legend(page, 20, 10, 6, font, lut.data(), {{"", carrier_count::CHANNEL_2_SIGNAL}});
+    const int x = 20 + export_image::text_width(font, "Strongest carrier (>= +6dB) changes:") + 8;
+    auto colour = [&](int slot) {
+        const std::uint8_t* c = lut.data() + (slot * 512 + 511) * 9;
+        return static_cast<QRgb>(qRgb(c[0], c[1], c[2]) & 0xFFFFFF);
+    };
+    EXPECT_EQ(px(page, x, 17), colour(3));
+    EXPECT_EQ(px(page, x + 10, 25), colour(3));
+    EXPECT_EQ(px(page, x - 1, 20), 0u);
+    const int highlight = x + 13 + export_image::text_width(font, "<>") + 3;
+    EXPECT_EQ(px(page, highlight + 5, 20), colour(4));
+}
+
+TEST_F(Export, CellsHiddenChannelsAndHourLines)
+{
+    Spec s;
+    s.channels = 4;
+    s.rows = 60;  // 22:14:40 .. 23:13:40: the hour changes at row 46
+    s.hidden = {540};
+    const auto answer = export_image::start(doc(s).string(), {});
+    ASSERT_TRUE(answer.first) << answer.second;
+    const QImage page = image(answer.second);
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    auto cell = [&](int slot, int r, int c) {
+        const double snr = (r * 7 + c * 13) % 40 + (c % 3) * 10;
+        const int level = export_image::_color_index((snr - 3) * 511 / 27);
+        const std::uint8_t* e = lut.data() + (slot * 512 + level) * 9;
+        return static_cast<QRgb>(qRgb(e[0], e[1], e[2]) & 0xFFFFFF);
+    };
+    for (int r : {0, 17, 59}) {
+        EXPECT_EQ(px(page, 70 + 3, 50 + r), cell(1, r, 0)) << r;
+        EXPECT_EQ(px(page, 70 + 7 + 3, 50 + r), cell(0, r, 1)) << r;  // hidden: slot 0
+        EXPECT_EQ(px(page, 70 + 14 + 3, 50 + r), cell(1, r, 2)) << r;
+    }
+    EXPECT_EQ(px(page, 70 + 6, 50 + 46), 0x6464FFu);  // hour line between two cells
+    EXPECT_EQ(px(page, 70 + 6, 50 + 45), 0u);
+}
+
+TEST_F(Export, UntrustedAveragesDrawBlackAndOnlyAsFarAsBothReach)
+{
+    Spec s;
+    s.rows = 30;
+    s.average_keys = {"noise_average_dbm"};
+    auto d = export_fixture::document(s);
+    d["averages"].erase(d["averages"].begin() + 10, d["averages"].end());  // 10 records for 30 rows
+    d["averages"][3] = {{"noise_average_dbm", nullptr}};
+    d["averages"][4] = nlohmann::ordered_json::object();
+    const fs::path path = tmp.path() / "x.orl";
+    export_fixture::write(path, d);
+    const auto answer = export_image::start(path.string(), {});
+    ASSERT_TRUE(answer.first) << answer.second;
+    const QImage page = image(answer.second);
+    const int x = 70 + 70 + 70 + 1 + 5;
+    EXPECT_EQ(px(page, x, 50 + 3), 0u);
+    EXPECT_EQ(px(page, x, 50 + 4), 0u);
+    EXPECT_NE(px(page, x, 50 + 6), 0u);  // -100 + 6: the loudest
+    EXPECT_EQ(px(page, x, 50 + 12), 0u);  // past the averages
+}
+
+TEST_F(Export, FailuresAnswerAMessage)
+{
+    const fs::path good = doc(Spec{});
+    const fs::path missing = tmp.path() / "missing.orl";
+    export_fixture::write(tmp.path() / "broken.orl", nlohmann::ordered_json{{"id", "nothing"}});
+    Spec nan;
+    auto nan_doc = export_fixture::document(nan);
+    for (auto& row : nan_doc["analysis_10k"]["data"])
+        for (auto& v : row["signal"])
+            v = nullptr;
+    export_fixture::write(tmp.path() / "nan.orl", nan_doc);
+    export_image::Request spectrum;
+    spectrum.analysis = "analysis_spectrum";
+    export_image::Request absent;
+    absent.analysis = "analysis_1k";
+    struct Case {
+        fs::path path;
+        export_image::Request request;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {missing, {}, "Could not load " + missing.string()},
+        {tmp.path() / "broken.orl", {}, "Could not load " + (tmp.path() / "broken.orl").string()},
+        {good, spectrum, "Unsupported analysis \"analysis_spectrum\""},
+        {good, absent, "No analysis grid in " + good.string()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(export_image::start(c.path.string(), c.request), (export_image::Answer{false, c.message}));
+    const auto answer = export_image::start((tmp.path() / "nan.orl").string(), {});
+    EXPECT_FALSE(answer.first);
+    if (!answer.second.starts_with("Could not load"))
+        EXPECT_TRUE(answer.second.starts_with("Could not write " + (tmp.path() / "nan_analysis_10k.png").string() + ": "))
+            << answer.second;
+}
+
+TEST_F(Export, PageNameTakenByAFolderIsNotWrittenAndAnOldPageSurvivesAFailure)
+{
+    const fs::path path = doc(Spec{});
+    fs::create_directory(tmp.path() / "night_analysis_10k.png");
+    const auto answer = export_image::start(path.string(), {});
+    EXPECT_FALSE(answer.first);
+    EXPECT_TRUE(answer.second.starts_with("Could not write " + (tmp.path() / "night_analysis_10k.png").string() + ": "))
+        << answer.second;
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "night_analysis_10k.png"));
+
+    fs::remove(tmp.path() / "night_analysis_10k.png");
+    ASSERT_TRUE(export_image::start(path.string(), {}).first);
+    const auto before = fs::file_size(tmp.path() / "night_analysis_10k.png");
+    auto d = export_fixture::document(Spec{});
+    d["analysis_10k"].erase("contrast_maximum");  // the page cannot be drawn
+    export_fixture::write(path, d);
+    EXPECT_FALSE(export_image::start(path.string(), {}).first);
+    EXPECT_EQ(fs::file_size(tmp.path() / "night_analysis_10k.png"), before);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path()))
+        ++files;
+    EXPECT_EQ(files, 2u);  // no temporary file left
+}
+
+TEST_F(Export, CompanionViewsAreUsedAndGainAnEntry)
+{
+    Spec s;
+    s.channels = 3;
+    const fs::path path = doc(s);
+    export_image::Views views;
+    views["analysis_10k"] = std::make_shared<info_data::StoredView>();
+    views["analysis_10k"]->hidden_channels_khz = std::vector<double>{530};
+    export_image::Request request;
+    request.info = &views;
+    ASSERT_TRUE(export_image::start(path.string(), request).first);
+    const QImage page = image(tmp.path() / "night_analysis_10k.png");
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    const std::uint8_t* hidden = lut.data() + (0 * 512 + 0) * 9;  // row 0, channel 0: SNR 0 -> level 0
+    EXPECT_EQ(px(page, 73, 50), static_cast<QRgb>(qRgb(hidden[0], hidden[1], hidden[2]) & 0xFFFFFF));
+
+    export_image::Views empty;
+    request.info = &empty;
+    ASSERT_TRUE(export_image::start(path.string(), request).first);
+    EXPECT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(empty.contains("analysis_10k"));
+}
+
+TEST_F(Export, StrongestCarrierGridsAfterTheDocumentsOwn)
+{
+    Spec s;
+    s.carriers = true;
+    const fs::path path = doc(s);
+    const auto answer = export_image::start(path.string(), {});
+    ASSERT_TRUE(answer.first) << answer.second;
+    EXPECT_EQ(answer.second, (tmp.path() / "night_analysis_10k_cc.png").string());
+    EXPECT_TRUE(fs::exists(tmp.path() / "night_analysis_10k.png"));
+}
+
+TEST_F(Export, NoiseMap)
+{
+    Spec s;
+    s.carriers = true;
+    s.rows = 601;
+    s.channels = 60;
+    s.hidden = {540};
+    const fs::path path = doc(s);
+    const auto answer = export_image_noise_map::start(path.string(), "analysis_10k_cc");
+    ASSERT_TRUE(answer.first) << answer.second;
+    EXPECT_EQ(answer.second, (tmp.path() / "night_analysis_10k_noise_map.png").string());
+    EXPECT_EQ(export_image_noise_map::title("analysis_10k", "/rec"), "Noise Map ANALYSIS_10K: /rec");
+    const QImage page = image(answer.second);
+    EXPECT_EQ(page.size(), QSize(60 * 7 + 140 + 12, 300 + 100));
+    // noise -120 - (c % 3) * 10: channel 0 the loudest (white), channel 2 the lowest (black), channel 1 hidden
+    EXPECT_EQ(px(page, 70 + 3, 50), 0xFFFFFFu);
+    EXPECT_EQ(px(page, 70 + 7 + 3, 50), 0u);
+    EXPECT_EQ(px(page, 70 + 14 + 3, 50), 0u);
+    EXPECT_EQ(px(page, 70 + 21 + 3, 50), 0xFFFFFFu);
+    // legend ticks at noise levels 130 below a multiple of 6 (-136, -130, -124 dB) over -140 .. -120 dB
+    std::vector<int> ticks;
+    for (int k = 0; k < 256; ++k)
+        if (px(page, 152 + k, 87 + 300) == 0xFFFFFFu)
+            ticks.push_back(k);
+    EXPECT_EQ(ticks, (std::vector<int>{52, 128, 205}));
+    EXPECT_EQ(px(page, 152 + 100, 92 + 300), qRgb(100, 100, 100) & 0xFFFFFF);
+
+    EXPECT_EQ(export_image_noise_map::start(path.string(), "analysis_9k"),
+              (export_image::Answer{false, "Unexpected error"}));
+}
+
+TEST(ClockPage, RuleR)
+{
+    const std::vector<std::pair<double, double>> cases{{0.5, 1},  {3.2, 4},   {8, 8},      {10, 10},    {10.5, 20},
+                                                       {12.2, 20}, {37, 40},  {99, 100},   {100, 100},  {101, 200},
+                                                       {150, 200}, {1000, 1000}, {1001, 2000}, {-37, 40}};
+    for (const auto& [m, scale] : cases) {
+        const std::vector<double> values{0, m};
+        EXPECT_EQ(export_image_clock_compensation::rule_r(values), scale) << m;
+    }
+}
+
+TEST(ClockPage, BlockRanges)
+{
+    using export_image_clock_compensation::block_range;
+    struct Case {
+        std::vector<double> data;
+        std::string mode;
+        std::optional<double> scale_max;
+        double min, max;
+    };
+    const std::vector<Case> cases{
+        {{-3.7, 12.2}, "auto", {}, -4, 16}, {{0, 0}, "auto", {}, -1, 1},       {{0.3, 0.3}, "auto", {}, -1, 2},
+        {{-0.5, 0.5}, "auto", {}, -1, 2},   {{-23, -20}, "auto", {}, -24, -15}, {{0.4, -0.4}, "symmetric", {}, -1, 1},
+        {{150, 2}, "symmetric", {}, -200, 200}, {{5}, "one_sided", 40, 0, 40},  {{5}, "one_sided", -40, -40, 0},
+    };
+    for (const Case& c : cases) {
+        const auto r = block_range(c.data, c.mode, c.scale_max);
+        EXPECT_EQ(r.value_min, c.min) << c.mode << " " << c.data[0];
+        EXPECT_EQ(r.value_max, c.max) << c.mode << " " << c.data[0];
+    }
+    EXPECT_THROW(block_range(std::vector<double>{1}, "auto", 10.0), std::invalid_argument);
+}
+
+data_container::CalibrationInfo calibration(int n, nlohmann::ordered_json diagnostics)
+{
+    data_container::CalibrationInfo c;
+    for (int i = 0; i < n; ++i)
+        c.append_data(helpers::string_to_date("2024-03-15 22:00:00.000000") + std::chrono::minutes(15 * i), 1.5, 0.1,
+                      diagnostics);
+    return c;
+}
+
+TEST(ClockPage, GeometryAndDots)
+{
+    struct Case {
+        int n;
+        nlohmann::ordered_json diagnostics;
+        QSize size;
+    };
+    const nlohmann::ordered_json all = {{"measured_ref_1_hz", 999001.0}, {"measured_ref_2_hz", 1440000.0},
+                                        {"measured_snr_1_db", 37.0},     {"measured_snr_2_db", 12.0}};
+    const std::vector<Case> cases{
+        {1, nlohmann::ordered_json::object(), {447, 910}},
+        {2, nlohmann::ordered_json::object(), {447, 910}},
+        {3, all, {1071, 908}},
+        {801, {{"measured_snr_1_db", 3.0}}, {447 + 156, 911}},
+    };
+    for (const Case& c : cases) {
+        auto cal = calibration(c.n, c.diagnostics);
+        cal.reference_frequencies_hz = {999000, 1440000};
+        const QImage page = export_image_clock_compensation::draw_page(cal, "/rec");
+        EXPECT_EQ(page.size(), c.size) << c.n;
+    }
+    // one point: zoom 800, one dot per block at y = 70
+    const QImage one = export_image_clock_compensation::draw_page(calibration(1, nlohmann::ordered_json::object()), "/rec");
+    int white = 0;
+    for (int y = 60; y < 70 + 800; ++y)
+        for (int x = 70; x < 70 + 151; ++x)
+            white += px(one, x, y) == 0xFFFFFFu;
+    EXPECT_GT(white, 0);
+    for (int y = 72; y < 70 + 800; ++y)
+        for (int x = 70; x < 70 + 151; ++x)
+            ASSERT_NE(px(one, x, y), 0xFFFFFFu) << x << "," << y;
+    EXPECT_EQ(px(one, 221, 300), 0x3C3C3Cu);  // separator
+}
+
+TEST_F(Export, ClockPageOfUntrustedCalibration)
+{
+    auto d = export_fixture::document(Spec{});
+    d["general"]["have_calibration"] = true;
+    for (int i = 0; i < 3; ++i) {
+        nlohmann::ordered_json point = {{"command", "calibration"},
+                                        {"date", export_fixture::minute(5 * i)},
+                                        {"deviation_absolute", 1.0 * i},
+                                        {"deviation_linear", 0.1}};
+        if (i == 0)
+            point["measured_ref_1_hz"] = 999001.0;  // later points lack it; no reference frequency given
+        d["calibration"].push_back(point);
+    }
+    const fs::path path = tmp.path() / "cal.orl";
+    export_fixture::write(path, d);
+    const auto answer = export_image_clock_compensation::start(path.string());
+    ASSERT_TRUE(answer.first) << answer.second;
+    EXPECT_EQ(answer.second, (tmp.path() / "cal_sdr_clock_compensation_analysis.png").string());
+    EXPECT_EQ(image(answer.second).width(), 3 * 151 + 2 * 5 + 140);
+
+    const fs::path none = doc(Spec{}, "none.orl");
+    EXPECT_EQ(export_image_clock_compensation::start(none.string()),
+              (export_image::Answer{false, "No clock calibration in " + none.string()}));
+}
+
+TEST(LogTags, Locate)
+{
+    using export_image_log_tags::locate;
+    const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < 10; ++r)
+        dates.push_back(t0 + std::chrono::minutes(r));
+    const export_image_log_tags::Area area{70, 50, 7 * 20, 10};
+    const export_image_log_tags::FrequencyAxis axis{531, 531 + 9 * 19, 9, 20};
+    const auto end = dates.back();
+    struct Case {
+        double khz;
+        export_image_log_tags::DateTime date;
+        std::optional<std::array<double, 2>> point;
+    };
+    const std::vector<Case> cases{
+        {1000, t0, std::nullopt},  // not on the 9 kHz raster
+        {531, t0, std::array<double, 2>{3.5, 9.5}},
+        {531 + 9 * 19, t0, std::array<double, 2>{20 * 7 - 3.5, 9.5}},
+        {531, helpers::string_to_date("2024-03-15 22:14:00.000000"), std::array<double, 2>{3.5, 9.5}},
+        {531, helpers::string_to_date("2024-03-15 22:13:00.000000"), std::nullopt},
+        {531, end, std::array<double, 2>{3.5, 0.5}},
+        {531, end + std::chrono::minutes(1), std::nullopt},
+        {540, t0 + std::chrono::seconds(90), std::array<double, 2>{10.5, 8.5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(locate(c.khz, c.date, area, dates, end, axis), c.point) << c.khz;
+    EXPECT_EQ(export_image_log_tags::shorten("Radio Nacional de Espana Madrid"),
+              QString("Radio Nacional de Esp") + QChar(0x2026));
+    EXPECT_EQ(export_image_log_tags::shorten("BBC"), "BBC");
+    EXPECT_EQ(export_image_log_tags::_rgba(export_image_log_tags::LINE_COLOR), (std::array<int, 4>{255, 217, 76, 217}));
+}
+
+TEST(LogTags, TagsRightOfTheirPointDimmingOnlyWithTags)
+{
+    const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < 100; ++r)
+        dates.push_back(t0 + std::chrono::minutes(r));
+    const export_image_log_tags::Area area{70, 50, 7 * 20, 100};
+    const export_image_log_tags::FrequencyAxis axis{530, 720, 10, 20};
+    QImage page(400, 200, QImage::Format_RGB888);
+    page.fill(QColor(200, 200, 200));
+    const QImage before = page;
+    const std::vector<export_image_log_tags::LogEntry> off{{1000, t0, "Nowhere"}};
+    export_image_log_tags::draw(page, off, area, dates, dates.back(), axis);
+    EXPECT_EQ(page, before);
+
+    preferences::set_pref("gui", "log_tags_dim", 20);
+    const std::vector<export_image_log_tags::LogEntry> one{{600, t0 + std::chrono::minutes(50), "Station"}};
+    export_image_log_tags::draw(page, one, area, dates, dates.back(), axis);
+    // dimmed by alpha 51 away from the tag; the page outside the area untouched
+    EXPECT_EQ(px(page, 75, 55), qRgb(160, 160, 160) & 0xFFFFFF);
+    EXPECT_EQ(px(page, 20, 20), qRgb(200, 200, 200) & 0xFFFFFF);
+    // the dot on the log's cell: channel 7, row 50
+    const QRgb dot = page.pixel(70 + 7 * 7 + 3, 50 + 50);
+    EXPECT_GT(qRed(dot), qBlue(dot) + 50);
+    // the box stands right of the point, not left of it
+    int right = 0, left = 0;
+    for (int x = 70; x < page.width(); ++x)
+        if (page.pixel(x, 100) != page.pixel(72, 100))
+            {
+            if (x < 118)
+                ++left;
+            else if (x > 130)
+                ++right;
+        }
+    EXPECT_GT(right, 10);
+    EXPECT_EQ(left, 0);
+}
+
+} // namespace
+
+namespace {
+
+QRgb lut_colour(const image_maker::ColorLut& lut, int slot, double level, int tone = 0)
+{
+    const std::uint8_t* e = lut.data() + (slot * 512 + export_image::_color_index(level)) * 9 + tone * 3;
+    return static_cast<QRgb>(qRgb(e[0], e[1], e[2]) & 0xFFFFFF);
+}
+
+double level(double snr) { return (snr - 3) * 511 / 27; }
+
+TEST_F(Export, TwoChannelsInOnePictureAndChannelTwoAlone)
+{
+    Spec s;
+    s.dual = true;
+    s.channels = 3;
+    auto d = export_fixture::document(s);
+    for (auto& row : d["analysis_10k"]["data"]) {
+        row["signal_b"][0] = row["signal"][0].get<double>() + 10;  // channel 0 louder on B
+        row["signal_b"][1] = row["signal"][1].get<double>() - 10;  // channel 1 louder on A, channel 2 equal
+    }
+    const fs::path path = tmp.path() / "two.orl";
+    export_fixture::write(path, d);
+    export_image::Request both;
+    both.iq_channel_selection = "ab";
+    ASSERT_TRUE(export_image::start(path.string(), both).first);
+    export_image::Request b;
+    b.iq_channel_selection = "b";
+    ASSERT_TRUE(export_image::start(path.string(), b).first);
+
+    // row 0: SNR A 0, 23, 46; SNR B 10, 13, 46
+    const QImage page = image(tmp.path() / "two_analysis_10k.png");
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, true, "ab");
+    EXPECT_EQ(px(page, 73, 50), lut_colour(lut, 2, level(10)));
+    EXPECT_EQ(px(page, 80, 50), lut_colour(lut, 1, level(23)));
+    EXPECT_EQ(px(page, 87, 50), lut_colour(lut, 1, level(46)));  // a tie goes to channel 1
+    EXPECT_EQ(px(page, 86, 50), lut_colour(lut, 1, level(46), 1));
+    EXPECT_EQ(px(page, 85, 50), lut_colour(lut, 1, level(46), 2));
+    EXPECT_EQ(px(page, 84, 50), 0u);  // the columns between cells stay black
+
+    const QImage page_b = image(tmp.path() / "two_analysis_10k_ch2.png");
+    const auto lut_b = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, true, "b");
+    EXPECT_EQ(px(page_b, 73, 50), lut_colour(lut_b, 1, level(10)));
+    EXPECT_EQ(px(page_b, 80, 50), lut_colour(lut_b, 1, level(13)));
+    EXPECT_EQ(lut_colour(lut_b, 1, 300), lut_colour(lut, 2, 300));
+}
+
+TEST_F(Export, GapBandsSuppressTheHourLineAfterThem)
+{
+    Spec s;
+    s.channels = 4;
+    s.rows = 12;
+    auto d = export_fixture::document(s);
+    d["analysis_10k"]["data"][5]["new_block"] = true;
+    for (int r = 5; r < 12; ++r)  // after the gap the recording goes on an hour later
+        d["analysis_10k"]["data"][r]["date"] = export_fixture::minute(60 + r);
+    const fs::path path = tmp.path() / "gap.orl";
+    export_fixture::write(path, d);
+    const auto answer = export_image::start(path.string(), {});
+    ASSERT_TRUE(answer.first) << answer.second;
+    const QImage page = image(answer.second);
+    EXPECT_EQ(page.height(), 12 + 8 + 100);
+    for (int y = 55; y < 63; ++y) {
+        EXPECT_EQ(px(page, 73, y), 0x3C3C3Cu) << y;  // no cells in the band
+        EXPECT_EQ(px(page, 76, y), 0x3C3C3Cu) << y;
+    }
+    EXPECT_EQ(px(page, 76, 63), 0u);  // the row after the gap gets no hour line
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    EXPECT_EQ(px(page, 73, 63), lut_colour(lut, 1, level((5 * 7) % 40)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Export, PagesAreDrawnOffTheGuiThread)
+{
+    const fs::path path = doc(Spec{});
+    export_image::Answer answer;
+    std::thread worker([&] { answer = export_image::start(path.string(), {}); });
+    worker.join();
+    EXPECT_TRUE(answer.first) << answer.second;
+    EXPECT_FALSE(image(answer.second).isNull());
+}
+
+} // namespace
