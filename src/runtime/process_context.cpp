@@ -1213,6 +1213,7 @@ constexpr std::int32_t note_ended = 2;
     ::tzset();
     debug::take_start_environment();
 
+    ::prctl(PR_SET_NAME, "ostrela-worker");
     worker_process(std::string(body, request.kind_size));
 }
 
@@ -1277,6 +1278,7 @@ std::int32_t serve_request(int sock, std::vector<char>& buffer)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != owner)
         ::_exit(0);
+    ::prctl(PR_SET_NAME, "ostrela-forks");
     // Ctrl+C and SIGTERM reach the whole process group: the program handles them
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
