@@ -1341,10 +1341,16 @@ void drain_notes(ServerLink& link)
         if (n < 0 && errno == EAGAIN)
             return;
         if (n != sizeof note) {
-            // the server has gone, and its workers with it
+            // the server has gone, and its workers with it; later workers are spawned
             link.gone = link.failed = true;
             ::close(link.fd);
             link.fd = -1;
+            if (link.pid > 0) {
+                ::kill(link.pid, SIGKILL);
+                while (::waitpid(link.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+            link.pid = -1;
             return;
         }
         if (note.what == note_started) {
@@ -1401,9 +1407,9 @@ bool ensure_fork_server(ServerLink& link, const std::string& exe)
     return true;
 }
 
-// The worker's pid; -1 when there is no server (the caller spawns instead).
-// Runs on the spawner thread only.
-pid_t fork_worker(const std::string& exe, const std::string& kind, int channel)
+// The worker's pid, and in `parent` the server's; -1 when there is no
+// server (the caller spawns instead). Runs on the spawner thread only.
+pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, pid_t& parent)
 {
     // a worker that starts workers spawns them: they stay its own children
     if (state().worker)
@@ -1461,6 +1467,7 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel)
             if (link.started) {
                 if (*link.started < 0)
                     throw_errno("starting worker " + kind, -*link.started);
+                parent = link.pid;
                 return *link.started;
             }
             if (link.fd < 0)
@@ -1548,11 +1555,8 @@ WorkerHandle Context::start_worker(const std::string& kind, const Record& args, 
     }
     pid_t parent = ::getpid();
     const pid_t pid = spawner().call([&] {
-        const pid_t forked = fork_worker(exe, kind, theirs.get());
-        if (forked > 0) {
-            parent = server().pid;
+        if (const pid_t forked = fork_worker(exe, kind, theirs.get(), parent); forked > 0)
             return forked;
-        }
         return spawn_process(exe, worker_flag + kind, theirs.get(), "worker " + kind);
     });
     theirs.reset();
