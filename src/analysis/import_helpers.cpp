@@ -33,6 +33,28 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
+// The two loops around a transform, in clones for AVX2 where the processor
+// has it: twice the width, the same products and roots (no FMA, no fast
+// math), so the same values.
+[[gnu::target_clones("avx2", "default")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                                          const float* __restrict win, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        buf[2 * i] = in[2 * i] * win[i];
+        buf[2 * i + 1] = in[2 * i + 1] * win[i];
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf,
+                                                            std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const float re = buf[2 * i];
+        const float im = buf[2 * i + 1];
+        mag[i] = std::sqrt(re * re + im * im);
+    }
+}
+
 std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {
     auto p = std::make_unique<detail::FftPlan>();
@@ -289,22 +311,10 @@ std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> sampl
     if (!wd.fft || wd.fft->n != n)
         wd.fft = make_plan(n);
     auto& f = *wd.fft;
-    // both loops vectorise (this file is built with -fno-math-errno and the
-    // dynamic cost model; every product and root is the scalar one)
-    float* __restrict buf = reinterpret_cast<float*>(f.buf.get());
-    const float* __restrict in = reinterpret_cast<const float*>(samples.data());
-    const float* __restrict win = w.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        buf[2 * i] = in[2 * i] * win[i];
-        buf[2 * i + 1] = in[2 * i + 1] * win[i];
-    }
+    float* buf = reinterpret_cast<float*>(f.buf.get());
+    window_into(buf, reinterpret_cast<const float*>(samples.data()), w.data(), n);
     fftwf_execute(f.plan.get());
-    float* __restrict mag = f.magnitudes.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float re = buf[2 * i];
-        const float im = buf[2 * i + 1];
-        mag[i] = std::sqrt(re * re + im * im);
-    }
+    magnitudes_of(f.magnitudes.data(), buf, n);
     if (n % 2 == 1)
         std::rotate(f.magnitudes.begin(), f.magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2),
                     f.magnitudes.end());
