@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,22 +99,27 @@ double rusage_s(int who)
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-// User + system seconds of a live process and of the children it has reaped.
+// CPU seconds of a live process (its own, to the nanosecond) and of the
+// children it has reaped (in clock ticks).
 double process_tree_s(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream sched(proc + "/schedstat");
+    double own_ns = 0;
+    sched >> own_ns;
+    std::ifstream in(proc + "/stat");
     std::string line;
     std::getline(in, line);
     const auto close = line.rfind(')');
     if (close == std::string::npos)
-        return 0;
+        return own_ns * 1e-9;
     std::istringstream fields(line.substr(close + 2));
     std::string skip;
-    for (int i = 3; i < 14; ++i)
+    for (int i = 3; i < 16; ++i)
         fields >> skip;
-    double utime = 0, stime = 0, cutime = 0, cstime = 0;
-    fields >> utime >> stime >> cutime >> cstime;
-    return (utime + stime + cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double cutime = 0, cstime = 0;
+    fields >> cutime >> cstime;
+    return own_ns * 1e-9 + (cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // CPU of this process, its reaped children and the fork server's tree so far.

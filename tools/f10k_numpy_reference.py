@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A plain single-threaded numpy implementation of the MW 10 kHz (f10k)
+"""A plain single-threaded numpy (and scipy.fft, when present) implementation of the MW 10 kHz (f10k)
 measurement of a 16-bit raw I/Q recording ("iq_" name, one channel), for
 comparing CPU time with the import engine (bench/import_cpu_bench.cpp runs it
 when /usr/bin/python3 has numpy; CI does not need it).
@@ -23,6 +23,12 @@ import sys
 import time
 
 import numpy as np
+
+try:
+    # single precision when scipy is there (numpy's transform is double only)
+    from scipy import fft as transforms
+except ImportError:
+    transforms = np.fft
 
 LINE_S = 7.5
 PER_LINE = 15
@@ -54,7 +60,7 @@ def lines(path, rate, centre):
         for m in range(PER_LINE):
             first = line * per_line + spacing * m
             iq = data[2 * first:2 * (first + n)].astype(np.float32) * np.float32(1 / 32768)
-            y = np.fft.fft(iq.view(np.complex64) * window)
+            y = transforms.fft(iq.view(np.complex64) * window)
             x = np.sqrt(y.real * y.real + y.imag * y.imag)
             peaks = x[centres - HALF_PEAK]
             for o in range(-HALF_PEAK + 1, HALF_PEAK + 1):

@@ -576,14 +576,15 @@ static ssize_t request_wait(struct aiocb* cb, uint32_t* error)
     return n;
 }
 
-/* Starts the transfer; on failure nothing is left running and errno holds
- * the reason. */
+/* Starts the transfer, first copying what the page cache holds when
+ * `take_cached`; on failure nothing is left running and errno holds the
+ * reason. */
 static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t length,
-                          uint64_t position)
+                          uint64_t position, int take_cached)
 {
     t->parts = 0;
     t->first_length = 0;
-    t->cached = read_cached(lanes->fd[0], data, length, position);
+    t->cached = take_cached ? read_cached(lanes->fd[0], data, length, position) : 0;
     if (t->cached == length)
         return 1;
     data += t->cached;
@@ -707,7 +708,7 @@ static int file_request_buffer(or_asyncio_file* h, or_buffer* b, uint64_t positi
         h->last_error = OR_READ_ERR_PAST_EOF;
         return 0;
     }
-    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position)) {
+    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position, 0)) {
         h->last_error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return 0;
     }
@@ -1032,7 +1033,8 @@ static void plan_issue(or_planio_file* h, uint64_t index)
         s->error = OR_READ_ERR_TOO_LARGE;
         return;
     }
-    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos)) {
+    /* a plan's windows are read for their owner's CPU, not for throughput */
+    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos, 1)) {
         s->error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return;
     }
