@@ -1450,14 +1450,20 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
     cm->cmsg_type = SCM_RIGHTS;
     cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
     std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
-    ssize_t n;
-    do
-        n = ::sendmsg(link.fd, &msg, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            throw_errno("starting worker " + kind);
-        return -1;  // the server has gone: the next reads notice it
+    {
+        // under the lock: a reader that finds the server gone closes the socket
+        std::lock_guard lock(link.mutex);
+        if (link.fd < 0)
+            return -1;
+        ssize_t n;
+        do
+            n = ::sendmsg(link.fd, &msg, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                throw_errno("starting worker " + kind);
+            return -1;  // the server has gone: the next reads notice it
+        }
     }
     const double deadline = monotonic_now() + 30.0;
     for (;;) {
@@ -1477,7 +1483,12 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
         if (remaining <= 0)
             throw std::runtime_error("starting worker " + kind + ": the fork server does not answer");
         // short waits: another thread may take the answer off the socket meanwhile
-        pollfd p{link.fd, POLLIN, 0};
+        int fd;
+        {
+            std::lock_guard lock(link.mutex);
+            fd = link.fd;
+        }
+        pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, std::min(poll_ms(remaining), 5));
     }
 }
@@ -1663,7 +1674,12 @@ void dispatch_worker(int argc, char** argv)
     }
     if (argc >= 2 && std::strcmp(argv[1], server_flag) == 0) {
         s.worker = true;
-        serve(start_fd, ::getppid());
+        // the program that made the socket, even if it died since
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(start_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            ::_exit(1);
+        serve(start_fd, peer.pid);
     }
     if (argc < 2 || std::strncmp(argv[1], worker_flag, std::strlen(worker_flag)) != 0)
         return;
