@@ -1308,8 +1308,10 @@ std::int32_t serve_request(int sock, std::vector<char>& buffer)
     }
 }
 
-// The program's side. The socket is written by the spawner thread only;
-// notes are read under `mutex` by whichever thread looks for them.
+// The program's side. Requests go out from the spawner thread; the socket
+// is written and read under `mutex`, notes taken by whichever thread looks
+// for them (a start drains them while it waits for its answer, so a server
+// blocked on a full socket goes on).
 struct ServerLink {
     std::mutex mutex;
     int fd = -1;
