@@ -57,6 +57,14 @@ const WorkerRegistration nap("test.fork_nap", +[](WorkerStart&) {
     return 0;
 });
 
+// reports its parent, then dies of a native fault, past every crash wrapper
+const WorkerRegistration crasher("test.fork_crash", +[](WorkerStart& s) {
+    s.queues[0].put({{"parent", ::getppid()}});
+    process_context::flush_queues();
+    ::raise(SIGSEGV);
+    return 0;
+});
+
 pid_t parent_of(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -104,6 +112,19 @@ TEST(ForkServer, WorkersAreForkedByOneServerThatIsAChildOfTheProgram)
     ASSERT_TRUE(a.join(10) && b.join(10));
     EXPECT_EQ(a.exit_code(), 0);
     EXPECT_EQ(b.exit_code(), 0);
+}
+
+// The owner learns of a forked worker's native crash from its exit code.
+TEST(ForkServer, AForkedWorkerKilledByASignalReportsIt)
+{
+    Queue q = ctx().make_queue();
+    auto w = ctx().start_worker("test.fork_crash", {}, {q});
+    const auto r = q.get(10);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["parent"], fork_server_pid());
+    ASSERT_TRUE(w.join(10));
+    EXPECT_EQ(w.exit_code(), -SIGSEGV);
+    EXPECT_FALSE(w.is_alive());
 }
 
 // What a spawned worker would inherit at its start, not what the server had
