@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/uio.h>
+#endif
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "ostrelalib reads little-endian samples with native loads"
@@ -507,12 +510,40 @@ static void lanes_close(or_lanes* l)
     lanes_init(l);
 }
 
-/* One transfer: one or two requests for consecutive bytes. */
+/* One transfer: the bytes found in the page cache, then one or two requests
+ * for the consecutive bytes after them. */
 typedef struct or_transfer {
     struct aiocb cb[2];
+    size_t cached;       /* bytes copied at the start, before any request */
     size_t first_length; /* bytes asked of cb[0] */
     uint8_t parts;       /* requests issued */
 } or_transfer;
+
+/* Copies what the page cache already holds from the start of the range and
+ * returns its length: handing a read of cached bytes to a helper thread and
+ * waiting for it costs more than the copy. Nothing where the system cannot
+ * tell without waiting. */
+static size_t read_cached(int fd, uint8_t* data, size_t length, uint64_t position)
+{
+    size_t done = 0;
+#if defined(__linux__) && defined(RWF_NOWAIT)
+    while (done < length) {
+        struct iovec iov = {data + done, length - done};
+        const ssize_t n = preadv2(fd, &iov, 1, (off_t)(position + done), RWF_NOWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+#else
+    (void)fd;
+    (void)data;
+    (void)length;
+    (void)position;
+#endif
+    return done;
+}
 
 static int request_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
                          uint64_t position)
@@ -545,11 +576,20 @@ static ssize_t request_wait(struct aiocb* cb, uint32_t* error)
     return n;
 }
 
-/* Starts the transfer; on failure nothing is left running and errno holds
- * the reason. */
+/* Starts the transfer, first copying what the page cache holds when
+ * `take_cached`; on failure nothing is left running and errno holds the
+ * reason. */
 static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t length,
-                          uint64_t position)
+                          uint64_t position, int take_cached)
 {
+    t->parts = 0;
+    t->first_length = 0;
+    t->cached = take_cached ? read_cached(lanes->fd[0], data, length, position) : 0;
+    if (t->cached == length)
+        return 1;
+    data += t->cached;
+    length -= t->cached;
+    position += t->cached;
     size_t first = length;
     int fd = lanes->fd[0];
     if (lanes->fd[1] != lanes->fd[0]) {
@@ -591,6 +631,8 @@ static int transfer_running(or_transfer* t)
  * with the first failure's reason in *error. */
 static ssize_t transfer_wait(or_transfer* t, uint32_t* error)
 {
+    if (t->parts == 0)
+        return (ssize_t)t->cached;
     const ssize_t first = request_wait(&t->cb[0], error);
     uint32_t second_error = 0;
     const ssize_t second = t->parts == 2 ? request_wait(&t->cb[1], &second_error) : 0;
@@ -598,12 +640,12 @@ static ssize_t transfer_wait(or_transfer* t, uint32_t* error)
     if (first < 0)
         return -1;
     if ((size_t)first < t->first_length)
-        return first;
+        return (ssize_t)t->cached + first;
     if (second < 0) {
         *error = second_error;
         return -1;
     }
-    return first + second;
+    return (ssize_t)t->cached + first + second;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -666,7 +708,7 @@ static int file_request_buffer(or_asyncio_file* h, or_buffer* b, uint64_t positi
         h->last_error = OR_READ_ERR_PAST_EOF;
         return 0;
     }
-    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position)) {
+    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position, 0)) {
         h->last_error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return 0;
     }
@@ -991,7 +1033,8 @@ static void plan_issue(or_planio_file* h, uint64_t index)
         s->error = OR_READ_ERR_TOO_LARGE;
         return;
     }
-    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos)) {
+    /* a plan's windows are read for their owner's CPU, not for throughput */
+    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos, 1)) {
         s->error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return;
     }

@@ -12,6 +12,8 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,11 @@ int worker_main(process_context::WorkerStart& start)
     // dies with its owner in any case).
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    // The buffers each job's read plan takes and gives back (a few hundred kB)
+    // stay in the heap for the next job instead of being mapped and cleared
+    // afresh; the carrier method's huge ones are still mapped apart.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();

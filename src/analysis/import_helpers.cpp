@@ -33,6 +33,28 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
+// The two loops around a transform, in clones for AVX2 where the processor
+// has it: twice the width, the same products and roots (no FMA, no fast
+// math), so the same values.
+[[gnu::target_clones("avx2", "default")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                                          const float* __restrict win, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        buf[2 * i] = in[2 * i] * win[i];
+        buf[2 * i + 1] = in[2 * i + 1] * win[i];
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf,
+                                                            std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const float re = buf[2 * i];
+        const float im = buf[2 * i + 1];
+        mag[i] = std::sqrt(re * re + im * im);
+    }
+}
+
 std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {
     auto p = std::make_unique<detail::FftPlan>();
@@ -66,45 +88,67 @@ bool same_chunks(const Measurement& a, const Measurement& b)
 
 int channel_count(const WorkData& wd) { return wd.iq_channel_selection == "ab" ? 2 : 1; }
 
-// Copies each chunk into the one measurement buffer as it arrives (a reader
-// may hand out the same buffer every time), then splits "ab" into channels.
-template <class ChunkReader>
-Loaded assemble(WorkData& wd, const Measurement& measurement, ChunkReader&& read_chunk)
+// Splits interleaved frames of two channels into wd.channels.
+Loaded split_channels(WorkData& wd, const Complex* src, std::size_t frames)
 {
-    const int channels = channel_count(wd);
-    std::int64_t total = 0;
-    for (const auto& c : measurement)
-        total += c.frame_count;
-    wd.samples.resize(static_cast<std::size_t>(total) * static_cast<std::size_t>(channels));
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < measurement.size(); ++i) {
-        const sdr_data_file::Samples s = read_chunk(i, measurement[i]);
-        const std::size_t values = static_cast<std::size_t>(measurement[i].frame_count) * 2 * channels;
-        if (s.size() != values)
-            throw std::runtime_error("reader returned " + std::to_string(s.size()) + " values for a chunk of " +
-                                     std::to_string(values));
-        if (values)
-            std::memcpy(reinterpret_cast<float*>(wd.samples.data() + pos), s.data, values * sizeof(float));
-        pos += values / 2;
-    }
-    Loaded out;
-    out.count = channels;
-    if (channels == 1) {
-        out.channel[0] = wd.samples;
-        return out;
-    }
-    const std::size_t frames = static_cast<std::size_t>(total);
     auto& a = wd.channels[0];
     auto& b = wd.channels[1];
     a.resize(frames);
     b.resize(frames);
-    const Complex* src = wd.samples.data();
     for (std::size_t k = 0; k < frames; ++k) {
         a[k] = src[2 * k];
         b[k] = src[2 * k + 1];
     }
+    Loaded out;
+    out.count = 2;
     out.channel[0] = a;
     out.channel[1] = b;
+    return out;
+}
+
+// A measurement of one chunk is used where the reader put it (its buffer
+// stays valid until the next read, as the views must); chunks across a file
+// end are copied into the one measurement buffer as they arrive (a reader
+// may hand out the same buffer every time).
+template <class ChunkReader>
+Loaded assemble(WorkData& wd, const Measurement& measurement, ChunkReader&& read_chunk)
+{
+    const int channels = channel_count(wd);
+    const auto check = [&](const sdr_data_file::Samples& s, const planned_reader::Chunk& chunk) {
+        const std::size_t values = static_cast<std::size_t>(chunk.frame_count) * 2 * channels;
+        if (s.size() != values)
+            throw std::runtime_error("reader returned " + std::to_string(s.size()) + " values for a chunk of " +
+                                     std::to_string(values));
+        return values;
+    };
+    const Complex* frames_at = nullptr;
+    std::size_t frames = 0;
+    if (measurement.size() == 1) {
+        wd.held = read_chunk(0, measurement[0]);
+        frames = check(wd.held, measurement[0]) / (2 * static_cast<std::size_t>(channels));
+        frames_at = reinterpret_cast<const Complex*>(wd.held.data);
+    } else {
+        wd.held = {};
+        std::int64_t total = 0;
+        for (const auto& c : measurement)
+            total += c.frame_count;
+        wd.samples.resize(static_cast<std::size_t>(total) * static_cast<std::size_t>(channels));
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < measurement.size(); ++i) {
+            const sdr_data_file::Samples s = read_chunk(i, measurement[i]);
+            const std::size_t values = check(s, measurement[i]);
+            if (values)
+                std::memcpy(reinterpret_cast<float*>(wd.samples.data() + pos), s.data, values * sizeof(float));
+            pos += values / 2;
+        }
+        frames = static_cast<std::size_t>(total);
+        frames_at = wd.samples.data();
+    }
+    if (channels == 2)
+        return split_channels(wd, frames_at, frames);
+    Loaded out;
+    out.count = 1;
+    out.channel[0] = std::span<const Complex>(frames_at, frames);
     return out;
 }
 
@@ -217,6 +261,7 @@ void end_job(WorkData& wd)
         auto reader = std::move(wd._plan_reader);
         reader->close();
     }
+    wd.held = {};
     wd._plan_refs.clear();
     wd._plan_chunks.clear();
     wd._plan_cursor = 0;
@@ -266,20 +311,10 @@ std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> sampl
     if (!wd.fft || wd.fft->n != n)
         wd.fft = make_plan(n);
     auto& f = *wd.fft;
-    float* __restrict buf = reinterpret_cast<float*>(f.buf.get());
-    const float* __restrict in = reinterpret_cast<const float*>(samples.data());
-    const float* __restrict win = w.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        buf[2 * i] = in[2 * i] * win[i];
-        buf[2 * i + 1] = in[2 * i + 1] * win[i];
-    }
+    float* buf = reinterpret_cast<float*>(f.buf.get());
+    window_into(buf, reinterpret_cast<const float*>(samples.data()), w.data(), n);
     fftwf_execute(f.plan.get());
-    float* __restrict mag = f.magnitudes.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float re = buf[2 * i];
-        const float im = buf[2 * i + 1];
-        mag[i] = std::sqrt(re * re + im * im);
-    }
+    magnitudes_of(f.magnitudes.data(), buf, n);
     if (n % 2 == 1)
         std::rotate(f.magnitudes.begin(), f.magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2),
                     f.magnitudes.end());

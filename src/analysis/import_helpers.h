@@ -66,8 +66,11 @@ struct WorkData {
     // The analysis window, sign-alternated for even lengths (centres the spectrum).
     std::vector<float> _window;
 
-    // Reused buffers: interleaved samples of a measurement, the split channels,
-    // and the FFT of the current length.
+    // The reader's samples of the current one-chunk measurement (a view of
+    // its reused buffer), and reused buffers: interleaved samples of a
+    // measurement across a file end, the split channels, and the FFT of the
+    // current length.
+    sdr_data_file::Samples held;
     std::vector<Complex> samples;
     std::array<std::vector<Complex>, 2> channels;
     std::unique_ptr<detail::FftPlan> fft;

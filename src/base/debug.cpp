@@ -16,12 +16,16 @@ struct Flags {
     bool in_debug_mode;
 };
 
+Flags from_environment()
+{
+    return {std::getenv(developer_run_marker) != nullptr, std::getenv("OSTRELADEBUG") != nullptr};
+}
+
 // Decided once per process from the environment it started with; presence
 // counts, even with an empty value.
-const Flags& flags()
+Flags& flags()
 {
-    static const Flags f{std::getenv(developer_run_marker) != nullptr,
-                         std::getenv("OSTRELADEBUG") != nullptr};
+    static Flags f = from_environment();
     return f;
 }
 
@@ -29,6 +33,8 @@ const Flags& flags()
 [[maybe_unused]] const Flags& early_flags = flags();
 
 } // namespace
+
+void take_start_environment() { flags() = from_environment(); }
 
 bool in_debugger() { return flags().in_debugger; }
 bool in_debug_mode() { return flags().in_debug_mode; }

@@ -16,6 +16,10 @@ bool in_debug_mode();
 // in_debugger() or in_debug_mode(); fixed for the life of the process.
 bool enable_debug_output();
 
+// Decides the flags again from the environment as it is now: the start of a
+// process that begins as a fork of another (a forked worker) instead of an exec.
+void take_start_environment();
+
 // Writes `message` and a line end to standard output when debug output is on.
 void debug_print(std::string_view message);
 

@@ -22,10 +22,13 @@ std::vector<double> general_cosine(std::size_t M, std::initializer_list<double> 
     for (std::size_t i = 0; i < n; ++i) {
         // numpy.linspace(-pi, pi, n)
         const double fac = (i + 1 == n) ? pi : -pi + (2.0 * pi / double(n - 1)) * double(i);
+        // the first term's cosine is cos(0) = 1: its product is a[0] itself
         double v = 0.0;
         std::size_t k = 0;
-        for (double ak : a)
-            v += ak * std::cos(double(k++) * fac);
+        for (double ak : a) {
+            v += k == 0 ? ak : ak * std::cos(double(k) * fac);
+            ++k;
+        }
         w[i] = v;
     }
     if (!sym)

@@ -1,9 +1,10 @@
 // Worker processes, inter-process queues and shared-memory segments.
 //
-// Every worker is a fresh start of our own executable with a hidden first
-// argument naming its kind; `dispatch_worker`, called first thing in main,
-// runs the worker's entry function and ends the process. Start arguments and
-// the queues handed to a worker travel on an inherited socket.
+// Every worker is a fork of a small server that main starts first thing
+// (or, where there is none, a fresh start of our own executable with a hidden
+// first argument naming its kind); `dispatch_worker` runs the worker's entry
+// function and ends the process. Start arguments and the queues handed to a
+// worker travel on an inherited socket.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -123,11 +124,13 @@ public:
 
 private:
     friend class Context;
-    WorkerHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    WorkerHandle(pid_t pid, int pidfd, bool forked) : pid_(pid), pidfd_(pidfd), forked_(forked) {}
     bool reap(bool wait);
+    void signal(int sig);
     void release() noexcept;
     pid_t pid_ = -1;
     int pidfd_ = -1;
+    bool forked_ = false;  // a child of the fork server, which reaps it
     std::optional<int> code_;
 };
 
@@ -149,9 +152,14 @@ struct WorkerRegistration {
     WorkerRegistration(const char* kind, WorkerEntry entry) { register_worker(kind, entry); }
 };
 
-// First call of main. Returns at once in the program; in a worker process it
-// runs the entry function and ends the process (never returns).
+// First call of main. In the program it starts the fork server (while the
+// process has one thread) and returns; in a worker process it runs the entry
+// function and ends the process (never returns).
 void dispatch_worker(int argc, char** argv);
+
+// The process that forks this program's workers; -1 when there is none
+// (in a worker, or when main had threads already): workers are spawned then.
+pid_t fork_server_pid();
 
 // True in a process started as a worker.
 bool is_worker_process();
