@@ -509,7 +509,9 @@ void DataLoader::_make_carrier_count_grids(const Value& data)
     const Value& analysis_list = list(member(data, "analysis_list"), "analysis_list");
     for (const auto& [cc_name, base_name] : carrier_count::GRIDS) {
         const bool listed = std::any_of(analysis_list.begin(), analysis_list.end(),
-                                        [&](const Value& n) { return n.is_string() && n.get<std::string>() == base_name; });
+                                        [&base_name = base_name](const Value& n) {
+                                            return n.is_string() && n.get<std::string>() == base_name;
+                                        });
         if (!listed)
             continue;
         const Value& block = member(data, std::string(base_name).c_str());
