@@ -170,6 +170,33 @@ bool folder_holds_recording(const fs::path& folder, const std::vector<data_conta
     return false;
 }
 
+// Every channel from the first on the raster up to the last (inclusive only
+// when it lies on the raster); empty for a range no analysis can have:
+// not finite, reversed, beyond kMaxKhz, more than kMaxChannels channels, or
+// a step too small to move the first frequency.
+std::vector<double> channel_raster(double first, double last, double step)
+{
+    constexpr double kMaxKhz = 1e9;  // 1 THz
+    constexpr double kMaxChannels = 1e7;
+    if (!(std::fabs(first) <= kMaxKhz && std::fabs(last) <= kMaxKhz && first <= last) || first + step == first)
+        return {};
+    const double steps = std::floor((last - first) / step);
+    if (steps >= kMaxChannels)
+        return {};
+    // One more than the division gives, in case it rounded down; the
+    // comparison with `last` decides.
+    const auto count = static_cast<std::int64_t>(steps) + 2;
+    std::vector<double> frequencies;
+    frequencies.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+        const double f = first + static_cast<double>(k) * step;
+        if (f > last)
+            break;
+        frequencies.push_back(f);
+    }
+    return frequencies;
+}
+
 fs::path path_of(const Value& v)
 {
     if (!v.is_string())
@@ -393,6 +420,23 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
         if (const Value* v = optional_member(block, "carriers"))
             have_carriers = flag(*v, "carriers");
 
+    // The channel raster first, so a broken range is refused before any
+    // loop runs.
+    double step = 0;
+    if (name == "analysis_10k") step = 10;
+    else if (name == "analysis_9k") step = 9;
+    else if (name == "analysis_5k") step = 5;
+    else if (name == "analysis_1k") step = 1;
+    else if (const Value* v = optional_member(block, "khz_per_channel")) step = number(*v, "khz_per_channel");
+    else step = 100;
+    if (!(step > 0) || !std::isfinite(step))
+        throw DocumentError("khz_per_channel must be positive");
+    const double first = number(member(block, "khz_first"), "khz_first");
+    const double last = number(member(block, "khz_last"), "khz_last");
+    std::vector<double> frequencies = channel_raster(first, last, step);
+    if (frequencies.empty())
+        throw DocumentError("grid " + name + " has an impossible frequency range");
+
     const Value& rows = list(member(block, "data"), "data");
     grid.data->reserve(rows.size());
     for (const auto& row : rows) {
@@ -414,17 +458,8 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
                          std::move(carriers.first), std::move(carriers.second));
     }
 
-    grid.khz_first = number(member(block, "khz_first"), "khz_first");
-    grid.khz_last = number(member(block, "khz_last"), "khz_last");
-    double step = 0;
-    if (name == "analysis_10k") step = 10;
-    else if (name == "analysis_9k") step = 9;
-    else if (name == "analysis_5k") step = 5;
-    else if (name == "analysis_1k") step = 1;
-    else if (const Value* v = optional_member(block, "khz_per_channel")) step = number(*v, "khz_per_channel");
-    else step = 100;
-    if (!(step > 0) || !std::isfinite(step))
-        throw DocumentError("khz_per_channel must be positive");
+    grid.khz_first = first;
+    grid.khz_last = last;
     grid.khz_per_channel = step;
     if (grid.data->empty())
         throw DocumentError("grid " + name + " has no rows");
@@ -437,20 +472,6 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
     else
         grid.hidden_channels_khz.clear();
 
-    // Every channel from the first on the raster up to the last (inclusive
-    // only when it lies on the raster). Bounded so a broken document cannot
-    // ask for an endless list.
-    const double first = *grid.khz_first;
-    const double last = *grid.khz_last;
-    if (!std::isfinite(first) || !std::isfinite(last) || (last - first) / step > 1e7)
-        throw DocumentError("grid " + name + " has an impossible frequency range");
-    std::vector<double> frequencies;
-    for (std::int64_t k = 0;; ++k) {
-        const double f = first + static_cast<double>(k) * step;
-        if (f > last)
-            break;
-        frequencies.push_back(f);
-    }
     grid.frequency_list_khz = std::move(frequencies);
 }
 
