@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -346,7 +347,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::call(Step step)
 std::optional<BatchProcessor::Step> BatchProcessor::on_start()
 {
     add_text("Batch processing started.");
-    const long long limit = preferences::get_pref("setup", "max_threads").get<long long>();
+    const long long limit = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     add_text("Number of available hardware threads: " + std::to_string(std::thread::hardware_concurrency()));
     add_text("User configured thread limit: " + (limit == 0 ? std::string("none") : std::to_string(limit)));
     for (std::size_t i = 0; i < commandline.size(); ++i)

@@ -154,6 +154,24 @@ TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
     }
 }
 
+// A limit the file holds that is no whole number in range counts as absent
+// (a NaN was logged as -9223372036854775808, a text threw out of the batch).
+TEST_F(Batch, ThreadLimitFromTheFileIsAWholeNumberOrNone)
+{
+    const struct {
+        const char* stored;
+        const char* logged;
+    } cases[] = {{"NaN", "none"}, {"0e59", "none"}, {"1e300", "none"}, {"\"4\"", "none"}, {"-2", "none"},
+                 {"3", "3"}, {"3.0", "3"}};
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(preferences_file().parent_path());
+        write_text(preferences_file(), std::string(R"({"setup": {"max_threads": )") + c.stored + "}}");
+        preferences::detail::drop_store();
+        EXPECT_TRUE(holds(run({"-import=f11k"}), std::string("User configured thread limit: ") + c.logged)) << c.stored;
+        EXPECT_EQ(status, 1);
+    }
+}
+
 TEST_F(Batch, TaskWordsIntoTheConfiguration)
 {
     const fs::path rec = dir / "rec";
