@@ -19,7 +19,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -92,12 +91,35 @@ std::string as_whole_number(const std::string& digits)
     return first == std::string::npos ? "0" : digits.substr(first);
 }
 
+// Longest real the task words take: far more digits than a double holds.
+constexpr std::size_t max_real_chars = 64;
+
 // A real number in decimal notation: sign, digits with an optional point and
-// fraction, optional exponent; finite.
+// fraction (digits on at least one side), optional exponent; finite; at most
+// max_real_chars characters. One pass, no backtracking.
 std::optional<double> decimal_real(const std::string& s)
 {
-    static const std::regex pattern(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    if (!std::regex_match(s, pattern))
+    if (s.empty() || s.size() > max_real_chars)
+        return std::nullopt;
+    std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    const std::size_t whole = digits();
+    const std::size_t fraction = i < s.size() && s[i] == '.' ? (++i, digits()) : 0;
+    if (whole == 0 && fraction == 0)
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != s.size())
         return std::nullopt;
     const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
     double value = 0;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <optional>
 #include <regex>
 
 #include <csignal>
@@ -151,6 +152,38 @@ TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
         EXPECT_FALSE(holds(log, "Starting task #2")) << k.task;
         EXPECT_EQ(status, 1) << k.task;
         EXPECT_TRUE(documents(rec).empty()) << k.task;
+    }
+}
+
+// The clock deviation of known_1 in decimal notation, read in one pass and
+// at most 64 characters long (30 000 digits once overflowed the stack).
+TEST_F(Batch, ClockDeviationIsADecimalRealOfBoundedLength)
+{
+    fs::create_directories(dir / "rec");
+    write_text(dir / "rec" / "a.wav", "");
+    const struct {
+        std::string text;
+        std::optional<double> value;
+    } cases[] = {
+        {"5.", 5.0}, {".5", 0.5}, {"+1e3", 1000.0}, {"-2.5e-1", -0.25}, {"007", 7.0},
+        {"1." + std::string(62, '0'), 1.0}, {"1." + std::string(63, '0'), std::nullopt},
+        {std::string(30000, '9'), std::nullopt}, {"1" + std::string(30000, '0') + "e-30000", std::nullopt},
+        {".", std::nullopt}, {"", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt},
+        {"1.2.3", std::nullopt}, {"1e400", std::nullopt}, {" 1", std::nullopt}, {"++1", std::nullopt},
+        {"0x1p3", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        const Value config =
+            read_task("-import=f10k,path=" + (dir / "rec").string() + ",calibration=known_1:1269000:" + c.text, &log);
+        const std::string label = c.text.substr(0, 70);
+        if (c.value) {
+            ASSERT_FALSE(config.is_null()) << label;
+            EXPECT_EQ(config["calibration_sdr_clock_deviation"], *c.value) << label;
+        } else {
+            EXPECT_TRUE(config.is_null()) << label;
+            EXPECT_TRUE(holds(log, "calibration_sdr_clock_deviation not a number: " + c.text)) << label;
+        }
     }
 }
 
