@@ -8,10 +8,11 @@ synth=${1:-$here/../../build}/ostrela-synth
 corpus=$here/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Empties the corpus folder of harness $1 and makes it $out.
+fresh() { out=$corpus/$1; rm -rf "$out"; mkdir -p "$out"; }
 
 # recording_header: the file name on the first line, then the file.
-out=$corpus/recording_header
-rm -rf "$out" && mkdir -p "$out"
+fresh recording_header
 i=0
 for spec in "rcvr PCM_16 1" "auxi-xml PCM_16 1" "auxi164 PCM_24 1" "auxi72 PCM_16 2" "sdrpp FLOAT 1" \
             "sdrconnect PCM_16 1" "sdrsharp PCM_16 1" "linrad LINRAD_18 2" "linrad PCM_16 1" "gqrx FLOAT 1" \
@@ -36,8 +37,7 @@ open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(c
 PY
 
 # analysis_document: a small f10k document, and the 1e300 range that once filled the memory.
-out=$corpus/analysis_document
-rm -rf "$out" && mkdir -p "$out"
+fresh analysis_document
 doc() {
   cat <<JSON
 {"id": "ostrela data file v1", "ostrela_version": 2434, "analysis_list": ["analysis_10k"],
@@ -58,16 +58,14 @@ doc 530 540 true > "$out/f10k-calibration"
 doc 1e300 1e300 false > "$out/reproducer-range-1e300"
 
 # preferences_json: a preferences file with damaged values, JSON numbers.
-out=$corpus/preferences_json
-rm -rf "$out" && mkdir -p "$out"
+fresh preferences_json
 printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signal0": [Infinity, 1, 1]}}, "setup": {"max_threads": NaN, "autosave_overview_image": "yes"}, "update": {"next_check": "2024-3-5"}, "import": {"parameters": {"f10k": {"time_interval_ms": 0e59, "hidden_channels_10k_khz": [540, "x"]}}}}' > "$out/reproducer-damaged-values"
 printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
 printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
 # task_words: one word each.
-out=$corpus/task_words
-rm -rf "$out" && mkdir -p "$out"
+fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"
 printf '%s' "-import=fmw,path=/nonexistent,calibration=manual:-500:1.5,qth=home" > "$out/manual"
 printf '%s' "-import=f9k,path=/nonexistent,calibration=known_2:1:2" > "$out/known_2"
