@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -65,6 +66,15 @@ std::int64_t integer(const Value& v, const char* what)
             return static_cast<std::int64_t>(d);
     }
     throw DocumentError(std::string(what) + " is not a whole number");
+}
+
+// A whole number that fits an int (counts of the general block).
+int small_integer(const Value& v, const char* what)
+{
+    const std::int64_t i = integer(v, what);
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+        throw DocumentError(std::string(what) + " is out of range");
+    return static_cast<int>(i);
 }
 
 bool flag(const Value& v, const char* what)
@@ -283,11 +293,11 @@ std::optional<std::string> DataLoader::load_data_document(const Value& data, con
 
     // 4. General block.
     if (const Value* v = optional_member(general, "num_gaps"))
-        c.num_gaps = static_cast<int>(integer(*v, "num_gaps"));
+        c.num_gaps = small_integer(*v, "num_gaps");
     if (const Value* v = optional_member(general, "num_iq_channels"))
-        c.num_iq_channels = static_cast<int>(integer(*v, "num_iq_channels"));
+        c.num_iq_channels = small_integer(*v, "num_iq_channels");
     else if (const Value* old = optional_member(general, "num_channels"))
-        c.num_iq_channels = static_cast<int>(integer(*old, "num_channels"));
+        c.num_iq_channels = small_integer(*old, "num_channels");
     if (const Value* v = optional_member(general, "iq_channel_selection"))
         c.iq_channel_selection = text(*v, "iq_channel_selection");
     else

@@ -181,6 +181,11 @@ TEST(DataLoader, BrokenDocumentsFail)
     d = document();
     d["general"]["import_path"] = Value::array();
     fails(d);
+    for (const Value& count : {Value(4294967298), Value(NAN), Value(1e300), Value(2.5), Value("2")}) {
+        d = document();
+        d["general"]["num_iq_channels"] = count;
+        fails(d);
+    }
 }
 
 // Ranges no analysis can have are refused before any loop runs over them
