@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
