@@ -25,9 +25,14 @@ inline const std::filesystem::path& scratch()
             throw std::runtime_error("cannot make a scratch folder");
         setenv("HOME", templ.c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-fuzz-bus", 1);
-        std::atexit([] { std::error_code ignored; std::filesystem::remove_all(scratch(), ignored); });
         return std::filesystem::path(templ);
     }();
+    // Registered once the folder exists, so it runs before the path is destroyed.
+    static const bool removed_at_exit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }) == 0;
+    (void)removed_at_exit;
     return folder;
 }
 
