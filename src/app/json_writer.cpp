@@ -180,16 +180,17 @@ public:
 
     Json root;
     bool too_deep = false;
+    bool lone_surrogate = false;
 
     bool Null() { return add(nullptr); }
     bool Bool(bool b) { return add(b); }
     // Numbers arrive as their text (RapidJSON has checked the syntax).
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(number(std::string_view(s, n))); }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return add(std::string(s, n)); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return valid(s, n) && add(std::string(s, n)); }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
         key_.assign(s, n);
-        return true;
+        return valid(s, n);
     }
     bool StartObject() { return open(Json::object()); }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -197,6 +198,19 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
+    // RapidJSON 1.1.0 refuses a lone high surrogate escape but encodes a lone
+    // low one (\ude00) as the bytes ED B8 80, which no UTF-8 text holds and
+    // the writer could not write again.
+    bool valid(const char* s, rapidjson::SizeType n)
+    {
+        for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+            if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+                lone_surrogate = true;
+                return false;
+            }
+        return true;
+    }
+
     std::vector<Json*> stack_;
     std::string key_;
 
@@ -321,6 +335,8 @@ nlohmann::ordered_json loads(std::string_view text)
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
     if (builder.too_deep)
         throw JsonParseError("JSON text is nested too deeply");
+    if (builder.lone_surrogate)
+        throw JsonParseError("lone surrogate escape in a JSON string");
     if (result.IsError())
         throw JsonParseError(std::string(rapidjson::GetParseError_En(result.Code())) + " (at byte "
                              + std::to_string(result.Offset()) + ")");

@@ -121,6 +121,16 @@ TEST(JsonWriter, ReaderRefusesWhatPythonRefuses)
         EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
 }
 
+// Python keeps a lone surrogate in its text; UTF-8 cannot, so the reader
+// refuses it (a lone low one once slipped through and broke the writer).
+TEST(JsonWriter, ReaderRefusesLoneSurrogates)
+{
+    for (std::string_view text : {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff": 1})",
+                                  R"(["\u7d83d\ude00\u00e9"])"})
+        EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
+    EXPECT_EQ(json_writer::loads(R"(["\ud83d\ude00\ud7ff\ue000"])")[0], "\U0001F600\uD7FF\uE000");
+}
+
 TEST(JsonWriter, NestingLimitedLikePythonsRecursionLimit)
 {
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };

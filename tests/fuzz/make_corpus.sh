@@ -62,6 +62,7 @@ fresh preferences_json
 printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signal0": [Infinity, 1, 1]}}, "setup": {"max_threads": NaN, "autosave_overview_image": "yes"}, "update": {"next_check": "2024-3-5"}, "import": {"parameters": {"f10k": {"time_interval_ms": 0e59, "hidden_channels_10k_khz": [540, "x"]}}}}' > "$out/reproducer-damaged-values"
 printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
 printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
+printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
 # task_words: one word each.
