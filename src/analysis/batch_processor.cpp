@@ -236,9 +236,16 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
     config["command"] = method;
     for (const auto& [key, value] : defaults[method].items())
         config[key] = value;
+    // Keys the preferences never store come from the defaults only, whatever
+    // a hand-edited file holds (they size the measurements).
+    const auto never_stored = [](const std::string& key) {
+        const auto& keys = import_constants::DoNotSaveParameterKeys;
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
     if (stored.is_object() && stored.contains(method) && stored[method].is_object())
         for (const auto& [key, value] : stored[method].items())
-            config[key] = value;
+            if (!never_stored(key))
+                config[key] = value;
     config["iq_channel_selection"] = "batch-processor-autodetect";
 
     for (std::size_t i = 1; i < parts.size(); ++i) {

@@ -229,6 +229,18 @@ TEST_F(Batch, TaskWordsIntoTheConfiguration)
     EXPECT_EQ(c["qth_name"], "not set");
     EXPECT_EQ(c["advanced_settings"]["filenametime_mode"], "LOCAL");
     EXPECT_EQ(c["fft_resolution_hz"], 50);  // the method's defaults under it
+
+    // Stored options count; keys the preferences never store come from the
+    // defaults whatever a hand-edited file holds.
+    std::filesystem::create_directories(preferences_file().parent_path());
+    write_text(preferences_file(), R"({"import": {"parameters": {"f10k": {"measurements_per_minute": 48,
+        "fft_resolution_hz": 0, "dbw_width_multiplier": 1e9, "title": "x"}}}})");
+    preferences::detail::drop_store();
+    c = read_task("-import=f10k,path=" + rec.string());
+    EXPECT_EQ(c["measurements_per_minute"], 48);
+    EXPECT_EQ(c["fft_resolution_hz"], 50);
+    EXPECT_EQ(c["dbw_width_multiplier"], 3);
+    EXPECT_EQ(c["title"], "");
     std::vector<std::string> files = c["import_file_list"];
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{(rec / "a.ddc").string(), (rec / "b.DDC").string()}));
