@@ -21,7 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <regex>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -94,12 +94,35 @@ std::string as_whole_number(const std::string& digits)
     return first == std::string::npos ? "0" : digits.substr(first);
 }
 
+// Longest real the task words take: far more digits than a double holds.
+constexpr std::size_t max_real_chars = 64;
+
 // A real number in decimal notation: sign, digits with an optional point and
-// fraction, optional exponent; finite.
+// fraction (digits on at least one side), optional exponent; finite; at most
+// max_real_chars characters. One pass, no backtracking.
 std::optional<double> decimal_real(const std::string& s)
 {
-    static const std::regex pattern(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    if (!std::regex_match(s, pattern))
+    if (s.empty() || s.size() > max_real_chars)
+        return std::nullopt;
+    std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    const std::size_t whole = digits();
+    const std::size_t fraction = i < s.size() && s[i] == '.' ? (++i, digits()) : 0;
+    if (whole == 0 && fraction == 0)
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != s.size())
         return std::nullopt;
     const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
     double value = 0;
@@ -216,9 +239,16 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
     config["command"] = method;
     for (const auto& [key, value] : defaults[method].items())
         config[key] = value;
+    // Keys the preferences never store come from the defaults only, whatever
+    // a hand-edited file holds (they size the measurements).
+    const auto never_stored = [](const std::string& key) {
+        const auto& keys = import_constants::DoNotSaveParameterKeys;
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
     if (stored.is_object() && stored.contains(method) && stored[method].is_object())
         for (const auto& [key, value] : stored[method].items())
-            config[key] = value;
+            if (!never_stored(key))
+                config[key] = value;
     config["iq_channel_selection"] = "batch-processor-autodetect";
 
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -349,7 +379,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::call(Step step)
 std::optional<BatchProcessor::Step> BatchProcessor::on_start()
 {
     add_text("Batch processing started.");
-    const long long limit = preferences::get_pref("setup", "max_threads").get<long long>();
+    const long long limit = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     add_text("Number of available hardware threads: " + std::to_string(std::thread::hardware_concurrency()));
     add_text("User configured thread limit: " + (limit == 0 ? std::string("none") : std::to_string(limit)));
     for (std::size_t i = 0; i < commandline.size(); ++i)

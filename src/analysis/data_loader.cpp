@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -65,6 +66,15 @@ std::int64_t integer(const Value& v, const char* what)
             return static_cast<std::int64_t>(d);
     }
     throw DocumentError(std::string(what) + " is not a whole number");
+}
+
+// A whole number that fits an int (counts of the general block).
+int small_integer(const Value& v, const char* what)
+{
+    const std::int64_t i = integer(v, what);
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+        throw DocumentError(std::string(what) + " is out of range");
+    return static_cast<int>(i);
 }
 
 bool flag(const Value& v, const char* what)
@@ -170,6 +180,33 @@ bool folder_holds_recording(const fs::path& folder, const std::vector<data_conta
     return false;
 }
 
+// Every channel from the first on the raster up to the last (inclusive only
+// when it lies on the raster); empty for a range no analysis can have:
+// not finite, reversed, beyond kMaxKhz, more than kMaxChannels channels, or
+// a step too small to move the first frequency.
+std::vector<double> channel_raster(double first, double last, double step)
+{
+    constexpr double kMaxKhz = 1e9;  // 1 THz
+    constexpr double kMaxChannels = 1e7;
+    if (!(std::fabs(first) <= kMaxKhz && std::fabs(last) <= kMaxKhz && first <= last) || first + step == first)
+        return {};
+    const double steps = std::floor((last - first) / step);
+    if (steps >= kMaxChannels)
+        return {};
+    // One more than the division gives, in case it rounded down; the
+    // comparison with `last` decides.
+    const auto count = static_cast<std::int64_t>(steps) + 2;
+    std::vector<double> frequencies;
+    frequencies.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+        const double f = first + static_cast<double>(k) * step;
+        if (f > last)
+            break;
+        frequencies.push_back(f);
+    }
+    return frequencies;
+}
+
 fs::path path_of(const Value& v)
 {
     if (!v.is_string())
@@ -256,11 +293,11 @@ std::optional<std::string> DataLoader::load_data_document(const Value& data, con
 
     // 4. General block.
     if (const Value* v = optional_member(general, "num_gaps"))
-        c.num_gaps = static_cast<int>(integer(*v, "num_gaps"));
+        c.num_gaps = small_integer(*v, "num_gaps");
     if (const Value* v = optional_member(general, "num_iq_channels"))
-        c.num_iq_channels = static_cast<int>(integer(*v, "num_iq_channels"));
+        c.num_iq_channels = small_integer(*v, "num_iq_channels");
     else if (const Value* old = optional_member(general, "num_channels"))
-        c.num_iq_channels = static_cast<int>(integer(*old, "num_channels"));
+        c.num_iq_channels = small_integer(*old, "num_channels");
     if (const Value* v = optional_member(general, "iq_channel_selection"))
         c.iq_channel_selection = text(*v, "iq_channel_selection");
     else
@@ -393,6 +430,23 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
         if (const Value* v = optional_member(block, "carriers"))
             have_carriers = flag(*v, "carriers");
 
+    // The channel raster first, so a broken range is refused before any
+    // loop runs.
+    double step = 0;
+    if (name == "analysis_10k") step = 10;
+    else if (name == "analysis_9k") step = 9;
+    else if (name == "analysis_5k") step = 5;
+    else if (name == "analysis_1k") step = 1;
+    else if (const Value* v = optional_member(block, "khz_per_channel")) step = number(*v, "khz_per_channel");
+    else step = 100;
+    if (!(step > 0) || !std::isfinite(step))
+        throw DocumentError("khz_per_channel must be positive");
+    const double first = number(member(block, "khz_first"), "khz_first");
+    const double last = number(member(block, "khz_last"), "khz_last");
+    std::vector<double> frequencies = channel_raster(first, last, step);
+    if (frequencies.empty())
+        throw DocumentError("grid " + name + " has an impossible frequency range");
+
     const Value& rows = list(member(block, "data"), "data");
     grid.data->reserve(rows.size());
     for (const auto& row : rows) {
@@ -414,17 +468,8 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
                          std::move(carriers.first), std::move(carriers.second));
     }
 
-    grid.khz_first = number(member(block, "khz_first"), "khz_first");
-    grid.khz_last = number(member(block, "khz_last"), "khz_last");
-    double step = 0;
-    if (name == "analysis_10k") step = 10;
-    else if (name == "analysis_9k") step = 9;
-    else if (name == "analysis_5k") step = 5;
-    else if (name == "analysis_1k") step = 1;
-    else if (const Value* v = optional_member(block, "khz_per_channel")) step = number(*v, "khz_per_channel");
-    else step = 100;
-    if (!(step > 0) || !std::isfinite(step))
-        throw DocumentError("khz_per_channel must be positive");
+    grid.khz_first = first;
+    grid.khz_last = last;
     grid.khz_per_channel = step;
     if (grid.data->empty())
         throw DocumentError("grid " + name + " has no rows");
@@ -451,20 +496,6 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
     else
         grid.hidden_channels_khz.clear();
 
-    // Every channel from the first on the raster up to the last (inclusive
-    // only when it lies on the raster). Bounded so a broken document cannot
-    // ask for an endless list.
-    const double first = *grid.khz_first;
-    const double last = *grid.khz_last;
-    if (!std::isfinite(first) || !std::isfinite(last) || (last - first) / step > 1e7)
-        throw DocumentError("grid " + name + " has an impossible frequency range");
-    std::vector<double> frequencies;
-    for (std::int64_t k = 0;; ++k) {
-        const double f = first + static_cast<double>(k) * step;
-        if (f > last)
-            break;
-        frequencies.push_back(f);
-    }
     grid.frequency_list_khz = std::move(frequencies);
 }
 
@@ -523,7 +554,9 @@ void DataLoader::_make_carrier_count_grids(const Value& data)
     const Value& analysis_list = list(member(data, "analysis_list"), "analysis_list");
     for (const auto& [cc_name, base_name] : carrier_count::GRIDS) {
         const bool listed = std::any_of(analysis_list.begin(), analysis_list.end(),
-                                        [&](const Value& n) { return n.is_string() && n.get<std::string>() == base_name; });
+                                        [&base_name = base_name](const Value& n) {
+                                            return n.is_string() && n.get<std::string>() == base_name;
+                                        });
         if (!listed)
             continue;
         const Value& block = member(data, std::string(base_name).c_str());

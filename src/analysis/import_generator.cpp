@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <atomic>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -1248,7 +1249,7 @@ std::optional<Record> Generator::_carrier_window(const FileList& file_list, std:
 
 void Generator::_start_processes()
 {
-    max_threads = preferences::get_pref("setup", "max_threads").get<long long>();
+    max_threads = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     system_cores = std::max(1u, std::thread::hardware_concurrency());
     long long count = system_cores;
     if (max_threads > 0)
@@ -1436,8 +1437,8 @@ PollResult Generator::poll_result()
                 throw;
             }
             PollResult done{"DONE", 1.0, _data_file_path->string(), ""};
-            if (preferences::get_pref("setup", "autosave_overview_image").get<bool>() && image_export_hook()) {
-                const bool channels = preferences::get_pref("setup", "autosave_overview_image_channels").get<bool>();
+            if (preferences::get_pref_bool("setup", "autosave_overview_image") && image_export_hook()) {
+                const bool channels = preferences::get_pref_bool("setup", "autosave_overview_image_channels");
                 const auto [ok, message] = image_export_hook()(*_data_file_path, _parameters.value("title", ""),
                                                                _parameters.value("qth_name", ""), channels);
                 if (!ok)

@@ -3,6 +3,7 @@
 #include <boost/stacktrace/safe_dump_to.hpp>
 
 #include <boost/core/demangle.hpp>
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,7 +69,14 @@ void destroy_hook(void* object)
         destroy(object);
 }
 
-using cxa_throw_fn = void (*)(void*, void*, void (*)(void*));
+// GCC declares __cxa_throw itself with a void* type; clang takes the
+// declaration of <cxxabi.h>. The definition below must match the one in force.
+#ifdef __clang__
+using ThrownType = std::type_info;
+#else
+using ThrownType = void;
+#endif
+using cxa_throw_fn = void (*)(void*, ThrownType*, void (*)(void*));
 
 cxa_throw_fn real_cxa_throw()
 {
@@ -208,8 +216,8 @@ std::vector<std::string> describe_frames(const ThrowSite& site)
 
 } // namespace
 
-// The type is passed on untouched, so it is declared as the runtime headers do.
-extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*))
+// The GNU attribute: a standard [[noreturn]] would have to be on the first declaration.
+extern "C" __attribute__((noreturn)) void __cxa_throw(void* object, ThrownType* type, void (*destroy)(void*))
 {
     auto real = real_cxa_throw();
     if (!real)

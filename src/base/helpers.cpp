@@ -468,7 +468,8 @@ std::array<ColorTable, 3> get_analysis_pixel_colors(double highlight_threshold,
     std::array<ColorTable, 3> tables;
     for (auto& t : tables)
         t.reserve(512);
-    auto entry = [&](const SchemeColor& signal, const SchemeColor& highlight, int v, const std::array<double, 3>& b) {
+    auto entry = [&, &bg = bg](const SchemeColor& signal, const SchemeColor& highlight, int v,
+                               const std::array<double, 3>& b) {
         const bool high = v >= highlight_threshold;
         if (scheme0) {
             const SchemeColor& c = high ? highlight : signal;

@@ -47,6 +47,17 @@ inline constexpr std::array<std::string_view, 17> AnalysisOptionKeys = {
     "contrast_minimum_fm", "contrast_highlight_fm", "contrast_maximum_fm",
     "hidden_channels_9k_khz", "hidden_channels_10k_khz", "off_channel_includes_khz"};
 
+// Bounds of the stored values of the parameters whose value sizes the
+// import's loops (every choice of the option dialogs and of the task words
+// lies inside); a stored value outside counts as missing.
+struct ParameterRange {
+    std::string_view key;
+    double min;
+    double max;
+};
+inline constexpr std::array<ParameterRange, 2> ParameterRanges = {{
+    {"time_interval_ms", 2500, 15000}, {"measurements_per_minute", 24, 960}}};
+
 // The parameters stored preferences never hold.
 inline constexpr std::array<std::string_view, 13> DoNotSaveParameterKeys = {
     "fft_resolution_hz", "dbw_width_multiplier", "noise_bandwidth_khz",

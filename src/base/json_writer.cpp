@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -141,33 +143,54 @@ void append_value(std::string& out, const Json& v, RealFormatter real)
     }
 }
 
+// A JSON number's text as its value, correctly rounded: an integer when it
+// has no fraction or exponent and fits 64 bits (signed, else unsigned), else
+// a real; NaN, Infinity and -Infinity as the writer writes them.
+Json number(std::string_view text)
+{
+    const bool minus = text.front() == '-';
+    const std::string_view magnitude = text.substr(minus ? 1 : 0);
+    if (magnitude.front() == 'N')
+        return std::numeric_limits<double>::quiet_NaN();
+    if (magnitude.front() == 'I')
+        return minus ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        std::int64_t i = 0;
+        if (const auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end)
+            return i;
+        std::uint64_t u = 0;
+        if (const auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end)
+            return u;
+    }
+    double d = 0;
+    const auto r = std::from_chars(begin, end, d);
+    if (r.ec == std::errc::result_out_of_range)  // beyond the double range: 0 or infinity, as strtod gives
+        return std::strtod(std::string(text).c_str(), nullptr);
+    return d;
+}
+
 // SAX handler building the ordered DOM without recursion; nesting is capped
 // where Python's recursion limit stops its decoder.
-class DomBuilder {
+// The base supplies the typed number events, which numbers read as text never use.
+class DomBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DomBuilder> {
 public:
     static constexpr std::size_t max_depth = 1000;
 
     Json root;
     bool too_deep = false;
+    bool lone_surrogate = false;
 
     bool Null() { return add(nullptr); }
     bool Bool(bool b) { return add(b); }
-    bool Int(int i) { return add(static_cast<std::int64_t>(i)); }
-    bool Uint(unsigned u) { return add(static_cast<std::int64_t>(u)); }
-    bool Int64(std::int64_t i) { return add(i); }
-    bool Uint64(std::uint64_t u)
-    {
-        if (u <= static_cast<std::uint64_t>(INT64_MAX))
-            return add(static_cast<std::int64_t>(u));
-        return add(u);
-    }
-    bool Double(double d) { return add(d); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return add(std::string(s, n)); }
+    // Numbers arrive as their text (RapidJSON has checked the syntax).
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(number(std::string_view(s, n))); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return valid(s, n) && add(std::string(s, n)); }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
         key_.assign(s, n);
-        return true;
+        return valid(s, n);
     }
     bool StartObject() { return open(Json::object()); }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -175,6 +198,19 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
+    // RapidJSON 1.1.0 refuses a lone high surrogate escape but encodes a lone
+    // low one (\ude00) as the bytes ED B8 80, which no UTF-8 text holds and
+    // the writer could not write again.
+    bool valid(const char* s, rapidjson::SizeType n)
+    {
+        for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+            if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+                lone_surrogate = true;
+                return false;
+            }
+        return true;
+    }
+
     std::vector<Json*> stack_;
     std::string key_;
 
@@ -292,11 +328,15 @@ nlohmann::ordered_json loads(std::string_view text)
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     DomBuilder builder;
-    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
+    // Numbers as text: RapidJSON 1.1.0's own conversion misreads an exponent
+    // on zero (0e59 as 1.3e+33).
+    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag
         | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
     if (builder.too_deep)
         throw JsonParseError("JSON text is nested too deeply");
+    if (builder.lone_surrogate)
+        throw JsonParseError("lone surrogate escape in a JSON string");
     if (result.IsError())
         throw JsonParseError(std::string(rapidjson::GetParseError_En(result.Code())) + " (at byte "
                              + std::to_string(result.Offset()) + ")");

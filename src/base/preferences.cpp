@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -276,15 +277,52 @@ double round5(double x)
     return std::strtod(text.c_str(), nullptr);
 }
 
-// Adds each key of source that target lacks; a target that is no map
-// becomes an empty one first.
+// Numbers of the filled maps beyond this size are damaged values: every
+// product the readers form with them stays within 64 bits.
+constexpr double max_map_number = 1e9;
+
+bool fits_number(const Json& v, bool whole)
+{
+    if (v.is_boolean())  // a truth value counts as 0 or 1, as Python's bool is an int
+        return true;
+    if (!v.is_number())
+        return false;
+    const double d = v.get<double>();
+    return std::fabs(d) <= max_map_number && (!whole || d == std::trunc(d));
+}
+
+// A value read from the file in place of `def`: one of its kind (a finite,
+// bounded number for a number, whole where the default is whole; a list of
+// such numbers where the default lists numbers). A default of no value, or a
+// list of anything else, takes any value.
+bool fits_default(const Json& v, const Json& def)
+{
+    if (def.is_number())
+        return fits_number(v, !def.is_number_float());
+    if (def.is_array()) {
+        if (!v.is_array())
+            return false;
+        if (def.empty() || def.front().is_number())
+            return std::all_of(v.begin(), v.end(), [](const Json& x) { return fits_number(x, false); });
+        return true;
+    }
+    return def.is_null() || v.type() == def.type();
+}
+
+// Adds each key of source that target lacks and puts the default in place of
+// a value that does not fit it (as if it were missing); a target that is no
+// map becomes an empty one first.
 void fill_missing(Json& target, const Json& source)
 {
     if (!target.is_object())
         target = Json::object();
-    for (auto it = source.begin(); it != source.end(); ++it)
-        if (!target.contains(it.key()))
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        const auto slot = target.find(it.key());
+        if (slot == target.end())
             target[it.key()] = it.value();
+        else if (!fits_default(*slot, it.value()))
+            *slot = it.value();
+    }
 }
 
 std::unique_ptr<detail::Preferences>& pref_obj()
@@ -390,8 +428,16 @@ void Preferences::set_missing_defaults()
     if (!parameters.is_object())
         parameters = Json::object();
     const Json& methods = DefaultParameters();
-    for (auto method = methods.begin(); method != methods.end(); ++method)
-        fill_missing(parameters[method.key()], method.value());
+    for (auto method = methods.begin(); method != methods.end(); ++method) {
+        Json& entry = parameters[method.key()];
+        fill_missing(entry, method.value());
+        for (const auto& range : import_constants::ParameterRanges) {
+            const std::string key(range.key);
+            const double v = entry[key].get<double>();  // a number now, as its default
+            if (!(v >= range.min && v <= range.max))
+                entry[key] = method.value()[key];
+        }
+    }
     fill_missing(parameters["advanced_settings"], import_constants::import_advanced_settings());
     fill_missing(gui["carrier_view_parameters"], constants::carrier_view_parameters);
 }
@@ -504,6 +550,44 @@ void save_pref()
         return;
     set_pref("version", "build", version::program_build);
     pref_obj()->save();
+}
+
+std::optional<std::int64_t> whole_number(const Value& value, std::int64_t min, std::int64_t max)
+{
+    std::optional<std::int64_t> i;
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+            i = static_cast<std::int64_t>(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        i = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        // NaN fails the comparisons; 2^63 itself does not fit.
+        const double d = value.get<double>();
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+            i = static_cast<std::int64_t>(d);
+    }
+    if (i && *i >= min && *i <= max)
+        return i;
+    return std::nullopt;
+}
+
+Value get_pref_checked(std::string_view module, std::string_view key, const std::function<bool(const Value&)>& valid)
+{
+    Value value = get_pref(module, key);
+    if (valid(value))
+        return value;
+    return detail::defaults().at(std::string(module)).at(std::string(key));
+}
+
+std::int64_t get_pref_int(std::string_view module, std::string_view key, std::int64_t min, std::int64_t max)
+{
+    const Value value = get_pref_checked(module, key, [&](const Value& v) { return whole_number(v, min, max).has_value(); });
+    return value.get<std::int64_t>();
+}
+
+bool get_pref_bool(std::string_view module, std::string_view key)
+{
+    return get_pref_checked(module, key, [](const Value& v) { return v.is_boolean(); }).get<bool>();
 }
 
 Value get_pref_failsafe(std::string_view module, std::string_view key)

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -28,6 +31,20 @@ public:
 // A copy of the stored value. Changing a container it returns changes
 // nothing stored: write it back with set_pref.
 Value get_pref(std::string_view module, std::string_view key);
+
+// A value read from the file may be anything: these readers answer the
+// key's built-in default in place of a value the caller cannot use, as if
+// it were missing.
+// The stored value when `valid` accepts it, else the built-in default.
+Value get_pref_checked(std::string_view module, std::string_view key, const std::function<bool(const Value&)>& valid);
+// A stored whole number in [min, max] (an integer or a real without
+// fraction), else the built-in default (which must be a whole number).
+std::int64_t get_pref_int(std::string_view module, std::string_view key, std::int64_t min, std::int64_t max);
+// A stored true/false, else the built-in default.
+bool get_pref_bool(std::string_view module, std::string_view key);
+// The value as a whole number in [min, max]; none for anything else
+// (NaN, a fraction, out of range, not a number).
+std::optional<std::int64_t> whole_number(const Value& value, std::int64_t min, std::int64_t max);
 
 // A value stored as "%Y-%m-%d" text, as 00:00:00 UTC of that day. Throws
 // std::invalid_argument for a value of another form.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -376,12 +376,45 @@ const std::string kXmlStart = [] {
     return s;
 }();
 
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// The text between `name="` and the next double quote, at the first place
+// where such a quote comes before a line end. One pass over the text: a
+// candidate that meets a line end first is passed over up to that line end.
 std::string xml_attribute(const std::string& text, const char* name)
 {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(std::string(name) + "=\"(.*?)\"")))
-        throw HeaderError(std::string("XML auxi chunk lacks ") + name);
-    return m[1].str();
+    const std::string opening = std::string(name) + "=\"";
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(opening, from)) != std::string::npos;) {
+        const std::size_t value = at + opening.size();
+        std::size_t end = value;
+        while (end < text.size() && text[end] != '"' && !is_line_end(text[end]))
+            ++end;
+        if (end == text.size())
+            break;
+        if (text[end] == '"')
+            return text.substr(value, end - value);
+        from = end + 1;
+    }
+    throw HeaderError(std::string("XML auxi chunk lacks ") + name);
+}
+
+// The six numbers of a "day-month-year hour:minute:second" text, each part
+// up to the first separator that follows it (the last part is the rest).
+std::optional<std::array<std::string, 6>> utc_parts(const std::string& utc)
+{
+    static constexpr char separators[5] = {'-', '-', ' ', ':', ':'};
+    std::array<std::string, 6> parts;
+    std::size_t from = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t at = utc.find(separators[i], from);
+        if (at == std::string::npos)
+            return std::nullopt;
+        parts[i] = utc.substr(from, at - from);
+        from = at + 1;
+    }
+    parts[5] = utc.substr(from);
+    return parts;
 }
 
 // SYSTEMTIME (bytes 0..15) of a fixed-size auxi body as UTC.
@@ -519,11 +552,10 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
                 const std::string utc = xml_attribute(text, "UTC");
                 const int64_t bits = to_int_or_error(xml_attribute(text, "BitsPerSample"), "BitsPerSample");
                 if (bits == 32) scale_factor = 3.0517578125e-05;
-                std::smatch m;
-                static const std::regex parts("(.*?)-(.*?)-(.*?) (.*?):(.*?):(.*)");
-                if (!std::regex_match(utc, m, parts)) throw HeaderError("XML auxi UTC is not a date: " + utc);
+                const auto parts = utc_parts(utc);
+                if (!parts) throw HeaderError("XML auxi UTC is not a date: " + utc);
                 int64_t v[6];
-                for (int i = 0; i < 6; ++i) v[i] = to_int_or_error(m[i + 1].str(), "XML auxi UTC");
+                for (int i = 0; i < 6; ++i) v[i] = to_int_or_error((*parts)[i], "XML auxi UTC");
                 for (int64_t x : v)
                     if (x < 0 || x > 9999) throw NotRecognised{};
                 Wall w{static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]), static_cast<int>(v[3]),

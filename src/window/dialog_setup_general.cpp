@@ -13,6 +13,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace dialog_setup_general {
@@ -157,15 +158,14 @@ void DialogSetupGeneral::on_slider_threads(int value)
 
 void DialogSetupGeneral::threads_update()
 {
-    const auto limit = preferences::get_pref("setup", "max_threads");
+    const auto limit = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     const QSignalBlocker quiet(ids.slider_thread_number);
     if (limit == 0) {
         ids.slider_thread_number->setValue(ids.slider_thread_number->maximum());
         ids.label_thread_number->setText("AUTO");
     } else {
-        const auto n = limit.is_number() ? limit.get<long long>() : 0;
-        ids.slider_thread_number->setValue(static_cast<int>(std::clamp<long long>(n, 1, max_threads)));
-        ids.label_thread_number->setText(QString::number(n));
+        ids.slider_thread_number->setValue(static_cast<int>(std::clamp<long long>(limit, 1, max_threads)));
+        ids.label_thread_number->setText(QString::number(limit));
     }
 }
 

@@ -35,10 +35,12 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app) : app_(app)
     setWindowTitle("Ostrela");
     // what message boxes take as the window's minimum width
     setProperty("minimum_width", constants::minimum_window_width);
-    resize(1280, 800);
-    const auto size = preferences::get_pref("gui", "size");
-    if (size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number())
-        resize(size[0].get<int>(), size[1].get<int>());
+    constexpr std::int64_t max_side = 100000;
+    const auto side = [](const preferences::Value& v) { return preferences::whole_number(v, 1, max_side); };
+    const auto size = preferences::get_pref_checked("gui", "size", [&](const preferences::Value& v) {
+        return v.is_array() && v.size() == 2 && side(v[0]) && side(v[1]);
+    });
+    resize(static_cast<int>(*side(size[0])), static_cast<int>(*side(size[1])));
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     auto* top_row = new QHBoxLayout;

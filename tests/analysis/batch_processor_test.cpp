@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -160,6 +161,56 @@ TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
     }
 }
 
+// The clock deviation of known_1 in decimal notation, read in one pass and
+// at most 64 characters long (30 000 digits once overflowed the stack).
+TEST_F(Batch, ClockDeviationIsADecimalRealOfBoundedLength)
+{
+    fs::create_directories(dir / "rec");
+    write_text(dir / "rec" / "a.wav", "");
+    const struct {
+        std::string text;
+        std::optional<double> value;
+    } cases[] = {
+        {"5.", 5.0}, {".5", 0.5}, {"+1e3", 1000.0}, {"-2.5e-1", -0.25}, {"007", 7.0},
+        {"1." + std::string(62, '0'), 1.0}, {"1." + std::string(63, '0'), std::nullopt},
+        {std::string(30000, '9'), std::nullopt}, {"1" + std::string(30000, '0') + "e-30000", std::nullopt},
+        {".", std::nullopt}, {"", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt},
+        {"1.2.3", std::nullopt}, {"1e400", std::nullopt}, {" 1", std::nullopt}, {"++1", std::nullopt},
+        {"0x1p3", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        const Value config =
+            read_task("-import=f10k,path=" + (dir / "rec").string() + ",calibration=known_1:1269000:" + c.text, &log);
+        const std::string label = c.text.substr(0, 70);
+        if (c.value) {
+            ASSERT_FALSE(config.is_null()) << label;
+            EXPECT_EQ(config["calibration_sdr_clock_deviation"], *c.value) << label;
+        } else {
+            EXPECT_TRUE(config.is_null()) << label;
+            EXPECT_TRUE(holds(log, "calibration_sdr_clock_deviation not a number: " + c.text)) << label;
+        }
+    }
+}
+
+// A limit the file holds that is no whole number in range counts as absent
+// (a NaN was logged as -9223372036854775808, a text threw out of the batch).
+TEST_F(Batch, ThreadLimitFromTheFileIsAWholeNumberOrNone)
+{
+    const struct {
+        const char* stored;
+        const char* logged;
+    } cases[] = {{"NaN", "none"}, {"0e59", "none"}, {"1e300", "none"}, {"\"4\"", "none"}, {"-2", "none"},
+                 {"3", "3"}, {"3.0", "3"}};
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(preferences_file().parent_path());
+        write_text(preferences_file(), std::string(R"({"setup": {"max_threads": )") + c.stored + "}}");
+        preferences::detail::drop_store();
+        EXPECT_TRUE(holds(run({"-import=f11k"}), std::string("User configured thread limit: ") + c.logged)) << c.stored;
+        EXPECT_EQ(status, 1);
+    }
+}
+
 TEST_F(Batch, TaskWordsIntoTheConfiguration)
 {
     const fs::path rec = dir / "rec";
@@ -184,6 +235,18 @@ TEST_F(Batch, TaskWordsIntoTheConfiguration)
     EXPECT_EQ(c["qth_name"], "not set");
     EXPECT_EQ(c["advanced_settings"]["filenametime_mode"], "LOCAL");
     EXPECT_EQ(c["fft_resolution_hz"], 50);  // the method's defaults under it
+
+    // Stored options count; keys the preferences never store come from the
+    // defaults whatever a hand-edited file holds.
+    std::filesystem::create_directories(preferences_file().parent_path());
+    write_text(preferences_file(), R"({"import": {"parameters": {"f10k": {"measurements_per_minute": 48,
+        "fft_resolution_hz": 0, "dbw_width_multiplier": 1e9, "title": "x"}}}})");
+    preferences::detail::drop_store();
+    c = read_task("-import=f10k,path=" + rec.string());
+    EXPECT_EQ(c["measurements_per_minute"], 48);
+    EXPECT_EQ(c["fft_resolution_hz"], 50);
+    EXPECT_EQ(c["dbw_width_multiplier"], 3);
+    EXPECT_EQ(c["title"], "");
     std::vector<std::string> files = c["import_file_list"];
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{(rec / "a.ddc").string(), (rec / "b.DDC").string()}));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using data_loader::DataLoader;
 using data_loader::Value;
@@ -170,6 +171,50 @@ TEST(DataLoader, BrokenDocumentsFail)
     d = document();
     d["general"]["import_path"] = Value::array();
     fails(d);
+    for (const Value& count : {Value(4294967298), Value(NAN), Value(1e300), Value(2.5), Value("2")}) {
+        d = document();
+        d["general"]["num_iq_channels"] = count;
+        fails(d);
+    }
+}
+
+// Ranges no analysis can have are refused before any loop runs over them
+// (1e300 to 1e300 in steps of 1 once filled the memory).
+TEST(DataLoader, ImpossibleChannelRastersAreRefused)
+{
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    struct Case {
+        double first, last;
+        std::optional<double> step;  // khz_per_channel of an FM grid; none: the 10 kHz raster
+    };
+    const Case refused[] = {
+        {1e300, 1e300, {}}, {87500, 1e300, {}}, {nan, 1705, {}}, {530, inf, {}}, {-inf, 530, {}},
+        {1705, 530, {}},                       // reversed
+        {-2e9, 530, {}},                       // beyond any receiver
+        {0, 1e9, {}},                          // 1e8 channels
+        {87500, 108000, 0.0}, {87500, 108000, -100.0}, {87500, 108000, nan}, {87500, 108000, inf},
+        {87500, 87500, 1e-300},                // a step that does not move
+        {87500, 108000, 1e-6},                 // 2e10 channels
+    };
+    for (const auto& c : refused) {
+        const std::string grid = c.step ? "analysis_fm" : "analysis_10k";
+        Value d = document();
+        d["analysis_list"] = {grid};
+        d[grid] = d["analysis_10k"];
+        d[grid]["khz_first"] = c.first;
+        d[grid]["khz_last"] = c.last;
+        if (c.step)
+            d[grid]["khz_per_channel"] = *c.step;
+        EXPECT_EQ(DataLoader()._load_guarded("/nowhere/x.orl", &d, true).message, "Incompatible or corrupt file")
+            << c.first << " " << c.last << " " << c.step.value_or(10);
+    }
+    // One channel when first and last are equal; the last only on the raster.
+    Value d = document();
+    d["analysis_10k"]["khz_last"] = 530;
+    EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, std::vector<double>{530});
+    d["analysis_10k"]["khz_last"] = 549.9;
+    EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, (std::vector<double>{530, 540}));
 }
 
 TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)

@@ -75,7 +75,8 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
             if (carriers) {
                 g["carriers"] = {Record::array({Record::array({12.5, 20.1}), Record::array({-3.0, 9.5})}),
                                  Record::array(), Record::array({Record::array({0.5, 6.0})})};
-                g["carriers_b"] = {Record::array({Record::array({1.5, 7.7})})};
+                // Record::array throughout: clang copies a one-element braced list of a Record
+                g["carriers_b"] = Record::array({Record::array({Record::array({1.5, 7.7})})});
             }
             r[grid] = std::move(g);
         }

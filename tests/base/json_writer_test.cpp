@@ -72,6 +72,37 @@ TEST(JsonWriter, ReaderTakesNanTokensAndDuplicateKeysLikePython)
     EXPECT_EQ(json_writer::dumps(d), R"({"a": 3, "b": 2})");
 }
 
+// Numbers are read correctly rounded and keep their kind; RapidJSON's own
+// conversion read 0e59 as 1.298e+33 and -0e99 as -6.5e+296.
+TEST(JsonWriter, ReaderReadsNumbersExactly)
+{
+    const struct {
+        std::string_view text;
+        Json value;
+    } cases[] = {
+        {"0e59", 0.0}, {"0e300", 0.0}, {"-0e99", -0.0}, {"0E+3", 0.0}, {"0.000e-3", 0.0}, {"-0", 0}, {"-0.0", -0.0},
+        {"0.1", 0.1}, {"1e23", 1e23}, {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324}, {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1e-400", 0.0}, {"-1e-400", -0.0}, {"1.8e308", INFINITY},          // beyond the range, as Python reads them
+        {"9007199254740993", std::int64_t{9007199254740993}}, {"9007199254740993.0", 9007199254740992.0},
+        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::uint64_t{9223372036854775808U}}, {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", 18446744073709551616.0}, {"-9223372036854775809", -9223372036854775809.0},
+        {"Infinity", INFINITY}, {"-Infinity", -INFINITY}, {"NaN", NAN},
+    };
+    for (const auto& c : cases) {
+        const Json read = json_writer::loads(c.text);
+        ASSERT_EQ(read.type(), c.value.type()) << c.text;
+        if (read.is_number_float() && std::isnan(c.value.get<double>()))
+            EXPECT_TRUE(std::isnan(read.get<double>()));
+        else if (read.is_number_float())
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read.get<double>()), std::bit_cast<std::uint64_t>(c.value.get<double>()))
+                << c.text << " read as " << read.get<double>();
+        else
+            EXPECT_EQ(read, c.value) << c.text;
+    }
+}
+
 TEST(JsonWriter, ReaderRefusesWhatPythonRefuses)
 {
     const std::string_view bad[] = {
@@ -88,6 +119,16 @@ TEST(JsonWriter, ReaderRefusesWhatPythonRefuses)
     };
     for (auto text : bad)
         EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
+}
+
+// Python keeps a lone surrogate in its text; UTF-8 cannot, so the reader
+// refuses it (a lone low one once slipped through and broke the writer).
+TEST(JsonWriter, ReaderRefusesLoneSurrogates)
+{
+    for (std::string_view text : {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff": 1})",
+                                  R"(["\u7d83d\ude00\u00e9"])"})
+        EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
+    EXPECT_EQ(json_writer::loads(R"(["\ud83d\ude00\ud7ff\ue000"])")[0], "\U0001F600\uD7FF\uE000");
 }
 
 TEST(JsonWriter, NestingLimitedLikePythonsRecursionLimit)

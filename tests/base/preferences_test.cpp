@@ -8,7 +8,9 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +193,89 @@ TEST_F(Preferences, NestedDefaultsReplacedByNonMapsAreRefilled)
     preferences::detail::drop_store();
     write_file(R"({"import": {"parameters": []}})");
     EXPECT_EQ(get_pref("import", "parameters").size(), 11u);
+}
+
+// A value the file holds that is not finite, out of range or of another kind
+// counts as missing: the default applies (a NaN once became the thread
+// limit -9223372036854775808).
+TEST_F(Preferences, DamagedNumbersAndFlagsCountAsAbsent)
+{
+    const struct {
+        std::string max_threads;  // as the file holds it
+        std::int64_t limit;
+    } cases[] = {
+        {"NaN", 0}, {"Infinity", 0}, {"-Infinity", 0}, {"0e59", 0}, {"1e300", 0}, {"-1", 0}, {"4.5", 0},
+        {"\"4\"", 0}, {"null", 0}, {"[4]", 0}, {"2147483648", 0}, {"18446744073709551615", 0},
+        {"4", 4}, {"4.0", 4}, {"4e0", 4}, {"2147483647", 2147483647},
+    };
+    for (const auto& c : cases) {
+        preferences::detail::drop_store();
+        write_file(R"({"setup": {"max_threads": )" + c.max_threads + R"(, "autosave_overview_image": )" + c.max_threads
+                   + "}}");
+        EXPECT_EQ(preferences::get_pref_int("setup", "max_threads", 0, 2147483647), c.limit) << c.max_threads;
+        EXPECT_TRUE(preferences::get_pref_bool("setup", "autosave_overview_image")) << c.max_threads;
+    }
+    preferences::detail::drop_store();
+    write_file(R"({"setup": {"autosave_overview_image": false}, "gui": {"size": [NaN, 800]}})");
+    EXPECT_FALSE(preferences::get_pref_bool("setup", "autosave_overview_image"));
+    const auto two_numbers = [](const Json& v) { return v.is_array() && v.size() == 2 && v[0].is_number(); };
+    EXPECT_EQ(preferences::get_pref_checked("gui", "size", [](const Json& v) { return v.is_string(); }), Json({1200, 800}));
+    EXPECT_TRUE(std::isnan(preferences::get_pref_checked("gui", "size", two_numbers)[0].get<double>()));
+}
+
+TEST(PreferencesWholeNumber, OnlyWholeNumbersInRange)
+{
+    const struct {
+        Json value;
+        std::optional<std::int64_t> whole;
+    } cases[] = {
+        {7, 7}, {7.0, 7}, {-0.0, 0}, {7.5, std::nullopt}, {NAN, std::nullopt}, {INFINITY, std::nullopt},
+        {"7", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt},
+        {INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}, {-9223372036854775808.0, INT64_MIN},
+        {9223372036854775808.0, std::nullopt}, {std::uint64_t{9223372036854775808U}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(preferences::whole_number(c.value, INT64_MIN, INT64_MAX), c.whole) << c.value;
+    EXPECT_EQ(preferences::whole_number(Json(11), 0, 10), std::nullopt);
+    EXPECT_EQ(preferences::whole_number(Json(-1.0), 0, 10), std::nullopt);
+    EXPECT_EQ(preferences::whole_number(Json(10.0), 0, 10), 10);
+}
+
+// The maps the store fills key by key take the default in place of a value
+// of another kind, as for a missing key.
+TEST_F(Preferences, FilledMapsTakeTheDefaultForValuesOfAnotherKind)
+{
+    write_file(R"({"gui": {"analysis_color_scheme": {"scheme_id": true, "sc0_signal0": [NaN, 1, 1]},
+                           "carrier_view_parameters": {"resolution_hz": "5", "bandwidth_hz": 2.5}},
+        "import": {"parameters": {"f10k": {"time_interval_ms": NaN, "measurements_per_minute": 60.0,
+            "fft_resolution_hz": 1e300, "dbw_width_multiplier": 2.5, "calibration_method": 3,
+            "calibration_sdr_clock_deviation": 2, "calibration_preset_name": {"any": 1},
+            "hidden_channels_10k_khz": [540, "630"], "off_channel_includes_khz": [1e10]},
+            "f9k": {"time_interval_ms": 0e59, "hidden_channels_9k_khz": [531.5], "title": null},
+            "f5k": {"time_interval_ms": 2500, "measurements_per_minute": 961},
+            "advanced_settings": {"ignore_wav_header_recording_length": "yes"}}}})");
+    const Json& defaults = import_constants::DefaultParameters();
+    const Json scheme = get_pref("gui", "analysis_color_scheme");
+    EXPECT_EQ(scheme["scheme_id"], true);
+    EXPECT_EQ(scheme["sc0_signal0"], Json({1.0, 1.0, 1.0}));
+    const Json cv = get_pref("gui", "carrier_view_parameters");
+    EXPECT_EQ(cv["resolution_hz"], 0);
+    EXPECT_EQ(cv["bandwidth_hz"], 0);  // a whole number by default
+    const Json params = get_pref("import", "parameters");
+    const Json& f10k = params["f10k"];
+    for (const char* key : {"time_interval_ms", "fft_resolution_hz", "dbw_width_multiplier", "calibration_method",
+                            "hidden_channels_10k_khz", "off_channel_includes_khz"})
+        EXPECT_EQ(f10k[key], defaults["f10k"][key]) << key;
+    EXPECT_EQ(f10k["measurements_per_minute"], 60.0);
+    EXPECT_EQ(f10k["calibration_sdr_clock_deviation"], 2);
+    EXPECT_EQ(f10k["calibration_preset_name"], Json({{"any", 1}}));
+    // Values that size the import's loops keep to their ranges.
+    EXPECT_EQ(params["f9k"]["time_interval_ms"], 7500);
+    EXPECT_EQ(params["f5k"]["time_interval_ms"], 2500);
+    EXPECT_EQ(params["f5k"]["measurements_per_minute"], 120);
+    EXPECT_EQ(params["f9k"]["hidden_channels_9k_khz"], Json({531.5}));
+    EXPECT_EQ(params["f9k"]["title"], "");
+    EXPECT_EQ(params["advanced_settings"]["ignore_wav_header_recording_length"], false);
 }
 
 TEST_F(Preferences, SetPrefConvertsAndNeverAddsKeys)

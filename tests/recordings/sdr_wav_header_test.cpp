@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 using sdr_wav_header::HeaderError;
@@ -180,6 +181,52 @@ TEST_F(HeaderTest, XmlAuxi)
     // an XML form without an attribute is malformed
     auto bad = synth::auxi_xml_body(1, 1, "29-06-2023 19:22:33", 16);
     EXPECT_THROW(SdrWavHeader(put("s.wav", wav({{"auxi", synth::Bytes(bad.begin(), bad.begin() + 120)}}))), HeaderError);
+}
+
+// Attribute values: the first `name="` whose closing quote comes before a
+// line end; the date splits at the first separators in turn.
+TEST_F(HeaderTest, XmlAuxiAttributesAndDate)
+{
+    const std::string rest = " SampleRate=\"500000\" BitsPerSample=\"16\" RadioCenterFreq=\"6070000\"";
+    struct Case {
+        std::string utc_part;  // holds the UTC attribute(s)
+        std::optional<UtcTime> date;  // none: malformed
+    };
+    const Case cases[] = {
+        {" UTC=\"29-06-2023 19:22:33\"", utc(2023, 6, 29, 19, 22, 33)},
+        {" UTC=\"29-06\n-2023\" UTC=\"01-02-2023 03:04:05\"", utc(2023, 2, 1, 3, 4, 5)},
+        {" UTC=\"29-06\r-2023\" UTC=\"01-02-2023 03:04:05\"", utc(2023, 2, 1, 3, 4, 5)},
+        {" UTC=\"29-06-2023\n19:22:33\"", std::nullopt},              // no value ends on its line
+        {" UTC=\"+1-+2-2023 -0:4:5\"", utc(2023, 2, 1, 0, 4, 5)},          // parts may carry a sign
+        {" UTC=\"29-06-2023 19:22:33:44\"", std::nullopt},           // the seconds part is "33:44"
+        {" UTC=\"29-06-2023-1 19:22:33\"", std::nullopt},            // the year part is "2023-1"
+        {" UTC=\"29-06-2023  19:22:33\"", std::nullopt},             // the hour part is " 19"
+        {" UTC=\"\"", std::nullopt},
+        {" UTC=\"" + std::string(4000, '-') + "\"", std::nullopt},    // was cubic in the dashes
+        {" UTC=\"" + std::string(60000, '1'), std::nullopt},          // no closing quote: used to overflow the stack
+    };
+    for (const auto& c : cases) {
+        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text("\n<Definition" + rest + c.utc_part + ">")}}));
+        const std::string label = c.utc_part.substr(0, 40);
+        if (!c.date) {
+            EXPECT_THROW(SdrWavHeader{path}, HeaderError) << label;
+            continue;
+        }
+        const SdrWavHeader h(path);
+        EXPECT_EQ(h.format, "SDR Console") << label;
+        EXPECT_EQ(h.datetimeutc, c.date) << label;
+    }
+}
+
+TEST_F(HeaderTest, XmlAuxiNumbersBeyond64BitsLeaveTheFileUnrecognised)
+{
+    const std::string digits(60000, '7');
+    for (const std::string& xml :
+         {"\n<D RadioCenterFreq=\"" + digits + "\" SampleRate=\"1\" UTC=\"1-1-2000 0:0:0\" BitsPerSample=\"16\"",
+          "\n<D RadioCenterFreq=\"1\" SampleRate=\"1\" UTC=\"1-1-" + digits + " 0:0:0\" BitsPerSample=\"16\""}) {
+        const SdrWavHeader h(put("x.wav", wav({{"auxi", synth::auxi_xml_text(xml)}})));
+        EXPECT_FALSE(h.format);
+    }
 }
 
 TEST_F(HeaderTest, HugeXmlAuxiIsIgnored)

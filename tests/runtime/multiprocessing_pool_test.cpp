@@ -62,7 +62,8 @@ TEST(Pool, JobsRunInWorkerProcessesAndReturnValues)
         auto value = results[i].get_nowait();
         ASSERT_TRUE(value);
         EXPECT_EQ((*value)["i"], i);
-        EXPECT_EQ((*value)["blob"].get_binary(), (std::vector<std::uint8_t>{1, 2, 3}));
+        const std::vector<std::uint8_t>& blob = (*value)["blob"].get_binary();
+        EXPECT_EQ(blob, (std::vector<std::uint8_t>{1, 2, 3}));
     }
     ASSERT_TRUE(wait_ready(pid));
     EXPECT_NE(pid.get_nowait()->get<int>(), ::getpid());

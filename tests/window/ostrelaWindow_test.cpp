@@ -4,6 +4,7 @@
 #include "base/osapi_directories.h"
 #include "ui/gui_popup.h"
 #include "ui/query_dialog.h"
+#include "base/preferences.h"
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
@@ -207,4 +208,28 @@ TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->popup_size().width(), 1017);
     box->content()->findChild<QPushButton*>()->click();
+}
+
+// The size the file holds, unless it is no pair of whole sizes: then the
+// default 1200 x 800 (a NaN once became an undefined int).
+TEST(OstrelaWindow, StoredSizeOrTheDefault)
+{
+    const std::filesystem::path file = osapi_directories::get_preferences_path();
+    std::filesystem::create_directories(file.parent_path());
+    const struct {
+        const char* stored;
+        QSize size;
+    } cases[] = {{"[1300, 900]", {1300, 900}}, {"[1300.0, 9e2]", {1300, 900}}, {"[NaN, 900]", {1200, 800}},
+                 {"[1e300, 900]", {1200, 800}}, {"[1300, -900]", {1200, 800}}, {"[1300.5, 900]", {1200, 800}},
+                 {"[\"1300\", 900]", {1200, 800}}, {"[1300]", {1200, 800}}, {"null", {1200, 800}}};
+    for (const auto& c : cases) {
+        std::ofstream(file) << R"({"gui": {"size": )" << c.stored << "}}";
+        preferences::detail::drop_store();
+        OstrelaApp app;
+        app.set_option_nostart(true);
+        app.run();
+        EXPECT_EQ(app.main_window->size(), c.size) << c.stored;
+    }
+    preferences::detail::drop_store();
+    std::filesystem::remove(file);
 }

@@ -574,11 +574,15 @@ Bytes auxi_fixed_body(std::size_t size, int year, int month, int day, int hour, 
 
 Bytes auxi_xml_body(std::int64_t center_hz, std::int64_t rate, const std::string& utc_text, int bits_per_sample)
 {
-    std::string xml = "<?xml version=\"1.0\"?>\n<SDR-XML-Root><Definition RadioCenterFreq=\"" + std::to_string(center_hz) +
-                      "\" SampleRate=\"" + std::to_string(rate) + "\" UTC=\"" + utc_text + "\" BitsPerSample=\"" +
-                      std::to_string(bits_per_sample) + "\"></Definition></SDR-XML-Root>\n";
+    return auxi_xml_text("\n<SDR-XML-Root><Definition RadioCenterFreq=\"" + std::to_string(center_hz) + "\" SampleRate=\"" +
+                         std::to_string(rate) + "\" UTC=\"" + utc_text + "\" BitsPerSample=\"" +
+                         std::to_string(bits_per_sample) + "\"></Definition></SDR-XML-Root>\n");
+}
+
+Bytes auxi_xml_text(const std::string& xml)
+{
     Bytes b;
-    for (unsigned char c : xml) {  // ASCII text: UTF-16LE is the byte and a zero
+    for (unsigned char c : "<?xml version=\"1.0\"?>" + xml) {  // ASCII text: UTF-16LE is the byte and a zero
         b.push_back(c);
         b.push_back(0);
     }

@@ -107,6 +107,8 @@ Bytes rcvr_chunk_body(std::uint32_t center_hz, std::uint32_t rate_index, std::ui
 Bytes auxi_fixed_body(std::size_t size, int year, int month, int day, int hour, int minute, int second,
                       int millis, std::uint32_t center_hz);
 Bytes auxi_xml_body(std::int64_t center_hz, std::int64_t rate, const std::string& utc_text, int bits_per_sample);
+// the XML declaration and then `xml`, as UTF-16LE (ASCII text only)
+Bytes auxi_xml_text(const std::string& xml);
 
 struct WavParts {
     bool rf64 = false;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of the fuzz harnesses (committed; run again only to
+# change it): tiny recordings of every kind from ostrela-synth, small texts,
+# and the reproducers of earlier faults. Usage: make_corpus.sh [build folder]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+synth=${1:-$here/../../build}/ostrela-synth
+corpus=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Empties the corpus folder of harness $1 and makes it $out.
+fresh() { out=$corpus/$1; rm -rf "$out"; mkdir -p "$out"; }
+
+# recording_header: the file name on the first line, then the file.
+fresh recording_header
+i=0
+for spec in "rcvr PCM_16 1" "auxi-xml PCM_16 1" "auxi164 PCM_24 1" "auxi72 PCM_16 2" "sdrpp FLOAT 1" \
+            "sdrconnect PCM_16 1" "sdrsharp PCM_16 1" "linrad LINRAD_18 2" "linrad PCM_16 1" "gqrx FLOAT 1" \
+            "iq PCM_U8 2" "ddc PCM_32 1" "rxw PCM_32 1" "p22 PCM_32 1" "rcvr PCM_16 1 --rf64"; do
+  set -- $spec
+  rm -rf "$work/rec" && mkdir "$work/rec"
+  "$synth" --format "$1" --kind "$2" --channels "$3" ${4:-} --frames 8 --rate 250000 --tone 1000,0.5 --out "$work/rec" >/dev/null
+  file=$(ls "$work/rec")
+  { printf '%s\n' "$file"; cat "$work/rec/$file"; } > "$out/$(printf '%02d' $i)-$1"
+  i=$((i + 1))
+done
+# A date of 2000 dashes in an XML auxi chunk (the old pattern took cubic time).
+python3 - "$out/reproducer-auxi-dashes" <<'PY'
+import struct, sys
+xml = '<?xml version="1.0"?>\n<D RadioCenterFreq="1" SampleRate="48000" UTC="' + '-' * 2000 + '" BitsPerSample="16">'
+auxi = xml.encode('utf-16-le')
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
+data = bytes(32)
+chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I', len(auxi)) + auxi \
+    + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
+PY
+
+# analysis_document: a small f10k document, and the 1e300 range that once filled the memory.
+fresh analysis_document
+doc() {
+  cat <<JSON
+{"id": "ostrela data file v1", "ostrela_version": 2434, "analysis_list": ["analysis_10k"],
+ "general": {"import_path": "/nonexistent", "sampling_rate_hz": 2000000, "center_frequency_hz": 1000000,
+  "num_iq_channels": 1, "iq_channel_selection": "a", "calibration_method": "OFF", "have_calibration": $3,
+  "calibration_version": 3},
+ "calibration": [{"date": "2024-03-15 18:00:00.000000", "deviation_absolute": 0.5, "deviation_linear": 0.1}],
+ "file_list": [{"name": "a.wav", "date": "2024-03-15 18:00:00.000000", "num_frames": 2000},
+  {"name": null, "date": "2024-03-15 18:00:01.000000", "num_frames": 0}],
+ "analysis_10k": {"data": [{"date": "2024-03-15 18:00:00.500000", "new_block": false, "signal": [-90.5, NaN],
+   "noise": [-120.0, -120.0], "carriers": [[[1.5, 20.0]], null]}],
+  "khz_first": $1, "khz_last": $2, "carriers": true, "contrast_minimum": 4, "contrast_highlight": 18,
+  "contrast_maximum": 24, "hidden_channels_khz": [540]}}
+JSON
+}
+doc 530 540 false > "$out/f10k"
+doc 530 540 true > "$out/f10k-calibration"
+doc 1e300 1e300 false > "$out/reproducer-range-1e300"
+
+# preferences_json: a preferences file with damaged values, JSON numbers.
+fresh preferences_json
+printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signal0": [Infinity, 1, 1]}}, "setup": {"max_threads": NaN, "autosave_overview_image": "yes"}, "update": {"next_check": "2024-3-5"}, "import": {"parameters": {"f10k": {"time_interval_ms": 0e59, "hidden_channels_10k_khz": [540, "x"]}}}}' > "$out/reproducer-damaged-values"
+printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
+printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
+printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
+printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
+
+# task_words: one word each.
+fresh task_words
+printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"
+printf '%s' "-import=fmw,path=/nonexistent,calibration=manual:-500:1.5,qth=home" > "$out/manual"
+printf '%s' "-import=f9k,path=/nonexistent,calibration=known_2:1:2" > "$out/known_2"
+printf '%s' "-import=f10k,path=/nonexistent,calibration=known_1:1:$(printf '9%.0s' $(seq 100))" > "$out/reproducer-long-deviation"

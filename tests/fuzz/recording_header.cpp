@@ -1,0 +1,38 @@
+// Recording headers and the first frames: the input's first line is the file
+// name (its ending picks the parser, its form the name rules), the rest is
+// the file.
+#include "fuzz_support.h"
+
+#include "recordings/sdr_data_file.h"
+#include "recordings/sdr_wav_header.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input = fuzz::text(data, size);
+    const auto newline = input.find('\n');
+    if (newline == std::string_view::npos || newline == 0 || newline > 120)
+        return 0;
+    const std::string name(input.substr(0, newline));
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || name == "." || name == "..")
+        return 0;
+    const std::filesystem::path path = fuzz::scratch() / "recordings" / name;
+    fuzz::write_file(path, input.substr(newline + 1));
+
+    static const nlohmann::ordered_json settings = {{"filenametime_mode", "UTC"},
+                                                    {"ignore_wav_header_recording_length", false}};
+    try {
+        const sdr_wav_header::SdrWavHeader header(path, settings);
+        if (header.format && header.frames && *header.frames > 0) {
+            const auto reader = sdr_data_file::get_data_file(path, *header.format, settings);
+            reader->seek(0);
+            reader->read(std::min<std::int64_t>(*header.frames, 256), header.num_iq_channels == 2 ? "ab" : "a");
+            reader->close();
+        }
+    } catch (const std::exception&) {
+        // refusing a file is an answer; only crashes, hangs and undefined behaviour are findings
+    }
+    std::filesystem::remove(path);
+    return 0;
+}
