@@ -71,3 +71,19 @@ printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_p
 printf '%s' "-import=fmw,path=/nonexistent,calibration=manual:-500:1.5,qth=home" > "$out/manual"
 printf '%s' "-import=f9k,path=/nonexistent,calibration=known_2:1:2" > "$out/known_2"
 printf '%s' "-import=f10k,path=/nonexistent,calibration=known_1:1:$(printf '9%.0s' $(seq 100))" > "$out/reproducer-long-deviation"
+
+# orl_details: the analysis documents above, and one whose file list ends early.
+fresh orl_details
+cp "$corpus/analysis_document/f10k" "$out/f10k"
+printf '%s' '{"id": "ostrela data file v1", "ostrela_version": 2434, "general": {"qth_name": "Home"}, "file_list": [{"name": "a.wav", "date": "2024-03-15 18:00:00.000000", "num_frames": 2000}]' > "$out/cut-after-file-list"
+printf '%s' '{"file_list": [{"date": NaN}], "general": 1}' > "$out/wrong-kinds"
+
+# language_table: the head of the shipped table, and a line of too few fields.
+fresh language_table
+head -n 12 "$here/../../resources/ISO-639-2_utf-8.txt" > "$out/head"
+printf 'deu|ger|de|German|allemand\nbad|line\n' > "$out/short-line"
+
+# device_args: device strings.
+fresh device_args
+printf '%s' 'driver=airspy,serial=0123' > "$out/airspy"
+printf '%s' ' driver = perseus ,, =x,serial=1=2,driver=other,' > "$out/odd-pieces"
