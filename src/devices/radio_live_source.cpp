@@ -445,7 +445,7 @@ std::vector<std::string> LiveSource::adjust(const Settings& settings)
     const Settings& previous_settings = object_or_empty(value_or_null(previous, "settings"));
     for (const auto& [key, value] : object_or_empty(value_or_null(settings_, "settings")).items())
         if (value_or_null(previous_settings, key) != value)
-            attempt(key, [&] { device_->write_setting(key, soapy_lib::setting_text(value)); });
+            attempt(key, [&, &key = key, &value = value] { device_->write_setting(key, soapy_lib::setting_text(value)); });
     if (settings_.contains("agc") && truth(settings_["agc"]) != truth(value_or_null(previous, "agc")))
         for (const auto ch : channels_)
             attempt("automatic gain", [&] { device_->set_gain_mode(truth(settings_["agc"]), ch); });
@@ -454,7 +454,9 @@ std::vector<std::string> LiveSource::adjust(const Settings& settings)
         const Settings& sent = object_or_empty(value_or_null(previous_gains, ch));
         for (const auto& [name, db] : elements.items())
             if (value_or_null(sent, name) != db)
-                attempt(name, [&] { device_->set_gain(name, db.get<double>(), channel_number(ch)); });
+                attempt(name, [&, &name = name, &db = db, &ch = ch] {
+                    device_->set_gain(name, db.get<double>(), channel_number(ch));
+                });
     }
     const Settings now = sorted_deferred(value_or_null(settings_, "deferred_settings"));
     if (now != sorted_deferred(value_or_null(previous, "deferred_settings"))) {

@@ -679,7 +679,7 @@ Answer start(const std::string& data_file_path, const Request& request)
         }
         for (const auto& [suffix, selection] : pages) {
             const std::string path = base + suffix + ending;
-            last = write_page(path, [&] {
+            last = write_page(path, [&, &selection = selection] {
                 return draw_page(dc, *grid, name, request.title_string, request.qth_string, *interface->scale_module,
                                  selection, request.log_entries, view ? &*view : nullptr);
             });

@@ -386,7 +386,7 @@ std::vector<LevelSpec> level_specs(std::size_t num_rows)
         specs.push_back({32, 0, 2});
     if (num_rows >= 2 && num_rows < 300)
         specs.push_back({16, 0, 1});
-    for (const auto [zoom, halvings] : {std::pair{8, 0}, std::pair{4, 1}, std::pair{2, 2}, std::pair{1, 3}})
+    for (const auto& [zoom, halvings] : {std::pair{8, 0}, std::pair{4, 1}, std::pair{2, 2}, std::pair{1, 3}})
         if ((num_rows >> halvings) != 0)
             specs.push_back({zoom, halvings, 0});
     return specs;

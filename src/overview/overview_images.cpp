@@ -31,7 +31,7 @@ RowsIdentity rows_identity(const std::vector<image_maker::Row>& intervals)
 
 Level new_level(const image_maker::Style& style, int zoom_y, int halvings, int doublings)
 {
-    Level level{zoom_y, halvings, doublings};
+    Level level{zoom_y, halvings, doublings, nullptr, nullptr, 0, std::nullopt};
     level.wide = std::make_shared<tiled_image::TileGrid>(style.num_channels * DATAWIDTH_1CH, DATAWIDTH_1CH);
     level.narrow =
         std::make_shared<tiled_image::TileGrid>(style.num_channels * DATAWIDTH_NARROW, DATAWIDTH_NARROW, true);
@@ -149,18 +149,18 @@ PollResult OverviewImages::poll()
     if (!r.jobs) {
         if (r.convert())
             submit(r);
-        return {"WAIT", r.progress()};
+        return {"WAIT", r.progress(), nullptr, ""};
     }
     if (!r.uploads) {
         for (const auto& job : *r.jobs)
             if (!job.handle.ready())
-                return {"WAIT", r.progress()};
+                return {"WAIT", r.progress(), nullptr, ""};
         collect(r);
         if (r.error)
             return {"ERROR", r.progress(), nullptr, *r.error};
     }
     if (!upload(r))
-        return {"WAIT", r.progress()};
+        return {"WAIT", r.progress(), nullptr, ""};
     std::map<int, Level> levels;
     for (auto& job : *r.jobs)
         levels.emplace(job.level.zoom_y, std::move(job.level));
@@ -181,7 +181,7 @@ void OverviewImages::submit(FullRendering& r)
     const auto tables = image_maker::level_tables(r.table8, specs, steps);
     r.jobs.emplace();
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        Level level{specs[i].zoom_y, specs[i].halvings, specs[i].doublings};
+        Level level{specs[i].zoom_y, specs[i].halvings, specs[i].doublings, nullptr, nullptr, 0, std::nullopt};
         level.advance(level.usable_rows(n), tables[i]);
         const auto hours = image_maker::hour_change_flags(tables[i].dates);
         const auto in = r.style->render_arguments(tables[i], specs[i].zoom_y, hours);
@@ -264,7 +264,7 @@ void OverviewImages::commit(std::shared_ptr<image_maker::Style> style, std::map<
     style_ = std::move(style);
     levels_ = std::move(levels);
     rows_ = rows;
-    result_ = PollResult{"DONE", 1.0, std::move(done)};
+    result_ = PollResult{"DONE", 1.0, std::move(done), ""};
 }
 
 bool OverviewImages::can_grow(const image_maker::Style& style) const

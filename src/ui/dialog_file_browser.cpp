@@ -451,7 +451,7 @@ FileBrowser::FileBrowser(const std::string& path, std::vector<std::string> filte
         for (const auto& [title, folder] : extra_paths_) {
             auto* button = add_row_button(drive_list_space_, QString::fromStdString(title), local);
             drive_list_space_->insertWidget(at + row++, button);
-            connect(button, &QPushButton::clicked, this, [this, folder] { set_path(folder); });
+            connect(button, &QPushButton::clicked, this, [this, folder = folder] { set_path(folder); });
             extra_path_buttons_.push_back(button);
         }
         auto* drives_label = new QLabel(QStringLiteral("Drives:"));
@@ -462,7 +462,7 @@ FileBrowser::FileBrowser(const std::string& path, std::vector<std::string> filte
     for (const auto& [root_path, label] : drives_) {
         auto* button = add_row_button(drive_list_space_, QString::fromStdString(label), local);
         drive_list_space_->insertWidget(at + row++, button);
-        connect(button, &QPushButton::clicked, this, [this, root_path] { open_drive(root_path); });
+        connect(button, &QPushButton::clicked, this, [this, root_path = root_path] { open_drive(root_path); });
         drive_buttons_.push_back(button);
     }
     set_path(path_);

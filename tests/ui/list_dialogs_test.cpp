@@ -107,7 +107,7 @@ QPushButton* button_named(QWidget* parent, const QString& text, int nth = 0)
 TEST(SelectorDialog, RowsWithEditDeleteAndAdd)
 {
     HostWindow w;
-    Names n{{"alpha", "beta", "gamma"}};
+    Names n{{"alpha", "beta", "gamma"}, {}};
     sel::show_dialog(n.provider());
     auto* list = list_in(w);
     EXPECT_EQ(w.front()->title(), "Presets");
@@ -176,7 +176,7 @@ TEST(SelectorDialog, FortyItemsScrollAndTheLastCanBeEditedAndDeleted)
 TEST(SelectorDialog, OptionalAnswersShapeTheRows)
 {
     HostWindow w;
-    Names n{{"one", "two"}};
+    Names n{{"one", "two"}, {}};
 
     auto read_only = n.provider();
     read_only->is_read_only = [] { return true; };
@@ -226,7 +226,7 @@ TEST(SelectorDialog, OptionalAnswersShapeTheRows)
 TEST(SelectorDialog, AddModeOpensTheEditorAfterATenthOfASecond)
 {
     HostWindow w;
-    Names n{{"a"}};
+    Names n{{"a"}, {}};
     auto p = n.provider();
     p->is_add_mode = [] { return true; };
     sel::show_dialog(p);
