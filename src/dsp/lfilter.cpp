@@ -54,10 +54,40 @@ FiltFilt::FiltFilt(std::vector<double> b, std::vector<double> a) : b_(std::move(
     state_.resize(zi_.size());
 }
 
+template <std::size_t M>
+void FiltFilt::pass_fixed(std::span<double> x)
+{
+    // the state in registers: the common low orders unrolled by the compiler
+    double z[M];
+    double b[M + 1], a[M + 1];
+    for (std::size_t j = 0; j <= M; ++j) {
+        b[j] = b_[j];
+        a[j] = a_[j];
+    }
+    for (std::size_t j = 0; j < M; ++j)
+        z[j] = zi_[j] * x[0];
+    for (double& v : x) {
+        const double in = v;
+        const double out = b[0] * in + z[0];
+        for (std::size_t j = 0; j + 1 < M; ++j)
+            z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
+        z[M - 1] = b[M] * in - a[M] * out;
+        v = out;
+    }
+}
+
 void FiltFilt::pass(std::span<double> x)
 {
     // direct form II transposed from the steady state for x[0]
     const std::size_t m = zi_.size();
+    switch (m) {
+    case 2:
+        return pass_fixed<2>(x);
+    case 4:
+        return pass_fixed<4>(x);
+    default:
+        break;
+    }
     for (std::size_t j = 0; j < m; ++j)
         state_[j] = zi_[j] * x[0];
     for (double& v : x) {

@@ -28,6 +28,8 @@ public:
 
 private:
     void pass(std::span<double> x);
+    template <std::size_t M>
+    void pass_fixed(std::span<double> x);
 
     std::vector<double> b_, a_, zi_, state_, work_;
     std::size_t padlen_ = 0;

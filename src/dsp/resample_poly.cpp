@@ -15,6 +15,7 @@ Downsampler::Downsampler(int down) : down_(down)
         taps_ = fir_design::firwin_kaiser(std::size_t(20 * down + 1), 1.0 / down, 5.0);
     else
         taps_ = {1.0};
+    reversed_.assign(taps_.rbegin(), taps_.rend());
 }
 
 void Downsampler::process(std::span<const double> in, std::span<double> out) const
@@ -22,16 +23,27 @@ void Downsampler::process(std::span<const double> in, std::span<double> out) con
     if (out.size() != output_length(in.size()))
         throw std::invalid_argument("out must hold ceil(n / down) samples");
     const std::ptrdiff_t n = std::ptrdiff_t(in.size());
-    const std::ptrdiff_t half = std::ptrdiff_t(taps_.size() / 2);
+    const std::ptrdiff_t taps = std::ptrdiff_t(reversed_.size());
+    const std::ptrdiff_t half = taps / 2;
+    const double* r = reversed_.data();
     for (std::size_t k = 0; k < out.size(); ++k) {
-        const std::ptrdiff_t centre = std::ptrdiff_t(k) * down_;
-        // y[k] = sum_j h[j] x[centre + half - j] over the samples that exist
-        const std::ptrdiff_t j_first = std::max<std::ptrdiff_t>(0, centre + half - (n - 1));
-        const std::ptrdiff_t j_last = std::min<std::ptrdiff_t>(std::ptrdiff_t(taps_.size()) - 1, centre + half);
-        double sum = 0.0;
-        for (std::ptrdiff_t j = j_first; j <= j_last; ++j)
-            sum += taps_[std::size_t(j)] * in[std::size_t(centre + half - j)];
-        out[k] = sum;
+        // y[k] = sum_j h[j] x[centre + half - j] = sum_i r[i] x[centre - half + i]
+        const std::ptrdiff_t first = std::ptrdiff_t(k) * down_ - half;
+        const std::ptrdiff_t i_begin = std::max<std::ptrdiff_t>(0, -first);
+        const std::ptrdiff_t i_end = std::min<std::ptrdiff_t>(taps, n - first);
+        const double* x = in.data() + first;
+        // four partial sums, so the loop vectorises without reassociating
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        std::ptrdiff_t i = i_begin;
+        for (; i + 4 <= i_end; i += 4) {
+            s0 += r[i] * x[i];
+            s1 += r[i + 1] * x[i + 1];
+            s2 += r[i + 2] * x[i + 2];
+            s3 += r[i + 3] * x[i + 3];
+        }
+        for (; i < i_end; ++i)
+            s0 += r[i] * x[i];
+        out[k] = (s0 + s1) + (s2 + s3);
     }
 }
 

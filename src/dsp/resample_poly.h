@@ -25,6 +25,7 @@ public:
 private:
     int down_;
     std::vector<double> taps_;
+    std::vector<double> reversed_;  // taps last first, for a forward inner loop
 };
 
 }  // namespace resample_poly

@@ -1,6 +1,7 @@
 #include "radio/radioProcessingStage.h"
 
 #include "base/debug.h"
+#include "dsp/angle.h"
 #include "dsp/iir_design.h"
 #include "dsp/unwrap.h"
 #include "dsp/windows.h"
@@ -137,13 +138,14 @@ void RadioProcessingStage::handle(const Record& request)
         debug::debug_print("RadioProcessingStage quitting");
 }
 
-std::vector<Complex> RadioProcessingStage::read_block(const radio_messages::DataBlock& block) const
+void RadioProcessingStage::read_block(const radio_messages::DataBlock& block, std::vector<Complex>& out) const
 {
     if (block.slot < 0) {
         const auto& d = block.data.value();
-        return std::vector<Complex>(d.begin(), d.end());
+        out.assign(d.begin(), d.end());
+        return;
     }
-    return data_ring.read_copy<Complex>(int(block.slot), block.length);
+    data_ring.read_into<Complex>(int(block.slot), block.length, out);
 }
 
 // ----------------------------------------------------------- configuration
@@ -308,7 +310,7 @@ void RadioProcessingStage::process_request_data(const Record& request)
         return;
     }
     request_id = block.request_id;
-    data_ = read_block(block);
+    read_block(block, data_);
     std::span<Complex> data(data_);
 
     if (block.restart_flag)
@@ -663,8 +665,7 @@ void RadioProcessingStage::demodulate_fm(std::span<Complex> data, std::int64_t b
     // discriminator: the unwrapped phase's differences; the block's last
     // sample is repeated, so the last value is 0
     phase_.resize(n + 1);
-    for (std::size_t i = 0; i < n; ++i)
-        phase_[i] = std::atan2(data[i].imag(), data[i].real());
+    angle::angle(data, std::span<double>(phase_).first(n));
     phase_[n] = phase_[n - 1];
     unwrap::unwrap(phase_);
     real_a_.resize(n);
@@ -710,7 +711,10 @@ void RadioProcessingStage::configure_fftout()
 void RadioProcessingStage::fftout(std::span<const Complex> core)
 {
     const std::size_t n = fftout_num_samples_in;
-    fftout_history.insert(fftout_history.end(), core.begin(), core.end());
+    if (core.size() >= n)
+        fftout_history.clear();
+    const auto newest = core.last(std::min(core.size(), n));
+    fftout_history.insert(fftout_history.end(), newest.begin(), newest.end());
     if (fftout_history.size() > n)
         fftout_history.erase(fftout_history.begin(),
                              fftout_history.begin() + std::ptrdiff_t(fftout_history.size() - n));

@@ -80,8 +80,8 @@ public:
     void process_request_noise_blanker_group(const Record& request);
     void process_request_end(const Record& request);
 
-    // The block's samples as a private working-type copy.
-    std::vector<Complex> read_block(const radio_messages::DataBlock& block) const;
+    // The block's samples as a private working-type copy, into `out`.
+    void read_block(const radio_messages::DataBlock& block, std::vector<Complex>& out) const;
 
     // ---- settings and stream
     void activate_settings();

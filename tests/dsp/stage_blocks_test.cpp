@@ -1,6 +1,7 @@
 // Blocks of the radio processing stage against scipy: Kaiser designs,
 // down-sampling, Butterworth b/a with filtfilt, hilbert, unwrap, and the fixed
 // equiripple Hilbert transformer.
+#include "dsp/angle.h"
 #include "dsp/fir_design.h"
 #include "dsp/hilbert.h"
 #include "dsp/iir_design.h"
@@ -152,6 +153,25 @@ TEST(RemezHilbertTest, IsAntisymmetricWithUnitGainInBand)
             sum += h[n] * std::exp(std::complex<double>(0, -2 * std::numbers::pi * f * double(n)));
         EXPECT_NEAR(std::abs(sum), 1.0, 0.095) << f;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AngleTest, AgreesWithAtan2AroundTheCircleAndOverMagnitudes)
+{
+    std::vector<std::complex<double>> z;
+    for (int k = -2000; k <= 2000; ++k)
+        for (double r : {1e-300, 1e-3, 1.0, 7.5, 1e200})
+            z.push_back(std::polar(r, std::numbers::pi * k / 2000.0));
+    for (double v : {0.0, 1.0, -1.0})
+        for (double w : {0.0, 1.0, -1.0})
+            z.emplace_back(v, w);
+    std::vector<double> got(z.size());
+    angle::angle(z, got);
+    for (std::size_t i = 0; i < z.size(); ++i)
+        EXPECT_NEAR(got[i], std::atan2(z[i].imag(), z[i].real()), 4e-16 * std::numbers::pi) << z[i];  // a few ulp
 }
 
 }  // namespace

@@ -159,8 +159,9 @@ TEST(BinauralTest, ModesAndTheirChannels)
         const auto audio = rig.audio();
         ASSERT_EQ(audio.size(), 1u);
         EXPECT_EQ(bool(audio[0].data_r), c.right) << c.demodulator << " " << c.mode;
-        if (std::string(c.mode) == "XYZ")  // an unknown mode plays the envelope
+        if (std::string(c.mode) == "XYZ") {  // an unknown mode plays the envelope
             EXPECT_NEAR(rig.stage.left[1800], 0.3, 1e-3);
+        }
     }
 }
 

@@ -21,7 +21,9 @@ TEST(ProcessingStageTest, ReadBlockCopiesTheRingSlotOrTheRecord)
     inline_block.slot = -1;
     inline_block.data = std::vector<cf>{{1, 2}, {3, 4}};
     inline_block.length = 2;
-    EXPECT_EQ(rig.stage.read_block(inline_block), (std::vector<Complex>{{1, 2}, {3, 4}}));
+    std::vector<Complex> samples;
+    rig.stage.read_block(inline_block, samples);
+    EXPECT_EQ(samples, (std::vector<Complex>{{1, 2}, {3, 4}}));
 
     std::vector<cf> full(36000);
     for (std::size_t i = 0; i < full.size(); ++i)
@@ -33,7 +35,8 @@ TEST(ProcessingStageTest, ReadBlockCopiesTheRingSlotOrTheRecord)
     DataBlock ring_block;
     ring_block.slot = slot;
     ring_block.length = length;
-    const auto copy = rig.stage.read_block(ring_block);
+    std::vector<Complex> copy;
+    rig.stage.read_block(ring_block, copy);
     for (int i = 0; i < 12; ++i)
         rig.ring.write(std::vector<cf>(36000, cf(9, 9)));  // slot 3 again
     ASSERT_EQ(copy.size(), 36000u);
