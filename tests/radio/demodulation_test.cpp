@@ -228,18 +228,19 @@ TEST(SamTest, FsamHoldsTheStoredOffsetAndReportsNothing)
     EXPECT_FALSE(rig.stage.pll_par->locked);
 }
 
-TEST(SamTest, LookaheadChangesOnlyTheTrailingOverlap)
+TEST(SamTest, NextBlockStartsWithWhatTheRealRunMadeOfItsOverlap)
 {
     StageRig rig;
     rig.config(settings("SAM"));
     rig.play(tone(3, 48000, 0.3));
-    // the next block's leading overlap is what the real run made of it
-    const std::vector<Complex> carried(rig.stage.pll_phase_in_data->begin(), rig.stage.pll_phase_in_data->end());
-    const auto par = *rig.stage.pll_par;
+    // samples 2400 .. 2999 after the real run, not the lookahead's 3000 .. 3599
+    const std::vector<Complex> carried = *rig.stage.pll_phase_in_data;
+    ASSERT_EQ(carried.size(), 600u);
+    EXPECT_DOUBLE_EQ(std::abs(carried[0]), rig.stage.left[2400]);  // hypot against the plain square root
     rig.play(tone(3, 48000, 0.3));
-    EXPECT_EQ(rig.stage.pll_par->fo_hist->size(), 60u);
-    EXPECT_NE(rig.stage.pll_par->phase, par.phase);
-    EXPECT_EQ(carried.size(), 600u);
+    for (std::size_t i = 0; i < carried.size(); ++i)
+        ASSERT_DOUBLE_EQ(rig.stage.left[i], std::abs(carried[i])) << i;
+    EXPECT_EQ(rig.stage.pll_par->fo_hist->size(), 60u);  // 3 s of block means
 }
 
 TEST(SamTest, NewChannelRestartsTheLoopAndASmallRetuneDoesNot)

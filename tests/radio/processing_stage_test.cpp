@@ -325,3 +325,39 @@ TEST(ProcessingStageTest, NoiseBlankerGroupInForce)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stage_rig;
+
+TEST(ProcessingStageChainTest, MissingBandpassIsReportedOncePerLoss)
+{
+    StageRig rig;
+    auto s = settings("AM");
+    s["bandpass"] = nullptr;
+    rig.config(s);
+    rig.play(tone(0, 48000));
+    EXPECT_TRUE(rig.stage.filter_if_bandpass_missing_reported);
+    rig.config({{"bandpass", bandpass(0, 6000, 48000)}});
+    rig.play(tone(0, 48000));
+    EXPECT_FALSE(rig.stage.filter_if_bandpass_missing_reported);
+    rig.config({{"bandpass", nullptr}});
+    rig.play(tone(0, 48000));
+    EXPECT_TRUE(rig.stage.filter_if_bandpass_missing_reported);
+}
+
+TEST(ProcessingStageChainTest, EqualRatesPassTheAudioUndecimated)
+{
+    StageRig rig;
+    auto s = settings("AM");
+    s["sampling_rate_af_hz"] = 48000;
+    s["overlap_size_af"] = 600;
+    rig.config(s);
+    rig.play(tone(0, 48000, 0.4));
+    const auto audio = rig.audio();
+    ASSERT_EQ(audio.at(0).data_l.size(), 2400u);
+    EXPECT_FALSE(audio[0].data_r);
+    EXPECT_NEAR(audio[0].data_l[1000], 0.4, 1e-3);  // the envelope of a steady carrier
+}
+
+}  // namespace
