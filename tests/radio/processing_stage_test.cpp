@@ -361,3 +361,36 @@ TEST(ProcessingStageChainTest, EqualRatesPassTheAudioUndecimated)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stage_rig;
+
+// The stage as its own process, started the way the radio controller starts
+// it: blocks written into the ring come back as audio, and "end" ends it.
+TEST(ProcessingStageProcessTest, DemodulatesRingBlocksAndEndsOnRequest)
+{
+    StageRig rig;  // ring, credit and queues; its own stage only lends cut() the geometry
+    auto& ctx = process_context::get_context();
+    const Record args = {{"process_name", "proc_process_data"},
+                         {"ring", rig.ring.descriptor()},
+                         {"credit", rig.credit.descriptor()}};
+    auto worker = ctx.start_worker("radioProcessingStage", args, {rig.in, rig.out, rig.info, rig.carrier});
+    rig.in.put(radio_messages::to_record(radio_messages::ConfigUpdate{"config", settings("AM")}));
+    rig.config(settings("AM"));
+    for (int k = 0; k < 3; ++k) {
+        rig.in.put(radio_messages::to_record(rig.data_block(rig.cut(tone(0, 48000, 0.5), k))));
+        ++rig.next_block;
+    }
+    rig.in.put(Record::array({"end"}));
+    process_context::flush_queues();
+    ASSERT_TRUE(worker.join(10.0));
+    EXPECT_EQ(worker.exit_code(), std::optional<int>(0));
+    const auto audio = rig.audio();
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[2].block_count, 2);
+    EXPECT_NEAR(audio[2].data_l[600], 0.5, 1e-3);  // a steady carrier's envelope
+    EXPECT_TRUE(rig.take(rig.info, radio_constants::PROCESS_CRASH).empty());
+}
+
+}  // namespace
