@@ -50,6 +50,8 @@ struct BeatCase {
     double tone_hz;    // the received carrier
     double bfo_hz;     // where the BFO sits
     double beat_hz;    // expected beat, or 0 when the passband rejects the tone
+    double width = 3480;
+    double shift_hz = 0;  // carrier offset the IF shift takes back to 0 Hz (tone demodulators)
 };
 
 TEST(AmDemodulationTest, SidebandsBeatWithTheBfo)
@@ -59,17 +61,20 @@ TEST(AmDemodulationTest, SidebandsBeatWithTheBfo)
         {"LSB", -1750, -1000, -200, 800},
         {"USB", 1750, -1000, -200, 0},
         {"DSB", 0, 1000, 0, 1000},
+        {"CW", 0, 500, -700, 1200, 500, 500},  // shifted to 0 Hz, heard at the 700 Hz tone offset
     };
     for (const auto& c : cases) {
         StageRig rig;
         auto s = settings(c.demodulator);
-        s["bandpass"] = bandpass(c.centre, 3480, 48000);
+        s["bandpass"] = bandpass(c.centre, c.width, 48000);
         s["bfo"] = {std::cos(2 * kPi * c.bfo_hz / 48000), std::sin(2 * kPi * c.bfo_hz / 48000)};
+        if (c.shift_hz != 0)
+            s["if_shift"] = -2 * kPi * c.shift_hz / 48000;
         rig.config(s);
         for (int i = 0; i < 8; ++i)
             rig.play(tone(c.tone_hz, 48000));
         const auto x = audio_stream(rig, 2);
-        const double beat = std::abs(component(x, std::abs(c.tone_hz - c.bfo_hz), 24000));
+        const double beat = std::abs(component(x, std::abs(c.tone_hz - c.shift_hz - c.bfo_hz), 24000));
         if (c.beat_hz > 0) {
             // |tone + 0.1 BFO| beats with amplitude 0.1 (to first order in 0.1)
             EXPECT_NEAR(beat, 0.1, 0.002) << c.demodulator << " " << c.tone_hz;
@@ -302,6 +307,32 @@ TEST(FmDemodulationTest, ToneDeviationComesOutAsASine)
     }
     // the 15 kHz low-pass passes 1 kHz within 0.01 dB
     EXPECT_NEAR(db(std::abs(component(x, fm, 240000)) / (2 * kPi * deviation / 240000)), 0.0, 0.01);
+}
+
+TEST(FmDemodulationTest, PilotReachesTheRdsStreamButNotTheAudio)
+{
+    StageRig rig;
+    rig.config(settings("FM"));
+    const double deviation = 7500, pilot = 19000;
+    const Signal signal = [&](std::int64_t n) {
+        return std::polar(1.0, deviation / pilot * std::sin(2 * kPi * pilot * double(n) / 240000));
+    };
+    std::vector<double> mpx, audio;
+    for (int i = 0; i < 4; ++i) {
+        rig.play(signal);
+        if (i > 0)
+            audio.insert(audio.end(), rig.stage.left.begin() + 3000, rig.stage.left.end() - 3000);
+    }
+    for (const auto& r : rig.take(rig.carrier, "rds")) {
+        const auto b = radio_messages::from_record<radio_messages::RdsBlock>(r);
+        mpx.insert(mpx.end(), b.data.begin(), b.data.end());
+    }
+    // a phase difference over one sample: 2 beta sin(w / 2), 0.09 dB below
+    // 2 pi deviation / rate at 19 kHz
+    const double level = 2 * deviation / pilot * std::sin(kPi * pilot / 240000);
+    EXPECT_NEAR(db(std::abs(component(mpx, pilot, 240000)) / level), 0.0, 0.01);
+    // order 4 at 15 kHz, applied forward and backward: -18.2 dB at 19 kHz
+    EXPECT_LT(db(std::abs(component(audio, pilot, 240000)) / level), -17.5);
 }
 
 TEST(FmDemodulationTest, RestartAndNewChannelReachTheRdsStream)
