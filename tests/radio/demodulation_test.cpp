@@ -146,6 +146,25 @@ TEST(BinauralTest, CsbSplitsTheSidebands)
     }
 }
 
+TEST(BinauralTest, FilSplitsTheSidebandsWithItsShortFilters)
+{
+    for (double f : {6000.0, -6000.0}) {
+        StageRig rig;
+        auto s = settings("AM");
+        s["bandpass"] = nullptr;
+        s["binaural_mode"] = "FIL";
+        rig.config(s);
+        rig.play(tone(f, 48000));
+        const auto& heard = f > 0 ? rig.stage.right : rig.stage.left;
+        const auto& silent = f > 0 ? rig.stage.left : rig.stage.right;
+        const std::vector<double> h(heard.begin() + 600, heard.end() - 600), q(silent.begin() + 600, silent.end() - 600);
+        // 1 + the transformer's gain at 0.125 of the rate: within 10 % of 2
+        // for the cut ideal (usb) and the equiripple (lsb) designs alike
+        EXPECT_NEAR(std::abs(component(h, std::abs(f), 48000)), 2.0, 0.2) << f;
+        EXPECT_LT(std::abs(component(q, std::abs(f), 48000)), 0.2) << f;
+    }
+}
+
 TEST(BinauralTest, ModesAndTheirChannels)
 {
     struct Case {
