@@ -394,3 +394,58 @@ TEST(ProcessingStageProcessTest, DemodulatesRingBlocksAndEndsOnRequest)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stage_rig;
+
+// A co-channel eliminator of the AM kind that runs half a second late.
+struct LateEliminator : cochannel_eliminator::CochannelEliminator {
+    using CochannelEliminator::CochannelEliminator;
+    double latency_s() const override { return 0.5; }
+};
+
+TEST(ProcessingStageChainTest, AudioDateAllowsForTheCochannelEliminatorsDelay)
+{
+    StageRig rig;
+    rig.config(settings("AM"));
+    const radio_messages::Date date{std::chrono::seconds(1700000000)};  // also block 0's date
+    EXPECT_EQ(rig.stage.audio_date(date), date);  // no eliminator yet
+    rig.stage.cochannel = std::make_unique<LateEliminator>(48000, 600);
+    EXPECT_EQ(rig.stage.audio_date(date), date);  // switched off
+    rig.config({{"cochannel_eliminator", true}});
+    EXPECT_EQ(rig.stage.audio_date(date), date - std::chrono::milliseconds(500));
+    rig.play(tone(0, 48000));
+    EXPECT_NE(dynamic_cast<LateEliminator*>(rig.stage.cochannel.get()), nullptr);  // same kind and geometry: kept
+    const auto audio = rig.audio();
+    EXPECT_EQ(audio.at(0).date, date - std::chrono::milliseconds(500));
+    rig.config({{"demodulator", "FM"}});
+    rig.play(tone(0, 48000));  // still AM: fades out
+    EXPECT_EQ(rig.stage.audio_date(date), date);  // FM keeps the block's date
+}
+
+TEST(ProcessingStageChainTest, CochannelEliminatorFollowsKindAndGeometry)
+{
+    StageRig rig;
+    rig.config(settings("AM"));
+    rig.play(tone(0, 48000));
+    const auto* first = rig.stage.cochannel.get();
+    rig.config({{"demodulator", "USB"}});
+    rig.play(tone(0, 48000));
+    rig.play(tone(0, 48000));
+    EXPECT_EQ(rig.stage.cochannel.get(), first);  // AM family to AM family: kept
+    rig.config({{"cochannel_carrier_hz", 120.0}});
+    auto fm = settings("FM");
+    rig.config(fm);
+    rig.next_block = 0;  // a new stream at FM's rates
+    rig.play(tone(0, 240000));
+    EXPECT_EQ(rig.stage.cochannel->kind(), "fm");
+    rig.config(settings("AM"));
+    rig.next_block = 0;
+    rig.play(tone(0, 48000));
+    auto* am = dynamic_cast<cochannel_eliminator::CochannelEliminator*>(rig.stage.cochannel.get());
+    ASSERT_NE(am, nullptr);
+    EXPECT_EQ(am->manual_carrier(), std::optional<double>(120.0));  // handed to the new one
+}
+
+}  // namespace
