@@ -616,8 +616,9 @@ void RadioProcessingStage::sync_am(std::span<Complex> data, bool fsam)
     // the trailing overlap with a throw-away copy: the next block redoes it
     PllPar lookahead = *pll_par;
     pll(data.subspan(n - ov, ov), lookahead, fsam);
-    pll_phase_in_data = std::vector<Complex>(data.begin() + std::ptrdiff_t(n - 2 * ov),
-                                             data.begin() + std::ptrdiff_t(n - ov));
+    if (!pll_phase_in_data)
+        pll_phase_in_data.emplace();
+    pll_phase_in_data->assign(data.begin() + std::ptrdiff_t(n - 2 * ov), data.begin() + std::ptrdiff_t(n - ov));
     if (!fsam)
         send_pll_info();
 }
