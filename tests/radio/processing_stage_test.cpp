@@ -449,3 +449,25 @@ TEST(ProcessingStageChainTest, CochannelEliminatorFollowsKindAndGeometry)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stage_rig;
+
+TEST(ProcessingStageChainTest, RestartBlockTakesPendingSettingsWithoutAFadeOut)
+{
+    StageRig rig;
+    rig.config(settings("AM"));
+    rig.play(tone(0, 48000));
+    rig.play(tone(0, 48000));
+    rig.config({{"binaural_mode", "I/Q"}});
+    rig.next_block = 0;  // the next block restarts the stream
+    rig.play(tone(0, 48000));
+    const auto audio = rig.audio();
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[2].fader, "-");  // the mark the block before left
+    EXPECT_TRUE(audio[2].binaural_mode);  // already made with the new mode
+    EXPECT_TRUE(audio[2].data_r);
+}
+
+}  // namespace
