@@ -14,8 +14,12 @@ double sinc(double x)
     return std::sin(y) / y;
 }
 
-std::vector<double> firwin(std::size_t numtaps, std::span<const double> cutoff,
-                           std::string_view window, bool pass_zero, bool scale, double fs)
+namespace {
+
+// firwin with the window given by a function of the tap count
+template <typename MakeWindow>
+std::vector<double> firwin_with(std::size_t numtaps, std::span<const double> cutoff, MakeWindow make_window,
+                                bool pass_zero, bool scale, double fs)
 {
     if (numtaps == 0)
         throw std::invalid_argument("numtaps must be at least 1");
@@ -56,7 +60,7 @@ std::vector<double> firwin(std::size_t numtaps, std::span<const double> cutoff,
             h[n] -= left * sinc(left * m);
         }
     }
-    const std::vector<double> win = windows::get_window(window, numtaps, false);
+    const std::vector<double> win = make_window(numtaps);
     for (std::size_t n = 0; n < numtaps; ++n)
         h[n] *= win[n];
 
@@ -71,6 +75,24 @@ std::vector<double> firwin(std::size_t numtaps, std::span<const double> cutoff,
             v /= s;
     }
     return h;
+}
+
+}  // namespace
+
+std::vector<double> firwin(std::size_t numtaps, std::span<const double> cutoff,
+                           std::string_view window, bool pass_zero, bool scale, double fs)
+{
+    return firwin_with(
+        numtaps, cutoff, [&](std::size_t n) { return windows::get_window(window, n, false); }, pass_zero,
+        scale, fs);
+}
+
+std::vector<double> firwin_kaiser(std::size_t numtaps, double cutoff, double beta, bool pass_zero, bool scale,
+                                  double fs)
+{
+    return firwin_with(
+        numtaps, std::span<const double>(&cutoff, 1),
+        [&](std::size_t n) { return windows::kaiser(n, beta, true); }, pass_zero, scale, fs);
 }
 
 }  // namespace fir_design

@@ -25,6 +25,10 @@ inline std::vector<double> firwin(std::size_t numtaps, double cutoff,
     return firwin(numtaps, std::span<const double>(&cutoff, 1), window, pass_zero, scale, fs);
 }
 
+// The same with a Kaiser window of shape beta (firwin's window=('kaiser', beta)).
+std::vector<double> firwin_kaiser(std::size_t numtaps, double cutoff, double beta, bool pass_zero = true,
+                                  bool scale = true, double fs = 2.0);
+
 // numpy.sinc: sin(pi x) / (pi x), 1 at 0.
 double sinc(double x);
 

@@ -183,7 +183,7 @@ cplx take(cvec& v, std::size_t i)
     return x;
 }
 
-// numpy.poly of up to two roots, real coefficients.
+// numpy.poly: real coefficients of prod (x - r), highest power first.
 std::vector<double> poly(const cvec& roots)
 {
     std::vector<cplx> c{1.0};
@@ -320,6 +320,19 @@ Zpk butter_zpk(int N, std::span<const double> Wn, BType btype, double fs)
 Sos butter_sos(int N, std::span<const double> Wn, BType btype, double fs)
 {
     return zpk2sos(butter_zpk(N, Wn, btype, fs));
+}
+
+Ba zpk2tf(const Zpk& zpk)
+{
+    Ba ba{poly(zpk.z), poly(zpk.p)};
+    for (double& v : ba.b)
+        v *= zpk.k;
+    return ba;
+}
+
+Ba butter_ba(int N, std::span<const double> Wn, BType btype, double fs)
+{
+    return zpk2tf(butter_zpk(N, Wn, btype, fs));
 }
 
 }  // namespace iir_design

@@ -27,6 +27,18 @@ struct Zpk {
 Zpk butter_zpk(int N, std::span<const double> Wn, BType btype, double fs);
 Sos butter_sos(int N, std::span<const double> Wn, BType btype, double fs);
 
+// Numerator and denominator coefficients, highest power first, a[0] == 1.
+struct Ba {
+    std::vector<double> b;
+    std::vector<double> a;
+};
+
+// The same design as transfer-function coefficients (butter(output='ba')).
+Ba butter_ba(int N, std::span<const double> Wn, BType btype, double fs);
+
+// Coefficients of the polynomials with these zeros and poles (zpk2tf).
+Ba zpk2tf(const Zpk& zpk);
+
 // Sections from zeros, poles and gain of a digital filter, pairing poles with
 // their nearest zeros, the poles nearest the unit circle last ("nearest").
 Sos zpk2sos(const Zpk& zpk);

@@ -1,5 +1,6 @@
 #include "dsp/windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -56,6 +57,25 @@ std::vector<double> hann(std::size_t M, bool sym)
 std::vector<double> blackman(std::size_t M, bool sym)
 {
     return general_cosine(M, {0.42, 0.50, 0.08}, sym);
+}
+
+std::vector<double> kaiser(std::size_t M, double beta, bool sym)
+{
+    if (M == 0)
+        return {};
+    if (M == 1)
+        return {1.0};
+    const std::size_t n = sym ? M : M + 1;
+    const double alpha = double(n - 1) / 2.0;
+    const double denominator = std::cyl_bessel_i(0.0, beta);
+    std::vector<double> w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = (double(i) - alpha) / alpha;
+        w[i] = std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / denominator;
+    }
+    if (!sym)
+        w.pop_back();
+    return w;
 }
 
 std::vector<double> get_window(std::string_view name, std::size_t Nx, bool fftbins)

@@ -13,6 +13,8 @@ std::vector<double> boxcar(std::size_t M, bool sym = true);
 std::vector<double> hamming(std::size_t M, bool sym = true);
 std::vector<double> hann(std::size_t M, bool sym = true);
 std::vector<double> blackman(std::size_t M, bool sym = true);
+// Kaiser window of shape beta (>= 0).
+std::vector<double> kaiser(std::size_t M, double beta, bool sym = true);
 
 // By name ("boxcar"/"rectangular", "hamming", "hann", "blackman"); like
 // scipy.signal.get_window, fftbins true gives the periodic window.

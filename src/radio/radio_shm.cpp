@@ -115,12 +115,20 @@ std::optional<std::pair<int, std::int64_t>> SharedRing::write(std::span<const st
 template <typename T>
 std::vector<T> SharedRing::read_copy(int slot, std::int64_t length) const
 {
+    std::vector<T> out;
+    read_into(slot, length, out);
+    return out;
+}
+
+template <typename T>
+void SharedRing::read_into(int slot, std::int64_t length, std::vector<T>& out) const
+{
     if (slot < 0 || slot >= slot_count_)
         throw std::out_of_range("ring slot " + std::to_string(slot) + " outside 0.." +
                                 std::to_string(slot_count_ - 1));
     const std::size_t n = std::size_t(std::clamp<std::int64_t>(length, 0, slot_samples_));
     const std::byte* src = slot_ptr(slot);
-    std::vector<T> out(n);
+    out.resize(n);
     if (dtype_ == DType::complex64) {
         const auto* in = reinterpret_cast<const std::complex<float>*>(src);
         for (std::size_t i = 0; i < n; ++i)
@@ -130,11 +138,12 @@ std::vector<T> SharedRing::read_copy(int slot, std::int64_t length) const
         for (std::size_t i = 0; i < n; ++i)
             out[i] = T(in[i]);
     }
-    return out;
 }
 
 template std::vector<std::complex<float>> SharedRing::read_copy(int, std::int64_t) const;
 template std::vector<std::complex<double>> SharedRing::read_copy(int, std::int64_t) const;
+template void SharedRing::read_into(int, std::int64_t, std::vector<std::complex<float>>&) const;
+template void SharedRing::read_into(int, std::int64_t, std::vector<std::complex<double>>&) const;
 
 void SharedRing::close()
 {

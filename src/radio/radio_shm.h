@@ -51,6 +51,9 @@ public:
     // std::out_of_range for a slot outside 0..slot_count-1.
     template <typename T>
     std::vector<T> read_copy(int slot, std::int64_t length) const;
+    // The same into `out`, whose storage is reused when it is large enough.
+    template <typename T>
+    void read_into(int slot, std::int64_t length, std::vector<T>& out) const;
 
     // Drops this process's mapping; the ring cannot be used afterwards.
     void close();

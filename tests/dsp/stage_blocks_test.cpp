@@ -1,0 +1,177 @@
+// Blocks of the radio processing stage against scipy: Kaiser designs,
+// down-sampling, Butterworth b/a with filtfilt, hilbert, unwrap, and the fixed
+// equiripple Hilbert transformer.
+#include "dsp/angle.h"
+#include "dsp/fir_design.h"
+#include "dsp/hilbert.h"
+#include "dsp/iir_design.h"
+#include "dsp/lfilter.h"
+#include "dsp/resample_poly.h"
+#include "dsp/unwrap.h"
+#include "dsp/windows.h"
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Designs and closed-form windows differ from scipy only by summation order
+// and libm rounding.
+constexpr double kDesignTol = 1e-12;
+
+TEST(KaiserTest, WindowsMatchScipy)
+{
+    for (std::size_t m : {1u, 2u, 5u, 8u, 41u})
+        for (bool sym : {true, false}) {
+            const std::string key =
+                "window/kaiser5/" + std::to_string(m) + "/" + (sym ? "sym" : "periodic");
+            EXPECT_LT(golden::max_rel_error(windows::kaiser(m, 5.0, sym), golden::get(key)), kDesignTol) << key;
+        }
+}
+
+TEST(KaiserTest, FirwinMatchesScipy)
+{
+    for (int d : {2, 5}) {
+        const auto h = fir_design::firwin_kaiser(std::size_t(20 * d + 1), 1.0 / d, 5.0);
+        EXPECT_LT(golden::max_rel_error(h, golden::get("firwin/kaiser_down" + std::to_string(d))), kDesignTol);
+    }
+}
+
+TEST(DownsamplerTest, MatchesResamplePolyOverLengths)
+{
+    for (int d : {1, 2, 5})
+        for (int n : {1, 7, 60, 301}) {
+            const std::string key = "resample_poly/" + std::to_string(d) + "/" + std::to_string(n);
+            const auto& x = golden::get(key + "/x");
+            resample_poly::Downsampler down(d);
+            std::vector<double> y(down.output_length(x.size()));
+            down.process(x, y);
+            EXPECT_LT(golden::max_rel_error(y, golden::get(key + "/y")), 1e-12) << key;
+        }
+}
+
+TEST(DownsamplerTest, RefusesZero)
+{
+    EXPECT_THROW(resample_poly::Downsampler(0), std::invalid_argument);
+}
+
+struct BaCase {
+    const char* key;
+    int order;
+    double wn;
+};
+
+const BaCase kBaCases[] = {{"lp4_fm", 4, 0.125}, {"lp2", 2, 0.3}, {"lp4_low", 4, 0.02}};
+
+TEST(ButterBaTest, CoefficientsAndSteadyStateMatchScipy)
+{
+    for (const auto& c : kBaCases) {
+        const std::vector<double> wn{c.wn};
+        const auto ba = iir_design::butter_ba(c.order, wn, iir_design::BType::lowpass, 2.0);
+        const std::string key = c.key;
+        EXPECT_LT(golden::max_rel_error(ba.b, golden::get("butter_ba/" + key + "/b")), 1e-10) << key;
+        EXPECT_LT(golden::max_rel_error(ba.a, golden::get("butter_ba/" + key + "/a")), 1e-12) << key;
+        EXPECT_LT(golden::max_rel_error(lfilter::lfilter_zi(ba.b, ba.a), golden::get("lfilter_zi/" + key)), 1e-9)
+            << key;
+    }
+}
+
+TEST(FiltFiltTest, MatchesScipyOverLengths)
+{
+    for (const auto& c : kBaCases) {
+        const std::string key = c.key;
+        const auto b = golden::get("butter_ba/" + key + "/b");
+        const auto a = golden::get("butter_ba/" + key + "/a");
+        lfilter::FiltFilt f(b, a);
+        EXPECT_EQ(f.padlen(), 3 * std::max(a.size(), b.size()));
+        for (int n : {16, 40, 500}) {
+            const std::string k = "filtfilt/" + key + "/" + std::to_string(n);
+            const auto& x = golden::get(k + "/x");
+            std::vector<double> y(x.size());
+            f.process(x, y);
+            // recursion through poles near the unit circle (lp4_low) amplifies rounding
+            EXPECT_LT(golden::max_rel_error(y, golden::get(k + "/y")), 1e-8) << k;
+        }
+    }
+}
+
+TEST(FiltFiltTest, RefusesSignalNoLongerThanPadding)
+{
+    lfilter::FiltFilt f({1.0, 1.0}, {1.0, 0.5});
+    std::vector<double> x(6), y(6);
+    EXPECT_THROW(f.process(x, y), std::invalid_argument);
+}
+
+TEST(HilbertTest, AnalyticSignalMatchesScipyOverLengths)
+{
+    hilbert::Hilbert h;
+    for (int n : {1, 2, 7, 8, 33, 64}) {
+        const std::string key = "hilbert/" + std::to_string(n);
+        const auto& x = golden::get(key + "/x");
+        std::vector<std::complex<double>> y(x.size());
+        h.process(x, y);
+        const auto want = golden::get_complex(key + "/y");
+        ASSERT_EQ(y.size(), want.size());
+        for (std::size_t i = 0; i < y.size(); ++i)
+            EXPECT_NEAR(std::abs(y[i] - want[i]), 0.0, 1e-12) << key << " at " << i;  // FFT rounding
+    }
+}
+
+TEST(UnwrapTest, MatchesNumpy)
+{
+    for (const char* key : {"unwrap/x", "unwrap/steps_x"}) {
+        auto p = golden::get(key);
+        unwrap::unwrap(p);
+        std::string y = key;
+        y.replace(y.size() - 1, 1, "y");
+        EXPECT_LT(golden::max_rel_error(p, golden::get(y)), 1e-14) << key;
+    }
+}
+
+TEST(RemezHilbertTest, TableMatchesScipyDesign)
+{
+    const std::vector<double> table(hilbert::REMEZ_HILBERT_21.begin(), hilbert::REMEZ_HILBERT_21.end());
+    EXPECT_EQ(golden::max_rel_error(table, golden::get("remez/hilbert21")), 0.0);
+}
+
+TEST(RemezHilbertTest, IsAntisymmetricWithUnitGainInBand)
+{
+    const auto& h = hilbert::REMEZ_HILBERT_21;
+    for (std::size_t i = 0; i < h.size(); ++i)
+        EXPECT_EQ(h[i], -h[h.size() - 1 - i]);
+    // |H| within 1 +- 0.095 over the band 0.03 .. 0.47 of the rate: scipy's
+    // own response of this design peaks at an error of 0.0930
+    for (double f = 0.03; f <= 0.47; f += 0.005) {
+        std::complex<double> sum = 0;
+        for (std::size_t n = 0; n < h.size(); ++n)
+            sum += h[n] * std::exp(std::complex<double>(0, -2 * std::numbers::pi * f * double(n)));
+        EXPECT_NEAR(std::abs(sum), 1.0, 0.095) << f;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AngleTest, AgreesWithAtan2AroundTheCircleAndOverMagnitudes)
+{
+    std::vector<std::complex<double>> z;
+    for (int k = -2000; k <= 2000; ++k)
+        for (double r : {1e-300, 1e-3, 1.0, 7.5, 1e200})
+            z.push_back(std::polar(r, std::numbers::pi * k / 2000.0));
+    for (double v : {0.0, 1.0, -1.0})
+        for (double w : {0.0, 1.0, -1.0})
+            z.emplace_back(v, w);
+    std::vector<double> got(z.size());
+    angle::angle(z, got);
+    for (std::size_t i = 0; i < z.size(); ++i)
+        EXPECT_NEAR(got[i], std::atan2(z[i].imag(), z[i].real()), 4e-16 * std::numbers::pi) << z[i];  // a few ulp
+}
+
+}  // namespace
