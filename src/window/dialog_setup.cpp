@@ -2,6 +2,7 @@
 
 #include "base/beta_features.h"
 #include "window/dialog_setup_general.h"
+#include "window/dialog_setup_recorder.h"
 
 namespace dialog_setup {
 
@@ -23,7 +24,7 @@ dialog_panel_base::DialogKind make_kind()
         {"Image Export", {}},
         {"Player", {}},
         {"Diversity", {}},
-        {"AF Recorder", {}},
+        {"AF Recorder", dialog_setup_recorder::instantiate},
         {"Auxiliary Outputs", {}},
         {"MWLIST", {}},
         {"Frequency Lists", {}},
