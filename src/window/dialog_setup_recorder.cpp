@@ -44,6 +44,16 @@ std::string stored(const char* key)
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// The key of the pressed button, or the fallback.
+std::string key_of(const std::vector<std::pair<std::string, QPushButton*>>& buttons, const QPushButton* instance,
+                   std::string fallback)
+{
+    for (const auto& [key, b] : buttons)
+        if (b == instance)
+            return key;
+    return fallback;
+}
+
 } // namespace
 
 DialogSetupRecorder::DialogSetupRecorder(dialog_panel_base::PanelDialog* parent)
@@ -102,13 +112,7 @@ bool DialogSetupRecorder::eventFilter(QObject* watched, QEvent* event)
 
 void DialogSetupRecorder::on_button_recformat(QPushButton* instance)
 {
-    std::string selection = stored("file_format");
-    for (const auto& [format, b] : rec_file_format_buttons)
-        if (b == instance) {
-            selection = format;
-            break;
-        }
-    preferences::set_pref("recorder", "file_format", selection);
+    preferences::set_pref("recorder", "file_format", key_of(rec_file_format_buttons, instance, stored("file_format")));
     recording_format_update();
 }
 
@@ -121,13 +125,8 @@ void DialogSetupRecorder::recording_format_update()
 
 void DialogSetupRecorder::on_button_recording_path(QPushButton* instance)
 {
-    std::string selection(constants::RecordPathSelection::CSV);
-    for (const auto& [value, b] : recpath_buttons)
-        if (b == instance) {
-            selection = value;
-            break;
-        }
-    preferences::set_pref("recorder", "path_selection", selection);
+    preferences::set_pref("recorder", "path_selection",
+                          key_of(recpath_buttons, instance, std::string(constants::RecordPathSelection::CSV)));
     recording_path_update();
 }
 
