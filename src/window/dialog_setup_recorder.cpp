@@ -154,8 +154,9 @@ void DialogSetupRecorder::on_recording_path(bool got_focus)
 {
     if (got_focus || stored("path_selection") != constants::RecordPathSelection::USER)
         return;
-    preferences::set_pref("recorder", "user_path",
-                          osapi_directories::clean_entered_path(ids.ti_recording_path->text().toStdString()));
+    // blanks around go on every system (clean_entered_path keeps them on an unquoted text)
+    const std::string typed = ids.ti_recording_path->text().trimmed().toStdString();
+    preferences::set_pref("recorder", "user_path", osapi_directories::clean_entered_path(typed));
     recording_path_update();
 }
 

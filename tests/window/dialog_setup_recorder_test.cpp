@@ -4,6 +4,7 @@
 #include "ui/gui_popup.h"
 #include "window/dialog_setup.h"
 #include "temp_dir.h"
+#include "../ui/host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,6 @@ class RecorderPage : public testing::Test {
 protected:
     void SetUp() override
     {
-        window.resize(1280, 800);
-        window.show();
-        host = new gui::PopupHost(&window);
-        gui::PopupHost::set_default_host(host);
         preferences::detail::drop_store();
         dialog = PanelDialog::create<dialog_setup::detail::SetupDialog>(
             [this](const std::string& command, const std::optional<Value>&) -> Value {
@@ -38,8 +35,6 @@ protected:
     {
         delete page;
         delete dialog;
-        gui::PopupHost::set_default_host(nullptr);
-        delete host;
         preferences::detail::drop_store();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -51,8 +46,7 @@ protected:
 
     TempDir home_dir;
     ScopedEnv home{"HOME", home_dir.path().string()};
-    QWidget window;
-    gui::PopupHost* host;
+    HostWindow host;
     PanelDialog* dialog = nullptr;
     DialogSetupRecorder* page = nullptr;
     std::string analysis_dir = "/data/analyses";
