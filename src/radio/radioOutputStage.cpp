@@ -554,7 +554,8 @@ void RadioOutputStage::process_request_data(const Record& request)
         sound_faded_out = true;
         open_output_stream_failed_message_sent = false;
     }
-    if (!sound_enabled || (!output_filter && !output_filter_new)) {
+    // without an audio rate there is nothing to level or play either
+    if (!sound_enabled || (!output_filter && !output_filter_new) || sample_rate_af.load() <= 0) {
         emit_credit(id);
         apply_stream_flags(block.disable_soundcard);
         return;
@@ -719,7 +720,7 @@ void RadioOutputStage::sound_callback(float* out, unsigned long frames, const so
     }
     SoundItem* item = nullptr;
     bool got = queue_sound_.pop(item);
-    while (!got && unpaced && !callback_release_.load()) {
+    while (!got && unpaced.load() && !callback_release_.load()) {
         // a developer run as fast as the audio comes: wait for the next block
         const auto seen = sound_posted_.load(std::memory_order_acquire);
         got = queue_sound_.pop(item);
@@ -811,7 +812,7 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
     if (remote_audio_pc_muted.load()) {
         output_stream = std::make_unique<sound_output_clock::TimerOutputStream>(
             callback, static_cast<unsigned long>(samples_per_block_af), static_cast<double>(sample_rate_af.load()),
-            2, !unpaced);
+            2, !unpaced.load());
         output_latency = output_stream->latency();
         output_stream->start();
         reopen.cancel();

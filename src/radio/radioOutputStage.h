@@ -181,7 +181,7 @@ public:
     std::atomic<bool> remote_audio_enabled{false};
     std::atomic<bool> remote_audio_pc_muted{false};
     bool aux_audio_enabled = false;
-    bool unpaced = false;
+    std::atomic<bool> unpaced{false};
     Record player_settings = Record::object();
     std::atomic<std::int64_t> sample_rate_af{0};
     std::int64_t samples_per_block_af = 0;
