@@ -2,7 +2,7 @@
 // the output bandpass, the AGC, fades, limiter, volume and balance onto the
 // sound queue, and the sound callback taking it; against the AGC alone and
 // the bandpass alone. A block is 50 ms of audio: the fraction of one core is
-// the time per block x 20.
+// the time per block x 20 ("cpu_pct").
 #include "dsp/iir_design.h"
 #include "dsp/sosfilt.h"
 #include "radio/audio_agc.h"
@@ -89,9 +89,9 @@ void BM_OutputStagePerBlock(benchmark::State& state)
         benchmark::DoNotOptimize(device.data());
         k = k + 1 < blocks.size() ? k + 1 : 1;
     }
-    // seconds of CPU per second of audio
-    state.counters["core_fraction"] = benchmark::Counter(
-        1.0 / 20, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // seconds of CPU per second of audio, in percent
+    state.counters["cpu_pct"] = benchmark::Counter(
+        1.0 / 20 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * n);
     stage.stop_event_forwarder();
     credit.close();
