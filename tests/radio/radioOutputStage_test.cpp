@@ -370,3 +370,59 @@ TEST(PositionHeard, DatesAndDelays)
     EXPECT_EQ(rig.stage->audible_delay(&quarter), 0.25);
     EXPECT_EQ(rig.stage->audible_delay(nullptr), 0.1);
 }
+
+TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalts)
+{
+    Rig rig;
+    rig.stage->remote_audio_pc_muted = false;
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
+    rig.stage->process_config(config(48000, 2400));  // opens: there is no sound device here
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback: reported again
+    rig.stage->process_request_data(block(2, 1, 2400, 0.1f));       // the same playback: halt only
+    rig.stage->stop_event_forwarder();
+    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].at(2).get<std::string>().rfind("Could not open sound device No such device ()\n", 0), 0u);
+    const auto halts = Rig::drain(rig.out);
+    EXPECT_EQ(halts.size(), 3u);
+    for (const auto& h : halts)
+        EXPECT_EQ(h, Record::array({"halt", true, true}));
+    EXPECT_FALSE(rig.stage->output_stream);
+}
+
+TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
+{
+    struct DeadStream : QuietStream {
+        bool active() const override { return false; }
+    };
+    Rig rig;
+    rig.stage->process_config(config(48000, 2400));
+    rig.stage->output_stream = std::make_unique<DeadStream>();
+    rig.stage->start_event_forwarder();
+    rig.stage->check_output_stream();  // on the timer again: the PC is muted
+    rig.stage->stop_event_forwarder();
+    EXPECT_TRUE(rig.stage->output_stream && rig.stage->output_stream->is_timer());
+    EXPECT_FALSE(rig.stage->reopen.pending());
+    const auto status = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].at(2), "Sound device changed, sound output reopened.");
+    std::lock_guard g(rig.lock);
+    EXPECT_NE(std::find(rig.lines.begin(), rig.lines.end(),
+                        "output stage: the sound device ended the stream, reopening it"),
+              rig.lines.end());
+}
+
+TEST(RadioOutputStage, GainIsReportedOnTheFirstAndEveryFifthBlock)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    for (int k = 0; k < 11; ++k)
+        rig.stage->process_request_data(block(8, k, 2400, 0.1f, k == 0));
+    rig.stage->stop_event_forwarder();
+    const auto gains = Rig::of_type(Rig::drain(rig.info), rc::AGC_GAIN);
+    ASSERT_EQ(gains.size(), 3u);  // blocks 1, 6 and 11
+    EXPECT_TRUE(gains[0].at(2).is_number());
+    EXPECT_EQ(rig.stage->agc_latency.load(), 0.011);
+}
