@@ -233,6 +233,7 @@ RadioOutputStage::RadioOutputStage(Queue queue_in_, Queue queue_out_, Queue queu
 
 RadioOutputStage::~RadioOutputStage()
 {
+    release_callback();
     if (output_stream) {
         sod::close(*output_stream, "abort");
         output_stream.reset();
@@ -601,8 +602,7 @@ void RadioOutputStage::process_request_data(const Record& request)
     queue_sound_.push(item);
     blocks_queued.fetch_add(1);
     last_queued = clock_seconds();
-    sound_posted_.fetch_add(1, std::memory_order_release);
-    sound_posted_.notify_all();
+    wake_callback();
     apply_stream_flags(block.disable_soundcard);
 }
 
@@ -858,12 +858,22 @@ void RadioOutputStage::output_stream_stop()
         return;
     log("output_stream_stop");
     end_blackout();
-    callback_release_ = true;
-    sound_posted_.fetch_add(1, std::memory_order_release);
-    sound_posted_.notify_all();
+    release_callback();
     sod::close(*output_stream, "stop");
     flush_sound_queue();
     output_stream.reset();
+}
+
+void RadioOutputStage::wake_callback()
+{
+    sound_posted_.fetch_add(1, std::memory_order_release);
+    sound_posted_.notify_all();
+}
+
+void RadioOutputStage::release_callback()
+{
+    callback_release_ = true;
+    wake_callback();
 }
 
 void RadioOutputStage::flush_sound_queue()
@@ -919,9 +929,7 @@ void RadioOutputStage::switch_output_clock()
     if (output_stream->is_timer() == muted)
         return;
     log(std::string("output stage: the stream moves to the ") + (muted ? "timer" : "sound device"));
-    callback_release_ = true;
-    sound_posted_.fetch_add(1, std::memory_order_release);
-    sound_posted_.notify_all();
+    release_callback();
     sod::close(*output_stream, "stop");
     output_stream.reset();
     output_stream_start();

@@ -234,6 +234,10 @@ private:
     void handle_event(const Event& event);
     void recorder_open(const std::string& path);
     void recorder_failed(const std::string& text);
+    // An unpaced callback waits for the next block: a block wakes it, a
+    // stopping stream lets it go.
+    void wake_callback();
+    void release_callback();
 
     std::map<std::string, void (RadioOutputStage::*)(const Record&)> request_map_;
     Ring<SoundItem*> queue_sound_{64};

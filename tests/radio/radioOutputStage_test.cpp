@@ -426,3 +426,31 @@ TEST(RadioOutputStage, GainIsReportedOnTheFirstAndEveryFifthBlock)
     EXPECT_TRUE(gains[0].at(2).is_number());
     EXPECT_EQ(rig.stage->agc_latency.load(), 0.011);
 }
+
+TEST(RadioOutputStage, UnpacedTimerWaitsForEveryBlockWithoutBlackouts)
+{
+    Rig rig;
+    const std::int64_t id = 9;
+    rig.credit.reset(id);
+    rig.in.put(Record::array({"timer-unpaced", true}));
+    rig.in.put(Record::array({"remote-audio", false, true}));
+    rig.in.put(config(48000, 2400));
+    std::thread loop([&] { rig.stage->run(); });
+    const int n = 40;
+    for (int k = 0; k < n; ++k) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!rig.credit.try_reserve(id) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.in.put(block(id, k, 2400, 0.1f, k == 0));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.stage->blocks_played.load() < n && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    rig.in.put(Record::array({"end"}));
+    loop.join();  // the waiting callback is let go when the stream stops
+    EXPECT_EQ(rig.stage->blocks_played.load(), n);
+    EXPECT_EQ(rig.credit.in_flight(), 0);
+    const auto info = Rig::drain(rig.info);
+    EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), std::size_t(n));
+    EXPECT_TRUE(Rig::of_type(info, rc::BLACKOUT).empty());
+}
