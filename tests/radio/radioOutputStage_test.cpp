@@ -113,6 +113,16 @@ struct Rig {
         stage->output_stream = std::make_unique<QuietStream>();
         stage->remote_audio_pc_muted = false;  // the PC plays
     }
+    // n blocks of a new playback, each sent once the pipeline credit allows it
+    void feed(std::int64_t id, int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!credit.try_reserve(id) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            in.put(block(id, k, 2400, 0.1f, k == 0));
+        }
+    }
     std::vector<float> play(int frames)
     {
         std::vector<float> buffer(2 * frames, -1.0f);
@@ -133,12 +143,7 @@ TEST(RadioOutputStage, EveryBlockGivesOneCreditAndOnePositionReportOnTheTimer)
     rig.in.put(config(48000, 2400));
     std::thread loop([&] { rig.stage->run(); });
     const int n = 30;
-    for (int k = 0; k < n; ++k) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!rig.credit.try_reserve(id) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        rig.in.put(block(id, k, 2400, 0.1f, k == 0));
-    }
+    rig.feed(id, n);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rig.credit.in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -437,12 +442,7 @@ TEST(RadioOutputStage, UnpacedTimerWaitsForEveryBlockWithoutBlackouts)
     rig.in.put(config(48000, 2400));
     std::thread loop([&] { rig.stage->run(); });
     const int n = 40;
-    for (int k = 0; k < n; ++k) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!rig.credit.try_reserve(id) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        rig.in.put(block(id, k, 2400, 0.1f, k == 0));
-    }
+    rig.feed(id, n);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rig.stage->blocks_played.load() < n && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
