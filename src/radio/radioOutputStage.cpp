@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -149,8 +150,7 @@ void sos_run(const RadioOutputStage::Sos& sos, RadioOutputStage::FilterState& zi
 // The state after a smooth lead-in to this block: a straight line from its
 // first to its last sample over 3 N samples, then the block reversed.
 RadioOutputStage::FilterState output_filter_phase_in(const RadioOutputStage::Sos& sos,
-                                                     const std::vector<float>& data,
-                                                     RadioOutputStage::FilterState zi)
+                                                     std::span<const float> data, RadioOutputStage::FilterState zi)
 {
     const std::size_t n = data.size();
     if (n == 0)
@@ -532,21 +532,19 @@ SoundItem* RadioOutputStage::take_item()
 
 void RadioOutputStage::process_request_data(const Record& request)
 {
-    const bool dated = !request.at(3).is_null();
-    rm::AudioBlock block;
-    if (dated) {
-        block = rm::from_record<rm::AudioBlock>(request);
-    } else {
-        Record copy = request;
-        copy[3] = 0;
-        block = rm::from_record<rm::AudioBlock>(copy);
-    }
-    const std::int64_t id = block.request_id;
+    // an AudioBlock record, read in place: its samples go into reused buffers
+    if (request.size() < 11 || rm::tag_of(request) != rm::TAG_AUDIO)
+        throw std::invalid_argument("not an audio block record");
+    const std::int64_t id = request[1].get<std::int64_t>();
+    const bool dated = !request[3].is_null();
+    const bool start_flag = request[4].get<bool>();
+    const bool halt_request = request[5].get<bool>();
+    const bool disable_soundcard = request[6].get<bool>();
+    const std::string& fader = request[7].get_ref<const std::string&>();
     request_id = id;
     blocks_received.fetch_add(1);
     last_arrival = clock_seconds();
-    const bool start_flag = block.restart_flag;
-    binaural_mode = block.binaural_mode;
+    binaural_mode = request[8].get<bool>();
 
     if (start_flag) {
         flush_sound_queue();
@@ -558,22 +556,29 @@ void RadioOutputStage::process_request_data(const Record& request)
     // without an audio rate there is nothing to level or play either
     if (!sound_enabled || (!output_filter && !output_filter_new) || sample_rate_af.load() <= 0) {
         emit_credit(id);
-        apply_stream_flags(block.disable_soundcard);
+        apply_stream_flags(disable_soundcard);
         return;
     }
-    auto& data_l = block.data_l;
-    auto& data_r = block.data_r;
+    auto decode = [this](const Record& array, std::vector<float>& into) {
+        const auto& blob = record_codec::detail::check_array(array, "f4", sizeof(float), shape_);
+        into.resize(blob.size() / sizeof(float));
+        std::memcpy(into.data(), blob.data(), blob.size());
+    };
+    decode(request[9], block_l_);
+    const bool stereo = !request[10].is_null();
+    if (stereo)
+        decode(request[10], block_r_);
+    const std::span<float> data_l(block_l_);
+    const std::span<float> data_r = stereo ? std::span<float>(block_r_) : std::span<float>();
     apply_output_filter(data_l, data_r, start_flag);
 
-    auto& level = agc_for(static_cast<int>(data_l.size()));
-    level.process(data_l, data_r ? std::span<float>(*data_r) : std::span<float>());
+    agc_for(static_cast<int>(data_l.size())).process(data_l, data_r);
     report_agc_gain();
 
     const bool restart = start_flag || sound_blackout.load();
-    fade(data_l, block.fader, restart, block.halt_request);
-    if (data_r)
-        fade(*data_r, block.fader, restart, block.halt_request);
-    update_fade_state(block.fader, restart, block.halt_request);
+    fade(data_l, fader, restart, halt_request);
+    fade(data_r, fader, restart, halt_request);
+    update_fade_state(fader, restart, halt_request);
 
     if (recorder_handle || recorder_reopen_path)
         recorder(data_l, data_r);
@@ -581,19 +586,20 @@ void RadioOutputStage::process_request_data(const Record& request)
 
     if (!output_stream && (reopen.pending() || !output_stream_start())) {
         emit_credit(id);
-        apply_stream_flags(block.disable_soundcard);
+        apply_stream_flags(disable_soundcard);
         return;
     }
 
     SoundItem* item = take_item();
     item->request_id = id;
-    item->date = dated ? std::optional<Date>(block.date) : std::nullopt;
-    item->spectrum = std::move(block.spectrum);
+    item->date = dated ? std::optional<Date>(record_codec::decode_time(request[3])) : std::nullopt;
+    if (request.size() > 11 && !request[11].is_null())
+        item->spectrum = request[11];
     const std::size_t n = data_l.size();
     item->frames.resize(2 * n);
     const float gl = static_cast<float>(volume * balance_l);
     const float gr = static_cast<float>(volume * balance_r);
-    const float* right = data_r ? data_r->data() : data_l.data();
+    const float* right = stereo ? data_r.data() : data_l.data();
     float* out = item->frames.data();
     for (std::size_t i = 0; i < n; ++i) {
         out[2 * i] = data_l[i] * gl;
@@ -603,11 +609,10 @@ void RadioOutputStage::process_request_data(const Record& request)
     blocks_queued.fetch_add(1);
     last_queued = clock_seconds();
     wake_callback();
-    apply_stream_flags(block.disable_soundcard);
+    apply_stream_flags(disable_soundcard);
 }
 
-void RadioOutputStage::apply_output_filter(std::vector<float>& data_l, std::optional<std::vector<float>>& data_r,
-                                           bool restart_flag)
+void RadioOutputStage::apply_output_filter(std::span<float> data_l, std::span<float> data_r, bool restart_flag)
 {
     const bool fresh = output_filter_new.has_value();
     if (fresh)
@@ -615,19 +620,19 @@ void RadioOutputStage::apply_output_filter(std::vector<float>& data_l, std::opti
     if (fresh || restart_flag) {
         if (output_filter) {
             output_filter_zi_l = output_filter_phase_in(*output_filter, data_l, output_filter_zi_l);
-            if (data_r)
-                output_filter_zi_r = output_filter_phase_in(*output_filter, *data_r, output_filter_zi_r);
+            if (!data_r.empty())
+                output_filter_zi_r = output_filter_phase_in(*output_filter, data_r, output_filter_zi_r);
         }
         output_filter_new.reset();
     }
     if (!output_filter)
         return;
     sos_run(*output_filter, output_filter_zi_l, data_l);
-    if (data_r)
-        sos_run(*output_filter, output_filter_zi_r, *data_r);
+    if (!data_r.empty())
+        sos_run(*output_filter, output_filter_zi_r, data_r);
 }
 
-void RadioOutputStage::fade(std::vector<float>& data, const std::string& fader, bool restart_flag,
+void RadioOutputStage::fade(std::span<float> data, const std::string& fader, bool restart_flag,
                             bool stop_request) const
 {
     const std::size_t n = data.size();
@@ -1059,7 +1064,7 @@ void RadioOutputStage::recorder_failed(const std::string& text)
     emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
 }
 
-void RadioOutputStage::recorder(const std::vector<float>& data_l, const std::optional<std::vector<float>>& data_r)
+void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const float> data_r)
 {
     if (recorder_reopen_path) {
         const std::string path = *recorder_reopen_path;
@@ -1076,9 +1081,9 @@ void RadioOutputStage::recorder(const std::vector<float>& data_l, const std::opt
     for (std::size_t i = 0; i < n; ++i) {
         if (channels == 2) {
             scratch_[2 * i] = data_l[i];
-            scratch_[2 * i + 1] = data_r ? (*data_r)[i] : data_l[i];
+            scratch_[2 * i + 1] = data_r.empty() ? data_l[i] : data_r[i];
         } else {
-            scratch_[i] = data_r ? 0.5f * (data_l[i] + (*data_r)[i]) : data_l[i];
+            scratch_[i] = data_r.empty() ? data_l[i] : 0.5f * (data_l[i] + data_r[i]);
         }
     }
     const double last = n > 1 ? static_cast<double>(n - 1) : 0.0;
@@ -1113,8 +1118,8 @@ void RadioOutputStage::forward_remote_audio(std::int64_t id, std::int64_t sample
                            LIMIT_REMOTE_AUDIO, "queue_remote_audio");
 }
 
-void RadioOutputStage::send_aux_audio(const std::vector<float>& data_l,
-                                      const std::optional<std::vector<float>>& data_r, bool restart_flag)
+void RadioOutputStage::send_aux_audio(std::span<const float> data_l, std::span<const float> data_r,
+                                      bool restart_flag)
 {
     if (!aux_audio_enabled || !queue_aux_audio)
         return;
@@ -1125,7 +1130,7 @@ void RadioOutputStage::send_aux_audio(const std::vector<float>& data_l,
     aux.data.resize(2 * data_l.size());
     for (std::size_t i = 0; i < data_l.size(); ++i) {
         aux.data[2 * i] = data_l[i];
-        aux.data[2 * i + 1] = data_r ? (*data_r)[i] : data_l[i];
+        aux.data[2 * i + 1] = data_r.empty() ? data_l[i] : data_r[i];
     }
     radio_queue::put_lossy(queue_aux_audio, rm::to_record(aux), radio_queue::LIMIT_CARRIER_ANALYZER,
                            "queue_carrier_analyzer_in");

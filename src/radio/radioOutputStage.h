@@ -147,9 +147,9 @@ public:
     void switch_output_clock();
 
     // block path
-    void apply_output_filter(std::vector<float>& data_l, std::optional<std::vector<float>>& data_r,
-                             bool restart_flag);
-    void fade(std::vector<float>& data, const std::string& fader, bool restart_flag, bool stop_request) const;
+    // A right channel that is empty means a mono block.
+    void apply_output_filter(std::span<float> data_l, std::span<float> data_r, bool restart_flag);
+    void fade(std::span<float> data, const std::string& fader, bool restart_flag, bool stop_request) const;
     void update_fade_state(const std::string& fader, bool restart_flag, bool stop_request);
     void apply_stream_flags(bool disable_soundcard_request);
 
@@ -163,11 +163,10 @@ public:
     void report_blackout(const Event& event);
 
     // recorder and copies
-    void recorder(const std::vector<float>& data_l, const std::optional<std::vector<float>>& data_r);
+    void recorder(std::span<const float> data_l, std::span<const float> data_r);
     void recorder_close(bool report);
     void forward_remote_audio(std::int64_t request_id, std::int64_t sample_rate, std::span<const float> frames);
-    void send_aux_audio(const std::vector<float>& data_l, const std::optional<std::vector<float>>& data_r,
-                        bool restart_flag);
+    void send_aux_audio(std::span<const float> data_l, std::span<const float> data_r, bool restart_flag);
 
     // Log lines; debug output by default, tests collect them.
     std::function<void(std::string_view)> log;
@@ -252,6 +251,8 @@ private:
     std::mutex fatal_lock_;
     std::optional<std::string> fatal_error_;
     std::vector<float> scratch_;
+    std::vector<float> block_l_, block_r_;  // the block being processed, reused
+    std::vector<std::size_t> shape_;
 };
 
 }  // namespace radioOutputStage
