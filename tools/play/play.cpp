@@ -251,9 +251,11 @@ Result run(const Options& o)
         std::int64_t blocks_wanted = 0;
         while (!complete && !error) {
             radio.poll_player();
+            // the input stage's block geometry: the audio rate / blocks per second, rounded down
             const auto& s = radio.player_settings;
             const double af_rate = s.value("sampling_rate_af_hz", 0.0);
-            const double per_block = s.value("samples_per_block_af", 0.0);
+            const double blocks_per_second = s.value("processing_blocks_per_second", 0.0);
+            const double per_block = blocks_per_second > 0 ? std::floor(af_rate / blocks_per_second) : 0.0;
             if (!recording && played > 0 && af_rate > 0 && per_block > 0) {
                 radio.start_recording(o.out);
                 recording = true;
