@@ -2,13 +2,20 @@
 // it reports, and the WAV a recording start in the output stage writes.
 #include "play.h"
 
+#include "radio/ostrelaRadio.h"
+#include "radio/radio_messages.h"
+#include "runtime/process_context.h"
+
 #include "synth.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <QProcess>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -138,4 +145,100 @@ TEST(PlayProgram, ASoundDeviceThatCannotOpenFailsTheStart)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("ostrela-play: Could not open sound device No such device (): ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+namespace {
+
+// A processing stage that answers every IF block with a block of a 1 kHz
+// tone at half scale, so the player runs end to end without the demodulators.
+int tone_processing_stage(process_context::WorkerStart& s)
+{
+    auto& q = s.queues;
+    return ostrelaRadio::process_wrapper(
+        [&] {
+            nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+            for (;;) {
+                const auto m = q.at(0).get();
+                const std::string tag = radio_messages::tag_of(m);
+                if (tag == radio_messages::TAG_END)
+                    return;
+                if (tag == radio_messages::TAG_CONFIG) {
+                    settings.update(m.at(1));
+                    q.at(3).put(m);
+                    q.at(1).put(m);
+                } else if (tag == radio_messages::TAG_DATA) {
+                    const auto d = radio_messages::from_record<radio_messages::DataBlock>(m);
+                    const double rate = settings.value("sampling_rate_af_hz", 24000.0);
+                    const auto n = settings.value("samples_per_block_af", std::int64_t(1200));
+                    radio_messages::AudioBlock a;
+                    a.request_id = d.request_id;
+                    a.block_count = d.block_count;
+                    a.date = d.date;
+                    a.restart_flag = d.restart_flag;
+                    a.halt_request = d.halt_flag;
+                    a.disable_soundcard = d.disable_soundcard;
+                    a.fader = d.restart_flag ? "i" : "-";
+                    for (std::int64_t i = 0; i < n; ++i)
+                        a.data_l.push_back(
+                            float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(d.block_count * n + i) / rate)));
+                    q.at(1).put(radio_messages::to_record(a));
+                }
+            }
+        },
+        s.args.at("process_name").get<std::string>(), q.at(2));
+}
+
+const process_context::WorkerRegistration reg_tone("test.toneProcessingStage", &tone_processing_stage);
+
+}  // namespace
+
+TEST(PlayLibrary, RecordsTheSecondsAskedForAndStops)
+{
+    TempDir dir;
+    play::Options o;
+    o.recording = am_recording(dir.path()).string();
+    o.khz = 999;
+    o.demodulator = "AM";
+    o.seconds = 1;
+    o.out = (dir.path() / "out.wav").string();
+    o.unpaced = true;
+    o.processing_stage = "test.toneProcessingStage";
+    const auto result = play::run(o);
+    // at least the seconds asked for; unpaced, a block or two more may be heard before the poll
+    EXPECT_GE(result.audio_seconds, 1.0);
+    EXPECT_LE(result.audio_seconds, 1.15);
+    EXPECT_GT(result.wall_seconds, 0.0);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(o.out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.samplerate, 24000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // the blocks written while the last ones were still on their way to be heard: a few more
+    EXPECT_NEAR(double(info.frames) / 24000, 1.0, 0.25);
+    std::vector<short> samples(info.frames);
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+    EXPECT_EQ(samples.front(), 0);  // faded in
+    EXPECT_EQ(samples.back(), 0);   // faded out
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 20000);  // the AGC's 0.8
+}
+
+TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
+{
+    TempDir dir;
+    play::Options o;
+    o.recording = am_recording(dir.path()).string();
+    o.khz = 999;
+    o.demodulator = "AM";
+    o.seconds = 1;
+    o.out = (dir.path() / "missing" / "out.wav").string();
+    o.processing_stage = "test.toneProcessingStage";
+    try {
+        play::run(o);
+        ADD_FAILURE() << "no error";
+    } catch (const play::PlayError& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not open file " + o.out + " for writing.");
+    }
 }

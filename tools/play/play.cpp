@@ -215,6 +215,7 @@ Result run(const Options& o)
                          {"file_format", *r.header.format}});
 
     ostrelaRadio::ostrelaRadio radio;
+    radio.stage_kinds[1] = o.processing_stage;
     std::int64_t played = 0;
     bool complete = false, ended = false;
     std::optional<std::string> error;

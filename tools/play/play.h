@@ -31,6 +31,8 @@ struct Options {
     std::optional<std::string> at;   // "YYYY-MM-DD HH:MM:SS", UTC
     bool unpaced = false;
     std::optional<std::string> device;
+    // Worker kind of the processing stage; tests put a stand-in of their own.
+    std::string processing_stage = "radioProcessingStage";
 };
 
 // Throws UsageError.
