@@ -190,19 +190,26 @@ int tone_processing_stage(process_context::WorkerStart& s)
 
 const process_context::WorkerRegistration reg_tone("test.toneProcessingStage", &tone_processing_stage);
 
+// One second of AM at 999 kHz into dir/out.wav, through the tone stage.
+play::Options tone_options(const fs::path& dir)
+{
+    play::Options o;
+    o.recording = am_recording(dir).string();
+    o.khz = 999;
+    o.demodulator = "AM";
+    o.seconds = 1;
+    o.out = (dir / "out.wav").string();
+    o.processing_stage = "test.toneProcessingStage";
+    return o;
+}
+
 }  // namespace
 
 TEST(PlayLibrary, RecordsTheSecondsAskedForAndStops)
 {
     TempDir dir;
-    play::Options o;
-    o.recording = am_recording(dir.path()).string();
-    o.khz = 999;
-    o.demodulator = "AM";
-    o.seconds = 1;
-    o.out = (dir.path() / "out.wav").string();
+    auto o = tone_options(dir.path());
     o.unpaced = true;
-    o.processing_stage = "test.toneProcessingStage";
     const auto result = play::run(o);
     // at least the seconds asked for; unpaced, a block or two more may be heard before the poll
     EXPECT_GE(result.audio_seconds, 1.0);
@@ -228,13 +235,8 @@ TEST(PlayLibrary, RecordsTheSecondsAskedForAndStops)
 TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
 {
     TempDir dir;
-    play::Options o;
-    o.recording = am_recording(dir.path()).string();
-    o.khz = 999;
-    o.demodulator = "AM";
-    o.seconds = 1;
+    auto o = tone_options(dir.path());
     o.out = (dir.path() / "missing" / "out.wav").string();
-    o.processing_stage = "test.toneProcessingStage";
     try {
         play::run(o);
         ADD_FAILURE() << "no error";
