@@ -2,6 +2,7 @@
 
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
 #include "runtime/record_codec.h"
 #include "temp_dir.h"
 
@@ -453,4 +454,38 @@ TEST(RadioOutputStage, UnpacedTimerWaitsForEveryBlockWithoutBlackouts)
     const auto info = Rig::drain(rig.info);
     EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), std::size_t(n));
     EXPECT_TRUE(Rig::of_type(info, rc::BLACKOUT).empty());
+}
+
+TEST(RadioOutputStage, SpectraGoWhenHeardAndAreDroppedBehindABackloggedInfoQueue)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    auto with_spectrum = [](int k, bool restart) {
+        auto r = block(10, k, 2400, 0.1f, restart);
+        r[11] = Record{{"bins", 3}};
+        return r;
+    };
+    rig.stage->process_request_data(with_spectrum(0, true));
+    const double before = radioOutputStage::clock_seconds();
+    rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    auto info = Rig::drain(rig.info);
+    auto spectra = Rig::of_type(info, rc::FFT_DATA);
+    ASSERT_EQ(spectra.size(), 1u);
+    EXPECT_EQ(spectra[0].at(2), (Record{{"bins", 3}}));
+    // heard after the AGC's lookahead (the quiet stream has no latency of its own)
+    EXPECT_NEAR(spectra[0].at(3).get<double>() - before, 0.011, 0.005);
+
+    for (int i = 0; i < 250; ++i)
+        rig.info.put(Record::array({"backlog", i}));
+    const auto dropped = radio_queue::drop_count("queue_info_out");
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_data(with_spectrum(1, false));
+    rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    info = Rig::drain(rig.info);
+    EXPECT_TRUE(Rig::of_type(info, rc::FFT_DATA).empty());
+    EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), 1u);  // the position still goes
+    EXPECT_EQ(radio_queue::drop_count("queue_info_out"), dropped + 1);
 }
