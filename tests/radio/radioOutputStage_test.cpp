@@ -489,3 +489,28 @@ TEST(RadioOutputStage, SpectraGoWhenHeardAndAreDroppedBehindABackloggedInfoQueue
     EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), 1u);  // the position still goes
     EXPECT_EQ(radio_queue::drop_count("queue_info_out"), dropped + 1);
 }
+
+TEST(RemoteAudio, TheTabletGetsTheBlockAsPlayedWhileThePcIsSilent)
+{
+    Rig rig;
+    rig.stage->process_request_agc(Record::array({"agc", {{"AM", {{"enabled", false}, {"manual_gain_db", 0}}}}}));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->remote_audio_enabled = true;
+    rig.stage->remote_audio_pc_muted = true;
+    rig.stage->process_request_volume(Record::array({"volume", 1.0}));
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_data(block(11, 0, 2400, 0.5f, true));
+    rig.stage->process_request_data(block(11, 1, 2400, 0.5f));
+    rig.play(2400);
+    const auto silent = rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    EXPECT_EQ(silent, std::vector<float>(4800, 0.0f));
+    const auto copies = Rig::drain(rig.remote);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[1].at(0), 11);
+    EXPECT_EQ(copies[1].at(1), 48000);
+    const auto& bytes = copies[1].at(2).get_binary();
+    ASSERT_EQ(bytes.size(), 2400u * 4);
+    const auto sample = std::int16_t(bytes[0] | (bytes[1] << 8));
+    EXPECT_EQ(sample, 16384);  // 0.5 x 32767, the half to even
+}
