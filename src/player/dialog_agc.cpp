@@ -121,7 +121,7 @@ void store_and_apply(audio_agc::SettingsAll& settings_all, const std::string& gr
     settings_all[group] = audio_agc::sanitize(settings_all[group].to_record(), group);
     preferences::set_pref("player", "agc", audio_agc::to_store(settings_all));
     if (apply_callback)
-        apply_callback(settings_all);
+        apply_callback(audio_agc::to_record(settings_all));
 }
 
 void show_dialog(const std::string& group, ApplyCallback apply_callback, gui::PopupHost* host)

@@ -19,7 +19,9 @@ class QSlider;
 
 namespace dialog_agc {
 
-using ApplyCallback = std::function<void(const audio_agc::SettingsAll& settings_all)>;
+// Takes the settings of every group in their wire form (audio_agc::to_record),
+// as the radio controller's set_agc does.
+using ApplyCallback = std::function<void(const audio_agc::Record& settings_all)>;
 
 // The gain of the last report, whether a dialog is open or not.
 extern std::optional<double> current_gain_db;

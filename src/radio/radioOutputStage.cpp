@@ -81,12 +81,6 @@ bool Ring<T>::pop(T& value)
     }
 }
 
-template <typename T>
-bool Ring<T>::empty() const
-{
-    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
-}
-
 template class Ring<SoundItem*>;
 template class Ring<Event>;
 

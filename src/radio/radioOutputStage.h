@@ -53,7 +53,6 @@ public:
     explicit Ring(std::size_t capacity_pow2);
     bool push(const T& value);
     bool pop(T& value);
-    bool empty() const;
 
 private:
     struct Cell {

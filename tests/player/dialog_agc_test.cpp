@@ -28,7 +28,8 @@ protected:
     }
     dialog_agc::DialogAgc* open(const std::string& group)
     {
-        dialog_agc::show_dialog(group, [this](const audio_agc::SettingsAll& s) { sent.push_back(s); });
+        dialog_agc::show_dialog(group,
+                                [this](const nlohmann::ordered_json& s) { sent.push_back(audio_agc::load_all(s)); });
         return static_cast<dialog_agc::DialogAgc*>(dialog_agc::popup()->content());
     }
 

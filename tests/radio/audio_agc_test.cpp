@@ -192,3 +192,30 @@ TEST(AgcSettings, GroupsTitlesAndDefaults)
     EXPECT_NE(a, audio_agc::defaults("AM"));
     EXPECT_EQ(audio_agc::defaults("AM").attack_ms, 3);
 }
+
+TEST(AudioAgc, NewSettingsKeepTheDelayLineAndTheGain)
+{
+    AudioAgc agc(48000, 2400);
+    run_tone(agc, 40, 0.1);
+    const double gain = *agc.current_gain_db();
+    agc.set_settings(Record{{"attack_ms", 0}, {"decay_s", 5}});
+    EXPECT_EQ(agc.settings().attack_ms, 0);
+    auto block = tone(40 * 2400, 2400, 0.1, 1000, 48000);
+    agc.process(block);
+    EXPECT_NEAR(*agc.current_gain_db(), gain, 0.05);  // not started afresh from the cap
+    EXPECT_NE(block[0], 0.0f);                         // the delay line kept its audio
+    agc.reset();
+    EXPECT_FALSE(agc.current_gain_db());
+}
+
+TEST(AgcSettings, WireFormCarriesEveryGroupInOrder)
+{
+    auto all = audio_agc::load_all(Record::object());
+    all["SSB"].hang_ms = 100;
+    const Record wire = audio_agc::to_record(all);
+    std::vector<std::string> groups;
+    for (auto it = wire.begin(); it != wire.end(); ++it)
+        groups.push_back(it.key());
+    EXPECT_EQ(groups, (std::vector<std::string>{"AM", "SSB", "WFM", "NFM"}));
+    EXPECT_EQ(audio_agc::load_all(wire), all);
+}
