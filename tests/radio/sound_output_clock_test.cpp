@@ -24,6 +24,30 @@ struct Calls {
     }
 };
 
+// The times of the calls of a 20 ms stream run for `run_for` whose third call
+// takes `pause`.
+std::vector<Clock::time_point> calls_around_a_pause(Clock::duration pause, Clock::duration run_for)
+{
+    Calls calls;
+    TimerOutputStream stream(
+        [&](float*, unsigned long, const auto*, const auto*) {
+            std::size_t n;
+            {
+                std::lock_guard g(calls.lock);
+                calls.at.push_back(Clock::now());
+                n = calls.at.size();
+            }
+            if (n == 3)
+                std::this_thread::sleep_for(pause);
+        },
+        960, 48000);
+    stream.start();
+    std::this_thread::sleep_for(run_for);
+    stream.close();
+    std::lock_guard g(calls.lock);
+    return calls.at;
+}
+
 }  // namespace
 
 TEST(TimerOutputStream, BlockSizeZeroGivesTwentyMilliseconds)
@@ -59,31 +83,15 @@ TEST(TimerOutputStream, FiveHundredCallsInTenSecondsWithoutTimeInformation)
 
 TEST(TimerOutputStream, StallIsGivenUpWithoutABurst)
 {
-    Calls calls;
-    TimerOutputStream stream(
-        [&](float*, unsigned long, const auto*, const auto*) {
-            std::size_t n;
-            {
-                std::lock_guard g(calls.lock);
-                calls.at.push_back(Clock::now());
-                n = calls.at.size();
-            }
-            if (n == 3)
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-        },
-        960, 48000);
-    stream.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    stream.close();
-    std::lock_guard g(calls.lock);
-    ASSERT_GT(calls.at.size(), 10u);
+    const auto at = calls_around_a_pause(std::chrono::seconds(2), std::chrono::milliseconds(2500));
+    ASSERT_GT(at.size(), 10u);
     // the call after the stall comes at once, the next ones a period apart
-    const auto after = calls.at[3] - calls.at[2];
+    const auto after = at[3] - at[2];
     EXPECT_LT(after, std::chrono::milliseconds(2050));
     for (std::size_t i = 4; i < 8; ++i)
-        EXPECT_GT(calls.at[i] - calls.at[i - 1], std::chrono::milliseconds(15)) << i;
+        EXPECT_GT(at[i] - at[i - 1], std::chrono::milliseconds(15)) << i;
     // 2.5 s: about 25 calls besides the stall, never the 100 a catch-up would make
-    EXPECT_LT(calls.at.size(), 40u);
+    EXPECT_LT(at.size(), 40u);
 }
 
 TEST(TimerOutputStream, CallbackErrorEndsTheStreamAndStartRunsItAgain)
@@ -125,4 +133,14 @@ TEST(TimerOutputStream, StopFromWithinTheCallbackEndsAfterThatCall)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(calls.load(), 2);
     EXPECT_FALSE(stream.active());
+}
+
+TEST(TimerOutputStream, ALagBelowHalfASecondIsMadeUpBackToBack)
+{
+    const auto at = calls_around_a_pause(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+    ASSERT_GT(at.size(), 16u);
+    // the 14 blocks missed in the lag follow at once, then the pace resumes
+    for (std::size_t i = 4; i < 16; ++i)
+        EXPECT_LT(at[i] - at[i - 1], std::chrono::milliseconds(5)) << i;
+    EXPECT_NEAR(double(at.size()), 30.0, 2.0);  // 0.6 s of 20 ms blocks in all
 }
