@@ -10,6 +10,7 @@
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
 
+#include "bench_recording.h"
 #include "synth.h"
 
 #include <benchmark/benchmark.h>
@@ -36,31 +37,16 @@ double seconds_since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-struct Recording {
+struct Recording : BenchRecording {
     Recording()
+        : BenchRecording({{10000.0, 0.3, 0.0, -1}, {-300000.0, 0.2, 1.0, -1}}, kFrames, 0.01)
     {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        dir = templ;
-        synth::Recording r;
-        r.format = synth::Format::Linrad;
-        r.kind = synth::SampleKind::PCM_16;
-        r.signal.sampling_rate_hz = kRate;
-        r.signal.frames = kFrames;
-        r.signal.tones = {{10000.0, 0.3, 0.0, -1}, {-300000.0, 0.2, 1.0, -1}};
-        r.signal.noise_rms = 0.01;
-        r.center_frequency_hz = 1000000;
-        path = synth::write_recording(dir, r);
         const sdr_wav_header::SdrWavHeader h(path);
         entry = {{"path", path.string()},
                  {"date", h.datetimeutc->time_since_epoch().count()},
                  {"frames", *h.frames},
                  {"file_format", *h.format}};
     }
-    ~Recording() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-    std::filesystem::path path;
     nlohmann::ordered_json entry;
 };
 

@@ -5,96 +5,1139 @@
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
+#include "radio/sound_output_clock.h"
+#include "runtime/record_codec.h"
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
 
 namespace radioOutputStage {
 
+namespace rc = radio_constants;
+namespace rm = radio_messages;
+namespace sod = sound_output_device;
+
+double clock_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- Ring (Vyukov's bounded MPMC queue)
+
+template <typename T>
+Ring<T>::Ring(std::size_t capacity_pow2) : cells_(capacity_pow2), mask_(capacity_pow2 - 1)
+{
+    for (std::size_t i = 0; i < capacity_pow2; ++i)
+        cells_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+template <typename T>
+bool Ring<T>::push(const T& value)
+{
+    std::size_t pos = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = cells_[pos & mask_];
+        const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+        if (diff == 0) {
+            if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                cell.value = value;
+                cell.sequence.store(pos + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (diff < 0) {
+            return false;
+        } else {
+            pos = tail_.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+template <typename T>
+bool Ring<T>::pop(T& value)
+{
+    std::size_t pos = head_.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = cells_[pos & mask_];
+        const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1);
+        if (diff == 0) {
+            if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                value = cell.value;
+                cell.sequence.store(pos + mask_ + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (diff < 0) {
+            return false;
+        } else {
+            pos = head_.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+template class Ring<SoundItem*>;
+template class Ring<Event>;
+
+// ---- free helpers
+
+std::string blackout_verdict(std::int64_t in_flight, std::int64_t received, std::int64_t queued, int depth)
+{
+    if (received > queued)
+        return "blocks arrived here and were dropped (sound disabled or no filter yet)";
+    if (in_flight <= 0)
+        return "nothing in flight: the input stage sent no block";
+    if (in_flight >= depth)
+        return std::to_string(in_flight) + " block(s) in flight but none arrived: held upstream of this stage";
+    return std::to_string(in_flight) + " block(s) in flight, none ready in time";
+}
+
+std::string age(double now, double stamp)
+{
+    if (stamp == 0.0)
+        return "never";
+    return fmt::format("{:.0f} ms ago", std::nearbyint((now - stamp) * 1000));
+}
+
+Date date_heard_now(Date date, double heard_in)
+{
+    return date - std::chrono::microseconds(static_cast<std::int64_t>(std::nearbyint(heard_in * 1e6)));
+}
+
+std::vector<std::uint8_t> pcm16_bytes(std::span<const float> frames)
+{
+    std::vector<std::uint8_t> bytes(frames.size() * 2);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double scaled = std::nearbyint(static_cast<double>(frames[i]) * 32767.0);
+        const auto v = static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+        const auto u = static_cast<std::uint16_t>(v);
+        bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    }
+    return bytes;
+}
+
 namespace {
 
-using Record = process_context::Record;
-
-class Stage {
-public:
-    Stage(Queue& in, Queue& info, radio_shm::PipelineCredit& credit) : in_(in), info_(info), credit_(credit)
-    {
-        auto store = [this](const char* key) {
-            return [this, key](const Record& m) { values_[key] = m; };
-        };
-        handlers_ = {
-            {"config", [this](const Record& m) { on_config(m); }},
-            {"audio", [this](const Record& m) { on_audio(m); }},
-            {"volume", store("volume")},
-            {"balance", store("balance")},
-            {"agc", store("agc")},
-            {"agc-group", store("agc-group")},
-            {"recording-start", [this](const Record& m) { recording_ = m.at(1).get<std::string>(); }},
-            {"recording-stop", [this](const Record& m) { on_recording_stop(m.at(1).get<bool>()); }},
-            {"sound-device", store("sound-device")},
-            {"reset", [](const Record&) {}},
-            {"remote-audio", store("remote-audio")},
-            {"aux-audio", store("aux-audio")},
-            {"end", [](const Record&) { debug::debug_print("RadioOutputStage quitting"); }},
-        };
+// One channel through the second-order sections (transposed direct form II).
+void sos_run(const RadioOutputStage::Sos& sos, RadioOutputStage::FilterState& zi, std::span<float> data)
+{
+    for (std::size_t s = 0; s < sos.size(); ++s) {
+        const auto& c = sos[s];
+        double z1 = zi[s][0], z2 = zi[s][1];
+        for (float& v : data) {
+            const double x = v;
+            const double y = c[0] * x + z1;
+            z1 = c[1] * x - c[4] * y + z2;
+            z2 = c[2] * x - c[5] * y;
+            v = static_cast<float>(y);
+        }
+        zi[s] = {z1, z2};
     }
+}
 
-    void run() { radio_queue::serve_requests(in_, handlers_, "RadioOutputStage"); }
-
-private:
-    void on_config(const Record& m)
-    {
-        settings_.update(radio_messages::from_record<radio_messages::ConfigUpdate>(m).settings);
+// The state after a smooth lead-in to this block: a straight line from its
+// first to its last sample over 3 N samples, then the block reversed.
+RadioOutputStage::FilterState output_filter_phase_in(const RadioOutputStage::Sos& sos,
+                                                     std::span<const float> data, RadioOutputStage::FilterState zi)
+{
+    const std::size_t n = data.size();
+    if (n == 0)
+        return zi;
+    std::vector<float> warmup(4 * n);
+    const std::size_t ramp = 3 * n;
+    for (std::size_t i = 0; i < ramp; ++i) {
+        const double t = ramp > 1 ? static_cast<double>(i) / static_cast<double>(ramp - 1) : 0.0;
+        warmup[i] = static_cast<float>(data.front() + (data.back() - data.front()) * t);
     }
+    std::reverse_copy(data.begin(), data.end(), warmup.begin() + static_cast<std::ptrdiff_t>(ramp));
+    sos_run(sos, zi, warmup);
+    return zi;
+}
 
-    // without a sound device every block counts as dropped: its credit goes back
-    void on_audio(const Record& m)
-    {
-        request_id_ = radio_messages::from_record<radio_messages::AudioBlock>(m).request_id;
-        credit_.release(request_id_);
-        if (close_after_block_)
-            close_recording();
+RadioOutputStage::Sos sos_from(const Record& sections)
+{
+    RadioOutputStage::Sos sos;
+    for (const auto& s : sections) {
+        std::array<double, 6> c{};
+        for (std::size_t i = 0; i < 6; ++i)
+            c[i] = s.at(i).get<double>();
+        sos.push_back(c);
     }
+    return sos;
+}
 
-    // with force at once, else after the next block
-    void on_recording_stop(bool force)
-    {
-        if (!recording_)
-            return;
-        if (force)
-            close_recording();
-        else
-            close_after_block_ = true;
+RadioOutputStage::FilterState state_from(const Record& state)
+{
+    RadioOutputStage::FilterState zi;
+    for (const auto& s : state)
+        zi.push_back({s.at(0).get<double>(), s.at(1).get<double>()});
+    return zi;
+}
+
+// "<stem>_2.wav", "<stem>_3.wav", ... the first that does not exist.
+std::string next_file_name(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    for (int n = 2;; ++n) {
+        auto candidate = p.parent_path() / (p.stem().string() + "_" + std::to_string(n) + p.extension().string());
+        if (!std::filesystem::exists(candidate))
+            return candidate.string();
     }
-
-    void close_recording()
-    {
-        recording_.reset();
-        close_after_block_ = false;
-        info_.put(radio_messages::info_message(radio_constants::RECORDING_COMPLETE, request_id_));
-    }
-
-    Queue& in_;
-    Queue& info_;
-    radio_shm::PipelineCredit& credit_;
-    radio_queue::Handlers handlers_;
-    Record settings_ = Record::object();
-    Record values_ = Record::object();
-    std::optional<std::string> recording_;
-    bool close_after_block_ = false;
-    std::int64_t request_id_ = 0;  // of the last audio block
-};
+}
 
 }  // namespace
 
-void start(Queue queue_in, Queue /*queue_out*/, Queue queue_info, radio_shm::PipelineCredit credit,
-           Queue /*queue_remote_audio*/, Queue /*queue_aux_audio*/)
+// ---- construction, loop and forwarder
+
+RadioOutputStage::RadioOutputStage(Queue queue_in_, Queue queue_out_, Queue queue_info_,
+                                   radio_shm::PipelineCredit credit_, Queue queue_remote_audio_,
+                                   Queue queue_aux_audio_)
+    : log([](std::string_view line) { debug::debug_print(line); }),
+      queue_in(std::move(queue_in_)),
+      queue_out(std::move(queue_out_)),
+      queue_info(std::move(queue_info_)),
+      credit(std::move(credit_)),
+      queue_remote_audio(std::move(queue_remote_audio_)),
+      queue_aux_audio(std::move(queue_aux_audio_)),
+      agc_settings(audio_agc::load_all(Record()))
+{
+    request_map_ = {
+        {"config", &RadioOutputStage::process_config},
+        {"audio", &RadioOutputStage::process_request_data},
+        {"volume", &RadioOutputStage::process_request_volume},
+        {"balance", &RadioOutputStage::process_request_balance},
+        {"agc", &RadioOutputStage::process_request_agc},
+        {"agc-group", &RadioOutputStage::process_request_agc_group},
+        {"recording-start", &RadioOutputStage::process_request_recording_start},
+        {"recording-stop", &RadioOutputStage::process_request_recording_stop},
+        {"sound-device", &RadioOutputStage::process_request_sound_device},
+        {"reset", &RadioOutputStage::process_request_reset},
+        {"remote-audio", &RadioOutputStage::process_request_remote_audio},
+        {"aux-audio", &RadioOutputStage::process_request_aux_audio},
+        {"timer-unpaced", &RadioOutputStage::process_request_unpaced},
+        {"end", &RadioOutputStage::process_request_end},
+    };
+}
+
+RadioOutputStage::~RadioOutputStage()
+{
+    release_callback();
+    if (output_stream) {
+        sod::close(*output_stream, "abort");
+        output_stream.reset();
+    }
+    if (event_thread_.joinable())
+        stop_event_forwarder();
+    if (recorder_handle)
+        sf_close(recorder_handle);
+    SoundItem* item = nullptr;
+    while (queue_sound_.pop(item)) {
+    }
+    Event e;
+    while (queue_events_.pop(e))
+        delete e.message;
+}
+
+void RadioOutputStage::run()
+{
+    start_event_forwarder();
+    for (;;) {
+        {
+            std::lock_guard guard(fatal_lock_);
+            if (fatal_error_)
+                throw std::runtime_error("event forwarder: " + *fatal_error_);
+        }
+        if (auto request = queue_in.get(STREAM_WATCHDOG_SECONDS)) {
+            if (!dispatch(*request))
+                break;
+        }
+        const double now = clock_seconds();
+        if (now - stream_checked >= STREAM_WATCHDOG_SECONDS) {
+            stream_checked = now;
+            check_output_stream();
+        }
+    }
+    output_stream_stop();
+    log("RadioOutputStage quitting");
+    stop_event_forwarder();
+}
+
+bool RadioOutputStage::dispatch(const Record& request)
+{
+    const std::string tag = rm::tag_of(request);
+    const auto it = request_map_.find(tag);
+    if (it == request_map_.end()) {
+        log("RadioOutputStage ignoring unknown request (" + tag + ")");
+        return true;
+    }
+    (this->*(it->second))(request);
+    return !quit_requested;
+}
+
+void RadioOutputStage::start_event_forwarder()
+{
+    forwarder_ended_ = false;
+    event_thread_ = std::thread([this] { event_forwarder(); });
+}
+
+void RadioOutputStage::stop_event_forwarder()
+{
+    post(Event{});
+    const double deadline = clock_seconds() + 1.0;
+    while (!forwarder_ended_ && clock_seconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (forwarder_ended_)
+        event_thread_.join();
+    else
+        event_thread_.detach();
+}
+
+void RadioOutputStage::post(const Event& event)
+{
+    while (!queue_events_.push(event))
+        std::this_thread::yield();  // full only while the forwarder is thousands of events behind
+    events_posted_.fetch_add(1, std::memory_order_release);
+    events_posted_.notify_one();
+}
+
+void RadioOutputStage::event_forwarder()
+{
+    for (;;) {
+        const auto seen = events_posted_.load(std::memory_order_acquire);
+        Event event;
+        if (!queue_events_.pop(event)) {
+            events_posted_.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        if (event.kind == Event::END)
+            break;
+        handle_event(event);
+    }
+    forwarder_ended_ = true;
+}
+
+void RadioOutputStage::handle_event(const Event& event)
+{
+    const std::unique_ptr<Record> message(event.message);
+    // what crosses to other processes must never stop silently
+    auto fatal = [this](const char* what, const std::exception& e) {
+        log(std::string("output stage: ") + what + " failed: " + e.what());
+        std::lock_guard guard(fatal_lock_);
+        if (!fatal_error_)
+            fatal_error_ = std::string(what) + ": " + e.what();
+    };
+    try {
+        switch (event.kind) {
+        case Event::OUT:
+            queue_out.put(*message);
+            break;
+        case Event::INFO:
+            queue_info.put(*message);
+            break;
+        case Event::CREDIT:
+            credit.release(event.request_id);
+            break;
+        case Event::PLAYED: {
+            SoundItem* item = event.item;
+            struct GiveBack {
+                RadioOutputStage* stage;
+                SoundItem* item;
+                ~GiveBack() { stage->free_items_.push(item); }
+            } give_back{this, item};
+            if (event.remote) {
+                try {
+                    forward_remote_audio(event.request_id, event.sample_rate, item->frames);
+                } catch (const std::exception& e) {
+                    log(std::string("output stage: remote audio failed: ") + e.what());
+                }
+            }
+            credit.release(event.request_id);
+            const Record date = item->date ? Record(record_codec::encode_time(
+                                                 date_heard_now(*item->date, event.values[0])))
+                                           : Record(nullptr);
+            queue_info.put(rm::info_message(rc::PLAYBACK_INFO, event.request_id, true, date));
+            if (item->spectrum) {
+                radio_queue::put_lossy(queue_info,
+                                       rm::info_message(rc::FFT_DATA, event.request_id, std::move(*item->spectrum),
+                                                        event.values[1]),
+                                       radio_queue::LIMIT_INFO, "queue_info_out");
+                item->spectrum.reset();
+            }
+            break;
+        }
+        case Event::INTERRUPTED:
+        case Event::RESUMED:
+            try {
+                report_blackout(event);
+            } catch (const std::exception& e) {
+                log(std::string("output stage: blackout report failed: ") + e.what());
+            }
+            break;
+        case Event::STATUS:
+            log(fmt::format("output stage: sound device status flags 0x{:x}", event.counts[0]));
+            break;
+        case Event::END:
+            break;
+        }
+    } catch (const std::exception& e) {
+        fatal("event delivery", e);
+    }
+}
+
+void RadioOutputStage::emit_out(const Record& message)
+{
+    Event e;
+    e.kind = Event::OUT;
+    e.message = new Record(message);
+    post(e);
+}
+
+void RadioOutputStage::emit_info(const Record& message)
+{
+    Event e;
+    e.kind = Event::INFO;
+    e.message = new Record(message);
+    post(e);
+}
+
+void RadioOutputStage::emit_credit(std::int64_t id)
+{
+    Event e;
+    e.kind = Event::CREDIT;
+    e.request_id = id;
+    post(e);
+}
+
+// ---- requests
+
+void RadioOutputStage::process_config(const Record& request)
+{
+    const Record settings = rm::from_record<rm::ConfigUpdate>(request).settings;
+    player_settings.update(settings);
+    bool restart = false;
+    if (settings.contains("sampling_rate_af_hz")) {
+        const auto rate = static_cast<std::int64_t>(settings["sampling_rate_af_hz"].get<double>());
+        if (rate != sample_rate_af) {
+            sample_rate_af = rate;
+            restart = true;
+            if (recorder_handle) {
+                // a file holds one rate: this one ends, the next block starts another
+                const std::string old = recorder_path;
+                recorder_close(false);
+                recorder_reopen_path = next_file_name(old);
+            }
+        }
+    }
+    if (settings.contains("samples_per_block_af")) {
+        const auto n = static_cast<std::int64_t>(settings["samples_per_block_af"].get<double>());
+        if (n != samples_per_block_af) {
+            samples_per_block_af = n;
+            restart = true;
+        }
+    }
+    if (settings.contains("output_bandpass")) {
+        const Record& pair = settings["output_bandpass"];
+        output_filter_new = sos_from(pair.at(0));
+        output_filter_zi_l = state_from(pair.at(1));
+        output_filter_zi_r = output_filter_zi_l;
+    }
+    if (settings.contains("demodulator"))
+        apply_agc_settings();
+    if (restart)
+        output_stream_start();
+}
+
+void RadioOutputStage::process_request_volume(const Record& request) { volume = request.at(1).get<double>(); }
+
+void RadioOutputStage::process_request_balance(const Record& request)
+{
+    balance_l = request.at(1).get<double>();
+    balance_r = request.at(2).get<double>();
+}
+
+void RadioOutputStage::process_request_sound_device(const Record& request)
+{
+    sound_device_name = request.at(1).is_string() ? request.at(1).get<std::string>() : "";
+    sound_device_api = request.at(2).is_string() ? request.at(2).get<std::string>() : "";
+    sound_device_keep_open = request.size() > 3 && request.at(3).is_boolean() && request.at(3).get<bool>();
+    open_output_stream_failed_message_sent = false;
+    if (output_stream || reopen.pending()) {
+        reopen.cancel();
+        output_stream_start();
+    }
+}
+
+void RadioOutputStage::process_request_reset(const Record&)
+{
+    sound_enabled = false;
+    reopen.cancel();
+    output_stream_stop();
+    open_output_stream_failed_message_sent = false;
+}
+
+void RadioOutputStage::process_request_end(const Record&) { quit_requested = true; }
+
+void RadioOutputStage::process_request_remote_audio(const Record& request)
+{
+    remote_audio_enabled = request.at(1).get<bool>();
+    remote_audio_pc_muted = request.at(2).get<bool>();
+    switch_output_clock();
+}
+
+void RadioOutputStage::process_request_aux_audio(const Record& request)
+{
+    aux_audio_enabled = request.at(1).get<bool>();
+}
+
+void RadioOutputStage::process_request_unpaced(const Record& request) { unpaced = request.at(1).get<bool>(); }
+
+void RadioOutputStage::process_request_agc(const Record& request)
+{
+    agc_settings = audio_agc::load_all(request.at(1));
+    apply_agc_settings();
+}
+
+void RadioOutputStage::process_request_agc_group(const Record& request)
+{
+    const Record& g = request.at(1);
+    if (g.is_string() && audio_agc::is_group(g.get<std::string>()))
+        agc_group = g.get<std::string>();
+    else
+        agc_group.reset();
+    apply_agc_settings();
+}
+
+// ---- the block path
+
+SoundItem* RadioOutputStage::take_item()
+{
+    SoundItem* item = nullptr;
+    if (free_items_.pop(item))
+        return item;
+    items_.push_back(std::make_unique<SoundItem>());
+    return items_.back().get();
+}
+
+void RadioOutputStage::process_request_data(const Record& request)
+{
+    // an AudioBlock record, read in place: its samples go into reused buffers
+    if (request.size() < 11 || rm::tag_of(request) != rm::TAG_AUDIO)
+        throw std::invalid_argument("not an audio block record");
+    const std::int64_t id = request[1].get<std::int64_t>();
+    const bool dated = !request[3].is_null();
+    const bool start_flag = request[4].get<bool>();
+    const bool halt_request = request[5].get<bool>();
+    const bool disable_soundcard = request[6].get<bool>();
+    const std::string& fader = request[7].get_ref<const std::string&>();
+    request_id = id;
+    blocks_received.fetch_add(1);
+    last_arrival = clock_seconds();
+    binaural_mode = request[8].get<bool>();
+
+    if (start_flag) {
+        flush_sound_queue();
+        agc_reset_pending = true;
+        sound_enabled = true;
+        sound_faded_out = true;
+        open_output_stream_failed_message_sent = false;
+    }
+    // without an audio rate there is nothing to level or play either
+    if (!sound_enabled || (!output_filter && !output_filter_new) || sample_rate_af.load() <= 0) {
+        emit_credit(id);
+        apply_stream_flags(disable_soundcard);
+        return;
+    }
+    auto decode = [this](const Record& array, std::vector<float>& into) {
+        const auto& blob = record_codec::detail::check_array(array, "f4", sizeof(float), shape_);
+        into.resize(blob.size() / sizeof(float));
+        std::memcpy(into.data(), blob.data(), blob.size());
+    };
+    decode(request[9], block_l_);
+    const bool stereo = !request[10].is_null();
+    if (stereo)
+        decode(request[10], block_r_);
+    const std::span<float> data_l(block_l_);
+    const std::span<float> data_r = stereo ? std::span<float>(block_r_) : std::span<float>();
+    apply_output_filter(data_l, data_r, start_flag);
+
+    agc_for(static_cast<int>(data_l.size())).process(data_l, data_r);
+    report_agc_gain();
+
+    const bool restart = start_flag || sound_blackout.load();
+    fade(data_l, fader, restart, halt_request);
+    fade(data_r, fader, restart, halt_request);
+    update_fade_state(fader, restart, halt_request);
+
+    if (recorder_handle || recorder_reopen_path)
+        recorder(data_l, data_r);
+    send_aux_audio(data_l, data_r, start_flag);
+
+    if (!output_stream && (reopen.pending() || !output_stream_start())) {
+        emit_credit(id);
+        apply_stream_flags(disable_soundcard);
+        return;
+    }
+
+    SoundItem* item = take_item();
+    item->request_id = id;
+    item->date = dated ? std::optional<Date>(record_codec::decode_time(request[3])) : std::nullopt;
+    if (request.size() > 11 && !request[11].is_null())
+        item->spectrum = request[11];
+    const std::size_t n = data_l.size();
+    item->frames.resize(2 * n);
+    const float gl = static_cast<float>(volume * balance_l);
+    const float gr = static_cast<float>(volume * balance_r);
+    const float* right = stereo ? data_r.data() : data_l.data();
+    float* out = item->frames.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = data_l[i] * gl;
+        out[2 * i + 1] = right[i] * gr;
+    }
+    queue_sound_.push(item);
+    blocks_queued.fetch_add(1);
+    last_queued = clock_seconds();
+    wake_callback();
+    apply_stream_flags(disable_soundcard);
+}
+
+void RadioOutputStage::apply_output_filter(std::span<float> data_l, std::span<float> data_r, bool restart_flag)
+{
+    const bool fresh = output_filter_new.has_value();
+    if (fresh)
+        output_filter = std::move(output_filter_new);
+    if (fresh || restart_flag) {
+        if (output_filter) {
+            output_filter_zi_l = output_filter_phase_in(*output_filter, data_l, output_filter_zi_l);
+            if (!data_r.empty())
+                output_filter_zi_r = output_filter_phase_in(*output_filter, data_r, output_filter_zi_r);
+        }
+        output_filter_new.reset();
+    }
+    if (!output_filter)
+        return;
+    sos_run(*output_filter, output_filter_zi_l, data_l);
+    if (!data_r.empty())
+        sos_run(*output_filter, output_filter_zi_r, data_r);
+}
+
+void RadioOutputStage::fade(std::span<float> data, const std::string& fader, bool restart_flag,
+                            bool stop_request) const
+{
+    const std::size_t n = data.size();
+    const double last = n > 1 ? static_cast<double>(n - 1) : 1.0;
+    if ((stop_request || fader == "o") && !sound_faded_out) {
+        for (std::size_t k = 0; k < n; ++k)
+            data[k] = static_cast<float>(data[k] * (1.0 - static_cast<double>(k) / last));
+    } else if ((restart_flag || fader == "i") && sound_faded_out) {
+        for (std::size_t k = 0; k < n; ++k)
+            data[k] = static_cast<float>(data[k] * (static_cast<double>(k) / last));
+    } else if (sound_faded_out) {
+        std::fill(data.begin(), data.end(), 0.0f);
+    }
+    for (float& v : data)
+        v = std::clamp(v, -0.99f, 0.99f);
+}
+
+void RadioOutputStage::update_fade_state(const std::string& fader, bool restart_flag, bool stop_request)
+{
+    if ((stop_request || fader == "o") && !sound_faded_out)
+        sound_faded_out = true;
+    else if ((restart_flag || fader == "i") && sound_faded_out)
+        sound_faded_out = false;
+}
+
+void RadioOutputStage::apply_stream_flags(bool disable_soundcard_request)
+{
+    if (!disable_soundcard_request)
+        return;
+    sound_enabled = false;
+    reopen.cancel();
+    end_blackout();
+    if (!sound_device_keep_open)
+        output_stream_stop();
+}
+
+// ---- AGC
+
+audio_agc::AudioAgc& RadioOutputStage::agc_for(int block_length)
+{
+    if (!agc || agc->sample_rate != static_cast<double>(sample_rate_af.load()) || agc->block_length != block_length) {
+        agc = std::make_unique<audio_agc::AudioAgc>(static_cast<double>(sample_rate_af.load()), block_length);
+        agc_latency = agc->latency_seconds;
+        agc_reset_pending = false;
+        apply_agc_settings();
+    } else if (agc_reset_pending) {
+        agc->reset();
+        agc_reset_pending = false;
+    }
+    return *agc;
+}
+
+void RadioOutputStage::apply_agc_settings()
+{
+    if (!agc)
+        return;
+    std::string group;
+    if (agc_group) {
+        group = *agc_group;
+    } else {
+        std::optional<std::string> demodulator;
+        if (player_settings.contains("demodulator") && player_settings["demodulator"].is_string())
+            demodulator = player_settings["demodulator"].get<std::string>();
+        group = audio_agc::group_of(demodulator);
+    }
+    agc->set_settings(agc_settings.at(group));
+}
+
+void RadioOutputStage::report_agc_gain()
+{
+    if (--agc_report_countdown > 0)
+        return;
+    if (!agc)
+        return;
+    agc_report_countdown = 5;
+    const auto gain = agc->current_gain_db();
+    emit_info(rm::info_message(rc::AGC_GAIN, request_id.load(), gain ? Record(*gain) : Record(nullptr)));
+}
+
+// ---- sound output
+
+void RadioOutputStage::sound_callback(float* out, unsigned long frames, const sod::TimeInfo* time,
+                                      const unsigned long* status)
+{
+    if (status) {
+        Event e;
+        e.kind = Event::STATUS;
+        e.counts[0] = static_cast<std::int64_t>(*status);
+        post(e);
+    }
+    SoundItem* item = nullptr;
+    bool got = queue_sound_.pop(item);
+    while (!got && unpaced.load() && !callback_release_.load()) {
+        // a developer run as fast as the audio comes: wait for the next block
+        const auto seen = sound_posted_.load(std::memory_order_acquire);
+        got = queue_sound_.pop(item);
+        if (!got && !callback_release_.load())
+            sound_posted_.wait(seen, std::memory_order_acquire);
+    }
+    const std::size_t samples = static_cast<std::size_t>(frames) * 2;
+    if (!got) {
+        silent_callbacks.fetch_add(1);
+        if (!sound_blackout.load()) {
+            sound_blackout = true;
+            const double now = clock_seconds();
+            blackout_start = now;
+            Event e;
+            e.kind = Event::INTERRUPTED;
+            e.request_id = request_id.load();
+            e.values[0] = now;
+            e.values[1] = last_queued.load();
+            e.values[2] = last_arrival.load();
+            const std::int64_t received = blocks_received.load();
+            const std::int64_t queued = blocks_queued.load();
+            e.counts[0] = credit.in_flight();
+            e.counts[1] = received;
+            e.counts[2] = queued;
+            e.counts[3] = blocks_played.load();
+            e.counts[4] = received - received_at_play.load();
+            e.counts[5] = queued - queued_at_play.load();
+            post(e);
+        }
+        std::fill(out, out + samples, 0.0f);
+        return;
+    }
+    request_id = item->request_id;
+    const std::size_t copy = std::min(samples, item->frames.size());
+    std::copy(item->frames.begin(), item->frames.begin() + static_cast<std::ptrdiff_t>(copy), out);
+    std::fill(out + copy, out + samples, 0.0f);
+    const bool remote = remote_audio_enabled.load();
+    if (remote_audio_pc_muted.load())
+        std::fill(out, out + samples, 0.0f);
+    blocks_played.fetch_add(1);
+    received_at_play = blocks_received.load();
+    queued_at_play = blocks_queued.load();
+    const double heard_in = audible_delay(time) + agc_latency.load();
+
+    Event e;
+    e.kind = Event::PLAYED;
+    e.item = item;
+    e.request_id = item->request_id;
+    e.remote = remote;
+    e.sample_rate = sample_rate_af.load();
+    e.values[0] = heard_in;
+    e.values[1] = clock_seconds() + heard_in;
+    post(e);
+
+    if (sound_blackout.load()) {
+        const double start = blackout_start.load();
+        if (start != 0.0) {
+            Event r;
+            r.kind = Event::RESUMED;
+            r.request_id = item->request_id;
+            r.values[0] = clock_seconds() - start;
+            r.counts[0] = silent_callbacks.load();
+            post(r);
+        }
+        silent_callbacks = 0;
+    }
+    sound_blackout = false;
+}
+
+double RadioOutputStage::audible_delay(const sod::TimeInfo* time) const
+{
+    if (time) {
+        const double delay = time->output_buffer_dac_time - time->current_time;
+        if (delay > 0.0 && delay < 1.0)
+            return delay;
+    }
+    return output_latency.load();
+}
+
+bool RadioOutputStage::output_stream_start(bool report_failure)
+{
+    if (output_stream)
+        output_stream_stop();
+    log("output_stream_start");
+    callback_release_ = false;
+    auto callback = [this](float* out, unsigned long frames, const sod::TimeInfo* time, const unsigned long* status) {
+        sound_callback(out, frames, time, status);
+    };
+    if (remote_audio_pc_muted.load()) {
+        output_stream = std::make_unique<sound_output_clock::TimerOutputStream>(
+            callback, static_cast<unsigned long>(samples_per_block_af), static_cast<double>(sample_rate_af.load()),
+            2, !unpaced.load());
+        output_latency = output_stream->latency();
+        output_stream->start();
+        reopen.cancel();
+        return true;
+    }
+    try {
+        std::optional<int> device;
+        if (!sound_device_name.empty())
+            device = sod::find_or_refresh(sound_device_name, sound_device_api.empty()
+                                                                 ? std::nullopt
+                                                                 : std::optional<std::string>(sound_device_api));
+        if (!device)
+            device = sod::default_device();
+        output_stream = sod::open_stream(device, 2, static_cast<double>(sample_rate_af.load()),
+                                         static_cast<unsigned long>(samples_per_block_af), callback);
+        output_latency = output_stream->latency();
+        output_stream->start();
+        reopen.cancel();
+        return true;
+    } catch (const std::exception& e) {
+        if (output_stream) {
+            sod::close(*output_stream, "abort");
+            output_stream.reset();
+        }
+        if (!report_failure)
+            return false;
+        if (!open_output_stream_failed_message_sent) {
+            const std::string text =
+                sound_device_name.empty()
+                    ? std::string("Could not open default sound device\n") + e.what()
+                    : "Could not open sound device " + sound_device_name + " (" + sound_device_api + ")\n" + e.what();
+            emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(), text));
+            open_output_stream_failed_message_sent = true;
+        }
+        emit_out(Record::array({"halt", true, true}));
+        return false;
+    }
+}
+
+void RadioOutputStage::output_stream_stop()
+{
+    if (!output_stream)
+        return;
+    log("output_stream_stop");
+    end_blackout();
+    release_callback();
+    sod::close(*output_stream, "stop");
+    flush_sound_queue();
+    output_stream.reset();
+}
+
+void RadioOutputStage::wake_callback()
+{
+    sound_posted_.fetch_add(1, std::memory_order_release);
+    sound_posted_.notify_all();
+}
+
+void RadioOutputStage::release_callback()
+{
+    callback_release_ = true;
+    wake_callback();
+}
+
+void RadioOutputStage::flush_sound_queue()
+{
+    int dropped = 0;
+    SoundItem* item = nullptr;
+    while (queue_sound_.pop(item)) {
+        emit_credit(item->request_id);
+        item->spectrum.reset();
+        free_items_.push(item);
+        ++dropped;
+    }
+    if (dropped > 0)
+        log("output stage: dropped " + std::to_string(dropped) + " queued blocks of the previous stream");
+}
+
+void RadioOutputStage::check_output_stream()
+{
+    if (reopen.pending()) {
+        if (reopen.due(clock_seconds()))
+            reopen_output_stream();
+        return;
+    }
+    if (!output_stream || !sod::is_lost(*output_stream))
+        return;
+    log("output stage: the sound device ended the stream, reopening it");
+    output_stream_stop();
+    reopen_output_stream();
+}
+
+void RadioOutputStage::reopen_output_stream()
+{
+    const bool last = reopen.begin_try();
+    if (!remote_audio_pc_muted.load())
+        sod::refresh();
+    if (output_stream_start(last)) {
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(),
+                                   "Sound device changed, sound output reopened."));
+        return;
+    }
+    const auto delay = reopen.failed(clock_seconds());
+    if (!delay)
+        log("output stage: could not reopen the sound device, giving up");
+    else
+        log(fmt::format("output stage: reopening the sound device failed, trying again in {:.1f} s", *delay));
+}
+
+void RadioOutputStage::switch_output_clock()
+{
+    if (!output_stream)
+        return;
+    const bool muted = remote_audio_pc_muted.load();
+    if (output_stream->is_timer() == muted)
+        return;
+    log(std::string("output stage: the stream moves to the ") + (muted ? "timer" : "sound device"));
+    release_callback();
+    sod::close(*output_stream, "stop");
+    output_stream.reset();
+    output_stream_start();
+}
+
+// ---- blackouts
+
+void RadioOutputStage::end_blackout()
+{
+    const double start = blackout_start.load();
+    if (sound_blackout.load() && start != 0.0) {
+        Event r;
+        r.kind = Event::RESUMED;
+        r.request_id = request_id.load();
+        r.values[0] = clock_seconds() - start;
+        r.counts[0] = silent_callbacks.load();
+        post(r);
+    }
+    silent_callbacks = 0;
+    sound_blackout = true;
+    blackout_start = 0.0;
+}
+
+void RadioOutputStage::report_blackout(const Event& event)
+{
+    Record record = Record::object();
+    if (event.kind == Event::INTERRUPTED) {
+        const double now = event.values[0], queued_at = event.values[1], arrived_at = event.values[2];
+        const std::int64_t in_flight = event.counts[0];
+        const std::string verdict = blackout_verdict(in_flight, event.counts[4], event.counts[5], credit.depth());
+        log(fmt::format("sound output interrupted: a block was last queued for the sound device {}, one last "
+                        "arrived {}; credit {}/{}; blocks in {}, queued {}, played {}; {}",
+                        age(now, queued_at), age(now, arrived_at), in_flight, credit.depth(), event.counts[1],
+                        event.counts[2], event.counts[3], verdict));
+        record["kind"] = "interrupted";
+        record["queued_ago_ms"] = queued_at == 0.0 ? Record(nullptr) : Record((now - queued_at) * 1000);
+        record["arrival_ago_ms"] = arrived_at == 0.0 ? Record(nullptr) : Record((now - arrived_at) * 1000);
+        record["in_flight"] = in_flight;
+        record["credit_depth"] = credit.depth();
+        record["received"] = event.counts[1];
+        record["queued"] = event.counts[2];
+        record["played"] = event.counts[3];
+        record["verdict"] = verdict;
+    } else {
+        const double duration = event.values[0];
+        log(fmt::format("sound output resumed after {:.0f} ms ({} silent callback(s))",
+                        std::nearbyint(duration * 1000), event.counts[0]));
+        record["kind"] = "resumed";
+        record["duration_ms"] = duration * 1000;
+        record["silent_callbacks"] = event.counts[0];
+    }
+    queue_info.put(rm::info_message(rc::BLACKOUT, request_id.load(), std::move(record)));
+}
+
+// ---- recorder
+
+void RadioOutputStage::recorder_open(const std::string& path)
+{
+    if (recorder_handle)
+        recorder_close(false);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sample_rate_af.load());
+    info.channels = binaural_mode ? 2 : 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(),
+                                   "Could not open file " + path + " for writing."));
+        return;
+    }
+    // the header stays valid while writing, so a crash leaves a playable file
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    recorder_handle = file;
+    recorder_path = path;
+    recorder_channels = info.channels;
+    recorder_open_flag = true;
+    recorder_close_flag = false;
+}
+
+void RadioOutputStage::process_request_recording_start(const Record& request)
+{
+    recorder_reopen_path.reset();
+    recorder_open(request.at(1).get<std::string>());
+}
+
+void RadioOutputStage::process_request_recording_stop(const Record& request)
+{
+    const bool force = request.at(1).get<bool>();
+    if (recorder_reopen_path && !recorder_handle) {
+        // between two files of a rate change: the recording ends here
+        recorder_reopen_path.reset();
+        emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
+        return;
+    }
+    if (!recorder_handle)
+        return;
+    recorder_open_flag = false;
+    if (force)
+        recorder_close(true);
+    else
+        recorder_close_flag = true;
+}
+
+void RadioOutputStage::recorder_close(bool report)
+{
+    SNDFILE* file = recorder_handle;
+    recorder_handle = nullptr;
+    recorder_close_flag = false;
+    if (file && sf_close(file) != 0) {
+        recorder_failed("Could not close file " + recorder_path + ".");
+        return;
+    }
+    if (report)
+        emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
+}
+
+void RadioOutputStage::recorder_failed(const std::string& text)
+{
+    if (recorder_handle) {
+        sf_close(recorder_handle);
+        recorder_handle = nullptr;
+    }
+    recorder_close_flag = false;
+    recorder_open_flag = false;
+    emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(), text));
+    emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
+}
+
+void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const float> data_r)
+{
+    if (recorder_reopen_path) {
+        const std::string path = *recorder_reopen_path;
+        recorder_reopen_path.reset();
+        recorder_open(path);
+        if (!recorder_handle)
+            return;
+        log("output stage: the audio rate changed, recording goes on in " + path);
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + path));
+    }
+    const std::size_t n = data_l.size();
+    const int channels = recorder_channels;
+    scratch_.resize(n * channels);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (channels == 2) {
+            scratch_[2 * i] = data_l[i];
+            scratch_[2 * i + 1] = data_r.empty() ? data_l[i] : data_r[i];
+        } else {
+            scratch_[i] = data_r.empty() ? data_l[i] : 0.5f * (data_l[i] + data_r[i]);
+        }
+    }
+    const double last = n > 1 ? static_cast<double>(n - 1) : 0.0;
+    const bool opening = recorder_open_flag;
+    const bool closing = !opening && recorder_close_flag;
+    if (opening || closing) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ramp = last > 0 ? static_cast<double>(i) / last : 0.0;
+            const float g = static_cast<float>(opening ? ramp : (last > 0 ? 1.0 - ramp : 1.0));
+            for (int c = 0; c < channels; ++c)
+                scratch_[i * channels + c] *= g;
+        }
+    }
+    recorder_open_flag = false;
+    if (sf_writef_float(recorder_handle, scratch_.data(), static_cast<sf_count_t>(n)) !=
+        static_cast<sf_count_t>(n)) {
+        recorder_failed("Could not write to file " + recorder_path + ": " + sf_strerror(recorder_handle));
+        return;
+    }
+    if (closing)
+        recorder_close(true);
+}
+
+// ---- copies
+
+void RadioOutputStage::forward_remote_audio(std::int64_t id, std::int64_t sample_rate, std::span<const float> frames)
+{
+    if (!queue_remote_audio)
+        return;
+    const auto bytes = pcm16_bytes(frames);
+    radio_queue::put_lossy(queue_remote_audio, Record::array({id, sample_rate, Record::binary(bytes)}),
+                           LIMIT_REMOTE_AUDIO, "queue_remote_audio");
+}
+
+void RadioOutputStage::send_aux_audio(std::span<const float> data_l, std::span<const float> data_r,
+                                      bool restart_flag)
+{
+    if (!aux_audio_enabled || !queue_aux_audio)
+        return;
+    rm::AuxAudioBlock aux;
+    aux.request_id = request_id.load();
+    aux.restart_flag = restart_flag;
+    aux.sample_rate = sample_rate_af.load();
+    aux.data.resize(2 * data_l.size());
+    for (std::size_t i = 0; i < data_l.size(); ++i) {
+        aux.data[2 * i] = data_l[i];
+        aux.data[2 * i + 1] = data_r.empty() ? data_l[i] : data_r[i];
+    }
+    radio_queue::put_lossy(queue_aux_audio, rm::to_record(aux), radio_queue::LIMIT_CARRIER_ANALYZER,
+                           "queue_carrier_analyzer_in");
+}
+
+// ---- process entry
+
+void start(Queue queue_in, Queue queue_out, Queue queue_info, radio_shm::PipelineCredit credit,
+           Queue queue_remote_audio, Queue queue_aux_audio)
 {
     osapi_process::set_priority(osapi_process::PRIO_ABOVE_NORMAL);
-    Stage stage(queue_in, queue_info, credit);
+    RadioOutputStage stage(std::move(queue_in), std::move(queue_out), std::move(queue_info), std::move(credit),
+                           std::move(queue_remote_audio), std::move(queue_aux_audio));
     stage.run();
 }
 

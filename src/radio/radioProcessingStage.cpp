@@ -760,7 +760,7 @@ void RadioProcessingStage::process_request_noise_blanker_group(const Record& req
 {
     const Record& g = request.at(1);
     noise_blanker_group.reset();
-    if (g.is_string() && audio_agc::GROUPS().contains(g.get<std::string>()))
+    if (g.is_string() && audio_agc::is_group(g.get<std::string>()))
         noise_blanker_group = g.get<std::string>();
     apply_noise_blanker_settings();
 }

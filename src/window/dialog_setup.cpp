@@ -3,6 +3,7 @@
 #include "base/beta_features.h"
 #include "overview/dialog_setup_image_export.h"
 #include "window/dialog_setup_general.h"
+#include "window/dialog_setup_recorder.h"
 
 namespace dialog_setup {
 
@@ -24,7 +25,7 @@ dialog_panel_base::DialogKind make_kind()
         {"Image Export", dialog_setup_image_export::instantiate},
         {"Player", {}},
         {"Diversity", {}},
-        {"AF Recorder", {}},
+        {"AF Recorder", dialog_setup_recorder::instantiate},
         {"Auxiliary Outputs", {}},
         {"MWLIST", {}},
         {"Frequency Lists", {}},

@@ -93,8 +93,14 @@ TEST(DemodulatorsTest, ButtonPassbands)
 
 TEST(AudioAgcGroupsTest, GroupsAndGroupOf)
 {
-    EXPECT_EQ(audio_agc::GROUPS().at("WFM"), (Strings{"FM"}));
-    EXPECT_EQ(audio_agc::GROUPS().at("SSB"), (Strings{"LSB", "USB", "DSB", "FSK", "CW"}));
+    const auto members = [](const std::string& group) {
+        for (const auto& [name, names] : audio_agc::GROUPS())
+            if (name == group)
+                return names;
+        return Strings{};
+    };
+    EXPECT_EQ(members("WFM"), (Strings{"FM"}));
+    EXPECT_EQ(members("SSB"), (Strings{"LSB", "USB", "DSB", "FSK", "CW"}));
     EXPECT_EQ(audio_agc::group_of("FM"), "WFM");
     EXPECT_EQ(audio_agc::group_of("FM", false), "NFM");
     EXPECT_EQ(audio_agc::group_of("CW"), "SSB");

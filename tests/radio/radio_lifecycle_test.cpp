@@ -223,11 +223,23 @@ TEST(RadioLifecycle, RecordingStopWithoutForceCompletesAfterTheNextBlock)
     std::vector<radio_rig::Call> calls;
     radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
 
+    // the audio's rate and an output bandpass first: the recorder writes at that rate,
+    // and the stage plays only filtered blocks of a started playback (on the timer here)
+    radio.set_remote_audio(false, true);
+    Record pass = Record::array({Record::array(), Record::array()});
+    for (int i = 0; i < 4; ++i) {
+        pass[0].push_back({1, 0, 0, 1, 0, 0});
+        pass[1].push_back({0, 0});
+    }
+    radio.queue_sound_out_in.put(radio_messages::to_record(radio_messages::ConfigUpdate{
+        radio_messages::TAG_CONFIG,
+        {{"sampling_rate_af_hz", 24000}, {"samples_per_block_af", 1200}, {"output_bandpass", pass}}}));
     radio.start_recording("/tmp/ostrela-test-recording.wav");
     radio.stop_recording(false);
     radio_messages::AudioBlock block;
     block.request_id = 7;
-    block.data_l = {0.0f, 0.0f};
+    block.restart_flag = true;
+    block.data_l.assign(1200, 0.0f);
     radio.queue_sound_out_in.put(radio_messages::to_record(block));
     const auto complete = wait_for(radio, calls, rc::RECORDING_COMPLETE);
     ASSERT_TRUE(complete);

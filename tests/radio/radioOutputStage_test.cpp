@@ -1,0 +1,516 @@
+#include "radio/radioOutputStage.h"
+
+#include "radio/radio_constants.h"
+#include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
+#include "runtime/record_codec.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using radioOutputStage::RadioOutputStage;
+using Record = nlohmann::ordered_json;
+namespace rc = radio_constants;
+namespace rm = radio_messages;
+
+namespace {
+
+// A device stream that never calls back: blocks stay on the sound queue
+// until the test plays them with sound_callback.
+struct QuietStream : sound_output_device::OutputStream {
+    void start() override {}
+    void stop() override {}
+    void abort() override {}
+    void close() override {}
+    bool active() const override { return true; }
+    double latency() const override { return 0.0; }
+};
+
+Record identity_bandpass()
+{
+    Record sections = Record::array(), state = Record::array();
+    for (int i = 0; i < 4; ++i) {
+        sections.push_back({1, 0, 0, 1, 0, 0});
+        state.push_back({0, 0});
+    }
+    return Record::array({sections, state});
+}
+
+Record config(int rate, int block)
+{
+    return rm::to_record(rm::ConfigUpdate{rm::TAG_CONFIG,
+                                          {{"sampling_rate_af_hz", rate},
+                                           {"samples_per_block_af", block},
+                                           {"output_bandpass", identity_bandpass()},
+                                           {"demodulator", "AM"}}});
+}
+
+const rm::Date kBase = rm::Date(std::chrono::seconds(1700000000));
+
+Record block(std::int64_t id, int k, int n, float value, bool restart = false)
+{
+    rm::AudioBlock b;
+    b.request_id = id;
+    b.block_count = k;
+    b.date = kBase + std::chrono::milliseconds(50 * k);
+    b.restart_flag = restart;
+    b.data_l.assign(n, value);
+    return rm::to_record(b);
+}
+
+struct Rig {
+    process_context::Queue in = process_context::get_context().make_queue();
+    process_context::Queue out = process_context::get_context().make_queue();
+    process_context::Queue info = process_context::get_context().make_queue();
+    process_context::Queue remote = process_context::get_context().make_queue();
+    process_context::Queue aux = process_context::get_context().make_queue();
+    radio_shm::PipelineCredit credit = radio_shm::PipelineCredit::create(3);
+    std::unique_ptr<RadioOutputStage> stage;
+    std::mutex lock;
+    std::vector<std::string> lines;
+
+    Rig()
+    {
+        stage = std::make_unique<RadioOutputStage>(in, out, info, radio_shm::PipelineCredit::attach(credit.descriptor()),
+                                                   remote, aux);
+        stage->log = [this](std::string_view line) {
+            std::lock_guard g(lock);
+            lines.emplace_back(line);
+        };
+        stage->remote_audio_pc_muted = true;  // no sound device here: the timer
+    }
+    ~Rig()
+    {
+        stage.reset();
+        credit.close();
+        credit.unlink();
+    }
+    static std::vector<Record> drain(process_context::Queue& q, double wait = 0.3)
+    {
+        std::vector<Record> got;
+        while (auto r = q.get(wait))
+            got.push_back(std::move(*r));
+        return got;
+    }
+    static std::vector<Record> of_type(const std::vector<Record>& all, const char* type)
+    {
+        std::vector<Record> got;
+        for (const auto& r : all)
+            if (r.at(0) == type)
+                got.push_back(r);
+        return got;
+    }
+    // the stage on a stream that plays only when told
+    void quiet_stream(int rate, int n)
+    {
+        stage->process_config(config(rate, n));
+        stage->output_stream = std::make_unique<QuietStream>();
+        stage->remote_audio_pc_muted = false;  // the PC plays
+    }
+    // n blocks of a new playback, each sent once the pipeline credit allows it
+    void feed(std::int64_t id, int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!credit.try_reserve(id) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            in.put(block(id, k, 2400, 0.1f, k == 0));
+        }
+    }
+    std::vector<float> play(int frames)
+    {
+        std::vector<float> buffer(2 * frames, -1.0f);
+        stage->sound_callback(buffer.data(), frames, nullptr, nullptr);
+        return buffer;
+    }
+};
+
+}  // namespace
+
+TEST(RadioOutputStage, EveryBlockGivesOneCreditAndOnePositionReportOnTheTimer)
+{
+    Rig rig;
+    const std::int64_t id = 7;
+    rig.credit.reset(id);
+    rig.in.put(Record::array({"remote-audio", false, true}));
+    rig.in.put(Record::array({"volume", 1.0}));
+    rig.in.put(config(48000, 2400));
+    std::thread loop([&] { rig.stage->run(); });
+    const int n = 30;
+    rig.feed(id, n);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.credit.in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(rig.credit.in_flight(), 0);
+    rig.in.put(Record::array({"end"}));
+    loop.join();
+
+    const auto infos = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_INFO);
+    ASSERT_EQ(infos.size(), std::size_t(n));
+    for (int k = 0; k < n; ++k) {
+        // heard 0.011 s (the AGC's lookahead) before the block's own date
+        const auto expected = kBase + std::chrono::milliseconds(50 * k) - std::chrono::microseconds(11000);
+        EXPECT_EQ(infos[k].at(3).get<std::int64_t>(), record_codec::encode_time(expected)) << k;
+        EXPECT_EQ(infos[k].at(1), id);
+        EXPECT_EQ(infos[k].at(2), true);
+    }
+    std::lock_guard g(rig.lock);
+    EXPECT_EQ(rig.lines.back(), "RadioOutputStage quitting");
+}
+
+TEST(RadioOutputStage, MonoBlockPlaysOnBothChannelsWithVolumeAndBalance)
+{
+    Rig rig;
+    rig.stage->process_request_agc(Record::array({"agc", {{"AM", {{"enabled", false}, {"manual_gain_db", 0}}}}}));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_volume(Record::array({"volume", 0.5}));
+    rig.stage->process_request_balance(Record::array({"balance", 1.0, 0.5}));
+    rig.stage->process_request_data(block(1, 0, 2400, 0.5f, true));
+    rig.stage->process_request_data(block(1, 1, 2400, 0.5f));
+    const auto first = rig.play(2400);
+    EXPECT_EQ(first[0], 0.0f);  // the fade-in, after the lookahead's silence
+    const auto second = rig.play(2400);
+    for (int i = 0; i < 2400; ++i) {
+        ASSERT_FLOAT_EQ(second[2 * i], 0.25f) << i;
+        ASSERT_FLOAT_EQ(second[2 * i + 1], 0.125f) << i;
+    }
+    // an empty queue plays silence and counts a silent callback
+    const auto third = rig.play(2400);
+    EXPECT_EQ(third, std::vector<float>(4800, 0.0f));
+    EXPECT_EQ(rig.stage->silent_callbacks.load(), 1);
+    EXPECT_EQ(rig.stage->blocks_played.load(), 2);
+}
+
+TEST(RadioOutputStage, LimiterAndAuxiliaryCopyBeforeVolume)
+{
+    Rig rig;
+    rig.stage->process_request_agc(Record::array({"agc", {{"AM", {{"enabled", false}, {"manual_gain_db", 0}}}}}));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_aux_audio(Record::array({"aux-audio", true}));
+    rig.stage->process_request_data(block(3, 0, 2400, 1.3f, true));
+    rig.stage->process_request_data(block(3, 1, 2400, 1.3f));
+    const auto aux = Rig::drain(rig.aux);
+    ASSERT_EQ(aux.size(), 2u);
+    const auto copy = rm::from_record<rm::AuxAudioBlock>(aux[1]);
+    EXPECT_FALSE(copy.restart_flag);
+    EXPECT_EQ(copy.sample_rate, 48000);
+    for (float v : copy.data)
+        ASSERT_FLOAT_EQ(v, 0.99f);  // volume 0 does not reach the copy
+    const auto played = rig.play(2400);
+    EXPECT_EQ(played[3000], 0.0f);
+}
+
+TEST(RadioOutputStage, BlocksBeforeSoundOrFilterGiveTheirCreditAtOnce)
+{
+    Rig rig;
+    rig.credit.reset(4);
+    ASSERT_TRUE(rig.credit.try_reserve(4));
+    ASSERT_TRUE(rig.credit.try_reserve(4));
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_data(block(4, 0, 2400, 0.1f));  // sound still off
+    rig.stage->process_config(rm::to_record(rm::ConfigUpdate{rm::TAG_CONFIG, {{"sampling_rate_af_hz", 48000}}}));
+    rig.stage->process_request_data(block(4, 1, 2400, 0.1f, true));  // no filter yet
+    rig.stage->stop_event_forwarder();
+    EXPECT_EQ(rig.credit.in_flight(), 0);
+    EXPECT_EQ(rig.stage->blocks_received.load(), 2);
+    EXPECT_EQ(rig.stage->blocks_queued.load(), 0);
+}
+
+TEST(RadioOutputStage, FlushGivesBackEveryQueuedCreditUnderItsOwnId)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(1, 0, 2400, 0.1f, true));
+    rig.stage->process_request_data(block(1, 1, 2400, 0.1f));
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // flushes the two of id 1
+    rig.stage->process_request_data(block(2, 1, 2400, 0.1f));
+    rig.stage->flush_sound_queue();
+    std::lock_guard g(rig.lock);
+    EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(),
+                         "output stage: dropped 2 queued blocks of the previous stream"),
+              2);
+}
+
+TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "rec.wav").string();
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
+    for (int k = 0; k < 10; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));
+    rig.stage->process_request_data(block(5, 10, 1200, 0.3f));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));  // nothing open: ignored
+    rig.stage->stop_event_forwarder();
+    EXPECT_EQ(Rig::of_type(Rig::drain(rig.info), rc::RECORDING_COMPLETE).size(), 1u);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 13200);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 24000);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<short> samples(info.frames);
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+    EXPECT_EQ(samples.front(), 0);
+    EXPECT_EQ(samples.back(), 0);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 20000);  // levelled to about 0.8
+}
+
+TEST(RadioOutputStage, UnwritableRecordingPathReportsAndWritesNothing)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "missing" / "rec.wav").string();
+    Rig rig;
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    rig.stage->stop_event_forwarder();
+    const auto all = Rig::drain(rig.info);
+    const auto errors = Rig::of_type(all, rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at(2), "Could not open file " + path + " for writing.");
+    EXPECT_TRUE(Rig::of_type(all, rc::RECORDING_COMPLETE).empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "rec.wav").string();
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(5, 1, 2400, 0.3f));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    for (const auto& [name, rate] : {std::pair{"rec.wav", 24000}, std::pair{"rec_2.wav", 48000}}) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir.path() / name).string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(info.samplerate, rate);
+        sf_close(f);
+    }
+}
+
+TEST(RadioOutputStage, UnknownRequestIsLoggedAndChangesNothing)
+{
+    Rig rig;
+    EXPECT_TRUE(rig.stage->dispatch(Record::array({"fft"})));
+    EXPECT_FALSE(rig.stage->dispatch(Record::array({"end"})));
+    std::lock_guard g(rig.lock);
+    EXPECT_EQ(rig.lines, std::vector<std::string>{"RadioOutputStage ignoring unknown request (fft)"});
+}
+
+TEST(RadioOutputStage, BlackoutOpensOnAnEmptyCallbackAndIsReportedWithItsVerdict)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    rig.play(2400);  // before the first block: nothing reported
+    rig.stage->process_request_data(block(6, 0, 2400, 0.1f, true));
+    rig.play(2400);
+    rig.play(2400);  // opens a blackout
+    rig.play(2400);
+    rig.stage->process_request_data(block(6, 1, 2400, 0.1f));
+    rig.play(2400);  // resumes
+    rig.stage->stop_event_forwarder();
+    const auto reports = Rig::of_type(Rig::drain(rig.info), rc::BLACKOUT);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].at(2).at("kind"), "interrupted");
+    EXPECT_EQ(reports[0].at(2).at("verdict"), "nothing in flight: the input stage sent no block");
+    EXPECT_EQ(reports[0].at(2).at("played"), 1);
+    EXPECT_EQ(reports[1].at(2).at("kind"), "resumed");
+    EXPECT_EQ(reports[1].at(2).at("silent_callbacks"), 2);
+}
+
+TEST(BlackoutReports, VerdictsAndAges)
+{
+    using radioOutputStage::blackout_verdict;
+    EXPECT_EQ(blackout_verdict(0, 10, 10, 3), "nothing in flight: the input stage sent no block");
+    EXPECT_EQ(blackout_verdict(3, 10, 10, 3), "3 block(s) in flight but none arrived: held upstream of this stage");
+    EXPECT_EQ(blackout_verdict(1, 10, 10, 3), "1 block(s) in flight, none ready in time");
+    EXPECT_EQ(blackout_verdict(0, 11, 10, 3), "blocks arrived here and were dropped (sound disabled or no filter yet)");
+    EXPECT_EQ(blackout_verdict(-1, 10, 10, 3), "nothing in flight: the input stage sent no block");
+    EXPECT_EQ(radioOutputStage::age(10.0, 0.0), "never");
+    EXPECT_EQ(radioOutputStage::age(10.0, 9.9754), "25 ms ago");
+}
+
+TEST(RemoteAudio, SixteenBitLittleEndianHalvesToEven)
+{
+    const std::vector<float> frames{0.5f, -0.5f, 0.0f, 1.0f};
+    EXPECT_EQ(radioOutputStage::pcm16_bytes(frames),
+              (std::vector<std::uint8_t>{0x00, 0x40, 0x00, 0xC0, 0x00, 0x00, 0xFF, 0x7F}));
+    const std::vector<float> edges{0.99f, -0.99f, 2.0f, -2.0f};
+    const auto b = radioOutputStage::pcm16_bytes(edges);
+    auto at = [&](int i) { return std::int16_t(b[2 * i] | (b[2 * i + 1] << 8)); };
+    EXPECT_EQ(at(0), 32439);
+    EXPECT_EQ(at(1), -32439);
+    EXPECT_EQ(at(2), 32767);
+    EXPECT_EQ(at(3), -32768);
+}
+
+TEST(PositionHeard, DatesAndDelays)
+{
+    const auto date = rm::Date(std::chrono::hours(12) + std::chrono::microseconds(500000));
+    EXPECT_EQ(radioOutputStage::date_heard_now(date, 0.25), rm::Date(std::chrono::hours(12) + std::chrono::microseconds(250000)));
+    Rig rig;
+    rig.stage->output_latency = 0.1;
+    sound_output_device::TimeInfo zero{0.0, 5.0}, second{6.0, 5.0}, quarter{5.25, 5.0};
+    EXPECT_EQ(rig.stage->audible_delay(&zero), 0.1);
+    EXPECT_EQ(rig.stage->audible_delay(&second), 0.1);
+    EXPECT_EQ(rig.stage->audible_delay(&quarter), 0.25);
+    EXPECT_EQ(rig.stage->audible_delay(nullptr), 0.1);
+}
+
+TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalts)
+{
+    Rig rig;
+    rig.stage->remote_audio_pc_muted = false;
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
+    rig.stage->process_config(config(48000, 2400));  // opens: there is no sound device here
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback: reported again
+    rig.stage->process_request_data(block(2, 1, 2400, 0.1f));       // the same playback: halt only
+    rig.stage->stop_event_forwarder();
+    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].at(2).get<std::string>().rfind("Could not open sound device No such device ()\n", 0), 0u);
+    const auto halts = Rig::drain(rig.out);
+    EXPECT_EQ(halts.size(), 3u);
+    for (const auto& h : halts)
+        EXPECT_EQ(h, Record::array({"halt", true, true}));
+    EXPECT_FALSE(rig.stage->output_stream);
+}
+
+TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
+{
+    struct DeadStream : QuietStream {
+        bool active() const override { return false; }
+    };
+    Rig rig;
+    rig.stage->process_config(config(48000, 2400));
+    rig.stage->output_stream = std::make_unique<DeadStream>();
+    rig.stage->start_event_forwarder();
+    rig.stage->check_output_stream();  // on the timer again: the PC is muted
+    rig.stage->stop_event_forwarder();
+    EXPECT_TRUE(rig.stage->output_stream && rig.stage->output_stream->is_timer());
+    EXPECT_FALSE(rig.stage->reopen.pending());
+    const auto status = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].at(2), "Sound device changed, sound output reopened.");
+    std::lock_guard g(rig.lock);
+    EXPECT_NE(std::find(rig.lines.begin(), rig.lines.end(),
+                        "output stage: the sound device ended the stream, reopening it"),
+              rig.lines.end());
+}
+
+TEST(RadioOutputStage, GainIsReportedOnTheFirstAndEveryFifthBlock)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    for (int k = 0; k < 11; ++k)
+        rig.stage->process_request_data(block(8, k, 2400, 0.1f, k == 0));
+    rig.stage->stop_event_forwarder();
+    const auto gains = Rig::of_type(Rig::drain(rig.info), rc::AGC_GAIN);
+    ASSERT_EQ(gains.size(), 3u);  // blocks 1, 6 and 11
+    EXPECT_TRUE(gains[0].at(2).is_number());
+    EXPECT_EQ(rig.stage->agc_latency.load(), 0.011);
+}
+
+TEST(RadioOutputStage, UnpacedTimerWaitsForEveryBlockWithoutBlackouts)
+{
+    Rig rig;
+    const std::int64_t id = 9;
+    rig.credit.reset(id);
+    rig.in.put(Record::array({"timer-unpaced", true}));
+    rig.in.put(Record::array({"remote-audio", false, true}));
+    rig.in.put(config(48000, 2400));
+    std::thread loop([&] { rig.stage->run(); });
+    const int n = 40;
+    rig.feed(id, n);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.stage->blocks_played.load() < n && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    rig.in.put(Record::array({"end"}));
+    loop.join();  // the waiting callback is let go when the stream stops
+    EXPECT_EQ(rig.stage->blocks_played.load(), n);
+    EXPECT_EQ(rig.credit.in_flight(), 0);
+    const auto info = Rig::drain(rig.info);
+    EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), std::size_t(n));
+    EXPECT_TRUE(Rig::of_type(info, rc::BLACKOUT).empty());
+}
+
+TEST(RadioOutputStage, SpectraGoWhenHeardAndAreDroppedBehindABackloggedInfoQueue)
+{
+    Rig rig;
+    rig.quiet_stream(48000, 2400);
+    rig.stage->start_event_forwarder();
+    auto with_spectrum = [](int k, bool restart) {
+        auto r = block(10, k, 2400, 0.1f, restart);
+        r[11] = Record{{"bins", 3}};
+        return r;
+    };
+    rig.stage->process_request_data(with_spectrum(0, true));
+    const double before = radioOutputStage::clock_seconds();
+    rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    auto info = Rig::drain(rig.info);
+    auto spectra = Rig::of_type(info, rc::FFT_DATA);
+    ASSERT_EQ(spectra.size(), 1u);
+    EXPECT_EQ(spectra[0].at(2), (Record{{"bins", 3}}));
+    // heard after the AGC's lookahead (the quiet stream has no latency of its own)
+    EXPECT_NEAR(spectra[0].at(3).get<double>() - before, 0.011, 0.005);
+
+    for (int i = 0; i < 250; ++i)
+        rig.info.put(Record::array({"backlog", i}));
+    const auto dropped = radio_queue::drop_count("queue_info_out");
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_data(with_spectrum(1, false));
+    rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    info = Rig::drain(rig.info);
+    EXPECT_TRUE(Rig::of_type(info, rc::FFT_DATA).empty());
+    EXPECT_EQ(Rig::of_type(info, rc::PLAYBACK_INFO).size(), 1u);  // the position still goes
+    EXPECT_EQ(radio_queue::drop_count("queue_info_out"), dropped + 1);
+}
+
+TEST(RemoteAudio, TheTabletGetsTheBlockAsPlayedWhileThePcIsSilent)
+{
+    Rig rig;
+    rig.stage->process_request_agc(Record::array({"agc", {{"AM", {{"enabled", false}, {"manual_gain_db", 0}}}}}));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->remote_audio_enabled = true;
+    rig.stage->remote_audio_pc_muted = true;
+    rig.stage->process_request_volume(Record::array({"volume", 1.0}));
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_data(block(11, 0, 2400, 0.5f, true));
+    rig.stage->process_request_data(block(11, 1, 2400, 0.5f));
+    rig.play(2400);
+    const auto silent = rig.play(2400);
+    rig.stage->stop_event_forwarder();
+    EXPECT_EQ(silent, std::vector<float>(4800, 0.0f));
+    const auto copies = Rig::drain(rig.remote);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[1].at(0), 11);
+    EXPECT_EQ(copies[1].at(1), 48000);
+    const auto& bytes = copies[1].at(2).get_binary();
+    ASSERT_EQ(bytes.size(), 2400u * 4);
+    const auto sample = std::int16_t(bytes[0] | (bytes[1] << 8));
+    EXPECT_EQ(sample, 16384);  // 0.5 x 32767, the half to even
+}

@@ -1,0 +1,116 @@
+// The whole chain through the headless player: an AM carrier at 999 kHz
+// modulated 50 % with 1 kHz, played in AM and in USB.
+#include "synth.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QProcess>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path am_recording(const fs::path& dir, double seconds)
+{
+    synth::Recording r;
+    r.format = synth::Format::AuxiXml;
+    r.signal.sampling_rate_hz = 192000;
+    r.signal.frames = static_cast<std::int64_t>(192000 * seconds);
+    r.signal.tones = {{-1000, 0.5}, {-2000, 0.125}, {0, 0.125}};
+    return synth::write_recording(dir, r);
+}
+
+// Power of `hz` in the samples (Goertzel).
+double power_at(const std::vector<float>& x, double rate, double hz)
+{
+    const double w = 2 * std::numbers::pi * hz / rate;
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s = v + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+}
+
+struct Wav {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+Wav play(const fs::path& rec, const char* khz, const char* demodulator, const fs::path& out)
+{
+    QProcess p;
+    p.start(OSTRELA_PLAY, {QString::fromStdString(rec.string()), "--khz", khz, "--demodulator", demodulator,
+                           "--seconds", "10", "--out", QString::fromStdString(out.string()), "--unpaced"});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    Wav w;
+    SNDFILE* f = sf_open(out.string().c_str(), SFM_READ, &w.info);
+    if (!f)
+        return w;
+    w.samples.resize(static_cast<std::size_t>(w.info.frames * w.info.channels));
+    sf_readf_float(f, w.samples.data(), w.info.frames);
+    sf_close(f);
+    return w;
+}
+
+// Peak frequency over the voice band and its margin over everything else there.
+std::pair<double, double> voice_band_peak(const Wav& w, const std::vector<double>& tones)
+{
+    // the middle 8 s: no fades
+    const auto from = w.samples.begin() + w.info.samplerate;
+    const std::vector<float> x(from, from + 8 * w.info.samplerate);
+    double best = 0, best_hz = 0, rest = 0;
+    for (double hz = 300; hz <= 3400; hz += 25) {
+        const double p = power_at(x, w.info.samplerate, hz);
+        const bool is_tone = std::any_of(tones.begin(), tones.end(), [&](double t) { return std::abs(hz - t) < 60; });
+        if (p > best) {
+            best = p;
+            best_hz = hz;
+        }
+        if (!is_tone)
+            rest = std::max(rest, p);
+    }
+    return {best_hz, 10 * std::log10(best / rest)};
+}
+
+}  // namespace
+
+TEST(PlayChain, AmToneIsTheOneSoundOfTheVoiceBand)
+{
+    TempDir dir;
+    const auto rec = am_recording(dir.path(), 14);
+    const auto w = play(rec, "999", "AM", dir.path() / "am.wav");
+    EXPECT_EQ(w.info.samplerate, 24000);
+    EXPECT_EQ(w.info.channels, 1);
+    EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_NEAR(double(w.info.frames) / 24000, 10.0, 0.5);
+    const auto [hz, margin] = voice_band_peak(w, {1000});
+    EXPECT_EQ(hz, 1000);
+    EXPECT_GE(margin, 30.0);
+}
+
+TEST(PlayChain, UsbBelowTheCarrierHearsItAndTheUpperSideband)
+{
+    TempDir dir;
+    const auto rec = am_recording(dir.path(), 14);
+    const auto w = play(rec, "998", "USB", dir.path() / "usb.wav");
+    // tuned 1 kHz below: the carrier sounds at 1 kHz, the upper sideband at 2 kHz
+    const auto from = w.samples.begin() + w.info.samplerate;
+    const std::vector<float> x(from, from + 8 * w.info.samplerate);
+    const double carrier = power_at(x, w.info.samplerate, 1000);
+    const double upper = power_at(x, w.info.samplerate, 2000);
+    const double empty = power_at(x, w.info.samplerate, 1500);
+    EXPECT_GT(10 * std::log10(carrier / empty), 30.0);
+    // the narrowest passband (2 kHz) is the default and ends at 2 kHz, so the sideband is heard
+    // well below its quarter of the carrier, but far above an empty bin
+    EXPECT_GT(10 * std::log10(upper / empty), 40.0);
+    EXPECT_GT(carrier, upper);
+}

@@ -1,0 +1,28 @@
+// ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10
+//              --out out.wav [--at "YYYY-MM-DD HH:MM:SS"] [--unpaced] [--device NAME]
+#include "play.h"
+
+#include "runtime/process_context.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    process_context::dispatch_worker(argc, argv);
+    try {
+        const auto options = play::parse(std::vector<std::string>(argv + 1, argv + argc));
+        const auto result = play::run(options);
+        if (options.unpaced)
+            std::cout << fmt::format("audio_seconds={:.2f} wall_seconds={:.3f} cpu_seconds={:.3f}\n",
+                                     result.audio_seconds, result.wall_seconds, result.cpu_seconds);
+        return 0;
+    } catch (const play::UsageError& e) {
+        std::cerr << "ostrela-play: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "ostrela-play: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,292 @@
+#include "play.h"
+
+#include "radio/demodulators.h"
+#include "radio/ostrelaRadio.h"
+#include "radio/radio_constants.h"
+#include "recordings/sdr_wav_header.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace play {
+
+namespace fs = std::filesystem;
+namespace rc = radio_constants;
+using Record = nlohmann::ordered_json;
+
+namespace {
+
+double number_of(const std::string& option, const std::string& text)
+{
+    try {
+        std::size_t used = 0;
+        const double v = std::stod(text, &used);
+        if (used == text.size() && std::isfinite(v))
+            return v;
+    } catch (const std::exception&) {
+    }
+    throw UsageError(option + " needs a number, not \"" + text + "\"");
+}
+
+std::optional<sdr_wav_header::UtcTime> parse_at(const std::string& text)
+{
+    std::tm tm{};
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &rest) != 6)
+        return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(tm.tm_year), std::chrono::month(unsigned(tm.tm_mon)),
+                                          std::chrono::day(unsigned(tm.tm_mday))};
+    if (!day.ok() || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+        return std::nullopt;
+    return std::chrono::sys_days(day) + std::chrono::hours(tm.tm_hour) + std::chrono::minutes(tm.tm_min) +
+           std::chrono::seconds(tm.tm_sec);
+}
+
+struct Recording {
+    fs::path path;
+    sdr_wav_header::SdrWavHeader header;
+};
+
+std::vector<Recording> recordings_of(const std::string& given)
+{
+    std::error_code ec;
+    if (!fs::exists(given, ec))
+        throw UsageError("no such file or folder: " + given);
+    std::vector<fs::path> paths;
+    if (fs::is_directory(given, ec)) {
+        for (const auto& entry : fs::directory_iterator(given))
+            if (entry.is_regular_file())
+                paths.push_back(entry.path());
+        std::sort(paths.begin(), paths.end());
+    } else {
+        paths.push_back(given);
+    }
+    std::vector<Recording> found;
+    for (const auto& p : paths) {
+        try {
+            sdr_wav_header::SdrWavHeader header(p);
+            if (header.format && header.sampling_rate_hz && header.center_frequency_hz)
+                found.push_back({p, std::move(header)});
+        } catch (const std::exception&) {
+            // not a recording: left out of a folder, refused below for a file
+        }
+    }
+    if (found.empty())
+        throw UsageError(fs::is_directory(given, ec) ? "no recording in " + given : "not a recording: " + given);
+    return found;
+}
+
+std::string one_line(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, ": ");
+    return text;
+}
+
+// utime + stime of a process, seconds; 0 when it cannot be read.
+double cpu_seconds_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0.0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double steady_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Options parse(const std::vector<std::string>& args)
+{
+    Options o;
+    bool khz = false, seconds = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--khz") {
+            o.khz = number_of(a, value());
+            khz = true;
+        } else if (a == "--demodulator") {
+            o.demodulator = value();
+        } else if (a == "--seconds") {
+            o.seconds = number_of(a, value());
+            seconds = true;
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--at") {
+            o.at = value();
+        } else if (a == "--unpaced") {
+            o.unpaced = true;
+        } else if (a == "--device") {
+            o.device = value();
+        } else if (a.starts_with("--")) {
+            throw UsageError("unknown option " + a);
+        } else if (o.recording.empty()) {
+            o.recording = a;
+        } else {
+            throw UsageError("one recording or folder only, not also " + a);
+        }
+    }
+    if (o.recording.empty())
+        throw UsageError("usage: ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10 --out "
+                         "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME]");
+    if (!khz || o.khz <= 0)
+        throw UsageError("--khz needs the frequency to play, in kHz");
+    const auto& names = demodulators::names();
+    if (std::find(names.begin(), names.end(), o.demodulator) == names.end()) {
+        std::string all;
+        for (const auto& n : names)
+            all += (all.empty() ? "" : ", ") + n;
+        throw UsageError("--demodulator needs one of " + all);
+    }
+    if (!seconds || o.seconds <= 0)
+        throw UsageError("--seconds needs the seconds of audio to record, above 0");
+    if (o.out.empty())
+        throw UsageError("--out needs the WAV file to write");
+    if (o.at && !parse_at(*o.at))
+        throw UsageError("--at needs a time as \"YYYY-MM-DD HH:MM:SS\", not \"" + *o.at + "\"");
+    if (o.unpaced && o.device)
+        throw UsageError("--unpaced runs on the timer and cannot play to --device");
+    return o;
+}
+
+Result run(const Options& o)
+{
+    const auto recs = recordings_of(o.recording);
+    const auto& first = recs.front().header;
+    const double rate = static_cast<double>(*first.sampling_rate_hz);
+    const double center = static_cast<double>(*first.center_frequency_hz);
+    const double tuned = o.khz * 1000;
+    if (std::abs(tuned - center) >= rate / 2)
+        throw UsageError(fmt::format("{} kHz lies outside the recording ({} to {} kHz)", o.khz,
+                                     (center - rate / 2) / 1000, (center + rate / 2) / 1000));
+    std::int64_t file_index = 0, frame = 0;
+    if (o.at) {
+        const auto at = *parse_at(*o.at);
+        bool found = false;
+        for (std::size_t i = 0; i < recs.size() && !found; ++i) {
+            const auto& h = recs[i].header;
+            if (!h.datetimeutc || !h.frames)
+                continue;
+            const double offset = std::chrono::duration<double>(at - *h.datetimeutc).count();
+            if (offset >= 0 && offset * rate < static_cast<double>(*h.frames)) {
+                file_index = static_cast<std::int64_t>(i);
+                frame = static_cast<std::int64_t>(offset * rate);
+                found = true;
+            }
+        }
+        if (!found)
+            throw UsageError("--at " + *o.at + " lies outside the recording");
+    }
+    Record files = Record::array();
+    for (const auto& r : recs)
+        files.push_back({{"path", r.path.string()},
+                         {"date", r.header.datetimeutc ? Record(r.header.datetimeutc->time_since_epoch().count())
+                                                       : Record(nullptr)},
+                         {"frames", r.header.frames.value_or(0)},
+                         {"file_format", *r.header.format}});
+
+    ostrelaRadio::ostrelaRadio radio;
+    radio.stage_kinds[1] = o.processing_stage;
+    std::int64_t played = 0;
+    bool complete = false, ended = false;
+    std::optional<std::string> error;
+    radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
+        const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
+        if (type == rc::PLAYBACK_INFO)
+            ++played;
+        else if (type == rc::RECORDING_COMPLETE)
+            complete = true;
+        else if ((type == rc::PLAYBACK_ERROR || type == rc::PROCESS_CRASH) && !error)
+            error = one_line(text);
+        else if (type == rc::PLAYBACK_STATUS && text == "Failed to start player.")
+            error = text;
+        else if (type == rc::PLAYBACK_STATUS && text == "Playback reached end of recording.")
+            ended = true;
+    });
+    radio.radio_startup();
+    Result result;
+    try {
+        if (o.device) {
+            radio.set_sound_device(*o.device, "", false);
+            radio.set_remote_audio(false, false);
+        } else {
+            radio.set_remote_audio(false, true);  // the PC stays silent: the timer paces
+            if (o.unpaced)
+                radio.queue_sound_out_in.put(Record::array({"timer-unpaced", true}));
+        }
+        radio.set_volume(1.0);
+        const double started = steady_now();
+        radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator, Record::object());
+        bool recording = false, stop_sent = false;
+        std::int64_t played_at_start = 0;
+        double stop_time = 0;
+        std::int64_t blocks_wanted = 0;
+        while (!complete && !error) {
+            radio.poll_player();
+            // the input stage's block geometry: the audio rate / blocks per second, rounded down
+            const auto& s = radio.player_settings;
+            const double af_rate = s.value("sampling_rate_af_hz", 0.0);
+            const double blocks_per_second = s.value("processing_blocks_per_second", 0.0);
+            const double per_block = blocks_per_second > 0 ? std::floor(af_rate / blocks_per_second) : 0.0;
+            if (!recording && played > 0 && af_rate > 0 && per_block > 0) {
+                radio.start_recording(o.out);
+                recording = true;
+                played_at_start = played;
+                blocks_wanted = static_cast<std::int64_t>(std::ceil(o.seconds * af_rate / per_block));
+            }
+            if (recording && !stop_sent && (played - played_at_start >= blocks_wanted || ended)) {
+                radio.stop_recording(false);
+                stop_sent = true;
+                stop_time = steady_now();
+                result.audio_seconds = static_cast<double>(played - played_at_start) * per_block / af_rate;
+                result.wall_seconds = stop_time - started;
+                for (auto* proc : {&radio.proc_mainloop, &radio.proc_process_data, &radio.proc_sound_out,
+                                   &radio.proc_carrier_analyzer})
+                    result.cpu_seconds += cpu_seconds_of(proc->pid());
+            }
+            if (stop_sent && steady_now() - stop_time > 1.0)
+                radio.stop_recording(true);  // no block came to fade out with
+            if (ended && !recording)
+                error = "the recording ended before any audio was heard";
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
+        }
+    } catch (...) {
+        radio.radio_shutdown();
+        throw;
+    }
+    radio.radio_shutdown();
+    if (error)
+        throw PlayError(*error);
+    return result;
+}
+
+}  // namespace play

@@ -1,0 +1,51 @@
+// Headless playback: starts the four radio processes through the radio
+// controller, plays a recording on the timer-paced stream (or a sound
+// device), records the demodulated audio and stops.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace play {
+
+// A bad command line; the text is the one-line message.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Playback that could not start or broke off; the text is the one-line message.
+class PlayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string recording;           // a recording file or a folder of them
+    double khz = 0;
+    std::string demodulator;
+    double seconds = 0;              // seconds of audio to record
+    std::string out;                 // WAV to write
+    std::optional<std::string> at;   // "YYYY-MM-DD HH:MM:SS", UTC
+    bool unpaced = false;
+    std::optional<std::string> device;
+    // Worker kind of the processing stage; tests put a stand-in of their own.
+    std::string processing_stage = "radioProcessingStage";
+};
+
+// Throws UsageError.
+Options parse(const std::vector<std::string>& args);
+
+struct Result {
+    double audio_seconds = 0;
+    double wall_seconds = 0;
+    double cpu_seconds = 0;          // all four stage processes
+};
+
+// Throws UsageError for a recording or frequency that cannot be played,
+// PlayError for a failed start or a playback error.
+Result run(const Options& options);
+
+}  // namespace play
