@@ -13,6 +13,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace radio_iq_writer {
 
 namespace {
@@ -28,39 +32,59 @@ void put(std::uint8_t*& out, T value)
     out += sizeof value;
 }
 
-// Rounds to the nearest integer, ties to even, for |v| <= 2^23: adding 2^23
-// with v's sign leaves no fraction bits, and the sum is exact again after
-// the subtraction. Branch-free, so the packing loops vectorise.
-inline float round_even(float v)
-{
-    const float magic = std::copysign(8388608.0f, v);
-    return (v + magic) - magic;
-}
-
-// Scale, limit (a NaN becomes the low limit), round; the limits are whole
-// numbers, so limiting before rounding equals rounding before limiting.
+// Scale, limit (a NaN becomes the low limit), round to nearest with ties to
+// even. The limits are whole numbers, so limiting before rounding gives the
+// same integers as rounding first.
 inline std::int32_t quantise(float x, float scale, float lo, float hi)
 {
     float v = x * scale;
     v = v > lo ? v : lo;
     v = v < hi ? v : hi;
-    return static_cast<std::int32_t>(round_even(v));
+    return static_cast<std::int32_t>(std::nearbyint(v));
+}
+
+constexpr std::size_t kChunk = 2048;
+
+// Quantises `m` values (at most kChunk) into `words`; four at a time with
+// SSE2, whose conversion rounds ties to even in the default rounding mode.
+void quantise_chunk(const float* in, std::size_t m, float scale, float lo, float hi, std::int32_t* words)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(scale), l = _mm_set1_ps(lo), h = _mm_set1_ps(hi);
+    for (; i + 4 <= m; i += 4) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + i), s), l), h);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_cvtps_epi32(v));
+    }
+#endif
+    for (; i < m; ++i)
+        words[i] = quantise(in[i], scale, lo, hi);
 }
 
 void pack16(const float* in, std::size_t n, std::uint8_t* out)
 {
-    std::int16_t* o = reinterpret_cast<std::int16_t*>(out);
-    for (std::size_t i = 0; i < n; ++i)
-        o[i] = static_cast<std::int16_t>(quantise(in[i], 32768.0f, -32768.0f, 32767.0f));
+    std::int32_t words[kChunk];
+    std::int16_t narrow[kChunk];
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, n - i0);
+        quantise_chunk(in + i0, m, 32768.0f, -32768.0f, 32767.0f, words);
+        for (std::size_t i = 0; i < m; ++i)
+            narrow[i] = static_cast<std::int16_t>(words[i]);
+        std::memcpy(out + 2 * i0, narrow, 2 * m);
+    }
 }
 
+// `out` has one byte to spare after n × 3: each value is stored as a 4-byte
+// word whose top byte the next value overwrites.
 void pack24(const float* in, std::size_t n, std::uint8_t* out)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint32_t>(quantise(in[i], 8388608.0f, -8388608.0f, 8388607.0f));
-        out[3 * i] = static_cast<std::uint8_t>(v);
-        out[3 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+    std::int32_t words[kChunk];
+    for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
+        const std::size_t m = std::min(kChunk, n - i0);
+        quantise_chunk(in + i0, m, 8388608.0f, -8388608.0f, 8388607.0f, words);
+        std::uint8_t* o = out + 3 * i0;
+        for (std::size_t i = 0; i < m; ++i)
+            std::memcpy(o + 3 * i, &words[i], 4);
     }
 }
 
@@ -124,27 +148,27 @@ void pack_into(const Channels& channels, std::int64_t frames, int num_channels, 
             throw std::invalid_argument("a channel of the block is shorter than its first");
     const std::size_t value_bytes = iq_bits == 24 ? 3 : 2;
     const std::size_t values = static_cast<std::size_t>(frames) * 2 * used;
-    out.resize(values * value_bytes);
+    const auto pack = iq_bits == 24 ? pack24 : pack16;
+    // one spare byte for the word stores of pack24
+    out.resize(values * value_bytes + 1);
     if (used == 1) {
-        const float* in = reinterpret_cast<const float*>(channels[0].data());
-        (iq_bits == 24 ? pack24 : pack16)(in, values, out.data());
-        return;
-    }
-    // Two channels: pack each into its place of every frame, a row of I/Q
-    // pairs at a stride of two pairs.
-    const std::size_t pair_bytes = 2 * value_bytes;
-    for (int c = 0; c < 2; ++c) {
-        const float* in = reinterpret_cast<const float*>(channels[c].data());
-        std::uint8_t* o = out.data() + c * pair_bytes;
-        constexpr std::size_t chunk = 4096;
-        std::uint8_t tmp[chunk * 2 * 3];
+        pack(reinterpret_cast<const float*>(channels[0].data()), values, out.data());
+    } else {
+        // Two channels: a frame table of I/Q pairs, chunk by chunk, packed whole.
+        constexpr std::size_t chunk = kChunk / 2;
+        Sample table[2 * chunk];
+        const Sample* a = channels[0].data();
+        const Sample* b = channels[1].data();
         for (std::size_t f0 = 0; f0 < static_cast<std::size_t>(frames); f0 += chunk) {
             const std::size_t n = std::min<std::size_t>(chunk, static_cast<std::size_t>(frames) - f0);
-            (iq_bits == 24 ? pack24 : pack16)(in + 2 * f0, 2 * n, tmp);
-            for (std::size_t k = 0; k < n; ++k)
-                std::memcpy(o + (f0 + k) * 2 * pair_bytes, tmp + k * pair_bytes, pair_bytes);
+            for (std::size_t k = 0; k < n; ++k) {
+                table[2 * k] = a[f0 + k];
+                table[2 * k + 1] = b[f0 + k];
+            }
+            pack(reinterpret_cast<const float*>(table), 4 * n, out.data() + f0 * 4 * value_bytes);
         }
     }
+    out.resize(values * value_bytes);
 }
 
 std::optional<std::int64_t> free_bytes(const fs::path& folder)
@@ -935,17 +959,16 @@ AsyncWriter::Payload AsyncWriter::_copy_block(const Channels& channels)
     bool fits = recycled && recycled->size() == channels.size();
     for (std::size_t c = 0; fits && c < channels.size(); ++c)
         fits = (*recycled)[c].size() == channels[c].size();
-    Payload payload;
     if (fits) {
-        payload = std::move(*recycled);
-    } else {
-        ++fresh_copies_;
-        payload.resize(channels.size());
         for (std::size_t c = 0; c < channels.size(); ++c)
-            payload[c].resize(channels[c].size());
+            std::copy(channels[c].begin(), channels[c].end(), (*recycled)[c].begin());
+        return std::move(*recycled);
     }
-    for (std::size_t c = 0; c < channels.size(); ++c)
-        std::copy(channels[c].begin(), channels[c].end(), payload[c].begin());
+    ++fresh_copies_;
+    Payload payload;
+    payload.reserve(channels.size());
+    for (const auto& ch : channels)
+        payload.emplace_back(ch.begin(), ch.end());
     return payload;
 }
 
