@@ -1,6 +1,7 @@
 #include "recordings/radio_iq_writer.h"
 
 #include "base/debug.h"
+#include "base/osapi_directories.h"
 #include "recordings/radio_iq_ram.h"
 
 #include <fmt/format.h>
@@ -204,6 +205,35 @@ std::string _path_key(const fs::path& path)
 }
 
 bool _same_folder(const fs::path& one, const fs::path& other) { return _path_key(one) == _path_key(other); }
+
+namespace {
+
+bool is_inside(const std::string& inner, const std::string& outer)
+{
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           (outer.back() == '/' || inner[outer.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> unsafe_clear_folder(const fs::path& folder, const fs::path& recording_folder)
+{
+    const std::string key = _path_key(folder);
+    if (fs::path(key) == fs::path(key).root_path())
+        return "the top folder of a drive";
+    if (key == _path_key(osapi_directories::home_directory()))
+        return "your home folder";
+    if (recording_folder.empty())
+        return std::nullopt;
+    const std::string recording = _path_key(recording_folder);
+    if (key == recording)
+        return "the recording folder";
+    if (is_inside(key, recording))
+        return "inside the recording folder";
+    if (is_inside(recording, key))
+        return "a folder that holds the recording folder";
+    return std::nullopt;
+}
 
 // ---- LinradWriter ----------------------------------------------------------------------------------
 
@@ -490,8 +520,13 @@ void RotatingLinradWriter::_start_session()
         radio_iq_ram::clear_all();
         _reserve_ram();
     }
-    if (clear_folder)
+    if (clear_folder) {
+        if (const auto reason = unsafe_clear_folder(root_folder))
+            throw IqWriterError("The analysis buffer folder " + root_folder.string() + " is " + *reason +
+                                ". The analysis buffer is emptied when a session starts, so it needs a folder of "
+                                "its own.");
         _clear_destination();
+    }
     if (session_subfolder)
         folder = root_folder / utc_stamp(std::chrono::system_clock::now());
 }

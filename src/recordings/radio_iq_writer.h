@@ -100,6 +100,10 @@ std::optional<std::int64_t> free_bytes(const fs::path& folder);
 double ram_file_seconds(double limit_bytes, double bytes_per_second);
 // The path as the file system compares it.
 std::string _path_key(const fs::path& path);
+// Why emptying `folder` at a session start could reach beyond the analysis
+// buffer: a drive root, the home folder, or the normal-storage folder, one
+// inside it or one that holds it; none when the folder is its own.
+std::optional<std::string> unsafe_clear_folder(const fs::path& folder, const fs::path& recording_folder = {});
 bool _same_folder(const fs::path& one, const fs::path& other);
 
 // One Linrad raw file on disk. One thread writes; frames_on_disk,

@@ -552,3 +552,30 @@ TEST_F(WriterTest, AnAbandonedCloseNeverClosesUnderAWrite)
     EXPECT_LT(seen, 5u);
     EXPECT_EQ(a.frames_on_disk(), 0);
 }
+
+TEST_F(WriterTest, ASessionNeverEmptiesTheHomeFolderOrADriveRoot)
+{
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    write_bytes(home / "keep.raw", 10);
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    setenv("HOME", home.c_str(), 1);
+    auto o = opts(0.5);
+    o.clear_folder = true;
+    for (const fs::path& folder : {home, fs::path("/")}) {
+        RotatingLinradWriter w(folder, 1000, 0, 1, 16, o);
+        try {
+            w.open();
+            ADD_FAILURE() << folder << " was taken as a buffer";
+        } catch (const IqWriterError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("The analysis buffer folder " + folder.string() + " is "))
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::exists(home / "keep.raw"));
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
