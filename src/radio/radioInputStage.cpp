@@ -299,6 +299,8 @@ bool RadioInputStage::ensure_capture(const Record& live_settings)
     const auto config = capture_config_of(live_settings, recording.is_null() ? Record::object() : recording);
     if (capture_active && capture_config == config) {
         capture_is_new = false;
+        // the kept capture runs at the rate the receiver achieved, whatever is configured
+        player_settings["sampling_rate_hf_hz"] = live_source->sample_rate_hz();
         return true;
     }
     close_capture();
