@@ -13,6 +13,7 @@
 #include "radio/sample_buffer.h"
 #include "recordings/radio_iq_writer.h"
 #include "recordings/sdr_data_file.h"
+#include "recordings/sdr_wav_header.h"
 #include "runtime/process_context.h"
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,7 @@ public:
     static constexpr double RAM_SWEEP_INTERVAL_SECONDS = 1.0;
     static constexpr double OVERFLOW_REPORT_INTERVAL_SECONDS = 1.0;
     static constexpr double RETENTION_RELEASE_TIMEOUT_SECONDS = 0.5;
+    static constexpr double LIVE_LENGTH_CACHE_SECONDS = 0.25;
     // least seconds between two reports of failing live reads
     static constexpr double READ_FAILURE_REPORT_INTERVAL_SECONDS = 1.0;
 
@@ -178,6 +180,22 @@ public:
     // Stage side: lets go of the file the writer thread asked for.
     void serve_retention_release();
 
+    // ---- following a recording that is being written
+    bool is_being_written(const std::optional<std::string>& path) const;
+    std::optional<std::int64_t> live_recording_frames();
+    void forget_live_recording_frames();
+    bool recording_extended();
+    bool adopt_missed_files();
+    std::optional<PlaybackFile> last_listed_file() const;
+    std::vector<std::string> writer_files_after(const std::string& path) const;
+    void adopt_rotated_file(const std::string& path);
+    std::optional<std::int64_t> rotated_from_index(const std::string& path) const;
+    std::optional<sdr_wav_header::SdrWavHeader> recording_file_header(const std::optional<std::string>& path) const;
+    std::int64_t recording_file_frames(const std::optional<std::string>& path) const;
+    bool recording_is_ahead() const;
+    bool recording_continues_here();
+    bool wait_for_recording();
+
     // ---- the RAM analysis buffer
     void release_deleted_ram_files();
     void release_emptied_ram_pool();
@@ -253,6 +271,9 @@ public:
     double read_failure_last_sent = 0.0;
     std::unique_ptr<radio_iq_writer::AsyncWriter> iq_writer;
     bool recording_continues_session = false;
+    std::optional<std::string> live_length_path;
+    std::int64_t live_length_frames = 0;
+    double live_length_taken = 0.0;
 
 private:
     // the end of a recording or a failed read: everything dropped, then the report
@@ -262,6 +283,8 @@ private:
 
     void set_current_file_path(std::optional<std::string> path);
     void play_live_block(const radio_live_source::Block& block);
+    // The writer thread's copy of the paths of file_list.
+    void sync_retention_paths();
     void halt_for_retention(const std::string& path);
 
     std::vector<std::vector<Sample>> split_storage_;  // behind split_buffers
