@@ -428,7 +428,11 @@ void RadioInputStage::play_live_block(const radio_live_source::Block& block)
 
 void RadioInputStage::pump_capture()
 {
-    while (capture_active) {
+    const auto budget = samples_per_block_live > 0
+                            ? std::max<std::int64_t>(1, static_cast<std::int64_t>(sample_rate_hf * PUMP_MAX_SECONDS_PER_PASS) /
+                                                            samples_per_block_live)
+                            : 1;
+    for (std::int64_t taken = 0; capture_active && taken < budget; ++taken) {
         auto block = take_live_block();
         if (!block)
             return;

@@ -87,6 +87,9 @@ public:
     static constexpr double OVERFLOW_REPORT_INTERVAL_SECONDS = 1.0;
     static constexpr double RETENTION_RELEASE_TIMEOUT_SECONDS = 0.5;
     static constexpr double LIVE_LENGTH_CACHE_SECONDS = 0.25;
+    // most I/Q one pass drains, so that a source faster than real time never
+    // keeps the loop from its requests; the rest waits for the next pass
+    static constexpr double PUMP_MAX_SECONDS_PER_PASS = 1.0;
     // least seconds between two reports of failing live reads
     static constexpr double READ_FAILURE_REPORT_INTERVAL_SECONDS = 1.0;
 

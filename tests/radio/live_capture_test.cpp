@@ -403,3 +403,70 @@ TEST_F(LiveCapture, RetentionWaitsForTheStageLoopToLetGo)
     EXPECT_FALSE(rig.stage.current_file_path);
     EXPECT_TRUE(rig.stage.release_for_retention(dir.path() / "other.raw"));
 }
+
+// ---------------------------------------------------------------- with SoapySDR
+
+namespace {
+
+class LiveSoapyCapture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES, 1);
+        ::setenv("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT, 1);
+        ::unsetenv("OSTRELA_TEST_SOAPY_DEVICES");
+        ASSERT_TRUE(rls::is_available()) << rls::unavailable_reason();
+    }
+    Record settings(const Record& files) const
+    {
+        Record s = live_start(disk_recording(dir.path(), {{"file_minutes", 0.5}}));
+        s["live_settings"] = {{"device_args", "driver=ostrelatest"}, {"channels", {0}}};
+        s["file_list"] = files;
+        return s;
+    }
+    // One pass of the stage loop without its pause.
+    void pass()
+    {
+        rig.stage.player();
+        rig.stage.serve_retention_release();
+        rig.stage.pump_capture();
+    }
+
+    StageRig rig;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(LiveSoapyCapture, PlaysTheLiveEdgeAndFollowsTheRecordingAsItRotates)
+{
+    rig.stage.process_request_start(Record::array({"start", 1, settings(Record::array())}));
+    ASSERT_TRUE(rig.stage.capture_active);
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_FALSE(rig.blocks().empty());  // the live edge plays
+    const fs::path first = *rig.stage.iq_writer->file_path();
+
+    // play the recording from its first file while it is written
+    const sdr_wav_header::SdrWavHeader h(first);
+    ASSERT_TRUE(h.format);
+    const Record entry{{"path", first.string()},
+                       {"date", h.datetimeutc->time_since_epoch().count()},
+                       {"frames", 0},
+                       {"file_format", *h.format}};
+    rig.stage.process_request_start(Record::array({"start", 2, settings(Record::array({entry}))}));
+    EXPECT_FALSE(rig.stage.capture_is_new);
+    ASSERT_TRUE(rig.stage.playback_from_file);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.stage.file_list.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        pass();
+        rig.data_out();
+        rig.credit.reset(2);
+    }
+    ASSERT_GE(rig.stage.file_list.size(), 2u) << "the rotated file was not adopted";
+    EXPECT_EQ(*rig.stage.file_list[1].path, rig.stage.iq_writer->files()[1].string());
+    EXPECT_GT(rig.stage.file_list[0].frames, 30 * 96000 - 1);
+    for (const auto& r : rig.info_out())
+        EXPECT_NE(r.at(0), rc::PLAYBACK_ERROR) << r.dump();
+    rig.stage.close_capture();
+}
