@@ -523,15 +523,18 @@ std::optional<std::string> RadioInputStage::start_iq_writer()
     if (!rec.is_object())
         rec = Record::object();
     const auto truth = [&](const char* key) { return rec.contains(key) && rec[key].is_boolean() && rec[key].get<bool>(); };
-    const std::string folder = rec.value("folder", std::string());
+    const auto text = [&](const char* key, const char* fallback) {
+        return rec.contains(key) && rec[key].is_string() ? rec[key].get<std::string>() : std::string(fallback);
+    };
+    const std::string folder = text("folder", "");
     if (!truth("enabled") || folder.empty())
         return std::nullopt;
     radio_iq_writer::RotatingLinradWriter::Options o;
-    o.name_prefix = rec.value("name_prefix", std::string("sdr"));
+    o.name_prefix = text("name_prefix", "sdr");
     o.file_minutes = rec.contains("file_minutes") && rec["file_minutes"].is_number() ? rec["file_minutes"].get<double>() : 5.0;
     o.limit_bytes = rec.contains("limit_bytes") && rec["limit_bytes"].is_number() ? rec["limit_bytes"].get<std::int64_t>() : 0;
     o.use_free_space = truth("use_free_space");
-    o.full_action = rec.value("full_action", std::string(radio_iq_writer::FULL_DELETE_FILE));
+    o.full_action = text("full_action", radio_iq_writer::FULL_DELETE_FILE);
     o.clear_folder = truth("clear_folder");
     o.session_subfolder = truth("session_subfolder");
     o.in_ram = truth("in_ram");

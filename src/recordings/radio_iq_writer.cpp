@@ -135,7 +135,14 @@ std::string utc_stamp(std::chrono::system_clock::time_point when)
 std::string linrad_stem(const std::string& prefix, std::chrono::system_clock::time_point when, std::int64_t centre,
                         std::int64_t rate, int num_channels)
 {
-    return fmt::format("{}_{}_c{}_s{}{}", prefix, utc_stamp(when), centre, rate, num_channels == 2 ? "d" : "");
+    // the prefix names a file in the folder and nothing else: no separators, no "..", no control characters
+    std::string safe = prefix;
+    for (char& c : safe)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    if (safe.empty() || safe.front() == '.')
+        safe.insert(0, "sdr");
+    return fmt::format("{}_{}_c{}_s{}{}", safe, utc_stamp(when), centre, rate, num_channels == 2 ? "d" : "");
 }
 
 void pack_into(const Channels& channels, std::int64_t frames, int num_channels, int iq_bits,

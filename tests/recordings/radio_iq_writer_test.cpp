@@ -97,6 +97,9 @@ TEST(LinradFormat, StemNamesPrefixUtcStartCentreRateAndChannels)
     const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1706745599));
     EXPECT_EQ(linrad_stem("sdr", when, 7200000, 2000000, 1), "sdr_20240131_235959_c7200000_s2000000");
     EXPECT_EQ(linrad_stem("sdr", when, 7200000, 2000000, 2), "sdr_20240131_235959_c7200000_s2000000d");
+    // a prefix never reaches outside the folder
+    EXPECT_EQ(linrad_stem("../x/y", when, 1, 2, 1), "sdr.._x_y_20240131_235959_c1_s2");
+    EXPECT_EQ(linrad_stem("", when, 1, 2, 1), "sdr_20240131_235959_c1_s2");
 }
 
 TEST(LinradFormat, PackingRoundsHalvesToEvenAndLimits)
