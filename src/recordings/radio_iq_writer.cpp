@@ -302,7 +302,9 @@ fs::path LinradWriter::open()
         throw IqWriterError("Cannot write recording " + file_path.string() + ": " + os_text(err),
                             std::error_code(err, std::generic_category()));
     }
-    stream_buffer_.resize(1 << 20);
+    // small enough that a reader following the file sees it within a fraction
+    // of a second at low rates; large blocks bypass it anyway
+    stream_buffer_.resize(1 << 16);
     std::setvbuf(f, stream_buffer_.data(), _IOFBF, stream_buffer_.size());
     const auto header = _header();
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size() || std::fflush(f) != 0) {

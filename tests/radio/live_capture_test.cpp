@@ -470,3 +470,62 @@ TEST_F(LiveSoapyCapture, PlaysTheLiveEdgeAndFollowsTheRecordingAsItRotates)
         EXPECT_NE(r.at(0), rc::PLAYBACK_ERROR) << r.dump();
     rig.stage.close_capture();
 }
+
+TEST_F(LiveCapture, PlaybackOfTheRecordingWaitsAtTheLiveEdgeAndEndsWithTheCapture)
+{
+    start(live_start(disk_recording(dir.path())));
+    const auto wait_on_disk = [&](std::int64_t frames) {
+        for (int i = 0; i < 400 && rig.stage.iq_writer->frames_on_disk() < frames; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return rig.stage.iq_writer->frames_on_disk();
+    };
+    const auto record = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i)
+            script.reads.push_back("B");
+        if (!rig.stage.playback_from_file)
+            rig.stage.state_machine = "IDLE";  // recorded, not played at the live edge
+        rig.stage.pump_capture();
+    };
+    record(60);
+    ASSERT_GE(wait_on_disk(40 * 1200), 40 * 1200);
+    const fs::path path = *rig.stage.iq_writer->file_path();
+    const sdr_wav_header::SdrWavHeader h(path);
+    const Record entry{{"path", path.string()},
+                       {"date", h.datetimeutc->time_since_epoch().count()},
+                       {"frames", 0},
+                       {"file_format", *h.format}};
+    Record s = live_start(disk_recording(dir.path()));
+    s["file_list"] = Record::array({entry});
+    start(s, 2);
+    ASSERT_FALSE(rig.stage.capture_is_new);
+    rig.info_out();
+    for (int pass = 0; pass < 40 && !rig.stage.playback_waiting_for_data; ++pass) {
+        rig.stage.player();
+        rig.data_out();
+        rig.credit.reset(2);
+    }
+    EXPECT_TRUE(rig.stage.playback_waiting_for_data);
+    EXPECT_TRUE(info_of(rc::PLAYBACK_STATUS).empty());  // waiting, not ended
+    const std::int64_t waited_at = rig.stage.file_offset;
+    EXPECT_GT(waited_at, 0);
+
+    record(60);  // the recording grows: playback goes on from where it waited
+    wait_on_disk(100 * 1200);
+    for (int pass = 0; pass < 10; ++pass) {
+        rig.stage.player();
+        rig.data_out();
+        rig.credit.reset(2);
+    }
+    EXPECT_GT(rig.stage.file_offset, waited_at);
+    EXPECT_TRUE(info_of(rc::PLAYBACK_STATUS).empty());
+
+    rig.stage.close_capture();  // nothing writes it any more: it ends as any recording
+    for (int pass = 0; pass < 40 && rig.stage.state_machine != "IDLE"; ++pass) {
+        rig.stage.player();
+        rig.data_out();
+        rig.credit.reset(2);
+    }
+    const auto status = info_of(rc::PLAYBACK_STATUS);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().at(2), "Playback reached end of recording.");
+}
