@@ -341,6 +341,8 @@ Settings get_player_settings(const Settings& s, int iq_bits, const std::string& 
     out["full_action"] = full_action(s);
     out["clear_folder"] = !normal;
     out["session_subfolder"] = normal;
+    // the writer checks again at the session's start that emptying the buffer spares normal storage
+    out["protected_folder"] = strip(text(entry(s, "recording_folder")));
     return out;
 }
 

@@ -538,6 +538,7 @@ std::optional<std::string> RadioInputStage::start_iq_writer()
     o.clear_folder = truth("clear_folder");
     o.session_subfolder = truth("session_subfolder");
     o.in_ram = truth("in_ram");
+    o.protected_folder = text("protected_folder", "");
     o.session_files = [this] { return retention_file_list(); };
     o.release_file = [this](const std::filesystem::path& p) { return release_for_retention(p); };
     const int bits = rec.contains("iq_bits") && rec["iq_bits"].is_number_integer() ? rec["iq_bits"].get<int>() : 16;

@@ -483,6 +483,7 @@ RotatingLinradWriter::RotatingLinradWriter(const fs::path& folder_, std::int64_t
       limit_bytes(std::max<std::int64_t>(0, o.limit_bytes)),
       use_free_space(o.use_free_space),
       full_action(known_action(o.full_action)),
+      protected_folder(o.protected_folder),
       folder(folder_),
       session_files_(std::move(o.session_files)),
       release_file_(std::move(o.release_file)),
@@ -530,7 +531,7 @@ void RotatingLinradWriter::_start_session()
         _reserve_ram();
     }
     if (clear_folder) {
-        if (const auto reason = unsafe_clear_folder(root_folder))
+        if (const auto reason = unsafe_clear_folder(root_folder, protected_folder))
             throw IqWriterError("The analysis buffer folder " + root_folder.string() + " is " + *reason +
                                 ". The analysis buffer is emptied when a session starts, so it needs a folder of "
                                 "its own.");

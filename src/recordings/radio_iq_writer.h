@@ -197,6 +197,9 @@ public:
         std::function<std::vector<fs::path>()> session_files;
         std::function<bool(const fs::path&)> release_file;
         bool in_ram = false;
+        // the normal-storage folder: a folder emptied at the start may be
+        // neither it nor inside it nor around it
+        fs::path protected_folder;
     };
 
     RotatingLinradWriter(const fs::path& folder, std::int64_t sampling_rate_hz, std::int64_t center_frequency_hz,
@@ -229,6 +232,7 @@ public:
     const std::int64_t limit_bytes;
     const bool use_free_space;
     const std::string full_action;
+    const fs::path protected_folder;
     double file_seconds = 0.0;
     fs::path folder;
 

@@ -83,6 +83,8 @@ TEST_F(RecordingSettings, TypedNanAndInfAreNotNumbers)
         EXPECT_EQ(block["file_minutes"], 5.0) << typed;
     }
     EXPECT_EQ(rec::validate_settings(disk_buffer({{"buffer_limit_gb", " 20 "}})), std::nullopt);
+    EXPECT_EQ(rec::get_player_settings(disk_buffer({{"recording_folder", " /store "}}), 16, "sdr")["protected_folder"],
+              "/store");
 }
 
 TEST_F(RecordingSettings, TheBufferFolderIsEmptiedSoItMustBeItsOwn)

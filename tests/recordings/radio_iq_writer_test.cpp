@@ -577,6 +577,16 @@ TEST_F(WriterTest, ASessionNeverEmptiesTheHomeFolderOrADriveRoot)
         }
     }
     EXPECT_TRUE(fs::exists(home / "keep.raw"));
+    // nor the normal-storage folder, one inside it or one around it
+    fs::create_directories(dir / "store" / "inner");
+    write_bytes(dir / "store" / "kept.raw", 10);
+    for (const fs::path& folder : {dir / "store", dir / "store" / "inner", dir}) {
+        auto guarded = o;
+        guarded.protected_folder = dir / "store";
+        RotatingLinradWriter w(folder, 1000, 0, 1, 16, guarded);
+        EXPECT_THROW(w.open(), IqWriterError) << folder;
+    }
+    EXPECT_TRUE(fs::exists(dir / "store" / "kept.raw"));
     if (old)
         setenv("HOME", saved.c_str(), 1);
     else
