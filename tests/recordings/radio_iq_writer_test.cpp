@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -489,6 +492,24 @@ public:
     int stall_ms = 0;
 };
 
+// Holds every write until the test opens the gate.
+class Gate : public RotatingLinradWriter {
+public:
+    Gate(const fs::path& folder) : RotatingLinradWriter(folder, 1000, 0, 1, 16, opts()) {}
+    std::int64_t write(const Channels& c) override
+    {
+        std::unique_lock lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open_gate; });
+        return RotatingLinradWriter::write(c);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool open_gate = false;
+};
+
 }  // namespace
 
 TEST_F(WriterTest, AsyncWriterKeepsOrderRecyclesAndDrainsOnClose)
@@ -512,6 +533,38 @@ TEST_F(WriterTest, AsyncWriterKeepsOrderRecyclesAndDrainsOnClose)
     EXPECT_EQ(a.frames_on_disk(), 0);
     EXPECT_EQ(a.write({block}), 0);
     EXPECT_EQ(fs::file_size(*a.file_path()), 41u + 200u * 100u * 4u);
+}
+
+TEST_F(WriterTest, AFullBacklogHoldsTheProducerUntilTheThreadTakesABlock)
+{
+    auto gate = std::make_unique<Gate>(dir);
+    Gate* g = gate.get();
+    AsyncWriter a(std::move(gate));
+    ASSERT_EQ(a.max_frames, 2000);
+    a.open();
+    const std::vector<Sample> block(1500);
+    EXPECT_EQ(a.write({block}), 1500);  // taken by the thread, which waits at the gate
+    {
+        std::unique_lock lock(g->mutex);
+        g->changed.wait(lock, [&] { return g->entered == 1; });
+    }
+    EXPECT_EQ(a.write({block}), 1500);  // queued: 1500 of 2000
+    std::atomic<bool> third_done{false};
+    std::thread producer([&] {
+        a.write({block});  // 3000 > 2000: waits for room
+        third_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(third_done);
+    {
+        std::lock_guard lock(g->mutex);
+        g->open_gate = true;
+    }
+    g->changed.notify_all();
+    producer.join();
+    EXPECT_TRUE(third_done);
+    a.close();
+    EXPECT_EQ(fs::file_size(*a.file_path()), 41u + 3u * 1500u * 4u);
 }
 
 TEST_F(WriterTest, AWriterThreadFailureIsRaisedOnceAtTheNextWrite)
