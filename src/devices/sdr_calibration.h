@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sdr_calibration {
 
@@ -19,6 +20,18 @@ inline constexpr int MANUAL_DEVIATION_LIMIT = 500;
 // (the limit itself allowed). Answers the message for the first unusable one,
 // or none.
 std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings);
+
+// The clock calibration methods with their titles, in the order offered.
+inline constexpr std::pair<const char*, const char*> METHODS[] = {
+    {"OFF", "OFF"},
+    {"Known_1", "One reference carrier"},
+    {"Known_1_abs", "One ref. carrier (ABS)"},
+    {"Known_2", "Two reference carriers"},
+    {"Passive", "Passive"},
+    {"Passive_10k", "Passive-10k"},
+    {"SDR_HW", "By SDR hardware"},
+    {"Manual", "Manual"},
+};
 
 // The nine calibration settings of a device configured for the first time.
 const nlohmann::ordered_json& DEFAULTS();

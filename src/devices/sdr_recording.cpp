@@ -4,6 +4,7 @@
 #include "base/preferences.h"
 #include "devices/sdr_device_module.h"
 #include "recordings/radio_iq_ram.h"
+#include "recordings/radio_iq_writer.h"
 
 #include <fmt/format.h>
 
@@ -24,7 +25,7 @@ using sdr_device_module::truth;
 namespace {
 
 constexpr double GB = 1e9;
-constexpr double LINRAD_HEADER_BYTES = 41;
+constexpr double LINRAD_HEADER_BYTES = radio_iq_writer::_HEADER_SIZE;
 
 struct Target {
     const char* folder_key;  // null: the live temporary directory
@@ -67,13 +68,6 @@ std::string lower(std::string s)
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-double ram_file_seconds(double size_bytes, double bps)
-{
-    if (size_bytes <= 0 || !(bps > 0))
-        return 0;
-    return std::max(0.0, (std::floor(size_bytes / RAM_BUFFER_FILES) - LINRAD_HEADER_BYTES) / bps - RAM_MARGIN_SECONDS);
 }
 
 }  // namespace
@@ -135,6 +129,34 @@ bool migrate_from_device_settings(const Settings& device_settings, const std::st
     return false;
 }
 
+std::string mode(const Settings& s)
+{
+    if (truth(entry(s, "recording_enabled")))
+        return MODE_NORMAL;
+    return truth(entry(s, "buffer_in_ram")) ? MODE_RAM_BUFFER : MODE_BUFFER;
+}
+
+void set_mode(Settings& s, std::string_view selected)
+{
+    s["recording_enabled"] = selected == MODE_NORMAL;
+    if (selected != MODE_NORMAL)
+        s["buffer_in_ram"] = selected == MODE_RAM_BUFFER;
+}
+
+double _number(const Settings& value, double fallback)
+{
+    return sdr_device_module::finite_number(value).value_or(fallback);
+}
+
+std::string ram_buffer_folder() { return osapi_directories::get_live_temp_directory().string(); }
+
+std::string buffer_folder(const Settings& s)
+{
+    if (truth(entry(s, "buffer_in_ram")))
+        return ram_buffer_folder();
+    return strip(text(entry(s, "buffer_folder")));
+}
+
 bool buffer_in_ram(const Settings& s)
 {
     return !truth(entry(s, "recording_enabled")) && truth(entry(s, "buffer_in_ram"));
@@ -144,7 +166,7 @@ std::string active_folder(const Settings& s)
 {
     const Target t = active_target(s);
     if (!t.folder_key)
-        return osapi_directories::get_live_temp_directory().string();
+        return ram_buffer_folder();
     return strip(text(entry(s, t.folder_key)));
 }
 
@@ -202,6 +224,10 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
             return "The " + low + " folder " + folder +
                    " is the working folder of the analysis buffer in RAM. Please choose another one.";
     }
+    if (!in_ram && !truth(entry(s, "recording_enabled")))
+        if (const auto reason = radio_iq_writer::unsafe_clear_folder(folder, strip(text(entry(s, "recording_folder")))))
+            return "The " + low + " folder " + folder + " is " + *reason +
+                   ". The analysis buffer is emptied when a session starts, so it needs a folder of its own.";
     double limit = 0.0;
     const bool free_space = uses_free_space(s);
     if (!free_space) {
@@ -211,23 +237,15 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
         limit = *v;
         if (limit < LIMIT_MIN_GB)
             return "The " + low + " data limit must be at least " + general_format(LIMIT_MIN_GB) + " GB.";
-        if (in_ram) {
-            const auto installed = radio_iq_ram::physical_memory_bytes();
-            if (installed && *installed > 0 && limit * GB > static_cast<double>(*installed) * RAM_LIMIT_FRACTION) {
-                const double mem = static_cast<double>(*installed);
-                return "The " + low + " size of " + general_format(limit) + " GB is more than " +
-                       fmt::format("{:.0f}%", RAM_LIMIT_FRACTION * 100) + " of the " +
-                       fmt::format("{:.1f}", mem / GB) + " GB of memory this computer has. Please enter at most " +
-                       fmt::format("{:.1f}", mem * RAM_LIMIT_FRACTION / GB) + " GB.";
-            }
-        }
+        if (in_ram)
+            if (auto message = ram_share_message(low, limit, radio_iq_ram::physical_memory_bytes()))
+                return message;
     }
     if (in_ram) {
         if (!(bps > 0))
             return std::nullopt;
-        if (ram_file_seconds(limit * GB, bps) < RAM_FILE_SECONDS_MIN) {
-            const double needed = ((RAM_FILE_SECONDS_MIN + RAM_MARGIN_SECONDS) * bps + LINRAD_HEADER_BYTES) *
-                                  RAM_BUFFER_FILES / GB;
+        if (radio_iq_writer::ram_file_seconds(limit * GB, bps) < RAM_FILE_SECONDS_MIN) {
+            const double needed = ram_limit_for_file_seconds(RAM_FILE_SECONDS_MIN, bps) / GB;
             const double rounded = std::ceil(needed * 10) / 10;
             return "The " + low + " size of " + general_format(limit) +
                    " GB is too small for this bandwidth: it is kept as " + std::to_string(RAM_BUFFER_FILES) +
@@ -236,7 +254,7 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
         }
         return std::nullopt;
     }
-    const auto minutes = sdr_device_module::number(entry(s, t.minutes_key), std::optional<double>());
+    const auto minutes = sdr_device_module::finite_number(entry(s, t.minutes_key));
     if (!minutes)
         return "The " + low + " file length is not a number.";
     if (!(FILE_MINUTES_MIN <= *minutes && *minutes <= FILE_MINUTES_MAX))
@@ -250,6 +268,60 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
     return std::nullopt;
 }
 
+std::optional<double> limit_minutes(const Settings& limit_gb, double bps)
+{
+    const double limit = _number(limit_gb, 0.0);
+    if (limit <= 0 || !(bps > 0))
+        return std::nullopt;
+    return limit * GB / bps / 60.0;
+}
+
+double ram_limit_for_file_seconds(double file_seconds, double bps)
+{
+    return ((file_seconds + RAM_MARGIN_SECONDS) * bps + LINRAD_HEADER_BYTES) * RAM_BUFFER_FILES;
+}
+
+std::optional<double> ram_file_minutes(const Settings& limit_gb, double bps)
+{
+    const double seconds = radio_iq_writer::ram_file_seconds(_number(limit_gb, 0.0) * GB, bps);
+    if (seconds <= 0)
+        return std::nullopt;
+    return seconds / 60.0;
+}
+
+std::string ram_file_text(const Settings& limit_gb, double bps)
+{
+    const auto minutes = ram_file_minutes(limit_gb, bps);
+    if (!minutes)
+        return std::to_string(RAM_BUFFER_FILES) + " files";
+    return std::to_string(RAM_BUFFER_FILES) + " files of " + minutes_text(*minutes) + " each";
+}
+
+std::string minutes_text(double minutes)
+{
+    if (minutes >= 60) {
+        std::string whole = fmt::format("{:.0f}", minutes);
+        for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3)
+            whole.insert(static_cast<std::size_t>(at), ",");
+        return fmt::format("{} min ({:.1f} h)", whole, minutes / 60);
+    }
+    if (minutes < 10)
+        return fmt::format("{:.1f} min", minutes);
+    return fmt::format("{:.0f} min", minutes);
+}
+
+std::optional<std::string> ram_share_message(const std::string& low, double limit,
+                                             std::optional<std::uint64_t> installed)
+{
+    if (!installed || *installed == 0 || !(limit * GB > static_cast<double>(*installed) * RAM_LIMIT_FRACTION))
+        return std::nullopt;
+    const double mem = static_cast<double>(*installed);
+    return "The " + low + " size of " + general_format(limit) + " GB is more than " +
+           fmt::format("{:.0f}%", RAM_LIMIT_FRACTION * 100) + " of the " + fmt::format("{:.1f}", mem / GB) +
+           " GB of memory this computer has. Please enter at most " +
+           fmt::format("{:.1f}", mem * RAM_LIMIT_FRACTION / GB) + " GB.";
+}
+
 Settings get_player_settings(const Settings& s, int iq_bits, const std::string& name_prefix)
 {
     const Target t = active_target(s);
@@ -260,8 +332,8 @@ Settings get_player_settings(const Settings& s, int iq_bits, const std::string& 
     out["in_ram"] = buffer_in_ram(s);
     out["iq_bits"] = iq_bits;
     out["name_prefix"] = name_prefix;
-    out["file_minutes"] = t.minutes_key ? sdr_device_module::number(entry(s, t.minutes_key), 5.0) : FILE_MINUTES_MIN;
-    const double limit = sdr_device_module::number(entry(s, t.limit_key), 0.0) * GB;
+    out["file_minutes"] = t.minutes_key ? _number(entry(s, t.minutes_key), 5.0) : FILE_MINUTES_MIN;
+    const double limit = _number(entry(s, t.limit_key), 0.0) * GB;
     // a limit that is no finite byte count carries no limit
     out["limit_bytes"] = std::isfinite(limit) && std::fabs(limit) < 9.2e18 ? static_cast<std::int64_t>(limit)
                                                                               : std::int64_t{0};
@@ -269,6 +341,8 @@ Settings get_player_settings(const Settings& s, int iq_bits, const std::string& 
     out["full_action"] = full_action(s);
     out["clear_folder"] = !normal;
     out["session_subfolder"] = normal;
+    // the writer checks again at the session's start that emptying the buffer spares normal storage
+    out["protected_folder"] = strip(text(entry(s, "recording_folder")));
     return out;
 }
 

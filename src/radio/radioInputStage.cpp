@@ -99,6 +99,7 @@ RadioInputStage::RadioInputStage(Queue queue_in_, Queue queue_data_out_, Queue q
       credit(credit_),
       combine_mode(combine_mode_.value_or(CM_PREMIX))
 {
+    source_factory = &radio_live_source::make_source;
     request_map = {
         {"start", [this](const Record& r) { process_request_start(r); }},
         {"halt", [this](const Record& r) { process_request_halt(r); }},
@@ -113,12 +114,13 @@ RadioInputStage::RadioInputStage(Queue queue_in_, Queue queue_data_out_, Queue q
     };
 }
 
-RadioInputStage::~RadioInputStage() = default;
+RadioInputStage::~RadioInputStage() { close_capture(); }
 
 // ------------------------------------------------------------------ the loop
 
 void RadioInputStage::run()
 {
+    stage_thread_ = std::this_thread::get_id();
     while (!quit_requested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(capture_active ? 2 : 10));
         while (auto request = queue_in.get_nowait()) {
@@ -135,10 +137,17 @@ void RadioInputStage::run()
         if (quit_requested)
             break;
         player();
+        serve_retention_release();
+        pump_capture();
+        const std::optional<Record> status =
+            live_source ? std::optional<Record>(live_source->get_status()) : std::nullopt;
+        report_overflows(status);
+        report_gps_lock(status);
         release_deleted_ram_files();
     }
     debug::debug_print("RadioInputStage quitting");
     close_current_file();
+    close_capture();
     radio_iq_ram::release_pool();
 }
 
@@ -188,15 +197,52 @@ void RadioInputStage::process_request_phasing(const Record& request)
     balance_b = request.at(3).get<double>();
 }
 
-// No live capture runs in this stage, so these answer as for one that is off.
-void RadioInputStage::process_request_recording(const Record&)
+void RadioInputStage::process_request_recording(const Record& request)
 {
-    queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "", "There is no live recording to switch."));
+    Record settings = request.size() > 1 && request.at(1).is_object() ? request.at(1) : Record::object();
+    if (!capture_active) {
+        queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "", "There is no live recording to switch."));
+        return;
+    }
+    player_settings["live_recording"] = settings;
+    recording_continues_session = request.size() > 2 && request.at(2).is_boolean() && request.at(2).get<bool>();
+    if (const auto error = start_iq_writer()) {
+        recording_continues_session = false;
+        queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "", *error));
+        // the capture runs on: the report says what is not recorded
+        queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id,
+                                    *error + " The live I/Q is not recorded from here on."));
+        return;
+    }
+    capture_config = capture_config_of(player_settings.value("live_settings", Record::object()), settings);
+    std::string folder;
+    if (iq_writer)
+        if (const auto path = iq_writer->file_path())
+            folder = path->parent_path().string();
+    queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, folder, ""));
 }
 
-void RadioInputStage::process_request_adjust(const Record&)
+void RadioInputStage::process_request_adjust(const Record& request)
 {
-    // without a running capture there is nothing to adjust
+    const Record settings = request.size() > 1 && request.at(1).is_object() ? request.at(1) : Record::object();
+    if (!capture_active || !live_source)
+        return;
+    std::vector<std::string> refused;
+    try {
+        refused = live_source->adjust(settings);
+    } catch (const radio_live_source::LiveSourceError& e) {
+        queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, std::string(e.what())));
+        return;
+    }
+    player_settings["live_settings"] = settings;
+    if (capture_config)
+        capture_config->first = capture_config_of(settings, Record::object()).first;
+    if (!refused.empty()) {
+        std::string joined;
+        for (const auto& r : refused)
+            joined += (joined.empty() ? "" : "; ") + r;
+        queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, "The receiver refused a setting: " + joined));
+    }
 }
 
 void RadioInputStage::process_request_release_ram(const Record&)
@@ -217,6 +263,8 @@ void RadioInputStage::release_deleted_ram_files()
 
 void RadioInputStage::release_emptied_ram_pool()
 {
+    if (iq_writer && iq_writer->writer->in_ram)
+        return;  // a writer still fills the buffer
     if (ram_release_requested) {
         ram_release_requested = false;
         debug::debug_print("analysis buffer in RAM: the session was ended, its memory is given back");
@@ -225,6 +273,562 @@ void RadioInputStage::release_emptied_ram_pool()
         debug::debug_print("analysis buffer in RAM is empty, its memory is given back");
         radio_iq_ram::release_pool();
     }
+}
+
+// ------------------------------------------------------------------ live capture
+
+std::pair<std::string, std::string> RadioInputStage::capture_config_of(const Record& live, const Record& recording)
+{
+    // entries sorted by key, each value printed as it is
+    const auto canonical = [](const Record& map) {
+        std::map<std::string, std::string> sorted;
+        if (map.is_object())
+            for (auto it = map.begin(); it != map.end(); ++it)
+                sorted[it.key()] = it.value().dump();
+        std::string text;
+        for (const auto& [key, value] : sorted)
+            text += Record(key).dump() + ":" + value + ",";
+        return text;
+    };
+    return {canonical(live), canonical(recording)};
+}
+
+bool RadioInputStage::ensure_capture(const Record& live_settings)
+{
+    const Record recording = player_settings.value("live_recording", Record::object());
+    const auto config = capture_config_of(live_settings, recording.is_null() ? Record::object() : recording);
+    if (capture_active && capture_config == config) {
+        capture_is_new = false;
+        // the kept capture runs at the rate the receiver achieved, whatever is configured
+        player_settings["sampling_rate_hf_hz"] = live_source->sample_rate_hz();
+        return true;
+    }
+    close_capture();
+    if (!open_live_source(live_settings))
+        return false;
+    capture_config = config;
+    capture_is_new = true;
+    return true;
+}
+
+bool RadioInputStage::open_live_source(const Record& live_settings)
+{
+    std::unique_ptr<radio_live_source::Source> source;
+    std::int64_t rate = 0;
+    try {
+        source = source_factory(live_settings);
+        rate = source->open(player_settings.value("sampling_rate_hf_hz", 0.0),
+                            player_settings.value("center_frequency_hz", 0.0));
+    } catch (const radio_live_source::LiveSourceError& e) {
+        queue_info.put(info_message(rc::SDR_ERROR, request_id, std::string(e.what())));
+        state_machine = "IDLE";
+        return false;
+    }
+    live_source = std::move(source);
+    const auto asked = player_settings.find("sampling_rate_hf_hz");
+    if (asked == player_settings.end() || !asked->is_number() || asked->get<double>() != static_cast<double>(rate)) {
+        queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, "SDR sample rate set to " + std::to_string(rate) + " Hz."));
+        player_settings["sampling_rate_hf_hz"] = rate;
+    }
+    return true;
+}
+
+bool RadioInputStage::start_capture_stream()
+{
+    try {
+        live_source->set_block_size(static_cast<std::size_t>(samples_per_block_live));
+        live_source->start();
+    } catch (const radio_live_source::LiveSourceError& e) {
+        queue_info.put(info_message(rc::SDR_ERROR, request_id, std::string(e.what())));
+        close_capture();
+        state_machine = "IDLE";
+        return false;
+    }
+    capture_active = true;
+    if (!open_iq_writer()) {
+        close_capture();
+        return false;
+    }
+    return true;
+}
+
+std::optional<radio_live_source::Block> RadioInputStage::take_live_block()
+{
+    std::optional<radio_live_source::Block> block;
+    try {
+        block = live_source->read_block();
+    } catch (const radio_live_source::LiveSourceEnded& e) {
+        queue_info.put(info_message(rc::SDR_ERROR, request_id, std::string(e.what())));
+        close_capture();
+        return std::nullopt;
+    } catch (const radio_live_source::LiveSourceError& e) {
+        // the capture goes on: the report says what could not be read
+        const double now = wall_clock();
+        if (now - read_failure_last_sent >= READ_FAILURE_REPORT_INTERVAL_SECONDS) {
+            read_failure_last_sent = now;
+            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id,
+                                        std::string(e.what()) + " The samples of this read are lost."));
+        }
+        return std::nullopt;
+    }
+    if (!block) {
+        if (auto partial = live_source->take_partial()) {
+            radio_iq_writer::Channels channels(partial->channels.begin(), partial->channels.end());
+            write_live_block(channels);
+        }
+        return std::nullopt;
+    }
+    radio_iq_writer::Channels channels;
+    channels.reserve(block->channels->size());
+    for (const auto& ch : *block->channels)
+        channels.emplace_back(ch);
+    write_live_block(channels);
+    return block;
+}
+
+void RadioInputStage::write_live_block(const radio_iq_writer::Channels& channels)
+{
+    if (!iq_writer)
+        return;
+    try {
+        iq_writer->write(channels);
+    } catch (const radio_iq_writer::IqWriterError& e) {
+        close_iq_writer();
+        // capture and playback go on: the report says what is not recorded
+        queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id,
+                                    std::string(e.what()) + " The live I/Q is not recorded from here on."));
+        return;
+    }
+    report_new_recording_files();
+}
+
+bool RadioInputStage::prepare_data_live()
+{
+    if (!capture_active)
+        return false;
+    auto block = take_live_block();
+    if (!block)
+        return false;
+    play_live_block(*block);
+    return true;
+}
+
+void RadioInputStage::play_live_block(const radio_live_source::Block& block)
+{
+    // the source's arrays are its own: the mixer works on a copy
+    live_storage_.resize(block.channels->size());
+    std::vector<std::span<Sample>> channels;
+    for (std::size_t c = 0; c < block.channels->size(); ++c) {
+        const auto& from = (*block.channels)[c];
+        live_storage_[c].assign(from.begin(), from.end());
+        channels.emplace_back(live_storage_[c]);
+    }
+    process_datablock(std::move(channels), block.date);
+}
+
+void RadioInputStage::pump_capture()
+{
+    const auto budget = samples_per_block_live > 0
+                            ? std::max<std::int64_t>(1, static_cast<std::int64_t>(sample_rate_hf * PUMP_MAX_SECONDS_PER_PASS) /
+                                                            samples_per_block_live)
+                            : 1;
+    for (std::int64_t taken = 0; capture_active && taken < budget; ++taken) {
+        auto block = take_live_block();
+        if (!block)
+            return;
+        if (playback_from_file || state_machine == "IDLE")
+            continue;  // recorded, not played
+        if (!credit->available(request_id) || static_cast<int>(dataset_buffer.size()) >= pipeline_depth) {
+            clear_downsample_buffer();
+            continue;
+        }
+        play_live_block(*block);
+    }
+}
+
+void RadioInputStage::report_overflows(const std::optional<Record>& status)
+{
+    if (!status)
+        return;
+    const std::int64_t count = status->value("overflows", std::int64_t{0});
+    if (count <= overflow_reported) {
+        overflow_reported = count;
+        return;
+    }
+    const double now = wall_clock();
+    if (overflow_last_sent != 0.0 && now - overflow_last_sent < OVERFLOW_REPORT_INTERVAL_SECONDS)
+        return;
+    Record record = Record::object();
+    record["overflows"] = count;
+    record["since_last"] = count - overflow_reported;
+    record["seconds"] = overflow_last_sent == 0.0 ? 0.0 : now - overflow_last_sent;
+    record["lost_frames"] = status->value("lost_frames", std::int64_t{0});
+    record["sample_rate_hz"] = status->value("sample_rate_hz", std::int64_t{0});
+    record["channels"] = live_source ? live_source->channels().size() : std::size_t{0};
+    overflow_reported = count;
+    overflow_last_sent = now;
+    queue_info.put(info_message(rc::SDR_OVERFLOW, request_id, record));
+}
+
+void RadioInputStage::report_gps_lock(const std::optional<Record>& status)
+{
+    std::optional<bool> locked;
+    if (status && status->contains("gps_locked")) {
+        const Record& v = (*status)["gps_locked"];
+        std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+        const auto first = text.find_first_not_of(" \t\r\n\f\v");
+        text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        locked = text == "true" || text == "1";
+    }
+    if (locked == gps_locked_reported)
+        return;
+    gps_locked_reported = locked;
+    queue_info.put(locked ? info_message(rc::GPS_LOCK, request_id, *locked)
+                          : info_message(rc::GPS_LOCK, request_id, nullptr));
+}
+
+void RadioInputStage::close_capture()
+{
+    close_iq_writer();
+    if (live_source) {
+        live_source->close();
+        live_source.reset();
+    }
+    capture_active = false;
+    capture_config.reset();
+}
+
+// ------------------------------------------------------------------ live recording
+
+bool RadioInputStage::open_iq_writer()
+{
+    // A new session: the last session's buffer goes, the pool first, so that
+    // files another process keeps from it stay readable.
+    radio_iq_ram::release_pool();
+    radio_iq_ram::clear_all();
+    ram_release_requested = false;
+    if (const auto error = start_iq_writer()) {
+        queue_info.put(info_message(rc::PLAYBACK_ERROR, request_id, *error));
+        state_machine = "IDLE";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> RadioInputStage::start_iq_writer()
+{
+    close_iq_writer();
+    Record rec = player_settings.value("live_recording", Record::object());
+    if (!rec.is_object())
+        rec = Record::object();
+    const auto truth = [&](const char* key) { return rec.contains(key) && rec[key].is_boolean() && rec[key].get<bool>(); };
+    const auto text = [&](const char* key, const char* fallback) {
+        return rec.contains(key) && rec[key].is_string() ? rec[key].get<std::string>() : std::string(fallback);
+    };
+    const std::string folder = text("folder", "");
+    if (!truth("enabled") || folder.empty())
+        return std::nullopt;
+    radio_iq_writer::RotatingLinradWriter::Options o;
+    o.name_prefix = text("name_prefix", "sdr");
+    o.file_minutes = rec.contains("file_minutes") && rec["file_minutes"].is_number() ? rec["file_minutes"].get<double>() : 5.0;
+    o.limit_bytes = rec.contains("limit_bytes") && rec["limit_bytes"].is_number() ? rec["limit_bytes"].get<std::int64_t>() : 0;
+    o.use_free_space = truth("use_free_space");
+    o.full_action = text("full_action", radio_iq_writer::FULL_DELETE_FILE);
+    o.clear_folder = truth("clear_folder");
+    o.session_subfolder = truth("session_subfolder");
+    o.in_ram = truth("in_ram");
+    o.protected_folder = text("protected_folder", "");
+    o.session_files = [this] { return retention_file_list(); };
+    o.release_file = [this](const std::filesystem::path& p) { return release_for_retention(p); };
+    const int bits = rec.contains("iq_bits") && rec["iq_bits"].is_number_integer() ? rec["iq_bits"].get<int>() : 16;
+    auto writer = std::make_unique<radio_iq_writer::AsyncWriter>(std::make_unique<radio_iq_writer::RotatingLinradWriter>(
+        folder, static_cast<std::int64_t>(sample_rate_hf),
+        static_cast<std::int64_t>(player_settings.value("center_frequency_hz", 0.0)),
+        live_source ? static_cast<int>(live_source->channels().size()) : 1, bits, std::move(o)));
+    try {
+        writer->open();
+    } catch (const radio_iq_writer::IqWriterError& e) {
+        return std::string(e.what());
+    }
+    iq_writer = std::move(writer);
+    report_new_recording_files();
+    return std::nullopt;
+}
+
+void RadioInputStage::close_iq_writer()
+{
+    if (!iq_writer)
+        return;
+    iq_writer->close();
+    iq_writer.reset();
+}
+
+void RadioInputStage::report_new_recording_files()
+{
+    if (!iq_writer)
+        return;
+    for (const auto& path : iq_writer->take_new_files()) {
+        adopt_rotated_file(path.string());
+        const auto files = iq_writer->files();
+        const bool first = !files.empty() && files.front() == path;
+        const bool starts_session = first && !recording_continues_session;
+        if (first)
+            recording_continues_session = false;
+        queue_info.put(info_message(rc::RECORDING_FILE, request_id, path.string(), starts_session));
+        if (first)
+            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, "Recording to " + path.string()));
+    }
+}
+
+std::vector<std::filesystem::path> RadioInputStage::retention_file_list()
+{
+    std::lock_guard guard(retention_lock_);
+    if (!retention_from_file_)
+        return {};
+    return retention_paths_;
+}
+
+bool RadioInputStage::release_for_retention(const std::filesystem::path& path)
+{
+    const auto held = [&] {
+        return retention_current_ && std::filesystem::path(*retention_current_).lexically_normal() ==
+                                         path.lexically_normal();
+    };
+    if (std::this_thread::get_id() == stage_thread_) {
+        // on the stage thread (a writer opening its first file): let go at once
+        if (is_current_file(path.string()))
+            halt_for_retention(path.string());
+        return true;
+    }
+    std::unique_lock lock(retention_lock_);
+    if (!held())
+        return true;
+    if (!retention_release_done_)
+        return false;
+    retention_release_done_ = false;
+    retention_release_path_ = path.string();
+    const bool done = retention_cv_.wait_for(lock, std::chrono::duration<double>(RETENTION_RELEASE_TIMEOUT_SECONDS),
+                                             [&] { return retention_release_done_; });
+    if (done)
+        return true;
+    retention_release_path_.reset();
+    retention_release_done_ = true;
+    lock.unlock();
+    debug::debug_print("recording retention: playback did not release " + path.string() + " in time");
+    return false;
+}
+
+void RadioInputStage::halt_for_retention(const std::string& path)
+{
+    debug::debug_print("recording retention: halting playback, " + path + " is being deleted");
+    if (state_machine != "IDLE") {
+        queue_info.put(info_message(rc::PLAYBACK_ASYNC_HALT, request_id));
+        state_machine = "IDLE";
+    }
+    close_playback_file();
+}
+
+void RadioInputStage::serve_retention_release()
+{
+    std::optional<std::string> path;
+    {
+        std::lock_guard guard(retention_lock_);
+        if (!retention_release_path_ || retention_release_done_)
+            return;
+        path = retention_release_path_;
+    }
+    if (is_current_file(path))
+        halt_for_retention(*path);
+    std::lock_guard guard(retention_lock_);
+    retention_release_path_.reset();
+    retention_release_done_ = true;
+    retention_cv_.notify_all();
+}
+
+// ------------------------------------------------------------------ following a recording being written
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+}  // namespace
+
+void RadioInputStage::sync_retention_paths()
+{
+    std::lock_guard guard(retention_lock_);
+    retention_paths_.clear();
+    for (const auto& f : file_list)
+        if (f.path)
+            retention_paths_.emplace_back(*f.path);
+}
+
+bool RadioInputStage::is_being_written(const std::optional<std::string>& path) const
+{
+    if (!path || !iq_writer || !capture_active)
+        return false;
+    const auto writing = iq_writer->file_path();
+    return writing && same_file(*path, writing->string());
+}
+
+std::optional<std::int64_t> RadioInputStage::live_recording_frames()
+{
+    if (file_list_index < 0 || file_list_index >= static_cast<std::int64_t>(file_list.size()))
+        return std::nullopt;
+    const auto& path = file_list[std::size_t(file_list_index)].path;
+    if (!is_being_written(path))
+        return std::nullopt;
+    const double now = monotonic_clock();
+    if (live_length_path == path && now - live_length_taken < LIVE_LENGTH_CACHE_SECONDS &&
+        file_offset + samples_per_block_hf <= live_length_frames)
+        return live_length_frames;
+    live_length_frames = iq_writer->frames_on_disk();
+    live_length_path = path;
+    live_length_taken = now;
+    return live_length_frames;
+}
+
+void RadioInputStage::forget_live_recording_frames() { live_length_path.reset(); }
+
+bool RadioInputStage::recording_extended()
+{
+    if (!iq_writer)
+        return false;
+    const std::size_t before = file_list.size();
+    report_new_recording_files();
+    adopt_missed_files();
+    return file_list.size() > before;
+}
+
+bool RadioInputStage::adopt_missed_files()
+{
+    if (!playback_from_file || !iq_writer)
+        return false;
+    const auto next = static_cast<std::size_t>(file_list_index + 1);
+    if (next < file_list.size() && file_list[next].path)
+        return false;
+    const auto last = last_listed_file();
+    if (!last || is_being_written(last->path))
+        return false;
+    const std::size_t before = file_list.size();
+    for (const auto& path : writer_files_after(*last->path))
+        adopt_rotated_file(path);
+    return file_list.size() > before;
+}
+
+std::optional<PlaybackFile> RadioInputStage::last_listed_file() const
+{
+    for (auto it = file_list.rbegin(); it != file_list.rend(); ++it)
+        if (it->path)
+            return *it;
+    return std::nullopt;
+}
+
+std::vector<std::string> RadioInputStage::writer_files_after(const std::string& path) const
+{
+    std::vector<std::string> out;
+    if (!iq_writer)
+        return out;
+    const auto files = iq_writer->files();
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (same_file(files[k].string(), path)) {
+            for (std::size_t j = k + 1; j < files.size(); ++j)
+                out.push_back(files[j].string());
+            break;
+        }
+    return out;
+}
+
+std::optional<std::int64_t> RadioInputStage::rotated_from_index(const std::string& path) const
+{
+    if (!iq_writer)
+        return std::nullopt;
+    const auto files = iq_writer->files();
+    const auto at = std::find(files.begin(), files.end(), std::filesystem::path(path));
+    if (at == files.end() || at == files.begin())
+        return std::nullopt;
+    const std::string previous = std::prev(at)->string();
+    for (std::size_t k = 0; k < file_list.size(); ++k)
+        if (file_list[k].path && same_file(*file_list[k].path, previous))
+            return static_cast<std::int64_t>(k);
+    return std::nullopt;
+}
+
+void RadioInputStage::adopt_rotated_file(const std::string& path)
+{
+    if (!playback_from_file)
+        return;
+    const auto index = rotated_from_index(path);
+    if (!index)
+        return;
+    PlaybackFile& previous = file_list[std::size_t(*index)];
+    if (const std::int64_t frames = recording_file_frames(previous.path); frames > 0) {
+        previous.frames = frames;
+        if (file_list_index == *index && file_frame_count)
+            file_frame_count = frames;
+    }
+    const auto next = std::size_t(*index + 1);
+    if (next < file_list.size() && file_list[next].path)
+        return;
+    PlaybackFile entry;
+    entry.path = path;
+    entry.file_format = previous.file_format;
+    const auto header = recording_file_header(path);
+    if (header && header->datetimeutc) {
+        entry.date = *header->datetimeutc;
+    } else {
+        const double seconds = sample_rate_hf != 0 ? static_cast<double>(previous.frames) / sample_rate_hf : 0.0;
+        entry.date = previous.date + std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
+    }
+    file_list.insert(file_list.begin() + static_cast<std::ptrdiff_t>(next), std::move(entry));
+    sync_retention_paths();
+}
+
+std::optional<sdr_wav_header::SdrWavHeader> RadioInputStage::recording_file_header(
+    const std::optional<std::string>& path) const
+{
+    if (!path)
+        return std::nullopt;
+    try {
+        return sdr_wav_header::SdrWavHeader(*path, advanced_settings);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t RadioInputStage::recording_file_frames(const std::optional<std::string>& path) const
+{
+    const auto header = recording_file_header(path);
+    return header && header->frames ? *header->frames : 0;
+}
+
+bool RadioInputStage::recording_is_ahead() const
+{
+    for (std::int64_t i : {file_list_index, file_list_index + 1})
+        if (i >= 0 && i < static_cast<std::int64_t>(file_list.size()) && is_being_written(file_list[std::size_t(i)].path))
+            return true;
+    return false;
+}
+
+bool RadioInputStage::recording_continues_here()
+{
+    if (recording_is_ahead())
+        return true;
+    return recording_extended() && recording_is_ahead();
+}
+
+bool RadioInputStage::wait_for_recording()
+{
+    if (!recording_continues_here())
+        return false;
+    playback_waiting_for_data = true;
+    forget_live_recording_frames();
+    close_playback_file();
+    file_frame_count.reset();
+    return true;
 }
 
 // ------------------------------------------------------------------ start
@@ -246,9 +850,10 @@ void RadioInputStage::process_request_start(const Record& request)
     playback_from_file = !request_files.empty();
 
     if (!live_settings.is_null()) {
-        queue_info.put(info_message(rc::SDR_ERROR, request_id, "Live reception is not available in this version."));
-        state_machine = "IDLE";
-        return;
+        if (!ensure_capture(live_settings))
+            return;
+    } else {
+        close_capture();
     }
 
     if (playback_from_file) {
@@ -256,13 +861,20 @@ void RadioInputStage::process_request_start(const Record& request)
         file_list.clear();
         for (const auto& entry : request_files)
             file_list.push_back(PlaybackFile::from_record(entry));
+        sync_retention_paths();
         file_list_index = player_settings.at("file_index_start").get<std::int64_t>();
         file_offset = player_settings.at("frame_number_start").get<std::int64_t>();
         if (resume_offset)
             file_offset = *resume_offset;
     }
+    {
+        std::lock_guard guard(retention_lock_);
+        retention_from_file_ = playback_from_file;
+    }
 
     player_setup();
+    if (!live_settings.is_null() && capture_is_new && !start_capture_stream())
+        return;
 
     if (!playback_from_file && !capture_active) {
         queue_info.put(info_message(rc::PLAYBACK_ERROR, request_id, "Nothing to play: no recording and no SDR."));
@@ -289,6 +901,8 @@ void RadioInputStage::process_request_start(const Record& request)
             file_offset = 0;
         file_format = file_list.front().file_format;
         is_dual_channel = ends_with(file_format, "-dual");
+    } else {
+        is_dual_channel = live_source && live_source->channels().size() == 2;
     }
     _add_command("START");
 }
@@ -558,8 +1172,7 @@ bool RadioInputStage::prepare_data()
     stall_dsp_ms = 0.0;
     stall_reopened = false;
     const double start = monotonic_clock();
-    // only recordings are played here: a live source needs the capture
-    const bool success = playback_from_file && prepare_data_file();
+    const bool success = playback_from_file ? prepare_data_file() : prepare_data_live();
     const double elapsed = (monotonic_clock() - start) * 1000.0;
     if (elapsed >= STALL_REPORT_MS)
         report_stall(elapsed);
@@ -609,7 +1222,14 @@ void RadioInputStage::close_playback_file()
     if (current_file_handle)
         current_file_handle->close();
     current_file_handle.reset();
-    current_file_path.reset();
+    set_current_file_path(std::nullopt);
+}
+
+void RadioInputStage::set_current_file_path(std::optional<std::string> path)
+{
+    std::lock_guard guard(retention_lock_);
+    current_file_path = path;
+    retention_current_ = std::move(path);
 }
 
 void RadioInputStage::clear_downsample_buffer()
@@ -633,8 +1253,12 @@ bool RadioInputStage::read_guarded(const std::function<void()>& read, const std:
         read();
         return true;
     } catch (const sdr_data_file::OSTRSeekBeyondFileEndException&) {
+        if (wait_for_recording())
+            return false;
         return end_playback(rc::PLAYBACK_STATUS, "Playback reached end of recording.");
     } catch (const sdr_data_file::OSTRReadBeyondFileEndException&) {
+        if (wait_for_recording())
+            return false;
         return end_playback(rc::PLAYBACK_STATUS, "Playback reached end of recording.");
     } catch (const FileOpenFailed& e) {
         return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + e.path);
@@ -647,6 +1271,7 @@ bool RadioInputStage::read_guarded(const std::function<void()>& read, const std:
 
 bool RadioInputStage::prepare_data_file()
 {
+    recording_extended();
     const auto n_files = static_cast<std::int64_t>(file_list.size());
     const std::int64_t i = file_list_index;
     if (!file_frame_count) {
@@ -658,6 +1283,8 @@ bool RadioInputStage::prepare_data_file()
         file_frame_count = entry.frames;
         current_file_date = entry.date;
     }
+    if (const auto live = live_recording_frames())
+        file_frame_count = std::max(*file_frame_count, *live);
     const std::string path = *file_list[std::size_t(i)].path;
     const auto block_date = [&] {
         const long double us = static_cast<long double>(file_offset) * 1000000.0L / sample_rate_hf;
@@ -679,8 +1306,11 @@ bool RadioInputStage::prepare_data_file()
         return true;
     }
 
-    if (i + 1 >= n_files || !file_list[std::size_t(i + 1)].path)
+    if (i + 1 >= n_files || !file_list[std::size_t(i + 1)].path) {
+        if (wait_for_recording())
+            return false;
         return end_playback(rc::PLAYBACK_STATUS, "Playback reached end of recording.");
+    }
     const std::int64_t rest = *file_frame_count - file_offset;
     if (rest < 0)
         return end_playback(rc::PLAYBACK_ERROR, "file_offset exceeds frame count");
@@ -747,7 +1377,7 @@ void RadioInputStage::use_current_file(const std::string& file_path)
     if (current_file_path != file_path && current_file_handle)
         close_playback_file();
     if (!current_file_handle) {
-        current_file_path = file_path;
+        set_current_file_path(file_path);
         stall_reopened = true;
         current_file_handle = open_data_file(file_path);
     }
@@ -781,7 +1411,7 @@ Samples RadioInputStage::read_block_split(const std::string& file_path1, const s
     std::copy_n(part2.data, part2.size(), joined.get() + part1.size());
     current_file_handle->close();
     current_file_handle = std::move(second);
-    current_file_path = file_path2;
+    set_current_file_path(file_path2);
     stall_read_ms = (monotonic_clock() - start) * 1000.0;
     Samples data;
     data.rows = part1.rows + part2.rows;

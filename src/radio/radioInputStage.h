@@ -6,23 +6,30 @@
 // stage of its own to read the geometry `player_setup` works out.
 #pragma once
 
+#include "devices/radio_live_source.h"
 #include "dsp/soxr_resampler.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_shm.h"
 #include "radio/sample_buffer.h"
+#include "recordings/radio_iq_writer.h"
 #include "recordings/sdr_data_file.h"
+#include "recordings/sdr_wav_header.h"
 #include "runtime/process_context.h"
 
 #include <nlohmann/json.hpp>
 
 #include <complex>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -77,6 +84,14 @@ public:
     static constexpr double STALL_REPORT_MS = 50.0;
     static constexpr double STALL_MIN_INTERVAL_SECONDS = 0.04;
     static constexpr double RAM_SWEEP_INTERVAL_SECONDS = 1.0;
+    static constexpr double OVERFLOW_REPORT_INTERVAL_SECONDS = 1.0;
+    static constexpr double RETENTION_RELEASE_TIMEOUT_SECONDS = 0.5;
+    static constexpr double LIVE_LENGTH_CACHE_SECONDS = 0.25;
+    // most I/Q one pass drains, so that a source faster than real time never
+    // keeps the loop from its requests; the rest waits for the next pass
+    static constexpr double PUMP_MAX_SECONDS_PER_PASS = 1.0;
+    // least seconds between two reports of failing live reads
+    static constexpr double READ_FAILURE_REPORT_INTERVAL_SECONDS = 1.0;
 
     // Opens nothing and starts nothing. `data_ring` may be null: every block
     // then travels in its record.
@@ -139,6 +154,50 @@ public:
     // (slot, length, payload)
     std::tuple<std::int64_t, std::int64_t, std::optional<std::vector<Sample>>> store_block(
         std::span<const Sample> data_block);
+
+    // ---- live capture: one source, kept across requests while its settings stay
+    bool ensure_capture(const Record& live_settings);
+    bool open_live_source(const Record& live_settings);
+    bool start_capture_stream();
+    // Every pass: takes every block the source has, records it, plays what playback has room for.
+    void pump_capture();
+    // The only reader of the source; records the block before handing it out.
+    std::optional<radio_live_source::Block> take_live_block();
+    void write_live_block(const radio_iq_writer::Channels& channels);
+    bool prepare_data_live();
+    void report_overflows(const std::optional<Record>& status);
+    void report_gps_lock(const std::optional<Record>& status);
+    void close_capture();
+    // The canonical texts of live settings and recording settings.
+    static std::pair<std::string, std::string> capture_config_of(const Record& live_settings,
+                                                                 const Record& recording_settings);
+
+    // ---- live recording
+    bool open_iq_writer();
+    std::optional<std::string> start_iq_writer();
+    void close_iq_writer();
+    void report_new_recording_files();
+    // Writer-thread side of retention: playback's file list, and letting go of a file.
+    std::vector<std::filesystem::path> retention_file_list();
+    bool release_for_retention(const std::filesystem::path& path);
+    // Stage side: lets go of the file the writer thread asked for.
+    void serve_retention_release();
+
+    // ---- following a recording that is being written
+    bool is_being_written(const std::optional<std::string>& path) const;
+    std::optional<std::int64_t> live_recording_frames();
+    void forget_live_recording_frames();
+    bool recording_extended();
+    bool adopt_missed_files();
+    std::optional<PlaybackFile> last_listed_file() const;
+    std::vector<std::string> writer_files_after(const std::string& path) const;
+    void adopt_rotated_file(const std::string& path);
+    std::optional<std::int64_t> rotated_from_index(const std::string& path) const;
+    std::optional<sdr_wav_header::SdrWavHeader> recording_file_header(const std::optional<std::string>& path) const;
+    std::int64_t recording_file_frames(const std::optional<std::string>& path) const;
+    bool recording_is_ahead() const;
+    bool recording_continues_here();
+    bool wait_for_recording();
 
     // ---- the RAM analysis buffer
     void release_deleted_ram_files();
@@ -204,13 +263,46 @@ public:
     double ram_sweep_time = 0.0;
     bool ram_release_requested = false;
 
+    // live capture and its recording
+    std::function<std::unique_ptr<radio_live_source::Source>(const Record&)> source_factory;
+    std::unique_ptr<radio_live_source::Source> live_source;
+    bool capture_is_new = false;
+    std::optional<std::pair<std::string, std::string>> capture_config;
+    std::int64_t overflow_reported = 0;
+    double overflow_last_sent = 0.0;
+    std::optional<bool> gps_locked_reported;
+    double read_failure_last_sent = 0.0;
+    std::unique_ptr<radio_iq_writer::AsyncWriter> iq_writer;
+    bool recording_continues_session = false;
+    std::optional<std::string> live_length_path;
+    std::int64_t live_length_frames = 0;
+    double live_length_taken = 0.0;
+
 private:
     // the end of a recording or a failed read: everything dropped, then the report
     bool end_playback(const char* type, const std::string& text);
     // runs a read; a reader's failure ends playback with its report (false)
     bool read_guarded(const std::function<void()>& read, const std::string& file_path);
 
+    void set_current_file_path(std::optional<std::string> path);
+    void play_live_block(const radio_live_source::Block& block);
+    // The writer thread's copy of the paths of file_list.
+    void sync_retention_paths();
+    void halt_for_retention(const std::string& path);
+
     std::vector<std::vector<Sample>> split_storage_;  // behind split_buffers
+    std::vector<std::vector<Sample>> live_storage_;   // a live block the mixer may change
+
+    // Shared with the writer thread: playback's file list and open file, and
+    // the retention request the stage loop serves.
+    std::mutex retention_lock_;
+    std::condition_variable retention_cv_;
+    std::vector<std::filesystem::path> retention_paths_;
+    bool retention_from_file_ = false;
+    std::optional<std::string> retention_current_;
+    std::optional<std::string> retention_release_path_;
+    bool retention_release_done_ = true;
+    std::thread::id stage_thread_ = std::this_thread::get_id();
     std::vector<Sample> channel_b_if_;                // channel B at IF rate (postmix)
 };
 

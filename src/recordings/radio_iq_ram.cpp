@@ -853,11 +853,18 @@ void save_to_file(const fs::path& path, const fs::path& target)
             not_found(path);
         position = end;
     }
+    // a kept file is on the device, name and all, before its source may go
+    if (::fsync(fd.get()) != 0)
+        throw fs::filesystem_error("cannot write", target, std::error_code(errno, std::generic_category()));
     try {
         fd.close();
     } catch (const std::system_error& e) {
         throw fs::filesystem_error("cannot write", target, e.code());
     }
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+        throw fs::filesystem_error("cannot write", folder, std::error_code(errno, std::generic_category()));
 }
 
 void hold(const std::vector<fs::path>& paths)

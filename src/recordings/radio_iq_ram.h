@@ -128,7 +128,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path, std::int
 // (EIO), not found, "<path>: read beyond the end of the file" (EIO).
 std::shared_ptr<float[]> read_samples(const std::filesystem::path& path, std::int64_t byte_offset,
                                       std::int64_t value_count, std::string_view subtype);
-// Writes the file out as an ordinary file, in 64 MiB chunks from memory.
+// Writes the file out as an ordinary file, in 64 MiB chunks from memory, and
+// forces it and its folder entry to the device before returning.
 void save_to_file(const std::filesystem::path& path, const std::filesystem::path& target);
 // Keeps the RAM files among `paths` that sit in pool slots readable in this
 // process until deleted here, even after their owner gave the pool back.

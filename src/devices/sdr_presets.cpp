@@ -1,0 +1,380 @@
+#include "devices/sdr_presets.h"
+
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
+#include "devices/sdr_calibration.h"
+#include "devices/sdr_device_module.h"
+#include "devices/sdr_devices.h"
+#include "devices/sdr_recording.h"
+
+#include <QString>
+
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <fmt/format.h>
+
+namespace sdr_presets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+}
+
+std::string lower(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
+
+// An element of the file as a preset, or none.
+std::optional<Preset> _from_json(const nlohmann::ordered_json& element)
+{
+    if (!element.is_object())
+        return std::nullopt;
+    const auto member = [&](const char* key) -> const nlohmann::ordered_json* {
+        const auto it = element.find(key);
+        return it == element.end() ? nullptr : &*it;
+    };
+    const auto* name = member(NAME_KEY);
+    const auto* device = member(DEVICE_KEY);
+    const auto* settings = member(SETTINGS_KEY);
+    if (!name || !name->is_string() || trimmed(name->get_ref<const std::string&>()).empty())
+        return std::nullopt;
+    if (!device || !device->is_string() || device->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    if (!settings || !settings->is_object())
+        return std::nullopt;
+    return make_preset(trimmed(name->get_ref<const std::string&>()), device->get<std::string>(), *settings);
+}
+
+void format_value(const nlohmann::ordered_json& value, int level, std::string& out)
+{
+    const std::string indent(static_cast<std::size_t>(level + 1), ' ');
+    if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += indent;
+            format_value(value[i], level + 1, out);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += std::string(static_cast<std::size_t>(level), ' ') + "]";
+    } else if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        std::size_t i = 0;
+        for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+            out += indent + json_writer::dumps(it.key()) + ": ";
+            format_value(it.value(), level + 1, out);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += std::string(static_cast<std::size_t>(level), ' ') + "}";
+    } else {
+        out += json_writer::dumps(value);
+    }
+}
+
+// The presets of a parsed file; none when it is no list.
+std::optional<Presets> shape(const nlohmann::ordered_json& document)
+{
+    if (!document.is_array())
+        return std::nullopt;
+    Presets out;
+    for (const auto& element : document)
+        if (auto preset = _from_json(element))
+            out.push_back(std::move(*preset));
+    return out;
+}
+
+std::optional<Presets> read_list(const fs::path& path)
+{
+    try {
+        return shape(json_writer::load_file(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Settings preset_settings(const Settings& configuration)
+{
+    Settings out = Settings::object();
+    if (configuration.is_object())
+        for (auto it = configuration.begin(); it != configuration.end(); ++it)
+            if (!sdr_recording::is_key(it.key()))
+                out[it.key()] = it.value();
+    return out;
+}
+
+Preset make_preset(const std::string& name, const std::string& device_key, const Settings& configuration)
+{
+    Preset p = Preset::object();
+    p[NAME_KEY] = name;
+    p[DEVICE_KEY] = device_key;
+    p[SETTINGS_KEY] = preset_settings(configuration);
+    return p;
+}
+
+Presets parse_presets(std::string_view text)
+{
+    try {
+        return shape(json_writer::loads(text)).value_or(Presets{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string format_presets(const Presets& presets)
+{
+    std::string out;
+    format_value(nlohmann::ordered_json(presets), 0, out);
+    return out;
+}
+
+Presets get_presets() { return read_list(osapi_directories::get_live_presets_path()).value_or(Presets{}); }
+
+void save_presets(const Presets& presets)
+{
+    const fs::path path = osapi_directories::get_live_presets_path();
+    std::error_code ec;
+    // what cannot be read as a list is the user's: kept, never overwritten
+    if (fs::exists(path, ec) && !read_list(path))
+        fs::rename(path, helpers::corrupted_file_name(path));
+    json_writer::write_file_atomic(path, format_presets(presets));
+}
+
+std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
+{
+    const std::string wanted = lower(trimmed(name));
+    const Presets list = presets ? *presets : get_presets();
+    for (const Preset& p : list)
+        if (lower(p[NAME_KEY].get_ref<const std::string&>()) == wanted)
+            return p;
+    return std::nullopt;
+}
+
+namespace {
+
+Presets::iterator find_in(Presets& list, std::string_view name)
+{
+    const std::string wanted = lower(trimmed(name));
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (lower((*it)[NAME_KEY].get_ref<const std::string&>()) == wanted)
+            return it;
+    return list.end();
+}
+
+}  // namespace
+
+Presets save_preset(const std::string& name, const std::string& device_key, const Settings& configuration)
+{
+    const std::string clean = trimmed(name);
+    Preset preset = make_preset(clean, device_key, configuration);
+    Presets list = get_presets();
+    if (auto it = find_in(list, clean); it != list.end())
+        *it = std::move(preset);
+    else
+        list.push_back(std::move(preset));
+    save_presets(list);
+    return list;
+}
+
+Presets delete_preset(std::string_view name)
+{
+    Presets list = get_presets();
+    if (auto it = find_in(list, name); it != list.end()) {
+        list.erase(it);
+        save_presets(list);
+    }
+    return list;
+}
+
+bool is_supported(const Preset& preset)
+{
+    return sdr_devices::get_module(preset.value(DEVICE_KEY, std::string())) != nullptr;
+}
+
+// ---- summaries and names ---------------------------------------------------------------------
+
+namespace {
+
+struct Span {
+    double low_khz = 0;
+    double high_khz = 0;
+    int channels = 1;
+};
+
+template <typename Pairs>
+std::string _title(const Pairs& pairs, const std::string& value, const std::string& fallback = MISSING)
+{
+    for (const auto& [key, title] : pairs)
+        if (key == value)
+            return title;
+    return fallback;
+}
+
+std::optional<Span> _received_span(const std::string& device_key, const Settings& configuration)
+{
+    const auto* module = sdr_devices::get_module(device_key);
+    if (!module)
+        return std::nullopt;
+    try {
+        const Settings player = module->get_player_settings(configuration);
+        const auto& centre = player.at("center_frequency_hz");
+        const auto& rate = player.at("sampling_rate_hf_hz");
+        if (!centre.is_number() || !rate.is_number())
+            return std::nullopt;
+        int channels = 1;
+        const auto& live = player.at("live_settings");
+        if (live.is_object() && live.contains("channels")) {
+            if (!live["channels"].is_array())
+                return std::nullopt;
+            channels = static_cast<int>(live["channels"].size());
+        }
+        const double c = centre.get<double>() / 1000.0, half = rate.get<double>() / 2000.0;
+        return Span{c - half, c + half, channels};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string _mhz_text(double khz)
+{
+    return fmt::format("{:.6g}", std::nearbyint(khz / 1000.0 * 1000.0) / 1000.0);
+}
+
+std::string _range_text(const std::string& device_key, const Settings& settings)
+{
+    if (const auto span = _received_span(device_key, settings))
+        return _mhz_text(std::max(0.0, span->low_khz)) + " - " + _mhz_text(span->high_khz);
+    const Settings& centre = sdr_device_module::entry(settings, "center_frequency_mhz");
+    if (centre.is_null())
+        return MISSING;
+    if (const auto v = sdr_device_module::number(centre, std::optional<double>()); v && !centre.is_boolean())
+        return fmt::format("{:.6g}", *v);
+    const std::string text = trimmed(sdr_device_module::text(centre));
+    return text.empty() ? MISSING : text;
+}
+
+std::vector<std::pair<std::string, std::string>> analysis_types(const std::string& device_key,
+                                                                const Settings& settings)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const auto features = sdr_devices::get_features(device_key, settings))
+        for (const auto& o : features->ANALYSIS_TYPES)
+            out.emplace_back(o.key, o.title);
+    return out;
+}
+
+std::string _analysis_text(const std::string& device_key, const Settings& settings)
+{
+    const auto types = analysis_types(device_key, settings);
+    if (types.empty())
+        return MISSING;
+    const Settings& chosen = sdr_device_module::entry(settings, "analysis_type");
+    std::string selected = chosen.is_null() ? "" : sdr_device_module::text(chosen);
+    if (selected.empty())
+        selected = types.front().first;
+    return _title(types, selected);
+}
+
+std::string _calibration_text(const Settings& settings)
+{
+    const Settings& preset_name = sdr_device_module::entry(settings, "calibration_preset_name");
+    if (!preset_name.is_null()) {
+        const std::string name = trimmed(sdr_device_module::text(preset_name));
+        if (!name.empty())
+            return name;
+    }
+    const Settings& method = sdr_device_module::entry(settings, "calibration_method");
+    const std::string value =
+        method.is_null() ? sdr_calibration::DEFAULTS()["calibration_method"].get<std::string>()
+                         : (method.is_string() ? method.get<std::string>() : method.dump());
+    return _title(sdr_calibration::METHODS, value);
+}
+
+std::string _data_bits(const sdr_device_module::Features* features, const Settings& configuration)
+{
+    if (!features || features->DATA_WIDTHS.size() < 2)
+        return "";
+    const auto& widths = features->DATA_WIDTHS;
+    const Settings& stored = sdr_device_module::entry(configuration, "data_width");
+    const std::string wanted = trimmed(stored.is_null() ? "" : sdr_device_module::text(stored));
+    std::string width = widths.front();
+    for (const auto& w : widths)
+        if (w == wanted)
+            width = w;
+    std::size_t digits = 0;
+    while (digits < width.size() && std::isdigit(static_cast<unsigned char>(width[digits])))
+        ++digits;
+    return width.substr(0, digits);
+}
+
+// The model's name for a device that comes in models, else the device's.
+std::string receiver_name(const std::string& device_key, const sdr_device_module::Features* features)
+{
+    const auto* module = sdr_devices::get_module(device_key);
+    if (features && module && features != module && features->MODEL_KEY) {
+        for (const auto& m : module->MODELS)
+            if (m.key == *features->MODEL_KEY && !m.title.empty())
+                return m.title;
+        if (!features->MODEL_KEY->empty())
+            return *features->MODEL_KEY;
+    }
+    return sdr_devices::display_name(device_key);
+}
+
+}  // namespace
+
+std::array<std::string, 4> summary(const Preset& preset)
+{
+    const std::string device = preset.value(DEVICE_KEY, std::string());
+    const Settings settings = preset.value(SETTINGS_KEY, Settings::object());
+    return {sdr_devices::display_name(device), _range_text(device, settings), _analysis_text(device, settings),
+            _calibration_text(settings)};
+}
+
+std::string _name_base(const std::string& device_key, const Settings& configuration)
+{
+    const auto features = sdr_devices::get_features(device_key, configuration);
+    std::string receiver = receiver_name(device_key, features.get());
+    std::string band;
+    if (const auto span = _received_span(device_key, configuration)) {
+        band = helpers::detect_broadcast_band(span->low_khz, span->high_khz);
+        if (span->channels == 2)
+            receiver += "-dv";
+    }
+    if (const std::string bits = _data_bits(features.get(), configuration); !bits.empty())
+        receiver += "-" + bits;
+    return trimmed(band + " " + receiver);
+}
+
+std::string suggest_name(const std::string& device_key, const Settings& configuration,
+                         const std::optional<Presets>& presets)
+{
+    const std::string base = _name_base(device_key, configuration);
+    const Presets list = presets ? *presets : get_presets();
+    std::string candidate = base;
+    for (int n = 2; find_preset(candidate, list); ++n)
+        candidate = base + " #" + std::to_string(n);
+    return candidate;
+}
+
+std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
+                            const Settings& configuration, const std::optional<Presets>& presets)
+{
+    const Presets list = presets ? *presets : get_presets();
+    const std::string name = trimmed(preset_name);
+    if (!name.empty())
+        if (const auto found = find_preset(name, list))
+            if (_name_base((*found)[DEVICE_KEY].get<std::string>(), (*found)[SETTINGS_KEY]) ==
+                _name_base(device_key, configuration))
+                return name;
+    return suggest_name(device_key, configuration, list);
+}
+
+}  // namespace sdr_presets
