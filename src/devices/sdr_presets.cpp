@@ -21,9 +21,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Length of the white space (Python's str.isspace) that starts `text`, in
+// bytes; 0 when it starts with anything else.
+std::size_t space_at(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned b0 = byte(0);
+    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x1F))
+        return 1;
+    if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0))
+        return 2;
+    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80)  // U+1680
+        return 3;
+    if (b0 == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
+        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F)  // U+205F
+        return 3;
+    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80)  // U+3000
+        return 3;
+    return 0;
+}
+
+// Python's str.strip(): white space off both ends, nothing else (a
+// byte-order mark is no white space).
 std::string trimmed(std::string_view text)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+    while (const std::size_t n = space_at(text))
+        text.remove_prefix(n);
+    for (bool found = true; found && !text.empty();) {
+        found = false;
+        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
+            if (space_at(text.substr(text.size() - n)) == n) {
+                text.remove_suffix(n);
+                found = true;
+                break;
+            }
+    }
+    return std::string(text);
 }
 
 std::string lower(std::string_view text)

@@ -2,6 +2,7 @@
 // the suggested names.
 #include "devices/sdr_presets.h"
 
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "devices/sdr_devices.h"
 #include "devices_fixture.h"
@@ -164,4 +165,34 @@ TEST_F(Presets, SuggestedNamesTellSetupsApart)
     other["data_width"] = "16-bit";
     EXPECT_EQ(pre::name_for_saving("Night", "RSR200B", other, mine), "MW RSR200-16");
     EXPECT_EQ(pre::name_for_saving("", "RSR200B", mw, mine), "MW RSR200-24");
+}
+
+TEST(PresetsText, WhatIsReadIsWrittenSoThatItReadsBackTheSame)
+{
+    // a name with a byte-order mark inside its blanks, and a not-a-number setting
+    const std::string text = "[{\"name\": \"  \xEF\xBB\xBFKept  \", \"device\": \"NOPE\", \"settings\": {\"k\": NaN}}]";
+    const auto presets = pre::parse_presets(text);
+    ASSERT_EQ(presets.size(), 1u);
+    const std::string written = pre::format_presets(presets);
+    EXPECT_EQ(json_writer::dumps(J(pre::parse_presets(written))), json_writer::dumps(J(presets))) << written;
+}
+
+TEST(PresetsText, NamesLoseWhiteSpaceAtBothEndsOnly)
+{
+    const struct {
+        const char* name;
+        const char* kept;
+    } cases[] = {
+        {" \t Night \n", "Night"},
+        {"\xC2\xA0" "Night" "\xE3\x80\x80", "Night"},          // no-break space, ideographic space
+        {"\xEF\xBB\xBF" "Night", "\xEF\xBB\xBF" "Night"},      // a byte-order mark is no white space
+        {"Mw  Night", "Mw  Night"},
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},              // zero-width space neither
+    };
+    for (const auto& c : cases) {
+        const J file = J::array({J{{"name", c.name}, {"device", "NOPE"}, {"settings", J::object()}}});
+        const auto presets = pre::parse_presets(json_writer::dumps(file));
+        ASSERT_EQ(presets.size(), 1u) << c.name;
+        EXPECT_EQ(presets[0]["name"], J(c.kept)) << c.name;
+    }
 }

@@ -87,3 +87,10 @@ printf 'deu|ger|de|German|allemand\nbad|line\n' > "$out/short-line"
 fresh device_args
 printf '%s' 'driver=airspy,serial=0123' > "$out/airspy"
 printf '%s' ' driver = perseus ,, =x,serial=1=2,driver=other,' > "$out/odd-pieces"
+
+# presets: a presets file with odd entries next to good ones.
+fresh presets
+printf '%s' '[1, "x", {}, {"name": " ", "device": "P", "settings": {}}, {"name": "MW Night", "device": "PERSEUS", "settings": {"frequency_mhz": 1.0, "k": NaN, "x": [1, 2.5, "\u00e9"]}}, {"name": "  Kept  ", "device": "NOPE", "settings": {"buffer_folder": "/b"}, "other": 1}]' > "$out/mixed"
+printf '%s' '{"not": "a list"}' > "$out/not-a-list"
+# A name whose blanks hide a byte-order mark (read back without it once).
+printf '[{"name": "  \xef\xbb\xbfKept  ", "device": "NOPE", "settings": {"k": NaN}}]' > "$out/reproducer-bom-in-name"
