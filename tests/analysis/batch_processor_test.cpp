@@ -594,7 +594,12 @@ TEST_F(Batch, EngineErrorOfSeveralLinesIsOneEntry)
     auto step = p.call(*p.get_entry_func());
     ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
     ASSERT_FALSE(p.import_generator->_processing_blocks.empty());
+    // Held first, so that no worker can finish the short import before the kill.
+    for (auto& worker : p.import_generator->_processing_blocks)
+        ::kill(worker.pid(), SIGSTOP);
     ::kill(p.import_generator->_processing_blocks[0].pid(), SIGKILL);
+    for (auto& worker : p.import_generator->_processing_blocks)
+        ::kill(worker.pid(), SIGCONT);
     run_steps(p, step);
 
     ASSERT_GE(parent.texts.size(), 3u);
