@@ -25,6 +25,17 @@ pkg_check_modules(AIRSPY REQUIRED IMPORTED_TARGET libairspy)
 pkg_check_modules(AIRSPYHF REQUIRED IMPORTED_TARGET libairspyhf)
 pkg_check_modules(SOAPYSDR REQUIRED IMPORTED_TARGET SoapySDR)
 
+# Libraries the program opens at run time (base/shared_library.h) and never
+# links: their headers and compile flags only.
+foreach(lib IN ITEMS CURL::libcurl PkgConfig::LIBSECRET)
+  string(REGEX REPLACE "^.*::" "" name ${lib})
+  string(TOLOWER ${name} name)
+  add_library(ostrela_${name}_headers INTERFACE)
+  target_include_directories(ostrela_${name}_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(ostrela_${name}_headers INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
+endforeach()
+
 # RapidJSON is header-only; Debian ships its headers without a usable target.
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 add_library(ostrela_rapidjson INTERFACE)

@@ -1,6 +1,7 @@
 #include "analysis/import_generator.h"
 
 #include "analysis/import_calibration.h"
+#include "analysis/import_helpers.h"
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <atomic>
 #include <limits>
@@ -1016,8 +1018,12 @@ Check Generator::start()
         new_block = true;
     }
 
+    // f10k jobs window their transforms, all of one length in a run of one rate
+    std::size_t window_frames = 0;
+    if (!analysis_jobs.empty() && analysis_jobs.front().at("import_method") == ImportMethod::CARRIER_10K)
+        window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
-        _start_processes();
+        _start_processes(window_frames);
         _distribute_jobs(calibration_jobs);
         _distribute_jobs(analysis_jobs);
     } catch (...) {
@@ -1247,7 +1253,7 @@ std::optional<Record> Generator::_carrier_window(const FileList& file_list, std:
     return chunks_spanning(file_list, start, frames);
 }
 
-void Generator::_start_processes()
+void Generator::_start_processes(std::size_t window_frames)
 {
     max_threads = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     system_cores = std::max(1u, std::thread::hardware_concurrency());
@@ -1267,9 +1273,16 @@ void Generator::_start_processes()
     memory_available_gb_start = free_memory_gb();
     memory_available_gb_processing = memory_available_gb_start;
     _processing_blocks.clear();
+    _window_segment = {};
+    if (window_frames > 0) {
+        const std::vector<float> window = import_helpers::make_window(window_frames);
+        _window_segment = process_context::get_context().make_segment(window.size() * sizeof(float));
+        std::memcpy(_window_segment.data(), window.data(), window.size() * sizeof(float));
+    }
     threads_used = count;
     for (long long i = 0; i < count; ++i)
-        _processing_blocks.emplace_back(worker_idstring(static_cast<std::size_t>(i)), *_queue_processor_out);
+        _processing_blocks.emplace_back(worker_idstring(static_cast<std::size_t>(i)), *_queue_processor_out,
+                                        _window_segment.data() ? &_window_segment : nullptr);
     osapi_hibernation_inhibit::enable("import");
 }
 
@@ -1283,6 +1296,7 @@ void Generator::_shutdown_processes()
     for (auto& block : _processing_blocks)
         block.quit();
     _processing_blocks.clear();
+    _window_segment = {};
     osapi_hibernation_inhibit::disable("import");
 }
 

@@ -172,6 +172,9 @@ public:
     double memory_available_gb_processing = 0;
     std::optional<process_context::Queue> _queue_processor_out;
     std::vector<import_generator_mp::ProcessingBlock> _processing_blocks;
+    // The analysis window the workers take instead of each making it (none
+    // when the run's jobs need none).
+    process_context::SharedSegment _window_segment;
     // Recordings of the import list that start() skipped: "<path>: <reason>".
     std::vector<std::string> skipped_recordings;
 
@@ -185,7 +188,9 @@ public:
                                std::int64_t frame_offset_initial);
     static std::optional<Record> _carrier_window(const FileList& file_list, std::int64_t interval_first_frame,
                                                  std::int64_t frames_per_interval, std::int64_t frames);
-    void _start_processes();
+    // Starts the workers; `window_frames` > 0 makes the analysis window of
+    // that length once, for all of them.
+    void _start_processes(std::size_t window_frames = 0);
     void _shutdown_processes();
     void _distribute_jobs(const std::vector<Record>& jobs);
     void _calc_perf();

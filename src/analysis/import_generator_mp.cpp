@@ -7,6 +7,7 @@
 #include "analysis/import_ffm.h"
 #include "analysis/import_fmw.h"
 #include "analysis/import_fmwc.h"
+#include "analysis/import_helpers.h"
 #include "base/debug.h"
 #include "base/error_report.h"
 #include "os/osapi_process.h"
@@ -44,6 +45,11 @@ int worker_main(process_context::WorkerStart& start)
     const std::string idstring = start.args.at("idstring").get<std::string>();
     _process_wrapper(
         [&] {
+            if (const auto window = start.args.find("window"); window != start.args.end()) {
+                const auto segment = process_context::SharedSegment::open(window->get<std::string>());
+                const auto* values = reinterpret_cast<const float*>(segment.data());
+                import_helpers::offer_window(std::vector<float>(values, values + segment.size() / sizeof(float)));
+            }
             const auto flag = process_context::SharedSegment::open(start.args.at("cancel_flag").get<std::string>());
             _worker_func(idstring, queue_in, queue_out,
                          [&] { return flag.atomic_at<std::uint64_t>(0).load(std::memory_order_acquire) != 0; });
@@ -161,14 +167,17 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
     }
 }
 
-ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output)
+ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+                                 const process_context::SharedSegment* window)
     : idstring_(idstring), _queue_output(std::move(queue_output))
 {
     auto& context = process_context::get_context();
     _queue_input = context.make_queue();
     cancel_flag_ = context.make_segment(sizeof(std::uint64_t));
     cancel_flag_.atomic_at<std::uint64_t>(0).store(0);
-    const Record args = {{"idstring", idstring}, {"cancel_flag", cancel_flag_.name()}};
+    Record args = {{"idstring", idstring}, {"cancel_flag", cancel_flag_.name()}};
+    if (window)
+        args["window"] = window->name();
     _proc_worker = context.start_worker(worker_kind, args, {_queue_input, _queue_output});
 }
 

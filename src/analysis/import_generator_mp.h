@@ -55,7 +55,10 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 // Handle of one import worker process, started when the handle is made.
 class ProcessingBlock {
 public:
-    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output);
+    // `window`: a segment holding the analysis window the run's jobs need
+    // (see import_helpers::offer_window), or none.
+    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+                    const process_context::SharedSegment* window = nullptr);
     ProcessingBlock(ProcessingBlock&&) noexcept = default;
     ProcessingBlock& operator=(ProcessingBlock&&) noexcept = default;
 

@@ -290,17 +290,36 @@ Loaded load_data(WorkData& wd, const Measurement& measurement)
                     [&](std::size_t, const planned_reader::Chunk& chunk) { return read_direct(wd, chunk); });
 }
 
+namespace {
+
+// The window offer_window gave (empty when none).
+std::vector<float>& offered_window()
+{
+    static std::vector<float> window;
+    return window;
+}
+
+}  // namespace
+
 const std::vector<float>& _get_window(WorkData& wd, std::size_t n)
 {
     if (wd._window.size() == n && n > 0)
         return wd._window;
-    const std::vector<double> w = windows::blackman(n, true);
-    wd._window.assign(w.begin(), w.end());
-    if (n % 2 == 0)
-        for (std::size_t i = 1; i < n; i += 2)
-            wd._window[i] = -wd._window[i];
+    wd._window = offered_window().size() == n ? offered_window() : make_window(n);
     return wd._window;
 }
+
+std::vector<float> make_window(std::size_t n)
+{
+    const std::vector<double> w = windows::blackman(n, true);
+    std::vector<float> window(w.begin(), w.end());
+    if (n % 2 == 0)
+        for (std::size_t i = 1; i < n; i += 2)
+            window[i] = -window[i];
+    return window;
+}
+
+void offer_window(std::vector<float> window) { offered_window() = std::move(window); }
 
 std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> samples)
 {

@@ -103,6 +103,12 @@ std::span<float> magnitude_spectrum(WorkData& work_data, std::span<const Complex
 // The cached window of length N (see WorkData::_window).
 const std::vector<float>& _get_window(WorkData& work_data, std::size_t n);
 
+// The analysis window of length N: Blackman, sign-alternated for even N.
+std::vector<float> make_window(std::size_t n);
+// A window made once by the owner of a run for all its workers: from now on
+// _get_window takes it for its length instead of making it again.
+void offer_window(std::vector<float> window);
+
 // 2^-126, the smallest normal float: the floor of every level.
 float get_smallest_normal32();
 // 20·log10 of each value, values below the floor raised to it.

@@ -5,6 +5,7 @@
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/shared_library.h"
 #include "base/version.h"
 
 #include <fmt/format.h>
@@ -194,6 +195,32 @@ const SecretSchema* secret_schema()
     return &schema;
 }
 
+// The calls of libsecret's simple password API (and glib's error release),
+// resolved by name. The attributes follow the error as name, value, ...,
+// nullptr.
+struct SecretApi {
+    gchar* (*password_lookup_sync)(const SecretSchema*, GCancellable*, GError**, ...);
+    gboolean (*password_store_sync)(const SecretSchema*, const gchar* collection, const gchar* label,
+                                    const gchar* password, GCancellable*, GError**, ...);
+    gboolean (*password_clear_sync)(const SecretSchema*, GCancellable*, GError**, ...);
+    void (*password_free)(gchar*);
+    void (*error_free)(GError*);
+};
+
+// libsecret loaded at the first use of the secret store; none when the
+// system lacks it.
+const SecretApi* secret_api()
+{
+    return shared_library::functions<SecretApi>(
+        {"libsecret-1.so.0", "libsecret-1.0.dylib"}, +[](const shared_library::Library& library, SecretApi& api) {
+            library.resolve(api.password_lookup_sync, "secret_password_lookup_sync");
+            library.resolve(api.password_store_sync, "secret_password_store_sync");
+            library.resolve(api.password_clear_sync, "secret_password_clear_sync");
+            library.resolve(api.password_free, "secret_password_free");
+            library.resolve(api.error_free, "g_error_free");
+        });
+}
+
 // The platform's secret store (libsecret). When it cannot be reached, the
 // secrets live in this process for the rest of the run and are never
 // written anywhere.
@@ -207,15 +234,15 @@ public:
 
     std::optional<std::string> lookup(const SecretKey& k)
     {
-        if (available_) {
+        if (api_) {
             GError* error = nullptr;
-            gchar* secret = secret_password_lookup_sync(secret_schema(), nullptr, &error, "section", k.section,
-                                                        "key", k.key, nullptr);
+            gchar* secret = api_->password_lookup_sync(secret_schema(), nullptr, &error, "section", k.section, "key",
+                                                       k.key, nullptr);
             if (!failed(error)) {
                 if (!secret)
                     return std::nullopt;
                 std::string value(secret);
-                secret_password_free(secret);
+                api_->password_free(secret);
                 return value;
             }
         }
@@ -228,16 +255,15 @@ public:
     // An empty value removes the entry.
     void store(const SecretKey& k, const std::string& value)
     {
-        if (available_) {
+        if (api_) {
             GError* error = nullptr;
             if (value.empty()) {
-                secret_password_clear_sync(secret_schema(), nullptr, &error, "section", k.section, "key", k.key,
-                                           nullptr);
+                api_->password_clear_sync(secret_schema(), nullptr, &error, "section", k.section, "key", k.key,
+                                          nullptr);
             } else {
                 const std::string label = "Ostrela " + name(k);
-                secret_password_store_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           value.c_str(), nullptr, &error, "section", k.section, "key", k.key,
-                                           nullptr);
+                api_->password_store_sync(secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                          nullptr, &error, "section", k.section, "key", k.key, nullptr);
             }
             if (!failed(error))
                 return;
@@ -257,12 +283,12 @@ private:
     {
         if (!error)
             return false;
-        g_error_free(error);
-        available_ = false;
+        api_->error_free(error);
+        api_ = nullptr;
         return true;
     }
 
-    bool available_ = true;
+    const SecretApi* api_ = secret_api();
     std::map<std::string, std::string> run_only_;
 };
 
@@ -356,13 +382,31 @@ Preferences::Preferences(bool failsafe_mode)
 {
     load_preferences();
     set_missing_defaults();
-    for (const auto& k : secret_keys)
-        if (auto secret = SecretStore::instance().lookup(k))
-            pref_[k.section][k.key] = *secret;
 }
 
-Value Preferences::get(std::string_view module, std::string_view key) const
+std::optional<std::size_t> Preferences::secret_index(std::string_view module, std::string_view key)
 {
+    for (std::size_t i = 0; i < secret_keys.size(); ++i)
+        if (module == secret_keys[i].section && key == secret_keys[i].key)
+            return i;
+    return std::nullopt;
+}
+
+void Preferences::resolve_secret(std::size_t index)
+{
+    static_assert(std::tuple_size_v<decltype(secret_resolved_)> == secret_keys.size());
+    if (secret_resolved_[index])
+        return;
+    secret_resolved_[index] = true;
+    const SecretKey& k = secret_keys[index];
+    if (auto secret = SecretStore::instance().lookup(k))
+        pref_[k.section][k.key] = *secret;
+}
+
+Value Preferences::get(std::string_view module, std::string_view key)
+{
+    if (const auto index = secret_index(module, key))
+        resolve_secret(*index);
     const auto section = pref_.find(module);
     if (section == pref_.end())
         throw OSTRPrefNoSuchModuleException();
@@ -381,6 +425,8 @@ void Preferences::set(std::string_view module, std::string_view key, Value value
     if (slot == section->end())
         throw OSTRPrefNoSuchKeyException();
     *slot = std::move(value);
+    if (const auto index = secret_index(module, key))
+        secret_resolved_[*index] = true;
 }
 
 bool Preferences::load_preferences()
@@ -474,10 +520,19 @@ void Preferences::save()
 {
     if (failsafe_mode_)
         return;
+    // A secret nobody read or set is in the secret store already, unless
+    // the file brought one in clear.
+    for (std::size_t i = 0; i < secret_keys.size(); ++i) {
+        const Json& value = pref_[secret_keys[i].section][secret_keys[i].key];
+        if (value.is_string() && !value.get_ref<const std::string&>().empty())
+            resolve_secret(i);
+    }
     Json document = without_unneeded_data();
-    for (const auto& k : secret_keys) {
+    for (std::size_t i = 0; i < secret_keys.size(); ++i) {
+        const SecretKey& k = secret_keys[i];
         Json& value = document[k.section][k.key];
-        SecretStore::instance().store(k, value.is_string() ? value.get<std::string>() : std::string());
+        if (secret_resolved_[i])
+            SecretStore::instance().store(k, value.is_string() ? value.get<std::string>() : std::string());
         value = "";
     }
     const auto path = osapi_directories::get_preferences_path();

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,7 +76,7 @@ class Preferences {
 public:
     explicit Preferences(bool failsafe_mode);
 
-    Value get(std::string_view module, std::string_view key) const;
+    Value get(std::string_view module, std::string_view key);
     void set(std::string_view module, std::string_view key, Value value);
     void save();
     // The document save writes: import parameters pruned to what differs
@@ -84,11 +86,16 @@ public:
     // Reads the file over the values in memory; false when it failed.
     bool load_preferences();
 
-    const Value& document() const { return pref_; }
-
 private:
+    // Which secret a key is, if it is one.
+    static std::optional<std::size_t> secret_index(std::string_view module, std::string_view key);
+    // Takes a secret from the secret store at its first use (read, write or
+    // save), so a run that needs none never loads the store's client.
+    void resolve_secret(std::size_t index);
+
     bool failsafe_mode_;
     Value pref_;
+    std::array<bool, 2> secret_resolved_{};
     // The file existed but could not be taken: it is moved aside before
     // the first save replaces it.
     bool keep_damaged_file_ = false;

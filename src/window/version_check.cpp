@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/error_report.h"
+#include "base/shared_library.h"
 #include "runtime/multiprocessing_pool.h"
 #include "os/osapi_user_agent.h"
 #include "base/version.h"
@@ -50,6 +51,29 @@ std::string system_name()
     struct utsname u{};
     return ::uname(&u) == 0 ? std::string(u.sysname) : std::string();
 #endif
+}
+
+// The calls of libcurl's easy interface, resolved by name.
+struct CurlApi {
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    void (*easy_cleanup)(CURL*);
+};
+
+// libcurl loaded at the first fetch of this process; none, with the reason
+// in the debug log, when the system lacks it.
+const CurlApi* curl_api()
+{
+    return shared_library::functions<CurlApi>(
+        {"libcurl.so.4", "libcurl.4.dylib"},
+        +[](const shared_library::Library& library, CurlApi& api) {
+            library.resolve(api.easy_init, "curl_easy_init");
+            library.resolve(api.easy_setopt, "curl_easy_setopt");
+            library.resolve(api.easy_perform, "curl_easy_perform");
+            library.resolve(api.easy_cleanup, "curl_easy_cleanup");
+        },
+        +[](const std::string& why) { debug::debug_print(why); });
 }
 
 bool is_line_break(unsigned char c)
@@ -120,23 +144,27 @@ Record fetch_version(const std::string& url)
 {
     debug::debug_print("Downloading " + url + " ...");
     const std::string user_agent = osapi_user_agent::get_user_agent_string();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlApi* api = curl_api();
+    if (!api)
+        return Record::array({"VERSION", 0});
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
     if (!curl)
         return Record::array({"VERSION", 0});
     std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    const auto set = [&](CURLoption option, auto value) { api->easy_setopt(curl.get(), option, value); };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_CONNECTTIMEOUT, 10L);
     // Ten seconds without any data ends the transfer.
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl.get()) != CURLE_OK)
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, 10L);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, &collect);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+    if (api->easy_perform(curl.get()) != CURLE_OK)
         return Record::array({"VERSION", 0});
     const auto number = read_version_body(body);
     if (!number)

@@ -29,7 +29,8 @@ std::string version_file_url();
 // ISO-8859-1), or none when it holds none.
 std::optional<long long> read_version_body(const std::string& body);
 // GETs `url` with the User-Agent and a 10 s time-out; ["VERSION", number],
-// the number 0 on any failure of the fetch or the content.
+// the number 0 on any failure of the fetch or the content (a system without
+// libcurl fails every fetch).
 Record fetch_version(const std::string& url);
 
 // ["VERSION", number]; throws only for failures before the fetch.

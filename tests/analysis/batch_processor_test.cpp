@@ -3,6 +3,7 @@
 #include "analysis/data_loader.h"
 #include "runtime/clock.h"
 #include "base/version.h"
+#include "os/osapi_hibernation_inhibit.h"
 #include "synth.h"
 #include "test_util.h"
 
@@ -591,15 +592,20 @@ TEST_F(Batch, EngineErrorOfSeveralLinesIsOneEntry)
     Collector parent;
     BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500",
                               "-import=f10k,path=" + rec.string()});
+    // The worker of the first job dies before it is given any: the import
+    // takes its hold on sleep (the hold's hook) between starting its workers
+    // and handing out their jobs.
+    pid_t killed = 0;
+    osapi_hibernation_inhibit::detail::set_execution_state_hook([&](bool take) {
+        if (take && killed == 0 && p.import_generator && !p.import_generator->_processing_blocks.empty()) {
+            killed = p.import_generator->_processing_blocks[0].pid();
+            ::kill(killed, SIGKILL);
+        }
+    });
     auto step = p.call(*p.get_entry_func());
+    osapi_hibernation_inhibit::detail::set_execution_state_hook({});
     ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
-    ASSERT_FALSE(p.import_generator->_processing_blocks.empty());
-    // Held first, so that no worker can finish the short import before the kill.
-    for (auto& worker : p.import_generator->_processing_blocks)
-        ::kill(worker.pid(), SIGSTOP);
-    ::kill(p.import_generator->_processing_blocks[0].pid(), SIGKILL);
-    for (auto& worker : p.import_generator->_processing_blocks)
-        ::kill(worker.pid(), SIGCONT);
+    ASSERT_GT(killed, 0);
     run_steps(p, step);
 
     ASSERT_GE(parent.texts.size(), 3u);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -58,6 +59,24 @@ TEST(Spectrum, WindowFollowsTheLength)
     EXPECT_EQ(wd._window.size(), 10u);
     // a constant lands in the zero-frequency bin at N / 2 with the window's sum
     EXPECT_NEAR(s[5], 0.42 * 9, 1e-4);
+}
+
+TEST(Spectrum, AnOfferedWindowServesItsLengthOnly)
+{
+    EXPECT_EQ(import_helpers::make_window(40), import_helpers::_get_window(*std::make_unique<WorkData>(), 40));
+    // a flat window of 2, sign-alternated as an even length's is
+    std::vector<float> offered(16, 2.0f);
+    for (std::size_t i = 1; i < offered.size(); i += 2)
+        offered[i] = -2.0f;
+    import_helpers::offer_window(offered);
+    WorkData wd;
+    std::vector<Complex> a(16, Complex(1, 0)), b(10, Complex(1, 0));
+    const auto s = import_helpers::magnitude_spectrum(wd, a);
+    EXPECT_EQ(wd._window, offered);
+    EXPECT_NEAR(s[8], 32.0, 1e-4);
+    import_helpers::magnitude_spectrum(wd, b);
+    EXPECT_EQ(wd._window, import_helpers::make_window(10));
+    import_helpers::offer_window({});
 }
 
 TEST(Dbm, FloorAndValues)

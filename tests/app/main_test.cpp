@@ -181,6 +181,22 @@ TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
                                     "\n");
 }
 
+// libcurl and libsecret are opened by their first use: a start that checks
+// for no update and needs no secret loads neither (nor what they pull in).
+TEST(Entry, AStartLoadsNeitherTheHttpNorTheSecretClient)
+{
+    QTemporaryDir logs;  // the loader's log of each process, as ld.<pid>
+    const ProgramRun run = run_program({"--nostart"}, false, {},
+                                       {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", logs.path() + "/ld"}});
+    EXPECT_EQ(run.status, 0);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(logs.path().toStdString()))
+        log += read_all(entry.path());
+    EXPECT_NE(log.find("libQt6Core.so"), std::string::npos) << "no loader log";
+    EXPECT_EQ(log.find("libcurl"), std::string::npos);
+    EXPECT_EQ(log.find("libsecret"), std::string::npos);
+}
+
 TEST(Entry, DeveloperRunMakesNoLogFiles)
 {
     QTemporaryDir tmp;

@@ -529,7 +529,9 @@ TEST_F(WriterTest, AsyncWriterKeepsOrderRecyclesAndDrainsOnClose)
     ASSERT_EQ(p->seen.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(p->seen[i], static_cast<float>(i) / 1024.0f);
-    EXPECT_LE(a.fresh_copies(), 10);  // recycled, not one per block
+    // recycled, not one per block: at most the backlog (2000 frames, 20
+    // blocks), the block being written and the one being handed over
+    EXPECT_LE(a.fresh_copies(), 22);
     EXPECT_EQ(a.frames_on_disk(), 0);
     EXPECT_EQ(a.write({block}), 0);
     EXPECT_EQ(fs::file_size(*a.file_path()), 41u + 200u * 100u * 4u);
