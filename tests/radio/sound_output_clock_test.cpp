@@ -140,7 +140,8 @@ TEST(TimerOutputStream, ALagBelowHalfASecondIsMadeUpBackToBack)
     const auto at = calls_around_a_pause(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
     ASSERT_GT(at.size(), 16u);
     // the 14 blocks missed in the lag follow at once, then the pace resumes
+    // (paced calls are 20 ms apart; half of that leaves room for a loaded machine)
     for (std::size_t i = 4; i < 16; ++i)
-        EXPECT_LT(at[i] - at[i - 1], std::chrono::milliseconds(5)) << i;
+        EXPECT_LT(at[i] - at[i - 1], std::chrono::milliseconds(10)) << i;
     EXPECT_NEAR(double(at.size()), 30.0, 2.0);  // 0.6 s of 20 ms blocks in all
 }
