@@ -203,7 +203,7 @@ ValueTable make_half_res_table(const ValueTable& table_in);
 ValueTable make_double_res_table(const ValueTable& table_in, std::optional<double> time_step_seconds = std::nullopt);
 // Steps of the first and second doubling, from the first two dates (at least two).
 std::vector<double> doubling_time_steps(std::span<const DateTime> dates);
-// One table per spec; table8 starts at a group boundary of every halved level.
+// One table per level of `specs`; table8 starts at a group boundary of every halved level.
 std::vector<ValueTable> level_tables(const ValueTable& table8, std::span<const LevelSpec> specs,
                                      std::span<const double> time_steps);
 // `date` plus a step in seconds, taken to the microsecond (half to even).

@@ -1,5 +1,5 @@
 // Neighbour channel eliminators, one per neighbouring station to remove. For
-// now pass-through stand-ins: they keep their specification and geometry and
+// now pass-through stand-ins: they keep their settings and geometry and
 // hand every block on unchanged.
 #pragma once
 
@@ -36,8 +36,8 @@ private:
 };
 
 // Eliminators for `specs` ([offset_hz, bandwidth_hz, factor] each), in order.
-// One of `current` that matches a specification is taken over with the
-// specification's factor; one reaching beyond half the sample rate is left out
+// One of `current` that matches an entry is taken over with the entry's
+// factor; one reaching beyond half the sample rate is left out
 // with a diagnostic line. Empty when a rate, overlap or block rate is 0.
 std::vector<NeighbourEliminator> rebuild(std::vector<NeighbourEliminator> current,
                                          const nlohmann::ordered_json& specs, double sample_rate, int overlap,

@@ -14,10 +14,10 @@ fresh() { out=$corpus/$1; rm -rf "$out"; mkdir -p "$out"; }
 # recording_header: the file name on the first line, then the file.
 fresh recording_header
 i=0
-for spec in "rcvr PCM_16 1" "auxi-xml PCM_16 1" "auxi164 PCM_24 1" "auxi72 PCM_16 2" "sdrpp FLOAT 1" \
+for kind in "rcvr PCM_16 1" "auxi-xml PCM_16 1" "auxi164 PCM_24 1" "auxi72 PCM_16 2" "sdrpp FLOAT 1" \
             "sdrconnect PCM_16 1" "sdrsharp PCM_16 1" "linrad LINRAD_18 2" "linrad PCM_16 1" "gqrx FLOAT 1" \
             "iq PCM_U8 2" "ddc PCM_32 1" "rxw PCM_32 1" "p22 PCM_32 1" "rcvr PCM_16 1 --rf64"; do
-  set -- $spec
+  set -- $kind
   rm -rf "$work/rec" && mkdir "$work/rec"
   "$synth" --format "$1" --kind "$2" --channels "$3" ${4:-} --frames 8 --rate 250000 --tone 1000,0.5 --out "$work/rec" >/dev/null
   file=$(ls "$work/rec")
