@@ -38,26 +38,13 @@ public:
             std::filesystem::temp_directory_path() / ("ostrelalog" + std::to_string(index) + ".txt");
         const std::string line = "diag enabled " + path.string() + "\n";
         std::fflush(stdout);
-        write_all(STDOUT_FILENO, line);
+        debug::write_all(STDOUT_FILENO, line);
         file = open_log(path);
     }
 
     int file = -1; // the log file in diagnosis mode
 
 private:
-    static void write_all(int fd, const std::string& text)
-    {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
     // Opened without following a link, owned by us and private, emptied.
     static int open_log(const std::filesystem::path& path)
     {

@@ -59,13 +59,8 @@ std::atomic<int> console_error_fd{STDERR_FILENO};
 
 void keep_console_error(int fd) { console_error_fd = fd; }
 
-void console_error(std::string_view line)
+void write_all(int fd, std::string_view text)
 {
-    const int fd = console_error_fd;
-    if (fd < 0)
-        return;
-    std::string text(line);
-    text.push_back('\n');
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -75,6 +70,16 @@ void console_error(std::string_view line)
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+void console_error(std::string_view line)
+{
+    const int fd = console_error_fd;
+    if (fd < 0)
+        return;
+    std::string text(line);
+    text.push_back('\n');
+    write_all(fd, text);
 }
 
 } // namespace debug

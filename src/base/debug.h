@@ -31,4 +31,7 @@ void keep_console_error(int fd);
 // Writes `line` and a line end to that stream (nothing when it is closed).
 void console_error(std::string_view line);
 
+// Writes all of `text` to the descriptor (again after EINTR); stops at an error.
+void write_all(int fd, std::string_view text);
+
 } // namespace debug

@@ -34,37 +34,6 @@ const audio_agc::Parameter& parameter(const std::string& key)
     throw std::invalid_argument("no AGC parameter " + key);
 }
 
-std::optional<double> value_of(const audio_agc::AgcSettings& s, const std::string& key)
-{
-    if (key == "attack_ms")
-        return s.attack_ms;
-    if (key == "hang_ms")
-        return s.hang_ms;
-    if (key == "decay_s")
-        return s.decay_s;
-    if (key == "max_gain_db")
-        return s.max_gain_db;
-    if (key == "slope_db")
-        return s.slope_db;
-    return s.manual_gain_db;
-}
-
-void set_value(audio_agc::AgcSettings& s, const std::string& key, double v)
-{
-    if (key == "attack_ms")
-        s.attack_ms = v;
-    else if (key == "hang_ms")
-        s.hang_ms = v;
-    else if (key == "decay_s")
-        s.decay_s = v;
-    else if (key == "max_gain_db")
-        s.max_gain_db = v;
-    else if (key == "slope_db")
-        s.slope_db = v;
-    else
-        s.manual_gain_db = v;
-}
-
 QWidget* dark_row(QBoxLayout*& line)
 {
     auto* row = new QWidget;
@@ -227,7 +196,7 @@ void DialogAgc::show_settings()
     switch_enabled->setChecked(settings().enabled);
     for (const auto& p : audio_agc::PARAMETERS()) {
         const auto& r = parameter_rows.at(p.key);
-        const double v = value_of(settings(), p.key).value_or(p.maximum);
+        const double v = audio_agc::value_of(settings(), p.key).value_or(p.maximum);
         r.slider->setValue(static_cast<int>(std::lround((v - p.minimum) / p.step)));
         r.label_value->setText(QString::fromStdString(format_value(p.key, v)));
     }
@@ -255,7 +224,7 @@ void DialogAgc::on_parameter(const std::string& key, double value)
     if (updating_)
         return;
     parameter_rows.at(key).label_value->setText(QString::fromStdString(format_value(key, value)));
-    set_value(settings(), key, value);
+    audio_agc::set_value(settings(), key, value);
     apply();
 }
 

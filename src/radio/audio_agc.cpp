@@ -21,7 +21,9 @@ std::string joined(const std::vector<std::string>& names)
     return text;
 }
 
-double& field(AgcSettings& s, const std::string& key)
+// One of the adjustable keys but max_gain_db (which may hold no value).
+template <class Settings>
+auto& field(Settings& s, const std::string& key)
 {
     if (key == "attack_ms")
         return s.attack_ms;
@@ -44,6 +46,21 @@ Record number(double v)
 double round_half_even(double v) { return std::nearbyint(v); }
 
 }  // namespace
+
+std::optional<double> value_of(const AgcSettings& s, const std::string& key)
+{
+    if (key == "max_gain_db")
+        return s.max_gain_db;
+    return field(s, key);
+}
+
+void set_value(AgcSettings& s, const std::string& key, double value)
+{
+    if (key == "max_gain_db")
+        s.max_gain_db = value;
+    else
+        field(s, key) = value;
+}
 
 Record AgcSettings::to_record() const
 {

@@ -67,6 +67,10 @@ std::string group_of(const std::optional<std::string>& demodulator, bool wide_fm
 AgcSettings defaults(const std::optional<std::string>& group = std::nullopt);
 // A complete, in-range record from any stored value; never throws.
 AgcSettings sanitize(const Record& settings, const std::optional<std::string>& group = std::nullopt);
+// The value of one of PARAMETERS() (max_gain_db: none means no limit).
+std::optional<double> value_of(const AgcSettings& s, const std::string& key);
+// Sets one of PARAMETERS() as it is (no range check).
+void set_value(AgcSettings& s, const std::string& key, double value);
 SettingsAll load_all(const Record& stored);
 Record to_store(const SettingsAll& settings_all);
 Record to_record(const SettingsAll& settings_all);
