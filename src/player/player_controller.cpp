@@ -18,13 +18,17 @@ namespace player_controller {
 
 std::string player_parameters_key(double frequency_khz) { return fmt::format("{:.1f}", frequency_khz); }
 
-std::shared_ptr<PlayerParameters::Entry> PlayerParameters::entry(double frequency_khz)
+std::shared_ptr<PlayerParameters::Entry>& PlayerParameters::slot(const std::string& key)
 {
-    const std::string key = player_parameters_key(frequency_khz);
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
     if (found != entries_.end())
         return found->second;
     return entries_.emplace_back(key, std::make_shared<Entry>(Entry::object())).second;
+}
+
+std::shared_ptr<PlayerParameters::Entry> PlayerParameters::entry(double frequency_khz)
+{
+    return slot(player_parameters_key(frequency_khz));
 }
 
 PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& document)
@@ -35,7 +39,7 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
     for (auto it = document.begin(); it != document.end(); ++it) {
         if (!it.value().is_object())
             throw std::invalid_argument(fmt::format("player parameters of \"{}\" are not a JSON object", it.key()));
-        result.entries_.emplace_back(it.key(), std::make_shared<Entry>(it.value()));
+        *result.slot(it.key()) = it.value();  // a repeated key: the last value counts
     }
     return result;
 }

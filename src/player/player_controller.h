@@ -38,6 +38,8 @@ public:
     nlohmann::ordered_json to_json() const;
 
 private:
+    // The entry under the key, made empty when missing.
+    std::shared_ptr<Entry>& slot(const std::string& key);
     std::vector<std::pair<std::string, std::shared_ptr<Entry>>> entries_;
 };
 

@@ -1,5 +1,6 @@
 #include "player/player_controller.h"
 
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "temp_dir.h"
 
@@ -56,6 +57,16 @@ TEST(PlayerParameters, OneSharedEntryPerTenthOfAKilohertz)
     EXPECT_NE(map.entry(1000.1), entry);
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(map.to_json().dump(), R"({"1000.0":{"bandwidth":7000},"1000.1":{}})");
+
+    // A key written twice is one entry with the last value, where the key first stood.
+    nlohmann::ordered_json twice = nlohmann::ordered_json::object();
+    twice["999.0"] = nlohmann::ordered_json::object();
+    twice["531.0"] = nlohmann::ordered_json::object();
+    twice["999.0"] = {{"center", 1}};
+    auto from = pc::PlayerParameters::from_json(json_writer::loads(R"({"999.0": {}, "531.0": {}, "999.0": {"center": 1}})"));
+    EXPECT_EQ(from.size(), 2u);
+    EXPECT_EQ(*from.entry(999), twice["999.0"]);
+    EXPECT_EQ(from.to_json(), twice);
 }
 
 TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
