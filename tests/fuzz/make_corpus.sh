@@ -65,6 +65,13 @@ printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
 printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
+# player_parameters: a store in the shared layout, damaged ones.
+fresh player_parameters
+printf '%s' '{"999.5": {"center": -1750, "bandwidth": 3480, "bandstops": [[100, 50]], "nce_settings": {"left": {"depth_db": 30}}}, "7123.4": {"cochannel": true, "x": NaN}}' > "$out/two-channels"
+printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
+printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
+printf '%s' '{"1000.0": {' > "$out/cut-off"
+
 # task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"

@@ -1,0 +1,202 @@
+#include "player/player_controller.h"
+
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pc = player_controller;
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every test gets its own program data folder.
+class PlayerParametersStore : public testing::Test {
+protected:
+    TempDir home_;
+    ScopedEnv env_{"HOME", home_.path().string()};
+    fs::path file() const { return osapi_directories::get_player_parameters_path(); }
+};
+
+TEST(PlayerParametersKey, OneDecimalOfTheBinaryValue)
+{
+    const struct {
+        double khz;
+        const char* key;
+    } cases[] = {{1000, "1000.0"}, {999.5, "999.5"}, {7123.45, "7123.4"}, {531.06, "531.1"},
+                 {0.04, "0.0"},    {15770.0, "15770.0"}, {6000.25, "6000.2"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::player_parameters_key(c.khz), c.key) << c.khz;
+}
+
+TEST(PlayerParameters, OneSharedEntryPerTenthOfAKilohertz)
+{
+    pc::PlayerParameters map;
+    const auto entry = map.entry(1000);
+    (*entry)["bandwidth"] = 7000;
+    EXPECT_EQ(map.entry(1000.0), entry);
+    EXPECT_EQ(map.entry(1000.04), entry);
+    EXPECT_NE(map.entry(1000.1), entry);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.to_json().dump(), R"({"1000.0":{"bandwidth":7000},"1000.1":{}})");
+
+    // A key written twice is one entry with the last value, where the key first stood.
+    nlohmann::ordered_json twice = nlohmann::ordered_json::object();
+    twice["999.0"] = nlohmann::ordered_json::object();
+    twice["531.0"] = nlohmann::ordered_json::object();
+    twice["999.0"] = {{"center", 1}};
+    auto from = pc::PlayerParameters::from_json(json_writer::loads(R"({"999.0": {}, "531.0": {}, "999.0": {"center": 1}})"));
+    EXPECT_EQ(from.size(), 2u);
+    EXPECT_EQ(*from.entry(999), twice["999.0"]);
+    EXPECT_EQ(from.to_json(), twice);
+}
+
+TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
+{
+    auto loaded = pc::load_player_parameters();
+    EXPECT_EQ(loaded.player_parameters.size(), 0u);
+    EXPECT_FALSE(loaded.moved_aside);
+    pc::save_player_parameters(loaded.player_parameters);
+    EXPECT_EQ(read_all(file()), "{}");
+
+    // Members the store does not know stay as written; the file's order is kept.
+    write_all(file(), R"({"999.5": {"center": -1750.5, "z": [1, 2]}, "531.0": {"name": "K\u00f6ln", "cochannel": true}})");
+    loaded = pc::load_player_parameters();
+    auto& map = loaded.player_parameters;
+    EXPECT_EQ((*map.entry(999.5))["center"], -1750.5);
+    (*map.entry(7123.45))["bandstops"] = nlohmann::ordered_json::array({nlohmann::ordered_json::array({100, 50})});
+    pc::save_player_parameters(map);
+    const std::string expected = R"({"999.5": {"center": -1750.5, "z": [1, 2]}, "531.0": {"name": "K\u00f6ln", )"
+                                 R"("cochannel": true}, "7123.4": {"bandstops": [[100, 50]]}})";
+    EXPECT_EQ(read_all(file()), expected);
+    EXPECT_EQ(pc::load_player_parameters().player_parameters.to_json(), map.to_json());
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlayerParametersStore, DamagedFileIsMovedAsideAndTheMapStartsEmpty)
+{
+    const char* damaged[] = {"{\"1000.0\": {", "[1, 2]", "{\"1000.0\": 3}", "\xef\xbb\xbf{}", ""};
+    int n = 1;
+    for (const char* text : damaged) {
+        write_all(file(), text);
+        const auto loaded = pc::load_player_parameters();
+        const fs::path aside = file().parent_path() / ("player_parameters_corrupted" + std::to_string(n++) + ".json");
+        EXPECT_EQ(loaded.moved_aside, aside) << text;
+        EXPECT_EQ(loaded.player_parameters.size(), 0u);
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(read_all(aside), text);
+    }
+}
+
+using helpers::DateTime;
+using namespace std::chrono_literals;
+
+DateTime at(int hour, int minute, int second)
+{
+    return DateTime(std::chrono::sys_days(std::chrono::year(2024) / 1 / 2)) + std::chrono::hours(hour) +
+           std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+TEST(RecorderNames, FileNameFromFrequencyAndDate)
+{
+    const struct {
+        double khz;
+        const char* name;
+    } cases[] = {{531, "0531kHz__20240102_030405.wav"},       {999.5, "999.5kHz__20240102_030405.wav"},
+                 {15770, "15770kHz__20240102_030405.wav"},     {6.25, "6.25kHz__20240102_030405.wav"},
+                 {29999.9, "29999.9kHz__20240102_030405.wav"}, {30000, "30.000000MHz__20240102_030405.wav"},
+                 {87500, "87.500000MHz__20240102_030405.wav"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::recording_file_name(c.khz, at(3, 4, 5) + 999ms), c.name) << c.khz;
+}
+
+TEST(RecorderNames, StationNameFitForAFileName)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> cleaned;
+    } cases[] = {{" Voice of X: News...", "Voice-of-X--News"},
+                 {"Radio Nacional", "Radio-Nacional"},
+                 {"a<b>c\"d/e\\f|g?h*i\tj\x01k", "a-b-c-d-e-f-g-h-i-j-k"},
+                 {"\xc2\xa0K\xc3\xb6ln\xe2\x80\x83" "Eins\xe3\x80\x80", "K\xc3\xb6ln-Eins"},
+                 {"  ...  ", std::nullopt},
+                 {"", std::nullopt},
+                 {"v1.0.", "v1.0"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::selected_station_name(std::make_pair(531.0, std::string(c.name)), 531), c.cleaned) << c.name;
+    EXPECT_EQ(pc::selected_station_name(std::make_pair(540.0, std::string("Radio")), 531), std::nullopt);
+    EXPECT_EQ(pc::selected_station_name(std::nullopt, 531), std::nullopt);
+}
+
+TEST(RecorderNames, ProposalPutsTheStationIntoItsSlot)
+{
+    const fs::path khz = fs::path("/rec") / pc::recording_file_name(531, at(3, 4, 5));
+    auto p = pc::propose_recording_name(khz, pc::selected_station_name(std::make_pair(531.0, " Voice of X: News..."), 531));
+    EXPECT_EQ(p.name, "0531kHz_Voice-of-X--News_20240102_030405");
+    EXPECT_EQ(p.selection, std::make_pair(std::size_t(8), std::size_t(24)));
+
+    p = pc::propose_recording_name(khz, std::nullopt);
+    EXPECT_EQ(p.name, "0531kHz__20240102_030405");
+    EXPECT_EQ(p.cursor, 8u);
+    EXPECT_FALSE(p.selection);
+
+    // Positions count characters, not bytes.
+    p = pc::propose_recording_name(fs::path("/rec") / pc::recording_file_name(87500, at(3, 4, 5)), "K\xc3\xb6ln");
+    EXPECT_EQ(p.name, "87.500000MHz_K\xc3\xb6ln_20240102_030405");
+    EXPECT_EQ(p.selection, std::make_pair(std::size_t(13), std::size_t(17)));
+
+    p = pc::propose_recording_name("/rec/renamed.wav", "Radio");
+    EXPECT_EQ(p.name, "renamed");
+    EXPECT_FALSE(p.selection);
+}
+
+TEST(DiversityInterval, BoundByTheNewestFileAndTheFirst)
+{
+    data_container::DataContainer dc;
+    dc.sampling_rate_hz = 2e6;
+    for (int minute : {0, 5, 10})
+        dc.append_file("f" + std::to_string(minute) + ".wav", at(20, minute, 0), 600'000'000);
+    dc.append_file(std::nullopt, at(20, 15, 0), 0);  // terminator
+    const std::optional<DateTime> none;
+    const struct {
+        bool live;
+        std::optional<DateTime> date;
+        std::optional<DateTime> start;
+    } cases[] = {{false, at(20, 12, 30), at(20, 9, 39)}, {false, at(20, 3, 0), at(20, 3, 0)},
+                 {true, at(20, 3, 0), at(20, 9, 39)},    {false, none, at(20, 9, 39)}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pc::diversity_measurement_date(&dc, c.live, c.date, 20), c.start);
+
+    data_container::DataContainer single;
+    single.sampling_rate_hz = 2e6;
+    single.append_file("f.wav", at(20, 0, 0), 600'000'000);
+    single.append_file(std::nullopt, at(20, 10, 0), 0);
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, at(20, 5, 0), 20), none);
+    // The bound may fall on the first file's begin, not before it.
+    single.file_list.front().date = at(20, 9, 39);
+    single.file_list.insert(single.file_list.begin() + 1, data_container::FileInfo("g.wav", at(20, 10, 0), 1));
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, none, 20), at(20, 9, 39));
+    single.sampling_rate_hz = 0;
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, none, 20), none);
+    EXPECT_EQ(pc::diversity_measurement_date(nullptr, false, none, 20), none);
+}
+
+} // namespace
