@@ -88,8 +88,9 @@ TEST(TimerOutputStream, StallIsGivenUpWithoutABurst)
     // the call after the stall comes at once, the next ones a period apart
     const auto after = at[3] - at[2];
     EXPECT_LT(after, std::chrono::milliseconds(2050));
-    for (std::size_t i = 4; i < 8; ++i)
-        EXPECT_GT(at[i] - at[i - 1], std::chrono::milliseconds(15)) << i;
+    // (four periods take most of 80 ms; a catch-up burst would take none,
+    // and one late call only shortens the gap after it)
+    EXPECT_GT(at[7] - at[3], std::chrono::milliseconds(60));
     // 2.5 s: about 25 calls besides the stall, never the 100 a catch-up would make
     EXPECT_LT(at.size(), 40u);
 }
