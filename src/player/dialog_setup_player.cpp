@@ -3,7 +3,10 @@
 #include "base/preferences.h"
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
+#include "radio/sound_device_enumerator.h"
 #include "spectrum/spectrum_geometry.h"
+#include "os/osapi_fontname.h"
+#include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -91,6 +94,18 @@ dialog_panel_base::ColorBoxLayout* buttons_row(const QString& label, double labe
     return row;
 }
 
+QFont local_text_font()
+{
+    return QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())));
+}
+
+// The stored API: none when unset (the default device's entry).
+std::optional<std::string> stored_api()
+{
+    const auto v = stored("sound_device_api");
+    return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+}
+
 void set_slider(QSlider* slider, int value)
 {
     const QSignalBlocker quiet(slider);
@@ -157,6 +172,12 @@ DialogSetupPlayer::DialogSetupPlayer(dialog_panel_base::PanelDialog* parent)
     page->addWidget(SetupGap());
 
     page->addWidget(SetupHeading("Sound Output"));
+    auto* device_row = SetupRow();
+    add_with_hint(device_row->box(), SetupLabel("Sound device:"), label_size_hint_x);
+    ids.button_sounddevice = new QPushButton;
+    ids.button_sounddevice->setFont(local_text_font());
+    add_with_hint(device_row->box(), ids.button_sounddevice, 1.0);
+    page->addWidget(device_row);
     auto* balance_row = SetupRow();
     add_with_hint(balance_row->box(), SetupLabel("Balance:"), label_size_hint_x);
     add_with_hint(balance_row->box(), slider_line(ids.slider_balance, ids.label_balance, 0.9, 0.1), 1.0);
@@ -189,7 +210,7 @@ DialogSetupPlayer::DialogSetupPlayer(dialog_panel_base::PanelDialog* parent)
     tone_offset_inputs = {{"fsk_offset_hz", ids.ti_fsk_offset}, {"cw_offset_hz", ids.ti_cw_offset}};
 
     balance_update();
-    sound_device_keep_open_update();
+    sounddevice_update();
     frequency_resolution_update();
     neighbour_channel_update();
     fm_pre_emphasis_update();
@@ -212,6 +233,7 @@ DialogSetupPlayer::DialogSetupPlayer(dialog_panel_base::PanelDialog* parent)
         connect(field, &QLineEdit::returnPressed, this, [this] { on_tone_offset_commit(); });
         field->installEventFilter(this);
     }
+    connect(ids.button_sounddevice, &QPushButton::clicked, this, &DialogSetupPlayer::on_button_sounddevice);
     connect(ids.slider_balance, &QSlider::valueChanged, this, &DialogSetupPlayer::on_slider_balance_update);
     connect(ids.switch_sound_device_keep_open, &QCheckBox::toggled, this,
             &DialogSetupPlayer::on_sound_device_keep_open);
@@ -343,10 +365,76 @@ void DialogSetupPlayer::on_sound_device_keep_open(bool active)
     event_callback("on_sound_device_changed");
 }
 
-void DialogSetupPlayer::sound_device_keep_open_update()
+void DialogSetupPlayer::on_button_sounddevice()
 {
-    const QSignalBlocker quiet(ids.switch_sound_device_keep_open);
-    ids.switch_sound_device_keep_open->setChecked(stored("sound_device_keep_open") == true);
+    const QFont font = local_text_font();
+    if (!sound_device_enumerator::is_initialized())
+        event_callback("halt_player");  // the player lets go of the sound device first
+    const auto& devices = sound_device_enumerator::get_compatible_device_list();
+    if (devices.empty()) {
+        query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");
+        return;
+    }
+    const std::string name = stored_text("sound_device");
+    const auto api = stored_api();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    std::vector<QPushButton*> buttons;
+    for (const auto& device : devices) {
+        auto* b = choice_button(QString::fromStdString(device.display_name));
+        b->setFixedHeight(gui::dp(30));
+        b->setFont(font);
+        connect(b, &QPushButton::clicked, this, [this, b] { on_button_sounddevice2(b); });
+        column->addWidget(b);
+        buttons.push_back(b);
+    }
+    const auto stored_entry = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
+        return device.name == name && device.api == api;
+    });
+    buttons[stored_entry == devices.end() ? 0 : static_cast<std::size_t>(stored_entry - devices.begin())]->setChecked(true);
+    popup = new gui::Popup("Select sound device", content,
+                           QSize(800, 30 * static_cast<int>(devices.size()) + 100));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->set_auto_dismiss(false);
+    popup->open();
+}
+
+void DialogSetupPlayer::on_button_sounddevice2(QPushButton* instance)
+{
+    const auto& devices = sound_device_enumerator::get_compatible_device_list();
+    const std::string caption = instance->text().toStdString();
+    const auto chosen = std::find_if(devices.begin(), devices.end(),
+                                     [&](const auto& device) { return device.display_name == caption; });
+    if (chosen != devices.end()) {
+        preferences::set_pref("player", "sound_device", chosen->name);
+        preferences::set_pref("player", "sound_device_api",
+                              chosen->api ? preferences::Value(*chosen->api) : preferences::Value(nullptr));
+        event_callback("on_sound_device_changed");
+    }
+    if (popup)
+        popup->dismiss();
+    sounddevice_update();
+}
+
+void DialogSetupPlayer::sounddevice_update()
+{
+    {
+        const QSignalBlocker quiet(ids.switch_sound_device_keep_open);
+        ids.switch_sound_device_keep_open->setChecked(stored("sound_device_keep_open") == true);
+    }
+    const std::string name = stored_text("sound_device");
+    ids.button_sounddevice->setText(QString::fromStdString(
+        name.empty() ? sound_device_enumerator::get_default_name() : sounddevice_display_name(name, stored_api())));
+}
+
+std::string DialogSetupPlayer::sounddevice_display_name(const std::string& name, const std::optional<std::string>& api)
+{
+    if (!sound_device_enumerator::is_initialized())
+        return name;
+    for (const auto& device : sound_device_enumerator::get_compatible_device_list())
+        if (device.name == name && device.api == api)
+            return device.display_name;
+    return name + " (not available)";
 }
 
 void DialogSetupPlayer::on_slider_balance_update(int value)

@@ -1,12 +1,15 @@
 // The "Player" page of Setup: shown frequency resolution, neighbour channel
 // rasters, click tuning in the Spectrum view, FSK and CW tone offsets, FM
-// pre-emphasis, balance, keeping the sound device open and read-ahead.
+// pre-emphasis, sound device, balance, keeping the sound device open and read-ahead.
 // Changes are stored at once; those the running player must follow are
 // announced through the page's event callback.
 #pragma once
 
 #include "ui/dialog_panel_settings.h"
 
+#include <QPointer>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+
+namespace gui {
+class Popup;
+}
 
 namespace dialog_setup_player {
 
@@ -45,6 +52,7 @@ public:
         QLineEdit* ti_cw_offset;
         QPushButton* button_fm_pe_50;
         QPushButton* button_fm_pe_75;
+        QPushButton* button_sounddevice;
         QSlider* slider_balance;
         QLabel* label_balance;
         QCheckBox* switch_sound_device_keep_open;
@@ -57,6 +65,8 @@ public:
     std::vector<std::pair<int, QPushButton*>> tuning_step_buttons;
     std::vector<std::pair<std::string, QPushButton*>> fm_pe_buttons;
     std::vector<std::pair<std::string, QLineEdit*>> tone_offset_inputs;
+    // The sound device popup opened last; none before the first.
+    QPointer<gui::Popup> popup;
 
     void panel_closing() override;
     void on_frequency_resolution(QPushButton* instance);
@@ -72,8 +82,14 @@ public:
     void tone_offsets_update();
     void on_fm_preemphasis(QPushButton* instance);
     void fm_pre_emphasis_update();
+    void on_button_sounddevice();
+    void on_button_sounddevice2(QPushButton* instance);
+    // The device button's caption and the keep-open switch from the store.
+    void sounddevice_update();
+    // The caption of a stored device: the bare name until the device list is
+    // built, then its display name or the name with " (not available)".
+    static std::string sounddevice_display_name(const std::string& name, const std::optional<std::string>& api);
     void on_sound_device_keep_open(bool active);
-    void sound_device_keep_open_update();
     void on_slider_balance_update(int value);
     void balance_update();
     void on_slider_prefetch_cushion(int value);

@@ -1,6 +1,7 @@
 #include "player/dialog_setup_player.h"
 
 #include "base/preferences.h"
+#include "radio/sound_device_enumerator.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
 #include "ui/query_dialog.h"
@@ -125,6 +126,7 @@ TEST_F(PlayerPage, FreshPreferencesShowTheDefaultsAndOpeningSendsNothing)
     EXPECT_TRUE(p->ids.button_fm_pe_50->isChecked());
     EXPECT_EQ(p->ids.button_fm_pe_50->text(), QString::fromUtf8("50\u00b5s"));
     EXPECT_FALSE(p->ids.switch_sound_device_keep_open->isChecked());
+    EXPECT_EQ(p->ids.button_sounddevice->text().toStdString(), sound_device_enumerator::get_default_name());
     EXPECT_EQ(p->ids.slider_balance->value(), 0);
     EXPECT_EQ(p->ids.label_balance->text(), " 0.00");
     EXPECT_EQ(p->ids.slider_prefetch_cushion->value(), 4);
@@ -256,4 +258,42 @@ TEST_F(PlayerPage, LosingTheFocusCommitsWithItsOwnBox)
     host.clock.advance(0.2);
     EXPECT_EQ(boxes(), std::vector<std::string>{OFFSET_ERROR});
     EXPECT_EQ(p->ids.ti_cw_offset->text(), "600");
+}
+
+// The only test that builds the process's device list: it must start unbuilt.
+TEST_F(PlayerPage, SoundDevicePopupHaltsThePlayerOnceAndStoresTheChoice)
+{
+    ASSERT_FALSE(sound_device_enumerator::is_initialized());
+    preferences::set_pref("player", "sound_device", "Gone Card");
+    preferences::set_pref("player", "sound_device_api", "ALSA");
+    auto* p = open();
+    EXPECT_EQ(p->ids.button_sounddevice->text(), "Gone Card");  // the list is not built to show it
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
+    const auto& devices = sound_device_enumerator::get_compatible_device_list();
+    ASSERT_FALSE(devices.empty());
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    EXPECT_EQ(p->popup->title(), "Select sound device");
+    EXPECT_EQ(p->popup->popup_size(), QSize(800, 30 * static_cast<int>(devices.size()) + 100));
+    EXPECT_FALSE(p->popup->auto_dismiss());
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(static_cast<std::size_t>(buttons.size()), devices.size());
+    EXPECT_TRUE(buttons[0]->isChecked());  // the stored device is not listed: the default is marked
+    EXPECT_EQ(buttons[0]->text().toStdString(), devices[0].display_name);
+
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    host.clock.advance(1);
+    EXPECT_EQ(preferences::get_pref("player", "sound_device"), "");
+    EXPECT_TRUE(preferences::get_pref("player", "sound_device_api").is_null());
+    EXPECT_EQ(p->ids.button_sounddevice->text().toStdString(), sound_device_enumerator::get_default_name());
+    EXPECT_EQ(commands, (std::vector<std::string>{"halt_player", "on_sound_device_changed"}));
+    EXPECT_FALSE(p->popup && p->popup->is_open());
+
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);  // the list exists now: no halt
+    EXPECT_EQ(commands.size(), 2U);
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    EXPECT_TRUE(p->popup->content()->findChildren<QPushButton*>()[0]->isChecked());
+    p->popup->dismiss();
+    host.clock.advance(1);
+    EXPECT_EQ(p->sounddevice_display_name("Gone Card", std::string("ALSA")), "Gone Card (not available)");
 }
