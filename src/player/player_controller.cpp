@@ -6,13 +6,16 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace player_controller {
 
@@ -177,6 +180,119 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
         proposal.selection = std::make_pair(slot_position, proposal.cursor);
     }
     return proposal;
+}
+
+RecorderFormat recorder_format(std::string_view file_format)
+{
+    if (file_format == "FLAC")
+        return RecorderFormat::FLAC;
+    if (file_format == "MP3")
+        return RecorderFormat::MP3;
+    return RecorderFormat::WAV;
+}
+
+namespace {
+
+using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
+
+// Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
+// library's defaults) or MP3 (variable bit rate, compression level 0.4).
+bool convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
+                       RecorderFormat format)
+{
+    SF_INFO in_info{};
+    const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
+    if (!in)
+        return false;
+    SF_INFO out_info{};
+    out_info.samplerate = in_info.samplerate;
+    out_info.channels = in_info.channels;
+    out_info.format = format == RecorderFormat::MP3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                                                    : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&out_info))
+        return false;
+    SoundFile out(sf_open(target.c_str(), SFM_WRITE, &out_info), &sf_close);
+    if (!out)
+        return false;
+    if (format == RecorderFormat::MP3) {
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        double level = 0.4;
+        // Setting the mode reports no success of its own: read it back.
+        sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        if (sf_command(out.get(), SFC_GET_BITRATE_MODE, nullptr, 0) != mode ||
+            sf_command(out.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+            return false;
+    }
+    constexpr sf_count_t block_frames = 4096;
+    std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
+    for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
+        if (sf_writef_int(out.get(), block.data(), n) != n)
+            return false;
+    return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0;
+}
+
+// Moves a file, copying it when the target is on another volume; true when
+// the target holds the file (the source may still exist after a copy).
+bool move_or_copy(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    std::error_code ec;
+    std::filesystem::rename(source, target, ec);
+    if (!ec)
+        return true;
+    if (ec != std::errc::cross_device_link)
+        return false;
+    if (std::filesystem::copy_file(source, target, ec))
+        return true;
+    if (ec != std::errc::file_exists)
+        std::filesystem::remove(target, ec);
+    return false;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+RecorderProblem could_not_delete(const std::filesystem::path& path)
+{
+    return {"Error", "Could not delete file " + quoted(path) + ".", false};
+}
+
+} // namespace
+
+SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
+                                    const std::filesystem::path& save_folder,
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format)
+{
+    std::error_code ec;
+    if (!save_file_name) {
+        if (!std::filesystem::remove(recording_filepath, ec))
+            return {could_not_delete(recording_filepath), std::nullopt};
+        return {};
+    }
+    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
+    const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
+    const auto new_path = folder / (*save_file_name + extension);
+    if (new_path == recording_filepath)
+        return {};
+    if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
+        return {RecorderProblem{"Recording already exists",
+                                "The recording " + new_path.string() + " already exists.\nTry again with a different name.",
+                                true},
+                std::nullopt};
+    const bool written = format == RecorderFormat::WAV ? move_or_copy(recording_filepath, new_path)
+                                                       : convert_recording(recording_filepath, new_path, format);
+    if (!written) {
+        if (format != RecorderFormat::WAV)
+            std::filesystem::remove(new_path, ec);
+        return {RecorderProblem{"Error",
+                                "Could not save audio file to " + quoted(new_path) + ".\nThe recording is kept as " +
+                                    quoted(recording_filepath) + ".",
+                                false},
+                std::nullopt};
+    }
+    SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
+    std::filesystem::remove(recording_filepath, ec);  // a moved recording is gone already
+    if (ec)
+        outcome.problem = could_not_delete(recording_filepath);
+    return outcome;
 }
 
 // ---- diversity measurements ----

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,34 @@ struct RecordingNameProposal {
 };
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
                                              const std::optional<std::string>& station_name);
+
+// The recorder's file formats; any other stored value counts as WAV.
+enum class RecorderFormat { WAV, FLAC, MP3 };
+RecorderFormat recorder_format(std::string_view file_format);
+
+// A save or discard that did not go through: title and text for a message box;
+// `exists` when the name is taken and the recording still waits for a name.
+struct RecorderProblem {
+    std::string title;
+    std::string text;
+    bool exists = false;
+};
+
+struct SaveRecordingOutcome {
+    std::optional<RecorderProblem> problem;
+    // The file name (without folder) the recording was saved under.
+    std::optional<std::string> saved_file_name;
+};
+
+// Saves the finished WAV recording as `save_file_name` plus the format's
+// extension in `save_folder` (the recording's own folder when empty), or
+// deletes it when the name is none. WAV is moved (copied and removed across
+// volumes); FLAC and MP3 are converted through libsndfile and the WAV removed.
+// The proposed WAV name kept unchanged leaves the file alone. A failed move or
+// conversion keeps the WAV where it was and removes any partial result.
+SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
+                                    const std::filesystem::path& save_folder,
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format);
 
 // ---- diversity measurements ----
 

@@ -10,6 +10,12 @@ namespace spectrum_geometry {
 
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 
+// Choices of the finest step in Hz a click in the view tunes in, and the
+// bounds in dp of the least on-screen spacing of the tuning steps.
+inline constexpr int FINEST_TUNING_STEPS_HZ[] = {10, 50, 100, 500, 1000};
+inline constexpr int TUNING_STEP_SPACING_DP_MIN = 2;
+inline constexpr int TUNING_STEP_SPACING_DP_MAX = 20;
+
 // The smallest of 1, 2, 5 x 10^n not below value (> 0); candidates rounded to
 // 10 decimals and accepted within 1e-9 relative.
 double grid_at_least(double value);

@@ -2,6 +2,7 @@
 
 #include "base/beta_features.h"
 #include "overview/dialog_setup_image_export.h"
+#include "player/dialog_setup_player.h"
 #include "window/dialog_setup_general.h"
 #include "window/dialog_setup_recorder.h"
 
@@ -23,7 +24,7 @@ dialog_panel_base::DialogKind make_kind()
         {"Overview Analysis", {}},
         {"Carrier View", {}},
         {"Image Export", dialog_setup_image_export::instantiate},
-        {"Player", {}},
+        {"Player", dialog_setup_player::instantiate},
         {"Diversity", {}},
         {"AF Recorder", dialog_setup_recorder::instantiate},
         {"Auxiliary Outputs", {}},

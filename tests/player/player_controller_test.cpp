@@ -5,8 +5,10 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -200,3 +202,178 @@ TEST(DiversityInterval, BoundByTheNewestFileAndTheFirst)
 }
 
 } // namespace
+
+// ---- audio recorder: saving and discarding ----
+
+namespace {
+
+// A 16-bit WAV of a 440 Hz tone, written the way the output stage writes recordings.
+void write_recording(const fs::path& path, int sample_rate, int channels, sf_count_t frames)
+{
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5F * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i / channels) / sample_rate));
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    ASSERT_EQ(sf_close(file), 0);
+}
+
+struct ReadBack {
+    int format = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    sf_count_t frames = 0;
+};
+
+std::optional<ReadBack> read_back(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return std::nullopt;
+    std::vector<float> samples(static_cast<std::size_t>(4096 * info.channels));
+    sf_count_t frames = 0;
+    for (sf_count_t n; (n = sf_readf_float(file, samples.data(), 4096)) > 0;)
+        frames += n;
+    sf_close(file);
+    return ReadBack{info.format & SF_FORMAT_TYPEMASK, info.samplerate, info.channels, frames};
+}
+
+} // namespace
+
+TEST(RecorderSave, UnknownFormatsCountAsWav)
+{
+    EXPECT_EQ(pc::recorder_format("FLAC"), pc::RecorderFormat::FLAC);
+    EXPECT_EQ(pc::recorder_format("MP3"), pc::RecorderFormat::MP3);
+    for (const char* other : {"WAV", "", "flac", "OGG"})
+        EXPECT_EQ(pc::recorder_format(other), pc::RecorderFormat::WAV) << other;
+}
+
+TEST(RecorderSave, MovesOrConvertsAndRemovesTheWav)
+{
+    struct Case {
+        pc::RecorderFormat format;
+        const char* file_name;
+        int type;
+        int sample_rate;
+        int channels;
+        sf_count_t frames;
+        sf_count_t frame_tolerance;  // MP3 frames are 1152 samples; the decoder may pad the last
+    };
+    const Case cases[] = {
+        {pc::RecorderFormat::WAV, "saved.wav", SF_FORMAT_WAV, 48000, 1, 30000, 0},
+        {pc::RecorderFormat::FLAC, "saved.flac", SF_FORMAT_FLAC, 48000, 2, 30000, 0},
+        {pc::RecorderFormat::FLAC, "saved.flac", SF_FORMAT_FLAC, 12000, 1, 7001, 0},
+        {pc::RecorderFormat::MP3, "saved.mp3", SF_FORMAT_MPEG, 48000, 1, 30000, 1152},
+        {pc::RecorderFormat::MP3, "saved.mp3", SF_FORMAT_MPEG, 24000, 2, 24000, 1152},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name + std::string(" ") + std::to_string(c.sample_rate));
+        TempDir recordings;
+        TempDir save_folder;
+        const auto wav = recordings.path() / "0531kHz__20240102_030405.wav";
+        write_recording(wav, c.sample_rate, c.channels, c.frames);
+        const auto outcome = pc::save_recording(wav, save_folder.path(), "saved", c.format);
+        EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+        EXPECT_EQ(outcome.saved_file_name, c.file_name);
+        EXPECT_FALSE(fs::exists(wav));
+        const auto saved = read_back(save_folder.path() / c.file_name);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->format, c.type);
+        EXPECT_EQ(saved->sample_rate, c.sample_rate);
+        EXPECT_EQ(saved->channels, c.channels);
+        EXPECT_LE(std::abs(saved->frames - c.frames), c.frame_tolerance) << saved->frames;
+    }
+}
+
+TEST(RecorderSave, EmptyFolderMeansTheRecordingsOwnAndTheProposedWavNameStays)
+{
+    TempDir recordings;
+    const auto wav = recordings.path() / "0531kHz__20240102_030405.wav";
+    write_recording(wav, 8000, 1, 800);
+    const auto kept = pc::save_recording(wav, {}, "0531kHz__20240102_030405", pc::RecorderFormat::WAV);
+    EXPECT_FALSE(kept.problem);
+    EXPECT_FALSE(kept.saved_file_name);
+    EXPECT_TRUE(fs::exists(wav));
+
+    const auto renamed = pc::save_recording(wav, {}, "0531kHz_Radio_20240102_030405", pc::RecorderFormat::WAV);
+    EXPECT_FALSE(renamed.problem);
+    EXPECT_EQ(renamed.saved_file_name, "0531kHz_Radio_20240102_030405.wav");
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(read_back(recordings.path() / "0531kHz_Radio_20240102_030405.wav")->frames, 800);
+}
+
+TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
+{
+    TempDir recordings;
+    const auto wav = recordings.path() / "rec.wav";
+    write_recording(wav, 8000, 1, 800);
+    write_all(recordings.path() / "taken.flac", "mine");
+    const auto outcome = pc::save_recording(wav, recordings.path(), "taken", pc::RecorderFormat::FLAC);
+    ASSERT_TRUE(outcome.problem);
+    EXPECT_EQ(outcome.problem->title, "Recording already exists");
+    EXPECT_EQ(outcome.problem->text, "The recording " + (recordings.path() / "taken.flac").string() +
+                                         " already exists.\nTry again with a different name.");
+    EXPECT_TRUE(outcome.problem->exists);
+    EXPECT_FALSE(outcome.saved_file_name);
+    EXPECT_TRUE(fs::exists(wav));
+    EXPECT_EQ(read_all(recordings.path() / "taken.flac"), "mine");
+}
+
+TEST(RecorderSave, FailedConversionOrMoveKeepsTheWavAndSaysWhereItIs)
+{
+    struct Case {
+        pc::RecorderFormat format;
+        const char* extension;
+        bool damaged_wav;  // conversion fails reading; otherwise the target folder is missing
+    };
+    const Case cases[] = {
+        {pc::RecorderFormat::FLAC, ".flac", true},
+        {pc::RecorderFormat::MP3, ".mp3", true},
+        {pc::RecorderFormat::FLAC, ".flac", false},
+        {pc::RecorderFormat::WAV, ".wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + (c.damaged_wav ? " damaged" : " no folder"));
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        if (c.damaged_wav)
+            write_all(wav, "RIFF and nothing else");
+        else
+            write_recording(wav, 8000, 1, 800);
+        const auto target_folder = c.damaged_wav ? recordings.path() : recordings.path() / "missing";
+        const auto before = read_all(wav);
+        const auto outcome = pc::save_recording(wav, target_folder, "saved", c.format);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_EQ(outcome.problem->title, "Error");
+        EXPECT_EQ(outcome.problem->text, "Could not save audio file to \"" +
+                                             (target_folder / ("saved" + std::string(c.extension))).string() +
+                                             "\".\nThe recording is kept as \"" + wav.string() + "\".");
+        EXPECT_FALSE(outcome.problem->exists);
+        EXPECT_FALSE(outcome.saved_file_name);
+        EXPECT_EQ(read_all(wav), before);
+        EXPECT_FALSE(fs::exists(target_folder / ("saved" + std::string(c.extension))));
+    }
+}
+
+TEST(RecorderSave, DiscardDeletesTheRecording)
+{
+    TempDir recordings;
+    const auto wav = recordings.path() / "rec.wav";
+    write_recording(wav, 8000, 1, 800);
+    const auto discarded = pc::save_recording(wav, recordings.path(), std::nullopt, pc::RecorderFormat::MP3);
+    EXPECT_FALSE(discarded.problem);
+    EXPECT_FALSE(discarded.saved_file_name);
+    EXPECT_TRUE(fs::is_empty(recordings.path()));
+
+    const auto again = pc::save_recording(wav, recordings.path(), std::nullopt, pc::RecorderFormat::WAV);
+    ASSERT_TRUE(again.problem);
+    EXPECT_EQ(again.problem->title, "Error");
+    EXPECT_EQ(again.problem->text, "Could not delete file \"" + wav.string() + "\".");
+    EXPECT_FALSE(again.problem->exists);
+}
