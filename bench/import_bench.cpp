@@ -3,6 +3,7 @@
 // recording, cost per line, and the ratio to a lower bound measured in the
 // same run: the same reads and FFTs of every line, spread over as many
 // threads as the import has workers, in one tight loop.
+#include "bench_home.h"
 #include "base/import_constants.h"
 #include "analysis/import_generator.h"
 #include "analysis/import_helpers.h"
@@ -35,25 +36,9 @@ namespace ig = import_generator;
 constexpr std::int64_t kRate = 2000000;
 constexpr std::int64_t kSeconds = 600;
 
-struct BenchDir {
-    BenchDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-import-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        path = templ;
-        std::filesystem::create_directories(path / "home");
-        setenv("HOME", (path / "home").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-bench-bus", 1);
-        osapi_hibernation_inhibit::detail::set_execution_state_hook([](bool) {});
-    }
-    ~BenchDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
 const std::filesystem::path& bench_dir()
 {
-    static const BenchDir dir;
+    static const bench_home::BenchDir dir("ostrela-bench-import");
     return dir.path;
 }
 

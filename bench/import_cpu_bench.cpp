@@ -3,6 +3,7 @@
 // `ostrela --nogui -import=f10k,...`) of an 8-minute 2 MS/s 16-bit recording,
 // against a plain numpy implementation of the same measurement run on the
 // same file in the same run (when /usr/bin/python3 has numpy).
+#include "bench_home.h"
 #include "base/import_constants.h"
 #include "analysis/import_f10k.h"
 #include "analysis/import_generator.h"
@@ -45,25 +46,9 @@ constexpr std::int64_t kSeconds = 480;
 
 const process_context::WorkerRegistration noop_worker("bench.noop", +[](process_context::WorkerStart&) { return 0; });
 
-struct BenchDir {
-    BenchDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-cpu-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        path = templ;
-        std::filesystem::create_directories(path / "home");
-        setenv("HOME", (path / "home").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-bench-bus", 1);
-        osapi_hibernation_inhibit::detail::set_execution_state_hook([](bool) {});
-    }
-    ~BenchDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
 const std::filesystem::path& bench_dir()
 {
-    static const BenchDir dir;
+    static const bench_home::BenchDir dir("ostrela-bench-cpu");
     return dir.path;
 }
 
