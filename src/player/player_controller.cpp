@@ -1,8 +1,24 @@
 #include "player/player_controller.h"
 
+#include "analysis/analysis_modes.h"
+#include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/message_routing.h"
 #include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "devices/sdr_device_module.h"
+#include "devices/sdr_devices.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "player/dialog_agc.h"
+#include "radio/audio_agc.h"
+#include "radio/noise_blanker.h"
+#include "radio/radio_constants.h"
+#include "runtime/record_codec.h"
+#include "ui/dialog_string_input.h"
+
+#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -15,6 +31,7 @@
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace player_controller {
@@ -317,6 +334,1039 @@ std::optional<helpers::DateTime> diversity_measurement_date(const data_container
     if (!date || playback_is_live)
         return latest;
     return std::min(*date, latest);
+}
+
+// ---- the controller ----
+
+namespace {
+
+namespace rc = radio_constants;
+using namespace std::chrono_literals;
+
+// A lock value or flag as the stages send it: a boolean or a number.
+bool truthy(const Record& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0;
+    return false;
+}
+
+std::string pref_text(std::string_view section, std::string_view key)
+{
+    return preferences::get_pref(section, key).get<std::string>();
+}
+
+double pref_number(std::string_view section, std::string_view key)
+{
+    return preferences::get_pref(section, key).get<double>();
+}
+
+double performance_counter() { return ostrelaRadio::ostrelaRadio::steady_seconds(); }
+
+Date utc_now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+// The loaded file list as the radio's start request carries it.
+Record file_list_record(const data_container::DataContainer& dc)
+{
+    Record files = Record::array();
+    for (const auto& f : dc.file_list)
+        files.push_back({{"path", f.path ? Record(*f.path) : Record(nullptr)},
+                         {"date", record_codec::encode_time(f.date)},
+                         {"frames", f.frames},
+                         {"file_format", f.file_format}});
+    return files;
+}
+
+// The lowered channel's volume of the balance law, for |b| in [0, 1].
+double balance_volume(double b) { return 1 - b / (6 - 5 * b); }
+
+}  // namespace
+
+PlayerController::PlayerController(PlayerWindow& window_, ostrelaRadio::ostrelaRadio& radio_)
+    : window(window_), radio(radio_)
+{
+    load_player_parameters();
+    radio.set_poll_callback([this](const std::string& type, std::int64_t request_id, const Record& payload) {
+        poll_radio_callback(type, request_id, payload);
+    });
+    clock_radio = Clock::instance().schedule_interval([this](double dt) { poll_radio_data(dt); }, 0.05);
+    clock_spectrum = Clock::instance().schedule_interval([this](double dt) { release_spectra(dt); }, 1.0 / 60);
+}
+
+PlayerController::~PlayerController()
+{
+    clock_radio.cancel();
+    clock_spectrum.cancel();
+    recorder_wait_.cancel();
+    radio.set_poll_callback(nullptr);
+}
+
+void PlayerController::startup()
+{
+    radio.radio_startup();
+    radio.set_fftdatasize(350);
+    radio.set_carrier_view_resolution_hz(4);
+    set_sound_device();
+    set_aux_output();
+    set_fm_preemphasis();
+    set_prefetch_cushion();
+    set_iq_server();
+    set_balance();
+    set_agc();
+    set_noise_blanker();
+    const auto& names = radio.get_demodulator_list();
+    if (!names.empty() && (!demodulator || std::find(names.begin(), names.end(), *demodulator) == names.end()))
+        demodulator = names.front();
+    init_player_widget();
+    if (player_parameters_moved_aside_)
+        window.set_info_text("The damaged player settings file was moved to " +
+                                 player_parameters_moved_aside_->string() + "; the player starts without them.",
+                             true);
+}
+
+void PlayerController::stop_polling()
+{
+    clock_radio.cancel();
+    clock_spectrum.cancel();
+    recorder_wait_.cancel();
+    osapi_hibernation_inhibit::disable("player");
+}
+
+std::pair<bool, std::string> PlayerController::shutdown()
+{
+    shut_down_ = true;
+    recorder_wait_.cancel();
+    return radio.radio_shutdown();
+}
+
+void PlayerController::poll_radio_data(double)
+{
+    if (shut_down_)
+        return;
+    radio.poll_player();
+    if (shut_down_)  // a crash report ended everything during the poll
+        return;
+    update_hibernation_inhibit();
+    window.poll_live_session();
+}
+
+void PlayerController::update_hibernation_inhibit()
+{
+    if (radio.is_live_capture_active() || is_playing())
+        osapi_hibernation_inhibit::enable("player");
+    else
+        osapi_hibernation_inhibit::disable("player");
+}
+
+void PlayerController::release_spectra(double)
+{
+    auto due = spectrum_schedule.pop_due(performance_counter(), radio.request_id);
+    if (!due.empty())
+        widget().radio_fft_data(due);
+}
+
+std::optional<Date> PlayerController::playback_date()
+{
+    auto& coordinates = window.coordinates_player();
+    return coordinates.is_valid() ? coordinates.date() : std::nullopt;
+}
+
+void PlayerController::on_playback_info(const Record& data)
+{
+    if (!truthy(data.at(0)) || data.size() < 2 || data.at(1).is_null())
+        return;
+    const Date date = std::chrono::floor<std::chrono::seconds>(record_codec::decode_time(data.at(1)));
+    window.coordinates_player().set(std::nullopt, date);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
+    const int second = static_cast<int>(((seconds % 60) + 60) % 60);
+    if (second == radio_data_last_time_second)
+        return;
+    radio_data_last_time_second = second;
+    window.update_player_marker();
+    widget().radio_date_data(date, false);
+    if (window.has_database_widget())
+        window.database_on_time_changed(date);
+    if (window.has_notebook_widget())
+        window.notebook_on_date_changed(date);
+}
+
+void PlayerController::on_pll_info(const Record& data)
+{
+    const double offset_hz = data.at(0).get<double>();
+    const bool locked = truthy(data.at(1));
+    const bool manual = truthy(data.at(2));
+    coordinates_player_frequency_offset_hz = offset_hz;
+    widget().set_frequency(std::nullopt, offset_hz, locked);
+    auto& coordinates = window.coordinates_player();
+    if (!(locked || manual) || !coordinates.is_valid())
+        return;
+    const double khz = *coordinates.frequency_khz();
+    frequency_exact = std::pair{khz, khz + offset_hz / 1000};
+    if (window.has_database_widget())
+        window.database_on_frequency_exact(khz, khz + offset_hz / 1000);
+}
+
+void PlayerController::poll_radio_callback(const std::string& data_type, std::int64_t request_id,
+                                           const Record& data)
+{
+    if (shut_down_)
+        return;
+    const auto text = [&] { return data.at(0).get<std::string>(); };
+    if (data_type == rc::FFT_DATA) {
+        spectrum_schedule.push(request_id, spectrum_display::from_record(data.at(0)), data.at(1).get<double>(),
+                               performance_counter());
+    } else if (data_type == rc::CARRIER_ANALYSIS) {
+        widget().radio_carrier_data(data.at(0), data.at(1), data.at(2));
+    } else if (data_type == rc::PLAYBACK_INFO) {
+        on_playback_info(data);
+    } else if (data_type == rc::BLACKOUT) {
+        window.playback_log_record(data.at(0), playback_date());
+    } else if (data_type == rc::PLAYBACK_STALL) {
+        window.playback_log_record_stall(data.at(0), playback_date());
+    } else if (data_type == rc::SDR_OVERFLOW) {
+        window.playback_log_record_overflow(data.at(0), playback_date());
+    } else if (data_type == rc::GPS_LOCK) {
+        window.on_live_gps_lock(truthy(data.at(0)));
+    } else if (data_type == rc::NOISE_BLANKER) {
+        widget().on_noise_blanker_report(Record::array({data.at(0), data.at(1), data.at(2)}));
+    } else if (data_type == rc::AGC_GAIN) {
+        dialog_agc::show_gain(data.at(0).get<double>());
+    } else if (data_type == rc::PLL_INFO) {
+        on_pll_info(data);
+    } else if (data_type == rc::PLAYBACK_ERROR || data_type == rc::AUX_OUTPUT_ERROR ||
+               data_type == rc::IQ_SERVER_ERROR) {
+        report_playback_error(text());
+    } else if (data_type == rc::SDR_ERROR) {
+        report_playback_error(text());
+        window.on_live_error();
+    } else if (data_type == rc::PLAYBACK_STATUS) {
+        window.set_info_text(text(), true);
+    } else if (data_type == rc::RECORDING_FILE) {
+        window.on_live_recording_file(text(), truthy(data.at(1)));
+    } else if (data_type == rc::RECORDING_SWITCHED) {
+        window.on_live_recording_switched(text(), data.at(1).get<std::string>());
+    } else if (data_type == rc::RECORDING_COMPLETE) {
+        recording_complete_flag = true;
+    } else if (data_type == rc::PROCESS_CRASH) {
+        window.emergency_shutdown(text());
+    } else if (data_type == rc::RDS_DATA) {
+        widget().on_rds(data.at(0));
+    }
+}
+
+// ---- per-frequency parameters
+
+void PlayerController::load_player_parameters()
+{
+    auto loaded = player_controller::load_player_parameters();
+    player_parameters = std::move(loaded.player_parameters);
+    player_parameters_moved_aside_ = loaded.moved_aside;
+    if (loaded.moved_aside)
+        debug::debug_print("damaged player_parameters.json moved to " + loaded.moved_aside->string());
+}
+
+void PlayerController::save_player_parameters() { player_controller::save_player_parameters(player_parameters); }
+
+std::unique_ptr<ChannelSettings> PlayerController::channel_settings()
+{
+    return window.channel_settings(player_parameters);
+}
+
+std::optional<double> PlayerController::player_frequency_khz()
+{
+    if (playback_is_live)
+        return live_playback_frequency_khz;
+    return window.coordinates_player().frequency_khz();
+}
+
+void PlayerController::send_player_parameters(double frequency_khz, std::optional<Date> date)
+{
+    const auto current = window.coordinates_player().frequency_khz();
+    if (current && *current == frequency_khz) {
+        if (window.is_carrier_view())
+            send_player_parameters_fsam(frequency_khz);
+        return;
+    }
+    apply_player_parameters(frequency_khz);
+    send_player_parameters_fsam(frequency_khz);
+    widget().on_diversity_balance_max_changed();
+    if (date)
+        send_player_parameters_diversity(frequency_khz, *date);
+    show_notebook_auto(frequency_khz, date);
+}
+
+void PlayerController::apply_player_parameters(double frequency_khz)
+{
+    widget().set_frequency(frequency_khz);
+    const auto store = channel_settings();
+    const auto entry = store->player_parameters(frequency_khz);
+    widget().set_player_parameters(entry);
+    bandpass_widget().set_player_parameters(entry);
+    widget().set_cochannel_settings(store->cochannel_settings(frequency_khz));
+}
+
+void PlayerController::send_player_parameters_fsam(double frequency_khz, std::optional<double> frequency_offset_hz)
+{
+    const auto store = channel_settings();
+    double offset_hz = 0;
+    if (frequency_offset_hz) {
+        store->set_fsam_offset_hz(frequency_khz, *frequency_offset_hz);
+        offset_hz = *frequency_offset_hz;
+    } else {
+        offset_hz = store->fsam_offset_hz(frequency_khz);
+    }
+    widget().set_fsam_offset(offset_hz);
+}
+
+void PlayerController::send_player_parameters_diversity(double frequency_khz, Date date)
+{
+    const auto* dc = window.dc();
+    if (!dc || dc->iq_channel_selection.size() != 2)
+        return;
+    double phase = 0;
+    Record balance;
+    if (auto stored = channel_settings()->phasing(frequency_khz)) {
+        std::tie(phase, balance) = *stored;
+    } else {
+        const auto selection = window.iq_channel_selection();
+        if (selection == analysis_modes::COMBINED)
+            return;
+        if (selection == "ab") {
+            const auto a = window.get_snr_for_date(frequency_khz, date, "a");
+            const auto b = window.get_snr_for_date(frequency_khz, date, "b");
+            if (!a || !b)
+                return;
+            balance = *b > *a ? "B" : "A";
+        } else {
+            balance = selection == "b" ? "B" : "A";
+        }
+    }
+    widget().set_property("phasing", phase, balance);
+    window.on_update_dm_widget_diversity_setting(phase, balance);
+}
+
+void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Date> date)
+{
+    if (!preferences::get_pref("gui", "show_notebook_auto").get<bool>() || !window.has_info_data())
+        return;
+    const auto notes = channel_settings()->notebook(frequency_khz);
+    if (notes.is_null() || notes.empty()) {
+        window.hide_notebook_widget();
+        return;
+    }
+    if (window.coordinates_player().is_valid() && date)
+        window.show_notebook_widget();
+    else
+        window.show_notebook_widget(frequency_khz, date);
+}
+
+// ---- settings sent to the radio
+
+void PlayerController::set_sound_device()
+{
+    const auto name = pref_text("player", "sound_device");
+    const auto api = pref_text("player", "sound_device_api");
+    radio.set_sound_device(name, api, preferences::get_pref("player", "sound_device_keep_open").get<bool>());
+}
+
+void PlayerController::set_aux_output()
+{
+    const auto name = pref_text("player", "sound_device_mpx");
+    const auto api = pref_text("player", "sound_device_mpx_api");
+    const bool prefilter = preferences::get_pref("player", "sound_device_mpx_prefilter").get<bool>();
+    radio.set_aux_output(name, api, prefilter, pref_text("player", "sound_device_mpx_wfm_signal"));
+}
+
+void PlayerController::set_fm_preemphasis() { radio.set_fm_preemphasis(pref_text("player", "fm_pre-emphasis")); }
+
+void PlayerController::set_prefetch_cushion()
+{
+    const double seconds = pref_number("player", "prefetch_cushion_seconds");
+    radio.set_prefetch_cushion_seconds(std::max(std::min(seconds, double(rc::PREFETCH_CUSHION_SECONDS_MAX)),
+                                                double(rc::PREFETCH_CUSHION_SECONDS_MIN)));
+}
+
+void PlayerController::set_iq_server()
+{
+    const auto mode = pref_text("interface", "server_mode");
+    radio.set_server(mode, preferences::get_pref("interface", "server_port").get<int>());
+}
+
+void PlayerController::set_balance()
+{
+    const double b = std::clamp(pref_number("player", "balance"), -1.0, 1.0);
+    if (b > 0)
+        radio.set_balance(balance_volume(b), 1.0);
+    else if (b < 0)
+        radio.set_balance(1.0, balance_volume(-b));
+    else
+        radio.set_balance(1.0, 1.0);
+}
+
+void PlayerController::set_agc()
+{
+    radio.set_agc(audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc"))));
+}
+
+void PlayerController::set_noise_blanker()
+{
+    Record settings = Record::object();
+    for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
+        settings[group] = std::move(group_settings);
+    radio.set_noise_blanker(settings);
+}
+
+void PlayerController::set_test(bool enable) { radio.test(enable); }
+
+bool PlayerController::toggle_cochannel_eliminator() { return widget().toggle_cochannel(); }
+
+void PlayerController::eliminate_cochannel(double offset_hz) { widget().eliminate_cochannel(offset_hz); }
+
+// ---- panel wiring and commands
+
+void PlayerController::init_player_widget()
+{
+    widget().setup_player([this](const std::string& command, const Record& value) {
+        return player_widget_callback(command, value);
+    }, radio);
+    bandpass_widget().set_callback([this](double center, double bandwidth) { radio.set_bandpass(center, bandwidth); });
+    bandpass_widget().set_callback_bandstop(
+        [this](const std::vector<std::pair<double, double>>& bandstops) { radio.set_bandstop(bandstops); });
+    bandpass_widget().set_callback_status_bar([this](const std::string& text) { window.set_info_text(text); });
+    start_player_widget();
+}
+
+void PlayerController::start_player_widget()
+{
+    if (!radio.is_radio_running())
+        return;
+    std::optional<Date> date;
+    auto& coordinates = window.coordinates_player();
+    if (coordinates.is_valid() && window.dc()) {
+        date = coordinates.date();
+        send_player_parameters(*coordinates.frequency_khz(), date);
+    }
+    widget().start_widget(date);
+}
+
+void PlayerController::set_analysis_info(const std::string& broadcast_band, const std::string& analysis_name,
+                                         bool enable_diversity, bool diversity_map,
+                                         std::optional<std::pair<double, double>> frequency_range_khz,
+                                         bool free_tuning)
+{
+    widget().set_broadcast_band(broadcast_band);
+    widget().set_analysis_name(analysis_name);
+    widget().enable_diversity(enable_diversity, diversity_map);
+    widget().set_frequency_range(frequency_range_khz, free_tuning);
+}
+
+void PlayerController::set_demodulator(const std::string& demodulator_)
+{
+    demodulator = demodulator_;
+    widget().set_property("demodulator", demodulator_);
+}
+
+void PlayerController::set_frequency(std::optional<double> frequency_khz) { widget().set_frequency(frequency_khz); }
+void PlayerController::set_date(Date date, bool manual_mode) { widget().radio_date_data(date, manual_mode); }
+void PlayerController::cancel_loop() { widget().cancel_loop(); }
+void PlayerController::set_phasing(double phase, const Record& balance)
+{
+    widget().set_property("phasing", phase, balance);
+}
+std::pair<double, Record> PlayerController::get_diversity_settings() { return widget().get_diversity_settings(); }
+double PlayerController::get_carrier_offset_hz() { return widget().get_carrier_offset_hz(); }
+void PlayerController::toggle_mute() { widget().on_mute(); }
+void PlayerController::on_frequency_resolution_changed() { widget().on_frequency_resolution_changed(); }
+void PlayerController::on_diversity_balance_max_changed() { widget().on_diversity_balance_max_changed(); }
+void PlayerController::on_tone_offsets_changed() { widget().on_tone_offsets_changed(); }
+
+Record PlayerController::player_widget_callback(const std::string& command, const Record& value)
+{
+    using Handler = Record (*)(PlayerController&, const Record&);
+    static const std::unordered_map<std::string, Handler> commands{
+        {"property-demodulator",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.demodulator = v.get<std::string>();
+             p.channel_settings()->set_demodulator(*p.demodulator);
+             if (p.window.has_database_widget())
+                 p.window.database_set_demodulator(*p.demodulator);
+             return nullptr;
+         }},
+        {"property-passband",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.window.on_player_passband(v);
+             p.window.set_player_passband(v);
+             p.window.update_player_marker(false);
+             return nullptr;
+         }},
+        {"property-phasing",
+         [](PlayerController& p, const Record& v) -> Record {
+             // the controls work only for a loaded analysis of two channels
+             const auto* dc = p.window.dc();
+             if (!dc || dc->num_iq_channels == 1)
+                 return nullptr;
+             const double phase = v.at(1).get<double>();
+             p.channel_settings()->set_phasing(v.at(0).get<double>(), phase, v.at(2));
+             p.window.on_update_dm_widget_diversity_setting(phase, v.at(2));
+             p.window.set_info_text_diversity(phase, v.at(2));
+             return nullptr;
+         }},
+        {"diversity-applied",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.window.on_diversity_applied(v.at(0).get<double>(), v.at(1), v.at(2));
+             return nullptr;
+         }},
+        {"property-fsam-offset",
+         [](PlayerController& p, const Record& v) -> Record {
+             const double khz = v.at(0).get<double>();
+             const double offset_hz = std::nearbyint(v.at(1).get<double>() * 1e6) / 1e6 + 0.0;
+             p.channel_settings()->set_fsam_offset_hz(khz, offset_hz);
+             p.frequency_exact = std::pair{khz, khz + offset_hz / 1000};
+             if (p.window.has_database_widget())
+                 p.window.database_on_frequency_exact(khz, khz + offset_hz / 1000);
+             p.coordinates_player_frequency_offset_hz = offset_hz;
+             return nullptr;
+         }},
+        {"cochannel-carrier",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.window.set_cochannel_carrier(v);
+             return nullptr;
+         }},
+        {"cochannel-settings",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.channel_settings()->set_cochannel_settings(v.at(0).get<double>(), v.at(1));
+             return nullptr;
+         }},
+        {"tune_frequency",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.window.tune_frequency(v.get<double>(), false);
+             return nullptr;
+         }},
+        {"tune_frequency_by_wheel",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.window.tune_frequency(v.get<double>(), true);
+             return nullptr;
+         }},
+        {"change_date",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.restart_player(std::nullopt, record_codec::decode_time(v));
+             return nullptr;
+         }},
+        {"loop_date",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.restart_player(std::nullopt, record_codec::decode_time(v), false, false, true);
+             return nullptr;
+         }},
+        {"loop_start_date",
+         [](PlayerController& p, const Record& v) -> Record {
+             p.restart_player(std::nullopt, record_codec::decode_time(v), false, true, true);
+             return nullptr;
+         }},
+        {"recorder", [](PlayerController& p, const Record& v) -> Record { return p.recorder(v.get<bool>()); }},
+        {"play_pause",
+         [](PlayerController& p, const Record&) -> Record {
+             p.toggle_play_pause();
+             return nullptr;
+         }},
+        {"halt_for_change",
+         [](PlayerController& p, const Record&) -> Record {
+             p.halt(false, false);
+             return nullptr;
+         }},
+        {"resume_after_change",
+         [](PlayerController& p, const Record&) -> Record {
+             p.resume_playback();
+             return nullptr;
+         }},
+        {"status_bar",
+         [](PlayerController& p, const Record& v) -> Record {
+             if (v.is_null())
+                 p.window.clear_info_text();
+             else
+                 p.window.set_info_text(v.get<std::string>());
+             return nullptr;
+         }},
+        {"manual_tuning",
+         [](PlayerController& p, const Record&) -> Record {
+             if (p.window.dc())
+                 p.window.analysis_options_callback("manual_tuning", nullptr);
+             return nullptr;
+         }},
+    };
+    const auto found = commands.find(command);
+    if (found == commands.end()) {
+        debug::debug_print("unknown player_widget_callback command " + command);
+        return nullptr;
+    }
+    return found->second(*this, value);
+}
+
+// ---- playback control
+
+bool PlayerController::is_playing() { return radio.is_radio_playing(); }
+
+void PlayerController::halt(bool disable_soundcard, bool close_file, bool release_file)
+{
+    radio.halt_player(disable_soundcard, close_file, std::nullopt, release_file);
+}
+
+void PlayerController::release_ram_buffer() { radio.release_ram_buffer(); }
+
+void PlayerController::halt_keeping_capture() { halt(true, false, true); }
+
+void PlayerController::toggle_play_pause()
+{
+    if (is_playing()) {
+        pause_playback();
+    } else {
+        continue_playback();
+        user_started_playback();
+    }
+}
+
+void PlayerController::pause_playback()
+{
+    auto& coordinates = window.coordinates_player();
+    const std::optional<Date> date = playback_is_live ? coordinates.date() : std::nullopt;
+    if (date) {
+        live_pause_date = date;
+        coordinates.set(live_playback_frequency_khz);
+        playback_is_live = false;
+        window.set_live_state(false);
+    }
+    halt(true, false);
+    window.update_player_marker();
+}
+
+void PlayerController::forget_live_pause() { live_pause_date.reset(); }
+
+void PlayerController::continue_playback()
+{
+    const auto paused_at = std::exchange(live_pause_date, std::nullopt);
+    if (paused_at && (resume_live_at(*paused_at) || tune_live(std::nullopt, false)))
+        return;
+    resume_playback();
+}
+
+bool PlayerController::resume_live_at(Date date)
+{
+    if (!radio.is_live_capture_active() || !live_playback_frequency_khz || !window.dc())
+        return false;
+    if (!restart_player_in_session(live_playback_frequency_khz, date))
+        return false;
+    const auto n = std::chrono::duration_cast<std::chrono::seconds>(utc_now() - date).count();
+    const std::string behind = n < 60 ? fmt::format("{} s", n) : fmt::format("{}:{:02} min", n / 60, n % 60);
+    window.set_info_text("Continuing " + behind + " behind the live edge.", true);
+    return true;
+}
+
+void PlayerController::resume_playback()
+{
+    if (playback_is_live && tune_live(std::nullopt, false))
+        return;
+    if (restart_player_in_session())
+        return;
+    tune_live(window.coordinates_player().frequency_khz(), false);
+}
+
+bool PlayerController::restart_player_in_session(std::optional<double> norm_frequency_khz, std::optional<Date> date,
+                                                 bool manual_mode, bool user)
+{
+    if (restart_player(norm_frequency_khz, date, manual_mode, user))
+        return true;
+    if (!radio.is_live_capture_active())
+        return false;
+    window.republish_live_analysis();
+    return restart_player(norm_frequency_khz, date, manual_mode, user);
+}
+
+bool PlayerController::restart_player(std::optional<double> norm_frequency_khz, std::optional<Date> date,
+                                      bool manual_mode, bool user, bool continuing)
+{
+    window.clear_info_text();
+    auto& coordinates = window.coordinates_player();
+    if ((!norm_frequency_khz || !date) && !coordinates.is_valid())
+        return false;
+    const double khz = norm_frequency_khz.value_or(coordinates.frequency_khz().value_or(0));
+    const Date at = date.value_or(coordinates.date().value_or(Date{}));
+    const auto* dc = window.dc();
+    if (!dc || !dc->sampling_rate_hz || !dc->center_frequency_hz)
+        return false;
+    const auto [file_index, frame_offset] = dc->get_file_list_index_and_offset_for_date(at);
+    if (!file_index)
+        return false;
+    live_pause_date.reset();
+    if (playback_is_live) {
+        playback_is_live = false;
+        window.set_live_state(false);
+    }
+    const double playback_frequency_hz = khz * 1000 + window.get_frequency_offset_hz(khz, at);
+    window.update_side_panels(khz, at);
+    if (window.has_database_widget())
+        window.database_on_time_changed(at);
+    send_player_parameters(khz, at);
+    coordinates.set(khz, at);
+    widget().radio_date_data(at, manual_mode);
+    window.update_player_marker();
+    radio.start_playback(file_list_record(*dc), static_cast<std::int64_t>(*file_index), frame_offset,
+                         *dc->sampling_rate_hz, *dc->center_frequency_hz, playback_frequency_hz,
+                         demodulator.value_or(""),
+                         dc->advanced_settings.is_null() ? Record::object() : dc->advanced_settings, continuing);
+    const auto& file = dc->file_list[*file_index];
+    window.playback_log_set_context({{"source", "recording"},
+                                     {"file_path", file.path.value_or("")},
+                                     {"file", fmt::format("{} of {}", *file_index + 1, dc->file_list.size())},
+                                     {"format", dc->file_list.front().file_format},
+                                     {"sampling_rate_hz", *dc->sampling_rate_hz},
+                                     {"demodulator", demodulator.value_or("")},
+                                     {"frequency_khz", std::nearbyint(khz * 10) / 10}});
+    if (user)
+        user_started_playback();
+    return true;
+}
+
+void PlayerController::user_started_playback()
+{
+    if (playback_started_hook)
+        playback_started_hook();
+}
+
+void PlayerController::report_playback_error(const std::string& text, const std::string& title)
+{
+    if (playback_error_hook && playback_error_hook(title, text))
+        return;
+    message_routing::addressed_to pc({});
+    window.dialog_ok(title, text);
+}
+
+// ---- live listening
+
+bool PlayerController::is_live_capture_active() { return radio.is_live_capture_active(); }
+
+void PlayerController::stop_live_capture() { radio.set_live_capture(nullptr, nullptr); }
+
+bool PlayerController::switch_live_recording(const Record& live_recording, bool continue_session)
+{
+    return radio.switch_live_recording(live_recording, continue_session);
+}
+
+bool PlayerController::adjust_live_settings(const Record& live_settings)
+{
+    return radio.adjust_live_capture(live_settings);
+}
+
+std::optional<Record> PlayerController::current_live_player_settings()
+{
+    const auto key = pref_text("sdr", "device");
+    auto running = window.live_player_settings();
+    if (!running.is_null() && sdr_devices::tuned_by_source(key))
+        return running;
+    try {
+        auto settings = sdr_devices::get_player_settings(key);
+        if (settings.is_null())
+            return std::nullopt;
+        return settings;
+    } catch (const sdr_device_module::ValueError&) {
+        return std::nullopt;
+    }
+}
+
+double PlayerController::sdr_playback_frequency_hz(double center_frequency_hz, double sampling_rate_hz)
+{
+    const double half = sampling_rate_hz / 2;
+    const auto khz = window.coordinates_player().frequency_khz();
+    if (!khz)
+        return center_frequency_hz;
+    const double current = *khz * 1000;
+    return std::abs(current - center_frequency_hz) < half ? current : center_frequency_hz;
+}
+
+void PlayerController::prepare_live(double frequency_khz)
+{
+    playback_is_live = true;
+    live_playback_frequency_khz = frequency_khz;
+    apply_player_parameters(frequency_khz);
+    if (window.dc() && window.has_info_data()) {
+        send_player_parameters_fsam(frequency_khz);
+        show_notebook_auto(frequency_khz);
+    }
+}
+
+void PlayerController::end_live_playback()
+{
+    playback_is_live = false;
+    live_playback_frequency_khz.reset();
+    live_pause_date.reset();
+}
+
+std::optional<double> PlayerController::live_playback_frequency_hz()
+{
+    if (!live_playback_frequency_khz)
+        return std::nullopt;
+    return *live_playback_frequency_khz * 1000 +
+           window.get_frequency_offset_hz(*live_playback_frequency_khz, utc_now());
+}
+
+bool PlayerController::retune_live_correction()
+{
+    if (!playback_is_live)
+        return false;
+    const auto f = live_playback_frequency_hz();
+    if (!f)
+        return false;
+    radio.set_playback_frequency(*f);
+    return true;
+}
+
+void PlayerController::start_live(const Record& settings)
+{
+    live_pause_date.reset();
+    const Record configured = settings.contains("live_recording") ? settings["live_recording"] : Record(nullptr);
+    const double center_hz = settings.at("center_frequency_hz").get<double>();
+    radio.start_live_playback(settings.at("live_settings"), radio.live_recording_in_force(configured),
+                              settings.at("sampling_rate_hf_hz").get<double>(), center_hz,
+                              live_playback_frequency_hz().value_or(center_hz), demodulator.value_or(""));
+}
+
+bool PlayerController::tune_live(std::optional<double> frequency_khz, bool user)
+{
+    if (!radio.is_live_capture_active())
+        return false;
+    const auto settings = current_live_player_settings();
+    if (!settings)
+        return false;
+    if (!frequency_khz)
+        frequency_khz = live_playback_frequency_khz;
+    if (!frequency_khz)
+        frequency_khz = sdr_playback_frequency_hz(settings->at("center_frequency_hz").get<double>(),
+                                                  settings->at("sampling_rate_hf_hz").get<double>()) /
+                        1000;
+    prepare_live(*frequency_khz);
+    window.set_live_state(true);
+    window.frequency_hist_set(*frequency_khz);
+    window.clear_info_text();
+    start_live(*settings);
+    window.update_player_marker();
+    if (user)
+        user_started_playback();
+    return true;
+}
+
+bool PlayerController::retune_playback(double frequency_khz)
+{
+    if (!is_playing())
+        return false;
+    auto& coordinates = window.coordinates_player();
+    std::optional<double> f;
+    if (playback_is_live) {
+        if (!radio.is_live_capture_active())
+            return false;
+        prepare_live(frequency_khz);
+        window.frequency_hist_set(frequency_khz);
+        f = live_playback_frequency_hz();
+    } else {
+        if (!coordinates.is_valid())
+            return false;
+        const Date date = *coordinates.date();
+        f = frequency_khz * 1000 + window.get_frequency_offset_hz(frequency_khz, date);
+        send_player_parameters(frequency_khz, date);
+    }
+    coordinates.set(frequency_khz);
+    radio.set_playback_frequency(*f, true);
+    window.clear_info_text();
+    window.update_player_marker();
+    user_started_playback();
+    return true;
+}
+
+// ---- audio recorder
+
+std::tuple<double, std::optional<Date>, std::string> PlayerController::get_last_recording() const
+{
+    return {recording_last_frequency_khz, recording_last_date, recording_last_filename};
+}
+
+bool PlayerController::recorder(bool recorder_on_)
+{
+    if (!recorder_on_) {
+        if (!recorder_on)
+            return false;
+        recorder_on = false;
+        recording_complete_flag = false;
+        radio.stop_recording(false);
+        recorder_wait_rounds_ = 0;
+        recorder_forced_ = false;
+        recorder_wait_remote_ = recorder_remote;
+        recorder_wait_round();
+        if (!shut_down_ && !recording_complete_flag && !recorder_wait_.is_pending())
+            recorder_wait_ = Clock::instance().schedule_interval([this](double) { recorder_wait_round(); }, 0.1);
+        return false;
+    }
+    // a stop still completing keeps its file until it is named
+    if (recorder_wait_.is_pending())
+        return false;
+    auto& coordinates = window.coordinates_player();
+    if (!coordinates.is_valid() || !radio.is_radio_playing())
+        return false;
+    const bool user_path = pref_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
+    const std::filesystem::path folder = user_path ? std::filesystem::path(pref_text("recorder", "user_path"))
+                                                   : window.analysis_dir();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        _recorder_problem("Error: Can not save recording", "Recording path " + folder.string() + " does not exist.");
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        _recorder_problem("Error: Can not save recording", "No write access to " + folder.string());
+        return false;
+    }
+    recording_last_frequency_khz = *coordinates.frequency_khz();
+    recording_last_date = coordinates.date();
+    recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
+    recording_save_folder = folder;
+    recording_unsaved = true;
+    recorder_on = true;
+    radio.start_recording(recording_filepath->string());
+    return true;
+}
+
+// One round of the stop hand-shake: poll the radio, then check for the
+// output stage's confirmation; 5 rounds, a forced stop, 20 rounds more.
+void PlayerController::recorder_wait_round()
+{
+    poll_radio_data(0);
+    if (shut_down_) {
+        recorder_wait_.cancel();
+        return;
+    }
+    if (recording_complete_flag) {
+        recorder_wait_.cancel();
+        recording_stopped(std::exchange(recorder_wait_remote_, nullptr));
+        return;
+    }
+    ++recorder_wait_rounds_;
+    if (!recorder_forced_ && recorder_wait_rounds_ == 5) {
+        radio.stop_recording(true);
+        recorder_forced_ = true;
+        recorder_wait_rounds_ = 0;
+    } else if (recorder_forced_ && recorder_wait_rounds_ == 20) {
+        recorder_wait_.cancel();
+        recorder_problem_to(std::exchange(recorder_wait_remote_, nullptr), "Internal Error",
+                            "Recording did not complete.");
+    }
+}
+
+void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
+{
+    recorder_wait_remote_ = remote;  // read by get_selected_station_name
+    const auto proposal = propose_recording_name(*recording_filepath, get_selected_station_name());
+    recorder_wait_remote_.reset();
+    const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
+                          proposal.name.find("MHz__") != std::string::npos;
+    if (!remote) {
+        std::optional<int> cursor;
+        if (!proposal.selection && has_slot)
+            cursor = static_cast<int>(proposal.cursor);
+        std::optional<std::pair<int, int>> selection;
+        if (proposal.selection)
+            selection = std::pair{static_cast<int>(proposal.selection->first),
+                                  static_cast<int>(proposal.selection->second)};
+        show_save_dialog(proposal.name, cursor, selection);
+        return;
+    }
+    Record selection = nullptr;
+    if (proposal.selection)
+        selection = Record::array({proposal.selection->first, proposal.selection->second});
+    else if (has_slot)
+        selection = Record::array({proposal.cursor, proposal.cursor});
+    (*remote)["name"] = Record::array({proposal.name, selection});
+}
+
+void PlayerController::show_save_dialog(const std::string& name, std::optional<int> cursor,
+                                        std::optional<std::pair<int, int>> selection)
+{
+    std::optional<std::pair<int, int>> cursor_pos;
+    if (cursor)
+        cursor_pos = std::pair{*cursor, 0};
+    dialog_string_input::show_dialog(
+        "Save recording", {"Discard", "Save"},
+        [this](const std::optional<QString>& text) {
+            on_save_recording(text ? std::optional<std::string>(text->toStdString()) : std::nullopt);
+        },
+        QString::fromStdString(name), false, cursor_pos, selection);
+}
+
+void PlayerController::_recorder_problem(const std::string& title, const std::string& text)
+{
+    recorder_problem_to(recorder_remote, title, text);
+}
+
+void PlayerController::recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
+                                           const std::string& text)
+{
+    if (remote)
+        (*remote)["error"] = text;
+    else
+        window.dialog_ok(title, text);
+}
+
+std::optional<std::string> PlayerController::get_selected_station_name()
+{
+    const auto& remote = recorder_wait_remote_ ? recorder_wait_remote_ : recorder_remote;
+    std::optional<std::pair<double, std::string>> station;
+    if (remote) {
+        const auto given = remote->value("station", Record(nullptr));
+        if (given.is_array() && given.size() == 2)
+            station = std::pair{given[0].get<double>(), given[1].get<std::string>()};
+    } else if (window.has_database_widget()) {
+        station = window.database_selected_station();
+    }
+    return selected_station_name(station, recording_last_frequency_khz);
+}
+
+std::optional<std::filesystem::path> PlayerController::unsaved_recording() const
+{
+    if (recorder_on || recording_unsaved)
+        return recording_filepath;
+    return std::nullopt;
+}
+
+void PlayerController::follow_recording_folder(const std::filesystem::path& old_folder,
+                                               const std::filesystem::path& new_folder)
+{
+    const auto normal = [](const std::filesystem::path& p) {
+        auto n = p.lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    if (recording_unsaved && recording_save_folder && normal(*recording_save_folder) == normal(old_folder))
+        recording_save_folder = new_folder;
+}
+
+void PlayerController::on_save_recording(const std::optional<std::string>& save_file_name)
+{
+    const auto problem = save_recording(save_file_name);
+    if (!problem)
+        return;
+    if (problem->exists)
+        show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
+    window.dialog_ok(problem->title, problem->text);
+}
+
+std::optional<RecorderProblem> PlayerController::save_recording(const std::optional<std::string>& save_file_name)
+{
+    if (!recording_unsaved || !recording_filepath || recorder_on)
+        return std::nullopt;
+    const auto outcome =
+        player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,
+                                          recorder_format(pref_text("recorder", "file_format")));
+    if (outcome.problem && outcome.problem->exists)
+        return outcome.problem;
+    recording_unsaved = false;
+    if (outcome.saved_file_name)
+        recording_last_filename = *outcome.saved_file_name;
+    return outcome.problem;
 }
 
 } // namespace player_controller

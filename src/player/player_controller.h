@@ -1,19 +1,30 @@
-// The player controller's Qt-free parts: the per-frequency player settings
-// kept in player_parameters.json in the program data folder, the audio
-// recorder's file names, and the interval a diversity measurement reads.
+// The player controller: everything between the player panel and the radio
+// controller. Its Qt-free parts: the per-frequency player settings kept in
+// player_parameters.json in the program data folder, the audio recorder's
+// file names, and the interval a diversity measurement reads. Then the
+// PlayerController itself, which reaches the window and the panel (both
+// built above or beside it) through the interfaces PlayerWindow and
+// PlayerPanel declared here.
 #pragma once
 
 #include "analysis/data_container.h"
+#include "base/coordinates.h"
 #include "base/helpers.h"
+#include "radio/ostrelaRadio.h"
+#include "radio/spectrum_display.h"
+#include "runtime/clock.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,5 +141,321 @@ inline constexpr const char* NOT_ENOUGH_RECORDED_DATA = "Not enough recorded dat
 std::optional<helpers::DateTime> diversity_measurement_date(const data_container::DataContainer* dc,
                                                             bool playback_is_live,
                                                             std::optional<helpers::DateTime> date, double seconds);
+
+// ---- the controller ----
+
+using Record = nlohmann::ordered_json;
+using Date = helpers::DateTime;
+
+// The per-channel settings of the view on screen: the per-frequency entries
+// of the player's map and what the analysis companion file keeps per channel.
+// A view without per-channel settings hands out fresh entries, defaults and
+// nothing stored.
+class ChannelSettings {
+public:
+    virtual ~ChannelSettings() = default;
+    virtual std::shared_ptr<PlayerParameters::Entry> player_parameters(double frequency_khz) = 0;
+    virtual Record cochannel_settings(double frequency_khz) = 0;
+    // 0 entered and returned for a channel without one.
+    virtual double fsam_offset_hz(double frequency_khz) = 0;
+    virtual void set_fsam_offset_hz(double frequency_khz, double offset_hz) = 0;
+    // (phase, balance: "A", "B" or a ratio), or none.
+    virtual std::optional<std::pair<double, Record>> phasing(double frequency_khz) = 0;
+    // The channel's notes (an array), or null without an analysis to keep them.
+    virtual Record notebook(double frequency_khz) = 0;
+    virtual void set_demodulator(const std::string& demodulator) = 0;
+    virtual void set_phasing(double frequency_khz, double phase, const Record& balance) = 0;
+    virtual void set_cochannel_settings(double frequency_khz, const Record& settings) = 0;
+};
+
+// The player panel's bandpass display, as far as the controller wires it.
+class PlayerBandpass {
+public:
+    virtual ~PlayerBandpass() = default;
+    virtual void set_callback(std::function<void(double center_hz, double bandwidth_hz)> callback) = 0;
+    virtual void set_callback_bandstop(
+        std::function<void(const std::vector<std::pair<double, double>>& bandstops)> callback) = 0;
+    virtual void set_callback_status_bar(std::function<void(const std::string& text)> callback) = 0;
+    // Keeps the entry and writes the user's passband and notch changes into it.
+    virtual void set_player_parameters(std::shared_ptr<PlayerParameters::Entry> entry) = 0;
+};
+
+// Commands of the panel: (command, value); dates travel as
+// record_codec::encode_time (microseconds). Only "recorder" answers.
+using PanelCallback = std::function<Record(const std::string& command, const Record& value)>;
+
+// The player panel, as far as the controller drives it.
+class PlayerPanel {
+public:
+    virtual ~PlayerPanel() = default;
+    virtual PlayerBandpass& bandpass_widget() = 0;
+
+    virtual void setup_player(PanelCallback callback, ostrelaRadio::ostrelaRadio& radio) = 0;
+    virtual void start_widget(std::optional<Date> date) = 0;
+    virtual void set_broadcast_band(const std::string& broadcast_band) = 0;
+    virtual void set_analysis_name(const std::string& analysis_name) = 0;
+    virtual void enable_diversity(bool enable, bool diversity_map) = 0;
+    virtual void set_frequency_range(std::optional<std::pair<double, double>> frequency_range_khz,
+                                     bool editable) = 0;
+    // "demodulator" (value: name) or "phasing" (value: phase, value2: balance).
+    virtual void set_property(const std::string& property_name, const Record& value,
+                              const Record& value2 = nullptr) = 0;
+    // None keeps the channel; the offset and lock update the frequency display.
+    virtual void set_frequency(std::optional<double> norm_frequency_khz,
+                               std::optional<double> carrier_offset_hz = std::nullopt,
+                               bool pll_locked = false) = 0;
+    virtual void radio_date_data(Date date, bool manual_mode) = 0;
+    virtual void cancel_loop() = 0;
+    virtual std::pair<double, Record> get_diversity_settings() = 0;
+    virtual double get_carrier_offset_hz() = 0;
+    virtual void on_mute() = 0;
+    virtual void on_frequency_resolution_changed() = 0;
+    virtual void on_diversity_balance_max_changed() = 0;
+    virtual void on_tone_offsets_changed() = 0;
+    virtual bool toggle_cochannel() = 0;
+    virtual void eliminate_cochannel(double offset_hz) = 0;
+    virtual void radio_carrier_data(const Record& fft_resolution, const Record& carrier_data,
+                                    const Record& suppressed_hz) = 0;
+    virtual void on_noise_blanker_report(const Record& report) = 0;  // [events/s, % blanked, backoff dB]
+    virtual void on_rds(const Record& rds) = 0;
+    virtual void radio_fft_data(const std::vector<spectrum_display::BlockSpectrum>& frames) = 0;
+    virtual void set_player_parameters(std::shared_ptr<PlayerParameters::Entry> entry) = 0;
+    virtual void set_cochannel_settings(const Record& settings) = 0;
+    virtual void set_fsam_offset(double offset_hz) = 0;
+};
+
+// The main window as the player sees it: the player position, the analysis
+// on screen, its panels, the status bar, the live session and the services
+// the window reaches on the player's behalf.
+class PlayerWindow {
+public:
+    virtual ~PlayerWindow() = default;
+    virtual PlayerPanel& player_widget() = 0;
+    virtual coordinates::Coordinates& coordinates_player() = 0;
+    // The analysis on screen, or null.
+    virtual const data_container::DataContainer* dc() = 0;
+    virtual bool has_info_data() = 0;
+    // "a", "b", "ab" or the combined selection of the view on screen.
+    virtual std::string iq_channel_selection() = 0;
+    virtual std::optional<double> get_snr_for_date(double frequency_khz, Date date, const std::string& channel) = 0;
+    virtual std::unique_ptr<ChannelSettings> channel_settings(PlayerParameters& player_parameters) = 0;
+    virtual std::filesystem::path analysis_dir() = 0;
+    // The player settings the running live session started with, or null.
+    virtual Record live_player_settings() = 0;
+    virtual double get_frequency_offset_hz(double norm_frequency_khz, Date date) = 0;
+
+    // status bar
+    virtual void set_info_text(const std::string& text, bool show_long = false) = 0;
+    virtual void clear_info_text() = 0;
+    virtual void set_info_text_diversity(double phase, const Record& balance) = 0;
+
+    // overview and marker
+    virtual bool is_carrier_view() = 0;
+    virtual void set_live_state(bool live) = 0;
+    virtual void set_player_passband(const Record& passband_hz) = 0;
+    virtual void set_cochannel_carrier(const Record& carrier) = 0;
+    virtual void update_player_marker(bool follow = true) = 0;
+
+    // side panels (a panel that is not there ignores the call)
+    virtual void update_side_panels(std::optional<double> frequency_khz, std::optional<Date> date) = 0;
+    virtual bool has_database_widget() = 0;
+    virtual void database_on_time_changed(Date date) = 0;
+    virtual void database_on_frequency_exact(double frequency_khz, double frequency_exact_khz) = 0;
+    virtual void database_set_demodulator(const std::string& demodulator) = 0;
+    // (frequency kHz the panel lists, selected station's name), or none.
+    virtual std::optional<std::pair<double, std::string>> database_selected_station() = 0;
+    virtual bool has_notebook_widget() = 0;
+    virtual void notebook_on_date_changed(Date date) = 0;
+    virtual void show_notebook_widget(std::optional<double> frequency_khz = std::nullopt,
+                                      std::optional<Date> date = std::nullopt) = 0;
+    virtual void hide_notebook_widget() = 0;
+    virtual void frequency_hist_set(double frequency_khz) = 0;
+
+    // window reactions
+    virtual void poll_live_session() = 0;
+    virtual void republish_live_analysis() = 0;
+    virtual void tune_frequency(double frequency_khz, bool by_wheel) = 0;
+    virtual void analysis_options_callback(const std::string& command, const Record& data) = 0;
+    virtual void on_player_passband(const Record& passband_hz) = 0;
+    virtual void on_diversity_applied(double phase, const Record& balance, const Record& tuning) = 0;
+    virtual void on_update_dm_widget_diversity_setting(double phase, const Record& balance) = 0;
+    virtual void on_live_gps_lock(bool locked) = 0;
+    virtual void on_live_error() = 0;
+    virtual void on_live_recording_file(const std::string& recording_path, bool first_of_session) = 0;
+    virtual void on_live_recording_switched(const std::string& folder, const std::string& error) = 0;
+    virtual void emergency_shutdown(const std::string& crash_report) = 0;
+    // A message box with one "OK" button, to whom the message routing names.
+    virtual void dialog_ok(const std::string& title, const std::string& text) = 0;
+
+    // playback session log of the diagnostics
+    virtual void playback_log_record(const Record& entry, std::optional<Date> playback_date) = 0;
+    virtual void playback_log_record_stall(const Record& entry, std::optional<Date> playback_date) = 0;
+    virtual void playback_log_record_overflow(const Record& entry, std::optional<Date> playback_date) = 0;
+    virtual void playback_log_set_context(const Record& context) = 0;
+};
+
+// One per main window; GUI thread only.
+class PlayerController {
+public:
+    PlayerController(PlayerWindow& window, ostrelaRadio::ostrelaRadio& radio);
+    ~PlayerController();
+    PlayerController(const PlayerController&) = delete;
+    PlayerController& operator=(const PlayerController&) = delete;
+
+    PlayerPanel& widget() { return window.player_widget(); }
+    PlayerBandpass& bandpass_widget() { return widget().bandpass_widget(); }
+
+    // ---- core
+    void startup();
+    void stop_polling();
+    std::pair<bool, std::string> shutdown();
+    void poll_radio_data(double dt);
+    void update_hibernation_inhibit();
+    void release_spectra(double dt);
+    void poll_radio_callback(const std::string& data_type, std::int64_t request_id, const Record& data);
+
+    // ---- per-frequency parameters
+    void load_player_parameters();
+    void save_player_parameters();
+    void send_player_parameters(double frequency_khz, std::optional<Date> date);
+    void show_notebook_auto(double frequency_khz, std::optional<Date> date = std::nullopt);
+    void apply_player_parameters(double frequency_khz);
+    void send_player_parameters_diversity(double frequency_khz, Date date);
+    void send_player_parameters_fsam(double frequency_khz, std::optional<double> frequency_offset_hz = std::nullopt);
+    std::unique_ptr<ChannelSettings> channel_settings();
+    std::optional<double> player_frequency_khz();
+
+    // ---- settings sent to the radio
+    void set_sound_device();
+    void set_aux_output();
+    void set_fm_preemphasis();
+    void set_prefetch_cushion();
+    void set_iq_server();
+    void set_balance();
+    void set_agc();
+    void set_noise_blanker();
+    void set_test(bool enable);
+    bool toggle_cochannel_eliminator();
+    void eliminate_cochannel(double offset_hz);
+
+    // ---- panel wiring and commands
+    void init_player_widget();
+    void start_player_widget();
+    void set_analysis_info(const std::string& broadcast_band, const std::string& analysis_name,
+                           bool enable_diversity, bool diversity_map = true,
+                           std::optional<std::pair<double, double>> frequency_range_khz = std::nullopt,
+                           bool free_tuning = false);
+    void set_demodulator(const std::string& demodulator);
+    void set_frequency(std::optional<double> frequency_khz);
+    void set_date(Date date, bool manual_mode = false);
+    void cancel_loop();
+    void set_phasing(double phase, const Record& balance);
+    std::pair<double, Record> get_diversity_settings();
+    double get_carrier_offset_hz();
+    void toggle_mute();
+    void on_frequency_resolution_changed();
+    void on_diversity_balance_max_changed();
+    void on_tone_offsets_changed();
+    Record player_widget_callback(const std::string& command, const Record& value = nullptr);
+
+    // ---- playback control
+    bool is_playing();
+    void halt(bool disable_soundcard = true, bool close_file = false, bool release_file = false);
+    void release_ram_buffer();
+    void halt_keeping_capture();
+    void toggle_play_pause();
+    void pause_playback();
+    void forget_live_pause();
+    void continue_playback();
+    bool resume_live_at(Date date);
+    void resume_playback();
+    bool restart_player_in_session(std::optional<double> norm_frequency_khz = std::nullopt,
+                                   std::optional<Date> date = std::nullopt, bool manual_mode = false,
+                                   bool user = false);
+    bool restart_player(std::optional<double> norm_frequency_khz = std::nullopt,
+                        std::optional<Date> date = std::nullopt, bool manual_mode = false, bool user = true,
+                        bool continuing = false);
+    void user_started_playback();
+    void report_playback_error(const std::string& text, const std::string& title = "Error");
+
+    // ---- live listening
+    bool is_live_capture_active();
+    void stop_live_capture();
+    bool switch_live_recording(const Record& live_recording, bool continue_session);
+    bool adjust_live_settings(const Record& live_settings);
+    std::optional<Record> current_live_player_settings();
+    double sdr_playback_frequency_hz(double center_frequency_hz, double sampling_rate_hz);
+    void prepare_live(double frequency_khz);
+    void end_live_playback();
+    std::optional<double> live_playback_frequency_hz();
+    bool retune_live_correction();
+    void start_live(const Record& settings);
+    bool tune_live(std::optional<double> frequency_khz = std::nullopt, bool user = true);
+    bool retune_playback(double frequency_khz);
+
+    // ---- audio recorder
+    std::tuple<double, std::optional<Date>, std::string> get_last_recording() const;
+    // Switching off answers false at once; the stop completes on the clock
+    // and then offers the "Save recording" dialog (or fills recorder_remote).
+    bool recorder(bool recorder_on);
+    void _recorder_problem(const std::string& title, const std::string& text);
+    std::optional<std::string> get_selected_station_name();
+    std::optional<std::filesystem::path> unsaved_recording() const;
+    void follow_recording_folder(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder);
+    void on_save_recording(const std::optional<std::string>& save_file_name);
+    std::optional<RecorderProblem> save_recording(const std::optional<std::string>& save_file_name);
+    // Whether a stop is still waiting for the output stage to close the file.
+    bool recorder_stopping() const { return recorder_wait_.is_pending(); }
+
+    // ---- fields
+    PlayerWindow& window;
+    ostrelaRadio::ostrelaRadio& radio;
+    std::optional<std::string> demodulator;
+    double coordinates_player_frequency_offset_hz = 0;
+    int radio_data_last_time_second = -1;
+    bool recording_complete_flag = false;
+    bool recorder_on = false;
+    std::optional<std::filesystem::path> recording_filepath;
+    std::optional<std::filesystem::path> recording_save_folder;
+    bool recording_unsaved = false;
+    std::string recording_last_filename;
+    double recording_last_frequency_khz = 0;
+    std::optional<Date> recording_last_date;
+    bool playback_is_live = false;
+    std::optional<double> live_playback_frequency_khz;
+    std::optional<Date> live_pause_date;
+    PlayerParameters player_parameters;
+    ClockEvent clock_radio;
+    spectrum_display::SpectrumSchedule spectrum_schedule;
+    ClockEvent clock_spectrum;
+
+    // (channel kHz, exact carrier kHz), or none.
+    std::optional<std::pair<double, double>> frequency_exact;
+    // Set by the remote session while it runs.
+    std::function<void()> playback_started_hook;
+    std::function<bool(const std::string& title, const std::string& text)> playback_error_hook;
+    // A tablet's recorder exchange: "station" given ([kHz, name] or null);
+    // "name" ([proposal, [start, end] or null]) or "error" filled in when the
+    // stop completes, which may be after the switch returned.
+    std::shared_ptr<Record> recorder_remote;
+
+private:
+    void on_playback_info(const Record& data);
+    void on_pll_info(const Record& data);
+    std::optional<Date> playback_date();
+    void recorder_wait_round();
+    void recording_stopped(const std::shared_ptr<Record>& remote);
+    void recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
+                             const std::string& text);
+    void show_save_dialog(const std::string& name, std::optional<int> cursor,
+                          std::optional<std::pair<int, int>> selection);
+
+    bool shut_down_ = false;
+    ClockEvent recorder_wait_;
+    int recorder_wait_rounds_ = 0;
+    bool recorder_forced_ = false;
+    std::shared_ptr<Record> recorder_wait_remote_;
+    std::optional<std::filesystem::path> player_parameters_moved_aside_;
+};
 
 } // namespace player_controller

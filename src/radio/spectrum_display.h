@@ -1,9 +1,13 @@
-// The bandpass spectrum of one block as it rides in the block's AudioBlock.
-// (The display that smooths and draws it belongs to the player panel.)
+// The bandpass spectrum of one block as it rides in the block's AudioBlock,
+// and the schedule that holds spectra until their audio is heard.
+// (The display that smooths and draws them belongs to the player panel.)
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace spectrum_display {
@@ -17,5 +21,38 @@ struct BlockSpectrum {
 nlohmann::ordered_json to_record(const BlockSpectrum& s);
 // Throws std::invalid_argument (or the JSON type error) for another shape.
 BlockSpectrum from_record(const nlohmann::ordered_json& r);
+
+// Longest hold after arrival, seconds, and most spectra held at once.
+inline constexpr double MAX_HOLD_SECONDS = 1.5;
+inline constexpr std::size_t MAX_PENDING = 64;
+
+// Spectra waiting for their audio to become audible, oldest first. Times are
+// monotonic seconds of the clock the output stage stamps audible moments in.
+class SpectrumSchedule {
+public:
+    explicit SpectrumSchedule(double max_hold_seconds = MAX_HOLD_SECONDS, std::size_t max_pending = MAX_PENDING)
+        : max_hold_seconds_(max_hold_seconds), max_pending_(max_pending)
+    {
+    }
+
+    // Holds the spectrum until audible_at, at most until now + the hold limit;
+    // a full schedule drops its oldest spectrum.
+    void push(std::int64_t request_id, BlockSpectrum spectrum, double audible_at, double now);
+    // Takes every spectrum due by now off the head, in order, and returns
+    // those of request_id; the others are discarded. Stops at the first one
+    // still ahead.
+    std::vector<BlockSpectrum> pop_due(double now, std::int64_t request_id);
+    std::size_t size() const { return pending_.size(); }
+
+private:
+    struct Pending {
+        double release_at;
+        std::int64_t request_id;
+        BlockSpectrum spectrum;
+    };
+    double max_hold_seconds_;
+    std::size_t max_pending_;
+    std::deque<Pending> pending_;
+};
 
 }  // namespace spectrum_display

@@ -1,0 +1,570 @@
+// The controller against a radio whose queues exist but whose stages do not
+// run: what it sends, what it does with each report, the panel's commands,
+// live control and the recorder's stop hand-shake.
+#include "player_fakes.h"
+
+#include "os/osapi_hibernation_inhibit.h"
+#include "player/dialog_agc.h"
+#include "radio/radio_constants.h"
+#include "radio/radio_rig.h"
+#include "runtime/record_codec.h"
+#include "ui/host_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+
+namespace {
+
+namespace pc = player_controller;
+namespace rc = radio_constants;
+using player_fakes::Log;
+using pc::Date;
+using pc::Record;
+using namespace std::chrono_literals;
+
+Date at(int h, int m, double s)
+{
+    return std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + std::chrono::hours(h) + std::chrono::minutes(m) +
+           std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
+}
+
+bool contains(const Log& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+class Controller : public testing::Test {
+protected:
+    Controller()
+    {
+        osapi_hibernation_inhibit::detail::set_execution_state_hook([this](bool take) { awake = take; });
+        player = std::make_unique<pc::PlayerController>(window, rig.radio);
+    }
+    ~Controller() override
+    {
+        player.reset();
+        osapi_hibernation_inhibit::disable("player");
+        osapi_hibernation_inhibit::detail::set_execution_state_hook({});
+    }
+
+    void report(const std::string& type, Record payload, std::int64_t id = 0)
+    {
+        player->poll_radio_callback(type, id, payload);
+    }
+    // A one-channel recording of 10 minutes from 03:00:00, 48 kS/s around 1 MHz.
+    void load_recording(int files = 1)
+    {
+        window.container = std::make_unique<data_container::DataContainer>();
+        auto& dc = *window.container;
+        dc.sampling_rate_hz = 48000;
+        dc.center_frequency_hz = 1000000;
+        for (int i = 0; i < files; ++i) {
+            dc.append_file("r" + std::to_string(i) + ".wav", at(3, 10 * i, 0), 48000 * 600, "Perseus");
+            dc.file_list.back().path = "/rec/r" + std::to_string(i) + ".wav";
+        }
+        dc.append_file(std::nullopt, at(3, 10 * files, 0), 0);
+    }
+    // The settings of each start request sent.
+    std::vector<Record> starts()
+    {
+        std::vector<Record> s;
+        for (const auto& m : rig.mainloop())
+            if (m.at(0) == "start")
+                s.push_back(m.at(2));
+        return s;
+    }
+    std::vector<std::string> halts()
+    {
+        std::vector<std::string> h;
+        for (const auto& m : rig.mainloop())
+            h.push_back(m.dump());
+        return h;
+    }
+
+    HostWindow host;  // its manual clock drives the controller's timers
+    player_fakes::Window window;
+    radio_rig::Rig rig;
+    bool awake = false;
+    std::unique_ptr<pc::PlayerController> player;
+};
+
+TEST_F(Controller, InfoMessagesGoWhereTheDispatchTableSays)
+{
+    player->playback_error_hook = [this](const std::string& title, const std::string& text) {
+        window.log.push_back("hook " + title + ": " + text);
+        return text == "tablet";
+    };
+    const struct {
+        const char* type;
+        Record payload;
+        Log expected;
+    } cases[] = {
+        {rc::CARRIER_ANALYSIS, {0.25, {1, 2}, 3.5}, {"panel.radio_carrier_data [0.25,[1,2],3.5]"}},
+        {rc::NOISE_BLANKER, {1.5, 2, 3, 4}, {"panel.on_noise_blanker_report [1.5,2,3]"}},
+        {rc::GPS_LOCK, {true}, {"window.on_live_gps_lock true"}},
+        {rc::PLAYBACK_STATUS, {"Playback reached end of recording."},
+         {"window.set_info_text Playback reached end of recording. true"}},
+        {rc::RECORDING_FILE, {"/r/a.wav", true}, {"window.on_live_recording_file /r/a.wav true"}},
+        {rc::RECORDING_SWITCHED, {"", "disk full"}, {"window.on_live_recording_switched  disk full"}},
+        {rc::BLACKOUT, {{{"lost", 2}}}, {"log.record {\"lost\":2} none"}},
+        {rc::PLAYBACK_STALL, {{{"s", 1}}}, {"log.record_stall {\"s\":1} none"}},
+        {rc::SDR_OVERFLOW, {{{"o", 1}}}, {"log.record_overflow {\"o\":1} none"}},
+        {rc::RDS_DATA, {{{"pi", "D3C2"}}}, {"panel.on_rds {\"pi\":\"D3C2\"}"}},
+        {rc::PROCESS_CRASH, {"Crash in process radioInputStage"},
+         {"window.emergency_shutdown Crash in process radioInputStage"}},
+        {rc::PLAYBACK_ERROR, {"tablet"}, {"hook Error: tablet"}},
+        {rc::AUX_OUTPUT_ERROR, {"no device"}, {"hook Error: no device", "window.dialog_ok Error: no device"}},
+        {rc::SDR_ERROR, {"lost"}, {"hook Error: lost", "window.dialog_ok Error: lost", "window.on_live_error"}},
+        {rc::PLAYBACK_ASYNC_HALT, Record::array(), {}},
+        {rc::PLAYBACK_INFO, {false, record_codec::encode_time(at(3, 0, 1))}, {}},
+    };
+    for (const auto& c : cases) {
+        report(c.type, c.payload);
+        EXPECT_EQ(window.take(), c.expected) << c.type;
+    }
+    EXPECT_FALSE(window.coordinates.date());
+
+    // a box for the PC goes to the PC even while a tablet's command runs
+    message_routing::addressed_to tablet([](const std::string&, const std::string&) { return true; });
+    report(rc::IQ_SERVER_ERROR, {"port taken"});
+    EXPECT_EQ(window.take(), (Log{"hook Error: port taken", "window.dialog_ok Error: port taken"}));
+
+    report(rc::RECORDING_COMPLETE, Record::array());
+    EXPECT_TRUE(player->recording_complete_flag);
+    report(rc::AGC_GAIN, {-12.5});
+    EXPECT_EQ(dialog_agc::current_gain_db, -12.5);
+}
+
+TEST_F(Controller, PlaybackDatesMoveThePositionAndTheDisplaysOncePerSecond)
+{
+    window.coordinates.set(999.0, at(2, 0, 0));
+    window.database = true;
+    for (int i = 0; i < 20; ++i)
+        report(rc::PLAYBACK_INFO, {true, record_codec::encode_time(at(3, 0, 5 + i * 0.05))});
+    EXPECT_EQ(window.coordinates.date(), at(3, 0, 5));
+    EXPECT_EQ(window.take(), (Log{"window.update_player_marker true", "panel.radio_date_data 03:00:05 false",
+                                  "database.on_time_changed 03:00:05"}));
+    report(rc::PLAYBACK_INFO, {true, record_codec::encode_time(at(3, 0, 6.2))});
+    EXPECT_EQ(window.coordinates.date(), at(3, 0, 6));
+    EXPECT_EQ(window.take().size(), 3u);
+    report(rc::BLACKOUT, {{{"lost", 1}}});
+    EXPECT_EQ(window.take(), Log{"log.record {\"lost\":1} 03:00:06"});
+}
+
+TEST_F(Controller, CarrierLockReportsSetTheExactFrequencyOnlyWhenLockedOrManual)
+{
+    window.database = true;
+    const struct {
+        double offset;
+        Record lock;
+        bool manual;
+        bool valid_position;
+        std::optional<std::pair<double, double>> exact;
+    } cases[] = {
+        {250, 1, false, true, std::pair{6070.0, 6070.25}},
+        {-250, true, false, true, std::pair{6070.0, 6069.75}},
+        {40, 0, false, true, std::pair{6070.0, 6069.75}},  // unlocked: the last one stays
+        {40, 0, true, true, std::pair{6070.0, 6070.04}},   // manual tuning counts
+        {90, 1, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        window.coordinates.reset();
+        if (c.valid_position)
+            window.coordinates.set(6070.0, at(3, 0, 0));
+        else
+            player->frequency_exact.reset();
+        report(rc::PLL_INFO, {c.offset, c.lock, c.manual});
+        EXPECT_EQ(player->coordinates_player_frequency_offset_hz, c.offset);
+        EXPECT_EQ(player->frequency_exact, c.exact) << c.offset;
+        const auto log = window.take();
+        EXPECT_EQ(log.front(), fmt::format("panel.set_frequency none {} {}", c.offset, c.lock != 0 && c.lock != false));
+        EXPECT_EQ(log.size(), c.exact && c.valid_position && (c.lock != 0 || c.manual) ? 2u : 1u) << c.offset;
+    }
+}
+
+TEST_F(Controller, SpectraAreReleasedWhenAudibleAndOnlyForTheCurrentRequest)
+{
+    const auto spectrum = spectrum_display::to_record({1, {-50.0f, -40.0f}});
+    const double now = ostrelaRadio::ostrelaRadio::steady_seconds();
+    rig.radio.request_id = 5;
+    report(rc::FFT_DATA, {spectrum, now - 1}, 5);
+    host.clock.advance(1.0 / 60);
+    EXPECT_EQ(window.panel.released, std::vector<std::size_t>{1});
+    report(rc::FFT_DATA, {spectrum, now - 1}, 5);
+    rig.radio.request_id = 6;  // retuned: what is held belongs to flushed audio
+    report(rc::FFT_DATA, {spectrum, now - 1}, 6);
+    report(rc::FFT_DATA, {spectrum, now + 60}, 6);  // held until its audio is heard
+    host.clock.advance(1.0 / 60);
+    EXPECT_EQ(window.panel.released, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(player->spectrum_schedule.size(), 1u);
+}
+
+TEST_F(Controller, StartupSendsTheStoredSettingsAndTheKeepAwakeFollowsPlayback)
+{
+    preferences::set_pref("player", "prefetch_cushion_seconds", 20);
+    const struct {
+        double balance;
+        double left, right;
+    } balances[] = {{0, 1, 1}, {0.5, 0.857142857142857, 1}, {-0.5, 1, 0.857142857142857}, {1, 0, 1},
+                    {-1, 1, 0},  {0.8, 0.6, 1},             {3, 0, 1}};
+    for (const auto& b : balances) {
+        preferences::set_pref("player", "balance", b.balance);
+        player->set_balance();
+        const auto sent = rig.sound_out().at(0);
+        EXPECT_EQ(sent[0], "balance");
+        EXPECT_NEAR(sent[1].get<double>(), b.left, 1e-12) << b.balance;
+        EXPECT_NEAR(sent[2].get<double>(), b.right, 1e-12) << b.balance;
+    }
+    player->set_prefetch_cushion();
+    EXPECT_EQ(rig.radio.prefetch_cushion_seconds, 12);
+    player->set_sound_device();
+    player->set_aux_output();
+    player->set_iq_server();
+    player->set_agc();
+    EXPECT_EQ(radio_rig::tags(rig.sound_out()), (std::vector<std::string>{"sound-device", "aux-audio", "agc"}));
+    EXPECT_EQ(rig.carrier_analyzer().back().dump(), R"(["server-config","OFF",8765])");
+    EXPECT_EQ(rig.radio.aux_wfm_signal, "MPX");
+
+    host.clock.advance(0.05);
+    EXPECT_FALSE(awake);
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    host.clock.advance(0.05);
+    EXPECT_TRUE(awake);
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+    rig.radio.set_live_capture({{"source", "x"}}, nullptr);  // a live session counts while paused
+    host.clock.advance(0.05);
+    EXPECT_TRUE(awake);
+    player->stop_polling();
+    EXPECT_FALSE(awake);
+}
+
+TEST_F(Controller, TheHaltsPassTheirFlags)
+{
+    const auto playing = [&] { rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING; };
+    const struct {
+        std::function<void()> call;
+        const char* sent;
+    } cases[] = {
+        {[&] { player->halt(); }, R"(["halt",true,false,false])"},
+        {[&] { player->player_widget_callback("halt_for_change"); }, R"(["halt",false,false,false])"},
+        {[&] { player->halt(true, true); }, R"(["halt",true,true,false])"},
+        {[&] { player->halt_keeping_capture(); }, R"(["halt",true,false,true])"},
+    };
+    for (const auto& c : cases) {
+        playing();
+        c.call();
+        EXPECT_EQ(halts().at(0), c.sent);
+    }
+}
+
+TEST_F(Controller, ARestartChecksBeforeItChangesAnything)
+{
+    int started = 0;
+    player->playback_started_hook = [&] { ++started; };
+    EXPECT_FALSE(player->restart_player());  // no position
+    EXPECT_EQ(window.take(), Log{"window.clear_info_text"});
+    load_recording(2);
+    player->playback_is_live = true;
+    EXPECT_FALSE(player->restart_player(999.0, at(2, 59, 59)));  // before the recording
+    EXPECT_FALSE(player->restart_player(999.0, at(3, 20, 0)));   // at its end
+    EXPECT_EQ(window.take(), (Log{"window.clear_info_text", "window.clear_info_text"}));
+    EXPECT_TRUE(player->playback_is_live);
+    EXPECT_TRUE(halts().empty());
+
+    player->live_pause_date = at(3, 1, 0);
+    window.offset_hz = 7.5;
+    player->demodulator = "SAM";
+    EXPECT_TRUE(player->restart_player(999.0, at(3, 12, 30), true, false));
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(player->playback_is_live);
+    EXPECT_FALSE(player->live_pause_date);
+    EXPECT_EQ(window.coordinates.date(), at(3, 12, 30));
+    const auto sent = rig.mainloop();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& settings = sent[0][2];
+    EXPECT_EQ(settings["file_index_start"], 1);
+    EXPECT_EQ(settings["frame_number_start"], 150 * 48000);
+    EXPECT_EQ(settings["playback_frequency_hz"], 999007.5);
+    EXPECT_EQ(settings["demodulator"], "SAM");
+    EXPECT_EQ(window.contexts.back().dump(),
+              R"({"source":"recording","file_path":"/rec/r1.wav","file":"2 of 3","format":"Perseus",)"
+              R"("sampling_rate_hz":48000.0,"demodulator":"SAM","frequency_khz":999.0})");
+    const auto log = window.take();
+    EXPECT_TRUE(contains(log, "window.set_live_state false"));
+    EXPECT_TRUE(contains(log, "panel.radio_date_data 03:12:30 true"));
+    EXPECT_TRUE(contains(log, "panel.set_player_parameters"));  // a new channel's settings
+
+    // the loop's own restart calls no hook; the user's do, once each
+    player->player_widget_callback("loop_date", record_codec::encode_time(at(3, 12, 0)));
+    EXPECT_EQ(started, 0);
+    player->player_widget_callback("change_date", record_codec::encode_time(at(3, 12, 0)));
+    player->player_widget_callback("loop_start_date", record_codec::encode_time(at(3, 12, 0)));
+    EXPECT_EQ(started, 2);
+}
+
+TEST_F(Controller, PanelCommands)
+{
+    load_recording();
+    window.database = true;
+    const struct {
+        const char* command;
+        Record value;
+        Log expected;
+    } cases[] = {
+        {"property-demodulator", "USB", {"settings.set_demodulator USB", "database.set_demodulator USB"}},
+        {"property-passband", {-3000, 3000},
+         {"window.on_player_passband [-3000,3000]", "window.set_player_passband [-3000,3000]",
+          "window.update_player_marker false"}},
+        {"property-phasing", {999.0, 45.0, "B"}, {}},  // one IQ channel: ignored
+        {"diversity-applied", {10.0, 0.5, true}, {"window.on_diversity_applied 10 0.5 true"}},
+        {"property-fsam-offset", {999.0, 12.5}, {"database.on_frequency_exact 999 999.0125"}},
+        {"cochannel-carrier", {999.0, 3.5}, {"window.set_cochannel_carrier [999.0,3.5]"}},
+        {"tune_frequency", 1503.0, {"window.tune_frequency 1503 false"}},
+        {"tune_frequency_by_wheel", 1503.0, {"window.tune_frequency 1503 true"}},
+        {"status_bar", "NCE left", {"window.set_info_text NCE left false"}},
+        {"status_bar", nullptr, {"window.clear_info_text"}},
+        {"manual_tuning", nullptr, {"window.analysis_options_callback manual_tuning"}},
+        {"Play_Pause", nullptr, {}},  // letter case counts
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(player->player_widget_callback(c.command, c.value).is_null());
+        EXPECT_EQ(window.take(), c.expected) << c.command;
+    }
+    EXPECT_EQ(player->demodulator, "USB");
+    EXPECT_EQ(player->frequency_exact, (std::pair{999.0, 999.0125}));
+    EXPECT_EQ(player->coordinates_player_frequency_offset_hz, 12.5);
+    EXPECT_EQ(window.fsam[999.0], 12.5);
+    player->player_widget_callback("property-fsam-offset", {999.0, 0.0000004});
+    EXPECT_EQ(window.fsam[999.0], 0.0);
+
+    window.container->num_iq_channels = 2;
+    player->player_widget_callback("property-phasing", {999.0, 45.0, "B"});
+    EXPECT_EQ(window.phasings.at(999.0), (std::pair{45.0, Record("B")}));
+    EXPECT_EQ(window.take().back(), "window.set_info_text_diversity 45 \"B\"");
+
+    window.container.reset();
+    player->player_widget_callback("manual_tuning");
+    EXPECT_TRUE(window.take().empty());
+    EXPECT_EQ(player->player_widget_callback("recorder", false), false);
+}
+
+TEST_F(Controller, PauseAndPlayOfLiveListening)
+{
+    preferences::set_pref("sdr", "device", "PERSEUS");
+    rig.radio.set_live_capture({{"device_args", "driver=x"}}, nullptr);
+    load_recording();
+    EXPECT_TRUE(player->tune_live(1503.0));
+    EXPECT_TRUE(player->playback_is_live);
+    auto sent = starts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["playback_frequency_hz"], 1503000.0);
+    EXPECT_TRUE(sent[0]["file_list"].empty());
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+
+    // paused before the first block: still live, Play goes back to the live edge
+    player->pause_playback();
+    EXPECT_TRUE(player->playback_is_live);
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+    rig.mainloop();
+    player->continue_playback();
+    EXPECT_EQ(starts().at(0)["playback_frequency_hz"], 1503000.0);
+
+    // paused at a moment: the position takes it, Play continues behind the live edge
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    const Date paused = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 125s;
+    window.coordinates.set(std::nullopt, paused);
+    window.container->file_list.front().date = paused - 60s;
+    window.container->file_list.back().date = paused + 600s;
+    player->pause_playback();
+    EXPECT_FALSE(player->playback_is_live);
+    EXPECT_EQ(player->live_pause_date, paused);
+    EXPECT_EQ(window.coordinates.frequency_khz(), 1503.0);
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+    rig.mainloop();
+    window.take();
+    player->continue_playback();
+    sent = starts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["frame_number_start"], 60 * 48000);
+    EXPECT_TRUE(contains(window.take(), "window.set_info_text Continuing 2:05 min behind the live edge. true"));
+
+    // without a capture Play falls through to the position, and a forgotten pause is gone
+    player->live_pause_date = paused;
+    player->forget_live_pause();
+    player->stop_live_capture();
+    EXPECT_FALSE(player->tune_live());
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+    player->continue_playback();
+    EXPECT_EQ(starts().at(0)["frame_number_start"], 60 * 48000);
+    player->end_live_playback();
+    EXPECT_EQ(player->player_frequency_khz(), 1503.0);
+}
+
+TEST_F(Controller, LiveTuningFrequencies)
+{
+    const struct {
+        std::optional<double> position_khz;
+        double expected_hz;
+    } cases[] = {{std::nullopt, 1000000}, {1050.0, 1050000}, {1100.0, 1000000}, {1000.0 - 96.0, 1000000}};
+    for (const auto& c : cases) {
+        window.coordinates.reset();
+        if (c.position_khz)
+            window.coordinates.set(*c.position_khz, at(3, 0, 0));
+        EXPECT_EQ(player->sdr_playback_frequency_hz(1000000, 192000), c.expected_hz);
+    }
+
+    EXPECT_FALSE(player->retune_live_correction());
+    EXPECT_FALSE(player->retune_playback(999.0));  // nothing plays
+    preferences::set_pref("sdr", "device", "PERSEUS");
+    rig.radio.set_live_capture({{"device_args", "driver=x"}}, {{"folder", "/switched"}});
+    window.coordinates.reset();
+    ASSERT_TRUE(player->tune_live());
+    const auto settings = player->current_live_player_settings();
+    ASSERT_TRUE(settings);
+    const auto start = starts().at(0);
+    EXPECT_EQ(start["playback_frequency_hz"], settings->at("center_frequency_hz"));
+    EXPECT_EQ(start["live_recording"], (Record{{"folder", "/switched"}}));  // the running destination
+
+    // live retunes go into the running stream; an unchanged correction sends nothing
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    ASSERT_TRUE(player->retune_playback(1100.0));
+    EXPECT_EQ(halts(), std::vector<std::string>{R"(["tune",1100000.0,true])"});
+    EXPECT_TRUE(player->retune_live_correction());
+    EXPECT_TRUE(halts().empty());
+    window.offset_hz = 3;
+    EXPECT_TRUE(player->retune_live_correction());
+    EXPECT_EQ(halts(), std::vector<std::string>{R"(["tune",1100003.0,false])"});
+}
+
+TEST_F(Controller, ARecordingRetunesWithoutARestart)
+{
+    load_recording();
+    ASSERT_TRUE(player->restart_player(999.0, at(3, 5, 0)));
+    rig.mainloop();
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    window.take();
+    ASSERT_TRUE(player->retune_playback(1503.0));
+    EXPECT_EQ(halts(), std::vector<std::string>{R"(["tune",1503000.0,true])"});
+    EXPECT_EQ(window.coordinates.frequency_khz(), 1503.0);
+    EXPECT_EQ(window.coordinates.date(), at(3, 5, 0));
+    EXPECT_EQ(window.take().at(0), "panel.set_frequency 1503 none false");  // the new channel's settings first
+}
+
+class Recorder : public Controller {
+protected:
+    Recorder()
+    {
+        window.coordinates.set(531.0, at(3, 4, 5));
+        rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+        host.window.activateWindow();
+        QApplication::setActiveWindow(&host.window);
+    }
+    std::filesystem::path start()
+    {
+        EXPECT_TRUE(player->recorder(true));
+        const auto path = *player->recording_filepath;
+        std::ofstream(path) << "audio";  // as the output stage would
+        rig.sound_out();
+        return path;
+    }
+    void complete() { rig.report(Record::array({rc::RECORDING_COMPLETE, 0})); }
+};
+
+TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
+{
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+    EXPECT_FALSE(player->recorder(true));  // nothing plays
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    window.database = true;
+    window.station = std::pair{531.0, " Voice of X: News..."};
+    const auto path = start();
+    EXPECT_EQ(path, window.home.path() / "0531kHz__20240102_030405.wav");
+
+    EXPECT_FALSE(player->recorder(false));  // answers at once
+    EXPECT_TRUE(player->recorder_stopping());
+    EXPECT_FALSE(player->recorder(true));   // not while the stop completes
+    EXPECT_EQ(rig.sound_out().at(0).dump(), R"(["recording-stop",false])");
+    host.clock.advance(0.25);
+    complete();
+    host.clock.advance(0.15);
+    EXPECT_FALSE(player->recorder_stopping());
+    EXPECT_TRUE(rig.sound_out().empty());  // no forced stop
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "0531kHz_Voice-of-X--News_20240102_030405");
+    EXPECT_EQ(field->selectedText(), "Voice-of-X--News");
+    EXPECT_EQ(player->unsaved_recording(), path);
+
+    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    host.clock.advance(0.5);
+    const auto saved = window.home.path() / "0531kHz_Voice-of-X--News_20240102_030405.wav";
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(player->unsaved_recording());
+    EXPECT_EQ(player->get_last_recording(),
+              std::tuple(531.0, std::optional(at(3, 4, 5)), saved.filename().string()));
+}
+
+TEST_F(Recorder, ATakenNameAsksAgainAndKeepsTheRecording)
+{
+    const auto path = start();
+    player->recorder(false);
+    complete();
+    host.clock.advance(0.1);
+    std::ofstream(window.home.path() / "taken.wav") << "x";
+    player->on_save_recording("taken");
+    EXPECT_TRUE(contains(window.take(), "window.dialog_ok Recording already exists: The recording " +
+                                            (window.home.path() / "taken.wav").string() +
+                                            " already exists.\nTry again with a different name."));
+    EXPECT_TRUE(player->recording_unsaved);
+    player->on_save_recording(std::nullopt);  // Discard
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(player->recording_unsaved);
+}
+
+TEST_F(Recorder, AnUnconfirmedStopIsForcedThenGivenUp)
+{
+    start();
+    player->recorder(false);
+    rig.sound_out();
+    host.clock.advance(0.45);  // five rounds
+    EXPECT_EQ(rig.sound_out().at(0).dump(), R"(["recording-stop",true])");
+    host.clock.advance(1.9);
+    EXPECT_TRUE(player->recorder_stopping());
+    host.clock.advance(0.1);  // twenty rounds more
+    EXPECT_FALSE(player->recorder_stopping());
+    EXPECT_TRUE(contains(window.take(), "window.dialog_ok Internal Error: Recording did not complete."));
+    EXPECT_TRUE(player->recording_unsaved);
+}
+
+TEST_F(Recorder, ACrashDuringTheStopEndsTheWait)
+{
+    window.on_emergency = [&](const std::string&) { player->shutdown(); };
+    start();
+    player->recorder(false);
+    rig.report(Record::array({rc::PROCESS_CRASH, -1, "Crash in process radioOutputStage"}));
+    host.clock.advance(3);
+    EXPECT_FALSE(player->recorder_stopping());
+    const auto log = window.take();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "window.emergency_shutdown Crash in process radioOutputStage"), 1);
+    EXPECT_FALSE(contains(log, "window.dialog_ok Internal Error: Recording did not complete."));
+    for (const auto& m : rig.sound_out())
+        EXPECT_NE(m.dump(), R"(["recording-stop",true])");  // not forced after the shut-down
+}
+
+TEST_F(Recorder, ATabletGetsTheProposalInItsRecord)
+{
+    const auto remote = std::make_shared<Record>(Record{{"station", {531.0, "Radio Nacional"}}});
+    player->recorder_remote = remote;
+    start();
+    player->recorder(false);
+    player->recorder_remote.reset();
+    complete();
+    host.clock.advance(0.1);
+    EXPECT_EQ((*remote)["name"].dump(), R"(["0531kHz_Radio-Nacional_20240102_030405",[8,22]])");
+    EXPECT_EQ(host.front(), nullptr);  // no dialog on the PC
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The controller driving the real radio processes on the timer-paced stream,
+// playing a synthetic recording.
+#include "player_fakes.h"
+
+#include "radio/radio_constants.h"
+#include "recordings/sdr_wav_header.h"
+#include "runtime/record_codec.h"
+#include "synth.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace pc = player_controller;
+namespace rc = radio_constants;
+using pc::Date;
+using pc::Record;
+using namespace std::chrono_literals;
+
+struct Heard {
+    std::int64_t request_id;
+    Date date;
+};
+
+class Playback : public testing::Test {
+protected:
+    Playback()
+    {
+        synth::Recording r;
+        r.format = synth::Format::AuxiXml;
+        r.signal.sampling_rate_hz = 192000;
+        r.signal.frames = 192000 * 12;
+        r.signal.tones = {{-1000, 0.5}, {-2000, 0.125}, {0, 0.125}};
+        const auto path = synth::write_recording(window.home.path(), r);
+        const sdr_wav_header::SdrWavHeader header(path);
+        start = *header.datetimeutc;
+        auto dc = std::make_unique<data_container::DataContainer>();
+        dc->sampling_rate_hz = double(*header.sampling_rate_hz);
+        dc->center_frequency_hz = double(*header.center_frequency_hz);
+        dc->append_file(path.filename().string(), start, *header.frames, *header.format);
+        dc->file_list.back().path = path.string();
+        dc->append_file(std::nullopt, start + 12s, 0);
+        window.container = std::move(dc);
+
+        player = std::make_unique<pc::PlayerController>(window, radio);
+        player->startup();
+        radio.set_remote_audio(false, true);  // the PC stays silent: the timer paces
+        radio.set_poll_callback([this](const std::string& type, std::int64_t id, const Record& payload) {
+            if (type == rc::PLAYBACK_INFO && payload.at(0).get<bool>() && !payload.at(1).is_null())
+                heard.push_back({id, record_codec::decode_time(payload.at(1))});
+            player->poll_radio_callback(type, id, payload);
+        });
+    }
+    ~Playback() override
+    {
+        player->stop_polling();
+        EXPECT_EQ(player->shutdown(), std::pair(true, std::string()));
+    }
+
+    // Runs the controller's clock until done() holds; false after 20 s.
+    template <typename F>
+    bool run_until(F done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            clock.advance(0.05);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // The first date heard of the current request.
+    std::optional<Heard> first_heard()
+    {
+        for (const auto& h : heard)
+            if (h.request_id == radio.request_id)
+                return h;
+        return std::nullopt;
+    }
+    std::chrono::microseconds one_block() const { return 1000000us / radio.processing_blocks_per_second; }
+
+    ManualClock clock;
+    player_fakes::Window window;
+    ostrelaRadio::ostrelaRadio radio;
+    std::unique_ptr<pc::PlayerController> player;
+    Date start;
+    std::vector<Heard> heard;
+};
+
+TEST_F(Playback, RestartPlaysFromTheMomentAndPauseContinuesThere)
+{
+    const Date moment = start + 5s;
+    ASSERT_TRUE(player->restart_player(999.0, moment));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    EXPECT_LE(std::chrono::abs(first_heard()->date - moment), one_block());
+
+    // the input stage keeps its read head for a restart just behind it, so
+    // playback goes on where it stopped rather than at the whole second
+    ASSERT_TRUE(run_until([&] { return heard.back().date >= moment + 1500ms; }));
+    player->pause_playback();
+    ASSERT_TRUE(run_until([&] { return !player->is_playing(); }));
+    const Date last_heard = heard.back().date;
+    EXPECT_EQ(window.coordinates.date(), std::chrono::floor<std::chrono::seconds>(last_heard));
+    heard.clear();
+    player->continue_playback();
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    EXPECT_GT(first_heard()->date, last_heard);
+    EXPECT_LE(first_heard()->date - last_heard, 600ms);  // the blocks the halt flushed
+}
+
+TEST_F(Playback, ARetuneKeepsPlayingWithoutARestart)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const auto request = radio.request_id;
+    ASSERT_TRUE(player->retune_playback(1001.0));
+    const Date retuned_at = heard.back().date;
+    ASSERT_TRUE(run_until([&] { return heard.back().date >= retuned_at + 1s; }));
+    EXPECT_EQ(radio.request_id, request);
+    EXPECT_TRUE(player->is_playing());
+    EXPECT_EQ(radio.player_settings["playback_frequency_hz"], 1001000.0);
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        EXPECT_LE(heard[i].date - heard[i - 1].date, 2 * one_block());  // no jump, no gap
+}
+
+}  // namespace
