@@ -6,13 +6,11 @@
 #include "overview/image_maker.h"
 #include "overview/mkimage_scales_channel_raster.h"
 #include "overview/overview_images.h"
-#include "runtime/process_context.h"
 
-#include "bench_main.h"
+#include "bench_gui_main.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -134,13 +132,4 @@ BENCHMARK(BM_FrequencyStrip)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // pool workers are started from this program
-    process_context::dispatch_worker(argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
-    return run_benchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return run_gui_benchmarks(argc, argv); }

@@ -1356,7 +1356,9 @@ void PlayerController::on_save_recording(const std::optional<std::string>& save_
 
 std::optional<RecorderProblem> PlayerController::save_recording(const std::optional<std::string>& save_file_name)
 {
-    if (!recording_unsaved || !recording_filepath || recorder_on)
+    if (recorder_on || recorder_wait_.is_pending())
+        return RecorderProblem{"Error", "The recording is still being written.", false};
+    if (!recording_unsaved || !recording_filepath)
         return std::nullopt;
     const auto outcome =
         player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,

@@ -350,6 +350,81 @@ TEST_F(Controller, PanelCommands)
     EXPECT_EQ(player->player_widget_callback("recorder", false), false);
 }
 
+TEST_F(Controller, WiringAndForwarding)
+{
+    player->start_player_widget();  // the radio is not running
+    EXPECT_TRUE(window.take().empty());
+    player->set_analysis_info("MW", "analysis_10k", true, false, std::pair{500.0, 1700.0}, true);
+    EXPECT_EQ(window.take(), (Log{"panel.set_broadcast_band MW", "panel.set_analysis_name analysis_10k",
+                                  "panel.enable_diversity true false", "panel.set_frequency_range true"}));
+    player->set_demodulator("SAM");
+    EXPECT_EQ(player->demodulator, "SAM");
+    EXPECT_EQ(window.take(), Log{"panel.set_property demodulator \"SAM\" null"});
+    EXPECT_TRUE(player->toggle_cochannel_eliminator());
+    EXPECT_FALSE(player->toggle_cochannel_eliminator());
+    EXPECT_EQ(player->get_diversity_settings(), (std::pair{12.5, Record("B")}));
+    EXPECT_EQ(player->get_carrier_offset_hz(), -3.5);
+}
+
+TEST_F(Controller, AChannelsSettingsGoToThePanelWhenThePlayerMovesThere)
+{
+    player->send_player_parameters(999.0, at(3, 0, 0));
+    EXPECT_EQ(window.take(), (Log{"panel.set_frequency 999 none false", "panel.set_player_parameters",
+                                  "bandpass.set_player_parameters", "panel.set_cochannel_settings {\"depth_db\":30}",
+                                  "panel.set_fsam_offset 0", "panel.on_diversity_balance_max_changed"}));
+    window.coordinates.set(999.0, at(3, 0, 0));
+    player->send_player_parameters(999, at(3, 0, 1));  // the channel it is on
+    EXPECT_TRUE(window.take().empty());
+    player->save_player_parameters();
+    EXPECT_EQ(pc::load_player_parameters().player_parameters.to_json().dump(), R"({"999.0":{"bandwidth":7000}})");
+
+    // the antenna phasing of a two-channel recording
+    load_recording();
+    window.container->iq_channel_selection = "ab";
+    const struct {
+        std::optional<std::pair<double, Record>> stored;
+        std::string view;
+        std::map<std::string, double> snr;
+        std::optional<std::string> sent;  // phase and balance
+    } cases[] = {
+        {std::nullopt, "ab", {{"a", 10}, {"b", 10}}, "0.0 \"A\""},
+        {std::nullopt, "ab", {{"a", 10}, {"b", 12}}, "0.0 \"B\""},
+        {std::nullopt, "ab", {{"a", 10}}, std::nullopt},
+        {std::nullopt, "combined", {{"a", 10}, {"b", 12}}, std::nullopt},
+        {std::nullopt, "b", {}, "0.0 \"B\""},
+        {std::pair{45.0, Record(0.5)}, "combined", {}, "45.0 0.5"},
+    };
+    for (const auto& c : cases) {
+        window.phasings.clear();
+        if (c.stored)
+            window.phasings[1503.0] = *c.stored;
+        window.selection = c.view;
+        window.snr = c.snr;
+        player->send_player_parameters_diversity(1503.0, at(3, 0, 0));
+        const auto log = window.take();
+        if (c.sent) {
+            ASSERT_EQ(log.size(), 2u) << c.view;
+            EXPECT_EQ(log[0], "panel.set_property phasing " + *c.sent);
+        } else {
+            EXPECT_TRUE(log.empty()) << c.view;
+        }
+    }
+    window.container->iq_channel_selection = "a";  // one channel: never
+    player->send_player_parameters_diversity(1503.0, at(3, 0, 0));
+    EXPECT_TRUE(window.take().empty());
+
+    // the Notes panel follows the channel's notes when asked to
+    player->show_notebook_auto(1503.0, at(3, 0, 0));
+    EXPECT_TRUE(window.take().empty());
+    preferences::set_pref("gui", "show_notebook_auto", true);
+    window.info_data = true;
+    window.notes = Record::array();
+    player->show_notebook_auto(1503.0, at(3, 0, 0));
+    window.notes.push_back({{"text", "heard ID"}});
+    player->show_notebook_auto(1503.0, at(3, 0, 0));
+    EXPECT_EQ(window.take(), (Log{"window.hide_notebook_widget", "window.show_notebook_widget"}));
+}
+
 TEST_F(Controller, PauseAndPlayOfLiveListening)
 {
     preferences::set_pref("sdr", "device", "PERSEUS");
@@ -485,6 +560,7 @@ TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
     EXPECT_FALSE(player->recorder(false));  // answers at once
     EXPECT_TRUE(player->recorder_stopping());
     EXPECT_FALSE(player->recorder(true));   // not while the stop completes
+    EXPECT_EQ(player->save_recording("early")->text, "The recording is still being written.");
     EXPECT_EQ(rig.sound_out().at(0).dump(), R"(["recording-stop",false])");
     host.clock.advance(0.25);
     complete();
@@ -519,6 +595,8 @@ TEST_F(Recorder, ATakenNameAsksAgainAndKeepsTheRecording)
                                             (window.home.path() / "taken.wav").string() +
                                             " already exists.\nTry again with a different name."));
     EXPECT_TRUE(player->recording_unsaved);
+    player->follow_recording_folder(window.home.path() / "." / "", window.home.path() / "moved");
+    EXPECT_EQ(player->recording_save_folder, window.home.path() / "moved");
     player->on_save_recording(std::nullopt);  // Discard
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(player->recording_unsaved);

@@ -114,6 +114,13 @@ TEST_F(Playback, RestartPlaysFromTheMomentAndPauseContinuesThere)
 
 TEST_F(Playback, ARetuneKeepsPlayingWithoutARestart)
 {
+    // started: a listed demodulator, the panel wired, its passband going to the radio
+    EXPECT_EQ(player->demodulator, radio.get_demodulator_list().front());
+    EXPECT_EQ(window.log.at(0), "panel.setup_player");
+    EXPECT_EQ(window.log.at(1), "panel.start_widget none");
+    window.panel.bandpass.on_passband(100, 5000);
+    EXPECT_EQ(radio.bandpass_bandwidth, 5000);
+
     ASSERT_TRUE(player->restart_player(999.0, start + 2s));
     ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
     const auto request = radio.request_id;

@@ -1,0 +1,5 @@
+# Click-to-audio: restart_player on a recording in the page cache to the first
+# block the output stream takes, through the real radio processes.
+ostrela_add_bench(player ${CMAKE_CURRENT_LIST_DIR}/player_bench.cpp DEPS ostrela_player ostrela_synth)
+target_include_directories(bench_player PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests
+  ${CMAKE_SOURCE_DIR}/tests/player)
