@@ -995,7 +995,8 @@ bool PlayerController::restart_player(std::optional<double> norm_frequency_khz, 
     if (!dc || !dc->sampling_rate_hz || !dc->center_frequency_hz)
         return false;
     const auto [file_index, frame_offset] = dc->get_file_list_index_and_offset_for_date(at);
-    if (!file_index)
+    // past the last file's frames the container answers the closing entry, which names no file
+    if (!file_index || !dc->file_list[*file_index].name)
         return false;
     live_pause_date.reset();
     if (playback_is_live) {

@@ -269,7 +269,10 @@ TEST_F(Controller, ARestartChecksBeforeItChangesAnything)
     player->playback_is_live = true;
     EXPECT_FALSE(player->restart_player(999.0, at(2, 59, 59)));  // before the recording
     EXPECT_FALSE(player->restart_player(999.0, at(3, 20, 0)));   // at its end
-    EXPECT_EQ(window.take(), (Log{"window.clear_info_text", "window.clear_info_text"}));
+    window.container->file_list[1].frames = 48000 * 300;         // a last file shorter than its span
+    EXPECT_FALSE(player->restart_player(999.0, at(3, 17, 0)));
+    window.container->file_list[1].frames = 48000 * 600;
+    EXPECT_EQ(window.take(), (Log{"window.clear_info_text", "window.clear_info_text", "window.clear_info_text"}));
     EXPECT_TRUE(player->playback_is_live);
     EXPECT_TRUE(halts().empty());
 
@@ -360,6 +363,12 @@ TEST_F(Controller, WiringAndForwarding)
     player->set_demodulator("SAM");
     EXPECT_EQ(player->demodulator, "SAM");
     EXPECT_EQ(window.take(), Log{"panel.set_property demodulator \"SAM\" null"});
+    player->set_date(at(3, 0, 7), true);
+    player->set_phasing(-90, "A");
+    player->cancel_loop();
+    player->eliminate_cochannel(-12.5);
+    EXPECT_EQ(window.take(), (Log{"panel.radio_date_data 03:00:07 true", "panel.set_property phasing -90.0 \"A\"",
+                                  "panel.cancel_loop", "panel.eliminate_cochannel -12.5"}));
     EXPECT_TRUE(player->toggle_cochannel_eliminator());
     EXPECT_FALSE(player->toggle_cochannel_eliminator());
     EXPECT_EQ(player->get_diversity_settings(), (std::pair{12.5, Record("B")}));

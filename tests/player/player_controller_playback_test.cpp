@@ -83,6 +83,9 @@ protected:
     }
     std::chrono::microseconds one_block() const { return 1000000us / radio.processing_blocks_per_second; }
 
+    // the stages find the test receiver "ostrelatest"
+    ScopedEnv soapy_modules{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES};
+    ScopedEnv soapy_root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
     ManualClock clock;
     player_fakes::Window window;
     ostrelaRadio::ostrelaRadio radio;
@@ -132,6 +135,48 @@ TEST_F(Playback, ARetuneKeepsPlayingWithoutARestart)
     EXPECT_EQ(radio.player_settings["playback_frequency_hz"], 1001000.0);
     for (std::size_t i = 1; i < heard.size(); ++i)
         EXPECT_LE(heard[i].date - heard[i - 1].date, 2 * one_block());  // no jump, no gap
+}
+
+TEST_F(Playback, LiveListeningFromATestReceiver)
+{
+    // a monitored source keeps the settings its session started with
+    preferences::set_pref("sdr", "device", "FILE_MONITOR");
+    window.live_settings = {{"live_settings", {{"device_args", "driver=ostrelatest,paced=1"}, {"channels", {0}}}},
+                            {"sampling_rate_hf_hz", 192000.0},
+                            {"center_frequency_hz", 1000000.0},
+                            {"live_recording", nullptr}};
+    EXPECT_FALSE(player->tune_live(999.0));  // no receiver yet
+
+    // the window switches the receiver on
+    player->prepare_live(player->sdr_playback_frequency_hz(1000000, 192000) / 1000);
+    player->start_live(window.live_settings);
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    EXPECT_TRUE(player->playback_is_live);
+    EXPECT_EQ(player->live_playback_frequency_khz, 1000.0);
+    EXPECT_LE(std::chrono::abs(first_heard()->date - std::chrono::system_clock::now()), 5s);
+
+    const auto request = radio.request_id;
+    ASSERT_TRUE(player->retune_playback(1010.0));
+    ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
+    EXPECT_EQ(radio.request_id, request);
+    EXPECT_EQ(radio.player_settings["playback_frequency_hz"], 1010000.0);
+
+    // a pause turns the moment into a position; with no analysis holding it, Play goes to the live edge
+    player->pause_playback();
+    EXPECT_FALSE(player->playback_is_live);
+    ASSERT_TRUE(player->live_pause_date);
+    ASSERT_TRUE(run_until([&] { return !player->is_playing(); }));
+    EXPECT_TRUE(player->is_live_capture_active());
+    heard.clear();
+    player->continue_playback();
+    EXPECT_TRUE(player->playback_is_live);
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    EXPECT_EQ(radio.player_settings["playback_frequency_hz"], 1010000.0);
+
+    player->stop_live_capture();
+    player->halt(true, true);
+    player->end_live_playback();
+    EXPECT_FALSE(player->is_live_capture_active());
 }
 
 }  // namespace
