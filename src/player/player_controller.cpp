@@ -341,7 +341,6 @@ std::optional<helpers::DateTime> diversity_measurement_date(const data_container
 namespace {
 
 namespace rc = radio_constants;
-using namespace std::chrono_literals;
 
 // A lock value or flag as the stages send it: a boolean or a number.
 bool truthy(const Record& value)
@@ -1261,9 +1260,7 @@ void PlayerController::recorder_wait_round()
 
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 {
-    recorder_wait_remote_ = remote;  // read by get_selected_station_name
-    const auto proposal = propose_recording_name(*recording_filepath, get_selected_station_name());
-    recorder_wait_remote_.reset();
+    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote));
     const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
                           proposal.name.find("MHz__") != std::string::npos;
     if (!remote) {
@@ -1315,7 +1312,11 @@ void PlayerController::recorder_problem_to(const std::shared_ptr<Record>& remote
 
 std::optional<std::string> PlayerController::get_selected_station_name()
 {
-    const auto& remote = recorder_wait_remote_ ? recorder_wait_remote_ : recorder_remote;
+    return station_name_for(recorder_remote);
+}
+
+std::optional<std::string> PlayerController::station_name_for(const std::shared_ptr<Record>& remote)
+{
     std::optional<std::pair<double, std::string>> station;
     if (remote) {
         const auto given = remote->value("station", Record(nullptr));

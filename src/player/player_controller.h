@@ -445,6 +445,8 @@ private:
     std::optional<Date> playback_date();
     void recorder_wait_round();
     void recording_stopped(const std::shared_ptr<Record>& remote);
+    // The tablet's station when it drives the switch, else the database panel's.
+    std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);
     void recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
                              const std::string& text);
     void show_save_dialog(const std::string& name, std::optional<int> cursor,
