@@ -67,9 +67,9 @@ double inverted_phase(double phase);
 // when the record has `optimized_phase`. Throws nlohmann's out_of_range when
 // a member it picks is missing.
 std::pair<Value, Value> map_carrier_setting(const Value& carrier);
-// Seconds a measurement of kind "max", "carrier" or "passband" reads, from
-// the player preference, clamped to 10..60. Throws std::out_of_range for
-// another kind, std::invalid_argument for a preference that is no number.
+// Seconds a measurement of kind "max", "carrier" or "passband" reads: the
+// player preference truncated and clamped to 10..60 (a stored value that is
+// no number counts as missing). Throws std::out_of_range for another kind.
 int measurement_seconds(std::string_view measurement);
 // The optimization chosen for new maps: "max" or "nc" ("nc" for anything else stored).
 std::string map_optimization();

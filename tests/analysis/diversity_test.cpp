@@ -525,6 +525,15 @@ TEST(DiversityNoise, BinsRingAndMatrices)
     EXPECT_NEAR(std::abs(r(1, 1) - 1.0), 0, 1e-12);
     EXPECT_NEAR(std::abs(r(0, 1) - std::complex<double>(1.5, -0.5)), 0, 1e-12);
     EXPECT_EQ(r(1, 0), std::conj(r(0, 1)));
+
+    // the ring of one centred spectrum: 2 × 41 bins at 1 Hz; the quantile at
+    // 81 × 0.9 = 72.9 keeps the 73 weakest
+    Samples spectrum = distinct_bins(101);
+    const auto noise = _measure_noise_covariance(spectrum, Samples(101), 1.0);
+    ASSERT_TRUE(noise);
+    EXPECT_EQ(noise->bins_used, 73u);
+    spectrum.resize(100);
+    EXPECT_EQ(_measure_noise_covariance(spectrum, Samples(100), 1.0)->bins_used, 73u);
 }
 
 TEST(DiversityNoise, CoherenceAndCarrierTest)
@@ -791,6 +800,24 @@ TEST(DiversityMap, OptOfACarrierSilentInBIsItsMaxSetting)
     EXPECT_EQ(c.at("balance"), "A");
     EXPECT_EQ(c.at("optimized_balance"), "A");
     EXPECT_EQ(c.at("optimized_phase"), c.at("phase"));
+}
+
+TEST(DiversityMap, AFrequencyListedTwiceKeepsItsFirstPlaceAndLastCarriers)
+{
+    Recording rec(24000, 10, {tone(-40.37, 0.2, 0, 0), tone(-40.37, 0.2, 0, 1)}, 0, 0, 1, 999000);
+    // the second 999.0 is read 40 Hz higher: the carrier lies 80.37 Hz below it
+    const Value r = find_strongest_carrier_map(rec.whole(), 999.0, 999000, rec.rate(), {999.0, 998.0, 999.0},
+                                               {0, 0, 40}, 4, MAP_OPTIMIZATION_MAX);
+    ASSERT_EQ(r.at("success"), true) << r;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.at("measurements").items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"999.0", "998.0"}));
+    EXPECT_EQ(r.at("measurements").at("998.0"), Value::array());
+    const Value& carriers = r.at("measurements").at("999.0");
+    ASSERT_EQ(carriers.size(), 1u);
+    EXPECT_NEAR(carriers[0].at("carrier_frequency_khz").get<double>(), 999.0 - 0.08037, 0.0001);
+    EXPECT_EQ(carriers[0].at("balance"), 1.0);
 }
 
 TEST(DiversityMap, FailuresAndKeys)
