@@ -103,4 +103,23 @@ std::size_t StreamResampler::process(std::span<const float> in, std::span<float>
     return produced;
 }
 
+std::vector<float> resample_block(std::span<const float> in, double input_rate, double output_rate,
+                                  unsigned channels, Quality quality)
+{
+    if (!(input_rate > 0) || !(output_rate > 0) || channels == 0)
+        throw std::invalid_argument("soxr resampler needs positive rates and at least one channel");
+    const std::size_t in_frames = in.size() / channels;
+    const std::size_t capacity = static_cast<std::size_t>(std::ceil(double(in_frames) * output_rate / input_rate)) + 1;
+    std::vector<float> out(capacity * channels);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(recipe(quality), 0);
+    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    std::size_t odone = 0;
+    if (const soxr_error_t error = soxr_oneshot(input_rate, output_rate, channels, in.data(), in_frames, nullptr,
+                                                out.data(), capacity, &odone, &io, &q, &rt))
+        throw std::runtime_error(std::string("soxr resampler: ") + error);
+    out.resize(odone * channels);
+    return out;
+}
+
 }  // namespace soxr_resampler

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 struct soxr;
 
@@ -42,5 +43,11 @@ private:
     unsigned channels_ = 0;
     double ratio_ = 0;
 };
+
+// One whole block in one call, the filter flushed at the end: about
+// ratio × input frames out. Throws std::invalid_argument as the stream
+// resampler does, std::runtime_error when libsoxr fails.
+std::vector<float> resample_block(std::span<const float> in, double input_rate, double output_rate,
+                                  unsigned channels, Quality quality);
 
 }  // namespace soxr_resampler

@@ -59,6 +59,11 @@ std::vector<double> blackman(std::size_t M, bool sym)
     return general_cosine(M, {0.42, 0.50, 0.08}, sym);
 }
 
+std::vector<double> blackmanharris(std::size_t M, bool sym)
+{
+    return general_cosine(M, {0.35875, 0.48829, 0.14128, 0.01168}, sym);
+}
+
 std::vector<double> kaiser(std::size_t M, double beta, bool sym)
 {
     if (M == 0)
@@ -89,6 +94,8 @@ std::vector<double> get_window(std::string_view name, std::size_t Nx, bool fftbi
         return hann(Nx, sym);
     if (name == "blackman" || name == "black" || name == "blk")
         return blackman(Nx, sym);
+    if (name == "blackmanharris" || name == "blackharr" || name == "bkh")
+        return blackmanharris(Nx, sym);
     throw std::invalid_argument("unknown window type: " + std::string(name));
 }
 

@@ -13,11 +13,14 @@ std::vector<double> boxcar(std::size_t M, bool sym = true);
 std::vector<double> hamming(std::size_t M, bool sym = true);
 std::vector<double> hann(std::size_t M, bool sym = true);
 std::vector<double> blackman(std::size_t M, bool sym = true);
+// The minimum 4-term Blackman-Harris window.
+std::vector<double> blackmanharris(std::size_t M, bool sym = true);
 // Kaiser window of shape beta (>= 0).
 std::vector<double> kaiser(std::size_t M, double beta, bool sym = true);
 
-// By name ("boxcar"/"rectangular", "hamming", "hann", "blackman"); like
-// scipy.signal.get_window, fftbins true gives the periodic window.
+// By name ("boxcar"/"rectangular", "hamming", "hann", "blackman",
+// "blackmanharris"); like scipy.signal.get_window, fftbins true gives the
+// periodic window.
 // Throws std::invalid_argument for an unknown name.
 std::vector<double> get_window(std::string_view name, std::size_t Nx, bool fftbins = true);
 

@@ -80,3 +80,16 @@ TEST(SoxrResampler, RefusesBadRatesAndShortOutput)
     std::vector<float> out(10);
     EXPECT_THROW(r.process(in, out), std::length_error);
 }
+
+TEST(SoxrResampler, WholeBlockCoversTheInputAndMatchesTheStream)
+{
+    const auto in = tone(1000.0, 192000.0, 40000);
+    const auto block = soxr_resampler::resample_block(in, 192000, 48000, 2, Quality::VHQ);
+    EXPECT_EQ(block.size(), 2u * 10000);  // the flush gives the filter's tail: a quarter of every frame
+    StreamResampler r(192000, 48000, 2, Quality::VHQ);
+    const auto streamed = stream(r, in, in.size() / 2);
+    ASSERT_LE(streamed.size(), block.size());
+    for (std::size_t k = 0; k < streamed.size(); ++k)
+        ASSERT_NEAR(block[k], streamed[k], 1e-6) << k;
+    EXPECT_THROW(soxr_resampler::resample_block(in, 0, 48000, 2, Quality::VHQ), std::invalid_argument);
+}

@@ -1,5 +1,6 @@
 #include "radio/radioInputStage.h"
 
+#include "analysis/diversity.h"
 #include "base/debug.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
@@ -873,4 +874,19 @@ TEST(InputStageDual, PhasingTurnsChannelBFromTheNextBlockOnly)
     EXPECT_NEAR(std::abs(next - last_a * std::polar(1.0, s.oscillator_frequency)), 0.0, 1e-5);
     EXPECT_NEAR(std::abs(std::complex<double>(b[0]) - next * i), 0.0, 1e-5);
     EXPECT_NEAR(std::abs(std::complex<double>(b.back()) - std::complex<double>(a.back()) * i), 0.0, 1e-4);
+}
+
+TEST(InputStageDual, PhasingAppliesTheDiversityCombinerWeights)
+{
+    // what the radio controller sends for a setting: phase / 180 and the two channel gains
+    const std::pair<double, diversity::Value> settings[] = {{0, "A"}, {-45, "B"}, {90, 2}, {180, 1.0}, {-90, -2},
+                                                          {33.3, 0.4}, {-170, -7.5}};
+    for (const auto& [phase, balance] : settings) {
+        StageRig rig;
+        const auto [gain_a, gain_b] = diversity::channel_gains(balance);
+        rig.stage.process_request_phasing(Record::array({"phasing", phase / 180.0, gain_a, gain_b}));
+        const auto [w_a, w_b] = diversity::combiner_weights(phase, balance);
+        EXPECT_EQ(rig.stage.balance_a, w_a.real()) << phase;
+        EXPECT_NEAR(std::abs(rig.stage.phase_rotation * rig.stage.balance_b - w_b), 0.0, 1e-15) << phase;
+    }
 }

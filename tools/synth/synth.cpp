@@ -312,6 +312,12 @@ std::complex<double> ideal(const Signal& s, std::int64_t frame, int channel)
     if (s.noise_rms > 0.0)
         v += std::complex<double>(s.noise_rms * gauss(s.seed, frame, 2 * channel),
                                   s.noise_rms * gauss(s.seed, frame, 2 * channel + 1));
+    if (s.shared_noise_rms > 0.0) {
+        // components 4 and 5: apart from every channel's own noise
+        const std::complex<double> n(s.shared_noise_rms * gauss(s.seed, frame, 4),
+                                     s.shared_noise_rms * gauss(s.seed, frame, 5));
+        v += channel == 1 ? n * s.shared_noise_b : n;
+    }
     return v;
 }
 

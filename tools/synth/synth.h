@@ -39,6 +39,10 @@ struct Signal {
     std::vector<Tone> tones;
     double noise_rms = 0.0;  // rms of the Gaussian noise on each of I and Q
     std::uint64_t seed = 1;  // noise seed: equal seeds give equal noise
+    // Noise that both channels share (one source seen by two antennas):
+    // channel A gets it as it is, channel B times shared_noise_b.
+    double shared_noise_rms = 0.0;
+    std::complex<double> shared_noise_b{1.0, 0.0};
 };
 
 // Value of channel `channel` at `frame` before quantisation: I + jQ.
