@@ -468,11 +468,20 @@ TEST_F(Controller, PauseAndPlayOfLiveListening)
     rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
     rig.mainloop();
     window.take();
+    // the text counts whole seconds behind the wall clock, which may tick meanwhile
+    const auto behind = [&] {
+        const auto n = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - paused);
+        return "window.set_info_text Continuing 2:0" + std::to_string(n.count() - 120) +
+               " min behind the live edge. true";
+    };
+    const auto before = behind();
     player->continue_playback();
+    const auto after = behind();
     sent = starts();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["frame_number_start"], 60 * 48000);
-    EXPECT_TRUE(contains(window.take(), "window.set_info_text Continuing 2:05 min behind the live edge. true"));
+    const auto shown = window.take();
+    EXPECT_TRUE(contains(shown, before) || contains(shown, after)) << before;
 
     // without a capture Play falls through to the position, and a forgotten pause is gone
     player->live_pause_date = paused;
