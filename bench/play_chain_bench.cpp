@@ -43,6 +43,9 @@ void BM_WholeChainUnpacedSam(benchmark::State& state)
     }
     state.counters["audio_per_wall"] = r.audio_seconds / r.wall_seconds;
     state.counters["cpu_pct"] = 100.0 * r.cpu_seconds / r.audio_seconds;
+    const char* stages[] = {"input_pct", "processing_pct", "output_pct", "carrier_pct"};
+    for (std::size_t i = 0; i < r.stage_cpu_seconds.size(); ++i)
+        state.counters[stages[i]] = 100.0 * r.stage_cpu_seconds[i] / r.audio_seconds;
 }
 BENCHMARK(BM_WholeChainUnpacedSam)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1012,6 +1012,9 @@ void RadioOutputStage::recorder_open(const std::string& path)
 void RadioOutputStage::process_request_recording_start(const Record& request)
 {
     recorder_reopen_path.reset();
+    recorder_frames_left.reset();
+    if (request.size() > 2 && request[2].is_number_integer() && request[2].get<std::int64_t>() > 0)
+        recorder_frames_left = request[2].get<std::int64_t>();
     recorder_open(request.at(1).get<std::string>());
 }
 
@@ -1069,7 +1072,8 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         log("output stage: the audio rate changed, recording goes on in " + path);
         emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + path));
     }
-    const std::size_t n = data_l.size();
+    const bool at_limit = recorder_frames_left && *recorder_frames_left <= std::ssize(data_l);
+    const std::size_t n = at_limit ? static_cast<std::size_t>(*recorder_frames_left) : data_l.size();
     const int channels = recorder_channels;
     scratch_.resize(n * channels);
     for (std::size_t i = 0; i < n; ++i) {
@@ -1081,8 +1085,9 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         }
     }
     const double last = n > 1 ? static_cast<double>(n - 1) : 0.0;
-    const bool opening = recorder_open_flag;
-    const bool closing = !opening && recorder_close_flag;
+    // a recording that reaches its length ends like a stop: faded out, not in
+    const bool closing = at_limit || (!recorder_open_flag && recorder_close_flag);
+    const bool opening = !closing && recorder_open_flag;
     if (opening || closing) {
         for (std::size_t i = 0; i < n; ++i) {
             const double ramp = last > 0 ? static_cast<double>(i) / last : 0.0;
@@ -1097,6 +1102,8 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         recorder_failed("Could not write to file " + recorder_path + ": " + sf_strerror(recorder_handle));
         return;
     }
+    if (recorder_frames_left)
+        *recorder_frames_left -= static_cast<std::int64_t>(n);
     if (closing)
         recorder_close(true);
 }

@@ -224,6 +224,9 @@ public:
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block
+    // ("recording-start", path, frames): the frames still to write; the block
+    // that reaches the count is cut there and ends the recording faded out
+    std::optional<std::int64_t> recorder_frames_left;
 
 private:
     SoundItem* take_item();
