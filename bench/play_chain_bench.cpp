@@ -14,9 +14,9 @@
 #include <chrono>
 #include <complex>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
-#include <ctime>
 
 namespace {
 

@@ -255,6 +255,22 @@ TEST(PlayLibrary, TheWavHoldsExactlyTheSecondsAskedFor)
     }
 }
 
+TEST(PlayLibrary, ARecordingThatEndsFirstGivesTheAudioItHad)
+{
+    TempDir dir;
+    auto o = tone_options(dir.path());
+    o.seconds = 5;  // of a 2 s recording
+    o.unpaced = true;
+    const auto result = play::run(o);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(o.out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_DOUBLE_EQ(result.audio_seconds, double(info.frames) / 24000);
+    EXPECT_GT(result.audio_seconds, 1.0);
+    EXPECT_LT(result.audio_seconds, 2.0);
+}
+
 TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
 {
     TempDir dir;

@@ -228,14 +228,11 @@ Result run(const Options& o)
 
     ostrelaRadio::ostrelaRadio radio;
     radio.stage_kinds[1] = o.processing_stage;
-    std::int64_t played = 0;
     bool complete = false, ended = false;
     std::optional<std::string> error;
     radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
         const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
-        if (type == rc::PLAYBACK_INFO)
-            ++played;
-        else if (type == rc::RECORDING_COMPLETE)
+        if (type == rc::RECORDING_COMPLETE)
             complete = true;
         else if ((type == rc::PLAYBACK_ERROR || type == rc::PROCESS_CRASH) && !error)
             error = one_line(text);
@@ -258,34 +255,28 @@ Result run(const Options& o)
         radio.set_volume(1.0);
         const double started = steady_now();
         radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator, Record::object());
-        bool recording = false, stop_sent = false;
+        // the recorder opens at the playback's first block and ends the file
+        // itself at exactly the frames asked for, however far the stages run ahead
+        const double af_rate = radio.player_settings.value("sampling_rate_af_hz", 0.0);
+        if (!(af_rate > 0))
+            throw PlayError("no audio rate for " + o.demodulator);
+        const auto frames = std::max<std::int64_t>(1, std::llround(o.seconds * af_rate));
+        radio.queue_sound_out_in.put(Record::array({"recording-start", o.out, frames}));
+        bool stop_sent = false;
         double stop_time = 0;
-        double af_rate = 0;
         while (!complete && !error) {
             radio.poll_player();
-            if (!recording && played > 0) {
-                // the stage knows the audio rate once a block was heard; the
-                // recorder itself ends the file at exactly the frames asked for
-                af_rate = radio.player_settings.value("sampling_rate_af_hz", 0.0);
-                if (af_rate > 0) {
-                    const auto frames = static_cast<std::int64_t>(std::llround(o.seconds * af_rate));
-                    radio.queue_sound_out_in.put(Record::array({"recording-start", o.out, std::max<std::int64_t>(frames, 1)}));
-                    recording = true;
-                }
-            }
-            if (recording && ended && !stop_sent) {
+            if (ended && !stop_sent) {
                 radio.stop_recording(false);
                 stop_sent = true;
                 stop_time = steady_now();
             }
             if (stop_sent && steady_now() - stop_time > 1.0)
                 radio.stop_recording(true);  // no block came to fade out with
-            if (ended && !recording)
-                error = "the recording ended before any audio was heard";
             if (!complete && !error)
                 std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
         }
-        if (complete && !error) {
+        if (!error) {
             result.wall_seconds = steady_now() - started;
             const std::array procs{&radio.proc_mainloop, &radio.proc_process_data, &radio.proc_sound_out,
                                    &radio.proc_carrier_analyzer};
@@ -294,6 +285,8 @@ Result run(const Options& o)
                 result.cpu_seconds += result.stage_cpu_seconds[i];
             }
             result.audio_seconds = static_cast<double>(frames_in(o.out)) / af_rate;
+            if (result.audio_seconds == 0)
+                error = "the recording ended before any audio was heard";
         }
     } catch (...) {
         radio.radio_shutdown();
