@@ -1,9 +1,9 @@
 // The whole radio chain (input, processing and output stage processes) on a
-// 2 MS/s 16-bit recording in SAM, run unpaced through ostrela-play's library:
-// seconds of audio per second of wall time and the CPU of the four stage
-// processes per second of audio ("cpu_pct"), against the lower bound of the
-// chain's own soxr resampling from 2 MS/s alone, in the same run. Until the
-// processing stage produces audio the chain reports its failed start.
+// 2 MS/s 16-bit recording in SAM through ostrela-play's library, unpaced
+// (seconds of audio per second of wall time, CPU per second of audio) and
+// paced by the timer (% of one core, each stage's share), against the lower
+// bound of the chain's own soxr resampling from 2 MS/s alone, back to back and
+// paced as the input stage calls it, in the same run.
 #include "bench_main.h"
 #include "bench_recording.h"
 #include "dsp/soxr_resampler.h"
@@ -14,37 +14,78 @@
 #include <chrono>
 #include <complex>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
 constexpr std::int64_t kRate = BenchRecording::kRate;
-constexpr double kAudioSeconds = 10;
 
-void BM_WholeChainUnpacedSam(benchmark::State& state)
+// 999 kHz carrier, 50 % AM with 1 kHz, and a neighbour; long enough for the
+// longest run below, made once.
+const BenchRecording& recording()
 {
-    // 999 kHz carrier, 50 % AM with 1 kHz, and a neighbour
-    BenchRecording rec({{-1000.0, 0.3}, {-2000.0, 0.075}, {0.0, 0.075}, {-300000.0, 0.2}}, 13 * kRate, 0.01);
+    static const BenchRecording rec({{-1000.0, 0.3}, {-2000.0, 0.075}, {0.0, 0.075}, {-300000.0, 0.2}},
+                                    33 * kRate, 0.01);
+    return rec;
+}
+
+play::Result play_sam(double seconds, bool unpaced)
+{
+    const auto& rec = recording();
     play::Options o;
     o.recording = rec.path.string();
     o.khz = 999;
     o.demodulator = "SAM";
-    o.seconds = kAudioSeconds;
+    o.seconds = seconds;
     o.out = (rec.dir / "out.wav").string();
-    o.unpaced = true;
-    play::Result r;
+    o.unpaced = unpaced;
+    return play::run(o);
+}
+
+const char* const kStageCounters[] = {"input_pct", "processing_pct", "output_pct", "carrier_pct"};
+
+// Runs of `shorter` and `longer` seconds of audio: the figures of the longer
+// run, and the CPU that the extra seconds cost ("marginal"), which leaves out
+// starting and stopping the four processes.
+void report_runs(benchmark::State& state, double shorter, double longer, bool unpaced)
+{
+    play::Result a, b;
     for (auto _ : state) {
         try {
-            r = play::run(o);
+            a = play_sam(shorter, unpaced);
+            b = play_sam(longer, unpaced);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    state.counters["audio_per_wall"] = r.audio_seconds / r.wall_seconds;
-    state.counters["cpu_pct"] = 100.0 * r.cpu_seconds / r.audio_seconds;
+    const double extra = b.audio_seconds - a.audio_seconds;
+    if (unpaced) {
+        state.counters["audio_per_wall"] = b.audio_seconds / b.wall_seconds;
+        state.counters["marginal_audio_per_wall"] = extra / (b.wall_seconds - a.wall_seconds);
+        state.counters["cpu_pct"] = 100.0 * b.cpu_seconds / b.audio_seconds;
+    }
+    // paced, a second of audio is a second of wall time: % of one core
+    state.counters["marginal_cpu_pct"] = 100.0 * (b.cpu_seconds - a.cpu_seconds) / extra;
+    for (std::size_t i = 0; i < b.stage_cpu_seconds.size(); ++i)
+        state.counters[kStageCounters[i]] = 100.0 * (b.stage_cpu_seconds[i] - a.stage_cpu_seconds[i]) / extra;
+}
+
+// The whole chain unpaced: 10 s and 30 s of audio.
+void BM_WholeChainUnpacedSam(benchmark::State& state)
+{
+    report_runs(state, 10, 30, true);
 }
 BENCHMARK(BM_WholeChainUnpacedSam)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The whole chain paced by the timer: 4 s and 12 s of audio.
+void BM_WholeChainPacedSam(benchmark::State& state)
+{
+    report_runs(state, 4, 12, false);
+}
+BENCHMARK(BM_WholeChainPacedSam)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One second of recording through the VHQ resampler to the 48 kHz IF.
 void BM_SoxrLowerBound(benchmark::State& state)
@@ -63,6 +104,38 @@ void BM_SoxrLowerBound(benchmark::State& state)
                                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SoxrLowerBound)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The same resampling paced as the input stage does it: one block of
+// recording at a time, each when the recording has reached it.
+void BM_SoxrLowerBoundPaced(benchmark::State& state)
+{
+    constexpr std::size_t kBlock = 150000;  // the input stage's read at 2 MS/s
+    const auto period = std::chrono::duration<double>(double(kBlock) / double(kRate));
+    soxr_resampler::StreamResampler r(kRate, 48000, 2, soxr_resampler::Quality::VHQ);
+    std::vector<std::complex<float>> in(kBlock);
+    for (std::size_t n = 0; n < in.size(); ++n)
+        in[n] = std::polar(0.3f, float(n) * 0.01f);
+    std::vector<float> out(2 * r.max_output_frames(kBlock));
+    r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out);  // builds the filters
+    double cpu = 0;
+    auto due = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(due);
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        const double before = thread_cpu_seconds();
+        benchmark::DoNotOptimize(r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out));
+        cpu += thread_cpu_seconds() - before;
+    }
+    state.counters["cpu_pct"] = 100.0 * cpu / (double(state.iterations()) * period.count());
+}
+BENCHMARK(BM_SoxrLowerBoundPaced)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

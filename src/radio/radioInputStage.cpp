@@ -122,7 +122,7 @@ void RadioInputStage::run()
 {
     stage_thread_ = std::this_thread::get_id();
     while (!quit_requested) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(capture_active ? 2 : 10));
+        pause_between_passes();
         while (auto request = queue_in.get_nowait()) {
             const std::string request_type = radio_messages::tag_of(*request);
             const auto handler = request_map.find(request_type);
@@ -149,6 +149,16 @@ void RadioInputStage::run()
     close_current_file();
     close_capture();
     radio_iq_ram::release_pool();
+}
+
+void RadioInputStage::pause_between_passes()
+{
+    const std::chrono::duration<double> pause = std::chrono::milliseconds(capture_active ? 2 : 10);
+    if (!capture_active && state_machine != "IDLE" && !credit->available(request_id)) {
+        credit->wait_available(request_id, pause.count());
+        return;
+    }
+    std::this_thread::sleep_for(pause);
 }
 
 void RadioInputStage::_add_command(const std::string& command, std::vector<std::string> options)

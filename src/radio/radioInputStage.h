@@ -103,6 +103,9 @@ public:
 
     // ---- loop and requests
     void run();
+    // Between two passes of the loop: file playback held by the credit waits
+    // for the next block heard; otherwise a short sleep.
+    void pause_between_passes();
     void _add_command(const std::string& command, std::vector<std::string> options = {});
     void process_request_start(const Record& request);
     void process_request_halt(const Record& request);

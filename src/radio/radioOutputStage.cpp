@@ -574,7 +574,7 @@ void RadioOutputStage::process_request_data(const Record& request)
     fade(data_r, fader, restart, halt_request);
     update_fade_state(fader, restart, halt_request);
 
-    if (recorder_handle || recorder_reopen_path)
+    if (recorder_handle || recorder_reopen_path || recorder_start_path)
         recorder(data_l, data_r);
     send_aux_audio(data_l, data_r, start_flag);
 
@@ -1012,15 +1012,26 @@ void RadioOutputStage::recorder_open(const std::string& path)
 void RadioOutputStage::process_request_recording_start(const Record& request)
 {
     recorder_reopen_path.reset();
-    recorder_open(request.at(1).get<std::string>());
+    recorder_start_path.reset();
+    recorder_frames_left.reset();
+    const std::string path = request.at(1).get<std::string>();
+    if (request.size() > 2 && request[2].is_number_integer() && request[2].get<std::int64_t>() > 0) {
+        if (recorder_handle)
+            recorder_close(false);
+        recorder_frames_left = request[2].get<std::int64_t>();
+        recorder_start_path = path;
+        return;
+    }
+    recorder_open(path);
 }
 
 void RadioOutputStage::process_request_recording_stop(const Record& request)
 {
     const bool force = request.at(1).get<bool>();
-    if (recorder_reopen_path && !recorder_handle) {
-        // between two files of a rate change: the recording ends here
+    if ((recorder_reopen_path || recorder_start_path) && !recorder_handle) {
+        // before its first block or between two files of a rate change: the recording ends here
         recorder_reopen_path.reset();
+        recorder_start_path.reset();
         emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
         return;
     }
@@ -1058,18 +1069,26 @@ void RadioOutputStage::recorder_failed(const std::string& text)
     emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
 }
 
+bool RadioOutputStage::recorder_open_pending(std::optional<std::string>& pending)
+{
+    const std::string path = *pending;
+    pending.reset();
+    recorder_open(path);
+    return recorder_handle != nullptr;
+}
+
 void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const float> data_r)
 {
+    if (recorder_start_path && !recorder_open_pending(recorder_start_path))
+        return;
     if (recorder_reopen_path) {
-        const std::string path = *recorder_reopen_path;
-        recorder_reopen_path.reset();
-        recorder_open(path);
-        if (!recorder_handle)
+        if (!recorder_open_pending(recorder_reopen_path))
             return;
-        log("output stage: the audio rate changed, recording goes on in " + path);
-        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + path));
+        log("output stage: the audio rate changed, recording goes on in " + recorder_path);
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + recorder_path));
     }
-    const std::size_t n = data_l.size();
+    const bool at_limit = recorder_frames_left && *recorder_frames_left <= std::ssize(data_l);
+    const std::size_t n = at_limit ? static_cast<std::size_t>(*recorder_frames_left) : data_l.size();
     const int channels = recorder_channels;
     scratch_.resize(n * channels);
     for (std::size_t i = 0; i < n; ++i) {
@@ -1081,8 +1100,9 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         }
     }
     const double last = n > 1 ? static_cast<double>(n - 1) : 0.0;
-    const bool opening = recorder_open_flag;
-    const bool closing = !opening && recorder_close_flag;
+    // a recording that reaches its length ends like a stop: faded out, not in
+    const bool closing = at_limit || (!recorder_open_flag && recorder_close_flag);
+    const bool opening = !closing && recorder_open_flag;
     if (opening || closing) {
         for (std::size_t i = 0; i < n; ++i) {
             const double ramp = last > 0 ? static_cast<double>(i) / last : 0.0;
@@ -1097,6 +1117,8 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         recorder_failed("Could not write to file " + recorder_path + ": " + sf_strerror(recorder_handle));
         return;
     }
+    if (recorder_frames_left)
+        *recorder_frames_left -= static_cast<std::int64_t>(n);
     if (closing)
         recorder_close(true);
 }

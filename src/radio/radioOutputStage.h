@@ -224,6 +224,11 @@ public:
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block
+    // ("recording-start", path, frames) opens the file at the next block, at
+    // that block's rate, and writes exactly `frames`: the block that reaches
+    // the count is cut there and ends the recording faded out
+    std::optional<std::string> recorder_start_path;
+    std::optional<std::int64_t> recorder_frames_left;
 
 private:
     SoundItem* take_item();
@@ -231,6 +236,8 @@ private:
     void event_forwarder();
     void handle_event(const Event& event);
     void recorder_open(const std::string& path);
+    // Opens the file left for this block by a request or a rate change.
+    bool recorder_open_pending(std::optional<std::string>& pending);
     void recorder_failed(const std::string& text);
     // An unpaced callback waits for the next block: a block wakes it, a
     // stopping stream lets it go.

@@ -3,10 +3,22 @@
 #include "base/debug.h"
 
 #include <sys/mman.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace radio_shm {
 
@@ -178,6 +190,31 @@ std::int64_t flight_of(std::uint64_t w)
     return std::uint32_t(w);
 }
 
+// Sleeps while *word still holds `expected`, at most `seconds`; a change, a
+// wake or a signal ends it early. Shared (not process-private) futexes, since
+// the word lives in memory several processes map.
+void wait_while_equal(std::uint32_t* word, std::uint32_t expected, double seconds)
+{
+#ifdef __linux__
+    const double whole = std::floor(seconds);
+    const timespec timeout{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+    ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0);
+#else
+    (void)word;
+    (void)expected;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.001)));
+#endif
+}
+
+void wake_all(std::uint32_t* word)
+{
+#ifdef __linux__
+    ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+#else
+    (void)word;
+#endif
+}
+
 }  // namespace
 
 PipelineCredit::PipelineCredit(process_context::SharedSegment seg, int depth)
@@ -222,10 +259,17 @@ bool PipelineCredit::exchange(std::uint64_t& expected, std::uint64_t desired)
     return memory_block_.atomic_at<std::uint64_t>(0).compare_exchange_weak(expected, desired);
 }
 
+std::uint32_t* PipelineCredit::in_flight_word() const
+{
+    static_assert(std::endian::native == std::endian::little, "the in-flight count is the word's first half");
+    return reinterpret_cast<std::uint32_t*>(memory_block_.data());
+}
+
 void PipelineCredit::reset(std::int64_t generation)
 {
     load();
     memory_block_.atomic_at<std::uint64_t>(0).store(pack(generation, 0));
+    wake_all(in_flight_word());
 }
 
 std::int64_t PipelineCredit::generation() const
@@ -261,8 +305,26 @@ void PipelineCredit::release(std::int64_t generation)
     for (;;) {
         if (gen_of(w) != generation || flight_of(w) == 0)
             return;
-        if (exchange(w, pack(generation, flight_of(w) - 1)))
+        if (exchange(w, pack(generation, flight_of(w) - 1))) {
+            wake_all(in_flight_word());
             return;
+        }
+    }
+}
+
+bool PipelineCredit::wait_available(std::int64_t generation, double timeout_seconds) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(timeout_seconds, 0.0)));
+    for (;;) {
+        const auto w = load();
+        if (gen_of(w) == generation && flight_of(w) < depth_)
+            return true;
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        wait_while_equal(in_flight_word(), std::uint32_t(flight_of(w)), left);
     }
 }
 

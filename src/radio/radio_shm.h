@@ -100,7 +100,11 @@ public:
     std::int64_t in_flight() const;
     bool available(std::int64_t generation) const;
     bool try_reserve(std::int64_t generation);
+    // Gives a block back and wakes a process waiting for credit.
     void release(std::int64_t generation);
+    // Blocks until `generation` has credit again (true) or `timeout_seconds`
+    // pass (false), so a peer that died never holds the caller for longer.
+    bool wait_available(std::int64_t generation, double timeout_seconds) const;
 
     void close();
     void unlink();
@@ -110,6 +114,8 @@ private:
     PipelineCredit(process_context::SharedSegment seg, int depth);
     std::uint64_t load() const;
     bool exchange(std::uint64_t& expected, std::uint64_t desired);
+    // The in-flight half of the word, which waits and wakes use.
+    std::uint32_t* in_flight_word() const;
 
     process_context::SharedSegment memory_block_;
     std::string name_;

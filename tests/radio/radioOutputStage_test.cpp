@@ -270,6 +270,56 @@ TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
     EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 20000);  // levelled to about 0.8
 }
 
+TEST(RadioOutputStage, RecordingWithALengthOpensAtTheNextBlockAndEndsAtExactlyThatFrame)
+{
+    // frames asked for -> blocks of 1200 the file takes; the cut block is faded out
+    struct Case {
+        std::int64_t frames;
+        int blocks_sent;
+    };
+    for (const Case c : {Case{3000, 5}, Case{2400, 5}, Case{700, 2}}) {
+        TempDir dir;
+        const auto path = (dir.path() / "rec.wav").string();
+        Rig rig;
+        rig.stage->start_event_forwarder();
+        // asked before the stage knows the audio rate: the file takes the first block's
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path, c.frames}));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        rig.quiet_stream(24000, 1200);
+        for (int k = 0; k < c.blocks_sent; ++k)
+            rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));  // closed already
+        rig.stage->stop_event_forwarder();
+        EXPECT_EQ(Rig::of_type(Rig::drain(rig.info), rc::RECORDING_COMPLETE).size(), 1u) << c.frames;
+
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.frames, c.frames);
+        EXPECT_EQ(info.samplerate, 24000);
+        std::vector<short> samples(info.frames);
+        sf_readf_short(f, samples.data(), info.frames);
+        sf_close(f);
+        EXPECT_EQ(samples.back(), 0) << c.frames;  // faded out over the cut block
+        EXPECT_NE(samples[samples.size() / 2], 0) << c.frames;
+    }
+}
+
+TEST(RadioOutputStage, RecordingWithALengthStoppedBeforeItsFirstBlockLeavesNoFile)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "rec.wav").string();
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path, 2400}));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    rig.stage->stop_event_forwarder();
+    EXPECT_EQ(Rig::of_type(Rig::drain(rig.info), rc::RECORDING_COMPLETE).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(RadioOutputStage, UnwritableRecordingPathReportsAndWritesNothing)
 {
     TempDir dir;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <complex>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 using radio_shm::DType;
@@ -52,8 +54,18 @@ int credit_user(process_context::WorkerStart& s)
     return 0;
 }
 
+// Waits for credit of generation 42 and answers whether it came.
+int credit_waiter(process_context::WorkerStart& s)
+{
+    auto credit = PipelineCredit::attach(s.args.at("credit"));
+    s.queues.at(0).put(Record::array({"waiting"}));
+    s.queues.at(0).put(Record::array({credit.wait_available(42, 10.0)}));
+    return 0;
+}
+
 const process_context::WorkerRegistration reg_reader("test.ringReader", &ring_reader);
 const process_context::WorkerRegistration reg_credit("test.creditUser", &credit_user);
+const process_context::WorkerRegistration reg_waiter("test.creditWaiter", &credit_waiter);
 
 }  // namespace
 
@@ -173,4 +185,52 @@ TEST(PipelineCredit, SharedWithAnotherProcess)
     credit.close();
     credit.unlink();
     EXPECT_FALSE(in_dev_shm(name));
+}
+
+TEST(PipelineCredit, WaitEndsWithCreditOrItsTimeout)
+{
+    using Clock = std::chrono::steady_clock;
+    auto credit = PipelineCredit::create(1);
+    credit.reset(5);
+    EXPECT_TRUE(credit.wait_available(5, 10.0));  // credit there: at once
+    ASSERT_TRUE(credit.try_reserve(5));
+
+    // nobody gives the block back: the timeout ends the wait
+    const auto before = Clock::now();
+    EXPECT_FALSE(credit.wait_available(5, 0.05));
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(50));
+    EXPECT_FALSE(credit.wait_available(6, 0.0));  // another generation has none
+
+    // a release from another thread wakes the waiter long before its timeout
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        credit.release(5);
+    });
+    const auto woken = Clock::now();
+    EXPECT_TRUE(credit.wait_available(5, 10.0));
+    EXPECT_LT(Clock::now() - woken, std::chrono::seconds(5));
+    releaser.join();
+    credit.close();
+    credit.unlink();
+}
+
+TEST(PipelineCredit, ReleaseInOneProcessWakesAWaitInAnother)
+{
+    auto credit = PipelineCredit::create(1);
+    credit.reset(42);
+    ASSERT_TRUE(credit.try_reserve(42));
+    auto& ctx = process_context::get_context();
+    auto answers = ctx.make_queue();
+    auto worker = ctx.start_worker("test.creditWaiter", Record{{"credit", credit.descriptor()}}, {answers});
+    ASSERT_TRUE(answers.get(20.0));  // the waiter is about to wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto released = std::chrono::steady_clock::now();
+    credit.release(42);
+    const auto answer = answers.get(20.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Record::array({true}));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));  // not its 10 s timeout
+    EXPECT_TRUE(worker.join(20.0));
+    credit.close();
+    credit.unlink();
 }

@@ -232,6 +232,45 @@ TEST(PlayLibrary, RecordsTheSecondsAskedForAndStops)
     EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 20000);  // the AGC's 0.8
 }
 
+TEST(PlayLibrary, TheWavHoldsExactlyTheSecondsAskedFor)
+{
+    // seconds that end inside a block, paced and unpaced: the frame count is exact
+    for (const auto& [seconds, unpaced] : {std::pair{1.27, true}, std::pair{0.33, false}}) {
+        TempDir dir;
+        auto o = tone_options(dir.path());
+        o.seconds = seconds;
+        o.unpaced = unpaced;
+        const auto result = play::run(o);
+        EXPECT_DOUBLE_EQ(result.audio_seconds, std::round(seconds * 24000) / 24000) << seconds;
+
+        SF_INFO info{};
+        SNDFILE* f = sf_open(o.out.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.frames, std::llround(seconds * 24000)) << seconds;
+        std::vector<short> samples(info.frames);
+        sf_readf_short(f, samples.data(), info.frames);
+        sf_close(f);
+        EXPECT_EQ(samples.front(), 0) << seconds;
+        EXPECT_EQ(samples.back(), 0) << seconds;
+    }
+}
+
+TEST(PlayLibrary, ARecordingThatEndsFirstGivesTheAudioItHad)
+{
+    TempDir dir;
+    auto o = tone_options(dir.path());
+    o.seconds = 5;  // of a 2 s recording
+    o.unpaced = true;
+    const auto result = play::run(o);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(o.out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_DOUBLE_EQ(result.audio_seconds, double(info.frames) / 24000);
+    EXPECT_GT(result.audio_seconds, 1.0);
+    EXPECT_LT(result.audio_seconds, 2.0);
+}
+
 TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
 {
     TempDir dir;

@@ -6,6 +6,7 @@
 #include "recordings/sdr_wav_header.h"
 
 #include <fmt/format.h>
+#include <sndfile.h>
 
 #include <unistd.h>
 
@@ -113,6 +114,17 @@ double cpu_seconds_of(pid_t pid)
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Frames of the WAV written, 0 when it cannot be read.
+std::int64_t frames_in(const std::string& wav)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    if (!f)
+        return 0;
+    sf_close(f);
+    return info.frames;
+}
+
 double steady_now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -216,14 +228,11 @@ Result run(const Options& o)
 
     ostrelaRadio::ostrelaRadio radio;
     radio.stage_kinds[1] = o.processing_stage;
-    std::int64_t played = 0;
     bool complete = false, ended = false;
     std::optional<std::string> error;
     radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
         const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
-        if (type == rc::PLAYBACK_INFO)
-            ++played;
-        else if (type == rc::RECORDING_COMPLETE)
+        if (type == rc::RECORDING_COMPLETE)
             complete = true;
         else if ((type == rc::PLAYBACK_ERROR || type == rc::PROCESS_CRASH) && !error)
             error = one_line(text);
@@ -246,38 +255,38 @@ Result run(const Options& o)
         radio.set_volume(1.0);
         const double started = steady_now();
         radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator, Record::object());
-        bool recording = false, stop_sent = false;
-        std::int64_t played_at_start = 0;
+        // the recorder opens at the playback's first block and ends the file
+        // itself at exactly the frames asked for, however far the stages run ahead
+        const double af_rate = radio.player_settings.value("sampling_rate_af_hz", 0.0);
+        if (!(af_rate > 0))
+            throw PlayError("no audio rate for " + o.demodulator);
+        const auto frames = std::max<std::int64_t>(1, std::llround(o.seconds * af_rate));
+        radio.queue_sound_out_in.put(Record::array({"recording-start", o.out, frames}));
+        bool stop_sent = false;
         double stop_time = 0;
-        std::int64_t blocks_wanted = 0;
         while (!complete && !error) {
             radio.poll_player();
-            // the input stage's block geometry: the audio rate / blocks per second, rounded down
-            const auto& s = radio.player_settings;
-            const double af_rate = s.value("sampling_rate_af_hz", 0.0);
-            const double blocks_per_second = s.value("processing_blocks_per_second", 0.0);
-            const double per_block = blocks_per_second > 0 ? std::floor(af_rate / blocks_per_second) : 0.0;
-            if (!recording && played > 0 && af_rate > 0 && per_block > 0) {
-                radio.start_recording(o.out);
-                recording = true;
-                played_at_start = played;
-                blocks_wanted = static_cast<std::int64_t>(std::ceil(o.seconds * af_rate / per_block));
-            }
-            if (recording && !stop_sent && (played - played_at_start >= blocks_wanted || ended)) {
+            if (ended && !stop_sent) {
                 radio.stop_recording(false);
                 stop_sent = true;
                 stop_time = steady_now();
-                result.audio_seconds = static_cast<double>(played - played_at_start) * per_block / af_rate;
-                result.wall_seconds = stop_time - started;
-                for (auto* proc : {&radio.proc_mainloop, &radio.proc_process_data, &radio.proc_sound_out,
-                                   &radio.proc_carrier_analyzer})
-                    result.cpu_seconds += cpu_seconds_of(proc->pid());
             }
             if (stop_sent && steady_now() - stop_time > 1.0)
                 radio.stop_recording(true);  // no block came to fade out with
-            if (ended && !recording)
+            if (!complete && !error)
+                std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
+        }
+        if (!error) {
+            result.wall_seconds = steady_now() - started;
+            const std::array procs{&radio.proc_mainloop, &radio.proc_process_data, &radio.proc_sound_out,
+                                   &radio.proc_carrier_analyzer};
+            for (std::size_t i = 0; i < procs.size(); ++i) {
+                result.stage_cpu_seconds[i] = cpu_seconds_of(procs[i]->pid());
+                result.cpu_seconds += result.stage_cpu_seconds[i];
+            }
+            result.audio_seconds = static_cast<double>(frames_in(o.out)) / af_rate;
+            if (result.audio_seconds == 0)
                 error = "the recording ended before any audio was heard";
-            std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
         }
     } catch (...) {
         radio.radio_shutdown();

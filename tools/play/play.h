@@ -3,6 +3,7 @@
 // device), records the demodulated audio and stops.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,8 @@ struct Result {
     double audio_seconds = 0;
     double wall_seconds = 0;
     double cpu_seconds = 0;          // all four stage processes
+    // input, processing, output stage and carrier analyzer, in this order
+    std::array<double, 4> stage_cpu_seconds{};
 };
 
 // Throws UsageError for a recording or frequency that cannot be played,
