@@ -27,13 +27,8 @@ using pc::Date;
 using pc::Record;
 using namespace std::chrono_literals;
 
-Date at(int h, int m, double s)
-{
-    return std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + std::chrono::hours(h) + std::chrono::minutes(m) +
-           std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
-}
-
-bool contains(const Log& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+using player_fakes::at;
+using player_fakes::contains;
 
 class Controller : public testing::Test {
 protected:
@@ -472,7 +467,10 @@ TEST_F(Controller, PauseAndPlayOfLiveListening)
     sent = starts();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["frame_number_start"], 60 * 48000);
-    EXPECT_TRUE(contains(window.take(), "window.set_info_text Continuing 2:05 min behind the live edge. true"));
+    // the wall clock may pass a second boundary since `paused` was taken
+    const auto continuing = window.take();
+    EXPECT_TRUE(contains(continuing, "window.set_info_text Continuing 2:05 min behind the live edge. true") ||
+                contains(continuing, "window.set_info_text Continuing 2:06 min behind the live edge. true"));
 
     // without a capture Play falls through to the position, and a forgotten pause is gone
     player->live_pause_date = paused;
