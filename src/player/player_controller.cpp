@@ -1217,6 +1217,24 @@ bool PlayerController::retune_playback(double frequency_khz)
 
 // ---- diversity measurements
 
+namespace {
+
+// Whether a record read back from the companion file has what a restore
+// hands on; a damaged one counts as none.
+bool restorable(const std::string& kind, const Record& m)
+{
+    if (!m.is_object())
+        return false;
+    if (kind == "MAP")
+        return m.contains("measurements") && m["measurements"].is_object() && m.contains("max_carriers") &&
+               m["max_carriers"].is_number_integer();
+    const auto balance = m.find("balance");
+    return m.contains("phase") && m["phase"].is_number() && balance != m.end() &&
+           (balance->is_number() || *balance == "A" || *balance == "B");
+}
+
+}  // namespace
+
 std::optional<Date> PlayerController::diversity_measurement_date(std::optional<Date> date, double seconds)
 {
     return player_controller::diversity_measurement_date(window.dc(), playback_is_live, date, seconds);
@@ -1273,7 +1291,7 @@ void PlayerController::store_diversity_measurement(const std::string& kind, doub
 void PlayerController::restore_diversity_measurement(const std::string& kind, double norm_frequency_khz)
 {
     const auto stored = channel_settings()->diversity_measurement(norm_frequency_khz, kind);
-    if (!stored) {
+    if (!stored || !restorable(kind, stored->first)) {
         window.set_info_text("No measurement available.");
         return;
     }

@@ -370,22 +370,26 @@ TEST_F(Diversity, RightClickBringsBackTheStoredResult)
     window.diversity_measurements[{1005, "AUTO"}] = {{{"phase", 30.0}, {"balance", "A"}}, measured};
     window.diversity_measurements[{1005, "MAP"}] = {
         {{"measurements", {{"1005.0", Record::array()}}}, {"max_carriers", 4}}, measured};  // made before optimization
+    // a damaged companion file: the record counts as missing
+    window.diversity_measurements[{1005, "NC"}] = {{{"phase", 30.0}, {"balance", "C"}}, measured};
     const std::string used = "window.set_info_text Using measurement from 2023-11-05 21:30:00 UTC false";
     const struct {
         const char* kind;
+        double khz;
         Log expected;
     } cases[] = {
-        {"AUTO",
+        {"AUTO", 1005,
          {"panel.set_property phasing 30.0 \"A\"", "window.on_update_dm_widget_diversity_setting 30 \"A\"",
           "window.set_info_text_diversity 30 \"A\"", "window.set_info_text_diversity 30 \"A\"", used}},
-        {"MAP", {"window.show_diversity_map_widget 1005 {\"1005.0\":[]} 4 max tablet", used}},
-        {"NC", {"window.set_info_text No measurement available. false"}},
+        {"MAP", 1005, {"window.show_diversity_map_widget 1005 {\"1005.0\":[]} 4 max tablet", used}},
+        {"NC", 1005, {"window.set_info_text No measurement available. false"}},
+        {"AUTO", 1008, {"window.set_info_text No measurement available. false"}},
     };
     player->diversity_map_ticket = "tablet";
     for (const auto& c : cases) {
         window.take();
-        player->player_widget_callback("command-diversity-restore", Record::array({c.kind, 1005.0}));
-        EXPECT_EQ(window.take(), c.expected) << c.kind;
+        player->player_widget_callback("command-diversity-restore", Record::array({c.kind, c.khz}));
+        EXPECT_EQ(window.take(), c.expected) << c.kind << " " << c.khz;
     }
     const auto sent = phasings();
     ASSERT_EQ(sent.size(), 1u);
