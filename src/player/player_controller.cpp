@@ -12,8 +12,8 @@
 #include "devices/sdr_devices.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "player/dialog_agc.h"
-#include "radio/demodulators.h"
 #include "radio/audio_agc.h"
+#include "radio/demodulators.h"
 #include "radio/noise_blanker.h"
 #include "radio/radio_constants.h"
 #include "runtime/record_codec.h"
@@ -1390,8 +1390,8 @@ void PlayerController::measure_diversity(const std::string& kind, double norm_fr
                                                        bandwidth_hz);
             }))
             return;
-        diversity::find_strongest_carrier_settings_background(callback, measured_analysis(), norm_frequency_khz, date, seconds,
-                                                              sdr_hz, carrier_hz, bandwidth_hz);
+        diversity::find_strongest_carrier_settings_background(callback, measured_analysis(), norm_frequency_khz,
+                                                              date, seconds, sdr_hz, carrier_hz, bandwidth_hz);
     } else if (noise_reference() == "passband") {
         const double center_hz = bandpass_widget().get_bandpass_center_hz();
         const double width_hz = bandpass_widget().get_bandpass_width_hz();
@@ -1400,15 +1400,16 @@ void PlayerController::measure_diversity(const std::string& kind, double norm_fr
                                                             center_hz, width_hz);
             }))
             return;
-        diversity::find_minimum_noise_passband_settings_background(callback, measured_analysis(), norm_frequency_khz, date, seconds,
-                                                                   sdr_hz, carrier_hz, center_hz, width_hz);
+        diversity::find_minimum_noise_passband_settings_background(callback, measured_analysis(), norm_frequency_khz,
+                                                                   date, seconds, sdr_hz, carrier_hz, center_hz,
+                                                                   width_hz);
     } else {
         if (_measure_on_carrier_view(callback, [&](CarrierViewDiversity& view) {
                 return view.minimum_qrm_settings(norm_frequency_khz, date, seconds, sdr_hz, carrier_hz);
             }))
             return;
-        diversity::find_minimum_qrm_settings_background(callback, measured_analysis(), norm_frequency_khz, date, seconds, sdr_hz,
-                                                        carrier_hz);
+        diversity::find_minimum_qrm_settings_background(callback, measured_analysis(), norm_frequency_khz, date,
+                                                        seconds, sdr_hz, carrier_hz);
     }
 }
 
@@ -1438,8 +1439,8 @@ void PlayerController::command_diversity_map(double norm_frequency_khz, Date dat
     auto callback = while_alive([date, ticket = diversity_map_ticket](PlayerController& p, const Record& result) {
         p.command_diversity_map_callback(result, date, ticket);
     });
-    diversity::find_strongest_carrier_map_background(callback, measured_analysis(), date, seconds, norm_frequency_khz, frequencies,
-                                                     sdr_offsets);
+    diversity::find_strongest_carrier_map_background(callback, measured_analysis(), date, seconds, norm_frequency_khz,
+                                                     frequencies, sdr_offsets);
 }
 
 void PlayerController::command_diversity_map_callback(const Record& result, std::optional<Date> date,

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <numbers>
 #include <thread>
 
@@ -329,7 +328,8 @@ TEST_F(Diversity, FailedResultsAndResultsForAnotherChannelChangeNothing)
     load_files(3);
     window.coordinates.set(1008.0, at(20, 12, 30));
     const auto failed = [](double khz, const char* status) {
-        return Record{{"norm_frequency_khz", khz}, {"success", false}, {"status", status}, {"balance", 0}, {"phase", 0}};
+        return Record{
+            {"norm_frequency_khz", khz}, {"success", false}, {"status", status}, {"balance", 0}, {"phase", 0}};
     };
     const struct {
         std::function<void(const Record&)> callback;
