@@ -8,6 +8,7 @@
 #pragma once
 
 #include "analysis/data_container.h"
+#include "analysis/diversity.h"
 #include "base/coordinates.h"
 #include "base/helpers.h"
 #include "radio/ostrelaRadio.h"
@@ -126,10 +127,6 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
 
 // ---- diversity measurements ----
 
-// Seconds kept between the end of a measured interval and the moment the
-// newest recording file begins.
-inline constexpr double MEASUREMENT_MARGIN_SECONDS = 1;
-
 // Status text when a measurement has no interval to read.
 inline constexpr const char* NOT_ENOUGH_RECORDED_DATA = "Not enough recorded data available.";
 
@@ -166,6 +163,15 @@ public:
     virtual void set_demodulator(const std::string& demodulator) = 0;
     virtual void set_phasing(double frequency_khz, double phase, const Record& balance) = 0;
     virtual void set_cochannel_settings(double frequency_khz, const Record& settings) = 0;
+    // The stored diversity measurement of the channel and kind ("AUTO", "NC"
+    // or "MAP"): its values and the start of the measured interval; none
+    // without one or without companion data.
+    virtual std::optional<std::pair<Record, Date>> diversity_measurement(double frequency_khz,
+                                                                         const std::string& kind) = 0;
+    // Replaces the record of the channel and kind: `values` (an object), then
+    // the date; dropped without companion data.
+    virtual void set_diversity_measurement(double frequency_khz, const std::string& kind, Date date,
+                                           const Record& values) = 0;
 };
 
 // The player panel's bandpass display, as far as the controller wires it.
@@ -178,6 +184,8 @@ public:
     virtual void set_callback_status_bar(std::function<void(const std::string& text)> callback) = 0;
     // Keeps the entry and writes the user's passband and notch changes into it.
     virtual void set_player_parameters(std::shared_ptr<PlayerParameters::Entry> entry) = 0;
+    virtual double get_bandpass_width_hz() = 0;
+    virtual double get_bandpass_center_hz() = 0;
 };
 
 // Commands of the panel: (command, value); dates travel as
@@ -222,6 +230,39 @@ public:
     virtual void set_player_parameters(std::shared_ptr<PlayerParameters::Entry> entry) = 0;
     virtual void set_cochannel_settings(const Record& settings) = 0;
     virtual void set_fsam_offset(double offset_hz) = 0;
+    // Whether the diversity controls work (a second I/Q channel).
+    virtual bool diversity_enabled() = 0;
+    // Ends the busy state of "AUTO", "NC" or "MAP" when that button is the busy one.
+    virtual void diversity_release_button(const std::string& button) = 0;
+    // The diversity controls' handlers; `restore` is the right click.
+    virtual void on_diversity_auto(bool restore = false) = 0;
+    virtual void on_diversity_null() = 0;
+    virtual void on_diversity_minimum_qrm(bool restore = false) = 0;
+    virtual void on_diversity_map(bool restore = false) = 0;
+    virtual void on_diversity_invert() = 0;
+    virtual void on_diversity_ab() = 0;
+    virtual void on_diversity_reset() = 0;
+};
+
+// The diversity data the carrier view on screen keeps: Max, Opt around a
+// carrier and Opt beside the passband measured at once on its stored rows.
+// Each answers a result record like the sample measurement's (plus "source"),
+// or none when the view does not cover the measurement.
+class CarrierViewDiversity {
+public:
+    virtual ~CarrierViewDiversity() = default;
+    virtual std::optional<Record> strongest_carrier_settings(double norm_frequency_khz, Date date, int seconds,
+                                                             double frequency_offset_sdr_hz,
+                                                             double frequency_offset_carrier_hz,
+                                                             std::optional<double> meas_bandwidth_hz) = 0;
+    virtual std::optional<Record> minimum_qrm_settings(double norm_frequency_khz, Date date, int seconds,
+                                                       double frequency_offset_sdr_hz,
+                                                       double frequency_offset_carrier_hz) = 0;
+    virtual std::optional<Record> minimum_noise_passband_settings(double norm_frequency_khz, Date date, int seconds,
+                                                                  double frequency_offset_sdr_hz,
+                                                                  double frequency_offset_carrier_hz,
+                                                                  double passband_center_hz,
+                                                                  double passband_width_hz) = 0;
 };
 
 // The main window as the player sees it: the player position, the analysis
@@ -292,6 +333,16 @@ public:
     virtual void playback_log_record_stall(const Record& entry, std::optional<Date> playback_date) = 0;
     virtual void playback_log_record_overflow(const Record& entry, std::optional<Date> playback_date) = 0;
     virtual void playback_log_set_context(const Record& context) = 0;
+
+    // diversity
+    virtual std::string active_analysis_name() = 0;
+    // The diversity data of the carrier view on screen, or null without
+    // companion data or a carrier view on screen.
+    virtual CarrierViewDiversity* carrier_view_diversity() = 0;
+    // The diversity map popup: on the PC for no ticket, else on that tablet.
+    virtual void show_diversity_map_widget(double norm_frequency_khz, const Record& measurements, int max_carriers,
+                                           const std::string& optimization,
+                                           const std::optional<std::string>& ticket) = 0;
 };
 
 // One per main window; GUI thread only.
@@ -393,6 +444,39 @@ public:
     bool tune_live(std::optional<double> frequency_khz = std::nullopt, bool user = true);
     bool retune_playback(double frequency_khz);
 
+    // ---- diversity measurements
+    // Start of the interval a measurement of `seconds` reads, or none.
+    std::optional<Date> diversity_measurement_date(std::optional<Date> date, double seconds);
+    void abort_diversity_command(const std::string& button);
+    void apply_diversity_setting(double norm_frequency_khz, double phase, const Record& balance);
+    // Nothing without a date; `values` is an object of the result values.
+    void store_diversity_measurement(const std::string& kind, double norm_frequency_khz, std::optional<Date> date,
+                                     const Record& values);
+    void restore_diversity_measurement(const std::string& kind, double norm_frequency_khz);
+    // A text balance as it is, any other as a real.
+    static Record _json_balance(const Record& balance);
+    void diversity_auto_callback(const Record& div_param, std::optional<Date> date = std::nullopt,
+                                 bool invert = false);
+    void command_diversity_auto(double norm_frequency_khz, Date date, int seconds, bool invert);
+    // kind "max" or "nc"; the callback runs within the call when the carrier
+    // view on screen answers or there are no samples, else on a later tick
+    // of the background task scheduler.
+    void measure_diversity(const std::string& kind, double norm_frequency_khz, Date date, int seconds,
+                           const diversity::ResultCallback& callback);
+    bool _measure_on_carrier_view(
+        const diversity::ResultCallback& callback,
+        const std::function<std::optional<Record>(CarrierViewDiversity& view)>& measure);
+    bool diversity_enabled();
+    void auto_nc_demodulator();
+    // "max", "null", "nc", "map", "invert", "ab" or "reset"; another action
+    // throws std::invalid_argument.
+    void diversity_shortcut(const std::string& action);
+    void diversity_qrm_callback(const Record& div_param, std::optional<Date> date = std::nullopt);
+    void command_diversity_minimum_qrm(double norm_frequency_khz, Date date, int seconds);
+    void command_diversity_map_callback(const Record& result, std::optional<Date> date,
+                                        const std::optional<std::string>& ticket);
+    void command_diversity_map(double norm_frequency_khz, Date date, int seconds);
+
     // ---- audio recorder
     std::tuple<double, std::optional<Date>, std::string> get_last_recording() const;
     // Switching off answers false at once; the stop completes on the clock
@@ -438,6 +522,8 @@ public:
     // "name" ([proposal, [start, end] or null]) or "error" filled in when the
     // stop completes, which may be after the switch returned.
     std::shared_ptr<Record> recorder_remote;
+    // The ticket of a tablet's Map request while the remote player carries it out.
+    std::optional<std::string> diversity_map_ticket;
 
 private:
     void on_playback_info(const Record& data);
@@ -452,7 +538,25 @@ private:
     void show_save_dialog(const std::string& name, std::optional<int> cursor,
                           std::optional<std::pair<int, int>> selection);
 
+    // The noise reference of the demodulator in force: "carrier" or "passband".
+    std::string noise_reference();
+    // A measurement button's command [channel kHz, date]: the interval of the
+    // button's length from the date, or the button released for lack of data.
+    void start_diversity_command(const std::string& button, std::string_view length_name, const Record& value,
+                                 const std::function<void(double, Date, int)>& command);
+    // The analysis on screen, which a started measurement reads.
+    const data_container::DataContainer& measured_analysis();
+    // Releases the button; whether the result is for the channel playing and
+    // successful (a failure's status is shown).
+    bool result_for_player(const std::string& button, const Record& result);
+    // Max, Null and Opt: stored under the button, applied (Null inverted).
+    void apply_measured_setting(const std::string& button, const Record& result, std::optional<Date> date,
+                                bool invert);
+    // The callback made for a measurement result, dropped once the controller is gone.
+    diversity::ResultCallback while_alive(std::function<void(PlayerController&, const Record&)> callback);
+
     bool shut_down_ = false;
+    std::shared_ptr<PlayerController*> alive_ = std::make_shared<PlayerController*>(this);
     ClockEvent recorder_wait_;
     int recorder_wait_rounds_ = 0;
     bool recorder_forced_ = false;

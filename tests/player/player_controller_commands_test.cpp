@@ -27,13 +27,8 @@ using pc::Date;
 using pc::Record;
 using namespace std::chrono_literals;
 
-Date at(int h, int m, double s)
-{
-    return std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + std::chrono::hours(h) + std::chrono::minutes(m) +
-           std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
-}
-
-bool contains(const Log& log, const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+using player_fakes::at;
+using player_fakes::contains;
 
 class Controller : public testing::Test {
 protected:
@@ -468,20 +463,14 @@ TEST_F(Controller, PauseAndPlayOfLiveListening)
     rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
     rig.mainloop();
     window.take();
-    // the text counts whole seconds behind the wall clock, which may tick meanwhile
-    const auto behind = [&] {
-        const auto n = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - paused);
-        return "window.set_info_text Continuing 2:0" + std::to_string(n.count() - 120) +
-               " min behind the live edge. true";
-    };
-    const auto before = behind();
     player->continue_playback();
-    const auto after = behind();
     sent = starts();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["frame_number_start"], 60 * 48000);
-    const auto shown = window.take();
-    EXPECT_TRUE(contains(shown, before) || contains(shown, after)) << before;
+    // the wall clock may pass a second boundary since `paused` was taken
+    const auto continuing = window.take();
+    EXPECT_TRUE(contains(continuing, "window.set_info_text Continuing 2:05 min behind the live edge. true") ||
+                contains(continuing, "window.set_info_text Continuing 2:06 min behind the live edge. true"));
 
     // without a capture Play falls through to the position, and a forgotten pause is gone
     player->live_pause_date = paused;

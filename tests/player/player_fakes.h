@@ -3,6 +3,7 @@
 // their own.
 #pragma once
 
+#include "analysis/diversity.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
 #include "player/player_controller.h"
@@ -11,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +31,18 @@ inline std::string text_of(std::optional<Date> date)
     return date ? fmt::format("{:%H:%M:%S}", std::chrono::floor<std::chrono::seconds>(*date)) : "none";
 }
 
+// A moment of 2 January 2024.
+inline Date at(int h, int m, double s)
+{
+    return std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + std::chrono::hours(h) + std::chrono::minutes(m) +
+           std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
+}
+
+inline bool contains(const Log& log, const std::string& line)
+{
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
 struct Bandpass : pc::PlayerBandpass {
     Log& log;
     std::function<void(double, double)> on_passband;
@@ -41,6 +55,10 @@ struct Bandpass : pc::PlayerBandpass {
         log.push_back("bandpass.set_player_parameters");
         (*entry)["bandwidth"] = 7000;
     }
+    double center_hz = 0;
+    double width_hz = 7000;
+    double get_bandpass_width_hz() override { return width_hz; }
+    double get_bandpass_center_hz() override { return center_hz; }
 };
 
 struct Panel : pc::PlayerPanel {
@@ -68,6 +86,10 @@ struct Panel : pc::PlayerPanel {
     void set_property(const std::string& name, const Record& value, const Record& value2) override
     {
         log.push_back("panel.set_property " + name + " " + value.dump() + " " + value2.dump());
+        if (combiner && name == "phasing") {
+            const auto [gain_a, gain_b] = diversity::channel_gains(value2);
+            combiner->set_phasing(value.get<double>(), gain_a, gain_b);
+        }
     }
     void set_frequency(std::optional<double> khz, std::optional<double> offset_hz, bool locked) override
     {
@@ -106,6 +128,25 @@ struct Panel : pc::PlayerPanel {
     }
     void set_cochannel_settings(const Record& s) override { log.push_back("panel.set_cochannel_settings " + s.dump()); }
     void set_fsam_offset(double offset_hz) override { log.push_back(fmt::format("panel.set_fsam_offset {}", offset_hz)); }
+
+    bool diversity = true;
+    // When set, a "phasing" property reaches this radio's combiner as the panel's does.
+    ostrelaRadio::ostrelaRadio* combiner = nullptr;
+    bool diversity_enabled() override { return diversity; }
+    void diversity_release_button(const std::string& button) override
+    {
+        log.push_back("panel.diversity_release_button " + button);
+    }
+    void on_diversity_auto(bool restore) override { log.push_back(fmt::format("panel.on_diversity_auto {}", restore)); }
+    void on_diversity_null() override { log.push_back("panel.on_diversity_null"); }
+    void on_diversity_minimum_qrm(bool restore) override
+    {
+        log.push_back(fmt::format("panel.on_diversity_minimum_qrm {}", restore));
+    }
+    void on_diversity_map(bool restore) override { log.push_back(fmt::format("panel.on_diversity_map {}", restore)); }
+    void on_diversity_invert() override { log.push_back("panel.on_diversity_invert"); }
+    void on_diversity_ab() override { log.push_back("panel.on_diversity_ab"); }
+    void on_diversity_reset() override { log.push_back("panel.on_diversity_reset"); }
 };
 
 struct Window;
@@ -124,6 +165,8 @@ struct Settings : pc::ChannelSettings {
     void set_demodulator(const std::string& d) override;
     void set_phasing(double khz, double phase, const Record& balance) override;
     void set_cochannel_settings(double, const Record&) override {}
+    std::optional<std::pair<Record, Date>> diversity_measurement(double khz, const std::string& kind) override;
+    void set_diversity_measurement(double khz, const std::string& kind, Date date, const Record& values) override;
 };
 
 struct Window : pc::PlayerWindow {
@@ -145,6 +188,8 @@ struct Window : pc::PlayerWindow {
     double offset_hz = 0;
     std::function<void(const std::string&)> on_emergency;
     std::vector<Record> contexts;
+    std::map<std::pair<double, std::string>, std::pair<Record, Date>> diversity_measurements;
+    pc::CarrierViewDiversity* carrier_view = nullptr;
 
     Window() { preferences::detail::drop_store(); }
     ~Window() override { preferences::detail::drop_store(); }
@@ -256,6 +301,15 @@ struct Window : pc::PlayerWindow {
         log.push_back("log.record_overflow " + e.dump() + " " + text_of(d));
     }
     void playback_log_set_context(const Record& context) override { contexts.push_back(context); }
+    std::string analysis_name = "analysis_9k";
+    std::string active_analysis_name() override { return analysis_name; }
+    pc::CarrierViewDiversity* carrier_view_diversity() override { return carrier_view; }
+    void show_diversity_map_widget(double khz, const Record& measurements, int max_carriers,
+                                   const std::string& optimization, const std::optional<std::string>& ticket) override
+    {
+        log.push_back(fmt::format("window.show_diversity_map_widget {} {} {} {} {}", khz, measurements.dump(),
+                                  max_carriers, optimization, ticket.value_or("none")));
+    }
 
     // The log since the last take, emptied.
     Log take()
@@ -278,6 +332,15 @@ inline void Settings::set_demodulator(const std::string& d) { w.log.push_back("s
 inline void Settings::set_phasing(double khz, double phase, const Record& balance)
 {
     w.phasings[khz] = {phase, balance};
+}
+inline std::optional<std::pair<Record, Date>> Settings::diversity_measurement(double khz, const std::string& kind)
+{
+    const auto it = w.diversity_measurements.find({khz, kind});
+    return it == w.diversity_measurements.end() ? std::nullopt : std::optional(it->second);
+}
+inline void Settings::set_diversity_measurement(double khz, const std::string& kind, Date date, const Record& values)
+{
+    w.diversity_measurements[{khz, kind}] = {values, date};
 }
 
 }  // namespace player_fakes
