@@ -632,6 +632,12 @@ Record orl_averages(const Record& result)
 Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results,
                           OrlRows rows)
 {
+    return build_orl_document(parameters, file_list, {std::span<const Record>(results)}, rows);
+}
+
+Record build_orl_document(const Record& parameters, const FileList& file_list,
+                          std::initializer_list<std::span<const Record>> result_lists, OrlRows rows)
+{
     Record doc = Record::object();
     doc["id"] = "ostrela data file v1";
     doc["ostrela_version"] = version::program_build;
@@ -671,12 +677,14 @@ Record build_orl_document(const Record& parameters, const FileList& file_list, c
 
     const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
     long long gaps = 0;
+    for (const auto& results : result_lists)
     for (const auto& result : results) {
         const auto& command = result.at("command");
         if (command == "analysis") {
             if (result.at("new_block").get<bool>())
                 ++gaps;
-            doc["analysis_list"] = result.at("analysis_list");
+            if (doc["analysis_list"] != result.at("analysis_list"))
+                doc["analysis_list"] = result.at("analysis_list");
             for (const auto& name_value : result.at("analysis_list")) {
                 const std::string name = name_value.get<std::string>();
                 if (!doc.contains(name))

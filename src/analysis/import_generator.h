@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +113,9 @@ enum class OrlRows { included, left_out };
 // The document of a run (or of a prefix of its results).
 Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results,
                           OrlRows rows = OrlRows::included);
+// The same with the results given as consecutive lists, none copied.
+Record build_orl_document(const Record& parameters, const FileList& file_list,
+                          std::initializer_list<std::span<const Record>> result_lists, OrlRows rows);
 // The row of grid `grid_name` an analysis result gives the document.
 Record orl_row(const Record& result, const std::string& grid_name, bool dual);
 // The entry of "averages" an analysis result gives the document.
