@@ -677,18 +677,24 @@ Record build_orl_document(const Record& parameters, const FileList& file_list,
 
     const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
     long long gaps = 0;
-    for (const auto& results : result_lists)
-    for (const auto& result : results) {
+    // A live document is rebuilt from every result at each publication, so
+    // the walk keeps to what it needs: no lookup of a grid section it made.
+    std::vector<std::string> grids_made;
+    const auto add_result = [&](const Record& result) {
         const auto& command = result.at("command");
         if (command == "analysis") {
             if (result.at("new_block").get<bool>())
                 ++gaps;
-            if (doc["analysis_list"] != result.at("analysis_list"))
-                doc["analysis_list"] = result.at("analysis_list");
-            for (const auto& name_value : result.at("analysis_list")) {
-                const std::string name = name_value.get<std::string>();
-                if (!doc.contains(name))
-                    doc[name] = Record{{"data", Record::array()}};
+            const Record& list = result.at("analysis_list");
+            if (doc["analysis_list"] != list)
+                doc["analysis_list"] = list;
+            for (const auto& name_value : list) {
+                const auto& name = name_value.get_ref<const std::string&>();
+                if (std::find(grids_made.begin(), grids_made.end(), name) == grids_made.end()) {
+                    grids_made.push_back(name);
+                    if (!doc.contains(name))
+                        doc[name] = Record{{"data", Record::array()}};
+                }
                 if (rows == OrlRows::included)
                     doc[name]["data"].push_back(orl_row(result, name, dual));
             }
@@ -699,7 +705,10 @@ Record build_orl_document(const Record& parameters, const FileList& file_list,
             entry["date"] = date_text(result.at("date"));
             doc["calibration"].push_back(std::move(entry));
         }
-    }
+    };
+    for (const auto& results : result_lists)
+        for (const auto& result : results)
+            add_result(result);
     doc["general"]["have_calibration"] = !doc["calibration"].empty();
     doc["general"]["num_gaps"] = gaps;
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 namespace live_orl {
 
@@ -107,64 +109,88 @@ std::optional<std::string> LiveOrl::write()
         throw LiveOrlError(message);
     }
     // The builder makes the skeleton only; the rows and averages come from
-    // the cache, each encoded once.
+    // the lists of the last write, each row encoded once.
     const Record document = import_generator::build_orl_document(
         analysis.parameters, file_list, {analysis.results, analysis.calibration_results}, OrlRows::left_out);
     auto [skeleton, grids] = import_generator::split_orl_document(document);
     skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
     const bool dual = analysis.parameters.at("iq_channel_selection").get<std::string>().size() == 2;
-
     std::vector<std::string> names;
     for (const auto& grid : grids)
         names.push_back(grid.first);
     names.push_back(kAveragesList);
-    Written written;
-    import_generator::RowTexts texts;
-    for (const auto& name : names) {
-        written.rows.emplace_back(name, std::vector<std::shared_ptr<const Record>>{});
-        texts.emplace_back(name, std::vector<Piece>{});
-    }
-    std::unordered_map<RowKey, EncodedRow, RowKeyHash> row_texts;
-    row_texts.reserve(_row_texts.size() + 8);
-    std::size_t encoded = 0;
-    const auto take = [&](std::size_t list, RowKey key, const auto& make) {
-        auto it = _row_texts.find(key);
-        EncodedRow row = it != _row_texts.end() ? it->second : make();
-        if (it == _row_texts.end())
-            encoded += row.text->size();
-        written.rows[list].second.push_back(row.row);
-        texts[list].second.push_back(row.text);
-        row_texts.emplace(std::move(key), std::move(row));
-    };
-    for (const auto& result : analysis.results) {
-        const std::int64_t date = result.at("date").get<std::int64_t>();
-        const bool new_block = result.at("new_block").get<bool>();
-        for (std::size_t g = 0; g + 1 < names.size(); ++g) {
-            if (!result.contains(names[g]))
-                continue;
-            take(g, RowKey{names[g], date, new_block}, [&] {
-                auto row = std::make_shared<const Record>(import_generator::orl_row(result, names[g], dual));
-                return EncodedRow{row, std::make_shared<const std::string>(import_generator::encode_orl_row(*row))};
-            });
-        }
-        take(names.size() - 1, RowKey{"", date, new_block}, [&] {
-            auto row = std::make_shared<const Record>(import_generator::orl_averages(result));
-            return EncodedRow{row, std::make_shared<const std::string>(import_generator::encode_orl_skeleton(*row))};
+
+    bytes_encoded = 0;
+    const bool same_names = std::equal(names.begin(), names.end(), _texts.begin(), _texts.end(),
+                                       [](const auto& name, const auto& list) { return name == list.first; });
+    // Rows are only appended until a file is removed: then the kept rows
+    // may have changed their new-block flag and are listed again by key.
+    if (same_names && analysis.files_removed == _removals_listed && analysis.results.size() >= _rows_listed) {
+        list_rows(_rows_listed, dual, [](const RowKey&) { return std::nullopt; });
+    } else {
+        std::unordered_map<RowKey, std::pair<std::shared_ptr<const Record>, Piece>, RowKeyHash> old;
+        for (std::size_t l = 0; l < _lists.size(); ++l)
+            for (std::size_t i = 0; i < _lists[l].keys.size(); ++i)
+                old.emplace(_lists[l].keys[i], std::make_pair(_lists[l].rows[i], _texts[l].second[i]));
+        _lists.assign(names.size(), RowList{});
+        _texts.clear();
+        for (const auto& name : names)
+            _texts.emplace_back(name, std::vector<Piece>{});
+        list_rows(0, dual, [&](const RowKey& key) -> std::optional<std::pair<std::shared_ptr<const Record>, Piece>> {
+            const auto it = old.find(key);
+            if (it == old.end())
+                return std::nullopt;
+            return it->second;
         });
     }
-    _row_texts = std::move(row_texts);
-    written.skeleton_text = import_generator::encode_orl_skeleton(skeleton);
-    bytes_encoded = encoded + written.skeleton_text.size();
-    auto pieces = import_generator::join_orl_json(written.skeleton_text, texts);
+    _rows_listed = analysis.results.size();
+    _removals_listed = analysis.files_removed;
+    _written = import_generator::encode_orl_skeleton(skeleton);
+    bytes_encoded += _written->size();
+    auto pieces = import_generator::join_orl_json(*_written, _texts);
 
     _writer = std::thread([this, path = orl_path, pieces = std::move(pieces)] {
         pthread_setname_np(pthread_self(), "live analysis");
         _write_error = _write_file(path, pieces);
     });
-    _written = std::move(written);
     blocks_written = analysis.results.size();
     calibrations_written = analysis.calibration_results.size();
     return orl_path;
+}
+
+void LiveOrl::list_rows(
+    std::size_t first, bool dual,
+    const std::function<std::optional<std::pair<std::shared_ptr<const Record>, Piece>>(const RowKey&)>& reuse)
+{
+    const std::size_t averages = _texts.size() - 1;
+    const auto add = [&](std::size_t list, RowKey key, const auto& make) {
+        auto row = reuse(key);
+        if (!row) {
+            row = make();
+            bytes_encoded += row->second->size();
+        }
+        _lists[list].keys.push_back(std::move(key));
+        _lists[list].rows.push_back(std::move(row->first));
+        _texts[list].second.push_back(std::move(row->second));
+    };
+    for (std::size_t r = first; r < analysis.results.size(); ++r) {
+        const Record& result = analysis.results[r];
+        const std::int64_t date = result.at("date").get<std::int64_t>();
+        const bool new_block = result.at("new_block").get<bool>();
+        for (std::size_t g = 0; g < averages; ++g) {
+            const std::string& name = _texts[g].first;
+            if (!result.contains(name))
+                continue;
+            add(g, RowKey{name, date, new_block}, [&] {
+                auto row = std::make_shared<const Record>(import_generator::orl_row(result, name, dual));
+                return std::make_pair(row, std::make_shared<const std::string>(import_generator::encode_orl_row(*row)));
+            });
+        }
+        add(averages, RowKey{"", date, new_block}, [&] {
+            auto row = std::make_shared<const Record>(import_generator::orl_averages(result));
+            return std::make_pair(row, std::make_shared<const std::string>(import_generator::encode_orl_skeleton(*row)));
+        });
+    }
 }
 
 void LiveOrl::flush()
@@ -199,12 +225,13 @@ data_loader::LoadAnswer LiveOrl::load_data_container() const
 {
     if (!_written)
         return {false, nullptr, "No analysis file has been written yet."};
-    Record document = json_writer::loads(_written->skeleton_text);
-    for (const auto& [name, rows] : _written->rows) {
+    Record document = json_writer::loads(*_written);
+    for (std::size_t l = 0; l < _lists.size(); ++l) {
         Record list = Record::array();
-        list.get_ref<Record::array_t&>().reserve(rows.size());
-        for (const auto& row : rows)
+        list.get_ref<Record::array_t&>().reserve(_lists[l].rows.size());
+        for (const auto& row : _lists[l].rows)
             list.push_back(*row);
+        const std::string& name = _texts[l].first;
         if (name == kAveragesList)
             document[name] = std::move(list);
         else

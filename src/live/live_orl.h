@@ -11,13 +11,12 @@
 #include "live/live_analysis.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace live_orl {
@@ -70,7 +69,11 @@ public:
     std::size_t calibrations_written = 0;
     int removals_written = 0;
 
-    // A row of the document: a grid row or an entry of "averages" (grid "").
+    // Bytes of text the last write encoded anew (skeleton and new rows).
+    std::size_t bytes_encoded = 0;
+
+private:
+    // A row of the document: a grid row, or an entry of "averages" (grid "").
     struct RowKey {
         std::string grid;
         std::int64_t date = 0;
@@ -80,23 +83,23 @@ public:
     struct RowKeyHash {
         std::size_t operator()(const RowKey& key) const;
     };
-    struct EncodedRow {
-        std::shared_ptr<const Record> row;
-        Piece text;
+    // The rows of one list of the last document, in document order, with
+    // their texts in `_texts` at the same place.
+    struct RowList {
+        std::vector<RowKey> keys;
+        std::vector<std::shared_ptr<const Record>> rows;
     };
-    // The last document handed to the writer: its skeleton text and, per
-    // list in it, the rows spliced in ("averages" among them).
-    struct Written {
-        std::string skeleton_text;
-        std::vector<std::pair<std::string, std::vector<std::shared_ptr<const Record>>>> rows;
-    };
+    // Lists the rows of `analysis.results` from `first` on; `reuse` gives the
+    // encoded row of a key written before, or none.
+    void list_rows(std::size_t first, bool dual,
+                   const std::function<std::optional<std::pair<std::shared_ptr<const Record>, Piece>>(const RowKey&)>&
+                       reuse);
 
-    // Bytes of row text the last write encoded anew (the rest was reused).
-    std::size_t bytes_encoded = 0;
-
-private:
-    std::unordered_map<RowKey, EncodedRow, RowKeyHash> _row_texts;
-    std::optional<Written> _written;
+    std::vector<RowList> _lists;        // as the names in _texts
+    import_generator::RowTexts _texts;  // what the last document spliced in
+    std::size_t _rows_listed = 0;       // analysis results the lists hold
+    int _removals_listed = 0;           // files_removed when they were made
+    std::optional<std::string> _written;  // skeleton text of the last document
     std::thread _writer;
     std::optional<std::string> _write_error;  // read only after the writer has been joined
 };
