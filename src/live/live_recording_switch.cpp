@@ -59,6 +59,21 @@ void copy_with_times(const std::string& from, const std::string& to)
         throw std::system_error(errno, std::generic_category(), to);
 }
 
+// The entries of a folder; none when it cannot be listed (missing, or no name).
+std::vector<fs::path> folder_entries(const std::string& folder)
+{
+    std::vector<fs::path> entries;
+    if (folder.empty())
+        return entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return entries;
+    for (const auto& entry : it)
+        entries.push_back(entry.path());
+    return entries;
+}
+
 }  // namespace
 
 // ---- moving files ------------------------------------------------------------------------------
@@ -193,16 +208,7 @@ std::string session_folder(const std::string& recording_folder, std::chrono::sys
 std::vector<std::string> empty_folder(const std::string& folder, const std::set<std::string>& keep)
 {
     std::vector<std::string> left;
-    if (folder.empty())
-        return left;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return left;
-    std::vector<fs::path> entries;
-    for (const auto& entry : it)
-        entries.push_back(entry.path());
-    for (const auto& path : entries) {
+    for (const auto& path : folder_entries(folder)) {
         // a file still being written (the audio recording) stays
         if (keep.count(normalised(path.string()))) {
             left.push_back(path.string());
@@ -289,15 +295,10 @@ std::string RecordingSwitch::begin(const std::string& destination_, live_session
 std::vector<std::string> RecordingSwitch::_buffer_contents() const
 {
     std::vector<std::string> files;
-    if (buffer_folder.empty())
-        return files;
     std::error_code ec;
-    fs::directory_iterator it(buffer_folder, ec);
-    if (ec)
-        return files;
-    for (const auto& entry : it)
-        if (entry.is_regular_file(ec))
-            files.push_back(entry.path().string());
+    for (const auto& path : folder_entries(buffer_folder))
+        if (fs::is_regular_file(fs::symlink_status(path, ec)))
+            files.push_back(path.string());
     std::sort(files.begin(), files.end());
     return files;
 }
