@@ -1,14 +1,15 @@
 // The live session's two recurring costs.
 //
-// BM_Publication/<rows>: one publication of the live analysis document (the
-// GUI thread's part: document skeleton, new rows encoded, pieces handed to
-// the writer thread) after the analysis gained 2 rows, for an analysis of
-// 80 rows (10 minutes of 7.5 s rows) and of 4800 rows (10 hours), 122
-// channels each. Counters: "ms" per publication, "bytes_encoded" (text
-// encoded anew), "document_bytes" (what the writer thread writes). The
-// file write itself runs on the writer thread and is timed apart
-// (BM_PublicationFileWrite), as is the container the views get
-// (BM_PublicationContainer).
+// BM_Publication/<rows>: one publication of the live analysis (the GUI
+// thread's part: the document built with only its new rows encoded, handed
+// to the writer thread, and the views' new container) after the analysis
+// gained 2 rows, for an analysis of 80 rows (10 minutes of 7.5 s rows in 2
+// files) and of 4800 rows (10 hours in 61 ten-minute files), 122 channels
+// each. Counters: "ms" per publication (goal: the same at both sizes within
+// 20 %, at most 20 ms), split into "write_ms" and "container_ms";
+// "bytes_encoded" (text encoded anew); "document_bytes" (what the writer
+// thread writes). The file write itself runs on the writer thread and is
+// timed apart (BM_PublicationFileWrite).
 //
 // BM_AnalysisCpu: CPU time of the live analysis of a 2 MS/s two-channel
 // 16-bit recording (f10k, 7.5 s rows, 120 measurements a minute) per second
@@ -86,6 +87,7 @@ struct Session {
         orl = std::make_unique<LiveOrl>(*analysis);
         orl->write();
         orl->flush();
+        orl->load_data_container();
     }
 
     void add_row()
@@ -125,33 +127,35 @@ Session& session(int rows)
 void BM_Publication(benchmark::State& state)
 {
     Session& s = session(static_cast<int>(state.range(0)));
-    double seconds = 0;
-    std::size_t encoded = 0, document = 0, publications = 0;
+    double write_seconds = 0, container_seconds = 0;
+    std::size_t encoded = 0, publications = 0;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
         state.PauseTiming();
         s.orl->flush();
         s.add_row();
         s.add_row();
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = clock::now();
         benchmark::DoNotOptimize(s.orl->write());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto t1 = clock::now();
+        benchmark::DoNotOptimize(s.orl->load_data_container());
+        const auto t2 = clock::now();
+        write_seconds += std::chrono::duration<double>(t1 - t0).count();
+        container_seconds += std::chrono::duration<double>(t2 - t1).count();
         encoded += s.orl->bytes_encoded;
         ++publications;
     }
     s.orl->flush();
-    document = fs::file_size(s.orl->orl_path);
-    state.counters["ms"] = seconds * 1000.0 / static_cast<double>(publications);
-    state.counters["bytes_encoded"] = static_cast<double>(encoded) / static_cast<double>(publications);
-    state.counters["document_bytes"] = static_cast<double>(document);
-}
-void BM_PublicationContainer(benchmark::State& state)
-{
-    Session& s = session(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(s.orl->load_data_container());
+    const auto n = static_cast<double>(publications);
+    state.counters["ms"] = (write_seconds + container_seconds) * 1000.0 / n;
+    state.counters["write_ms"] = write_seconds * 1000.0 / n;
+    state.counters["container_ms"] = container_seconds * 1000.0 / n;
+    state.counters["bytes_encoded"] = static_cast<double>(encoded) / n;
+    state.counters["document_bytes"] = static_cast<double>(fs::file_size(s.orl->orl_path));
 }
 
+// The writer thread's part: the whole document to disk, flushed and renamed.
 void BM_PublicationFileWrite(benchmark::State& state)
 {
     Session& s = session(static_cast<int>(state.range(0)));
@@ -197,5 +201,4 @@ void BM_AnalysisCpu(benchmark::State& state)
 
 BENCHMARK(BM_Publication)->Arg(80)->Arg(4800)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_PublicationFileWrite)->Arg(80)->Arg(4800)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PublicationContainer)->Arg(80)->Arg(4800)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AnalysisCpu)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -629,14 +629,47 @@ Record orl_averages(const Record& result)
     return averages;
 }
 
-Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results,
-                          OrlRows rows)
+void OrlSummary::add(const Record& result)
 {
-    return build_orl_document(parameters, file_list, {std::span<const Record>(results)}, rows);
+    if (result.at("command") != "analysis")
+        return;
+    if (result.at("new_block").get<bool>())
+        ++gaps;
+    const Record& list = result.at("analysis_list");
+    if (analysis_list != list)
+        analysis_list = list;
+    for (const auto& name_value : list) {
+        const auto& name = name_value.get_ref<const std::string&>();
+        if (std::find(grids.begin(), grids.end(), name) == grids.end())
+            grids.push_back(name);
+    }
 }
 
-Record build_orl_document(const Record& parameters, const FileList& file_list,
-                          std::initializer_list<std::span<const Record>> result_lists, OrlRows rows)
+Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results)
+{
+    OrlSummary summary;
+    std::vector<Record> calibrations;
+    for (const auto& result : results) {
+        summary.add(result);
+        if (result.at("command") == "calibration")
+            calibrations.push_back(result);
+    }
+    Record doc = build_orl_skeleton(parameters, file_list, summary, calibrations);
+    const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
+    for (const auto& result : results) {
+        if (result.at("command") != "analysis")
+            continue;
+        for (const auto& name_value : result.at("analysis_list")) {
+            const auto& name = name_value.get_ref<const std::string&>();
+            doc[name]["data"].push_back(orl_row(result, name, dual));
+        }
+        doc["averages"].push_back(orl_averages(result));
+    }
+    return doc;
+}
+
+Record build_orl_skeleton(const Record& parameters, const FileList& file_list, const OrlSummary& summary,
+                          std::span<const Record> calibrations)
 {
     Record doc = Record::object();
     doc["id"] = "ostrela data file v1";
@@ -675,40 +708,15 @@ Record build_orl_document(const Record& parameters, const FileList& file_list,
     doc["file_list"] = Record::array();
     doc["averages"] = Record::array();
 
-    const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
-    long long gaps = 0;
-    // A live document is rebuilt from every result at each publication, so
-    // the walk keeps to what it needs: no lookup of a grid section it made.
-    std::vector<std::string> grids_made;
-    const auto add_result = [&](const Record& result) {
-        const auto& command = result.at("command");
-        if (command == "analysis") {
-            if (result.at("new_block").get<bool>())
-                ++gaps;
-            const Record& list = result.at("analysis_list");
-            if (doc["analysis_list"] != list)
-                doc["analysis_list"] = list;
-            for (const auto& name_value : list) {
-                const auto& name = name_value.get_ref<const std::string&>();
-                if (std::find(grids_made.begin(), grids_made.end(), name) == grids_made.end()) {
-                    grids_made.push_back(name);
-                    if (!doc.contains(name))
-                        doc[name] = Record{{"data", Record::array()}};
-                }
-                if (rows == OrlRows::included)
-                    doc[name]["data"].push_back(orl_row(result, name, dual));
-            }
-            if (rows == OrlRows::included)
-                doc["averages"].push_back(orl_averages(result));
-        } else if (command == "calibration") {
-            Record entry = result;
-            entry["date"] = date_text(result.at("date"));
-            doc["calibration"].push_back(std::move(entry));
-        }
-    };
-    for (const auto& results : result_lists)
-        for (const auto& result : results)
-            add_result(result);
+    doc["analysis_list"] = summary.analysis_list;
+    for (const auto& grid : summary.grids)
+        doc[grid] = Record{{"data", Record::array()}};
+    for (const auto& result : calibrations) {
+        Record entry = result;
+        entry["date"] = date_text(result.at("date"));
+        doc["calibration"].push_back(std::move(entry));
+    }
+    const long long gaps = summary.gaps;
     doc["general"]["have_calibration"] = !doc["calibration"].empty();
     doc["general"]["num_gaps"] = gaps;
 

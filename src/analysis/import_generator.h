@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,16 +105,21 @@ LineGrid line_grid(UtcTime block_start, UtcTime block_end, long long time_interv
 
 // ---- the analysis document ---------------------------------------------------------
 
-// Whether a document is built with its grid rows and averages, or with
-// those lists left empty for a writer that keeps them apart (the live analysis).
-enum class OrlRows { included, left_out };
-
 // The document of a run (or of a prefix of its results).
-Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results,
-                          OrlRows rows = OrlRows::included);
-// The same with the results given as consecutive lists, none copied.
-Record build_orl_document(const Record& parameters, const FileList& file_list,
-                          std::initializer_list<std::span<const Record>> result_lists, OrlRows rows);
+Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results);
+
+// What a document's skeleton takes from the analysis results, gathered one
+// result at a time (a growing live analysis keeps it up to date).
+struct OrlSummary {
+    Record analysis_list = Record::array();  // of the last analysis result
+    std::vector<std::string> grids;          // in the order they first appear
+    long long gaps = 0;                      // analysis results that start a block
+    void add(const Record& result);          // anything but an analysis result is passed over
+};
+// The document without its rows: every grid's "data" and "averages" empty,
+// the clock measurements `calibrations` in order.
+Record build_orl_skeleton(const Record& parameters, const FileList& file_list, const OrlSummary& summary,
+                          std::span<const Record> calibrations);
 // The row of grid `grid_name` an analysis result gives the document.
 Record orl_row(const Record& result, const std::string& grid_name, bool dual);
 // The entry of "averages" an analysis result gives the document.

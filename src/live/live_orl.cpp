@@ -19,10 +19,12 @@ namespace live_orl {
 namespace {
 
 namespace fs = std::filesystem;
-using import_generator::OrlRows;
+using data_container::DataContainer;
 
 // The list of averages is spliced like a grid's rows, under a marker of its own.
 constexpr const char* kAveragesList = "averages";
+// Rows joined into one piece of the text handed to the writer.
+constexpr std::size_t kChunkRows = 64;
 
 bool write_all(int fd, const std::string& text)
 {
@@ -108,32 +110,32 @@ std::optional<std::string> LiveOrl::write()
         _write_error.reset();
         throw LiveOrlError(message);
     }
-    // The builder makes the skeleton only; the rows and averages come from
-    // the lists of the last write, each row encoded once.
-    const Record document = import_generator::build_orl_document(
-        analysis.parameters, file_list, {analysis.results, analysis.calibration_results}, OrlRows::left_out);
-    auto [skeleton, grids] = import_generator::split_orl_document(document);
-    skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
-    const bool dual = analysis.parameters.at("iq_channel_selection").get<std::string>().size() == 2;
-    std::vector<std::string> names;
-    for (const auto& grid : grids)
-        names.push_back(grid.first);
+    // Rows are only appended until a file is removed: then the kept rows
+    // may have changed their new-block flag and everything is listed again,
+    // rows written before found by key.
+    const bool appended = analysis.files_removed == _removals_listed && analysis.results.size() >= _rows_listed;
+    const std::size_t first_new = appended ? _rows_listed : 0;
+    if (!appended)
+        _summary = {};
+    for (std::size_t r = first_new; r < analysis.results.size(); ++r)
+        _summary.add(analysis.results[r]);
+    std::vector<std::string> names = _summary.grids;
     names.push_back(kAveragesList);
+    const bool dual = analysis.parameters.at("iq_channel_selection").get<std::string>().size() == 2;
 
     bytes_encoded = 0;
     const bool same_names = std::equal(names.begin(), names.end(), _texts.begin(), _texts.end(),
                                        [](const auto& name, const auto& list) { return name == list.first; });
-    // Rows are only appended until a file is removed: then the kept rows
-    // may have changed their new-block flag and are listed again by key.
-    if (same_names && analysis.files_removed == _removals_listed && analysis.results.size() >= _rows_listed) {
-        list_rows(_rows_listed, dual, [](const RowKey&) { return std::nullopt; });
+    if (appended && same_names) {
+        list_rows(first_new, dual, [](const RowKey&) { return std::nullopt; });
     } else {
         std::unordered_map<RowKey, std::pair<std::shared_ptr<const Record>, Piece>, RowKeyHash> old;
         for (std::size_t l = 0; l < _lists.size(); ++l)
             for (std::size_t i = 0; i < _lists[l].keys.size(); ++i)
-                old.emplace(_lists[l].keys[i], std::make_pair(_lists[l].rows[i], _texts[l].second[i]));
+                old.emplace(_lists[l].keys[i], std::make_pair(_lists[l].rows[i], _lists[l].texts[i]));
         _lists.assign(names.size(), RowList{});
         _texts.clear();
+        _container.reset();
         for (const auto& name : names)
             _texts.emplace_back(name, std::vector<Piece>{});
         list_rows(0, dual, [&](const RowKey& key) -> std::optional<std::pair<std::shared_ptr<const Record>, Piece>> {
@@ -143,6 +145,13 @@ std::optional<std::string> LiveOrl::write()
             return it->second;
         });
     }
+    // The import's builder makes the skeleton; the rows and averages are
+    // spliced in from the lists.
+    Record skeleton = import_generator::split_orl_document(
+                          import_generator::build_orl_skeleton(analysis.parameters, file_list, _summary,
+                                                               analysis.calibration_results))
+                          .first;
+    skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
     _rows_listed = analysis.results.size();
     _removals_listed = analysis.files_removed;
     _written = import_generator::encode_orl_skeleton(skeleton);
@@ -169,9 +178,23 @@ void LiveOrl::list_rows(
             row = make();
             bytes_encoded += row->second->size();
         }
-        _lists[list].keys.push_back(std::move(key));
-        _lists[list].rows.push_back(std::move(row->first));
-        _texts[list].second.push_back(std::move(row->second));
+        RowList& rows = _lists[list];
+        std::vector<Piece>& pieces = _texts[list].second;
+        rows.keys.push_back(std::move(key));
+        rows.rows.push_back(std::move(row->first));
+        rows.texts.push_back(row->second);
+        pieces.push_back(std::move(row->second));
+        if (pieces.size() - rows.chunks == kChunkRows) {
+            std::string joined;
+            for (auto it = pieces.end() - kChunkRows; it != pieces.end(); ++it) {
+                if (it != pieces.end() - kChunkRows)
+                    joined += ", ";
+                joined += **it;
+            }
+            pieces.resize(rows.chunks);
+            pieces.push_back(std::make_shared<const std::string>(std::move(joined)));
+            ++rows.chunks;
+        }
     };
     for (std::size_t r = first; r < analysis.results.size(); ++r) {
         const Record& result = analysis.results[r];
@@ -221,23 +244,63 @@ std::string LiveOrl::relocate()
     return orl_path;
 }
 
-data_loader::LoadAnswer LiveOrl::load_data_container() const
+data_loader::LoadAnswer LiveOrl::load_data_container()
 {
     if (!_written)
         return {false, nullptr, "No analysis file has been written yet."};
+    // Only the rows the last container lacks go through the loader (each
+    // grid at least its last row, so that it is checked like any grid).
+    const bool grow = _container != nullptr;
+    std::vector<std::size_t> from(_lists.size(), 0);
     Record document = json_writer::loads(*_written);
     for (std::size_t l = 0; l < _lists.size(); ++l) {
-        Record list = Record::array();
-        list.get_ref<Record::array_t&>().reserve(_lists[l].rows.size());
-        for (const auto& row : _lists[l].rows)
-            list.push_back(*row);
+        const auto& rows = _lists[l].rows;
         const std::string& name = _texts[l].first;
+        if (grow)
+            from[l] = name == kAveragesList ? _container_rows[l]
+                                            : std::min(_container_rows[l], rows.empty() ? 0 : rows.size() - 1);
+        Record list = Record::array();
+        list.get_ref<Record::array_t&>().reserve(rows.size() - from[l]);
+        for (std::size_t i = from[l]; i < rows.size(); ++i)
+            list.push_back(*rows[i]);
         if (name == kAveragesList)
             document[name] = std::move(list);
         else
             document[name]["data"] = std::move(list);
     }
-    return data_loader::DataLoader().load_document(document, orl_path);
+    auto answer = data_loader::DataLoader().load_document(document, orl_path);
+    if (!answer.success)
+        return answer;
+    DataContainer& container = *answer.container;
+    if (grow) {
+        for (std::size_t l = 0; l < _lists.size(); ++l) {
+            const std::string& name = _texts[l].first;
+            if (name == kAveragesList) {
+                std::vector<Record> averages(_container->averages.begin(), _container->averages.begin() + from[l]);
+                averages.insert(averages.end(), std::make_move_iterator(container.averages.begin()),
+                                std::make_move_iterator(container.averages.end()));
+                container.averages = std::move(averages);
+                continue;
+            }
+            auto& grid = *container.grid(name);
+            const auto& earlier = *_container->grid(name)->data;
+            auto rows = std::make_shared<std::vector<data_container::AnalysisData>>();
+            rows->reserve(from[l] + grid.data->size());
+            rows->insert(rows->end(), earlier.begin(), earlier.begin() + from[l]);
+            rows->insert(rows->end(), std::make_move_iterator(grid.data->begin()),
+                         std::make_move_iterator(grid.data->end()));
+            grid.data = std::move(rows);
+        }
+        // strongest-carrier grids share their base grid's rows
+        for (const auto& [cc_name, base_name] : carrier_count::GRIDS)
+            if (container.grid(cc_name)->has_carriers)
+                container.grid(cc_name)->data = container.grid(base_name)->data;
+    }
+    _container = answer.container;
+    _container_rows.clear();
+    for (const auto& list : _lists)
+        _container_rows.push_back(list.rows.size());
+    return answer;
 }
 
 }  // namespace live_orl

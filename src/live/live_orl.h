@@ -57,8 +57,9 @@ public:
     bool has_new_calibration() const;
     // Moves the document beside the analysis's first file; the new path.
     std::string relocate();
-    // A new container of the last document written.
-    data_loader::LoadAnswer load_data_container() const;
+    // A new container of the last document written. Rows the container
+    // made before holds are taken over from it, not read again.
+    data_loader::LoadAnswer load_data_container();
     // The file list a document written now would hold.
     std::vector<Record> build_file_list();
 
@@ -83,11 +84,15 @@ private:
     struct RowKeyHash {
         std::size_t operator()(const RowKey& key) const;
     };
-    // The rows of one list of the last document, in document order, with
-    // their texts in `_texts` at the same place.
+    // The rows of one list of the last document, in document order. Its
+    // pieces in `_texts` are the same texts with every run of kChunkRows
+    // rows joined into one piece, so a write hands over a few pieces per
+    // hour of rows, not two per row.
     struct RowList {
         std::vector<RowKey> keys;
         std::vector<std::shared_ptr<const Record>> rows;
+        std::vector<Piece> texts;
+        std::size_t chunks = 0;  // joined pieces at the front of its pieces
     };
     // Lists the rows of `analysis.results` from `first` on; `reuse` gives the
     // encoded row of a key written before, or none.
@@ -95,11 +100,16 @@ private:
                    const std::function<std::optional<std::pair<std::shared_ptr<const Record>, Piece>>(const RowKey&)>&
                        reuse);
 
+    import_generator::OrlSummary _summary;  // of the results the lists hold
     std::vector<RowList> _lists;        // as the names in _texts
     import_generator::RowTexts _texts;  // what the last document spliced in
     std::size_t _rows_listed = 0;       // analysis results the lists hold
     int _removals_listed = 0;           // files_removed when they were made
     std::optional<std::string> _written;  // skeleton text of the last document
+    // The container made last and how many rows of each list it holds;
+    // none once the lists were made anew.
+    std::shared_ptr<const data_container::DataContainer> _container;
+    std::vector<std::size_t> _container_rows;
     std::thread _writer;
     std::optional<std::string> _write_error;  // read only after the writer has been joined
 };

@@ -30,6 +30,23 @@ std::string expected_text(const LiveAnalysis& analysis)
         import_generator::build_orl_document(analysis.parameters, analysis.file_list(), results));
 }
 
+// The rows, averages and gaps a container holds equal those of another.
+void expect_same_rows(const data_container::DataContainer& a, const data_container::DataContainer& b)
+{
+    ASSERT_EQ(a.analysis_10k.data->size(), b.analysis_10k.data->size());
+    for (std::size_t i = 0; i < a.analysis_10k.data->size(); ++i) {
+        const auto& x = (*a.analysis_10k.data)[i];
+        const auto& y = (*b.analysis_10k.data)[i];
+        EXPECT_EQ(x.date, y.date) << i;
+        EXPECT_EQ(x.new_block, y.new_block) << i;
+        EXPECT_EQ(x.signal, y.signal) << i;
+        EXPECT_EQ(x.noise, y.noise) << i;
+    }
+    EXPECT_EQ(a.averages, b.averages);
+    EXPECT_EQ(a.num_gaps, b.num_gaps);
+    EXPECT_EQ(a.file_list.size(), b.file_list.size());
+}
+
 class LiveOrlTest : public LiveTempDir {
 protected:
     std::unique_ptr<LiveAnalysis> make_analysis(std::int64_t frames, std::optional<Record> calibration = std::nullopt)
@@ -89,7 +106,7 @@ TEST_F(LiveOrlTest, DocumentIsTheImportEncodingAndReusesRowTexts)
     EXPECT_LT(orl.bytes_encoded, first_bytes / 2);
     EXPECT_EQ(orl.blocks_written, 12u);
 
-    // two loads: two containers of the same analysis
+    // two loads: two containers of the same analysis, as the store reads the file
     const auto one = orl.load_data_container();
     const auto two = orl.load_data_container();
     ASSERT_TRUE(one.success) << one.message;
@@ -98,6 +115,8 @@ TEST_F(LiveOrlTest, DocumentIsTheImportEncodingAndReusesRowTexts)
     EXPECT_EQ(one.container->analysis_10k.data->size(), 12u);
     EXPECT_EQ(two.container->analysis_10k.data->size(), 12u);
     EXPECT_EQ(one.container->qth_name, "Home");
+    expect_same_rows(*one.container, *data_loader::DataLoader().load_file(orl.orl_path).container);
+    expect_same_rows(*two.container, *one.container);
 }
 
 TEST_F(LiveOrlTest, ADeletedFileLeavesTheDocumentWithItsRows)
@@ -117,6 +136,8 @@ TEST_F(LiveOrlTest, ADeletedFileLeavesTheDocumentWithItsRows)
     orl.flush();
     EXPECT_EQ(read_text(orl.orl_path), expected_text(*analysis));
     EXPECT_EQ(analysis->file_list().size(), 1u);
+    expect_same_rows(*orl.load_data_container().container,
+                     *data_loader::DataLoader().load_file(orl.orl_path).container);
 
     // the last file goes too: no rows, nothing written, the old document stays
     const std::string kept = read_text(orl.orl_path);
@@ -205,8 +226,13 @@ TEST_F(LiveOrlTest, StoreReadingWhileWritingNeverFailsToParse)
         grow_to(path, kFirstRowEnd + i * kRow);
         analysis->poll();
         orl.write();
+        if (i % 7 == 0) {
+            ASSERT_TRUE(orl.load_data_container().success);
+        }
     }
     orl.flush();
+    expect_same_rows(*orl.load_data_container().container,
+                     *data_loader::DataLoader().load_file(orl.orl_path).container);
     done = true;
     reader.join();
     EXPECT_GT(loads.load(), 0);
