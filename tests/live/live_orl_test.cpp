@@ -200,6 +200,11 @@ TEST_F(LiveOrlTest, RelocateMovesTheDocumentAfterTheRecording)
     EXPECT_TRUE(fs::exists(new_path));
     EXPECT_FALSE(fs::exists(old_path));
     EXPECT_EQ(orl.recording_path, moved);
+
+    // before any document: nothing to move, the path follows all the same
+    LiveOrl unwritten(*analysis, (dir / "other.orl").string());
+    EXPECT_EQ(unwritten.relocate(), new_path);
+    EXPECT_FALSE(fs::exists(dir / "other.orl"));
 }
 
 // The analysis store opening the document while it is rewritten always

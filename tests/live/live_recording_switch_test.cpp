@@ -102,6 +102,36 @@ TEST_F(RecordingSwitchTest, AcrossVolumesCopiesUnderPartKeepingTimes)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A copy whose source will not go is taken back: the source stays the one file.
+TEST_F(RecordingSwitchTest, ASourceThatCannotBeRemovedKeepsNoCopy)
+{
+    const fs::path other = fs::path("/dev/shm") / ("ostrela-switch-" + dir.filename().string());
+    fs::create_directories(other);
+    const fs::path source = dir / "held.raw";
+    touch(source, "samples");
+    struct Cleanup {
+        fs::path other, source;
+        ~Cleanup()
+        {
+            std::system(("chattr -i " + source.string() + " 2> /dev/null").c_str());
+            fs::remove_all(other);
+        }
+    } cleanup{other, source};
+    if (device(other) == device(dir) || std::system(("chattr +i " + source.string() + " 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs a second volume and an immutable file";
+    detail::Relocation job({source.string()}, other.string());
+    job.start();
+    wait_for(job);
+    EXPECT_EQ(job.failed(), std::vector<std::string>{source.string()});
+    EXPECT_TRUE(job.take_moved().empty());
+    EXPECT_EQ(read_text(source), "samples");
+    EXPECT_FALSE(fs::exists(other / "held.raw"));
+    EXPECT_FALSE(fs::exists(other / "held.raw.part"));
+    EXPECT_TRUE(job.retry());
+    wait_for(job);
+    EXPECT_FALSE(job.retry());
+}
+
 TEST_F(RecordingSwitchTest, AMissingSourceFailsAndIsRetriedOnce)
 {
     fs::create_directories(dir / "kept");

@@ -38,6 +38,8 @@ TEST_F(LiveSessionTest, WaitsForTheFirstFileWithoutTimeOut)
     EXPECT_EQ(session->status_text(), "Live analysis waiting for the recording...");
     EXPECT_EQ(session->recording(), std::nullopt);
     EXPECT_EQ(session->publish_now(), nullptr);
+    session->prepare_relocation();
+    EXPECT_EQ(session->relocate_analysis(), std::nullopt);
 
     LiveSession empty({}, "f10k");
     EXPECT_EQ(empty.recording_path, "");
