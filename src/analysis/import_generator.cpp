@@ -1116,11 +1116,11 @@ Jobs Generator::_create_calibration_jobs(const FileList& file_list, std::int64_t
     const Record& p = _parameters;
     const std::string method = p.at("calibration_method").get<std::string>();
     const double rate = static_cast<double>(sampling_rate_hz);
-    const auto [frequency_min, frequency_max] =
+    const auto band =
         calibration_reference_band(static_cast<double>(center_frequency_hz), static_cast<double>(sampling_rate_hz));
     const double reference1 = p.at("calibration_reference1_hz").get<double>();
     const double reference2 = p.at("calibration_reference2_hz").get<double>();
-    const auto inside = [&](double f) { return frequency_min <= f && f <= frequency_max; };
+    const auto inside = [&](double f) { return band.first <= f && f <= band.second; };
     if (method == CalibrationMethod::KNOWN_1 || method == CalibrationMethod::KNOWN_1_ABS ||
         method == CalibrationMethod::KNOWN_2) {
         if (!(method == CalibrationMethod::KNOWN_2 && reference1 == 0) && !inside(reference1))

@@ -428,9 +428,10 @@ std::size_t LiveAnalysis::_drop_results_in(const std::vector<std::pair<std::int6
     kept.reserve(results.size());
     bool after_hole = false;
     for (auto& row : results) {
-        const auto [first, last] = _frame_span_for(record_date(row));
-        const bool overlaps = std::any_of(spans.begin(), spans.end(),
-                                          [&](const auto& s) { return first < s.second && last > s.first; });
+        const auto span = _frame_span_for(record_date(row));
+        const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+            return span.first < s.second && span.second > s.first;
+        });
         if (overlaps) {
             after_hole = true;
             continue;
