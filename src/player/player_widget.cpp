@@ -1075,6 +1075,19 @@ Record PlayerWidget::_set_eliminator()
     return list;
 }
 
+void PlayerWidget::_apply_nce_settings(const Record& settings)
+{
+    _nce_settings = neighbour_eliminator::sanitize(settings);
+    if (_player_parameters_frequency) {
+        const Record stored = neighbour_eliminator::stored_form(_nce_settings);
+        if (stored.is_null())
+            _player_parameters_frequency->erase(neighbour_eliminator::PARAMETER_KEY);
+        else
+            (*_player_parameters_frequency)[neighbour_eliminator::PARAMETER_KEY] = stored;
+    }
+    _set_eliminator();
+}
+
 void PlayerWidget::_on_button_cochannel(bool down)
 {
     _set_cochannel_carrier(std::nullopt);
@@ -1121,6 +1134,15 @@ void PlayerWidget::set_cochannel_settings(const Record& settings)
     _cochannel_settings = cochannel_eliminator::sanitize(settings);
     if (_radio)
         _radio->set_cochannel_settings(_cochannel_settings);
+}
+
+void PlayerWidget::_apply_cochannel_settings(const Record& settings)
+{
+    _cochannel_settings = cochannel_eliminator::sanitize(settings);
+    if (_radio)
+        _radio->set_cochannel_settings(_cochannel_settings);
+    report("cochannel-settings", Record::array({_norm_frequency_khz ? Record(*_norm_frequency_khz) : Record(),
+                                                _cochannel_settings}));
 }
 
 void PlayerWidget::_report_cochannel_carrier()

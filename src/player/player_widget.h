@@ -145,10 +145,14 @@ public:
     void _on_button_nce(QPushButton* instance, bool down);
     Record _set_eliminator();
     std::map<std::string, double> _raster_offsets_khz() const;
+    // The neighbour eliminator dialog's settings of both sides.
+    void _apply_nce_settings(const Record& settings);
     void _on_button_cochannel(bool down);
     void _set_cochannel_carrier(std::optional<double> carrier_hz);
     bool on_cochannel_carrier(double offset_hz);
     void _report_cochannel_carrier();
+    // The co-channel dialog's settings.
+    void _apply_cochannel_settings(const Record& settings);
     bool binaural_enabled() const;
     void _update_binaural_buttons();
     void _on_button_binaural(QPushButton* instance);

@@ -408,6 +408,7 @@ TEST_F(Panel, RecorderLabelCountsTheMonotonicTimeSinceTheSwitch)
     panel.w.switch_recorder->setChecked(true);
     EXPECT_TRUE(panel.w.switch_recorder->isChecked());
     EXPECT_TRUE(player->recorder_on);
+    player->stop_polling();  // a day of the radio poll is not needed here
     const struct {
         double after_s;
         const char* text;
@@ -485,6 +486,16 @@ TEST_F(Panel, NeighbourEliminatorsNameTheNeighboursAndStoreWithTheChannel)
     EXPECT_EQ(take().back(), "status_bar");
     EXPECT_EQ(*entry, (Record{{"nce_left", false}, {"nce_right", false}, {"cochannel", false}}));
 
+    click(panel.w.btn_nce_r);
+    panel._apply_nce_settings({{"right", {{"offset_khz", 10.04}, {"depth_db", 20}}}});
+    EXPECT_EQ((*entry)["nce_settings"], (Record{{"right", {{"offset_khz", 10.0}, {"depth_db", 20.0}}}}));
+    EXPECT_EQ(rig.radio.eliminator_list.at(0).at(0), 10000);
+    panel._apply_nce_settings({{"right", {{"depth_db", 40}}}});  // all defaults again
+    EXPECT_FALSE(entry->contains("nce_settings"));
+    EXPECT_EQ(rig.radio.eliminator_list.at(0).at(0), 9000);
+    click(panel.w.btn_nce_r);
+    take();
+
     panel.set_analysis_name("analysis_1k");
     click(panel.w.btn_nce_l);
     EXPECT_FALSE(panel.w.btn_nce_l->isChecked());
@@ -513,6 +524,27 @@ TEST_F(Panel, CoChannelSwitchesChoosesACarrierAndTogglesByKey)
     EXPECT_EQ(r[1].substr(0, 50), "status_bar \"Co-channel elimination: the carrier at");
     EXPECT_EQ(panel._cochannel_carrier_hz, -12);
     EXPECT_EQ(panel.on_carrier_view_callback("unknown", 1), Record());
+
+    take();
+    panel._apply_cochannel_settings({{"restore_db", 12}});
+    EXPECT_EQ(take(), (std::vector<std::string>{R"(cochannel-settings [999.0,{"restore_db":10.0,"search_hz":12.0}])"}));
+}
+
+TEST_F(Panel, RdsReportsReachOnlyTheRdsDisplay)
+{
+    wire();
+    panel.on_rds({{"pi", "D3C3"}, {"program_service_name", "NDR 2"}, {"radiotext", "x"}, {"error_rate", 0}});
+    panel.set_broadcast_band("FM");
+    ASSERT_NE(panel.fm_widget, nullptr);
+    panel.on_rds({{"pi", "D3C3"}, {"program_service_name", "NDR 2"}, {"radiotext", "x"}, {"error_rate", 100}});
+    EXPECT_EQ(panel.fm_widget->decode_success_percent(), 0);
+    panel.on_rds({{"pi", "D3C3"}, {"program_service_name", "NDR 2"}, {"radiotext", "x"}, {"error_rate", 0}});
+    EXPECT_EQ(panel.fm_widget->decode_success_percent(), 100);
+    EXPECT_TRUE(panel.fm_widget->text().startsWith("D3C3   NDR 2"));
+    panel.set_property("demodulator", "AM");  // the carrier strip comes back new
+    EXPECT_EQ(panel.fm_widget, nullptr);
+    ASSERT_NE(panel.carrier_widget, nullptr);
+    EXPECT_EQ(panel.carrier_widget->display_center_hz, 0);
 }
 
 TEST_F(Panel, BinauralModeIsKeptWhileRecordingAndGreyedUnderFm)
