@@ -614,7 +614,7 @@ void PlayerWidget::radio_date_data(Date date, bool manual_mode)
     _date = date;
     if (manual_mode)
         _setup_loop(std::nullopt);
-    if (_loop_enabled && _date >= _loop_endtime) {
+    if (_loop_enabled && _loop_endtime && date >= *_loop_endtime) {
         _change_time(-*_loop_length, "loop_date");
         return;
     }
