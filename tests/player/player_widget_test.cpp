@@ -458,6 +458,38 @@ TEST_F(Panel, NoiseBlankerLabelShowsTheRateAndGoesStale)
     EXPECT_EQ(panel.w.label_noise_blanker->text(), "OFF");
 }
 
+TEST_F(Panel, AnotherGroupShowsItsOwnBlankerSettingWithoutStoringIt)
+{
+    preferences::set_pref("player", "noise_blanker", Record{{"SSB", {{"sensitivity", 0.25}}}});
+    wire();
+    EXPECT_DOUBLE_EQ(panel.w.slider_noise_blanker->value(), 0.5);
+    panel.set_property("demodulator", "USB");
+    EXPECT_DOUBLE_EQ(panel.w.slider_noise_blanker->value(), 0.25);
+    EXPECT_EQ(preferences::get_pref("player", "noise_blanker"), (Record{{"SSB", {{"sensitivity", 0.25}}}}));
+    panel.w.slider_noise_blanker->set_value(0.5);  // back at the default: nothing stored for the group
+    EXPECT_TRUE(preferences::get_pref("player", "noise_blanker").empty());
+}
+
+TEST_F(Panel, AChannelsParametersSetTheButtonsWithoutTheirReactions)
+{
+    wire();
+    panel.set_frequency(999);
+    panel.carrier_widget->layout_strip(350, 85);
+    panel.radio_carrier_data(4, std::vector<double>(6000, 1.0), 3.5);
+    EXPECT_EQ(take().back(), "cochannel-carrier [999.0,3.5]");
+    panel.radio_carrier_data(4, std::vector<double>(6000, 1.0), 3.5);
+    EXPECT_TRUE(take().empty());
+    auto entry = std::make_shared<pc::PlayerParameters::Entry>(Record{{"cochannel", true}, {"nce_left", true}});
+    panel.set_player_parameters(entry);
+    EXPECT_TRUE(panel.w.btn_cochannel->isChecked());
+    EXPECT_TRUE(panel.w.btn_nce_l->isChecked());
+    EXPECT_FALSE(panel.carrier_widget->suppressed_carrier_hz);
+    // no status text, the forgotten carrier reported once
+    EXPECT_EQ(take(), (std::vector<std::string>{"cochannel-carrier"}));
+    EXPECT_EQ((*entry)["nce_right"], false);
+    EXPECT_EQ(rig.radio.eliminator_list.size(), 1u);
+}
+
 TEST(PlayerWidgetStatic, EventRateThresholdsApplyBeforeRounding)
 {
     const std::pair<double, const char*> cases[] = {
