@@ -14,6 +14,12 @@
 
 namespace cochannel_eliminator {
 
+// A channel's settings: `restore_db` (0 to 10) and `search_hz` (2 to 80).
+const nlohmann::ordered_json& DEFAULTS();
+// Every key of the defaults, clamped into its limits; a missing or unusable
+// value (settings none included) takes its default.
+nlohmann::ordered_json sanitize(const nlohmann::ordered_json& settings);
+
 class Eliminator {
 public:
     virtual ~Eliminator() = default;

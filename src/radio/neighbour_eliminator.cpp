@@ -4,8 +4,117 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace neighbour_eliminator {
+
+namespace {
+
+struct Limit {
+    double minimum, maximum, step;
+};
+
+const std::map<std::string, Limit>& LIMITS()
+{
+    static const std::map<std::string, Limit> limits{
+        {"offset_khz", {0.5, 12.5, 0.1}}, {"bandwidth_khz", {1.0, 11.0, 0.5}}, {"depth_db", {3.0, 40.0, 1.0}}};
+    return limits;
+}
+
+double clamped(const std::string& key, double value)
+{
+    const Limit& l = LIMITS().at(key);
+    value = std::isnan(value) ? l.minimum : std::min(l.maximum, std::max(l.minimum, value));
+    const double count = std::nearbyint((value - l.minimum) / l.step);  // halves to even
+    return std::nearbyint((l.minimum + count * l.step) * 1e6) / 1e6;
+}
+
+std::optional<double> number_of(const nlohmann::ordered_json& v)
+{
+    if (v.is_number())
+        return v.get<double>();
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (!text.empty() && end == text.c_str() + text.size())
+            return d;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const Settings& DEFAULTS()
+{
+    static const Settings defaults{{"offset_khz", nullptr}, {"bandwidth_khz", nullptr}, {"depth_db", DEPTH_FULL_DB}};
+    return defaults;
+}
+
+Settings sanitize_side(std::string_view side, const nlohmann::ordered_json& stored)
+{
+    Settings result = DEFAULTS();
+    if (!stored.is_object())
+        return result;
+    for (auto& [key, value] : result.items()) {
+        const auto it = stored.find(key);
+        if (it == stored.end() || it->is_null() || it->is_boolean())
+            continue;
+        const auto number = number_of(*it);
+        if (!number)
+            continue;
+        if (key == "offset_khz") {
+            const double magnitude = clamped(key, std::fabs(*number));
+            value = side == "left" ? -magnitude : magnitude;
+        } else {
+            value = clamped(key, *number);
+        }
+    }
+    return result;
+}
+
+Settings sanitize(const nlohmann::ordered_json& stored)
+{
+    Settings result = Settings::object();
+    for (const char* side : SIDES) {
+        const bool have = stored.is_object() && stored.contains(side);
+        result[side] = sanitize_side(side, have ? stored[side] : nlohmann::ordered_json());
+    }
+    return result;
+}
+
+nlohmann::ordered_json stored_form(const nlohmann::ordered_json& settings)
+{
+    const Settings complete = sanitize(settings);
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    for (const char* side : SIDES) {
+        nlohmann::ordered_json differs = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : complete[side].items())
+            if (value != DEFAULTS()[key])
+                differs[key] = value;
+        if (!differs.empty())
+            result[side] = differs;
+    }
+    return result.empty() ? nlohmann::ordered_json() : result;
+}
+
+double auto_bandwidth_khz(double offset_khz) { return std::min(11.0, std::max(6.0, std::fabs(offset_khz) + 1.0)); }
+
+double factor(double depth_db) { return depth_db >= DEPTH_FULL_DB ? 1.0 : 1.0 - std::pow(10.0, -depth_db / 20.0); }
+
+nlohmann::ordered_json spec(const nlohmann::ordered_json& side_settings, double raster_offset_khz)
+{
+    const auto& o = side_settings["offset_khz"];
+    const auto& b = side_settings["bandwidth_khz"];
+    const double offset = o.is_number() ? o.get<double>() : raster_offset_khz;
+    const double bandwidth = b.is_number() ? b.get<double>() : auto_bandwidth_khz(offset);
+    return nlohmann::ordered_json::array({static_cast<long long>(std::nearbyint(offset * 1000)),
+                                          static_cast<long long>(std::nearbyint(bandwidth * 1000)),
+                                          factor(side_settings["depth_db"].get<double>())});
+}
 
 NeighbourEliminator::NeighbourEliminator(double offset_hz, double bandwidth_hz, double factor,
                                          double sample_rate, int overlap, int blocks_per_second)

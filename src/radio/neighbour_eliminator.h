@@ -5,11 +5,45 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <complex>
+#include <string_view>
 #include <span>
 #include <vector>
 
 namespace neighbour_eliminator {
+
+// ---- the user's settings of one channel: a side per neighbour ----
+
+using Settings = nlohmann::ordered_json;  // {"left": side, "right": side}
+
+// "left" (the neighbour below, NCE-L), then "right" (above, NCE-R).
+inline constexpr std::array<const char*, 2> SIDES{"left", "right"};
+inline constexpr double DEPTH_FULL_DB = 40.0;
+// Key of the stored form in a channel's player parameters.
+inline constexpr const char* PARAMETER_KEY = "nce_settings";
+
+// offset_khz none (the channel raster), bandwidth_khz none (automatic),
+// depth_db full.
+const Settings& DEFAULTS();
+
+// Complete side settings from anything stored: values limited to their range
+// and snapped to their step, offset_khz signed by the side; what is missing
+// or no number keeps its default.
+Settings sanitize_side(std::string_view side, const nlohmann::ordered_json& stored);
+// Both sides from anything stored (not a mapping: nothing stored).
+Settings sanitize(const nlohmann::ordered_json& stored);
+// Per side only what differs from the defaults; null when nothing does.
+nlohmann::ordered_json stored_form(const nlohmann::ordered_json& settings);
+// |offset| + 1 kHz, within 6 to 11 kHz.
+double auto_bandwidth_khz(double offset_khz);
+// The share of the estimate subtracted at depth_db: 1 at full depth.
+double factor(double depth_db);
+// [offset Hz, bandwidth Hz, factor] of a sanitised side, its unset offset
+// taken from the raster (kHz, signed) and its unset bandwidth automatic.
+nlohmann::ordered_json spec(const nlohmann::ordered_json& side_settings, double raster_offset_khz);
+
+// ---- the eliminators the processing stage runs ----
 
 class NeighbourEliminator {
 public:

@@ -37,6 +37,26 @@ std::map<std::string, Settings> load_all(const nlohmann::ordered_json& stored)
     return all;
 }
 
+nlohmann::ordered_json to_store(const std::map<std::string, Settings>& settings_all)
+{
+    nlohmann::ordered_json given = nlohmann::ordered_json::object();
+    for (const auto& [group, settings] : settings_all)
+        given[group] = settings;
+    const auto complete_all = load_all(given);
+    const auto defaults_all = load_all(nullptr);
+    nlohmann::ordered_json stored = nlohmann::ordered_json::object();
+    for (const auto& [group, members] : audio_agc::GROUPS()) {
+        nlohmann::ordered_json differs = nlohmann::ordered_json::object();
+        const Settings& base = defaults_all.at(group);
+        for (const auto& [key, value] : complete_all.at(group).items())
+            if (value != base.at(key))
+                differs[key] = value;
+        if (!differs.empty())
+            stored[group] = differs;
+    }
+    return stored;
+}
+
 NoiseBlanker::NoiseBlanker(const std::optional<Settings>& settings)
     : settings_(complete(defaults(), settings.value_or(Settings())))
 {

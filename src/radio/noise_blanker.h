@@ -24,6 +24,11 @@ Settings defaults();
 // or key gets its default; "WFM" and "NFM" default to off.
 std::map<std::string, Settings> load_all(const nlohmann::ordered_json& stored);
 
+// What the preferences keep of the settings of every group: per group only
+// the keys that differ from that group's defaults; groups without any are
+// left out.
+nlohmann::ordered_json to_store(const std::map<std::string, Settings>& settings_all);
+
 struct Report {
     double events_per_second = 0;
     double percent_blanked = 0;
