@@ -140,10 +140,12 @@ struct FakeOpener {
 TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
 {
     FakeOpener opener;
+    preferences::set_pref("update", "enable", "no");
     OstrelaApp app;
     app.set_option_nostart(false);
     bool opened = false, closed_by_escape = false;
-    QTimer::singleShot(200, [&] {
+    // after the start-up popup has gone
+    QTimer::singleShot(1800, [&] {
         auto* window = app.main_window.get();
         auto* button = window->findChild<QPushButton*>("button_setup");
         ASSERT_NE(button, nullptr);

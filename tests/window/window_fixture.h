@@ -1,0 +1,57 @@
+// A small analysis document made by the batch importer from a synthetic
+// recording, once per test binary, and a home folder of its own per test.
+#pragma once
+
+#include "analysis/batch_processor.h"
+#include "base/preferences.h"
+#include "synth.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace window_fixture {
+
+namespace fs = std::filesystem;
+
+// An 80 s Perseus recording at 125 kHz around 1 MHz, imported with f10k into
+// `folder`; the document's path.
+inline fs::path make_document(const fs::path& folder)
+{
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 80;
+    r.signal.tones = {{0, 0.3}, {20000, 0.05}, {-30000, 0.01}};
+    r.signal.noise_rms = 0.001;
+    synth::write_recording(folder, r);
+    batch_processor::BatchProcessorConsole console(0.0);
+    if (console.run({"-import=f10k,path=" + folder.string()}, (folder.parent_path() / "batch.log").string()) != 0)
+        throw std::runtime_error("the fixture import failed");
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".orl")
+            return e.path();
+    throw std::runtime_error("the fixture import wrote no document");
+}
+
+// A fresh HOME with the update check switched off.
+class Home {
+public:
+    Home()
+    {
+        setenv("HOME", dir.path().toUtf8().constData(), 1);
+        preferences::detail::drop_store();
+        preferences::set_pref("update", "enable", "no");
+    }
+    ~Home() { preferences::detail::drop_store(); }
+    fs::path path() const { return dir.path().toStdString(); }
+
+private:
+    QTemporaryDir dir;
+};
+
+} // namespace window_fixture
