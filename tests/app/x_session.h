@@ -1,0 +1,99 @@
+// A private X server (Xvfb) with a window manager (openbox) for tests that
+// drive the real program from outside with wmctrl and xdotool.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+class XSession {
+public:
+    // Tools missing here: the tests skip (scripts/install-deps installs them).
+    static std::optional<std::string> missing_tool()
+    {
+        for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                return tool;
+        return std::nullopt;
+    }
+
+    XSession()
+    {
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
+            const int number = 150 + static_cast<int>(random() % 400);
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            display_ = ":" + QString::number(number);
+            server_.start("Xvfb", {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+            if (!server_.waitForStarted(5000))
+                continue;
+            for (int i = 0; i < 100 && server_.state() == QProcess::Running; ++i) {
+                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+                    running_ = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!running_)
+                stop(server_);
+        }
+        if (!running_)
+            return;
+        manager_.setProcessEnvironment(environment());
+        manager_.start("openbox", {});
+        manager_.waitForStarted(5000);
+        // the manager has taken over once it names itself
+        for (int i = 0; i < 100 && run("wmctrl", {"-m"}).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~XSession()
+    {
+        stop(manager_);
+        stop(server_);
+    }
+    bool running() const { return running_; }
+
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("DISPLAY", display_);
+        return env;
+    }
+    // Standard output of a tool run on this display.
+    std::string run(const QString& program, const QStringList& arguments) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, arguments);
+        p.waitForFinished(5000);
+        return p.readAllStandardOutput().toStdString();
+    }
+
+private:
+    static void stop(QProcess& p)
+    {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        p.terminate();
+        if (!p.waitForFinished(3000)) {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    }
+
+    QString display_;
+    QProcess server_;
+    QProcess manager_;
+    bool running_ = false;
+};
