@@ -2,7 +2,7 @@
 // a user's desktop would: the title, the size, the picture on screen, and a
 // close through the window manager that ends every process and segment.
 #include "base/json_writer.h"
-#include "synth.h"
+#include "short_recording.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A folder with an 80 s recording and its analysis, made by the program's
+// A folder with the short recording and its analysis, made by the program's
 // own batch importer.
 struct Document {
     QTemporaryDir dir;
@@ -34,12 +34,7 @@ struct Document {
 
     Document()
     {
-        synth::Recording r;
-        r.signal.sampling_rate_hz = 125000;
-        r.signal.frames = 125000 * 80;
-        r.signal.tones = {{0, 0.3}, {20000, 0.05}, {-30000, 0.01}};
-        r.signal.noise_rms = 0.001;
-        synth::write_recording(folder, r);
+        write_short_recording(folder);
         QProcess import;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.path());

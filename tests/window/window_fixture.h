@@ -4,7 +4,7 @@
 
 #include "analysis/batch_processor.h"
 #include "base/preferences.h"
-#include "synth.h"
+#include "short_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,10 @@ namespace window_fixture {
 
 namespace fs = std::filesystem;
 
-// An 80 s Perseus recording at 125 kHz around 1 MHz, imported with f10k into
-// `folder`; the document's path.
+// The short recording imported with f10k into `folder`; the document's path.
 inline fs::path make_document(const fs::path& folder)
 {
-    synth::Recording r;
-    r.signal.sampling_rate_hz = 125000;
-    r.signal.frames = 125000 * 80;
-    r.signal.tones = {{0, 0.3}, {20000, 0.05}, {-30000, 0.01}};
-    r.signal.noise_rms = 0.001;
-    synth::write_recording(folder, r);
+    write_short_recording(folder);
     batch_processor::BatchProcessorConsole console(0.0);
     if (console.run({"-import=f10k,path=" + folder.string()}, (folder.parent_path() / "batch.log").string()) != 0)
         throw std::runtime_error("the fixture import failed");
