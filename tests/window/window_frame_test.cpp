@@ -6,6 +6,7 @@
 #include "base/osapi_directories.h"
 #include "base/perf.h"
 #include "base/preferences.h"
+#include "overview/dialog_analysis_selection.h"
 #include "runtime/clock.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
@@ -487,4 +488,23 @@ TEST(WindowFrame, CancelBeforeTheImportRunExistsCancelsTheRun)
     f.clock.advance(0.1);
     EXPECT_EQ(f.window->_import_generator, nullptr);
     EXPECT_EQ(f.front(), nullptr);
+}
+
+TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->widgets().button_analysis->click();
+    ASSERT_NE(dialog_analysis_selection::open_popup(), nullptr);
+    EXPECT_EQ(f.front(), dialog_analysis_selection::open_popup());
+    f.front()->dismiss();
+    const auto generation = f.window->_image_generation_id;
+    f.window->analysis_options_callback("open_analysis", {"analysis_10k", "a"});
+    EXPECT_EQ(f.window->_image_generation_id, generation);
+    EXPECT_EQ(f.front(), nullptr);
+    // the Spectrum view is not part of the program yet
+    f.window->analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    EXPECT_EQ(f.front_title(), "Sorry");
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
 }
