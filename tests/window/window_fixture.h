@@ -32,20 +32,28 @@ inline fs::path make_document(const fs::path& folder)
     throw std::runtime_error("the fixture import wrote no document");
 }
 
-// A fresh HOME with the update check switched off.
+// A fresh HOME with the update check switched off, the previous one back
+// afterwards.
 class Home {
 public:
     Home()
     {
+        if (const char* home = std::getenv("HOME"))
+            previous_ = home;
         setenv("HOME", dir.path().toUtf8().constData(), 1);
         preferences::detail::drop_store();
         preferences::set_pref("update", "enable", "no");
     }
-    ~Home() { preferences::detail::drop_store(); }
+    ~Home()
+    {
+        preferences::detail::drop_store();
+        setenv("HOME", previous_.c_str(), 1);
+    }
     fs::path path() const { return dir.path().toStdString(); }
 
 private:
     QTemporaryDir dir;
+    std::string previous_;
 };
 
 } // namespace window_fixture

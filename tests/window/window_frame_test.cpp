@@ -508,3 +508,33 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
     EXPECT_EQ(f.front_title(), "Sorry");
     EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
 }
+
+TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "rec";
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(document().parent_path()))
+        if (e.path().extension() == ".wav")
+            fs::copy_file(e.path(), folder / e.path().filename());
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->open_import_dialog(std::nullopt, folder.string());
+    f.clock.advance(0.3);  // the run has started
+    ASSERT_EQ(f.front_title(), "Importing " + folder.string());
+    ASSERT_NE(f.window->_import_generator, nullptr);
+    f.window->close();
+    EXPECT_EQ(f.front_title(), "Import Running");
+    f.answer_front();  // "Cancel": the import goes on
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_FALSE(f.window->_closing);
+    f.window->close();
+    auto buttons = f.front()->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.front()->text(), "Cancel import and close");
+    buttons.front()->click();
+    f.clock.advance(query_dialog::kActionDelay + 0.21);
+    EXPECT_FALSE(f.window->isVisible());
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().extension(), ".wav") << e.path();  // no document, no reservation
+}
