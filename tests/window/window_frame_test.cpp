@@ -229,6 +229,16 @@ fs::path copy_of_document(const fs::path& folder)
     return folder / document().filename();
 }
 
+// A folder with the fixture's recording and no document.
+fs::path recordings_only(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(document().parent_path()))
+        if (e.path().extension() == ".wav")
+            fs::copy_file(e.path(), folder / e.path().filename());
+    return folder;
+}
+
 // Started up with the document on screen.
 void start_with(Frame& f, const fs::path& path)
 {
@@ -460,11 +470,7 @@ TEST(WindowFrame, DeletingTheAnalysisUnloadsItAndDeletesItsFiles)
 TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
 {
     QTemporaryDir dir;
-    const fs::path folder = fs::path(dir.path().toStdString()) / "rec";
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(document().parent_path()))
-        if (e.path().extension() == ".wav")
-            fs::copy_file(e.path(), folder / e.path().filename());
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
     Frame f;
     f.start_up();
     f.clock.advance(1.5);
@@ -512,11 +518,7 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
 TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
 {
     QTemporaryDir dir;
-    const fs::path folder = fs::path(dir.path().toStdString()) / "rec";
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(document().parent_path()))
-        if (e.path().extension() == ".wav")
-            fs::copy_file(e.path(), folder / e.path().filename());
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
     Frame f;
     f.start_up();
     f.clock.advance(1.5);
