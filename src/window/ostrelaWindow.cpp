@@ -183,6 +183,50 @@ void OstrelaWindow::set_window_minimum_size()
 void OstrelaWindow::do_layout()
 {
     image_scaling = std::max(1, static_cast<int>(helpers::round_half_even(devicePixelRatioF() - 0.25)));
+    do_layout_database_logbook(width());
+}
+
+void OstrelaWindow::do_layout_database_logbook(int width, bool reload_widgets)
+{
+    const int unit = gui::dp(250);
+    QWidget* spaces[] = {widgets_.database_widget_space1, widgets_.database_widget_space2};
+    QBoxLayout* layouts[] = {widgets_.database_space1_layout, widgets_.database_space2_layout};
+    const auto empty = [](QBoxLayout* layout) {
+        while (QLayoutItem* item = layout->takeAt(0))
+            delete item;
+    };
+    if (reload_widgets)
+        for (QBoxLayout* layout : layouts)
+            empty(layout);
+    const int shown = (database_widget ? 1 : 0) + (logbook_widget ? 1 : 0);
+    if (shown == 0) {
+        for (QWidget* space : spaces)
+            space->setFixedHeight(0);
+        return;
+    }
+    const int spare = height() - gui::dp(minimum_height);
+    const int threshold = gui::dp(spare < unit ? 1920 : 1570);
+    const bool side_by_side = width >= threshold || shown == 1;
+    const int panels_height = side_by_side ? unit : 2 * unit;
+    const int target = spare >= panels_height ? 1 : 0;
+    QBoxLayout* layout = layouts[target];
+    if (layout->count() != shown)
+        empty(layouts[1 - target]);
+    // the Database panel comes first (left, or top)
+    if (database_widget && layout->indexOf(database_widget) < 0) {
+        layouts[1 - target]->removeWidget(database_widget);
+        database_widget->setParent(spaces[target]);
+        layout->insertWidget(0, database_widget);
+    }
+    if (logbook_widget && layout->indexOf(logbook_widget) < 0) {
+        layouts[1 - target]->removeWidget(logbook_widget);
+        logbook_widget->setParent(spaces[target]);
+        layout->addWidget(logbook_widget);
+    }
+    spaces[1 - target]->setFixedHeight(0);
+    layout->setDirection(side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    layout->setSpacing(side_by_side ? gui::dp(5) : 0);
+    spaces[target]->setFixedHeight(panels_height);
 }
 
 void OstrelaWindow::resizeEvent(QResizeEvent* event)

@@ -81,6 +81,10 @@ public:
     // a smaller window grows to it. Qt's logical pixels already carry the
     // display density.
     void set_window_minimum_size();
+    // Places the Database and Logbook panels for a window this wide: side by
+    // side or stacked, under the overview or across the whole width, as the
+    // spare height allows; with `reload_widgets` both spaces are emptied first.
+    void do_layout_database_logbook(int width, bool reload_widgets = false);
     void info_data_update();
     // info_data_update, then the companion file written ("File access error"
     // with Abort / Retry when that fails).
@@ -203,6 +207,9 @@ public:
     std::optional<double> sdr_sampling_rate_offset_builtin_linear;
     double sdr_sampling_rate_offset_manual_absolute = 0;
     double sdr_sampling_rate_offset_manual_linear = 0;
+    // the side panels while shown (none is part of the program yet)
+    QWidget* database_widget = nullptr;
+    QWidget* logbook_widget = nullptr;
     bool live_enabled = false;
     std::optional<std::string> live_device_text;
     bool live_gps_locked = false;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -539,4 +540,87 @@ TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
     EXPECT_FALSE(f.window->isVisible());
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().extension(), ".wav") << e.path();  // no document, no reservation
+}
+
+TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
+{
+    const struct {
+        QSize window;
+        bool database, logbook;
+        int space;  // 1 under the overview, 2 across the window, 0 none
+        int height;
+        bool side_by_side;
+    } cases[] = {
+        {{1600, 900}, true, true, 1, 500, false},
+        {{1600, 900}, true, false, 1, 250, true},
+        {{2000, 1300}, true, true, 2, 250, true},
+        {{1500, 1300}, true, true, 2, 500, false},
+        {{2000, 1000}, true, true, 1, 250, true},
+        {{2000, 1300}, false, false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        Frame f;
+        f.app.set_option_nostart(true);
+        f.window = &f.app.build();
+        f.window->resize(c.window);
+        QWidget database, logbook;
+        f.window->database_widget = c.database ? &database : nullptr;
+        f.window->logbook_widget = c.logbook ? &logbook : nullptr;
+        f.window->do_layout_database_logbook(c.window.width(), true);
+        auto* space1 = f.window->findChild<QWidget*>("database_widget_space1");
+        auto* space2 = f.window->findChild<QWidget*>("database_widget_space2");
+        const std::string label = std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
+        EXPECT_EQ(space1->maximumHeight(), c.space == 1 ? c.height : 0) << label;
+        EXPECT_EQ(space2->maximumHeight(), c.space == 2 ? c.height : 0) << label;
+        if (c.space) {
+            auto* target = c.space == 1 ? f.window->widgets().database_space1_layout
+                                        : f.window->widgets().database_space2_layout;
+            EXPECT_EQ(target->direction(), c.side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom) << label;
+            EXPECT_EQ(target->itemAt(0)->widget(), c.database ? &database : &logbook) << label;
+        }
+        // the panels belong to their owners, not to the window
+        f.window->database_widget = f.window->logbook_widget = nullptr;
+        f.window->do_layout_database_logbook(c.window.width(), true);
+        database.setParent(nullptr);
+        logbook.setParent(nullptr);
+    }
+}
+
+TEST(WindowFrame, LogbookShownAfterTheDatabaseComesSecond)
+{
+    Frame f;
+    f.app.set_option_nostart(true);
+    f.window = &f.app.build();
+    f.window->resize(2000, 1300);
+    QWidget database, logbook;
+    f.window->database_widget = &database;
+    f.window->do_layout_database_logbook(2000);
+    f.window->logbook_widget = &logbook;
+    f.window->do_layout_database_logbook(2000);
+    auto* layout = f.window->widgets().database_space2_layout;
+    ASSERT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(0)->widget(), &database);
+    EXPECT_EQ(layout->itemAt(1)->widget(), &logbook);
+    f.window->database_widget = f.window->logbook_widget = nullptr;
+    f.window->do_layout_database_logbook(2000, true);
+    database.setParent(nullptr);
+    logbook.setParent(nullptr);
+}
+
+TEST(WindowFrame, SaveAsImageWritesThePictureBesideTheAnalysis)
+{
+    QTemporaryDir dir;
+    Frame f;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    start_with(f, doc);
+    f.window->analysis_options_callback("save_image", nullptr);
+    EXPECT_EQ(f.front_title(), "Image Generation Complete");
+    const std::string text = f.front_text();
+    const std::string prefix = "Image has been created:\n";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const fs::path image = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    EXPECT_EQ(image.parent_path(), doc.parent_path());
+    EXPECT_EQ(image.extension(), ".png");
+    EXPECT_TRUE(fs::is_regular_file(image));
+    f.answer_front();  // "Dismiss"
 }
