@@ -887,9 +887,10 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         on_button_setup();
     } else if (command == "show_audio_recording_folder") {
         const auto selection = preferences::get_pref_failsafe("recorder", "path_selection");
+        const auto user_path = preferences::get_pref_failsafe("recorder", "user_path");
         std::string folder;
-        if (selection == constants::RecordPathSelection::USER)
-            folder = preferences::get_pref_failsafe("recorder", "user_path").get<std::string>();
+        if (selection.is_string() && selection.get<std::string>() == constants::RecordPathSelection::USER)
+            folder = user_path.is_string() ? user_path.get<std::string>() : "";
         else if (analysis)
             folder = analysis_dir();
         if (folder.empty()) {

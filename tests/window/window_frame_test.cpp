@@ -261,6 +261,14 @@ TEST(WindowFrame, RefusedLoadsSayWhyAndLeaveNothingOnScreen)
         std::string text((std::istreambuf_iterator<char>(in)), {});
         std::ofstream(truncated) << text.substr(0, text.size() / 2);
     }
+    const fs::path nothing_to_show = fs::path(dir.path().toStdString()) / "empty" / "nothing.orl";
+    {
+        // no grid listed, and no recording beside it for a view of the samples
+        auto document_json = json_writer::load_file(document());
+        document_json["analysis_list"] = nlohmann::ordered_json::array();
+        fs::create_directories(nothing_to_show.parent_path());
+        std::ofstream(nothing_to_show) << json_writer::dumps(document_json);
+    }
     const std::string missing = (fs::path(dir.path().toStdString()) / "missing.orl").string();
     const struct {
         std::string path;
@@ -270,6 +278,8 @@ TEST(WindowFrame, RefusedLoadsSayWhyAndLeaveNothingOnScreen)
         {missing, "Load Error", "No read access to " + missing},
         {"/proc/self/status", "Load Error", "No write access to path /proc/self"},
         {truncated.string(), "Error loading " + truncated.string(), "Incompatible or corrupt file"},
+        {nothing_to_show.string(), "Error loading " + nothing_to_show.string(),
+         "The analysis holds nothing that can be shown."},
     };
     for (const auto& c : cases) {
         Frame f;
