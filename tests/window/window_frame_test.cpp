@@ -634,3 +634,19 @@ TEST(WindowFrame, SaveAsImageWritesThePictureBesideTheAnalysis)
     EXPECT_TRUE(fs::is_regular_file(image));
     f.answer_front();  // "Dismiss"
 }
+
+TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
+{
+    QTemporaryDir dir;
+    const fs::path bad = fs::path(dir.path().toStdString()) / "bad.wav";
+    std::ofstream(bad) << "not a recording";
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.drop({bad.string()});
+    EXPECT_EQ(f.front_title(), "Import Error");
+    EXPECT_EQ(f.front_text().rfind(bad.string(), 0), 0u) << f.front_text();
+    f.answer_front();
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+}
