@@ -191,8 +191,18 @@ protected:
         env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
         program.setProcessEnvironment(env);
+        // written to a file: a full pipe nobody reads would stop the program
+        program.setStandardOutputFile(log.filePath("out.txt"));
+        program.setStandardErrorFile(log.filePath("err.txt"));
         program.start(OSTRELA_EXECUTABLE, arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
+    }
+    // What the program wrote and what the window manager lists, for failures.
+    std::string state() const
+    {
+        std::ifstream err(log.filePath("err.txt").toStdString());
+        return "windows:\n" + x->run("wmctrl", {"-l"}) + "program: " + (program.state() == QProcess::Running ? "running" : "ended") +
+               "\nstandard error:\n" + std::string((std::istreambuf_iterator<char>(err)), {});
     }
     // Closes the window through the window manager; the seconds until every
     // process of the program has ended.
@@ -216,6 +226,7 @@ protected:
 
     std::unique_ptr<XSession> x;
     QProcess program;
+    QTemporaryDir log;
 };
 
 constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
@@ -229,8 +240,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     Home home(kPreferences);
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
-    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; }, 15))
-        << (ostrela_window(*x) ? ostrela_window(*x)->title : "no window");
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; }, 15)) << state();
     const auto window = *ostrela_window(*x);
     EXPECT_EQ(window.width, 1130);
     EXPECT_EQ(window.height, 774);
@@ -265,7 +275,7 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
     }
     Home home(kPreferences);
     start(home, {QString::fromStdString(truncated.string())});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15));
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     // start-up, the load and its message box have all happened by now
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(ostrela_window(*x)->title, "Ostrela");

@@ -8,9 +8,7 @@
 #include <QString>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -27,33 +25,25 @@ public:
 
     XSession()
     {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
-            const int number = 150 + static_cast<int>(random() % 400);
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-                continue;
-            display_ = ":" + QString::number(number);
-            server_.start("Xvfb", {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-            if (!server_.waitForStarted(5000))
-                continue;
-            for (int i = 0; i < 100 && server_.state() == QProcess::Running; ++i) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-                    running_ = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!running_)
-                stop(server_);
+        // the server picks a free display itself and writes its number on
+        // standard output once it accepts connections
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        QByteArray number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!number.contains('\n') && server_.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < deadline) {
+            server_.waitForReadyRead(200);
+            number += server_.readAllStandardOutput();
         }
-        if (!running_)
+        if (!number.contains('\n'))
             return;
+        display_ = ":" + QString::fromUtf8(number.trimmed());
+        running_ = true;
         manager_.setProcessEnvironment(environment());
         manager_.start("openbox", {});
         manager_.waitForStarted(5000);
         // the manager has taken over once it names itself
-        for (int i = 0; i < 100 && run("wmctrl", {"-m"}).empty(); ++i)
+        for (int i = 0; i < 250 && run("wmctrl", {"-m"}).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~XSession()
