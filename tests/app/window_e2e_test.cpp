@@ -97,11 +97,22 @@ bool wait_for(Done done, double seconds)
     return true;
 }
 
+// The text of /proc/<pid>/stat; empty once the process has gone (its files
+// then fail to read).
+std::string stat_of(const std::string& pid)
+{
+    try {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        return std::string((std::istreambuf_iterator<char>(stat)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // A process that has ended but not been waited for (a zombie) counts as gone.
 bool alive(int pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = stat_of(std::to_string(pid));
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -112,12 +123,12 @@ std::set<int> process_tree(int root)
     std::set<int> tree{root};
     for (bool grew = true; grew;) {
         grew = false;
-        for (const auto& e : fs::directory_iterator("/proc")) {
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator("/proc", ignored)) {
             const std::string name = e.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream stat(e.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::string text = stat_of(name);
             const auto close = text.rfind(')');
             if (close == std::string::npos)
                 continue;
