@@ -1,6 +1,10 @@
 #include "analysis/info_data.h"
 
+#include "base/json_writer.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -94,6 +98,69 @@ void ViewSettings::toggle_hidden(double frequency_khz)
         stored_->hidden_channels_khz.reset();
     else
         stored_->hidden_channels_khz = std::move(hidden);
+}
+
+InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
+{
+    info_file_path_ = info_file_path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(info_file_path, ec))
+        return LoadOutcome::missing;
+    nlohmann::ordered_json document;
+    try {
+        document = json_writer::load_file(info_file_path);
+    } catch (const std::system_error&) {
+        return LoadOutcome::unreadable;
+    } catch (const std::exception&) {
+        return LoadOutcome::corrupt;
+    }
+    if (!document.is_object())
+        return LoadOutcome::corrupt;
+    document_ = std::move(document);
+    return LoadOutcome::loaded;
+}
+
+std::optional<std::string> InfoData::save() const
+{
+    if (!info_file_path_)
+        return std::nullopt;
+    // the selection first, and the two keys every companion file has
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    for (const char* key : {"selected_analysis", "selected_iq_channel_selection"})
+        if (document_.contains(key))
+            document[key] = document_[key];
+    document["analysis_list"] = document_.value("analysis_list", nlohmann::ordered_json::array());
+    document["phasing_data"] = document_.value("phasing_data", nlohmann::ordered_json::object());
+    for (const auto& [key, value] : document_.items())
+        if (!document.contains(key))
+            document[key] = value;
+    try {
+        json_writer::write_file_atomic(*info_file_path_, json_writer::dumps(document));
+    } catch (const std::exception&) {
+        return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.";
+    }
+    return std::nullopt;
+}
+
+void InfoData::set_active_analysis(const std::string& analysis, const std::string& iq_channel_selection)
+{
+    document_["selected_analysis"] = analysis;
+    document_["selected_iq_channel_selection"] = iq_channel_selection;
+}
+
+std::optional<std::string> InfoData::text_field(const char* key) const
+{
+    const auto it = document_.find(key);
+    if (it == document_.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> InfoData::get_active_analysis() const { return text_field("selected_analysis"); }
+
+std::optional<std::string> InfoData::get_active_iq_channel_selection() const
+{
+    return text_field("selected_iq_channel_selection");
 }
 
 } // namespace info_data

@@ -6,6 +6,8 @@
 
 #include "analysis/data_container.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,33 @@ private:
     Contrast default_contrast_;
     std::vector<double> default_hidden_;
     std::shared_ptr<StoredView> stored_;
+};
+
+// The companion data of one analysis document: the analysis and IQ channel
+// selection shown last. Everything else the file holds is kept as read and
+// written back unchanged.
+class InfoData {
+public:
+    enum class LoadOutcome { loaded, missing, unreadable, corrupt };
+
+    // Remembers the path (it stays whatever follows) and takes the file's
+    // document when it is a JSON object; otherwise the data stays empty.
+    LoadOutcome load(const std::string& info_file_path);
+    // Writes the document through a temporary file renamed over the companion
+    // file; none on success, else the message for the user. Nothing is
+    // written without a path.
+    std::optional<std::string> save() const;
+
+    void set_active_analysis(const std::string& analysis, const std::string& iq_channel_selection);
+    std::optional<std::string> get_active_analysis() const;
+    std::optional<std::string> get_active_iq_channel_selection() const;
+    const std::optional<std::string>& info_file_path() const { return info_file_path_; }
+
+private:
+    std::optional<std::string> text_field(const char* key) const;
+
+    std::optional<std::string> info_file_path_;
+    nlohmann::ordered_json document_ = nlohmann::ordered_json::object();
 };
 
 } // namespace info_data

@@ -1,4 +1,9 @@
 #include "analysis/info_data.h"
+#include "base/json_writer.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -37,4 +42,42 @@ TEST(ViewSettings, UserValuesOverTheDefaults)
 
     data_container::DataContainer dc;
     EXPECT_THROW(info_data::ViewSettings::of(dc.analysis_10k), std::invalid_argument);
+}
+
+// The selection round-trips; what the window does not know of the file is
+// written back unchanged; a damaged file is reported and leaves the data empty.
+TEST(InfoData, SelectionIsStoredAndEverythingElseKept)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("X.ori").toStdString();
+    info_data::InfoData empty;
+    EXPECT_EQ(empty.load(path), info_data::InfoData::LoadOutcome::missing);
+    EXPECT_FALSE(empty.get_active_analysis());
+    EXPECT_FALSE(empty.save());
+    EXPECT_EQ(json_writer::load_file(path), nlohmann::ordered_json::parse(R"({"analysis_list": [], "phasing_data": {}})"));
+
+    std::ofstream(path) << R"({"analysis_list": ["analysis_9k"], "phasing_data": {}, "analysis_9k": {"bookmark_list": [531]}})";
+    info_data::InfoData data;
+    EXPECT_EQ(data.load(path), info_data::InfoData::LoadOutcome::loaded);
+    data.set_active_analysis("analysis_9k", "b");
+    EXPECT_FALSE(data.save());
+    info_data::InfoData again;
+    again.load(path);
+    EXPECT_EQ(again.get_active_analysis(), "analysis_9k");
+    EXPECT_EQ(again.get_active_iq_channel_selection(), "b");
+    EXPECT_EQ(json_writer::load_file(path)["analysis_9k"]["bookmark_list"][0], 531);
+
+    for (const char* text : {"{\"selected_analysis\": ", "[1, 2]", ""}) {
+        std::ofstream(path) << text;
+        info_data::InfoData damaged;
+        EXPECT_EQ(damaged.load(path), info_data::InfoData::LoadOutcome::corrupt) << text;
+        EXPECT_FALSE(damaged.get_active_analysis());
+    }
+}
+
+TEST(InfoData, UnwritableFolderGivesTheMessage)
+{
+    info_data::InfoData data;
+    data.load("/proc/self/X.ori");
+    EXPECT_EQ(data.save(), "Failed to write to\n/proc/self/X.ori\nCheck free disk space and access rights.");
 }

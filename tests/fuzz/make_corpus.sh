@@ -72,6 +72,15 @@ printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
 printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
 printf '%s' '{"1000.0": {' > "$out/cut-off"
 
+# companion_file: a companion file the main window wrote, one of another
+# program part's entries, damaged ones.
+fresh companion_file
+printf '%s' '{"selected_analysis": "analysis_10k", "selected_iq_channel_selection": "a", "analysis_list": [], "phasing_data": {}}' > "$out/selection"
+printf '%s' '{"analysis_list": ["analysis_9k"], "phasing_data": {"531": {"phase": 1.5, "balance": "A"}}, "analysis_9k": {"bookmark_list": [531, 1440.5], "demodulator": null, "notebook": {"531": [{"date": "2024-03-15 18:00:00.000000", "text": "B\u00e4r"}]}}}' > "$out/entries-kept"
+printf '%s' '{"selected_analysis": 3, "selected_iq_channel_selection": ["a"]}' > "$out/selection-not-text"
+printf '%s' '[1, 2]' > "$out/not-an-object"
+printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
+
 # task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"

@@ -1,4 +1,6 @@
+#include "base/perf.h"
 #include "runtime/background_task_scheduler.h"
+#include "window/dialog_more_options.h"
 #include "runtime/clock.h"
 #include "runtime/multiprocessing_pool.h"
 #include "base/osapi_directories.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,10 +143,12 @@ struct FakeOpener {
 TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
 {
     FakeOpener opener;
+    preferences::set_pref("update", "enable", "no");
     OstrelaApp app;
     app.set_option_nostart(false);
     bool opened = false, closed_by_escape = false;
-    QTimer::singleShot(200, [&] {
+    // after the start-up popup has gone
+    QTimer::singleShot(1800, [&] {
         auto* window = app.main_window.get();
         auto* button = window->findChild<QPushButton*>("button_setup");
         ASSERT_NE(button, nullptr);
@@ -232,4 +237,23 @@ TEST(OstrelaWindow, StoredSizeOrTheDefault)
     }
     preferences::detail::drop_store();
     std::filesystem::remove(file);
+}
+
+// No import or carrier view has run in this program: the report has nothing
+// to say and no file is written.
+TEST(OstrelaWindow, PerformanceStatisticsBeforeAnyImportSayError)
+{
+    ASSERT_FALSE(perf::get_perf_string());
+    OstrelaApp app;
+    app.set_option_nostart(true);
+    app.run();
+    auto& window = *app.main_window;
+    window.on_button_more();
+    auto* more = static_cast<dialog_more_options::MoreOptions*>(dialog_more_options::open_popup()->content());
+    more->button("Performance statistics")->click();
+    gui::Popup* box = window.popup_host()->frontmost();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), "Error");
+    EXPECT_EQ(box->content()->findChild<QLabel*>()->text(), "Performance statistics data is not available yet.");
+    box->content()->findChild<QPushButton*>()->click();
 }
