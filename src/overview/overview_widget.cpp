@@ -51,7 +51,15 @@ std::ptrdiff_t index_of(const std::vector<double>& levels, double value)
     return std::find(levels.begin(), levels.end(), value) - levels.begin();
 }
 
+LiveStripFactory& live_strip_factory()
+{
+    static LiveStripFactory factory;
+    return factory;
+}
+
 } // namespace
+
+void set_live_strip_factory(LiveStripFactory factory) { live_strip_factory() = std::move(factory); }
 
 void set_carrier_info_box_factory(CarrierInfoBoxFactory factory) { info_box_factory() = std::move(factory); }
 
@@ -362,6 +370,7 @@ void OverviewWidget::align_content()
             _scale_reload_event = Clock::instance().schedule_once([this](double) { _reload_windowed_scales(); },
                                                                    SCALE_RELOAD_DELAY_S, this);
     }
+    position_live_strip();
     redraw_log_tags();
     redraw_cochannel_marker();
     if (_picture)
@@ -943,6 +952,113 @@ std::optional<Point> OverviewWidget::log_tag_position(double frequency_khz, Date
     return Point{*x, _active_overview_image->height() - *row - 1};
 }
 
+// ---- live strip and live refresh ----------------------------------------------------
+
+void OverviewWidget::show_live_strip(bool visible, bool live)
+{
+    _live_strip_wanted = visible;
+    if (visible)
+        _live_strip_live = live;
+    _update_live_strip();
+}
+
+void OverviewWidget::set_live_state(bool live)
+{
+    _live_strip_live = live;
+    if (live_strip) {
+        live_strip->set_live(live);
+        update();
+    }
+}
+
+void OverviewWidget::_update_live_strip()
+{
+    _apply_live_strip(_live_strip_wanted && (!_picture || _picture->has_live_strip()));
+}
+
+void OverviewWidget::_apply_live_strip(bool visible)
+{
+    if (visible) {
+        if (!live_strip) {
+            if (!live_strip_factory())
+                return;
+            live_strip = live_strip_factory()();
+        }
+        live_strip->set_live(_live_strip_live);
+        position_live_strip();
+    } else {
+        live_strip.reset();
+    }
+    update();
+}
+
+nlohmann::ordered_json OverviewWidget::live_strip_state() const
+{
+    if (!_live_strip_wanted)
+        return nullptr;
+    return {{"live", _live_strip_live}};
+}
+
+void OverviewWidget::position_live_strip()
+{
+    if (!live_strip || !_active_overview_image)
+        return;
+    // fixed in screen space: the time zoom does not scale it
+    const double height = std::trunc(dp(LIVE_STRIP_HEIGHT_DP));
+    live_strip->set_view_width(image_area_.width());
+    live_strip_size_ = {static_cast<double>(_active_overview_image->width()), height};
+    live_strip_pos_ = {image_pos_.first, image_pos_.second - height};
+}
+
+std::optional<std::pair<Point, Point>> OverviewWidget::live_strip_geometry() const
+{
+    if (!live_strip)
+        return std::nullopt;
+    return std::pair{live_strip_pos_, live_strip_size_};
+}
+
+bool OverviewWidget::live_strip_contains(Point pos) const
+{
+    if (!live_strip)
+        return false;
+    const auto [x, y] = pos;
+    return x >= live_strip_pos_.first && x <= live_strip_pos_.first + live_strip_size_.first &&
+           y >= live_strip_pos_.second && y <= live_strip_pos_.second + live_strip_size_.second;
+}
+
+Point OverviewWidget::live_marker_pos(std::optional<double> x) const
+{
+    const double center_x = live_strip_pos_.first + live_strip_size_.first / 2;
+    const double center_y = live_strip_pos_.second + live_strip_size_.second / 2;
+    const double top = live_strip_pos_.second + live_strip_size_.second;
+    // the middle of the upper half: the present moment has no extent
+    return {x.value_or(center_x), std::floor((center_y + top) / 2)};
+}
+
+bool OverviewWidget::refresh_after_live_update(std::optional<DateTime> anchor_date)
+{
+    if (_covered) {
+        if (_covered->picture)
+            _covered->zoom = {nearest_zoom_level(_covered->picture->zoom_levels_x(), _covered->zoom.first),
+                              nearest_zoom_level(_covered->picture->zoom_levels_y(), _covered->zoom.second)};
+        return false;
+    }
+    if (!_picture)
+        return false;
+    _zoom_levels_x = _picture->zoom_levels_x();
+    _zoom_levels_y = _picture->zoom_levels_y();
+    auto anchor = get_overview_anchor();
+    if (anchor && anchor_date)
+        anchor->date = anchor_date;
+    zoom_factor_x = nearest_zoom_level(_zoom_levels_x, zoom_factor_x);
+    zoom_factor_y = nearest_zoom_level(_zoom_levels_y, zoom_factor_y);
+    reload_screen(anchor.has_value());
+    apply_overview_anchor(anchor);
+    reload_scales();
+    align_content();
+    return true;
+}
+
 // ---- carrier-view cover ------------------------------------------------------------------
 
 bool OverviewWidget::enter_carrier_view(std::shared_ptr<overview_picture::CarrierViewPicture> picture,
@@ -954,6 +1070,7 @@ bool OverviewWidget::enter_carrier_view(std::shared_ptr<overview_picture::Carrie
         _covered = Covered{_picture, analysis_interface, {zoom_factor_x, zoom_factor_y}, get_overview_anchor()};
     analysis_interface = interface;
     _show_picture(std::move(picture));
+    _update_live_strip();
     return key_changed;
 }
 
@@ -995,6 +1112,7 @@ void OverviewWidget::leave_carrier_view()
         zoom_factor_x = nearest_zoom_level(_zoom_levels_x, covered.zoom.first);
         zoom_factor_y = nearest_zoom_level(_zoom_levels_y, covered.zoom.second);
     }
+    _update_live_strip();
 }
 
 void OverviewWidget::show_overview_after_carrier_view()
@@ -1010,8 +1128,10 @@ void OverviewWidget::show_overview_after_carrier_view()
 
 void OverviewWidget::carrier_view_left_live()
 {
-    if (auto* cv = carrier_view())
+    if (auto* cv = carrier_view()) {
         cv->set_has_live_strip(false);
+        _update_live_strip();
+    }
 }
 
 std::optional<std::string> OverviewWidget::carrier_view_frequency_text(double frequency_khz) const
@@ -1110,6 +1230,15 @@ void OverviewWidget::paintEvent(QPaintEvent* event)
                                                QRegion(shown.translated(-place.topLeft()).toAlignedRect()));
             }
         }
+    }
+    if (live_strip && _active_overview_image) {
+        const QRectF place(image_area_.left() + live_strip_pos_.first,
+                           image_area_.top() + image_area_.height() - live_strip_pos_.second - live_strip_size_.second,
+                           live_strip_size_.first, live_strip_size_.second);
+        painter.save();
+        painter.setClipRect(image_area_);
+        live_strip->paint(painter, place, QRectF(image_area_));
+        painter.restore();
     }
     painter.save();
     painter.setClipRect(image_area_);

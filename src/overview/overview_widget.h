@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QPushButton>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+class QPainter;
 
 namespace overview_widget {
 
@@ -80,6 +83,21 @@ struct CarrierInfoBoxArguments {
 using CarrierInfoBoxFactory = std::function<CarrierInfoBox*(const CarrierInfoBoxArguments&)>;
 // Registered once by the carrier-view code.
 void set_carrier_info_box_factory(CarrierInfoBoxFactory factory);
+
+// The strip under a live analysis (made by the live-session code); the
+// widget sizes and places it and paints it with the picture.
+class LiveStrip {
+public:
+    virtual ~LiveStrip() = default;
+    virtual void set_live(bool is_live) = 0;
+    // Width of the view it is seen through, from the view's left edge.
+    virtual void set_view_width(double width) = 0;
+    // `place`: where it lies, painter pixels; `view`: the visible area.
+    virtual void paint(QPainter& painter, const QRectF& place, const QRectF& view) const = 0;
+};
+using LiveStripFactory = std::function<std::unique_ptr<LiveStrip>()>;
+// Registered once by the live-session code.
+void set_live_strip_factory(LiveStripFactory factory);
 
 // What the pointer does over the view, for the window.
 struct PointerCallbacks {
@@ -210,6 +228,22 @@ public:
     void redraw_log_tags();
     std::optional<Point> log_tag_position(double frequency_khz, DateTime date) const;
 
+    // Live strip and live refresh.
+    void show_live_strip(bool visible, bool live = false);
+    void set_live_state(bool live);
+    void _update_live_strip();
+    void _apply_live_strip(bool visible);
+    bool have_live_strip() const { return live_strip != nullptr; }
+    // None while no strip is wanted, else {"live": bool}.
+    nlohmann::ordered_json live_strip_state() const;
+    void position_live_strip();
+    // Container coordinates.
+    bool live_strip_contains(Point pos) const;
+    Point live_marker_pos(std::optional<double> x) const;
+    // (x, y, width, height) of the strip in container coordinates.
+    std::optional<std::pair<Point, Point>> live_strip_geometry() const;
+    bool refresh_after_live_update(std::optional<DateTime> anchor_date = std::nullopt);
+
     // Carrier-view cover.
     bool enter_carrier_view(std::shared_ptr<overview_picture::CarrierViewPicture> picture,
                             analysis_interface::InterfaceBase* interface);
@@ -290,6 +324,11 @@ private:
     std::optional<Point> _image_container_size;
     image_overlay::ImageOverlay image_overlay_;
     std::unique_ptr<LogTagLayer> log_tag_overlay_;
+    std::unique_ptr<LiveStrip> live_strip;
+    Point live_strip_pos_{0, 0};
+    Point live_strip_size_{0, 0};
+    bool _live_strip_wanted = false;
+    bool _live_strip_live = false;
     QString label_time_left_, label_time_right_;
     QPushButton* button_lock_;
     QWidget* carrierview_floater_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -364,3 +365,170 @@ TEST(OverviewGeometry, ResizingKeepsTheMiddleOnce)
 }
 
 } // namespace
+
+// ---- carrier-view cover and the live strip -------------------------------------
+
+namespace {
+
+struct NoTiles : overview_picture::CarrierViewTiles {
+    std::unique_ptr<tiled_image::TiledImage> image(double zoom_x, double zoom_y, double) override
+    {
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(400 * zoom_x * 100 * zoom_y * 3));
+        return std::make_unique<tiled_image::TiledImage>(rgb, static_cast<int>(400 * zoom_x),
+                                                         static_cast<int>(100 * zoom_y));
+    }
+    int grow() override { return 0; }
+    int row_count() const override { return 100; }
+};
+
+std::shared_ptr<analysis_interface::CarrierViewEntry> carrier_entry()
+{
+    auto e = std::make_shared<analysis_interface::CarrierViewEntry>();
+    e->bandwidth_hz = 200;
+    e->resolution_hz = 0.5;
+    e->resolution_seconds = 10;
+    e->norm_frequency_khz = 1000;
+    for (int i = 0; i < 100; ++i)
+        e->date_list.push_back(at("10:00:00") + std::chrono::seconds(10 * i));
+    return e;
+}
+
+// The carrier view's interface over the analysis dc.
+std::unique_ptr<analysis_interface::CarrierViewInterface> carrier_interface(const data_container::DataContainer& dc)
+{
+    return analysis_interface::create_interface_carrier_view(
+        dc, {std::shared_ptr<const analysis_interface::CarrierViewEntry>(carrier_entry())});
+}
+
+std::shared_ptr<overview_picture::CarrierViewPicture> carrier_view(const std::string& key, bool live = false)
+{
+    auto e = carrier_entry();
+    return std::make_shared<overview_picture::CarrierViewPicture>(std::make_unique<NoTiles>(), e, "a", key,
+                                                                  std::nullopt, live);
+}
+
+struct PaintedStrip : overview_widget::LiveStrip {
+    bool live = false;
+    void set_live(bool is_live) override { live = is_live; }
+    void set_view_width(double) override {}
+    void paint(QPainter& painter, const QRectF& place, const QRectF&) const override
+    {
+        painter.fillRect(place, live ? Qt::red : Qt::darkRed);
+    }
+};
+
+} // namespace
+
+TEST_F(LoadedOverview, ACarrierViewCoversTheAnalysisAndGivesItBackAsItWasLeft)
+{
+    w().zoom(1, 0);
+    w().reload_screen(true);
+    const auto zoom = std::make_pair(w().zoom_factor_x, w().zoom_factor_y);
+    const auto anchor = *w().get_overview_anchor();
+    const auto analysis = w().analysis_picture();
+    const auto cv = carrier_interface(*dc);
+    auto& cv_interface = *cv;
+
+    EXPECT_TRUE(w().enter_carrier_view(carrier_view("cv1"), &cv_interface));
+    w().show_carrier_view(true);
+    EXPECT_TRUE(w().is_carrier_view());
+    EXPECT_EQ(w().zoom_factor_x, 1);
+    EXPECT_EQ(w().current_channel_image_key(), "cv1");
+    EXPECT_EQ(w().analysis_picture(), analysis);
+    EXPECT_EQ(w().carrier_view_frequency_text(999), "999.0000 kHz");
+    // the co-channel carrier over the view: 5 kHz below its norm lands 5000 Hz lower
+    w().set_cochannel_carrier(std::pair{1000.0, 10.0});
+    ASSERT_TRUE(w()._cochannel_carrier_x());
+    EXPECT_DOUBLE_EQ(*w()._cochannel_carrier_x(), w().image_pos()->first + 220.5);
+    w().set_cochannel_carrier(std::pair{995.0, 5010.0});
+    EXPECT_DOUBLE_EQ(*w()._cochannel_carrier_x(), w().image_pos()->first + 220.5);
+
+    // the same view again keeps zoom and place, another starts afresh
+    w().zoom(1, 1);
+    w().reload_screen(true);
+    w().set_image_pos(w().image_pos()->first - 30, w().image_pos()->second);
+    const auto placed = *w().image_pos();
+    EXPECT_FALSE(w().enter_carrier_view(carrier_view("cv1"), &cv_interface));
+    w().show_carrier_view(false);
+    EXPECT_EQ(*w().image_pos(), placed);
+    EXPECT_TRUE(w().enter_carrier_view(carrier_view("cv2"), &cv_interface));
+    w().show_carrier_view(true);
+    EXPECT_EQ(w().zoom_factor_x, 1);
+
+    // a picture handed over meanwhile waits under the view
+    auto redrawn = std::make_shared<overview_picture::GridPicture>(*done);
+    w().set_analysis_picture(redrawn, interface.get());
+    EXPECT_TRUE(w().is_carrier_view());
+    EXPECT_EQ(w().analysis_picture(), redrawn);
+
+    w().leave_carrier_view();
+    w().show_overview_after_carrier_view();
+    EXPECT_FALSE(w().is_carrier_view());
+    EXPECT_EQ(std::make_pair(w().zoom_factor_x, w().zoom_factor_y), zoom);
+    const auto back = *w().get_overview_anchor();
+    EXPECT_NEAR(back.x, anchor.x, 0.5);
+    EXPECT_NEAR(back.y, anchor.y, 0.5);
+    EXPECT_FALSE(w()._cochannel_carrier_x()) << "no triangle over a grid";
+}
+
+TEST_F(LoadedOverview, TheLiveStripSitsUnderThePictureWhileWanted)
+{
+    overview_widget::set_live_strip_factory([] { return std::make_unique<PaintedStrip>(); });
+    EXPECT_TRUE(w().live_strip_state().is_null());
+    w().show_live_strip(true, true);
+    ASSERT_TRUE(w().have_live_strip());
+    EXPECT_EQ(w().live_strip_state(), (nlohmann::ordered_json{{"live", true}}));
+    const auto check_place = [&] {
+        const auto [pos, size] = *w().live_strip_geometry();
+        EXPECT_EQ(pos.second + size.second, w().image_pos()->second);
+        EXPECT_EQ(pos.first, w().image_pos()->first);
+        EXPECT_EQ(size.first, w().image_size()->first);
+        EXPECT_EQ(size.second, 44);
+    };
+    check_place();
+    w().pan_begin();
+    w().pan_move("image", -20, 300);
+    check_place();
+    const auto [pos, size] = *w().live_strip_geometry();
+    EXPECT_TRUE(w().live_strip_contains(pos));
+    EXPECT_EQ(w().live_marker_pos(std::nullopt),
+              (Point{pos.first + size.first / 2, std::floor((pos.second + 22 + pos.second + 44) / 2)}));
+
+    // a carrier view without a strip takes it away, closing brings it back
+    const auto cv = carrier_interface(*dc);
+    auto& cv_interface = *cv;
+    w().enter_carrier_view(carrier_view("cv1"), &cv_interface);
+    w().show_carrier_view(true);
+    EXPECT_FALSE(w().have_live_strip());
+    EXPECT_FALSE(w().live_strip_state().is_null());
+    w().leave_carrier_view();
+    w().show_overview_after_carrier_view();
+    EXPECT_TRUE(w().have_live_strip());
+    w().show_live_strip(false);
+    EXPECT_FALSE(w().have_live_strip());
+    EXPECT_FALSE(w().live_strip_contains(pos));
+    overview_widget::set_live_strip_factory({});
+}
+
+TEST_F(LoadedOverview, ALiveRefreshKeepsTheRowsOnScreenWhereTheyWere)
+{
+    w().set_image_pos(0, -1000);
+    const double top = w().image_pos()->second + w().image_size()->second;
+    auto grown_dc = overview_fixture::container(overview_fixture::minutes(450, 150));
+    const auto grown = render(*grown_dc);
+    ASSERT_TRUE(grown);
+    auto grown_interface = analysis_interface::create_interface("analysis_10k", *grown_dc);
+    w().set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*grown), grown_interface.get());
+    EXPECT_TRUE(w().refresh_after_live_update());
+    EXPECT_EQ(w().image_pos()->second + w().image_size()->second, top) << "the top stays, new rows below";
+    EXPECT_GT(w().image_size()->second, 0);
+
+    // under a carrier view nothing is redrawn
+    const auto cv = carrier_interface(*dc);
+    auto& cv_interface = *cv;
+    w().enter_carrier_view(carrier_view("cv1"), &cv_interface);
+    w().show_carrier_view(true);
+    w().set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*grown), grown_interface.get());
+    EXPECT_FALSE(w().refresh_after_live_update());
+    EXPECT_TRUE(w().is_carrier_view());
+}
