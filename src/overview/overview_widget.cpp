@@ -187,18 +187,21 @@ void OverviewWidget::set_analysis_picture(std::shared_ptr<overview_picture::Pict
         return;
     }
     analysis_interface = interface;
+    forget_scales();
     _show_picture(std::move(picture));
 }
 
 void OverviewWidget::set_analysis_interface(analysis_interface::InterfaceBase* interface)
 {
     analysis_interface = interface;
+    forget_scales();
 }
 
 void OverviewWidget::_show_picture(std::shared_ptr<overview_picture::Picture> picture)
 {
     if (picture == _picture)
         return;
+    forget_scales();
     if (_picture)
         _picture->set_on_screen(false);
     _picture = std::move(picture);
@@ -619,6 +622,18 @@ Point OverviewWidget::scroll_marker_into_view(double x, double y, bool center_x)
 
 // ---- scales ------------------------------------------------------------------------
 
+std::shared_ptr<tiled_image::TiledImage> OverviewWidget::scale_image(
+    const ScaleKey& key, const std::function<std::unique_ptr<tiled_image::TiledImage>()>& draw)
+{
+    // windowed scales depend on the span: never kept
+    if (analysis_interface->windowed_scales())
+        return draw();
+    auto& kept = scale_cache_[key];
+    if (!kept)
+        kept = draw();
+    return kept;
+}
+
 void OverviewWidget::reload_scales()
 {
     _scale_reload_event.cancel();
@@ -627,9 +642,14 @@ void OverviewWidget::reload_scales()
     const auto markers = ask("markers");
     std::tie(_scale_span_x, _scale_span_y) = _scale_spans();
     const int sh = scale_height_tb(), sw = scale_width_lr();
-    img_scale_top_ = {analysis_interface->get_scale_top_bottom("top", sh, zoom_factor_x, markers, _scale_span_x), {0, 0}};
-    img_scale_bottom_ = {analysis_interface->get_scale_top_bottom("bottom", sh, zoom_factor_x, markers, _scale_span_x),
-                         {0, 0}};
+    const std::string marker_key = markers.dump();
+    for (const auto& [scale, location] : {std::pair{&img_scale_top_, "top"}, std::pair{&img_scale_bottom_, "bottom"}})
+        *scale = {scale_image({location, zoom_factor_x, marker_key},
+                              [&, location = location] {
+                                  return analysis_interface->get_scale_top_bottom(location, sh, zoom_factor_x, markers,
+                                                                                   _scale_span_x);
+                              }),
+                  {0, 0}};
     const auto marks_json = ask("time_marks");
     // {"start": date text or null, "end": ...}
     analysis_interface::TimeMarks time_marks;
@@ -645,10 +665,22 @@ void OverviewWidget::reload_scales()
             // the local clock fields, shown as the scale shows UTC ones
             return DateTime(converter(date).local.time_since_epoch());
         };
+    // the left scale follows the time display settings
+    const std::string time_key = marks_json.dump() + preferences::get_pref("gui", "time_display_left").dump() +
+                                 preferences::get_pref("gui", "time_display_offset_source").dump() +
+                                 preferences::get_pref("gui", "time_display_utc_offset_h").dump();
     const int zy = static_cast<int>(zoom_factor_y);
-    img_scale_left_ = {analysis_interface->get_scale_left_right("left", sw, zy, time_marks, to_display, _scale_span_y),
+    img_scale_left_ = {scale_image({"left", zoom_factor_y, time_key},
+                                   [&] {
+                                       return analysis_interface->get_scale_left_right("left", sw, zy, time_marks,
+                                                                                        to_display, _scale_span_y);
+                                   }),
                        {0, 0}};
-    img_scale_right_ = {analysis_interface->get_scale_left_right("right", sw, zy, time_marks, {}, _scale_span_y),
+    img_scale_right_ = {scale_image({"right", zoom_factor_y, marks_json.dump()},
+                                    [&] {
+                                        return analysis_interface->get_scale_left_right("right", sw, zy, time_marks,
+                                                                                         {}, _scale_span_y);
+                                    }),
                         {0, 0}};
     if (!img_scale_top_.image || !img_scale_bottom_.image || !img_scale_left_.image || !img_scale_right_.image)
         clear_scales();
@@ -1069,6 +1101,7 @@ bool OverviewWidget::enter_carrier_view(std::shared_ptr<overview_picture::Carrie
     if (!_covered)
         _covered = Covered{_picture, analysis_interface, {zoom_factor_x, zoom_factor_y}, get_overview_anchor()};
     analysis_interface = interface;
+    forget_scales();
     _show_picture(std::move(picture));
     _update_live_strip();
     return key_changed;
@@ -1103,6 +1136,7 @@ void OverviewWidget::leave_carrier_view()
     Covered covered = std::move(*_covered);
     _covered.reset();
     analysis_interface = covered.interface;
+    forget_scales();
     _returning_anchor = covered.anchor;
     _show_picture(covered.picture);
     if (_picture) {
@@ -1182,6 +1216,7 @@ void OverviewWidget::clear()
 {
     show_carrier_info_box(false);
     analysis_interface = nullptr;
+    forget_scales();
     _show_picture(nullptr);
     _covered.reset();
     _returning_anchor.reset();

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,9 +291,23 @@ private:
         std::optional<OverviewAnchor> anchor;
     };
     struct ScaleImage {
-        std::unique_ptr<tiled_image::TiledImage> image;
+        std::shared_ptr<tiled_image::TiledImage> image;
         Point pos{0, 0};
     };
+    // Whole scales already drawn for this picture and interface, by what
+    // they show: a zoom back to a level reuses them.
+    struct ScaleKey {
+        std::string location;
+        double zoom;
+        std::string annotations;
+        bool operator<(const ScaleKey& o) const
+        {
+            return std::tie(location, zoom, annotations) < std::tie(o.location, o.zoom, o.annotations);
+        }
+    };
+    std::shared_ptr<tiled_image::TiledImage> scale_image(const ScaleKey& key,
+                                                         const std::function<std::unique_ptr<tiled_image::TiledImage>()>& draw);
+    void forget_scales() { scale_cache_.clear(); }
 
     void _show_picture(std::shared_ptr<overview_picture::Picture> picture);
     void on_lock_state(bool locked);
@@ -320,6 +335,7 @@ private:
     ScaleImage img_scale_top_, img_scale_bottom_, img_scale_left_, img_scale_right_;
     std::optional<analysis_interface::Span> _scale_span_x, _scale_span_y;
     ClockEvent _scale_reload_event;
+    std::map<ScaleKey, std::shared_ptr<tiled_image::TiledImage>> scale_cache_;
     std::optional<Point> img_spec_pos_pre;
     std::optional<Point> _image_container_size;
     image_overlay::ImageOverlay image_overlay_;
