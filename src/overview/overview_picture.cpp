@@ -46,6 +46,7 @@ CarrierViewPicture::CarrierViewPicture(std::unique_ptr<CarrierViewTiles> tiles,
 
 QWidget* CarrierViewPicture::image(double zoom_x, double zoom_y)
 {
+    retired_.clear();
     auto& slot = images_[{zoom_x, zoom_y}];
     if (slot)
         return slot.get();
@@ -66,8 +67,11 @@ double CarrierViewPicture::player_marker_zoom(double zoom_x, double default_zoom
 int CarrierViewPicture::grow()
 {
     const int rows = tiles_->grow();
-    if (rows != 0)
+    if (rows != 0) {
+        for (auto& [pair, image] : images_)
+            retired_.push_back(std::move(image));
         images_.clear();
+    }
     return rows;
 }
 

@@ -132,6 +132,9 @@ private:
 
     std::unique_ptr<CarrierViewTiles> tiles_;
     std::map<ZoomPair, std::unique_ptr<tiled_image::TiledImage>> images_;
+    // images of before the last growth: the one on screen stays valid until
+    // the next image is asked for
+    std::vector<std::unique_ptr<tiled_image::TiledImage>> retired_;
     std::vector<double> zoom_levels_x_;
     std::vector<double> zoom_levels_y_;
     bool has_live_strip_;

@@ -256,12 +256,14 @@ void OverviewWidget::reload_screen(bool keep_pos, std::optional<Point> new_pos)
         if (keep_pos)
             pos = image_pos_;
         _active_overview_image = nullptr;
+        image_owner_.reset();
     }
     if (!_picture)
         return;
     _active_overview_image = _picture->image(zoom_factor_x, zoom_factor_y);
     if (!_active_overview_image)
         return;
+    image_owner_ = _picture;
     if (!keep_pos && !new_pos) {
         const auto [W, H] = view_size();
         const double w = _active_overview_image->width(), h = _active_overview_image->height();
@@ -1221,6 +1223,7 @@ void OverviewWidget::clear()
     _covered.reset();
     _returning_anchor.reset();
     _active_overview_image = nullptr;
+    image_owner_.reset();
     clear_scales();
     hide_player_marker();
     image_overlay_.set_cochannel_marker(std::nullopt);

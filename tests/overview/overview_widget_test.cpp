@@ -532,3 +532,90 @@ TEST_F(LoadedOverview, ALiveRefreshKeepsTheRowsOnScreenWhereTheyWere)
     EXPECT_FALSE(w().refresh_after_live_update());
     EXPECT_TRUE(w().is_carrier_view());
 }
+
+namespace {
+
+// An info box of the carrier-view code's size: 143 dp high with channel buttons.
+struct Box : overview_widget::CarrierInfoBox {
+    explicit Box(bool channels) { resize(220, channels ? 143 : 118); }
+    void set_info_text(const QString& text) override { info = text; }
+    void set_title(const QString& text) override { title = text; }
+    QString info, title;
+};
+
+// Tiles that gain rows on request.
+struct GrowingTiles : NoTiles {
+    int rows = 100, pending = 0;
+    std::unique_ptr<tiled_image::TiledImage> image(double zoom_x, double zoom_y, double) override
+    {
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(400 * zoom_x * rows * zoom_y * 3));
+        return std::make_unique<tiled_image::TiledImage>(rgb, static_cast<int>(400 * zoom_x),
+                                                         static_cast<int>(rows * zoom_y));
+    }
+    int grow() override
+    {
+        rows += pending;
+        return std::exchange(pending, 0);
+    }
+    int row_count() const override { return rows; }
+};
+
+} // namespace
+
+TEST_F(LoadedOverview, TheInfoBoxGrowsUpwardsFromItsCorner)
+{
+    overview_widget::set_carrier_info_box_factory([](const overview_widget::CarrierInfoBoxArguments& a) {
+        return new Box(a.iq_channel_selections && a.iq_channel_selections->size() > 1);
+    });
+    const QRect view = w().image_container_rect();
+    const int bottom = view.top() + view.height() - 3;
+    w().show_carrier_info_box(true, {"a", std::vector<std::string>{"a", "b"}, {}, false, std::nullopt});
+    QRect floater = w().carrierview_floater()->geometry();
+    EXPECT_EQ(floater.size(), QSize(220, 143));
+    EXPECT_EQ(floater.top() + floater.height(), bottom);
+    auto* box = w().carrierview_floater()->findChild<Box*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title, "Carrier View");
+    w().set_carrier_info_title("Live Carrier View");
+    w().set_carrier_info_text("-3.5 Hz");
+    EXPECT_EQ(box->title, "Live Carrier View");
+    EXPECT_EQ(box->info, "-3.5 Hz");
+    const Point inside{floater.center().x() * 1.0, w().height() - floater.center().y() * 1.0};
+    EXPECT_TRUE(w().carrier_info_box_collide(inside));
+    EXPECT_EQ(w().touch_region(inside), "image");
+    w().show_carrier_info_box(true);
+    EXPECT_EQ(w().carrierview_floater()->geometry().size(), QSize(220, 118));
+    w().clear();
+    EXPECT_FALSE(w().carrier_info_box_collide(inside));
+    overview_widget::set_carrier_info_box_factory({});
+}
+
+TEST_F(LoadedOverview, AGrowingCarrierViewKeepsItsRowsWhereTheyWere)
+{
+    const auto cv = carrier_interface(*dc);
+    auto tiles = std::make_unique<GrowingTiles>();
+    auto* growing = tiles.get();
+    auto view = std::make_shared<overview_picture::CarrierViewPicture>(std::move(tiles), carrier_entry(), "a", "live");
+    EXPECT_FALSE(w().refresh_carrier_view()) << "no carrier view on screen";
+    w().enter_carrier_view(view, cv.get());
+    w().show_carrier_view(true);
+    const double top = w().image_pos()->second + w().image_size()->second;
+    growing->pending = 50;
+    EXPECT_EQ(view->grow(), 50);
+    EXPECT_TRUE(w().refresh_carrier_view());
+    EXPECT_EQ(w().image_size()->second, 150 * w().zoom_factor_y);
+    EXPECT_EQ(w().image_pos()->second + w().image_size()->second, top);
+}
+
+TEST_F(LoadedOverview, APictureReplacedBeforeTheRedrawIsStillPaintedSafely)
+{
+    // the window drops the old picture at once; its image stays usable until
+    // the next reload_screen
+    w().set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*render(*dc)), interface.get());
+    done.reset();
+    EXPECT_TRUE(w().conv_x_to_frequency(w().image_pos()->first + 3));
+    EXPECT_FALSE(w().grab().isNull());
+    w().use_picture_zoom_levels(true);
+    w().reload_screen(true);
+    EXPECT_TRUE(w().have_image());
+}
