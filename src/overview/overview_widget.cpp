@@ -1311,7 +1311,8 @@ void OverviewWidget::hover_at(Point pos)
         return;
     }
     if (touch_region(pos) != "image" || !_active_overview_image) {
-        hide_frequency_hover();
+        // over a scale: nothing under the pointer to mark
+        hide_crosshair();
         return;
     }
     const auto [x, y] = to_image_widget(pos.first, pos.second);

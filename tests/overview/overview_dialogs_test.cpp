@@ -9,7 +9,7 @@
 #include "temp_dir.h"
 #include "../ui/host_window.h"
 
-#include "overview_fixture.h"
+#include "overview_widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +297,28 @@ TEST_F(SetupPage, LocalTimeWithAManualOffset)
         EXPECT_TRUE(boxes().empty()) << good;
     }
     EXPECT_EQ(preferences::get_pref("gui", "time_display_utc_offset_h"), 12);
+}
+
+// The window's part, as it will be: a time display event redraws the scales.
+TEST_F(SetupPage, ALocalLeftScaleNamesBothCornersOfTheOverview)
+{
+    auto dc = overview_fixture::container(overview_fixture::minutes(40, 150));
+    const auto done = overview_widget_fixture::render(*dc);
+    ASSERT_TRUE(done);
+    auto interface = analysis_interface::create_interface("analysis_10k", *dc);
+    overview_widget::OverviewWidget widget;
+    widget.resize(1000, 700);
+    widget.set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*done), interface.get());
+    widget.show_analysis(774);
+    EXPECT_EQ(widget.label_time_left(), "");
+    page->ids.btn_time_left_local->click();
+    page->ids.btn_time_offset_manual->click();
+    enter(page->ids.ti_time_utc_offset, "5,5");
+    ASSERT_EQ(events.back(), "time_display_changed");
+    widget.redraw_scales_in_place();
+    EXPECT_EQ(widget.label_time_left(), "LOCAL");
+    EXPECT_EQ(widget.label_time_right(), "UTC");
+    EXPECT_EQ(preferences::get_pref("gui", "time_display_utc_offset_h"), 5.5);
 }
 
 } // namespace
