@@ -191,6 +191,9 @@ public:
     QString label_time_left() const { return label_time_left_; }
     QString label_time_right() const { return label_time_right_; }
     bool has_scales() const { return img_scale_top_.image != nullptr; }
+    // What windowed scales were drawn for (none: drawn whole).
+    std::optional<analysis_interface::Span> scale_span_x() const { return _scale_span_x; }
+    std::optional<analysis_interface::Span> scale_span_y() const { return _scale_span_y; }
 
     // Conversions; positions in the widget's own y-up coordinates
     // ("window" coordinates) or the image container's.

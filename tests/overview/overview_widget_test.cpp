@@ -3,6 +3,7 @@
 #include "base/preferences.h"
 #include "temp_dir.h"
 
+#include "linear_geometry.h"
 #include "overview_widget_fixture.h"
 
 #include <gtest/gtest.h>
@@ -618,4 +619,50 @@ TEST_F(LoadedOverview, APictureReplacedBeforeTheRedrawIsStillPaintedSafely)
     w().use_picture_zoom_levels(true);
     w().reload_screen(true);
     EXPECT_TRUE(w().have_image());
+}
+
+TEST(WindowedScales, DrawnForTheViewAndOneMoreEachSideAndRedrawnWhenPannedPast)
+{
+    preferences::detail::drop_store();
+    TempDir home_dir;
+    ScopedEnv home{"HOME", home_dir.path().string()};
+    auto dc = overview_fixture::container(overview_fixture::minutes(3, 4));
+    std::shared_ptr<const spectrum_geometry::Geometry> g = std::make_shared<LinearGeometry>();
+    auto interface = analysis_interface::create_interface("analysis_spectrum", *dc, {g});
+    Screen s;
+    auto& w = s.widget;
+    const auto [vw, vh] = w.view_size();
+    w.set_analysis_picture(plain_picture({1}, {1}, [](double, double) { return std::pair{4000, 2000}; }),
+                           interface.get());
+    w.set_zoom_levels({1}, {1});
+    w.reload_screen();
+    w.set_image_pos(-1500, vh - 2000 + 500);  // 500 pixels below the top in view
+    w.reload_scales();
+    w.align_content();
+    auto span = *w.scale_span_x();
+    EXPECT_EQ(span.start, 1500 - vw);
+    EXPECT_EQ(span.end, 1500 + 2 * vw);
+    EXPECT_EQ(w.scale_span_y()->start, 0) << "clipped at the picture's top";
+    EXPECT_TRUE(w._scales_cover_view());
+
+    // a pan by less than a view redraws nothing
+    w.pan_begin();
+    w.pan_move("image", vw - 2, 0);
+    s.clock.advance(0.1);
+    EXPECT_EQ(w.scale_span_x()->start, span.start);
+    // further, once, 0.05 s later
+    w.pan_move("image", -vw - 10, 0);
+    EXPECT_FALSE(w._scales_cover_view());
+    s.clock.advance(0.04);
+    EXPECT_EQ(w.scale_span_x()->start, span.start);
+    s.clock.advance(0.02);
+    EXPECT_NE(w.scale_span_x()->start, span.start);
+    EXPECT_TRUE(w._scales_cover_view());
+
+    // a pending redraw that finds no picture does nothing
+    w.pan_move("image", vw + 10, 0);
+    w.clear();
+    s.clock.advance(0.1);
+    EXPECT_FALSE(w.has_scales());
+    preferences::detail::drop_store();
 }
