@@ -1038,7 +1038,7 @@ void OverviewWidget::position_live_strip()
     if (!live_strip || !_active_overview_image)
         return;
     // fixed in screen space: the time zoom does not scale it
-    const double height = std::trunc(dp(LIVE_STRIP_HEIGHT_DP));
+    const double height = std::trunc(dp(live_strip_height_dp()));
     live_strip->set_view_width(image_area_.width());
     live_strip_size_ = {static_cast<double>(_active_overview_image->width()), height};
     live_strip_pos_ = {image_pos_.first, image_pos_.second - height};
@@ -1181,6 +1181,10 @@ void OverviewWidget::show_carrier_info_box(bool show_widget, const CarrierInfoBo
     if (_carrier_info_box) {
         delete _carrier_info_box;
         _carrier_info_box = nullptr;
+        // the empty corner again, letting the pointer through to the view
+        carrierview_floater_->resize(static_cast<int>(dp(FLOATER_WIDTH_DP)), static_cast<int>(dp(FLOATER_HEIGHT_DP)));
+        carrierview_floater_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        layout_frame();
     }
     if (!show_widget || !info_box_factory())
         return;

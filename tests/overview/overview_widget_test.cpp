@@ -588,6 +588,9 @@ TEST_F(LoadedOverview, TheInfoBoxGrowsUpwardsFromItsCorner)
     EXPECT_EQ(w().carrierview_floater()->geometry().size(), QSize(220, 118));
     w().clear();
     EXPECT_FALSE(w().carrier_info_box_collide(inside));
+    EXPECT_EQ(w().carrierview_floater()->size(), QSize(220, 118));
+    EXPECT_TRUE(w().carrierview_floater()->testAttribute(Qt::WA_TransparentForMouseEvents))
+        << "the empty corner does not keep the pointer from the view";
     overview_widget::set_carrier_info_box_factory({});
 }
 
