@@ -110,3 +110,12 @@ printf '%s' '[1, "x", {}, {"name": " ", "device": "P", "settings": {}}, {"name":
 printf '%s' '{"not": "a list"}' > "$out/not-a-list"
 # A name whose blanks hide a byte-order mark (read back without it once).
 printf '[{"name": "  \xef\xbb\xbfKept  ", "device": "NOPE", "settings": {"k": NaN}}]' > "$out/reproducer-bom-in-name"
+
+# typed_values: contrast entries and manual offsets as typed.
+fresh typed_values
+printf '%s' ' 5 ' > "$out/contrast"
+printf '%s' '-5' > "$out/signed"
+printf '%s' ' 5,5 ' > "$out/offset-comma"
+printf '%s' '-14.25' > "$out/offset-below"
+printf '%s' 'nan' > "$out/nan"
+printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
