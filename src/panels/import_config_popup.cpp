@@ -177,7 +177,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     methods->setSpacing(0);
     methods_box->setFixedWidth(gui::dp(200));
     cal_row->addWidget(methods_box);
-    cal_row->addStretch(1);
+    cal_row->addStretch(2);
     auto* values = new QGridLayout;
     const char* labels[] = {"Preset:", "", "Reference 1 (Hz):", "Reference 2 (Hz):", "Clock Deviation:",
                             "Deviation Abs (Hz):", "Deviation Lin (Hz/MHz):"};
@@ -210,7 +210,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     values->addLayout(preset_buttons, 0, 2);
     values->setColumnStretch(1, 10);
     values->setColumnStretch(2, 12);
-    cal_row->addLayout(values, 1);
+    cal_row->addLayout(values, 22);
     layout->addWidget(import_popup_frame::grey_row(cal_row, 220));
     layout->addStretch(1);
 
