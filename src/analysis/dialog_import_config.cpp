@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -262,10 +261,10 @@ std::pair<std::optional<StartResult>, std::optional<Refusal>> start(const StartI
     }
     if (reads(CALIBRATION_FIELDS[2], method)) {
         const std::string t = text(2);
-        const double value = helpers::is_real_value(t) ? std::strtod(t.c_str(), nullptr) : NAN;
-        if (!std::isfinite(value) || value < kDeviationMin || value > kDeviationMax)
+        const auto value = helpers::to_real(t);
+        if (!value || !std::isfinite(*value) || *value < kDeviationMin || *value > kDeviationMax)
             return refuse("Illegal Input", "SDR Clock Deviation must be real value (0.9--1.1).");
-        method_record[CALIBRATION_FIELDS[2].key] = value;
+        method_record[CALIBRATION_FIELDS[2].key] = *value;
     }
     if (reads(CALIBRATION_FIELDS[1], method)) {
         const auto value = parse_digits(text(1));
@@ -277,8 +276,8 @@ std::pair<std::optional<StartResult>, std::optional<Refusal>> start(const StartI
         Record manual = {{CALIBRATION_FIELDS[3].key, text(3)}, {CALIBRATION_FIELDS[4].key, text(4)}};
         if (auto message = sdr_calibration::validate_manual_deviations(manual))
             return refuse("Illegal Input", *message);
-        method_record[CALIBRATION_FIELDS[3].key] = std::strtod(text(3).c_str(), nullptr);
-        method_record[CALIBRATION_FIELDS[4].key] = std::strtod(text(4).c_str(), nullptr);
+        method_record[CALIBRATION_FIELDS[3].key] = *helpers::to_real(text(3));
+        method_record[CALIBRATION_FIELDS[4].key] = *helpers::to_real(text(4));
     }
 
     StartResult result;
