@@ -170,6 +170,18 @@ std::vector<std::string> list_subfolders(const fs::path& folder, bool platform_w
     return names;
 }
 
+std::optional<std::size_t> down_drive(const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& drives,
+                                      bool platform_windows)
+{
+    const auto fold = [platform_windows](const std::string& text) { return platform_windows ? lower(text) : text; };
+    std::optional<std::size_t> down;
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        if (fold(path).starts_with(fold(drives[i].first)))
+            down = i;
+    return down;
+}
+
 std::string detect_broadcast_band(const FileEntry& file)
 {
     return helpers::detect_broadcast_band((file.center_frequency_hz - file.sampling_rate_hz / 2) / 1000,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dialog_import_select {
@@ -60,6 +61,12 @@ std::vector<FileEntry> load_entries(const std::filesystem::path& folder, const R
 // The sub-folders shown for `folder`, sorted (lower-cased on Windows); the
 // folders of carrier-view data are left out. Empty when listing fails.
 std::vector<std::string> list_subfolders(const std::filesystem::path& folder, bool platform_windows);
+
+// The drive button shown down for `path`: the last drive whose path is a
+// plain text prefix of it (letter case ignored on Windows); none without.
+std::optional<std::size_t> down_drive(const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& drives,
+                                      bool platform_windows);
 
 // The band word of an entry's recorded spectrum.
 std::string detect_broadcast_band(const FileEntry& file);

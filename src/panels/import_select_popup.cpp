@@ -324,15 +324,7 @@ void ImportSelectDialog::set_path(const std::string& path)
 
 void ImportSelectDialog::update_path_drive_buttons()
 {
-    const auto fold = [this](std::string text) {
-        if (platform_windows_)
-            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-        return text;
-    };
-    std::optional<std::size_t> down;
-    for (std::size_t i = 0; i < drives_.size(); ++i)
-        if (fold(path_).starts_with(fold(drives_[i].first)))
-            down = i;
+    const auto down = dialog_import_select::down_drive(path_, drives_, platform_windows_);
     for (std::size_t i = 0; i < drive_buttons_.size(); ++i)
         drive_buttons_[i]->setChecked(down == i);
 }

@@ -273,3 +273,25 @@ TEST(ImportSelectHandOff, PreselectionSkipsUnreadableFiles)
     EXPECT_EQ(s.compatibility_reference(), 1u);
     EXPECT_EQ(s.selection_count(), 1u);
 }
+
+TEST(ImportSelectListing, DriveButtonOfAPathIsTheLastPlainPrefix)
+{
+    const std::vector<std::pair<std::string, std::string>> linux_drives = {
+        {"/", "/"}, {"/home/u", "/home/u"}, {"/media/usb", "/media/usb"}};
+    const std::vector<std::pair<std::string, std::string>> windows_drives = {{"C:", "C:\\ (System)"},
+                                                                             {"D:", "D:\\ (Data)"}};
+    struct Case {
+        const char* path;
+        const std::vector<std::pair<std::string, std::string>>* drives;
+        bool windows;
+        std::optional<std::size_t> down;
+    } cases[] = {
+        {"/home/u/rec", &linux_drives, false, 1}, {"/opt", &linux_drives, false, 0},
+        {"/home/user2", &linux_drives, false, 1}, {"/media/usb/x", &linux_drives, false, 2},
+        {"c:\\rec", &windows_drives, true, 0},   {"C:\\Rec", &windows_drives, true, 0},
+        {"c:\\rec", &windows_drives, false, std::nullopt}, {"E:\\", &windows_drives, true, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(down_drive(c.path, *c.drives, c.windows), c.down) << c.path;
+    EXPECT_EQ(down_drive("/x", {}, false), std::nullopt);
+}

@@ -160,3 +160,28 @@ TEST_F(ConfigPopup, DefaultConfigurationSavesWithoutHandingOn)
     EXPECT_EQ(preferences::get_pref("import", "parameters")["f10k"]["calibration_method"], "OFF");
     EXPECT_EQ(preferences::get_pref("import", "path"), ".");
 }
+
+TEST_F(ConfigPopup, StoredPresetLocksTheCalibrationUntilCleared)
+{
+    auto params = preferences::get_pref("import", "parameters");
+    params["f10k"]["calibration_method"] = "Known_2";
+    params["f10k"]["calibration_preset_name"] = "Kiwi";
+    params["f10k"]["calibration_reference1_hz"] = 603000;
+    params["f10k"]["calibration_reference2_hz"] = 1413000;
+    preferences::set_pref("import", "parameters", params);
+    auto* d = open(selection_of({record("a.wav", 0)}, "MW"));
+    EXPECT_EQ(host.front()->content()->findChild<QLineEdit*>("ti_cal_preset")->text(), "Kiwi");
+    EXPECT_TRUE(d->calibration_method_buttons()[3]->isChecked());
+    for (auto* b : d->calibration_method_buttons())
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(d->calibration_fields()[1]->text(), "1413000");
+    EXPECT_FALSE(d->calibration_fields()[1]->isEnabled());
+
+    button("btn_cal_preset_clear")->click();
+    EXPECT_EQ(host.front()->content()->findChild<QLineEdit*>("ti_cal_preset")->text(), "not set");
+    EXPECT_TRUE(d->calibration_fields()[1]->isEnabled());
+    EXPECT_TRUE(d->calibration_method_buttons()[0]->isEnabled());
+    EXPECT_EQ(d->import_parameters()["f9k"]["calibration_reference2_hz"], 1413000);  // carried across the band
+    EXPECT_TRUE(d->import_parameters()["fmw"]["calibration_preset_name"].is_null());
+    EXPECT_EQ(preferences::get_pref("import", "parameters")["f10k"]["calibration_preset_name"], "Kiwi");
+}

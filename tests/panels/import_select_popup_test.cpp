@@ -130,3 +130,26 @@ TEST_F(SelectPopup, AdvancedSettingsReloadTheListAndStay)
     EXPECT_EQ(preferences::get_pref("import", "parameters")["advanced_settings"]["ignore_wav_header_recording_length"],
               false);
 }
+
+TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent)
+{
+    record("a.wav", 0);
+    record("b.wav", 10, 1'000'000, 2);
+    record("c.wav", 20);
+    auto* d = open();
+    button("btn_import")->click();
+    EXPECT_EQ(answer_message_box(), "Import Folder Error: Found incompatible files in folder, check selections.");
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(d->selection().file_list()[1].incompatible);
+    button("btn_import")->click();  // the second Import hands the selection on
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].second.path_list.size(), 2u);
+
+    d = open();
+    d->set_path("/");
+    EXPECT_EQ(d->findChild<QLabel*>("dir:.."), nullptr);
+    d->set_path(folder.path().string() + "/./x/..");
+    EXPECT_EQ(d->path(), folder.path().string());
+    EXPECT_NE(d->findChild<QLabel*>("dir:.."), nullptr);
+}
