@@ -37,11 +37,13 @@ const std::array<CalibrationField, 5> CALIBRATION_FIELDS = {{
     {"calibration_manual_deviation_linear", {"Manual"}},
 }};
 
-const std::array<const char*, 7> CARRIED_KEYS = {
-    "calibration_preset_name",         "calibration_method",
-    "calibration_reference1_hz",       "calibration_reference2_hz",
-    "calibration_sdr_clock_deviation", "calibration_manual_deviation_absolute",
-    "calibration_manual_deviation_linear"};
+const std::array<const char*, 7> CARRIED_KEYS = {"calibration_preset_name",
+                                                 "calibration_method",
+                                                 "calibration_reference1_hz",
+                                                 "calibration_reference2_hz",
+                                                 "calibration_sdr_clock_deviation",
+                                                 "calibration_manual_deviation_absolute",
+                                                 "calibration_manual_deviation_linear"};
 
 namespace {
 
@@ -163,9 +165,8 @@ std::string default_name(const import_generator::FileList& recordings, const Rec
     return import_generator::analysis_file_path(recordings, parameters).stem().string();
 }
 
-std::pair<std::optional<std::string>, std::string> get_name(const std::string& text,
-                                                            const import_generator::FileList& recordings,
-                                                            const Record& method_parameters)
+std::pair<std::optional<std::string>, std::string>
+get_name(const std::string& text, const import_generator::FileList& recordings, const Record& method_parameters)
 {
     std::string name = trim(text);
     if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".orl") {
@@ -243,8 +244,8 @@ std::pair<std::optional<StartResult>, std::optional<Refusal>> start(const StartI
 
     std::optional<std::string> orl_name;
     if (!input.default_config_mode && input.recordings) {
-        auto [name, message] = get_name(input.name_text, *input.recordings,
-                                        complete_parameters(input.selected_analysis, method_record));
+        auto [name, message] =
+            get_name(input.name_text, *input.recordings, complete_parameters(input.selected_analysis, method_record));
         if (!name)
             return refuse("Analysis File Name", message);
         orl_name = name;

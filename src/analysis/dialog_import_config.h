@@ -22,12 +22,12 @@ using Record = nlohmann::ordered_json;
 struct AnalysisRow {
     const char* method;
     const char* title;
-    const char* beta_feature;  // null: always offered
+    const char* beta_feature; // null: always offered
 };
 // The two rows of analysis buttons.
 extern const std::array<std::vector<AnalysisRow>, 2> _ANALYSIS_ROWS;
 
-using Offered = std::array<std::vector<std::pair<std::string, std::string>>, 2>;  // (method, title)
+using Offered = std::array<std::vector<std::pair<std::string, std::string>>, 2>; // (method, title)
 // The rows without the entries whose beta feature `enabled` refuses.
 Offered offered_analyses(const std::function<bool(const std::string&)>& enabled);
 
@@ -50,9 +50,8 @@ Record complete_parameters(const std::string& method, const Record& stored);
 std::string default_name(const import_generator::FileList& recordings, const Record& method_parameters);
 
 // (name, "") or (none, message) for the text of the name box.
-std::pair<std::optional<std::string>, std::string> get_name(const std::string& text,
-                                                            const import_generator::FileList& recordings,
-                                                            const Record& method_parameters);
+std::pair<std::optional<std::string>, std::string>
+get_name(const std::string& text, const import_generator::FileList& recordings, const Record& method_parameters);
 
 // Position of a calibration method among sdr_calibration::METHODS; an
 // unknown method counts as OFF.
@@ -60,7 +59,7 @@ std::size_t calibration_method_index(const Record& method_parameters);
 
 struct CalibrationField {
     const char* key;
-    std::vector<const char*> methods;  // methods that read it
+    std::vector<const char*> methods; // methods that read it
 };
 // Reference 1, Reference 2, Clock Deviation, Deviation Abs, Deviation Lin.
 extern const std::array<CalibrationField, 5> CALIBRATION_FIELDS;
@@ -84,19 +83,19 @@ struct Location {
 struct StartInput {
     bool default_config_mode = false;
     std::string selected_analysis;
-    Record import_parameters;                                 // the whole mapping
-    std::optional<import_generator::FileList> recordings;     // scanned recordings, or none
+    Record import_parameters;                             // the whole mapping
+    std::optional<import_generator::FileList> recordings; // scanned recordings, or none
     std::string name_text;
-    std::optional<Location> location;                         // none: unknown or deleted
-    std::array<std::string, 5> field_texts;                   // the calibration fields
+    std::optional<Location> location;       // none: unknown or deleted
+    std::array<std::string, 5> field_texts; // the calibration fields
     std::string iq_channel_selection;
     std::string import_path;
     std::vector<std::string> import_file_list;
 };
 
 struct StartResult {
-    Record import_parameters;  // to be stored as "import"/"parameters"
-    Record record;             // the import parameters handed on
+    Record import_parameters; // to be stored as "import"/"parameters"
+    Record record;            // the import parameters handed on
 };
 struct Refusal {
     std::string title, text;

@@ -110,10 +110,10 @@ FileEntry read_entry(const fs::path& path, const Record& advanced_settings)
         if (!header.format)
             return error_entry(path, false);
         const double seconds = header.duration_seconds;
-        if (!header.datetimeutc || !header.sampling_rate_hz || !header.center_frequency_hz
-            || !std::isfinite(seconds) || seconds < 0 || *header.sampling_rate_hz <= 0
-            || (header.num_iq_channels != 1 && header.num_iq_channels != 2)
-            || *header.datetimeutc < kFirstDate || *header.datetimeutc >= kDateLimit)
+        if (!header.datetimeutc || !header.sampling_rate_hz || !header.center_frequency_hz || !std::isfinite(seconds)
+            || seconds < 0 || *header.sampling_rate_hz <= 0
+            || (header.num_iq_channels != 1 && header.num_iq_channels != 2) || *header.datetimeutc < kFirstDate
+            || *header.datetimeutc >= kDateLimit)
             return error_entry(path, true);
         FileEntry e;
         e.path = path.string();

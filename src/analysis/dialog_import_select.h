@@ -86,7 +86,7 @@ struct ButtonStates {
     bool import_enabled = false;
     std::string import_text;
     bool consecutive_enabled = false;
-    bool others_enabled = false;  // All, None, Invert and the hour buttons
+    bool others_enabled = false; // All, None, Invert and the hour buttons
 };
 
 // The selection over one folder's entries.

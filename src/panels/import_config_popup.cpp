@@ -179,8 +179,13 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     cal_row->addWidget(methods_box);
     cal_row->addStretch(2);
     auto* values = new QGridLayout;
-    const char* labels[] = {"Preset:", "", "Reference 1 (Hz):", "Reference 2 (Hz):", "Clock Deviation:",
-                            "Deviation Abs (Hz):", "Deviation Lin (Hz/MHz):"};
+    const char* labels[] = {"Preset:",
+                            "",
+                            "Reference 1 (Hz):",
+                            "Reference 2 (Hz):",
+                            "Clock Deviation:",
+                            "Deviation Abs (Hz):",
+                            "Deviation Lin (Hz/MHz):"};
     for (int r = 0; r < 7; ++r) {
         auto* label = new QLabel(tr(labels[r]));
         label->setFixedWidth(gui::dp(170));
@@ -238,7 +243,8 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
         import_parameters_["advanced_settings"] = import_constants::import_advanced_settings();
     if (!default_config_mode_) {
         recordings_ =
-            import_generator::scan_recordings(import_selection_.path_list, import_parameters_["advanced_settings"]).first;
+            import_generator::scan_recordings(import_selection_.path_list, import_parameters_["advanced_settings"])
+                .first;
         ti_name_->setEnabled(recordings_.has_value());
     }
 
@@ -373,10 +379,9 @@ void ImportConfigDialog::on_update_dualchannel_buttons()
     }
     const auto stored = preferences::get_pref("import", "iq_channel_selection");
     const std::string mode = stored.is_string() ? stored.get<std::string>() : std::string();
-    on_dualchannel(std::find(std::begin(kDualChannelMode), std::end(kDualChannelMode), mode)
-                           != std::end(kDualChannelMode)
-                       ? mode
-                       : "ab");
+    on_dualchannel(
+        std::find(std::begin(kDualChannelMode), std::end(kDualChannelMode), mode) != std::end(kDualChannelMode) ? mode
+                                                                                                                : "ab");
 }
 
 void ImportConfigDialog::on_analysis_options()

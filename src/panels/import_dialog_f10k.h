@@ -1,4 +1,5 @@
-// The MW 10 kHz option popup: time per line, FFT samples per minute, default contrast, hidden channels and included off-channel stations. GUI thread.
+// The MW 10 kHz option popup: time per line, FFT samples per minute, default
+// contrast, hidden channels and included off-channel stations. GUI thread.
 #pragma once
 
 #include "panels/import_option_popup.h"

@@ -19,9 +19,13 @@ ImportDialogF5K::ImportDialogF5K(const std::string&, import_option_popup::Value&
 void show_dialog(const std::string& import_method, import_option_popup::Value& parameters,
                  std::function<void()> dialog_closed_callback, gui::PopupHost* host)
 {
-    member_.show<ImportDialogF5K>(import_method, parameters, std::move(dialog_closed_callback), import_constants::ImportMethod::CARRIER_5K, host);
+    member_.show<ImportDialogF5K>(import_method, parameters, std::move(dialog_closed_callback),
+                                  import_constants::ImportMethod::CARRIER_5K, host);
 }
 
-gui::Popup* open_popup() { return member_.popup(); }
+gui::Popup* open_popup()
+{
+    return member_.popup();
+}
 
 } // namespace import_dialog_f5k

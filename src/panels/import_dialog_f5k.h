@@ -1,4 +1,5 @@
-// The SW 5 kHz option popup: time per line, FFT samples per minute and default contrast. GUI thread.
+// The SW 5 kHz option popup: time per line, FFT samples per minute and
+// default contrast. GUI thread.
 #pragma once
 
 #include "panels/import_option_popup.h"

@@ -1,4 +1,5 @@
-// The MW 9 kHz option popup: the rows of the MW 10 kHz one over the 9 kHz contrast and hidden channels. GUI thread.
+// The MW 9 kHz option popup: the rows of the MW 10 kHz one over the 9 kHz
+// contrast and hidden channels. GUI thread.
 #pragma once
 
 #include "panels/import_option_popup.h"

@@ -22,6 +22,9 @@ void show_dialog(const std::string& import_method, import_option_popup::Value& p
     member_.show<ImportDialogFFM>(import_method, parameters, std::move(dialog_closed_callback), import_method, host);
 }
 
-gui::Popup* open_popup() { return member_.popup(); }
+gui::Popup* open_popup()
+{
+    return member_.popup();
+}
 
 } // namespace import_dialog_ffm

@@ -1,4 +1,6 @@
-// The option popup of the four FM methods (FM 100 kHz, FM 50 kHz, FM OIRT, NOAA): time per line, FFT samples per minute and default contrast; the title names the method. GUI thread.
+// The option popup of the four FM methods (FM 100 kHz, FM 50 kHz, FM OIRT,
+// NOAA): time per line, FFT samples per minute and default contrast; the
+// title names the method. GUI thread.
 #pragma once
 
 #include "panels/import_option_popup.h"

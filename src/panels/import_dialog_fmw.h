@@ -1,4 +1,6 @@
-// The option popup of MW 9+10 kHz and MW Carriers: time per line, FFT samples per minute, both contrast sets, both hidden channel lists and the included off-channel stations; the title names the method. GUI thread.
+// The option popup of MW 9+10 kHz and MW Carriers: time per line, FFT samples
+// per minute, both contrast sets, both hidden channel lists and the included
+// off-channel stations; the title names the method. GUI thread.
 #pragma once
 
 #include "panels/import_option_popup.h"

@@ -33,7 +33,7 @@ void open_import(ImportCallback on_import, const std::optional<std::vector<std::
     QPointer<gui::PopupHost> target = host;
     import_select_popup::show_dialog(
         [on_import = std::move(on_import), target, host](const std::string&,
-                                                          const dialog_import_select::ImportSelection& selection) {
+                                                         const dialog_import_select::ImportSelection& selection) {
             if (host && !target)
                 return;
             import_config_popup::show_dialog(

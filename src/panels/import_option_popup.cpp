@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace import_option_popup {
 
 namespace {
@@ -33,6 +35,18 @@ std::string name_suffix(const FormItem& item)
     return name.empty() ? "" : "_" + name;
 }
 
+// "edit_off_channel", "edit_hide_channels", or with two grids
+// "edit_hide_channels_9k" and "edit_hide_channels_10k".
+std::string list_entry_id(const FormItem& item, bool two_hidden_lists)
+{
+    if (item.key == "off_channel_includes_khz")
+        return "edit_off_channel";
+    if (!two_hidden_lists)
+        return "edit_hide_channels";
+    const std::string prefix = "hidden_channels_"; // hidden_channels_<grid>_khz
+    return "edit_hide_channels_" + item.key.substr(prefix.size(), item.key.rfind("_khz") - prefix.size());
+}
+
 } // namespace
 
 ImportOptionPopup::ImportOptionPopup(std::string form_method, Value& parameters,
@@ -45,14 +59,19 @@ ImportOptionPopup::ImportOptionPopup(std::string form_method, Value& parameters,
     layout->setSpacing(gui::dp(5));
     const auto* form = analysis_option_forms::form(form_method_);
     const Value shown = analysis_option_forms::initial_values(form_method_, parameters_);
-    std::size_t contrasts = 0, lists = 0;
-    for (const auto& item : *form)
-        (item.kind == Kind::contrast ? contrasts : lists) += item.kind != Kind::choice;
-    const bool grouped = contrasts > 1;
+    const auto count = [form](Kind kind) {
+        return std::count_if(form->begin(), form->end(), [kind](const FormItem& item) { return item.kind == kind; });
+    };
+    // Forms of two grids (MW 9+10 kHz) get a gap before each grid's rows and
+    // before the off-channel row; every form one after its choices.
+    const bool two_grids = count(Kind::contrast) > 1;
+    const bool two_hidden_lists = count(Kind::list) > 2;
     Kind previous = Kind::choice;
     for (const auto& item : *form) {
-        if (item.kind != Kind::choice && (previous == Kind::choice || (grouped && (item.kind == Kind::contrast
-                                                                              || item.key == "off_channel_includes_khz"))))
+        const bool gap = item.kind != Kind::choice
+                         && (previous == Kind::choice
+                             || (two_grids && (item.kind == Kind::contrast || item.key == "off_channel_includes_khz")));
+        if (gap)
             layout->addSpacing(gui::dp(10));
         previous = item.kind;
         if (item.kind == Kind::choice) {
@@ -98,10 +117,7 @@ ImportOptionPopup::ImportOptionPopup(std::string form_method, Value& parameters,
             row->setSpacing(gui::dp(10));
             row->addWidget(wrapped(item.label), 1);
             auto* edit = new QLineEdit(QString::fromStdString(shown[item.key].get<std::string>()));
-            const std::string id = item.key == "off_channel_includes_khz" ? "edit_off_channel"
-                                   : lists > 2 ? "edit_hide_channels_" + item.key.substr(16, item.key.find("_khz") - 16)
-                                               : "edit_hide_channels";
-            edit->setObjectName(QString::fromStdString(id));
+            edit->setObjectName(QString::fromStdString(list_entry_id(item, two_hidden_lists)));
             entries_[item.key] = edit;
             row->addWidget(edit, 1);
             layout->addWidget(import_popup_frame::grey_row(row, 45));

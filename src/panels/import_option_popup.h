@@ -27,7 +27,8 @@ class ImportOptionPopup : public QWidget {
     Q_OBJECT
 public:
     // form_method: the method whose form builds and reads the popup.
-    ImportOptionPopup(std::string form_method, Value& parameters, std::function<void(const std::string&)> close_callback);
+    ImportOptionPopup(std::string form_method, Value& parameters,
+                      std::function<void(const std::string&)> close_callback);
 
     void on_togglebutton(const std::string& key, std::size_t index);
     // Reads the entries back; false (complaint shown) when one is refused.

@@ -192,7 +192,8 @@ void ImportClickableDirLabel::paintEvent(QPaintEvent*)
                      fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
-ImportSelectDialog::ImportSelectDialog(ContentCallback callback, const std::optional<std::vector<std::string>>& select_files,
+ImportSelectDialog::ImportSelectDialog(ContentCallback callback,
+                                       const std::optional<std::vector<std::string>>& select_files,
                                        const std::optional<std::string>& select_path)
     : callback_func_(std::move(callback)), platform_windows_(osapi_directories::platform_system() == "Windows"),
       fixed_font_(QFontDatabase::systemFont(QFontDatabase::FixedFont))
@@ -374,7 +375,7 @@ void ImportSelectDialog::update_buttons()
     btn_import_->setText(QString::fromStdString(states.import_text));
     for (const auto& b : kSelectButtons)
         button(b.id)->setEnabled(std::string_view(b.id) == "btn_consecutive" ? states.consecutive_enabled
-                                                                              : states.others_enabled);
+                                                                             : states.others_enabled);
 }
 
 void ImportSelectDialog::on_file_label_clicked(std::size_t index, bool is_double_click, bool shift)

@@ -70,8 +70,8 @@ private:
 class ImportSelectDialog : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT
 public:
-    using ContentCallback = std::function<void(const std::string& command,
-                                               const std::optional<dialog_import_select::ImportSelection>&)>;
+    using ContentCallback =
+        std::function<void(const std::string& command, const std::optional<dialog_import_select::ImportSelection>&)>;
     ImportSelectDialog(ContentCallback callback_func, const std::optional<std::vector<std::string>>& select_files,
                        const std::optional<std::string>& select_path);
 

@@ -58,12 +58,12 @@ TEST(ImportConfigRules, FirstAnalysisByBand)
         bool default_mode, carriers;
         std::string want;
     } cases[] = {
-        {"f10k", "SW", false, false, "f5k"},   {"f9k", "OIRT", false, false, "foirt"},
-        {"ffm", "NOAA", false, false, "ffm"},  {"f5k", "NOAA", false, false, "fnoaa"},
-        {"ffm50", "", false, false, "ffm50"},  {"fmwc", "MW", false, true, "fmwc"},
-        {"fmwc", "MW", false, false, "f10k"},  {"f5k", "MW", false, false, "f10k"},
+        {"f10k", "SW", false, false, "f5k"},    {"f9k", "OIRT", false, false, "foirt"},
+        {"ffm", "NOAA", false, false, "ffm"},   {"f5k", "NOAA", false, false, "fnoaa"},
+        {"ffm50", "", false, false, "ffm50"},   {"fmwc", "MW", false, true, "fmwc"},
+        {"fmwc", "MW", false, false, "f10k"},   {"f5k", "MW", false, false, "f10k"},
         {"ffm50", "FM", false, false, "ffm50"}, {"f9k", "FM", false, false, "ffm"},
-        {"f5k", "MW", true, false, "f5k"},     {std::nullopt, "", true, false, "f10k"},
+        {"f5k", "MW", true, false, "f5k"},      {std::nullopt, "", true, false, "f10k"},
         {"f1k", "", false, false, "f10k"},
     };
     for (const auto& c : cases)
@@ -99,7 +99,8 @@ TEST(ImportConfigRules, NameChecks)
         {"a:b", std::nullopt, chars},
         {"dot.", std::nullopt, chars},
         {"tab\there", std::nullopt, chars},
-        {"taken", std::nullopt, "taken.orl already exists in\n" + dir.path().string() + "\n\nPlease choose another name."},
+        {"taken", std::nullopt,
+         "taken.orl already exists in\n" + dir.path().string() + "\n\nPlease choose another name."},
         {std::string(252, 'n'), std::nullopt, *name_length_message(std::string(252, 'n'))},
         {std::string(251, 'n'), std::string(251, 'n'), ""},
     };
@@ -127,7 +128,7 @@ TEST(ImportConfigRules, CalibrationFieldsFollowTheMethod)
     EXPECT_EQ(calibration_field_states(r)[2].text, "1");
     r["calibration_preset_name"] = "Kiwi";
     EXPECT_FALSE(calibration_field_states(r)[0].enabled);
-    r["calibration_method"] = "Astrology";  // unknown: shown as OFF
+    r["calibration_method"] = "Astrology"; // unknown: shown as OFF
     EXPECT_EQ(calibration_method_index(r), 0u);
     for (const auto& s : calibration_field_states(r))
         EXPECT_FALSE(s.enabled);
@@ -140,14 +141,17 @@ TEST(ImportConfigRules, StartRefusesTheFirstBadEntry)
         std::array<std::string, 5> fields;
         std::string want;
     } cases[] = {
-        {"Known_1", {" 455000\n", "", "1.2", "", ""}, "Illegal Input: SDR Clock Deviation must be real value (0.9--1.1)."},
+        {"Known_1",
+         {" 455000\n", "", "1.2", "", ""},
+         "Illegal Input: SDR Clock Deviation must be real value (0.9--1.1)."},
         {"Known_1", {"455000", "", "5", "", ""}, "Illegal Input: SDR Clock Deviation must be real value (0.9--1.1)."},
         {"Known_1", {"455000", "", "1,0", "", ""}, "Illegal Input: SDR Clock Deviation must be real value (0.9--1.1)."},
         {"Known_1", {"455000", "", "nan", "", ""}, "Illegal Input: SDR Clock Deviation must be real value (0.9--1.1)."},
         {"Known_1", {"0", "", " 1.05 ", "", ""}, ""},
         {"Known_1_abs", {"+5", "", "", "", ""}, "Illegal Input: Calibration reference #1 must be integer value."},
         {"Known_1_abs", {"4 5", "", "", "", ""}, "Illegal Input: Calibration reference #1 must be integer value."},
-        {"Known_1_abs", {"99999999999999999999", "", "", "", ""},
+        {"Known_1_abs",
+         {"99999999999999999999", "", "", "", ""},
          "Illegal Input: Calibration reference #1 must be integer value."},
         {"Known_2", {"x", "y", "", "", ""}, "Illegal Input: Calibration reference #1 must be integer value."},
         {"Known_2", {"1", "2.5", "", "", ""}, "Illegal Input: Calibration reference #2 must be integer value."},
@@ -167,7 +171,7 @@ TEST(ImportConfigRules, StartRefusesTheFirstBadEntry)
 TEST(ImportConfigRules, StartBuildsTheRecordAndCarriesTheCalibration)
 {
     StartInput in = input_for("Known_2", {" 455000 ", "1600000", "", "", ""});
-    in.import_parameters["f10k"]["calibration_sdr_clock_deviation"] = 1.004;  // not read by Known_2: kept
+    in.import_parameters["f10k"]["calibration_sdr_clock_deviation"] = 1.004; // not read by Known_2: kept
     in.import_parameters["f5k"]["calibration_method"] = "Passive";
     const auto [result, refused] = start(in);
     ASSERT_TRUE(result);
@@ -177,7 +181,7 @@ TEST(ImportConfigRules, StartBuildsTheRecordAndCarriesTheCalibration)
     EXPECT_EQ(rec["calibration_sdr_clock_deviation"], 1.004);
     EXPECT_EQ(rec["command"], "f10k");
     EXPECT_EQ(rec["iq_channel_selection"], "ab");
-    EXPECT_TRUE(rec["orl_name"].is_null());  // no recordings scanned
+    EXPECT_TRUE(rec["orl_name"].is_null()); // no recordings scanned
     EXPECT_EQ(rec["qth_locator"], "JO20");
     for (const char* key : {"advanced_settings", "iq_channel_selection", "command", "import_path", "import_file_list",
                             "orl_name", "qth_name", "qth_locator"})
@@ -189,7 +193,7 @@ TEST(ImportConfigRules, StartBuildsTheRecordAndCarriesTheCalibration)
         EXPECT_EQ(stored[m]["calibration_method"], "Known_2") << m;
         EXPECT_EQ(stored[m]["calibration_reference1_hz"], 455000) << m;
     }
-    EXPECT_EQ(stored["f5k"]["calibration_method"], "Passive");  // another band
+    EXPECT_EQ(stored["f5k"]["calibration_method"], "Passive"); // another band
 
     StartInput defaults = input_for("Astrology", {});
     defaults.default_config_mode = true;

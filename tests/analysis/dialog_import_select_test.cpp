@@ -77,13 +77,13 @@ TEST(ImportSelectTexts, FormatsLikeTheHeaderColumns)
     struct Case {
         std::string got, want;
     } cases[] = {
-        {str_minutes(3600), "60.0m"},         {str_minutes(300), " 5.0m"},
-        {str_minutes(0), " 0.0m"},            {str_minutes(6000), "100.0m"},
-        {str_msps(2'000'000), "2MSPS"},       {str_msps(2'500'000), "2.5MSPS"},
-        {str_msps(192'000), "0.192MSPS"},     {str_msps(10'000'000), "10MSPS"},
-        {str_mhz(1'000'000), "1MHz"},         {str_mhz(7'200'000), "7.2MHz"},
-        {str_mhz(1'234'567), "1.234567MHz"},  {str_mhz(100'000'000), "100MHz"},
-        {str_mhz(50), "5e-05MHz"},            {str_date(at(22, 5, 59)), "2024-03-01 22:05"},
+        {str_minutes(3600), "60.0m"},        {str_minutes(300), " 5.0m"},
+        {str_minutes(0), " 0.0m"},           {str_minutes(6000), "100.0m"},
+        {str_msps(2'000'000), "2MSPS"},      {str_msps(2'500'000), "2.5MSPS"},
+        {str_msps(192'000), "0.192MSPS"},    {str_msps(10'000'000), "10MSPS"},
+        {str_mhz(1'000'000), "1MHz"},        {str_mhz(7'200'000), "7.2MHz"},
+        {str_mhz(1'234'567), "1.234567MHz"}, {str_mhz(100'000'000), "100MHz"},
+        {str_mhz(50), "5e-05MHz"},           {str_date(at(22, 5, 59)), "2024-03-01 22:05"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want);
@@ -185,8 +185,8 @@ TEST(ImportSelectActions, InvertTwiceRestoresAndActionsKeepOneFormat)
     s.on_select("invert");
     EXPECT_EQ(selected(s), (std::vector<bool>{false, true, false, false}));
 
-    Selection mixed = of({entry(at(1, 0), at(1, 5)), entry(at(2, 0), at(2, 5), 1e6), entry(at(3, 0), at(3, 5)),
-                          broken()});
+    Selection mixed =
+        of({entry(at(1, 0), at(1, 5)), entry(at(2, 0), at(2, 5), 1e6), entry(at(3, 0), at(3, 5)), broken()});
     mixed.on_select("all");
     EXPECT_EQ(selected(mixed), (std::vector<bool>{true, false, true, false}));
     EXPECT_TRUE(mixed.file_list()[1].incompatible);
@@ -202,22 +202,22 @@ TEST(ImportSelectPresses, PlainShiftAndDoublePresses)
     std::vector<FileEntry> entries;
     for (int i = 0; i < 5; ++i)
         entries.push_back(entry(at(i, 0), at(i, 5)));
-    entries[2].num_iq_channels = 2;  // another format
+    entries[2].num_iq_channels = 2; // another format
     Selection s = of(entries);
 
     EXPECT_EQ(s.press(0, false, false), Selection::PressResult::handled);
     EXPECT_EQ(s.anchor(), 0u);
     EXPECT_TRUE(s.file_list()[2].incompatible);
     EXPECT_EQ(s.press(2, false, false), Selection::PressResult::ignored);
-    s.press(4, false, true);  // range 0..4, the incompatible row left out
+    s.press(4, false, true); // range 0..4, the incompatible row left out
     EXPECT_EQ(selected(s), (std::vector<bool>{true, true, false, true, true}));
-    s.press(1, false, true);  // the old range cleared, 0..1 selected
+    s.press(1, false, true); // the old range cleared, 0..1 selected
     EXPECT_EQ(selected(s), (std::vector<bool>{true, true, false, false, false}));
     EXPECT_EQ(s.block_end(), 1u);
 
-    s.press(0, false, false);  // unselects: no anchor
+    s.press(0, false, false); // unselects: no anchor
     EXPECT_FALSE(s.anchor());
-    s.press(3, false, true);  // Shift without anchor: only the row toggles
+    s.press(3, false, true); // Shift without anchor: only the row toggles
     EXPECT_EQ(selected(s), (std::vector<bool>{false, true, false, true, false}));
     EXPECT_FALSE(s.anchor());
 
@@ -226,7 +226,7 @@ TEST(ImportSelectPresses, PlainShiftAndDoublePresses)
     EXPECT_EQ(s.anchor(), 4u);
     s.on_select("none");
     EXPECT_EQ(s.press(4, true, false), Selection::PressResult::import_requested);
-    EXPECT_EQ(s.press(3, true, true), Selection::PressResult::handled);  // Shift: a range, no import
+    EXPECT_EQ(s.press(3, true, true), Selection::PressResult::handled); // Shift: a range, no import
 }
 
 TEST(ImportSelectHandOff, AutoSelectionBandAndRecord)
@@ -235,7 +235,7 @@ TEST(ImportSelectHandOff, AutoSelectionBandAndRecord)
                       entry(at(3, 0), at(3, 5), 2e6, 7.2e6), broken()});
     EXPECT_EQ(s.button_states().import_text, "Import All Files");
     EXPECT_FALSE(s.button_states().consecutive_enabled);
-    EXPECT_FALSE(s.auto_select());  // the second has two channels
+    EXPECT_FALSE(s.auto_select()); // the second has two channels
     EXPECT_EQ(selected(s), (std::vector<bool>{true, false, true, false}));
     EXPECT_TRUE(s.auto_select());
     const auto record = s.import_selection("/rec");
@@ -256,8 +256,8 @@ TEST(ImportSelectHandOff, BandOfTheRecordedSpectrum)
     struct Case {
         double low_khz, high_khz;
         const char* band;
-    } cases[] = {{0, 30000, "MW"},        {64000, 80000, "FM"},   {65500, 74000, "OIRT"}, {400, 530, ""},
-                 {1720, 2000, "SW"},      {30000, 60000, ""},     {162350, 162600, "NOAA"}};
+    } cases[] = {{0, 30000, "MW"},   {64000, 80000, "FM"}, {65500, 74000, "OIRT"},  {400, 530, ""},
+                 {1720, 2000, "SW"}, {30000, 60000, ""},   {162350, 162600, "NOAA"}};
     for (const auto& c : cases) {
         FileEntry e = entry(at(1, 0), at(1, 5), (c.high_khz - c.low_khz) * 1000, (c.high_khz + c.low_khz) * 500);
         EXPECT_EQ(detect_broadcast_band(e), c.band) << c.low_khz << "-" << c.high_khz;
@@ -286,10 +286,14 @@ TEST(ImportSelectListing, DriveButtonOfAPathIsTheLastPlainPrefix)
         bool windows;
         std::optional<std::size_t> down;
     } cases[] = {
-        {"/home/u/rec", &linux_drives, false, 1}, {"/opt", &linux_drives, false, 0},
-        {"/home/user2", &linux_drives, false, 1}, {"/media/usb/x", &linux_drives, false, 2},
-        {"c:\\rec", &windows_drives, true, 0},   {"C:\\Rec", &windows_drives, true, 0},
-        {"c:\\rec", &windows_drives, false, std::nullopt}, {"E:\\", &windows_drives, true, std::nullopt},
+        {"/home/u/rec", &linux_drives, false, 1},
+        {"/opt", &linux_drives, false, 0},
+        {"/home/user2", &linux_drives, false, 1},
+        {"/media/usb/x", &linux_drives, false, 2},
+        {"c:\\rec", &windows_drives, true, 0},
+        {"C:\\Rec", &windows_drives, true, 0},
+        {"c:\\rec", &windows_drives, false, std::nullopt},
+        {"E:\\", &windows_drives, true, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(down_drive(c.path, *c.drives, c.windows), c.down) << c.path;

@@ -76,8 +76,23 @@ TEST_F(ConfigPopup, ShortWaveProposesSw5kAndOneChannelDisablesDualChannel)
     EXPECT_EQ(d->iq_channel_selection(), "-");
     EXPECT_FALSE(d->name_field()->text().isEmpty());
     EXPECT_EQ(button("btn_qth")->text(), "Home");
-    button("analysis_f10k")->click();  // an untouched name follows the analysis
-    EXPECT_NE(d->name_field()->text().toStdString().find("10"), std::string::npos) << d->name_field()->text().toStdString();
+    qth_container::QthEntry hill;
+    hill.uuid = "5d0e6b1a-0c1f-4e55-8a9b-3c2d1e0f9a8b";
+    hill.name = "Hill";
+    qth_container::get_qth_container().qth_list.push_back(hill);
+    button("btn_qth")->click();
+    QPushButton* hill_row = nullptr;
+    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Hill")
+            hill_row = b;
+    ASSERT_NE(hill_row, nullptr);
+    hill_row->click();
+    host.clock.advance(0.2);
+    ASSERT_EQ(host.front(), import_config_popup::open_popup());
+    EXPECT_EQ(button("btn_qth")->text(), "Hill");
+    button("analysis_f10k")->click(); // an untouched name follows the analysis
+    EXPECT_NE(d->name_field()->text().toStdString().find("10"), std::string::npos)
+        << d->name_field()->text().toStdString();
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&host.window, &escape);
@@ -96,7 +111,7 @@ TEST_F(ConfigPopup, RefusedStartChangesNothingStoredThenStartHandsTheRecordOn)
     EXPECT_EQ(host.front()->title().toStdString(), "Configure Import of 2 recordings from " + folder.path().string());
     EXPECT_TRUE(button("btn_dualchannel_b")->isChecked());
     button("btn_dualchannel_a")->click();
-    button("analysis_f9k")->click();  // another analysis puts the stored channels back
+    button("analysis_f9k")->click(); // another analysis puts the stored channels back
     EXPECT_TRUE(button("btn_dualchannel_b")->isChecked());
 
     button("cal_method_Known_1")->click();
@@ -124,7 +139,7 @@ TEST_F(ConfigPopup, RefusedStartChangesNothingStoredThenStartHandsTheRecordOn)
     EXPECT_EQ(r["qth_name"], "Home");
     const Record stored = preferences::get_pref("import", "parameters");
     EXPECT_EQ(stored["import_method"], "f9k");
-    EXPECT_EQ(stored["f10k"]["calibration_sdr_clock_deviation"], 1.01);  // carried across the band
+    EXPECT_EQ(stored["f10k"]["calibration_sdr_clock_deviation"], 1.01); // carried across the band
     EXPECT_EQ(preferences::get_pref("import", "path"), folder.path().string());
     EXPECT_EQ(preferences::get_pref("import", "method"), "f9k");
 }
@@ -145,7 +160,7 @@ TEST_F(ConfigPopup, NamesTooLongAreRefusedWhenTyped)
 TEST_F(ConfigPopup, DefaultConfigurationSavesWithoutHandingOn)
 {
     auto params = preferences::get_pref("import", "parameters");
-    params["f10k"]["calibration_method"] = "Astrology";  // unknown: shown as OFF
+    params["f10k"]["calibration_method"] = "Astrology"; // unknown: shown as OFF
     preferences::set_pref("import", "parameters", params);
     import_dialogs::open_default_configuration();
     auto* d = dynamic_cast<ImportConfigDialog*>(host.front()->content());
@@ -181,7 +196,7 @@ TEST_F(ConfigPopup, StoredPresetLocksTheCalibrationUntilCleared)
     EXPECT_EQ(host.front()->content()->findChild<QLineEdit*>("ti_cal_preset")->text(), "not set");
     EXPECT_TRUE(d->calibration_fields()[1]->isEnabled());
     EXPECT_TRUE(d->calibration_method_buttons()[0]->isEnabled());
-    EXPECT_EQ(d->import_parameters()["f9k"]["calibration_reference2_hz"], 1413000);  // carried across the band
+    EXPECT_EQ(d->import_parameters()["f9k"]["calibration_reference2_hz"], 1413000); // carried across the band
     EXPECT_TRUE(d->import_parameters()["fmw"]["calibration_preset_name"].is_null());
     EXPECT_EQ(preferences::get_pref("import", "parameters")["f10k"]["calibration_preset_name"], "Kiwi");
 }

@@ -28,10 +28,12 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
     const auto b = record("b.wav", 15);
     record("other.wav", 30, 7'200'000);
     std::vector<nlohmann::ordered_json> started;
-    import_dialogs::open_import([&](const nlohmann::ordered_json& r) {
-        EXPECT_EQ(host.front(), nullptr) << "both popups close before the import starts";
-        started.push_back(r);
-    }, std::vector<std::string>{a.string(), b.string()});
+    import_dialogs::open_import(
+        [&](const nlohmann::ordered_json& r) {
+            EXPECT_EQ(host.front(), nullptr) << "both popups close before the import starts";
+            started.push_back(r);
+        },
+        std::vector<std::string>{a.string(), b.string()});
     QApplication::processEvents();
     ASSERT_EQ(host.front(), import_select_popup::open_popup());
     button("btn_import")->click();

@@ -47,7 +47,7 @@ TEST_F(OptionPopup, Mw10kFallsBackRefusesAndSaves)
     auto* p = open("f10k");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(host.front()->title(), "MW 10kHz Channel Analysis Configuration");
-    EXPECT_EQ(mapping["f10k"]["time_interval_ms"], 7500);  // the fallback is written at once
+    EXPECT_EQ(mapping["f10k"]["time_interval_ms"], 7500); // the fallback is written at once
     EXPECT_TRUE(p->buttons("time_interval_ms")[2]->isChecked());
     EXPECT_EQ(p->entry("hidden_channels_10k_khz")->text(), "531,540");
     EXPECT_EQ(p->entry("off_channel_includes_khz")->text(), "1000.0,1566.5");
@@ -74,7 +74,7 @@ TEST_F(OptionPopup, Mw10kFallsBackRefusesAndSaves)
     EXPECT_EQ(mapping["f10k"]["time_interval_ms"], 5000);
     EXPECT_EQ(mapping["f10k"]["contrast_highlight_10k"], 20);
     EXPECT_EQ(mapping["f10k"]["hidden_channels_10k_khz"], (Value{531, 531, 549}));
-    EXPECT_EQ(mapping["f9k"]["time_interval_ms"], 5000);  // shared within the band
+    EXPECT_EQ(mapping["f9k"]["time_interval_ms"], 5000); // shared within the band
 }
 
 TEST_F(OptionPopup, CancelKeepsTheRecordAndMembersDiffer)

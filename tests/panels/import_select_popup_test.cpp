@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-using import_select_popup::ImportSelectDialog;
 using dialog_import_select::ImportSelection;
+using import_select_popup::ImportSelectDialog;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
     // The press's own Shift: anchor 2 to row 3, and the old plain selection stays.
     QTest::mousePress(d->file_row(3), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true, true, false}));
-    QTest::mousePress(d->file_row(4), Qt::LeftButton);  // unreadable: nothing happens
+    QTest::mousePress(d->file_row(4), Qt::LeftButton); // unreadable: nothing happens
     EXPECT_FALSE(selected(d)[4]);
     EXPECT_EQ(button("btn_import")->text(), "Import Selection");
     EXPECT_TRUE(button("btn_consecutive")->isEnabled());
@@ -86,7 +86,7 @@ TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
     record("b.wav", 20);
     auto* d = open(std::vector<std::string>{a.string()});
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false}));
-    QTest::mouseDClick(d->file_row(1), Qt::LeftButton);  // another row selected: no import
+    QTest::mouseDClick(d->file_row(1), Qt::LeftButton); // another row selected: no import
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(selected(d), (std::vector<bool>{true, true}));
 
@@ -118,7 +118,7 @@ TEST_F(SelectPopup, AdvancedSettingsReloadTheListAndStay)
     button("button_sdrs_time_utc")->click();
     EXPECT_TRUE(button("button_sdrs_time_utc")->isChecked());
     EXPECT_FALSE(button("button_sdrs_time_local")->isChecked());
-    EXPECT_EQ(d->selection().selection_count(), 0u);  // read again: the selection is dropped
+    EXPECT_EQ(d->selection().selection_count(), 0u); // read again: the selection is dropped
     button("button_ignore_wav_header")->click();
     button("btn_close")->click();
     EXPECT_EQ(host.front(), import_select_popup::open_popup());
@@ -126,7 +126,7 @@ TEST_F(SelectPopup, AdvancedSettingsReloadTheListAndStay)
     const auto stored = preferences::get_pref("import", "parameters")["advanced_settings"];
     EXPECT_EQ(stored["filenametime_mode"], "UTC");
     EXPECT_EQ(stored["ignore_wav_header_recording_length"], true);
-    open();  // the WAV length override lasts until the popup opens again
+    open(); // the WAV length override lasts until the popup opens again
     EXPECT_EQ(preferences::get_pref("import", "parameters")["advanced_settings"]["ignore_wav_header_recording_length"],
               false);
 }
@@ -142,7 +142,7 @@ TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(d->selection().file_list()[1].incompatible);
-    button("btn_import")->click();  // the second Import hands the selection on
+    button("btn_import")->click(); // the second Import hands the selection on
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].second.path_list.size(), 2u);
 

@@ -31,7 +31,7 @@ protected:
         synth::Recording r;
         r.file_name = name;
         r.center_frequency_hz = centre_hz;
-        r.start = synth::UtcTime{std::chrono::seconds{1709330400 + 60 * minute}};  // 2024-03-01 22:00 UTC
+        r.start = synth::UtcTime{std::chrono::seconds{1709330400 + 60 * minute}}; // 2024-03-01 22:00 UTC
         r.signal.sampling_rate_hz = 125000;
         r.signal.num_iq_channels = channels;
         r.signal.frames = 1250;
