@@ -113,7 +113,8 @@ FileEntry read_entry(const fs::path& path, const Record& advanced_settings)
         if (!header.datetimeutc || !header.sampling_rate_hz || !header.center_frequency_hz || !std::isfinite(seconds)
             || seconds < 0 || *header.sampling_rate_hz <= 0
             || (header.num_iq_channels != 1 && header.num_iq_channels != 2) || *header.datetimeutc < kFirstDate
-            || *header.datetimeutc >= kDateLimit)
+            || *header.datetimeutc >= kDateLimit
+            || seconds >= duration<double>(kDateLimit - *header.datetimeutc).count())
             return error_entry(path, true);
         FileEntry e;
         e.path = path.string();

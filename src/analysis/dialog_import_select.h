@@ -50,7 +50,7 @@ std::string str_mhz(double center_frequency_hz);
 // The entry of one file, read with the advanced import settings. A header
 // that cannot be read, or whose values make no sense (length not finite or
 // negative, rate not above 0, not 1 or 2 channels, a date outside the years
-// 1970 to 9998), gives the "Header read error" entry.
+// 1970 to 9998 or an end past them), gives the "Header read error" entry.
 FileEntry read_entry(const std::filesystem::path& path, const Record& advanced_settings);
 
 // The recordings directly in `folder` whose suffix is an I/Q suffix in any

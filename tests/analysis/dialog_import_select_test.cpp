@@ -299,3 +299,25 @@ TEST(ImportSelectListing, DriveButtonOfAPathIsTheLastPlainPrefix)
         EXPECT_EQ(down_drive(c.path, *c.drives, c.windows), c.down) << c.path;
     EXPECT_EQ(down_drive("/x", {}, false), std::nullopt);
 }
+
+TEST(ImportSelectListing, DatesOutsideTheCalendarAreHeaderErrors)
+{
+    TempDir dir;
+    constexpr double year_9999 = 253370764800;  // 9999-01-01 00:00 UTC
+    struct Case {
+        double start_seconds;
+        bool error;
+    } cases[] = {{1710525600, false}, {0, false}, {-86400, true}, {year_9999 + 60, true}, {year_9999 - 0.5, true},
+                 {year_9999 - 2, false}};
+    for (const auto& c : cases) {
+        auto bytes = synth::linrad_header(c.start_seconds, 1.0, 0, 1, 125000);
+        bytes.resize(bytes.size() + 125000 * 4);  // one second of 16-bit I/Q
+        const fs::path path = dir.path() / "rec.raw";
+        synth::write_file(path, bytes);
+        const FileEntry e = read_entry(path, nullptr);
+        EXPECT_EQ(e.error, c.error) << std::fixed << c.start_seconds << " " << e.data_text;
+        if (c.error) {
+            EXPECT_EQ(e.data_text, HEADER_READ_ERROR) << std::fixed << c.start_seconds;
+        }
+    }
+}
