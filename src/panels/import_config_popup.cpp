@@ -5,6 +5,7 @@
 #include "base/import_constants.h"
 #include "base/preferences.h"
 #include "devices/sdr_calibration.h"
+#include "os/osapi_fontname.h"
 #include "panels/import_popup_frame.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_generic_selector.h"
@@ -88,6 +89,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     if (stored_uuid.is_string())
         qth_uuid_ = stored_uuid.get<std::string>();
 
+    const QFont local_font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(gui::dp(10), gui::dp(10), gui::dp(10), gui::dp(10));
     layout->setSpacing(gui::dp(5));
@@ -97,6 +99,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
         name_row->addWidget(row_label(tr("Name:")));
         ti_name_ = new QLineEdit;
         ti_name_->setObjectName("ti_name");
+        ti_name_->setFont(local_font);
         connect(ti_name_, &QLineEdit::textEdited, this, &ImportConfigDialog::on_name_edited);
         name_row->addWidget(ti_name_, 30);
         auto* suffix = new QLabel(".orl");
@@ -194,6 +197,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     ti_cal_preset_ = new QLineEdit(tr("not set"));
     ti_cal_preset_->setObjectName("ti_cal_preset");
     ti_cal_preset_->setReadOnly(true);
+    ti_cal_preset_->setFont(local_font);
     values->addWidget(ti_cal_preset_, 0, 1);
     const char* field_ids[] = {"cal_ref1", "cal_ref2", "cal_clockdev", "cal_manual_abs", "cal_manual_lin"};
     for (int i = 0; i < 5; ++i) {

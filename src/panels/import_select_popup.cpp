@@ -3,12 +3,13 @@
 #include "base/import_constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "os/osapi_fontname.h"
 #include "panels/dialog_import_advanced.h"
 #include "panels/import_popup_frame.h"
+#include "ui/gui_helpers.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -196,7 +197,9 @@ ImportSelectDialog::ImportSelectDialog(ContentCallback callback,
                                        const std::optional<std::vector<std::string>>& select_files,
                                        const std::optional<std::string>& select_path)
     : callback_func_(std::move(callback)), platform_windows_(osapi_directories::platform_system() == "Windows"),
-      fixed_font_(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+      fixed_font_name_(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_fixed_font_name()))),
+      fixed_font_(fixed_font_name_),
+      local_font_(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())))
 {
     path_ = osapi_directories::get_valid_path(fs::path(preferences::get_pref("import", "path").get<std::string>()))
                 .string();
@@ -305,6 +308,7 @@ void ImportSelectDialog::showEvent(QShowEvent* event)
     for (const auto& [drive, text] : drives_) {
         auto* button = new QPushButton(QString::fromStdString(text));
         button->setCheckable(true);
+        button->setFont(local_font_);
         button->setFixedHeight(gui::dp(kButtonHeight));
         connect(button, &QPushButton::clicked, this,
                 [this, drive = drive] { set_path(platform_windows_ ? drive + "\\" : drive); });
@@ -346,7 +350,8 @@ void ImportSelectDialog::load_filelist()
     std::size_t longest = 0;
     for (const auto& e : selection_.file_list())
         longest = std::max(longest, e.data_text.size());
-    const int data_width = static_cast<int>(longest) * QFontMetrics(fixed_font_).horizontalAdvance('X');
+    const int data_width =
+        static_cast<int>(longest) * helpers::get_character_width(fixed_font_name_, fixed_font_.pixelSize());
     for (std::size_t i = 0; i < selection_.file_list().size(); ++i) {
         rows_.push_back(new ImportClickableFileLabel(this, i, data_width, fixed_font_));
         file_list_space_->addWidget(rows_.back());

@@ -112,7 +112,9 @@ private:
     std::vector<QPushButton*> drive_buttons_;
     dialog_import_select::Selection selection_;
     std::vector<ImportClickableFileLabel*> rows_;
+    QString fixed_font_name_;
     QFont fixed_font_;
+    QFont local_font_;
     QLineEdit* ti_pathname_;
     QVBoxLayout* drive_list_space_;
     QVBoxLayout* file_list_space_;
