@@ -4,6 +4,7 @@
 #include "panels_fixture.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QLineEdit>
 #include <QTest>
 
@@ -90,10 +91,13 @@ TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(selected(d), (std::vector<bool>{true, true}));
 
+    QPointer<ImportSelectDialog> gone = d;
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&host.window, &escape);
     EXPECT_EQ(host.front(), nullptr);
     EXPECT_TRUE(received.empty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull()) << "the content and all it holds go with the popup";
 
     d = open();
     button("btn_none")->click();
@@ -101,10 +105,12 @@ TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].second.path_list, (std::vector<std::string>{d->selection().file_list()[1].path}));
 
-    open();
+    gone = open();
     button("btn_cancel")->click();
     EXPECT_EQ(host.front(), nullptr);
     EXPECT_EQ(received.size(), 1u);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST_F(SelectPopup, AdvancedSettingsReloadTheListAndStay)
@@ -152,4 +158,29 @@ TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent
     d->set_path(folder.path().string() + "/./x/..");
     EXPECT_EQ(d->path(), folder.path().string());
     EXPECT_NE(d->findChild<QLabel*>("dir:.."), nullptr);
+}
+
+TEST_F(SelectPopup, AdvancedSettingsPopupEditsTheRecordItIsGiven)
+{
+    nlohmann::ordered_json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};
+    std::vector<std::string> commands;
+    dialog_import_advanced::show_dialog(settings, [&](const std::string& c) { commands.push_back(c); });
+    EXPECT_EQ(host.front()->title(), "Advanced Import Settings");
+    button("button_sdrs_time_local")->click();  // the pressed one stays down and still reloads
+    EXPECT_TRUE(button("button_sdrs_time_local")->isChecked());
+    EXPECT_EQ(settings["filenametime_mode"], "LOCAL");
+    button("button_ignore_wav_header")->click();
+    EXPECT_EQ(settings["ignore_wav_header_recording_length"], true);
+    button("button_ignore_wav_header")->click();
+    EXPECT_EQ(settings["ignore_wav_header_recording_length"], false);
+    EXPECT_EQ(commands, (std::vector<std::string>{"reload"}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&host.window, &escape);
+    EXPECT_EQ(host.front(), nullptr);
+    EXPECT_EQ(commands.size(), 1u);
+
+    settings["filenametime_mode"] = "SOLAR";  // neither toggle down until one is pressed
+    dialog_import_advanced::show_dialog(settings, nullptr);
+    EXPECT_FALSE(button("button_sdrs_time_local")->isChecked() || button("button_sdrs_time_utc")->isChecked());
+    host.front()->dismiss();  // before the record it edits goes
 }
