@@ -152,9 +152,11 @@ Record complete_parameters(const std::string& method, const Record& stored)
 {
     const Record& defaults = import_constants::DefaultParameters();
     Record merged = defaults.contains(method) ? defaults.at(method) : Record::object();
+    const auto& never_stored = import_constants::DoNotSaveParameterKeys;
     if (stored.is_object())
         for (const auto& [key, value] : stored.items())
-            merged[key] = value;
+            if (std::find(never_stored.begin(), never_stored.end(), key) == never_stored.end())
+                merged[key] = value;
     return merged;
 }
 
@@ -282,7 +284,7 @@ std::pair<std::optional<StartResult>, std::optional<Refusal>> start(const StartI
     }
 
     StartResult result;
-    Record record = method_record;
+    Record record = complete_parameters(input.selected_analysis, method_record);
     if (!parameters.contains("advanced_settings"))
         parameters["advanced_settings"] = import_constants::import_advanced_settings();
     record["advanced_settings"] = parameters["advanced_settings"];

@@ -43,7 +43,8 @@ inline constexpr std::size_t NAME_MAX_BYTES = 255;
 // The complaint about a name too long for a file name with ".orl", or none.
 std::optional<std::string> name_length_message(const std::string& name);
 
-// A method's stored record completed by its defaults (the stored one wins).
+// A method's stored record laid over its defaults; the keys the preferences
+// never store (analysis name, FFT sizes ...) come from the defaults only.
 Record complete_parameters(const std::string& method, const Record& stored);
 
 // The document name the import would choose itself, without extension.

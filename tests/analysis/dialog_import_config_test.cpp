@@ -173,6 +173,8 @@ TEST(ImportConfigRules, StartBuildsTheRecordAndCarriesTheCalibration)
     StartInput in = input_for("Known_2", {" 455000 ", "1600000", "", "", ""});
     in.import_parameters["f10k"]["calibration_sdr_clock_deviation"] = 1.004; // not read by Known_2: kept
     in.import_parameters["f5k"]["calibration_method"] = "Passive";
+    in.import_parameters["f10k"]["analysis_name"] = "edited by hand";  // never stored: the default counts
+    in.import_parameters["f10k"].erase("fft_resolution_hz");
     const auto [result, refused] = start(in);
     ASSERT_TRUE(result);
     const Record& rec = result->record;
@@ -180,6 +182,8 @@ TEST(ImportConfigRules, StartBuildsTheRecordAndCarriesTheCalibration)
     EXPECT_EQ(rec["calibration_reference2_hz"], 1600000);
     EXPECT_EQ(rec["calibration_sdr_clock_deviation"], 1.004);
     EXPECT_EQ(rec["command"], "f10k");
+    EXPECT_EQ(rec["analysis_name"], import_constants::DefaultParameters()["f10k"]["analysis_name"]);
+    EXPECT_EQ(rec["fft_resolution_hz"], import_constants::DefaultParameters()["f10k"]["fft_resolution_hz"]);
     EXPECT_EQ(rec["iq_channel_selection"], "ab");
     EXPECT_TRUE(rec["orl_name"].is_null()); // no recordings scanned
     EXPECT_EQ(rec["qth_locator"], "JO20");

@@ -3,7 +3,10 @@
 #include "panels/import_config_popup.h"
 #include "panels/import_select_popup.h"
 #include "panels_fixture.h"
+#include "analysis/import_generator.h"
 #include "stations/qth_container.h"
+
+#include <thread>
 
 namespace {
 
@@ -24,8 +27,12 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
     home.uuid = "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b";
     home.name = "Home";
     qth_container::get_qth_container().qth_list = {home};
-    const auto a = record("a.wav", 0);
-    const auto b = record("b.wav", 15);
+    preferences::set_pref("setup", "max_threads", 2);  // keep parallel test runs light
+    auto params = preferences::get_pref("import", "parameters");
+    params["f9k"]["time_interval_ms"] = 2500;  // 40 s of recordings are enough
+    preferences::set_pref("import", "parameters", params);
+    const auto a = record("a.wav", 0, 1'000'000, 1, 20);
+    const auto b = record("b.wav", 20.0 / 60, 1'000'000, 1, 20);
     record("other.wav", 30, 7'200'000);
     std::vector<nlohmann::ordered_json> started;
     import_dialogs::open_import(
@@ -44,4 +51,15 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
     EXPECT_EQ(started[0]["command"], "f9k");
     EXPECT_EQ(started[0]["import_file_list"], (nlohmann::ordered_json{a.string(), b.string()}));
     EXPECT_EQ(started[0]["import_path"], folder.path().string());
+
+    // The record runs as it is: the engine writes the document of the name proposed.
+    import_generator::Generator run(started[0]);
+    const auto [ok, message] = run.start();
+    ASSERT_TRUE(ok) << message;
+    import_generator::PollResult result;
+    for (int i = 0; i < 6000 && (result = run.poll_result()).state == "WAIT"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(result.state, "DONE") << result.text;
+    EXPECT_EQ(result.text, (folder.path() / (started[0]["orl_name"].get<std::string>() + ".orl")).string());
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / (started[0]["orl_name"].get<std::string>() + ".orl")));
 }

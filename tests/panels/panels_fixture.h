@@ -24,17 +24,19 @@ protected:
         preferences::detail::drop_store();
     }
 
-    // A 0.01 s recording; rate 125 kHz unless given.
-    std::filesystem::path record(const std::string& name, int minute, std::int64_t centre_hz = 1'000'000,
-                                 int channels = 1)
+    // A recording at 125 kHz starting `minute` minutes after 2024-03-01 22:00 UTC.
+    std::filesystem::path record(const std::string& name, double minute, std::int64_t centre_hz = 1'000'000,
+                                 int channels = 1, double seconds = 0.01)
     {
         synth::Recording r;
         r.file_name = name;
         r.center_frequency_hz = centre_hz;
-        r.start = synth::UtcTime{std::chrono::seconds{1709330400 + 60 * minute}}; // 2024-03-01 22:00 UTC
+        r.start = synth::UtcTime{std::chrono::seconds{1709330400}}
+                  + std::chrono::microseconds{static_cast<std::int64_t>(minute * 60e6)}; // 2024-03-01 22:00 UTC
         r.signal.sampling_rate_hz = 125000;
         r.signal.num_iq_channels = channels;
-        r.signal.frames = 1250;
+        r.signal.frames = static_cast<std::int64_t>(seconds * 125000);
+        r.signal.tones = {{10'000, 0.3}};
         return synth::write_recording(folder.path(), r);
     }
 
