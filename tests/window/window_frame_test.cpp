@@ -8,10 +8,12 @@
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "overview/dialog_analysis_selection.h"
+#include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
 #include "runtime/clock.h"
+#include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/progress_popup.h"
@@ -731,11 +733,38 @@ TEST(WindowFrame, LoadedAnalysisReachesThePlayerAndThePlayerPositionComesBack)
 TEST(WindowFrame, SetupPlayerPageCommandsReachTheRadio)
 {
     Frame f;
-    f.window = &f.app.build();
-    preferences::set_pref("player", "fm_pre-emphasis", "75µs");
-    preferences::set_pref("player", "prefetch_cushion_seconds", 7);
-    EXPECT_EQ(f.window->setup_dialog_callback("on_fm_pre_emphasis_changed"), nullptr);
+    f.start_up();
+    f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
+    f.window->on_button_setup();
+    QWidget* found = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (qobject_cast<dialog_panel_base::PanelDialog*>(widget))
+            found = widget;
+    auto* dialog = qobject_cast<dialog_panel_base::PanelDialog*>(found);
+    ASSERT_NE(dialog, nullptr);
+    dialog->select_client("Player");
+    auto* page = dynamic_cast<dialog_setup_player::detail::DialogSetupPlayer*>(dialog->current_panel());
+    ASSERT_NE(page, nullptr);
+    page->ids.button_fm_pe_75->click();
     EXPECT_EQ(f.radio.fm_preemphasis_us, 75);
-    f.window->setup_dialog_callback("on_prefetch_cushion_changed");
+    page->ids.slider_prefetch_cushion->setValue(7);
     EXPECT_EQ(f.radio.prefetch_cushion_seconds, 7);
+    // the answer the pages never use
+    EXPECT_EQ(f.window->setup_dialog_callback("on_balance_changed"), nullptr);
+}
+
+TEST(WindowFrame, LoadButtonHaltsThePlayback)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    auto& player = *f.window->player;
+    ASSERT_TRUE(player.restart_player(f.window->analysis_interface()->get_minimum_slot_khz(),
+                                      *f.window->dc->date_begin + std::chrono::seconds(1)));
+    ASSERT_TRUE(f.run_until([&] { return player.is_playing(); }));
+    f.window->on_load();
+    ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
+    EXPECT_FALSE(f.window->coordinates_player.is_valid());
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
 }
