@@ -257,6 +257,11 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(window.height, 774);
     // the picture shows once the start-up popup has gone
     EXPECT_TRUE(wait_for([&] { return green_pixels(*x, window) > 0; }, 10));
+    // the rightmost 350 columns are the player's, outside the picture
+    WindowInfo player_column = window;
+    player_column.x = window.x + window.width - 350;
+    player_column.width = 350;
+    EXPECT_EQ(green_pixels(*x, player_column), 0);
 
     std::set<int> pids;
     const double seconds = close_through_window_manager(pids);
