@@ -156,9 +156,10 @@ TEST(WindowFrame, LayoutHasTheMenuBarThePlayerColumnAndTheStatusLine)
     auto* player = f.window->findChild<QWidget*>("player_widget");
     EXPECT_NE(qobject_cast<player_widget::PlayerWidget*>(player), nullptr);
     EXPECT_EQ(player->width(), 350);
-    for (auto* sibling : player->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (auto* sibling : player->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (sibling != player && sibling->isVisible())
             EXPECT_LT(sibling->geometry().right(), player->x()) << sibling->objectName().toStdString();
+    }
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space1")->height(), 0);
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space2")->height(), 0);
     EXPECT_EQ(f.window->findChild<QLabel*>("label_status_frequency")->text(), "Ready.");
