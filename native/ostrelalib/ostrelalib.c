@@ -11,7 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #endif
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -484,12 +486,25 @@ OSTRELALIB_API void io_file_close(or_io_file* h)
 typedef struct or_lanes {
     int fd[2]; /* fd[1] == fd[0] when no duplicate could be made */
     uint32_t turn;
+    uint8_t in_memory; /* the file lives in memory (tmpfs, ramfs): nothing to wait for */
 } or_lanes;
 
 static void lanes_init(or_lanes* l)
 {
     l->fd[0] = l->fd[1] = INVALID_FD;
     l->turn = 0;
+    l->in_memory = 0;
+}
+
+static int in_memory_file(int fd)
+{
+#if defined(__linux__)
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+#else
+    (void)fd;
+    return 0;
+#endif
 }
 
 /* Takes over fd; a failed duplicate leaves one lane. */
@@ -499,6 +514,7 @@ static void lanes_open(or_lanes* l, int fd)
     l->fd[1] = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (l->fd[1] < 0)
         l->fd[1] = fd;
+    l->in_memory = (uint8_t)in_memory_file(fd);
 }
 
 static void lanes_close(or_lanes* l)
@@ -521,27 +537,30 @@ typedef struct or_transfer {
 
 /* Copies what the page cache already holds from the start of the range and
  * returns its length: handing a read of cached bytes to a helper thread and
- * waiting for it costs more than the copy. Nothing where the system cannot
- * tell without waiting. */
-static size_t read_cached(int fd, uint8_t* data, size_t length, uint64_t position)
+ * waiting for it costs more than the copy. A file in memory is read whole
+ * (tmpfs answers RWF_NOWAIT with EOPNOTSUPP); elsewhere nothing where the
+ * system cannot tell without waiting. */
+static size_t read_cached(const or_lanes* lanes, uint8_t* data, size_t length, uint64_t position)
 {
     size_t done = 0;
-#if defined(__linux__) && defined(RWF_NOWAIT)
     while (done < length) {
-        struct iovec iov = {data + done, length - done};
-        const ssize_t n = preadv2(fd, &iov, 1, (off_t)(position + done), RWF_NOWAIT);
+        ssize_t n;
+        if (lanes->in_memory) {
+            n = pread(lanes->fd[0], data + done, length - done, (off_t)(position + done));
+        } else {
+#if defined(__linux__) && defined(RWF_NOWAIT)
+            struct iovec iov = {data + done, length - done};
+            n = preadv2(lanes->fd[0], &iov, 1, (off_t)(position + done), RWF_NOWAIT);
+#else
+            break;
+#endif
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += (size_t)n;
     }
-#else
-    (void)fd;
-    (void)data;
-    (void)length;
-    (void)position;
-#endif
     return done;
 }
 
@@ -584,7 +603,7 @@ static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t
 {
     t->parts = 0;
     t->first_length = 0;
-    t->cached = take_cached ? read_cached(lanes->fd[0], data, length, position) : 0;
+    t->cached = take_cached ? read_cached(lanes, data, length, position) : 0;
     if (t->cached == length)
         return 1;
     data += t->cached;

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -245,6 +252,30 @@ TEST_F(PlanSlots, WindowLargerThanASlotIsTooLarge)
     EXPECT_EQ(status, OR_READ_ERR_TOO_LARGE);
     read(h, 2);  // the other windows still read
     probe_planio_file_close(h);
+}
+
+// tmpfs refuses RWF_NOWAIT: its files are read by the caller, never handed
+// to the C library's AIO helper threads.
+TEST_F(PlanSlots, AFileInMemoryIsReadWithoutHelperThreads)
+{
+    const std::filesystem::path shm = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(shm.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const auto file = shm / ("ostrelalib-plan-" + std::to_string(::getpid()) + ".raw");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    };
+    const auto before = threads();
+    or_planio_file* h = probe_planio_file_open(file.c_str(), 2, 0, plan.data(), plan.size(), 4);
+    ASSERT_NE(h, nullptr);
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        read(h, i);
+    EXPECT_LE(threads(), before);
+    probe_planio_file_close(h);
+    std::filesystem::remove(file);
 }
 
 TEST(PlanSlotsClose, TransfersInFlightAreWaitedFor)
