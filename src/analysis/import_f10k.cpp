@@ -46,6 +46,24 @@ struct Include {
     long long dst;
 };
 
+// The largest of a cell's k values, as a left-to-right std::max gives it,
+// in four independent chains: each starts from the first value, so a NaN
+// there is the result and any other NaN is passed over, as in one chain.
+float cell_peak(const float* cell, long long k)
+{
+    float m0 = cell[0], m1 = m0, m2 = m0, m3 = m0;
+    long long b = 1;
+    for (; b + 4 <= k; b += 4) {
+        m0 = std::max(m0, cell[b]);
+        m1 = std::max(m1, cell[b + 1]);
+        m2 = std::max(m2, cell[b + 2]);
+        m3 = std::max(m3, cell[b + 3]);
+    }
+    for (; b < k; ++b)
+        m0 = std::max(m0, cell[b]);
+    return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
 void check_bin(long long bin, long long n)
 {
     if (bin < 0 || bin >= n)
@@ -139,10 +157,7 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
                 s.other[k] += X[Fo + k * Ro * K] / M;
             float band_min = 0.0f;
             for (long long i = 0; i < cells; ++i) {
-                const float* cell = X.data() + cell_base + i * K;
-                float m = cell[0];
-                for (long long b = 1; b < K; ++b)
-                    m = std::max(m, cell[b]);
+                const float m = cell_peak(X.data() + cell_base + i * K, K);
                 cell_max[i] = m;
                 band_min = i == 0 ? m : std::min(band_min, m);
             }

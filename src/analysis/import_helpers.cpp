@@ -5,6 +5,7 @@
 #include "dsp/windows.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +34,11 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
-// The two loops around a transform, in clones for AVX2 where the processor
-// has it: twice the width, the same products and roots (no FMA, no fast
-// math), so the same values.
-[[gnu::target_clones("avx2", "default")]] void window_into(float* __restrict buf, const float* __restrict in,
-                                                          const float* __restrict win, std::size_t n)
+// The two loops around a transform, with an AVX2 version where the
+// processor has it: the same products, sums and roots (no FMA, no fast
+// math), so the same values; only the shuffles between them are fewer.
+[[gnu::target("default")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                            const float* __restrict win, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         buf[2 * i] = in[2 * i] * win[i];
@@ -45,10 +46,46 @@ constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-12
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf,
-                                                            std::size_t n)
+[[gnu::target("avx2")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                         const float* __restrict win, std::size_t n)
+{
+    // each window value taken twice, for the real and the imaginary part
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 w = _mm256_loadu_ps(win + i);
+        _mm256_storeu_ps(buf + 2 * i, _mm256_mul_ps(_mm256_loadu_ps(in + 2 * i), _mm256_permutevar8x32_ps(w, low)));
+        _mm256_storeu_ps(buf + 2 * i + 8,
+                         _mm256_mul_ps(_mm256_loadu_ps(in + 2 * i + 8), _mm256_permutevar8x32_ps(w, high)));
+    }
+    for (; i < n; ++i) {
+        buf[2 * i] = in[2 * i] * win[i];
+        buf[2 * i + 1] = in[2 * i + 1] * win[i];
+    }
+}
+
+[[gnu::target("default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
+        const float re = buf[2 * i];
+        const float im = buf[2 * i + 1];
+        mag[i] = std::sqrt(re * re + im * im);
+    }
+}
+
+[[gnu::target("avx2")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(buf + 2 * i);
+        const __m256 b = _mm256_loadu_ps(buf + 2 * i + 8);
+        // re² + im² of values 0 1 4 5 | 2 3 6 7, then put in order
+        const __m256 sums = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+        _mm256_storeu_ps(mag + i, _mm256_sqrt_ps(ordered));
+    }
+    for (; i < n; ++i) {
         const float re = buf[2 * i];
         const float im = buf[2 * i + 1];
         mag[i] = std::sqrt(re * re + im * im);
