@@ -486,7 +486,7 @@ OSTRELALIB_API void io_file_close(or_io_file* h)
 typedef struct or_lanes {
     int fd[2]; /* fd[1] == fd[0] when no duplicate could be made */
     uint32_t turn;
-    uint8_t in_memory; /* the file lives in memory (tmpfs, ramfs): nothing to wait for */
+    uint8_t in_memory; /* the file lives in memory (tmpfs, ramfs, which refuse RWF_NOWAIT) */
 } or_lanes;
 
 static void lanes_init(or_lanes* l)
@@ -537,30 +537,27 @@ typedef struct or_transfer {
 
 /* Copies what the page cache already holds from the start of the range and
  * returns its length: handing a read of cached bytes to a helper thread and
- * waiting for it costs more than the copy. A file in memory is read whole
- * (tmpfs answers RWF_NOWAIT with EOPNOTSUPP); elsewhere nothing where the
- * system cannot tell without waiting. */
-static size_t read_cached(const or_lanes* lanes, uint8_t* data, size_t length, uint64_t position)
+ * waiting for it costs more than the copy. Nothing where the system cannot
+ * tell without waiting. */
+static size_t read_cached(int fd, uint8_t* data, size_t length, uint64_t position)
 {
     size_t done = 0;
-    while (done < length) {
-        ssize_t n;
-        if (lanes->in_memory) {
-            n = pread(lanes->fd[0], data + done, length - done, (off_t)(position + done));
-        } else {
 #if defined(__linux__) && defined(RWF_NOWAIT)
-            struct iovec iov = {data + done, length - done};
-            n = preadv2(lanes->fd[0], &iov, 1, (off_t)(position + done), RWF_NOWAIT);
-#else
-            break;
-#endif
-        }
+    while (done < length) {
+        struct iovec iov = {data + done, length - done};
+        const ssize_t n = preadv2(fd, &iov, 1, (off_t)(position + done), RWF_NOWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += (size_t)n;
     }
+#else
+    (void)fd;
+    (void)data;
+    (void)length;
+    (void)position;
+#endif
     return done;
 }
 
@@ -603,7 +600,7 @@ static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t
 {
     t->parts = 0;
     t->first_length = 0;
-    t->cached = take_cached ? read_cached(lanes, data, length, position) : 0;
+    t->cached = take_cached ? read_cached(lanes->fd[0], data, length, position) : 0;
     if (t->cached == length)
         return 1;
     data += t->cached;
@@ -1000,6 +997,7 @@ OSTRELALIB_API void asyncio_file_close(or_asyncio_file* h)
 typedef struct or_slot {
     uint8_t pending; /* transfer issued, outcome not collected */
     uint8_t holds;   /* the slot has been given window index */
+    uint8_t deferred; /* a file in memory: read by planio_file_read itself */
     uint64_t index;
     uint64_t byte_count; /* requested while pending, delivered once completed */
     uint32_t error;
@@ -1050,6 +1048,14 @@ static void plan_issue(or_planio_file* h, uint64_t index)
     }
     if (length > h->slot_size) {
         s->error = OR_READ_ERR_TOO_LARGE;
+        return;
+    }
+    s->deferred = h->lanes.in_memory;
+    if (s->deferred) {
+        /* nothing to wait for: read when asked, in pieces that stay in the cache */
+        s->byte_count = length;
+        s->index = index;
+        s->holds = 1;
         return;
     }
     /* a plan's windows are read for their owner's CPU, not for throughput */
@@ -1173,6 +1179,52 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
     return h;
 }
 
+/* A deferred window read and converted piece by piece through the start of
+ * its slot; the values written, or 0 with the reason in *status. */
+#define DEFERRED_PIECE ((size_t)16 << 10)
+
+static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint32_t* status)
+{
+    const uint64_t position = h->plan[s->index].file_pos;
+    const size_t piece = DEFERRED_PIECE / h->value_size * h->value_size;
+    size_t done = 0;
+    size_t written = 0;
+    uint32_t error = 0;
+    while (done < s->byte_count) {
+        const size_t want = s->byte_count - done < piece ? (size_t)(s->byte_count - done) : piece;
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = pread(h->lanes.fd[0], s->data + got, want - got, (off_t)(position + done + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 && errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
+                break;
+            }
+            got += (size_t)n;
+        }
+        const size_t units = got / h->value_size;
+        if (units > 0) {
+            const size_t w = copy_data(h->convert, h->value_type, h->value_size, units, s->data, out + written);
+            if (w == 0) {
+                set_status(status, OR_READ_ERR_FORMAT);
+                return 0;
+            }
+            written += w;
+            done += units * h->value_size;
+        }
+        if (got < want)
+            break;
+    }
+    const uint64_t units = done / h->value_size;
+    if (units == 0) {
+        set_status(status, error ? error : OR_READ_ERR_SHORT_READ);
+        return 0;
+    }
+    set_status(status, units < h->plan[s->index].value_count ? OR_READ_ERR_SHORT_READ : OR_READ_OK);
+    return written;
+}
+
 OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* out,
                                        uint32_t* status)
 {
@@ -1184,6 +1236,12 @@ OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* o
     or_slot* s = slot_of(h, index);
     if (!slot_holds(s, index))
         plan_prime(h, index);
+    if (slot_holds(s, index) && s->deferred) {
+        const size_t written = plan_read_deferred(h, s, out, status);
+        s->holds = 0;
+        plan_issue(h, index + h->depth);
+        return written;
+    }
     if (slot_holds(s, index) && plan_wait(s)) {
         const uint64_t n = s->byte_count / h->value_size;
         const uint32_t read_status =

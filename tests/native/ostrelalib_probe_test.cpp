@@ -254,8 +254,9 @@ TEST_F(PlanSlots, WindowLargerThanASlotIsTooLarge)
     probe_planio_file_close(h);
 }
 
-// tmpfs refuses RWF_NOWAIT: its files are read by the caller, never handed
-// to the C library's AIO helper threads.
+// tmpfs refuses RWF_NOWAIT: its files are read by the caller when a window
+// is asked for, never handed to the C library's AIO helper threads; a file
+// cut short after the open gives what is left, as a short read.
 TEST_F(PlanSlots, AFileInMemoryIsReadWithoutHelperThreads)
 {
     const std::filesystem::path shm = "/dev/shm";
@@ -271,9 +272,14 @@ TEST_F(PlanSlots, AFileInMemoryIsReadWithoutHelperThreads)
     const auto before = threads();
     or_planio_file* h = probe_planio_file_open(file.c_str(), 2, 0, plan.data(), plan.size(), 4);
     ASSERT_NE(h, nullptr);
-    for (std::size_t i = 0; i < plan.size(); ++i)
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 0, 0})
         read(h, i);
     EXPECT_LE(threads(), before);
+    std::filesystem::resize_file(file, plan[11].file_pos + 8);
+    std::uint32_t status = 0;
+    EXPECT_EQ(probe_planio_file_read(h, 11, out.data(), &status), 4u);
+    EXPECT_EQ(status, OR_READ_ERR_SHORT_READ);
+    EXPECT_EQ(out[3], ramp16_at(bytes, plan[11].file_pos + 6));
     probe_planio_file_close(h);
     std::filesystem::remove(file);
 }
