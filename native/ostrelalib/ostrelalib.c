@@ -1018,6 +1018,9 @@ struct or_planio_file {
     or_slot slots[MAX_BUFFERS];
 };
 
+/* What a deferred window is read in at a time (a file in memory). */
+#define DEFERRED_PIECE ((size_t)16 << 10)
+
 static or_slot* slot_of(or_planio_file* h, uint64_t index)
 {
     return &h->slots[index % h->depth];
@@ -1168,8 +1171,11 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
         planio_file_free(h);
         return NULL;
     }
+    /* a file in memory is read a piece at a time: a slot needs no more */
+    const size_t slot_bytes = h->lanes.in_memory && h->slot_size > DEFERRED_PIECE ? DEFERRED_PIECE
+                                                                                 : (size_t)h->slot_size;
     for (uint32_t i = 0; i < depth; ++i) {
-        h->slots[i].data = malloc((size_t)h->slot_size);
+        h->slots[i].data = malloc(slot_bytes);
         if (!h->slots[i].data) {
             planio_file_free(h);
             return NULL;
@@ -1181,7 +1187,6 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
 
 /* A deferred window read and converted piece by piece through the start of
  * its slot; the values written, or 0 with the reason in *status. */
-#define DEFERRED_PIECE ((size_t)16 << 10)
 
 static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint32_t* status)
 {
