@@ -254,10 +254,11 @@ TEST_F(PlanSlots, WindowLargerThanASlotIsTooLarge)
     probe_planio_file_close(h);
 }
 
-// tmpfs refuses RWF_NOWAIT: its files are read by the caller when a window
-// is asked for, never handed to the C library's AIO helper threads; a file
-// cut short after the open gives what is left, as a short read.
-TEST_F(PlanSlots, AFileInMemoryIsReadWithoutHelperThreads)
+// Windows are read by the caller when they are asked for, never handed to
+// the C library's AIO helper threads, from a file on disk as from one in
+// memory (tmpfs); a file cut short after the open gives what is left, as a
+// short read; a window of several pieces comes whole.
+TEST_F(PlanSlots, WindowsAreReadByTheCallerWithoutHelperThreads)
 {
     const std::filesystem::path shm = "/dev/shm";
     struct statfs fs {};
@@ -270,11 +271,16 @@ TEST_F(PlanSlots, AFileInMemoryIsReadWithoutHelperThreads)
         return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
     };
     const auto before = threads();
+    for (const std::string& name : {path, file.string()}) {
+        or_planio_file* h = probe_planio_file_open(name.c_str(), 2, 0, plan.data(), plan.size(), 4);
+        ASSERT_NE(h, nullptr);
+        for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 0, 0})
+            read(h, i);
+        probe_planio_file_close(h);
+    }
+    EXPECT_LE(threads(), before);
     or_planio_file* h = probe_planio_file_open(file.c_str(), 2, 0, plan.data(), plan.size(), 4);
     ASSERT_NE(h, nullptr);
-    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 0, 0})
-        read(h, i);
-    EXPECT_LE(threads(), before);
     std::filesystem::resize_file(file, plan[11].file_pos + 8);
     std::uint32_t status = 0;
     EXPECT_EQ(probe_planio_file_read(h, 11, out.data(), &status), 4u);
