@@ -19,13 +19,12 @@ namespace import_helpers {
 
 namespace detail {
 
-// One in-place single-precision forward transform of length n, and the
-// magnitude buffer it fills.
+// One in-place single-precision forward transform of length n; its
+// magnitudes are written over the start of its buffer.
 struct FftPlan {
     std::size_t n = 0;
     fftw_planner::BufferF buf;
     fftw_planner::PlanF plan;
-    std::vector<float> magnitudes;
 };
 
 }  // namespace detail
@@ -65,7 +64,10 @@ constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-12
     }
 }
 
-[[gnu::target("default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf, std::size_t n)
+// Magnitude i is written at float i of the interleaved values it is made of
+// (at 2i and 2i + 1), so `mag` may be `buf`: no value is overwritten before
+// it is read.
+[[gnu::target("default")]] void magnitudes_of(float* mag, const float* buf, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const float re = buf[2 * i];
@@ -74,7 +76,7 @@ constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-12
     }
 }
 
-[[gnu::target("avx2")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf, std::size_t n)
+[[gnu::target("avx2")]] void magnitudes_of(float* mag, const float* buf, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -99,7 +101,6 @@ std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
     p->buf = fftw_planner::alloc_complex_f(n);
     // one plan per worker and length
     p->plan = fftw_planner::plan_inplace_f(n, p->buf.get(), FFTW_FORWARD);
-    p->magnitudes.resize(n);
     return p;
 }
 
@@ -370,11 +371,11 @@ std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> sampl
     float* buf = reinterpret_cast<float*>(f.buf.get());
     window_into(buf, reinterpret_cast<const float*>(samples.data()), w.data(), n);
     fftwf_execute(f.plan.get());
-    magnitudes_of(f.magnitudes.data(), buf, n);
+    magnitudes_of(buf, buf, n);
+    const std::span<float> magnitudes(buf, n);
     if (n % 2 == 1)
-        std::rotate(f.magnitudes.begin(), f.magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2),
-                    f.magnitudes.end());
-    return f.magnitudes;
+        std::rotate(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2), magnitudes.end());
+    return magnitudes;
 }
 
 float get_smallest_normal32() { return smallest_normal32; }
