@@ -978,7 +978,7 @@ struct or_planio_file {
 #else
 #define PLAN_READ_WHEN_ASKED 0
 #endif
-#define DEFERRED_PIECE ((size_t)16 << 10)
+#define DEFERRED_PIECE ((size_t)64 << 10)
 
 static or_slot* slot_of(or_planio_file* h, uint64_t index)
 {

@@ -289,13 +289,13 @@ TEST_F(PlanSlots, WindowsAreReadByTheCallerWithoutHelperThreads)
     probe_planio_file_close(h);
 
     // windows of several pieces
-    const std::vector<std::uint8_t> long_ramp = ramp16(40000);
+    const std::vector<std::uint8_t> long_ramp = ramp16(100000);
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(long_ramp.data()), static_cast<std::streamsize>(long_ramp.size()));
-    const std::vector<or_plan_entry_t> long_plan = {{2, 20001, 0}, {30000, 12000, 0}};
+    const std::vector<or_plan_entry_t> long_plan = {{2, 70001, 0}, {150000, 24000, 0}};
     h = probe_planio_file_open(file.c_str(), 2, 0, long_plan.data(), long_plan.size(), 2);
     ASSERT_NE(h, nullptr);
-    std::vector<float> values(20001);
+    std::vector<float> values(70001);
     for (const auto& window : long_plan) {
         const auto index = static_cast<std::size_t>(&window - long_plan.data());
         ASSERT_EQ(probe_planio_file_read(h, index, values.data(), &status), window.value_count);
