@@ -7,6 +7,7 @@
 #include "livedialog/dialog_live_device.h"
 #include "livedialog/dialog_live_input.h"
 #include "livedialog/dialog_live_overview.h"
+#include "livedialog/dialog_live_presets.h"
 #include "livedialog/dialog_live_recording.h"
 #include "runtime/clock.h"
 #include "stations/qth_container.h"
@@ -59,6 +60,7 @@ DialogKind& LiveSettingsDialog::kind()
     static DialogKind k{
         {
             {OVERVIEW_PANEL, page<dialog_live_overview::PanelLiveOverview>()},
+            {PRESETS_PANEL, page<dialog_live_presets::PanelLivePresets>()},
             {DEVICE_PANEL, page<dialog_live_device::PanelLiveDevice>()},
             {INPUT_PANEL, page<dialog_live_input::PanelLiveInput>()},
             {RECORDING_PANEL, page<dialog_live_recording::PanelLiveRecording>()},
