@@ -5,6 +5,7 @@
 #include "devices/sdr_presets.h"
 #include "devices/sdr_recording.h"
 #include "livedialog/dialog_live_device.h"
+#include "livedialog/dialog_live_frequency.h"
 #include "livedialog/dialog_live_input.h"
 #include "livedialog/dialog_live_overview.h"
 #include "livedialog/dialog_live_presets.h"
@@ -62,6 +63,7 @@ DialogKind& LiveSettingsDialog::kind()
             {OVERVIEW_PANEL, page<dialog_live_overview::PanelLiveOverview>()},
             {PRESETS_PANEL, page<dialog_live_presets::PanelLivePresets>()},
             {DEVICE_PANEL, page<dialog_live_device::PanelLiveDevice>()},
+            {FREQUENCY_PANEL, page<dialog_live_frequency::PanelLiveFrequency>()},
             {INPUT_PANEL, page<dialog_live_input::PanelLiveInput>()},
             {RECORDING_PANEL, page<dialog_live_recording::PanelLiveRecording>()},
         },
