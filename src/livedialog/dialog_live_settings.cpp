@@ -4,6 +4,7 @@
 #include "devices/sdr_devices.h"
 #include "devices/sdr_presets.h"
 #include "devices/sdr_recording.h"
+#include "livedialog/dialog_live_calibration.h"
 #include "livedialog/dialog_live_device.h"
 #include "livedialog/dialog_live_frequency.h"
 #include "livedialog/dialog_live_input.h"
@@ -65,6 +66,7 @@ DialogKind& LiveSettingsDialog::kind()
             {DEVICE_PANEL, page<dialog_live_device::PanelLiveDevice>()},
             {FREQUENCY_PANEL, page<dialog_live_frequency::PanelLiveFrequency>()},
             {INPUT_PANEL, page<dialog_live_input::PanelLiveInput>()},
+            {CALIBRATION_PANEL, page<dialog_live_calibration::PanelLiveCalibration>()},
             {RECORDING_PANEL, page<dialog_live_recording::PanelLiveRecording>()},
         },
         "Settings:",
