@@ -101,3 +101,11 @@ printf '%s' '[1, "x", {}, {"name": " ", "device": "P", "settings": {}}, {"name":
 printf '%s' '{"not": "a list"}' > "$out/not-a-list"
 # A name whose blanks hide a byte-order mark (read back without it once).
 printf '[{"name": "  \xef\xbb\xbfKept  ", "device": "NOPE", "settings": {"k": NaN}}]' > "$out/reproducer-bom-in-name"
+
+# typed_fields: one field's text as typed.
+fresh typed_fields
+printf '%s' ' 14.123456789 ' > "$out/number"
+printf '%s' '12,5' > "$out/comma"
+printf '%s' '-inf' > "$out/infinite"
+printf '%s' '1e400' > "$out/too-large"
+printf '%s' '"/tmp/a folder/"' > "$out/quoted-path"
