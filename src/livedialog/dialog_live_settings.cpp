@@ -59,8 +59,9 @@ void lay_over(Settings& target, const Settings& entries)
 
 DialogKind& LiveSettingsDialog::kind()
 {
-    static DialogKind k{
-        {
+    static DialogKind k = [] {
+        DialogKind made;
+        made.panel_clients = {
             {OVERVIEW_PANEL, page<dialog_live_overview::PanelLiveOverview>()},
             {PRESETS_PANEL, page<dialog_live_presets::PanelLivePresets>()},
             {DEVICE_PANEL, page<dialog_live_device::PanelLiveDevice>()},
@@ -68,12 +69,12 @@ DialogKind& LiveSettingsDialog::kind()
             {INPUT_PANEL, page<dialog_live_input::PanelLiveInput>()},
             {CALIBRATION_PANEL, page<dialog_live_calibration::PanelLiveCalibration>()},
             {RECORDING_PANEL, page<dialog_live_recording::PanelLiveRecording>()},
-        },
-        "Settings:",
-        "Live Listening / SDR Configuration",
-        {1100, 750},
-        "live.html",
-    };
+        };
+        made.button_column_title = "Settings:";
+        made.dialog_title = "Live Listening / SDR Configuration";
+        made.help_file = "live.html";
+        return made;
+    }();
     return k;
 }
 
