@@ -282,3 +282,56 @@ TEST_F(LiveDialogTest, InputChangesDuringASessionReachTheWindowOnceWithinAFracti
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LiveDialogTest, ASwitchToUnusableNormalStorageChangesNothing)
+{
+    store("PERSEUS", {{"center_frequency_mhz", 1.0}, {"recording_folder", ""}});
+    open(true);
+    dialog()->switch_recording(false);
+    tick(0.2);
+    EXPECT_EQ(popup_title(), dialog_live_settings::SWITCH_TITLE);
+    EXPECT_EQ(message_text(w), "Recording needs a destination path. The analysis reads what is written there.");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(dialog()->recording_switched);
+    EXPECT_TRUE(dialog()->findChild<QPushButton*>("switch"));
+}
+
+TEST_F(LiveDialogTest, LeavingTheRecordingPageCreatesMissingFoldersAndAsksAboutAFullBuffer)
+{
+    store("PERSEUS", {{"center_frequency_mhz", 1.0}});
+    const auto fresh = home.path() / "new" / "buffer";
+    const auto full = home.path() / "full";
+    std::filesystem::create_directories(full / "old session");
+    open();
+    show_page("Recording");
+    auto* page = dialog()->findChild<dialog_live_recording::PanelLiveRecording*>();
+    auto* buffer_input = page->folder_inputs.at(0).second;
+
+    buffer_input->setText(QString::fromStdString(fresh.string()));
+    show_page("Overview");
+    EXPECT_EQ(popup_title(), "Folder Does Not Exist");
+    EXPECT_EQ(message_text(w), "This folder does not exist:\n" + fresh.string() +
+                                   "\n\nCreate it now? Cancel puts the path back to what it was.");
+    for (auto* b : w.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Create Folder")
+            b->click();
+    tick(0.2);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
+    EXPECT_EQ(dialog()->get_setting("buffer_folder"), fresh.string());  // left, written back
+
+    show_page("Recording");
+    page = dialog()->findChild<dialog_live_recording::PanelLiveRecording*>();
+    page->folder_inputs.at(0).second->setText(QString::fromStdString(full.string()));
+    show_page("Overview");
+    EXPECT_EQ(popup_title(), "Analysis Buffer Not Empty");
+    for (auto* b : w.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Cancel")
+            b->click();
+    tick(0.2);
+    EXPECT_EQ(page->folder_inputs.at(0).second->text().toStdString(), fresh.string());  // put back
+    EXPECT_EQ(dialog()->findChild<dialog_live_recording::PanelLiveRecording*>(), page);
+}
+
+}  // namespace
