@@ -120,3 +120,11 @@ printf '%s' ' 5,5 ' > "$out/offset-comma"
 printf '%s' '-14.25' > "$out/offset-below"
 printf '%s' 'nan' > "$out/nan"
 printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
+
+# typed_fields: one field's text as typed.
+fresh typed_fields
+printf '%s' ' 14.123456789 ' > "$out/number"
+printf '%s' '12,5' > "$out/comma"
+printf '%s' '-inf' > "$out/infinite"
+printf '%s' '1e400' > "$out/too-large"
+printf '%s' '"/tmp/a folder/"' > "$out/quoted-path"
