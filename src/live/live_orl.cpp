@@ -272,29 +272,25 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
     if (!answer.success)
         return answer;
     DataContainer& container = *answer.container;
-    if (grow) {
-        for (std::size_t l = 0; l < _lists.size(); ++l) {
-            const std::string& name = _texts[l].first;
-            if (name == kAveragesList) {
-                std::vector<Record> averages(_container->averages.begin(), _container->averages.begin() + from[l]);
-                averages.insert(averages.end(), std::make_move_iterator(container.averages.begin()),
-                                std::make_move_iterator(container.averages.end()));
-                container.averages = std::move(averages);
-                continue;
-            }
-            auto& grid = *container.grid(name);
-            const auto& earlier = *_container->grid(name)->data;
-            auto rows = std::make_shared<std::vector<data_container::AnalysisData>>();
-            rows->reserve(from[l] + grid.data->size());
-            rows->insert(rows->end(), earlier.begin(), earlier.begin() + from[l]);
-            rows->insert(rows->end(), std::make_move_iterator(grid.data->begin()),
-                         std::make_move_iterator(grid.data->end()));
-            grid.data = std::move(rows);
+    // Later containers share these rows and append after them: a grown
+    // container takes the earlier one's rows (a row loaded again is one it
+    // has), a whole one leaves room to grow in place.
+    const auto settle = [](auto& loaded, const auto* earlier, std::size_t from) {
+        if (!earlier) {
+            loaded.reserve(2 * loaded.size());
+            return;
         }
-        // strongest-carrier grids share their base grid's rows
-        for (const auto& [cc_name, base_name] : carrier_count::GRIDS)
-            if (container.grid(cc_name)->has_carriers)
-                container.grid(cc_name)->data = container.grid(base_name)->data;
+        auto rows = *earlier;
+        for (std::size_t i = rows.size() - from; i < loaded.size(); ++i)
+            rows.push_back(std::move(loaded[i]));
+        loaded = std::move(rows);
+    };
+    for (std::size_t l = 0; l < _lists.size(); ++l) {
+        const std::string& name = _texts[l].first;
+        if (name == kAveragesList)
+            settle(container.averages, grow ? &_container->averages : nullptr, from[l]);
+        else
+            settle(*container.grid(name)->data, grow ? _container->grid(name)->data.get() : nullptr, from[l]);
     }
     _container = answer.container;
     _container_rows.clear();

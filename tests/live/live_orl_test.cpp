@@ -119,6 +119,33 @@ TEST_F(LiveOrlTest, DocumentIsTheImportEncodingAndReusesRowTexts)
     expect_same_rows(*two.container, *one.container);
 }
 
+// Each new container shares the rows of the one before and adds the new
+// ones, equal to what the store loads from the file; the earlier
+// containers keep their own rows.
+TEST_F(LiveOrlTest, GrownContainerSharesTheEarlierRows)
+{
+    auto analysis = make_analysis(kFirstRowEnd + 9 * kRow);
+    analysis->poll();
+    LiveOrl orl(*analysis);
+    std::vector<std::shared_ptr<const data_container::DataContainer>> containers;
+    for (int rows = 10; rows <= 14; rows += 2) {
+        grow_to(path, kFirstRowEnd + (rows - 1) * kRow);
+        analysis->poll();
+        ASSERT_TRUE(orl.write());
+        orl.flush();
+        const auto answer = orl.load_data_container();
+        ASSERT_TRUE(answer.success) << answer.message;
+        containers.push_back(answer.container);
+        expect_same_rows(*answer.container, *data_loader::DataLoader().load_file(orl.orl_path).container);
+    }
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        EXPECT_EQ(containers[i]->analysis_10k.data->size(), 10 + 2 * i);
+        EXPECT_EQ(containers[i]->averages.size(), 10 + 2 * i);
+        EXPECT_EQ(&containers[i]->analysis_10k.data->front(), &containers[0]->analysis_10k.data->front());
+        EXPECT_EQ(&containers[i]->averages.front(), &containers[0]->averages.front());
+    }
+}
+
 TEST_F(LiveOrlTest, ADeletedFileLeavesTheDocumentWithItsRows)
 {
     auto analysis = make_analysis(20000000);
