@@ -23,6 +23,8 @@ using data_container::DataContainer;
 
 // The list of averages is spliced like a grid's rows, under a marker of its own.
 constexpr const char* kAveragesList = "averages";
+// The file list is spliced in too, each entry's text made once.
+constexpr const char* kFileList = "file_list";
 // Rows joined into one piece of the text handed to the writer.
 constexpr std::size_t kChunkRows = 64;
 
@@ -101,7 +103,7 @@ std::optional<std::string> LiveOrl::write()
     removals_written = analysis.files_removed;
     if (analysis.results.empty())
         return std::nullopt;
-    const auto file_list = build_file_list();
+    auto file_list = build_file_list();
     if (file_list.empty())
         return std::nullopt;
     flush();
@@ -145,18 +147,34 @@ std::optional<std::string> LiveOrl::write()
             return it->second;
         });
     }
-    // The import's builder makes the skeleton; the rows and averages are
-    // spliced in from the lists.
+    // The import's builder makes the skeleton over the files that changed
+    // since the last write (as a rule just the growing last one); the rows,
+    // averages and file list are spliced in from the lists.
+    std::size_t same = 0;
+    while (same < std::min(file_list.size() - 1, _file_records.size()) && file_list[same] == _file_records[same])
+        ++same;
     Record skeleton = import_generator::split_orl_document(
-                          import_generator::build_orl_skeleton(analysis.parameters, file_list, _summary,
-                                                               analysis.calibration_results))
+                          import_generator::build_orl_skeleton(
+                              analysis.parameters, import_generator::FileList(file_list.begin() + same, file_list.end()),
+                              _summary, analysis.calibration_results))
                           .first;
     skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
+    _file_entries.resize(same);
+    _file_texts.resize(same);
+    for (auto& entry : skeleton[kFileList]) {
+        _file_texts.push_back(std::make_shared<const std::string>(import_generator::encode_orl_skeleton(entry)));
+        bytes_encoded += _file_texts.back()->size();
+        _file_entries.push_back(std::move(entry));
+    }
+    _file_records = std::move(file_list);
+    skeleton[kFileList] = import_generator::_rows_marker(kFileList);
     _rows_listed = analysis.results.size();
     _removals_listed = analysis.files_removed;
     _written = import_generator::encode_orl_skeleton(skeleton);
     bytes_encoded += _written->size();
-    auto pieces = import_generator::join_orl_json(*_written, _texts);
+    auto texts = _texts;
+    texts.emplace_back(kFileList, _file_texts);
+    auto pieces = import_generator::join_orl_json(*_written, texts);
 
     _writer = std::thread([this, path = orl_path, pieces = std::move(pieces)] {
         pthread_setname_np(pthread_self(), "live analysis");
@@ -253,6 +271,7 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
     const bool grow = _container != nullptr;
     std::vector<std::size_t> from(_lists.size(), 0);
     Record document = json_writer::loads(*_written);
+    document[kFileList] = _file_entries;
     for (std::size_t l = 0; l < _lists.size(); ++l) {
         const auto& rows = _lists[l].rows;
         const std::string& name = _texts[l].first;

@@ -106,6 +106,11 @@ private:
     std::size_t _rows_listed = 0;       // analysis results the lists hold
     int _removals_listed = 0;           // files_removed when they were made
     std::optional<std::string> _written;  // skeleton text of the last document
+    // The file list of the last document: the records it was made of, and
+    // its entries and their texts (the terminator last).
+    std::vector<Record> _file_records;
+    std::vector<Record> _file_entries;
+    std::vector<Piece> _file_texts;
     // The container made last and how many rows of each list it holds;
     // none once the lists were made anew.
     std::shared_ptr<const data_container::DataContainer> _container;

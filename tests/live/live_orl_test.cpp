@@ -133,6 +133,7 @@ TEST_F(LiveOrlTest, GrownContainerSharesTheEarlierRows)
         analysis->poll();
         ASSERT_TRUE(orl.write());
         orl.flush();
+        EXPECT_EQ(read_text(orl.orl_path), expected_text(*analysis));
         const auto answer = orl.load_data_container();
         ASSERT_TRUE(answer.success) << answer.message;
         containers.push_back(answer.container);
