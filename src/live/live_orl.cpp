@@ -153,6 +153,7 @@ std::optional<std::string> LiveOrl::write()
     std::size_t same = 0;
     while (same < std::min(file_list.size() - 1, _file_records.size()) && file_list[same] == _file_records[same])
         ++same;
+    _container_files = std::min(_container_files, same);
     Record skeleton = import_generator::split_orl_document(
                           import_generator::build_orl_skeleton(
                               analysis.parameters, import_generator::FileList(file_list.begin() + same, file_list.end()),
@@ -271,7 +272,11 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
     const bool grow = _container != nullptr;
     std::vector<std::size_t> from(_lists.size(), 0);
     Record document = json_writer::loads(*_written);
-    document[kFileList] = _file_entries;
+    // Files the last container has unchanged are taken over from it, not
+    // resolved again; the loader gets the others (at least the last file).
+    const std::size_t kept_files = grow ? std::min(_container_files, _file_entries.size() - 2) : 0;
+    document[kFileList] = Record::array();
+    document[kFileList].get_ref<Record::array_t&>().assign(_file_entries.begin() + kept_files, _file_entries.end());
     for (std::size_t l = 0; l < _lists.size(); ++l) {
         const auto& rows = _lists[l].rows;
         const std::string& name = _texts[l].first;
@@ -311,7 +316,16 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
         else
             settle(*container.grid(name)->data, grow ? _container->grid(name)->data.get() : nullptr, from[l]);
     }
+    if (kept_files > 0) {
+        std::vector<data_container::FileInfo> files(_container->file_list.begin(),
+                                                    _container->file_list.begin() + kept_files);
+        files.insert(files.end(), std::make_move_iterator(container.file_list.begin()),
+                     std::make_move_iterator(container.file_list.end()));
+        container.file_list = std::move(files);
+        container.date_begin = container.file_list.front().date;
+    }
     _container = answer.container;
+    _container_files = _file_entries.size() - 1;
     _container_rows.clear();
     for (const auto& list : _lists)
         _container_rows.push_back(list.rows.size());

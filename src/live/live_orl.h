@@ -115,6 +115,7 @@ private:
     // none once the lists were made anew.
     std::shared_ptr<const data_container::DataContainer> _container;
     std::vector<std::size_t> _container_rows;
+    std::size_t _container_files = 0;  // its leading file entries the documents since kept unchanged
     std::thread _writer;
     std::optional<std::string> _write_error;  // read only after the writer has been joined
 };
