@@ -60,7 +60,7 @@ double thread_cpu_seconds()
 struct Session {
     explicit Session(int rows)
     {
-        const fs::path folder = bench_dir() / ("rows" + std::to_string(rows));
+        folder = bench_dir() / ("rows" + std::to_string(rows));
         fs::create_directories(folder);
         synth::Recording r;
         r.format = synth::Format::Linrad;
@@ -109,6 +109,17 @@ struct Session {
                                            {"noise_average_dbm", -101.3}});
     }
 
+    // What the session's polls between two publications (at least 15 s
+    // apart) leave: the folder's time, changed by the last document
+    // written, noted by a look at the files.
+    void poll_between_publications()
+    {
+        fs::last_write_time(folder, settled_time);
+        analysis->available_frames();
+    }
+
+    fs::path folder;
+    const fs::file_time_type settled_time = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     std::mt19937 random{7};
     std::normal_distribution<double> levels{-90.0, 12.0};
     std::unique_ptr<LiveAnalysis> analysis;
@@ -133,6 +144,7 @@ void BM_Publication(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         s.orl->flush();
+        s.poll_between_publications();
         s.add_row();
         s.add_row();
         state.ResumeTiming();

@@ -92,18 +92,18 @@ LiveOrl::LiveOrl(live_analysis::LiveAnalysis& analysis_, std::string orl_path_)
 
 LiveOrl::~LiveOrl() { flush(); }
 
-std::vector<Record> LiveOrl::build_file_list()
-{
-    analysis.available_frames();
-    return analysis.file_list();
-}
-
 std::optional<std::string> LiveOrl::write()
 {
     removals_written = analysis.files_removed;
     if (analysis.results.empty())
         return std::nullopt;
-    auto file_list = build_file_list();
+    // Entries before the newest one written change only with a file
+    // removed, moved or dated: the others are taken over, not made again.
+    analysis.available_frames();
+    const bool files_settled = _file_entries.size() >= 2 && analysis.files_removed == _removals_listed &&
+                               analysis.files_changed == _changes_listed;
+    const std::size_t same = files_settled ? _file_entries.size() - 2 : 0;
+    auto file_list = analysis.file_list(same);
     if (file_list.empty())
         return std::nullopt;
     flush();
@@ -147,17 +147,13 @@ std::optional<std::string> LiveOrl::write()
             return it->second;
         });
     }
-    // The import's builder makes the skeleton over the files that changed
-    // since the last write (as a rule just the growing last one); the rows,
-    // averages and file list are spliced in from the lists.
-    std::size_t same = 0;
-    while (same < std::min(file_list.size() - 1, _file_records.size()) && file_list[same] == _file_records[same])
-        ++same;
+    // The import's builder makes the skeleton over the files not taken over
+    // (as a rule just the growing last one); the rows, averages and file
+    // list are spliced in from the lists.
     _container_files = std::min(_container_files, same);
     Record skeleton = import_generator::split_orl_document(
-                          import_generator::build_orl_skeleton(
-                              analysis.parameters, import_generator::FileList(file_list.begin() + same, file_list.end()),
-                              _summary, analysis.calibration_results))
+                          import_generator::build_orl_skeleton(analysis.parameters, file_list, _summary,
+                                                               analysis.calibration_results))
                           .first;
     skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
     _file_entries.resize(same);
@@ -167,10 +163,10 @@ std::optional<std::string> LiveOrl::write()
         bytes_encoded += _file_texts.back()->size();
         _file_entries.push_back(std::move(entry));
     }
-    _file_records = std::move(file_list);
     skeleton[kFileList] = import_generator::_rows_marker(kFileList);
     _rows_listed = analysis.results.size();
     _removals_listed = analysis.files_removed;
+    _changes_listed = analysis.files_changed;
     _written = import_generator::encode_orl_skeleton(skeleton);
     bytes_encoded += _written->size();
     auto texts = _texts;

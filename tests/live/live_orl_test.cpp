@@ -153,6 +153,23 @@ TEST_F(LiveOrlTest, GrownContainerSharesTheEarlierRows)
         }
     }
     EXPECT_LT(rows.front(), rows.back());
+
+    // files moved: their entries are made again, paths as the store finds them
+    fs::create_directory(dir / "kept");
+    for (const std::string& from : {path, second}) {
+        const std::string to = (dir / "kept" / fs::path(from).filename()).string();
+        fs::rename(from, to);
+        analysis->relocate_file(from, to);
+    }
+    orl.relocate();
+    ASSERT_TRUE(orl.write());
+    orl.flush();
+    const auto moved = orl.load_data_container().container;
+    const auto loaded = data_loader::DataLoader().load_file(orl.orl_path).container;
+    ASSERT_EQ(moved->file_list.size(), loaded->file_list.size());
+    for (std::size_t f = 0; f < loaded->file_list.size(); ++f)
+        EXPECT_EQ(moved->file_list[f].path, loaded->file_list[f].path) << f;
+    EXPECT_EQ(moved->file_list.front().path, (dir / "kept" / fs::path(path).filename()).string());
     for (std::size_t i = 0; i < containers.size(); ++i) {
         EXPECT_EQ(containers[i]->analysis_10k.data->size(), rows[i]);
         EXPECT_EQ(containers[i]->averages.size(), rows[i]);
