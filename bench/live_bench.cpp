@@ -5,8 +5,10 @@
 // to the writer thread, and the views' new container) after the analysis
 // gained 2 rows, for an analysis of 80 rows (10 minutes of 7.5 s rows in 2
 // files) and of 4800 rows (10 hours in 61 ten-minute files), 122 channels
-// each. Counters: "ms" per publication (goal: the same at both sizes within
-// 20 %, at most 20 ms), split into "write_ms" and "container_ms";
+// each; between two publications a poll looks at the files, as the
+// session's polls do. Counters: "ms" per publication (goal: the same at
+// both sizes within 20 %, at most 20 ms), split into "write_ms" and
+// "container_ms";
 // "bytes_encoded" (text encoded anew); "document_bytes" (what the writer
 // thread writes). The file write itself runs on the writer thread and is
 // timed apart (BM_PublicationFileWrite).
