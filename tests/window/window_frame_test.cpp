@@ -157,8 +157,9 @@ TEST(WindowFrame, LayoutHasTheMenuBarThePlayerColumnAndTheStatusLine)
     EXPECT_NE(qobject_cast<player_widget::PlayerWidget*>(player), nullptr);
     EXPECT_EQ(player->width(), 350);
     for (auto* sibling : player->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (sibling != player && sibling->isVisible())
+        if (sibling != player && sibling->isVisible()) {
             EXPECT_LT(sibling->geometry().right(), player->x()) << sibling->objectName().toStdString();
+        }
     }
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space1")->height(), 0);
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space2")->height(), 0);
