@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,8 @@ private:
 };
 
 // The companion data of one analysis document: the analysis and IQ channel
-// selection shown last. Everything else the file holds is kept as read and
-// written back unchanged.
+// selection shown last and each analysis's view settings. Everything else the
+// file holds is kept as read and written back unchanged.
 class InfoData {
 public:
     enum class LoadOutcome { loaded, missing, unreadable, corrupt };
@@ -82,12 +83,20 @@ public:
     std::optional<std::string> get_active_analysis() const;
     std::optional<std::string> get_active_iq_channel_selection() const;
     const std::optional<std::string>& info_file_path() const { return info_file_path_; }
+    // The view settings of `analysis` over these defaults, kept in the
+    // analysis's record (made on first use) and written with the next save.
+    // A stored value of the wrong shape counts as none.
+    std::shared_ptr<ViewSettings> view_settings(const std::string& analysis, const Contrast& default_contrast,
+                                                std::vector<double> default_hidden_channels_khz);
 
 private:
     std::optional<std::string> text_field(const char* key) const;
+    nlohmann::ordered_json& _ensure_analysis_exists(const std::string& analysis);
 
     std::optional<std::string> info_file_path_;
     nlohmann::ordered_json document_ = nlohmann::ordered_json::object();
+    // what view_settings handed out, by analysis
+    std::map<std::string, std::shared_ptr<StoredView>> stored_views_;
 };
 
 } // namespace info_data
