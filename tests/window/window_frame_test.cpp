@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QThread>
 
@@ -420,7 +421,8 @@ TEST(WindowFrame, ContrastAppliedIsStoredForTheAnalysisAndRedrawn)
 }
 
 // The Setup page "Overview Analysis" is there; its colour change renders the
-// picture again in the new scheme, its time display change redraws scales.
+// picture again in the new scheme, its time display change redraws scales,
+// its font size reaches the readout and its switches are stored.
 TEST(WindowFrame, SetupColourSchemeRendersThePictureAgain)
 {
     QTemporaryDir dir;
@@ -446,7 +448,36 @@ TEST(WindowFrame, SetupColourSchemeRendersThePictureAgain)
     EXPECT_EQ(overview->label_time_left(), "LOCAL");
     EXPECT_EQ(overview->label_time_right(), "UTC");
     EXPECT_EQ(f.window->_image_generation_id, generation) << "the time display draws no picture";
+
+    page->ids.slider_hover_font_size->setValue(20);
+    EXPECT_EQ(preferences::get_pref("gui", "hover_font_size"), 20);
+    EXPECT_EQ(overview->image_overlay().hover_font_size(), 20);
+    page->ids.switch_log_tags->click();
+    EXPECT_EQ(preferences::get_pref("gui", "show_log_tags"), true);
     kind.popup->dismiss();
+}
+
+// The overview's notices redraw the player marker where the player's
+// frequency and date lie on the picture, or hide it without a position.
+TEST(WindowFrame, OverviewNoticesDrawThePlayerMarker)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    const auto* overview = f.window->overview();
+    const auto date = *f.window->dc->date_begin + std::chrono::seconds(30);
+    f.window->coordinates_player.set(1000, date);
+    for (const char* notice : {"resized", "locked"}) {
+        EXPECT_TRUE(f.window->overview_callback(notice).is_null());
+        const auto x = overview->conv_frequency_to_x(1000);
+        const auto y = overview->conv_date_to_y(date);
+        ASSERT_TRUE(x && y);
+        EXPECT_FALSE(overview->image_overlay().player_marker_hidden()) << notice;
+        EXPECT_EQ(overview->image_overlay().player_marker_pos(), overview_widget::Point(*x, *y)) << notice;
+    }
+    f.window->coordinates_player.reset();
+    f.window->overview_callback("resized");
+    EXPECT_TRUE(overview->image_overlay().player_marker_hidden());
 }
 
 TEST(WindowFrame, DropsLoadTheNewestDocumentOrHint)
