@@ -5,8 +5,10 @@
 // to the writer thread, and the views' new container) after the analysis
 // gained 2 rows, for an analysis of 80 rows (10 minutes of 7.5 s rows in 2
 // files) and of 4800 rows (10 hours in 61 ten-minute files), 122 channels
-// each. Counters: "ms" per publication (goal: the same at both sizes within
-// 20 %, at most 20 ms), split into "write_ms" and "container_ms";
+// each; between two publications a poll looks at the files, as the
+// session's polls do. Counters: "ms" per publication (goal: the same at
+// both sizes within 20 %, at most 20 ms), split into "write_ms" and
+// "container_ms";
 // "bytes_encoded" (text encoded anew); "document_bytes" (what the writer
 // thread writes). The file write itself runs on the writer thread and is
 // timed apart (BM_PublicationFileWrite).
@@ -60,7 +62,7 @@ double thread_cpu_seconds()
 struct Session {
     explicit Session(int rows)
     {
-        const fs::path folder = bench_dir() / ("rows" + std::to_string(rows));
+        folder = bench_dir() / ("rows" + std::to_string(rows));
         fs::create_directories(folder);
         synth::Recording r;
         r.format = synth::Format::Linrad;
@@ -109,6 +111,17 @@ struct Session {
                                            {"noise_average_dbm", -101.3}});
     }
 
+    // What the session's polls between two publications (at least 15 s
+    // apart) leave: the folder's time, changed by the last document
+    // written, noted by a look at the files.
+    void poll_between_publications()
+    {
+        fs::last_write_time(folder, settled_time);
+        analysis->available_frames();
+    }
+
+    fs::path folder;
+    const fs::file_time_type settled_time = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     std::mt19937 random{7};
     std::normal_distribution<double> levels{-90.0, 12.0};
     std::unique_ptr<LiveAnalysis> analysis;
@@ -133,6 +146,7 @@ void BM_Publication(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         s.orl->flush();
+        s.poll_between_publications();
         s.add_row();
         s.add_row();
         state.ResumeTiming();

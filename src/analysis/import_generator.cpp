@@ -1097,8 +1097,8 @@ Check Generator::start()
         window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
         _start_processes(window_frames);
-        _distribute_jobs(calibration_jobs);
-        _distribute_jobs(analysis_jobs);
+        _distribute_jobs(std::move(calibration_jobs));
+        _distribute_jobs(std::move(analysis_jobs));
     } catch (...) {
         cancel();  // ends the workers started so far and takes the placeholder away
         throw;
@@ -1360,11 +1360,14 @@ void Generator::_shutdown_processes()
     osapi_hibernation_inhibit::disable("import");
 }
 
-void Generator::_distribute_jobs(const std::vector<Record>& jobs)
+void Generator::_distribute_jobs(std::vector<Record> jobs)
 {
     const std::size_t workers = _processing_blocks.size();
-    for (std::size_t n = 0; n < jobs.size(); ++n)
-        _processing_blocks[worker_for_job(n, jobs.size(), workers)].set_job(Record::array({"DATA", jobs[n]}));
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        Record request = Record::array({"DATA"});
+        request.push_back(std::move(jobs[n]));
+        _processing_blocks[worker_for_job(n, jobs.size(), workers)].set_job(request);
+    }
 }
 
 void Generator::cancel()
@@ -1533,19 +1536,20 @@ PollResult Generator::poll_result()
                 return {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_result_table.size()), "", ""};
             }
         }
-        const Record& m = *message;
+        Record& m = *message;
         const std::string word = m.is_array() && !m.empty() && m[0].is_string() ? m[0].get<std::string>() : "";
         if (word == "ERROR")
             return fail(m.size() > 1 && m[1].is_string() ? m[1].get<std::string>() : m.dump());
         if (word != "DATA" || m.size() < 2)
             return fail("Unknown result");
-        const Record& result = m[1];
+        Record& result = m[1];
         const auto index = result.find("index");
         if (index == result.end() || !index->is_number_integer() || index->get<std::int64_t>() < 0 ||
             index->get<std::size_t>() >= _result_table.size() ||
             !_result_table[index->get<std::size_t>()].is_null())
             return fail("Unknown result");
-        _result_table[index->get<std::size_t>()] = result;
+        const auto slot = index->get<std::size_t>();
+        _result_table[slot] = std::move(result);
         ++_jobs_done;
     }
 }

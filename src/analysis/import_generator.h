@@ -222,7 +222,7 @@ public:
     // that length once, for all of them.
     void _start_processes(std::size_t window_frames = 0);
     void _shutdown_processes();
-    void _distribute_jobs(const std::vector<Record>& jobs);
+    void _distribute_jobs(std::vector<Record> jobs);
     void _calc_perf();
     void _store_result();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 #include <cctype>
@@ -79,6 +80,13 @@ void put_stored_view(nlohmann::ordered_json& record, const StoredView& stored)
 }
 
 } // namespace
+
+std::string channel_key(double frequency_khz)
+{
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), frequency_khz).ptr;
+    return std::string(text, end);
+}
 
 std::string info_path_for(const std::string& analysis_path)
 {
@@ -216,27 +224,155 @@ std::optional<std::string> InfoData::get_active_iq_channel_selection() const
     return text_field("selected_iq_channel_selection");
 }
 
-nlohmann::ordered_json& InfoData::_ensure_analysis_exists(const std::string& analysis)
-{
-    auto& list = document_["analysis_list"];
-    if (!list.is_array())
-        list = nlohmann::ordered_json::array();
-    if (std::find(list.begin(), list.end(), nlohmann::ordered_json(analysis)) == list.end())
-        list.push_back(analysis);
-    auto& record = document_[analysis];
-    if (!record.is_object())
-        record = nlohmann::ordered_json::object();
-    return record;
-}
-
 std::shared_ptr<ViewSettings> InfoData::view_settings(const std::string& analysis, const Contrast& default_contrast,
                                                       std::vector<double> default_hidden_channels_khz)
 {
-    const auto& record = _ensure_analysis_exists(analysis);
+    const auto& record = analysis_record(analysis);
     auto& stored = stored_views_[analysis];
     if (!stored)
         stored = stored_view_of(record);
     return std::make_shared<ViewSettings>(default_contrast, std::move(default_hidden_channels_khz), stored);
+}
+
+InfoData::Record& InfoData::object_member(const char* key)
+{
+    Record& member = document_[key];
+    if (!member.is_object())
+        member = Record::object();
+    return member;
+}
+
+InfoData::Record& InfoData::analysis_record(const std::string& analysis)
+{
+    Record& list = document_["analysis_list"];
+    if (!list.is_array())
+        list = Record::array();
+    if (std::find(list.begin(), list.end(), Record(analysis)) == list.end())
+        list.push_back(analysis);
+    Record& record = document_[analysis];
+    if (!record.is_object())
+        record = {{"bookmark_list", Record::array()},
+                  {"fsam_offset_list", Record::object()},
+                  {"demodulator", nullptr},
+                  {"carrierview_datastorage", Record::object()}};
+    return record;
+}
+
+std::pair<std::optional<double>, std::optional<helpers::DateTime>> InfoData::get_player_data(const std::string& analysis)
+{
+    const Record& record = analysis_record(analysis);
+    std::pair<std::optional<double>, std::optional<helpers::DateTime>> data;
+    if (const auto it = record.find("player_frequency"); it != record.end() && it->is_number())
+        data.first = it->get<double>();
+    if (const auto it = record.find("player_date"); it != record.end() && it->is_string()) {
+        try {
+            data.second = helpers::string_to_date(it->get<std::string>());
+        } catch (const std::exception&) {
+            // a damaged date counts as none
+        }
+    }
+    return data;
+}
+
+void InfoData::set_player_data(double frequency_khz, helpers::DateTime date, const std::string& analysis)
+{
+    Record& record = analysis_record(analysis);
+    record["player_frequency"] = frequency_khz;
+    record["player_date"] = helpers::date_to_string(date);
+}
+
+std::optional<std::string> InfoData::get_demodulator(const std::string& analysis)
+{
+    const Record& demodulator = analysis_record(analysis)["demodulator"];
+    return demodulator.is_string() ? std::optional(demodulator.get<std::string>()) : std::nullopt;
+}
+
+void InfoData::set_demodulator(const std::string& demodulator, const std::string& analysis)
+{
+    analysis_record(analysis)["demodulator"] = demodulator;
+}
+
+InfoData::Record& InfoData::get_fsam_offset_list(const std::string& analysis)
+{
+    Record& list = analysis_record(analysis)["fsam_offset_list"];
+    if (!list.is_object())
+        list = Record::object();
+    return list;
+}
+
+const InfoData::Record* InfoData::channel_entry(const char* map, double frequency_khz) const
+{
+    const auto it = document_.find(map);
+    if (it == document_.end() || !it->is_object())
+        return nullptr;
+    const auto entry = it->find(channel_key(frequency_khz));
+    return entry == it->end() || !entry->is_object() ? nullptr : &*entry;
+}
+
+std::optional<std::pair<double, InfoData::Record>> InfoData::get_phasing_data(double frequency_khz) const
+{
+    const Record* entry = channel_entry("phasing_data", frequency_khz);
+    if (!entry || !entry->contains("phase") || !(*entry)["phase"].is_number())
+        return std::nullopt;
+    const Record& balance = (*entry)["balance"];
+    if (!balance.is_number() && !(balance.is_string() && (balance == "A" || balance == "B")))
+        return std::nullopt;
+    return std::pair((*entry)["phase"].get<double>(), balance);
+}
+
+void InfoData::set_phasing_data(double frequency_khz, double phase, const Record& balance)
+{
+    object_member("phasing_data")[channel_key(frequency_khz)] = {{"phase", phase}, {"balance", balance}};
+}
+
+std::optional<std::pair<InfoData::Record, helpers::DateTime>>
+InfoData::get_diversity_measurement(double frequency_khz, const std::string& kind) const
+{
+    const Record* entry = channel_entry("diversity_measurements", frequency_khz);
+    if (!entry)
+        return std::nullopt;
+    const auto it = entry->find(kind);
+    if (it == entry->end() || !it->is_object() || !it->contains("date") || !(*it)["date"].is_string())
+        return std::nullopt;
+    Record values = *it;
+    try {
+        const auto date = helpers::string_to_date(values["date"].get<std::string>());
+        values.erase("date");
+        return std::pair(std::move(values), date);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void InfoData::set_diversity_measurement(double frequency_khz, const std::string& kind, helpers::DateTime date,
+                                         const Record& values)
+{
+    Record record = Record::object();
+    for (const auto& [key, value] : values.items())
+        if (key != "date")
+            record[key] = value;
+    record["date"] = helpers::date_to_string(date);
+    Record& channel = object_member("diversity_measurements")[channel_key(frequency_khz)];
+    if (!channel.is_object())
+        channel = Record::object();
+    channel[kind] = std::move(record);
+}
+
+InfoData::Record InfoData::get_cochannel_settings(double frequency_khz) const
+{
+    const Record* entry = channel_entry("cochannel_settings", frequency_khz);
+    return entry ? *entry : Record();
+}
+
+void InfoData::set_cochannel_settings(double frequency_khz, const Record& settings)
+{
+    Record& map = object_member("cochannel_settings");
+    if (settings.is_null())
+        map.erase(channel_key(frequency_khz));
+    else
+        map[channel_key(frequency_khz)] = settings;
+    if (map.empty())
+        document_.erase("cochannel_settings");
 }
 
 } // namespace info_data

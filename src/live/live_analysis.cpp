@@ -8,10 +8,12 @@
 #include "recordings/sdr_wav_header.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 
 namespace live_analysis {
 
@@ -29,6 +31,17 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b)
 }
 
 std::int64_t trunc_ll(double x) { return static_cast<std::int64_t>(std::trunc(x)); }
+
+// Coarser than any file system's timestamps (FAT's 2 s).
+constexpr std::int64_t kFolderTimeGrainNs = 3'000'000'000;
+
+std::optional<std::int64_t> modification_time_ns(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 microseconds seconds_us(double seconds) { return microseconds(static_cast<std::int64_t>(std::llround(seconds * 1e6))); }
 
@@ -344,9 +357,12 @@ void LiveAnalysis::_refresh_files()
     for (auto& file : files) {
         if (file.missing || file.num_frames <= 0)
             continue;
+        const bool listed = file.seen;
         file.seen = true;
-        if (!file.date)
+        if (!file.date) {
             file.date = _file_date(file.path);
+            files_changed += listed && file.date ? 1 : 0;
+        }
     }
     _update_blocks();
 }
@@ -407,9 +423,38 @@ void LiveAnalysis::_drop_removed_files()
 {
     if (parameters.is_null() || _relocating)
         return;
+    // A file leaves its folder only by changing the folder's modification
+    // time. A folder whose time is the one noted at the last look, noted
+    // when it already lay a time grain back (so that any later change bears
+    // a later time), still holds every file it held then: its files need
+    // no look of their own. RAM files leave their folder without a trace.
+    std::vector<std::pair<std::string_view, bool>> unchanged;  // by folder, a look each
+    const auto folder_unchanged = [&](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder_view = slash == std::string::npos
+                                                 ? std::string_view(".")
+                                                 : std::string_view(path).substr(0, std::max<std::size_t>(slash, 1));
+        for (const auto& [known, same] : unchanged)
+            if (known == folder_view)
+                return same;
+        const std::string folder(folder_view);
+        const auto time = modification_time_ns(folder);
+        const auto noted = _folder_times.find(folder);
+        const bool same = time && noted != _folder_times.end() && noted->second == *time &&
+                          !radio_iq_ram::is_ram_path(fs::path(folder) / "any.raw");
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        if (time && now - *time > kFolderTimeGrainNs)
+            _folder_times[folder] = *time;
+        else
+            _folder_times.erase(folder);
+        unchanged.emplace_back(folder_view, same);
+        return same;
+    };
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     for (auto& file : files) {
-        if (file.missing || !file.seen || radio_iq_ram::path_isfile(file.path))
+        if (file.missing || !file.seen || folder_unchanged(file.path) || radio_iq_ram::path_isfile(file.path))
             continue;
         file.missing = true;
         ++files_removed;
@@ -463,17 +508,23 @@ std::int64_t LiveAnalysis::num_files_present() const
     return std::count_if(files.begin(), files.end(), [](const FileRecord& f) { return !f.missing; });
 }
 
-std::vector<Record> LiveAnalysis::file_list() const
+std::vector<Record> LiveAnalysis::file_list(std::size_t first) const
 {
     std::vector<Record> list;
     const double rate = rate_or_one();
     std::optional<UtcTime> previous_date;
     double previous_duration = 0.0;
+    std::size_t index = 0;
     for (const auto& file : files) {
         if (file.missing || file.num_frames <= 0)
             continue;
         const UtcTime date = file.date ? *file.date : _date_for_frame(file.global_frame_index);
         const double duration = static_cast<double>(file.num_frames) / rate;
+        if (index++ < first) {
+            previous_date = date;
+            previous_duration = duration;
+            continue;
+        }
         Record entry = Record::object();
         entry["name"] = fs::path(file.path).filename().string();
         entry["path"] = file.path;
@@ -654,8 +705,10 @@ void LiveAnalysis::release_open_file()
 void LiveAnalysis::relocate_file(const std::string& old_path, const std::string& new_path)
 {
     for (auto& file : files)
-        if (file.path == old_path)
+        if (file.path == old_path) {
             file.path = new_path;
+            ++files_changed;
+        }
     if (_known_paths.erase(old_path))
         _known_paths.insert(new_path);
     std::replace(_pending_paths.begin(), _pending_paths.end(), old_path, new_path);

@@ -85,8 +85,9 @@ public:
     // Refreshes the files and answers the end of the newest file still present.
     std::int64_t available_frames();
     std::int64_t num_files_present() const;
-    // The present files with frames, in the form the document builder takes.
-    std::vector<Record> file_list() const;
+    // The present files with frames, in the form the document builder
+    // takes, from the first-th of them on.
+    std::vector<Record> file_list(std::size_t first = 0) const;
 
     // ---- moving the files ----
     void begin_relocation() { _relocating = true; }
@@ -111,6 +112,9 @@ public:
 
     std::vector<FileRecord> files;
     int files_removed = 0;
+    // Times a file already listed was moved or dated anew, changing its
+    // entry in file_list().
+    int files_changed = 0;
 
     Record parameters;  // null until prepared
     Record job_template;
@@ -164,6 +168,10 @@ private:
     std::string _subtype;
     std::map<std::string, std::int64_t> _data_starts;
     std::set<std::string> _known_paths;
+    // Modification times (ns) of the session's folders at the last look,
+    // for those whose time then lay further back than any file system's
+    // time grain.
+    std::map<std::string, std::int64_t> _folder_times;
     std::vector<std::string> _pending_paths;
     import_generator_mp::JobFunction _analysis_func = nullptr;
 };

@@ -23,6 +23,8 @@ using data_container::DataContainer;
 
 // The list of averages is spliced like a grid's rows, under a marker of its own.
 constexpr const char* kAveragesList = "averages";
+// The file list is spliced in too, each entry's text made once.
+constexpr const char* kFileList = "file_list";
 // Rows joined into one piece of the text handed to the writer.
 constexpr std::size_t kChunkRows = 64;
 
@@ -90,18 +92,18 @@ LiveOrl::LiveOrl(live_analysis::LiveAnalysis& analysis_, std::string orl_path_)
 
 LiveOrl::~LiveOrl() { flush(); }
 
-std::vector<Record> LiveOrl::build_file_list()
-{
-    analysis.available_frames();
-    return analysis.file_list();
-}
-
 std::optional<std::string> LiveOrl::write()
 {
     removals_written = analysis.files_removed;
     if (analysis.results.empty())
         return std::nullopt;
-    const auto file_list = build_file_list();
+    // Entries before the newest one written change only with a file
+    // removed, moved or dated: the others are taken over, not made again.
+    analysis.available_frames();
+    const bool files_settled = _file_entries.size() >= 2 && analysis.files_removed == _removals_listed &&
+                               analysis.files_changed == _changes_listed;
+    const std::size_t same = files_settled ? _file_entries.size() - 2 : 0;
+    auto file_list = analysis.file_list(same);
     if (file_list.empty())
         return std::nullopt;
     flush();
@@ -145,18 +147,31 @@ std::optional<std::string> LiveOrl::write()
             return it->second;
         });
     }
-    // The import's builder makes the skeleton; the rows and averages are
-    // spliced in from the lists.
+    // The import's builder makes the skeleton over the files not taken over
+    // (as a rule just the growing last one); the rows, averages and file
+    // list are spliced in from the lists.
+    _container_files = std::min(_container_files, same);
     Record skeleton = import_generator::split_orl_document(
                           import_generator::build_orl_skeleton(analysis.parameters, file_list, _summary,
                                                                analysis.calibration_results))
                           .first;
     skeleton[kAveragesList] = import_generator::_rows_marker(kAveragesList);
+    _file_entries.resize(same);
+    _file_texts.resize(same);
+    for (auto& entry : skeleton[kFileList]) {
+        _file_texts.push_back(std::make_shared<const std::string>(import_generator::encode_orl_skeleton(entry)));
+        bytes_encoded += _file_texts.back()->size();
+        _file_entries.push_back(std::move(entry));
+    }
+    skeleton[kFileList] = import_generator::_rows_marker(kFileList);
     _rows_listed = analysis.results.size();
     _removals_listed = analysis.files_removed;
+    _changes_listed = analysis.files_changed;
     _written = import_generator::encode_orl_skeleton(skeleton);
     bytes_encoded += _written->size();
-    auto pieces = import_generator::join_orl_json(*_written, _texts);
+    auto texts = _texts;
+    texts.emplace_back(kFileList, _file_texts);
+    auto pieces = import_generator::join_orl_json(*_written, texts);
 
     _writer = std::thread([this, path = orl_path, pieces = std::move(pieces)] {
         pthread_setname_np(pthread_self(), "live analysis");
@@ -253,6 +268,11 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
     const bool grow = _container != nullptr;
     std::vector<std::size_t> from(_lists.size(), 0);
     Record document = json_writer::loads(*_written);
+    // Files the last container has unchanged are taken over from it, not
+    // resolved again; the loader gets the others (at least the last file).
+    const std::size_t kept_files = grow ? std::min(_container_files, _file_entries.size() - 2) : 0;
+    document[kFileList] = Record::array();
+    document[kFileList].get_ref<Record::array_t&>().assign(_file_entries.begin() + kept_files, _file_entries.end());
     for (std::size_t l = 0; l < _lists.size(); ++l) {
         const auto& rows = _lists[l].rows;
         const std::string& name = _texts[l].first;
@@ -272,31 +292,36 @@ data_loader::LoadAnswer LiveOrl::load_data_container()
     if (!answer.success)
         return answer;
     DataContainer& container = *answer.container;
-    if (grow) {
-        for (std::size_t l = 0; l < _lists.size(); ++l) {
-            const std::string& name = _texts[l].first;
-            if (name == kAveragesList) {
-                std::vector<Record> averages(_container->averages.begin(), _container->averages.begin() + from[l]);
-                averages.insert(averages.end(), std::make_move_iterator(container.averages.begin()),
-                                std::make_move_iterator(container.averages.end()));
-                container.averages = std::move(averages);
-                continue;
-            }
-            auto& grid = *container.grid(name);
-            const auto& earlier = *_container->grid(name)->data;
-            auto rows = std::make_shared<std::vector<data_container::AnalysisData>>();
-            rows->reserve(from[l] + grid.data->size());
-            rows->insert(rows->end(), earlier.begin(), earlier.begin() + from[l]);
-            rows->insert(rows->end(), std::make_move_iterator(grid.data->begin()),
-                         std::make_move_iterator(grid.data->end()));
-            grid.data = std::move(rows);
+    // Later containers share these rows and append after them: a grown
+    // container takes the earlier one's rows (a row loaded again is one it
+    // has), a whole one leaves room to grow in place.
+    const auto settle = [](auto& loaded, const auto* earlier, std::size_t from) {
+        if (!earlier) {
+            loaded.reserve(2 * loaded.size());
+            return;
         }
-        // strongest-carrier grids share their base grid's rows
-        for (const auto& [cc_name, base_name] : carrier_count::GRIDS)
-            if (container.grid(cc_name)->has_carriers)
-                container.grid(cc_name)->data = container.grid(base_name)->data;
+        auto rows = *earlier;
+        for (std::size_t i = rows.size() - from; i < loaded.size(); ++i)
+            rows.push_back(std::move(loaded[i]));
+        loaded = std::move(rows);
+    };
+    for (std::size_t l = 0; l < _lists.size(); ++l) {
+        const std::string& name = _texts[l].first;
+        if (name == kAveragesList)
+            settle(container.averages, grow ? &_container->averages : nullptr, from[l]);
+        else
+            settle(*container.grid(name)->data, grow ? _container->grid(name)->data.get() : nullptr, from[l]);
+    }
+    if (kept_files > 0) {
+        std::vector<data_container::FileInfo> files(_container->file_list.begin(),
+                                                    _container->file_list.begin() + kept_files);
+        files.insert(files.end(), std::make_move_iterator(container.file_list.begin()),
+                     std::make_move_iterator(container.file_list.end()));
+        container.file_list = std::move(files);
+        container.date_begin = container.file_list.front().date;
     }
     _container = answer.container;
+    _container_files = _file_entries.size() - 1;
     _container_rows.clear();
     for (const auto& list : _lists)
         _container_rows.push_back(list.rows.size());

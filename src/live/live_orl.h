@@ -60,8 +60,6 @@ public:
     // A new container of the last document written. Rows the container
     // made before holds are taken over from it, not read again.
     data_loader::LoadAnswer load_data_container();
-    // The file list a document written now would hold.
-    std::vector<Record> build_file_list();
 
     live_analysis::LiveAnalysis& analysis;
     std::string recording_path;
@@ -105,11 +103,17 @@ private:
     import_generator::RowTexts _texts;  // what the last document spliced in
     std::size_t _rows_listed = 0;       // analysis results the lists hold
     int _removals_listed = 0;           // files_removed when they were made
+    int _changes_listed = 0;            // files_changed at the last write
     std::optional<std::string> _written;  // skeleton text of the last document
+    // The file list of the last document: its entries and their texts (the
+    // terminator last).
+    std::vector<Record> _file_entries;
+    std::vector<Piece> _file_texts;
     // The container made last and how many rows of each list it holds;
     // none once the lists were made anew.
     std::shared_ptr<const data_container::DataContainer> _container;
     std::vector<std::size_t> _container_rows;
+    std::size_t _container_files = 0;  // its leading file entries the documents since kept unchanged
     std::thread _writer;
     std::optional<std::string> _write_error;  // read only after the writer has been joined
 };

@@ -1,5 +1,6 @@
 #include "window/builder_main_widget.h"
 
+#include "player/player_widget.h"
 #include "ui/clickable_button.h"
 #include "ui/gui_widgets.h"
 
@@ -122,10 +123,8 @@ MainWidgets build(QWidget* overview)
     w.notebook_widget_space->layout()->setContentsMargins(0, 0, 0, 0);
     w.notebook_widget_space->setFixedWidth(0);
     main_row->addWidget(w.notebook_widget_space);
-    // the player column keeps its width until the player panel takes its place
-    w.player_widget = new QWidget(main_box);
-    w.player_widget->setObjectName("player_widget");
-    w.player_widget->setFixedWidth(dp(PLAYER_WIDTH));
+    // the player panel fixes its own width
+    w.player_widget = new player_widget::PlayerWidget(main_box);
     main_row->addWidget(w.player_widget);
     column->addWidget(main_box, 1);
 

@@ -14,6 +14,9 @@ class QWidget;
 namespace clickable_button {
 class ClickableButton;
 }
+namespace player_widget {
+class PlayerWidget;
+}
 
 namespace builder_main_widget {
 
@@ -36,7 +39,7 @@ struct MainWidgets {
     QWidget* database_widget_space1 = nullptr;
     QBoxLayout* database_space1_layout = nullptr;
     QWidget* notebook_widget_space = nullptr;
-    QWidget* player_widget = nullptr;
+    player_widget::PlayerWidget* player_widget = nullptr;
     QWidget* database_widget_space2 = nullptr;
     QBoxLayout* database_space2_layout = nullptr;
     QLabel* label_status_frequency = nullptr;
@@ -50,7 +53,6 @@ struct MainWidgets {
 
 // dp sizes of the rule.
 inline constexpr int MENU_BAR_HEIGHT = 35;
-inline constexpr int PLAYER_WIDTH = 350;
 inline constexpr int STATUS_LINE_HEIGHT = 14;
 inline constexpr int GAP = 5;
 

@@ -23,6 +23,9 @@
 #include "overview/export_image_noise_map.h"
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
+#include "player/channel_settings.h"
+#include "player/player_controller.h"
+#include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
 #include "recordings/sdr_wav_header.h"
 #include "runtime/background_task_scheduler.h"
@@ -53,7 +56,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace ostrelaWindow {
@@ -101,6 +107,116 @@ std::optional<std::string> first_recording(const std::string& path)
 
 } // namespace
 
+// ---- the window as the player sees it ----
+
+// Subsystems that are not part of the program yet (side panels, notebook,
+// live session, carrier views, playback diagnostics, diversity map) are not
+// there: their calls are ignored and their questions answered with none.
+class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
+public:
+    using Record = player_controller::Record;
+    using Date = player_controller::Date;
+
+    explicit PlayerSide(OstrelaWindow& window) : w(window) {}
+
+    player_controller::PlayerPanel& player_widget() override { return *w.widgets_.player_widget; }
+    coordinates::Coordinates& coordinates_player() override { return w.coordinates_player; }
+    const data_container::DataContainer* dc() override { return w.dc.get(); }
+    bool has_info_data() override { return w.info_data != nullptr; }
+    std::string iq_channel_selection() override { return w.iq_channel_selection.value_or(""); }
+    std::optional<double> get_snr_for_date(double, Date, const std::string&) override { return std::nullopt; }
+    std::unique_ptr<player_controller::ChannelSettings>
+    channel_settings(player_controller::PlayerParameters& player_parameters) override
+    {
+        return w.channel_settings(&player_parameters);
+    }
+    std::filesystem::path analysis_dir() override { return w.analysis_dir(); }
+    Record live_player_settings() override { return nullptr; }
+    // no SDR clock compensation yet
+    double get_frequency_offset_hz(double, Date) override { return 0; }
+
+    void set_info_text(const std::string& text, bool show_long) override
+    {
+        w.status_bar->set_info_text(QString::fromStdString(text), show_long);
+    }
+    void clear_info_text() override { w.status_bar->clear_info_text(); }
+    void set_info_text_diversity(double phase, const Record& balance) override
+    {
+        if (balance.is_string())
+            w.status_bar->set_info_text_diversity(phase, QString::fromStdString(balance.get<std::string>()));
+        else if (balance.is_number())
+            w.status_bar->set_info_text_diversity(phase, balance.get<double>());
+    }
+
+    bool is_carrier_view() override { return w.overview_->is_carrier_view(); }
+    void set_live_state(bool) override {}
+    void set_player_passband(const Record& passband_hz) override
+    {
+        if (const auto pair = number_pair(passband_hz))
+            w.overview_->set_player_passband(*pair);
+    }
+    void set_cochannel_carrier(const Record& carrier) override { w.overview_->set_cochannel_carrier(number_pair(carrier)); }
+    void update_player_marker(bool follow) override { w.update_player_marker(follow); }
+
+    void update_side_panels(std::optional<double>, std::optional<Date>) override {}
+    bool has_database_widget() override { return false; }
+    void database_on_time_changed(Date) override {}
+    void database_on_frequency_exact(double, double) override {}
+    void database_set_demodulator(const std::string&) override {}
+    std::optional<std::pair<double, std::string>> database_selected_station() override { return std::nullopt; }
+    bool has_notebook_widget() override { return false; }
+    void notebook_on_date_changed(Date) override {}
+    void show_notebook_widget(std::optional<double>, std::optional<Date>) override {}
+    void hide_notebook_widget() override {}
+    void frequency_hist_set(double) override {}
+
+    void poll_live_session() override {}
+    void republish_live_analysis() override {}
+    void tune_frequency(double, bool) override {}
+    void analysis_options_callback(const std::string& command, const Record& data) override
+    {
+        w.analysis_options_callback(command, data);
+    }
+    void on_player_passband(const Record&) override {}
+    void on_diversity_applied(double, const Record&, const Record&) override {}
+    void on_update_dm_widget_diversity_setting(double, const Record&) override {}
+    void on_live_gps_lock(bool locked) override
+    {
+        if (locked == w.live_gps_locked)
+            return;
+        w.live_gps_locked = locked;
+        w.update_title();
+    }
+    void on_live_error() override {}
+    void on_live_recording_file(const std::string&, bool) override {}
+    void on_live_recording_switched(const std::string&, const std::string&) override {}
+    void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
+    void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
+
+    void playback_log_record(const Record&, std::optional<Date>) override {}
+    void playback_log_record_stall(const Record&, std::optional<Date>) override {}
+    void playback_log_record_overflow(const Record&, std::optional<Date>) override {}
+    void playback_log_set_context(const Record&) override {}
+
+    std::string active_analysis_name() override { return w.active_analysis_name.value_or(""); }
+    player_controller::CarrierViewDiversity* carrier_view_diversity() override { return nullptr; }
+    void show_diversity_map_widget(double, const Record&, int, const std::string&,
+                                   const std::optional<std::string>&) override
+    {
+    }
+
+private:
+    // (first, second) of a two-number list, or none.
+    static std::optional<std::pair<double, double>> number_pair(const Record& record)
+    {
+        if (!record.is_array() || record.size() != 2 || !record[0].is_number() || !record[1].is_number())
+            return std::nullopt;
+        return std::pair(record[0].get<double>(), record[1].get<double>());
+    }
+
+    OstrelaWindow& w;
+};
+
 // ---- construction and layout ----
 
 OstrelaWindow::OstrelaWindow(OstrelaApp& app)
@@ -124,6 +240,10 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     // hover and clicks are read by the overview interaction, not yet here
     overview_->set_pointer_callbacks({{}, {}, [this] { update_player_marker(false); }});
     status_bar = std::make_unique<status_bar::StatusBar>(this);
+    if (!app.radio)
+        throw std::logic_error("the main window needs the radio controller");
+    player_side_ = std::make_unique<PlayerSide>(*this);
+    player = std::make_unique<player_controller::PlayerController>(*player_side_, *app.radio);
 
     const auto load_path = preferences::get_pref_failsafe("load", "path");
     analysis_load_path = load_path.is_string() ? load_path.get<std::string>() : ".";
@@ -163,7 +283,11 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
         });
 }
 
-OstrelaWindow::~OstrelaWindow() = default;
+OstrelaWindow::~OstrelaWindow()
+{
+    // the controller's timers go before the window it calls
+    player.reset();
+}
 
 OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command)
 {
@@ -255,8 +379,13 @@ void OstrelaWindow::showEvent(QShowEvent* event)
 
 void OstrelaWindow::info_data_update()
 {
-    if (info_data && active_analysis_name && iq_channel_selection)
+    if (!info_data)
+        return;
+    if (active_analysis_name && iq_channel_selection)
         info_data->set_active_analysis(*active_analysis_name, *iq_channel_selection);
+    if (coordinates_player.is_valid())
+        channel_settings(&player->player_parameters)
+            ->set_player_position(*coordinates_player.frequency_khz(), *coordinates_player.date());
 }
 
 void OstrelaWindow::info_data_save()
@@ -273,32 +402,16 @@ void OstrelaWindow::info_data_save()
 
 std::string OstrelaWindow::analysis_dir() const { return csv_path ? folder_of(*csv_path) : analysis_load_path; }
 
+std::unique_ptr<channel_settings::ChannelSettings>
+OstrelaWindow::channel_settings(player_controller::PlayerParameters* player_parameters)
+{
+    if (const auto* shown = analysis_interface_regular.get(); shown && !shown->per_channel_settings())
+        return std::make_unique<channel_settings::NoChannelSettings>();
+    return std::make_unique<channel_settings::ChannelSettings>(info_data.get(), active_analysis_name.value_or(""),
+                                                               player_parameters);
+}
+
 analysis_interface::InterfaceBase* OstrelaWindow::analysis_interface() const { return overview_->interface(); }
-
-// ---- the player's calls into the radio ----
-
-void OstrelaWindow::player_startup()
-{
-    if (app_.radio)
-        app_.radio->radio_startup();
-}
-
-void OstrelaWindow::player_stop_polling()
-{
-    // the radio poll belongs to the player controller; nothing polls yet
-}
-
-std::pair<bool, std::string> OstrelaWindow::player_shutdown()
-{
-    if (!app_.radio)
-        return {true, ""};
-    return app_.radio->radio_shutdown();
-}
-
-void OstrelaWindow::player_save_parameters()
-{
-    // the per-frequency player settings are the player controller's to save
-}
 
 // ---- late start-up ----
 
@@ -343,7 +456,7 @@ void OstrelaWindow::init_late()
     _overview_images = std::make_unique<overview_images::OverviewImages>(*multiprocessing_pool);
     background_task_scheduler::init(*multiprocessing_pool,
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
-    player_startup();
+    player->startup();
     if (app_.load_file_path)
         load_callback(app_.load_file_path);
     else if (app_.import_option)
@@ -406,7 +519,7 @@ void OstrelaWindow::close_window(bool)
     drops_bound = false;
     setAcceptDrops(false);
     info_data_save();
-    player_stop_polling();
+    player->stop_polling();
     if (isMaximized() || isMinimized())
         showNormal();
     Clock::instance().schedule_once([this](double) { on_request_close_late(); }, 0.2, this);
@@ -414,7 +527,11 @@ void OstrelaWindow::close_window(bool)
 
 void OstrelaWindow::on_request_close_late()
 {
-    player_save_parameters();
+    try {
+        player->save_player_parameters();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Ostrela: the player settings could not be saved: %s\n", e.what());
+    }
     if (x() > -31000 && y() > -31000) {
         preferences::set_pref("gui", "size", {width(), height()});
         preferences::set_pref("gui", "pos", {x(), y()});
@@ -424,7 +541,7 @@ void OstrelaWindow::on_request_close_late()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
     }
-    const auto [success, message] = player_shutdown();
+    const auto [success, message] = player->shutdown();
     if (!success)
         app_.shutdown_report = message;
     close_window_when_recording_is_kept();
@@ -445,6 +562,9 @@ void OstrelaWindow::end_session(Proceed proceed)
 
 void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 {
+    player->halt(true, true);
+    player->release_ram_buffer();
+    player->end_live_playback();
     live_enabled = false;
     _time_marks = {{"state", "start"}, {"start", nullptr}, {"end", nullptr}};
     coordinates_mouse.reset();
@@ -455,7 +575,7 @@ void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 void OstrelaWindow::emergency_shutdown(const std::string& crash_report)
 {
     // the main function stops the Web Interface on the way to the crash window
-    player_shutdown();
+    player->shutdown();
     app_.emergency_shutdown(crash_report);
 }
 
@@ -572,6 +692,10 @@ bool OstrelaWindow::load_info_data()
 void OstrelaWindow::on_analysis_file_loaded()
 {
     overview_->show_analysis(minimum_height);
+    if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
+        player->set_demodulator(*demodulator);
+    restore_player_position(true);
+    update_player_marker();
     adopt_analysis();
     update_title();
     widgets_.button_carrier_views->setEnabled(true);
@@ -606,6 +730,31 @@ void OstrelaWindow::set_analysis_interface()
         view = info_data->view_settings(name, defaults.contrast, std::move(defaults.hidden_channels_khz));
     }
     analysis_interface_regular = analysis_interface::create_interface(name, *dc, {}, std::move(view));
+    const auto& shown = *analysis_interface_regular;
+    player->set_analysis_info(shown.get_broadcast_band(), *active_analysis_name, dc->num_iq_channels == 2,
+                              shown.neighbour_channels(),
+                              std::pair(shown.get_minimum_slot_khz(), shown.get_maximum_slot_khz()),
+                              shown.free_tuning());
+}
+
+void OstrelaWindow::restore_player_position(bool update_widgets)
+{
+    const auto settings = channel_settings(&player->player_parameters);
+    if (!settings->stores())
+        return;
+    const auto [frequency_khz, date] = settings->player_position();
+    // no live session yet: without a stored position the player has none
+    if (!frequency_khz || !date) {
+        coordinates_player.reset();
+        if (update_widgets)
+            player_side_->update_side_panels(std::nullopt, std::nullopt);
+        return;
+    }
+    player->send_player_parameters(*frequency_khz, *date);
+    player->set_date(*date, true);
+    coordinates_player.set(*frequency_khz, *date);
+    if (update_widgets)
+        player_side_->update_side_panels(frequency_khz, date);
 }
 
 std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_screen() const
@@ -1085,7 +1234,10 @@ analysis_deletion::DeletionPlan OstrelaWindow::delete_analysis_plan() const
 
 void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
 {
-    // the companion data is dropped, never written back
+    // playback lets go of the files first; the companion data is dropped,
+    // never written back
+    player->halt(true, true, true);
+    player->release_ram_buffer();
     info_data.reset();
     clear_analysis();
     dc.reset();
@@ -1138,7 +1290,24 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
     }
     if (action == "csv_path")
         return csv_path ? analysis_dir() : "";
-    if (action == "analysis_colors_changed") {
+    using Controller = player_controller::PlayerController;
+    static const std::map<std::string, void (Controller::*)()> player_commands = {
+        {"on_sound_device_changed", &Controller::set_sound_device},
+        {"on_aux_output_changed", &Controller::set_aux_output},
+        {"on_fm_pre_emphasis_changed", &Controller::set_fm_preemphasis},
+        {"on_prefetch_cushion_changed", &Controller::set_prefetch_cushion},
+        {"on_iq_server_changed", &Controller::set_iq_server},
+        {"on_balance_changed", &Controller::set_balance},
+        {"on_frequency_resolution_changed", &Controller::on_frequency_resolution_changed},
+        {"on_tone_offsets_changed", &Controller::on_tone_offsets_changed},
+    };
+    if (const auto it = player_commands.find(action); it != player_commands.end()) {
+        ((*player).*(it->second))();
+    } else if (action == "halt_player") {
+        // the output stage lets go of the sound device before the page lists the devices
+        player->halt(true, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (action == "analysis_colors_changed") {
         on_contrast_settings();
     } else if (action == "time_display_changed") {
         if (overview_->have_image())

@@ -49,6 +49,13 @@ class StatusBar;
 namespace ostrelaRadio {
 class ostrelaRadio;
 }
+namespace channel_settings {
+class ChannelSettings;
+}
+namespace player_controller {
+class PlayerController;
+class PlayerParameters;
+}
 
 namespace ostrelaWindow {
 
@@ -92,6 +99,10 @@ public:
     void info_data_save();
     // Folder of the analysis on screen, else the load dialog's folder.
     std::string analysis_dir() const;
+    // The per-channel settings of the view on screen over the player's map
+    // (fresh entries without one).
+    std::unique_ptr<channel_settings::ChannelSettings>
+    channel_settings(player_controller::PlayerParameters* player_parameters = nullptr);
     // The interface of what the overview shows, or none.
     analysis_interface::InterfaceBase* analysis_interface() const;
 
@@ -126,6 +137,8 @@ public:
     // ---- the analysis view on screen
     void set_analysis_interface();
     std::optional<recording_files::RecordingFiles> recording_on_screen() const;
+    // Moves the player to the position stored for the active analysis.
+    void restore_player_position(bool update_widgets);
 
     // ---- overview pictures
     void start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown = false);
@@ -202,6 +215,7 @@ public:
     multiprocessing_pool::Pool* multiprocessing_pool = nullptr;
     bool _closing = false;
     std::unique_ptr<status_bar::StatusBar> status_bar;
+    std::unique_ptr<player_controller::PlayerController> player;
     coordinates::Coordinates coordinates_mouse;
     coordinates::Coordinates coordinates_player;
 
@@ -240,18 +254,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The player's calls into the radio, until the player controller takes
-    // them over.
-    void player_startup();
-    void player_stop_polling();
-    // (success, message)
-    std::pair<bool, std::string> player_shutdown();
-    void player_save_parameters();
+    // The window as the player controller sees it.
+    class PlayerSide;
 
     void do_layout();
     void import_files(const std::vector<std::string>& paths, const std::string& import_path);
 
     OstrelaApp& app_;
+    std::unique_ptr<PlayerSide> player_side_;
     gui::PopupHost* popup_host_;
     overview_widget::OverviewWidget* overview_;
     // the interface of the picture on screen: the overview does not own it
@@ -284,7 +294,8 @@ public:
     void set_import_option(std::optional<std::vector<std::string>> import_option);
     // True: the main window closes at its first layout and nothing else starts.
     void set_option_nostart(bool option_nostart);
-    // The radio controller the program owns; shut down when the window closes.
+    // The radio controller the program owns; shut down when the window
+    // closes. The window cannot be built without one.
     void set_radio(ostrelaRadio::ostrelaRadio* radio);
     // Makes the main window: title "Ostrela", icon favicon.ico.
     OstrelaWindow& build();

@@ -289,6 +289,11 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(window.height, 774);
     // the picture shows once the start-up popup has gone
     EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    // the rightmost 350 columns are the player's, outside the picture
+    WindowInfo player_column = window;
+    player_column.x = window.x + window.width - 350;
+    player_column.width = 350;
+    EXPECT_EQ(count(*x, player_column, green), 0);
 
     // the pointer over a channel of the picture draws the crosshair across
     // it, on the channel's column; away from the window it goes

@@ -1,7 +1,7 @@
 // The analysis companion file (.ori) as the main window reads it: the input
 // is the file's text. A file that loads saves and loads back with the same
 // selection, and keeps what it held; a contrast stored for an analysis reads
-// back.
+// back, and the player's entries read without fault.
 #include "fuzz_support.h"
 
 #include "analysis/info_data.h"
@@ -36,5 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (third.load(path.string()) != info_data::InfoData::LoadOutcome::loaded ||
         third.view_settings("analysis_10k", {3, 15, 30}, {})->contrast() != contrast)
         __builtin_trap();
+
+    const std::string shown = analysis.value_or("analysis_10k");
+    const auto [frequency_khz, date] = again.get_player_data(shown);
+    const double channel = frequency_khz.value_or(999);
+    again.get_demodulator(shown);
+    again.get_fsam_offset_list(shown)[info_data::channel_key(channel)] = 1.0;
+    again.get_phasing_data(channel);
+    again.get_diversity_measurement(channel, "AUTO");
+    again.get_cochannel_settings(channel);
     return 0;
 }

@@ -77,6 +77,7 @@ printf '%s' '{"1000.0": {' > "$out/cut-off"
 fresh companion_file
 printf '%s' '{"selected_analysis": "analysis_10k", "selected_iq_channel_selection": "a", "analysis_list": [], "phasing_data": {}}' > "$out/selection"
 printf '%s' '{"analysis_list": ["analysis_9k"], "phasing_data": {"531": {"phase": 1.5, "balance": "A"}}, "analysis_9k": {"bookmark_list": [531, 1440.5], "demodulator": null, "notebook": {"531": [{"date": "2024-03-15 18:00:00.000000", "text": "B\u00e4r"}]}}}' > "$out/entries-kept"
+printf '%s' '{"selected_analysis": "analysis_10k", "analysis_list": ["analysis_10k"], "phasing_data": {"999": {"phase": 10, "balance": 0.5}}, "diversity_measurements": {"999": {"AUTO": {"date": "2024-01-02 03:04:05.000000", "phase": 1, "balance": "B"}}}, "cochannel_settings": {"999": {"restore_db": 6.0, "search_hz": 12.0}}, "analysis_10k": {"player_frequency": 999, "player_date": "2024-01-02 03:04:05.000000", "fsam_offset_list": {"999": 12.5}, "demodulator": "LSB"}}' > "$out/player-entries"
 printf '%s' '{"selected_analysis": 3, "selected_iq_channel_selection": ["a"]}' > "$out/selection-not-text"
 printf '%s' '[1, 2]' > "$out/not-an-object"
 printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
@@ -119,3 +120,11 @@ printf '%s' ' 5,5 ' > "$out/offset-comma"
 printf '%s' '-14.25' > "$out/offset-below"
 printf '%s' 'nan' > "$out/nan"
 printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
+
+# typed_fields: one field's text as typed.
+fresh typed_fields
+printf '%s' ' 14.123456789 ' > "$out/number"
+printf '%s' '12,5' > "$out/comma"
+printf '%s' '-inf' > "$out/infinite"
+printf '%s' '1e400' > "$out/too-large"
+printf '%s' '"/tmp/a folder/"' > "$out/quoted-path"

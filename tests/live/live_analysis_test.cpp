@@ -166,6 +166,29 @@ TEST_F(LiveAnalysisTest, AGapOfFiveSecondsStartsABlock)
     }
 }
 
+// A folder unchanged since a look that noted its time keeps its files
+// without a look at each; a deletion changes the folder and is seen.
+TEST_F(LiveAnalysisTest, AnUnchangedFolderSparesTheLookAtEachFile)
+{
+    const auto paths = three_files();
+    LiveAnalysis analysis(paths, "f10k");
+    ASSERT_TRUE(analysis.prepare().first);
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(dir, settled);
+    analysis.available_frames();  // the files seen
+    analysis.available_frames();  // looked at, the folder's time noted
+
+    fs::remove(paths[0]);
+    fs::last_write_time(dir, settled);  // as if the folder had not changed
+    analysis.available_frames();
+    EXPECT_EQ(analysis.files_removed, 0);
+
+    fs::remove(paths[1]);  // the folder's time moves on
+    analysis.available_frames();
+    EXPECT_EQ(analysis.files_removed, 2);
+    EXPECT_EQ(analysis.num_files_present(), 1);
+}
+
 TEST_F(LiveAnalysisTest, ADeletedFileTakesItsRowsWithIt)
 {
     const auto paths = three_files();

@@ -119,6 +119,65 @@ TEST_F(LiveOrlTest, DocumentIsTheImportEncodingAndReusesRowTexts)
     expect_same_rows(*two.container, *one.container);
 }
 
+// Each new container shares the rows of the one before and adds the new
+// ones, its files as the store resolves them; the earlier containers keep
+// their own rows.
+TEST_F(LiveOrlTest, GrownContainerSharesTheEarlierRows)
+{
+    auto analysis = make_analysis(20000000);
+    const std::string second = linrad_file(dir / "live_20240315_120010.raw", utc("2024-03-15 12:00:10"), 1000);
+    analysis->add_file(second);
+    LiveOrl orl(*analysis);
+    std::vector<std::shared_ptr<const data_container::DataContainer>> containers;
+    std::vector<std::size_t> rows;
+    for (int step = 1; step <= 3; ++step) {
+        grow_to(second, step * kRow);
+        analysis->poll();
+        ASSERT_TRUE(orl.write());
+        orl.flush();
+        EXPECT_EQ(read_text(orl.orl_path), expected_text(*analysis));
+        const auto answer = orl.load_data_container();
+        ASSERT_TRUE(answer.success) << answer.message;
+        containers.push_back(answer.container);
+        rows.push_back(analysis->results.size());
+        const auto loaded = data_loader::DataLoader().load_file(orl.orl_path).container;
+        expect_same_rows(*answer.container, *loaded);
+        EXPECT_EQ(answer.container->date_begin, loaded->date_begin);
+        EXPECT_EQ(answer.container->date_end, loaded->date_end);
+        for (std::size_t f = 0; f < loaded->file_list.size(); ++f) {
+            const auto& x = answer.container->file_list[f];
+            const auto& y = loaded->file_list[f];
+            EXPECT_TRUE(x.name == y.name && x.path == y.path && x.date == y.date && x.frames == y.frames &&
+                        x.file_format == y.file_format && x.accessible == y.accessible)
+                << f;
+        }
+    }
+    EXPECT_LT(rows.front(), rows.back());
+
+    // files moved: their entries are made again, paths as the store finds them
+    fs::create_directory(dir / "kept");
+    for (const std::string& from : {path, second}) {
+        const std::string to = (dir / "kept" / fs::path(from).filename()).string();
+        fs::rename(from, to);
+        analysis->relocate_file(from, to);
+    }
+    orl.relocate();
+    ASSERT_TRUE(orl.write());
+    orl.flush();
+    const auto moved = orl.load_data_container().container;
+    const auto loaded = data_loader::DataLoader().load_file(orl.orl_path).container;
+    ASSERT_EQ(moved->file_list.size(), loaded->file_list.size());
+    for (std::size_t f = 0; f < loaded->file_list.size(); ++f)
+        EXPECT_EQ(moved->file_list[f].path, loaded->file_list[f].path) << f;
+    EXPECT_EQ(moved->file_list.front().path, (dir / "kept" / fs::path(path).filename()).string());
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        EXPECT_EQ(containers[i]->analysis_10k.data->size(), rows[i]);
+        EXPECT_EQ(containers[i]->averages.size(), rows[i]);
+        EXPECT_EQ(&containers[i]->analysis_10k.data->front(), &containers[0]->analysis_10k.data->front());
+        EXPECT_EQ(&containers[i]->averages.front(), &containers[0]->averages.front());
+    }
+}
+
 TEST_F(LiveOrlTest, ADeletedFileLeavesTheDocumentWithItsRows)
 {
     auto analysis = make_analysis(20000000);

@@ -6,10 +6,16 @@
 #include "base/osapi_directories.h"
 #include "base/perf.h"
 #include "base/preferences.h"
+#include "overview/analysis_interface.h"
 #include "overview/dialog_analysis_selection.h"
 #include "overview/dialog_contrast_settings.h"
 #include "overview/dialog_setup_analysis.h"
+#include "player/dialog_setup_player.h"
+#include "player/player_controller.h"
+#include "player/player_widget.h"
+#include "radio/ostrelaRadio.h"
 #include "runtime/clock.h"
+#include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/progress_popup.h"
@@ -49,10 +55,12 @@ namespace {
 // The window built and shown on the manual clock, without the event loop.
 struct Frame {
     window_fixture::Home home;
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
     ManualClock clock;
     OstrelaWindow* window = nullptr;
 
+    Frame() { app.set_radio(&radio); }
     void show()
     {
         window = &app.build();
@@ -162,7 +170,15 @@ TEST(WindowFrame, LayoutHasTheMenuBarThePlayerColumnAndTheStatusLine)
                               buttons[i]->objectName() == "button_carrier_views";
         EXPECT_EQ(buttons[i]->isEnabled(), !disabled) << texts[i];
     }
-    EXPECT_EQ(f.window->findChild<QWidget*>("player_widget")->width(), 350);
+    // the player panel is the rightmost column
+    auto* player = f.window->findChild<QWidget*>("player_widget");
+    EXPECT_NE(qobject_cast<player_widget::PlayerWidget*>(player), nullptr);
+    EXPECT_EQ(player->width(), 350);
+    for (auto* sibling : player->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (sibling != player && sibling->isVisible()) {
+            EXPECT_LT(sibling->geometry().right(), player->x()) << sibling->objectName().toStdString();
+        }
+    }
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space1")->height(), 0);
     EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space2")->height(), 0);
     EXPECT_EQ(f.window->findChild<QLabel*>("label_status_frequency")->text(), "Ready.");
@@ -773,4 +789,123 @@ TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
     f.answer_front();
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_EQ(f.window->_import_generator, nullptr);
+}
+
+TEST(WindowFrame, PlayerControllerStartsTheRadioAtStartUpAndShutsItDownAtTheClose)
+{
+    Frame f;
+    f.window = &f.app.build();
+    ASSERT_NE(f.window->player, nullptr);
+    EXPECT_EQ(&f.window->player->radio, &f.radio);
+    EXPECT_FALSE(f.radio.is_radio_running());
+    f.window->show();
+    QApplication::processEvents();
+    f.clock.advance(0.1);  // init_late
+    EXPECT_TRUE(f.radio.is_radio_running());
+    EXPECT_TRUE(f.radio.proc_mainloop.is_alive());
+    EXPECT_TRUE(f.window->player->clock_radio.is_pending());
+    // the panel is wired to the controller and the radio
+    auto* panel = f.window->widgets().player_widget;
+    EXPECT_EQ(&f.window->player->widget(), panel);
+    EXPECT_TRUE(f.window->player->demodulator.has_value());
+
+    f.window->close();
+    EXPECT_FALSE(f.window->player->clock_radio.is_pending());
+    EXPECT_TRUE(f.radio.is_radio_running());
+    f.clock.advance(0.2);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_FALSE(f.radio.is_radio_running());
+    EXPECT_TRUE(fs::is_regular_file(osapi_directories::get_player_parameters_path()));
+    EXPECT_FALSE(f.app.shutdown_report);
+}
+
+TEST(WindowFrame, LoadedAnalysisReachesThePlayerAndThePlayerPositionComesBack)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    double frequency_khz = 0;
+    player_controller::Date date;
+    {
+        Frame f;
+        start_with(f, doc);
+        const auto* panel = f.window->widgets().player_widget;
+        const auto* shown = f.window->analysis_interface();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(panel->broadcast_band, shown->get_broadcast_band());
+        EXPECT_FALSE(panel->broadcast_band.empty());
+        EXPECT_EQ(panel->_analysis_name, "analysis_10k");
+        EXPECT_FALSE(panel->_diversity_enabled);  // one I/Q channel
+        // never played: no position
+        EXPECT_FALSE(f.window->coordinates_player.is_valid());
+        frequency_khz = shown->get_minimum_slot_khz() + 10;
+        ASSERT_TRUE(f.window->dc->date_begin);
+        date = *f.window->dc->date_begin + std::chrono::seconds(3);
+        f.window->coordinates_player.set(frequency_khz, date);
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    const auto record = json_writer::load_file(info_data::info_path_for(doc.string()))["analysis_10k"];
+    EXPECT_EQ(record["player_frequency"], frequency_khz);
+    EXPECT_TRUE(record["player_date"].is_string());
+
+    Frame f;
+    start_with(f, doc);
+    EXPECT_EQ(f.window->coordinates_player.frequency_khz(), frequency_khz);
+    EXPECT_EQ(f.window->coordinates_player.date(), date);
+    // the restored position is drawn on the picture
+    const auto* overview = f.window->overview();
+    const auto marker_at = [&] {
+        const auto x = overview->conv_frequency_to_x(frequency_khz);
+        const auto y = overview->conv_date_to_y(date);
+        return x && y ? std::optional(overview_widget::Point(*x, *y)) : std::nullopt;
+    };
+    ASSERT_TRUE(marker_at());
+    EXPECT_FALSE(overview->image_overlay().player_marker_hidden());
+    EXPECT_EQ(overview->image_overlay().player_marker_pos(), marker_at());
+    // the player's own redraws take the same road: a new passband redraws it
+    f.window->overview_callback("resized");
+    f.window->coordinates_player.reset();
+    f.window->player->player_widget_callback("property-passband", {-3000, 4500});
+    EXPECT_TRUE(overview->image_overlay().player_marker_hidden());
+    f.window->close();
+    f.clock.advance(0.2);
+}
+
+TEST(WindowFrame, SetupPlayerPageCommandsReachTheRadio)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
+    f.window->on_button_setup();
+    QWidget* found = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (qobject_cast<dialog_panel_base::PanelDialog*>(widget))
+            found = widget;
+    auto* dialog = qobject_cast<dialog_panel_base::PanelDialog*>(found);
+    ASSERT_NE(dialog, nullptr);
+    dialog->select_client("Player");
+    auto* page = dynamic_cast<dialog_setup_player::detail::DialogSetupPlayer*>(dialog->current_panel());
+    ASSERT_NE(page, nullptr);
+    page->ids.button_fm_pe_75->click();
+    EXPECT_EQ(f.radio.fm_preemphasis_us, 75);
+    page->ids.slider_prefetch_cushion->setValue(7);
+    EXPECT_EQ(f.radio.prefetch_cushion_seconds, 7);
+    // the answer the pages never use
+    EXPECT_EQ(f.window->setup_dialog_callback("on_balance_changed"), nullptr);
+}
+
+TEST(WindowFrame, LoadButtonHaltsThePlayback)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    auto& player = *f.window->player;
+    ASSERT_TRUE(player.restart_player(f.window->analysis_interface()->get_minimum_slot_khz(),
+                                      *f.window->dc->date_begin + std::chrono::seconds(1)));
+    ASSERT_TRUE(f.run_until([&] { return player.is_playing(); }));
+    f.window->on_load();
+    ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
+    EXPECT_FALSE(f.window->coordinates_player.is_valid());
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
 }
