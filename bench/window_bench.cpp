@@ -101,7 +101,7 @@ int run_child(const std::string& document)
         auto* window = app.main_window.get();
         if (!window)
             return;
-        if (!picture && window->overview()->shown_picture())
+        if (!picture && window->overview()->have_image())
             picture = monotonic_seconds();
         if (!ready && window->multiprocessing_pool && !window->startup_popup)
             ready = monotonic_seconds();

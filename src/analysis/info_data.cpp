@@ -3,6 +3,8 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -27,6 +29,54 @@ std::string replace_extension(const std::string& path, const char* suffix)
     if (first_non_dot == std::string::npos || first_non_dot > dot)
         return path + suffix;
     return path.substr(0, dot) + suffix;
+}
+
+// A whole number as JSON's integer, so the file reads as it was written.
+nlohmann::ordered_json number(double value)
+{
+    constexpr double whole_limit = 1e15;
+    if (std::floor(value) == value && std::fabs(value) < whole_limit)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+std::optional<std::vector<double>> numbers(const nlohmann::ordered_json& record, const char* key)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_array())
+        return std::nullopt;
+    std::vector<double> values;
+    for (const auto& v : *it) {
+        if (!v.is_number() || !std::isfinite(v.get<double>()))
+            return std::nullopt;
+        values.push_back(v.get<double>());
+    }
+    return values;
+}
+
+std::shared_ptr<StoredView> stored_view_of(const nlohmann::ordered_json& record)
+{
+    auto stored = std::make_shared<StoredView>();
+    if (const auto c = numbers(record, "contrast"); c && c->size() == 3)
+        stored->contrast = Contrast{(*c)[0], (*c)[1], (*c)[2]};
+    stored->hidden_channels_khz = numbers(record, "hidden_channels_khz");
+    return stored;
+}
+
+void put_stored_view(nlohmann::ordered_json& record, const StoredView& stored)
+{
+    if (stored.contrast)
+        record["contrast"] = {number(stored.contrast->db_min), number(stored.contrast->db_hil),
+                              number(stored.contrast->db_max)};
+    else
+        record.erase("contrast");
+    if (stored.hidden_channels_khz) {
+        auto& list = record["hidden_channels_khz"] = nlohmann::ordered_json::array();
+        for (double khz : *stored.hidden_channels_khz)
+            list.push_back(number(khz));
+    } else {
+        record.erase("hidden_channels_khz");
+    }
 }
 
 } // namespace
@@ -125,6 +175,7 @@ InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
     if (!document.is_object())
         return LoadOutcome::corrupt;
     document_ = std::move(document);
+    stored_views_.clear();
     return LoadOutcome::loaded;
 }
 
@@ -142,6 +193,8 @@ std::optional<std::string> InfoData::save() const
     for (const auto& [key, value] : document_.items())
         if (!document.contains(key))
             document[key] = value;
+    for (const auto& [analysis, stored] : stored_views_)
+        put_stored_view(document[analysis], *stored);
     try {
         json_writer::write_file_atomic(*info_file_path_, json_writer::dumps(document));
     } catch (const std::exception&) {
@@ -169,6 +222,16 @@ std::optional<std::string> InfoData::get_active_analysis() const { return text_f
 std::optional<std::string> InfoData::get_active_iq_channel_selection() const
 {
     return text_field("selected_iq_channel_selection");
+}
+
+std::shared_ptr<ViewSettings> InfoData::view_settings(const std::string& analysis, const Contrast& default_contrast,
+                                                      std::vector<double> default_hidden_channels_khz)
+{
+    const auto& record = analysis_record(analysis);
+    auto& stored = stored_views_[analysis];
+    if (!stored)
+        stored = stored_view_of(record);
+    return std::make_shared<ViewSettings>(default_contrast, std::move(default_hidden_channels_khz), stored);
 }
 
 InfoData::Record& InfoData::object_member(const char* key)

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,10 +70,10 @@ private:
 std::string channel_key(double frequency_khz);
 
 // The companion data of one analysis document: the analysis and IQ channel
-// selection shown last, and what the player keeps per analysis (position,
-// demodulator, FSAM offsets) and per channel (phasing, diversity
-// measurements, co-channel settings). Everything else the file holds is kept
-// as read and written back unchanged.
+// selection shown last, each analysis's view settings, and what the player
+// keeps per analysis (position, demodulator, FSAM offsets) and per channel
+// (phasing, diversity measurements, co-channel settings). Everything else the
+// file holds is kept as read and written back unchanged.
 class InfoData {
 public:
     enum class LoadOutcome { loaded, missing, unreadable, corrupt };
@@ -89,6 +90,11 @@ public:
     std::optional<std::string> get_active_analysis() const;
     std::optional<std::string> get_active_iq_channel_selection() const;
     const std::optional<std::string>& info_file_path() const { return info_file_path_; }
+    // The view settings of `analysis` over these defaults, kept in the
+    // analysis's record (made on first use) and written with the next save.
+    // A stored value of the wrong shape counts as none.
+    std::shared_ptr<ViewSettings> view_settings(const std::string& analysis, const Contrast& default_contrast,
+                                                std::vector<double> default_hidden_channels_khz);
 
     using Record = nlohmann::ordered_json;
     // Per analysis; the analysis's record is made on first use.
@@ -122,6 +128,8 @@ private:
 
     std::optional<std::string> info_file_path_;
     nlohmann::ordered_json document_ = nlohmann::ordered_json::object();
+    // what view_settings handed out, by analysis
+    std::map<std::string, std::shared_ptr<StoredView>> stored_views_;
 };
 
 } // namespace info_data

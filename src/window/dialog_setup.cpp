@@ -1,6 +1,7 @@
 #include "window/dialog_setup.h"
 
 #include "base/beta_features.h"
+#include "overview/dialog_setup_analysis.h"
 #include "overview/dialog_setup_image_export.h"
 #include "player/dialog_setup_player.h"
 #include "window/dialog_setup_general.h"
@@ -21,7 +22,7 @@ dialog_panel_base::DialogKind make_kind()
     // page: their buttons show an empty panel area.
     kind.panel_clients = {
         {"General", dialog_setup_general::instantiate},
-        {"Overview Analysis", {}},
+        {"Overview Analysis", dialog_setup_analysis::instantiate},
         {"Carrier View", {}},
         {"Image Export", dialog_setup_image_export::instantiate},
         {"Player", dialog_setup_player::instantiate},

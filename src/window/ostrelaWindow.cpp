@@ -17,10 +17,12 @@
 #include "os/osapi_shell.h"
 #include "overview/analysis_interface.h"
 #include "overview/dialog_analysis_selection.h"
+#include "overview/dialog_contrast_settings.h"
 #include "overview/export_image.h"
 #include "overview/export_image_clock_compensation.h"
 #include "overview/export_image_noise_map.h"
 #include "overview/overview_images.h"
+#include "overview/overview_picture.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -148,9 +150,13 @@ public:
 
     bool is_carrier_view() override { return w.overview_->is_carrier_view(); }
     void set_live_state(bool) override {}
-    void set_player_passband(const Record&) override {}
-    void set_cochannel_carrier(const Record&) override {}
-    void update_player_marker(bool) override {}
+    void set_player_passband(const Record& passband_hz) override
+    {
+        if (const auto pair = number_pair(passband_hz))
+            w.overview_->set_player_passband(*pair);
+    }
+    void set_cochannel_carrier(const Record& carrier) override { w.overview_->set_cochannel_carrier(number_pair(carrier)); }
+    void update_player_marker(bool follow) override { w.update_player_marker(follow); }
 
     void update_side_panels(std::optional<double>, std::optional<Date>) override {}
     bool has_database_widget() override { return false; }
@@ -200,6 +206,14 @@ public:
     }
 
 private:
+    // (first, second) of a two-number list, or none.
+    static std::optional<std::pair<double, double>> number_pair(const Record& record)
+    {
+        if (!record.is_array() || record.size() != 2 || !record[0].is_number() || !record[1].is_number())
+            return std::nullopt;
+        return std::pair(record[0].get<double>(), record[1].get<double>());
+    }
+
     OstrelaWindow& w;
 };
 
@@ -216,13 +230,15 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     // what message boxes take as the window's minimum width
     setProperty("minimum_width", constants::minimum_window_width);
     query_dialog::set_parent(this);
-    overview_ = new picture_view::PictureView;
+    overview_ = new overview_widget::OverviewWidget;
     widgets_ = builder_main_widget::build(overview_);
     setCentralWidget(widgets_.root);
     popup_host_ = new gui::PopupHost(this);
     popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
     gui::PopupHost::set_default_host(popup_host_);
     overview_->setup([this](const std::string& command) { return overview_callback(command); });
+    // hover and clicks are read by the overview interaction, not yet here
+    overview_->set_pointer_callbacks({{}, {}, [this] { update_player_marker(false); }});
     status_bar = std::make_unique<status_bar::StatusBar>(this);
     if (!app.radio)
         throw std::logic_error("the main window needs the radio controller");
@@ -280,6 +296,10 @@ OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command
     // no bookmarks or notes are kept yet: no marks
     if (command == "markers")
         return Value::object();
+    if (command == "resized")
+        update_player_marker();
+    else if (command == "locked")
+        update_player_marker(true, true);
     return nullptr;
 }
 
@@ -391,7 +411,7 @@ OstrelaWindow::channel_settings(player_controller::PlayerParameters* player_para
                                                                player_parameters);
 }
 
-analysis_interface::InterfaceBase* OstrelaWindow::analysis_interface() const { return overview_->analysis_interface(); }
+analysis_interface::InterfaceBase* OstrelaWindow::analysis_interface() const { return overview_->interface(); }
 
 // ---- late start-up ----
 
@@ -635,6 +655,7 @@ void OstrelaWindow::clear_analysis()
 {
     abandon_overview_image_generation();
     overview_->clear();
+    interface_on_screen_.reset();
     setWindowTitle("Ostrela");
     widgets_.button_carrier_views->setEnabled(false);
     widgets_.button_analysis->setEnabled(false);
@@ -674,6 +695,7 @@ void OstrelaWindow::on_analysis_file_loaded()
     if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
         player->set_demodulator(*demodulator);
     restore_player_position(true);
+    update_player_marker();
     adopt_analysis();
     update_title();
     widgets_.button_carrier_views->setEnabled(true);
@@ -701,7 +723,13 @@ void OstrelaWindow::update_title()
 
 void OstrelaWindow::set_analysis_interface()
 {
-    analysis_interface_regular = analysis_interface::create_interface(*active_analysis_name, *dc);
+    const std::string& name = *active_analysis_name;
+    std::shared_ptr<info_data::ViewSettings> view;
+    if (info_data) {
+        auto defaults = analysis_interface::view_defaults(name, *dc);
+        view = info_data->view_settings(name, defaults.contrast, std::move(defaults.hidden_channels_khz));
+    }
+    analysis_interface_regular = analysis_interface::create_interface(name, *dc, {}, std::move(view));
     const auto& shown = *analysis_interface_regular;
     player->set_analysis_info(shown.get_broadcast_band(), *active_analysis_name, dc->num_iq_channels == 2,
                               shown.neighbour_channels(),
@@ -776,15 +804,17 @@ void OstrelaWindow::poll_overview_image_generation(unsigned long long generation
         query_dialog::dialog_ok("Error", result.message);
         return;
     }
-    hand_over_overview_picture(result.done, std::move(interface), on_complete);
+    hand_over_overview_picture(std::make_shared<overview_picture::GridPicture>(*result.done), std::move(interface),
+                               on_complete);
 }
 
-void OstrelaWindow::hand_over_overview_picture(std::shared_ptr<const picture_view::GridPicture> picture,
+void OstrelaWindow::hand_over_overview_picture(std::shared_ptr<overview_picture::Picture> picture,
                                                std::shared_ptr<analysis_interface::InterfaceBase> interface,
                                                const std::function<void()>& on_complete)
 {
     _overview_rendering = false;
-    overview_->set_analysis_picture(std::move(picture), std::move(interface));
+    overview_->set_analysis_picture(std::move(picture), interface.get());
+    interface_on_screen_ = std::move(interface);
     on_complete();
 }
 
@@ -803,6 +833,64 @@ std::shared_ptr<progress_popup::Progress> OstrelaWindow::open_progress_popup(con
     const int popup_height = std::max(root->height() / 6, minimum_height / 4);
     return std::make_shared<progress_popup::ProgressPopup>(text, QSize(popup_width, popup_height),
                                                            std::move(cancel_callback), title, popup_host_);
+}
+
+// ---- redrawing the overview ----
+
+void OstrelaWindow::on_reload_overview_image(bool change_analysis, bool keep_zoom_and_pos)
+{
+    if (!dc)
+        return;
+    start_overview_image_generation(open_progress_popup("Loading... 0%"), [this, change_analysis, keep_zoom_and_pos] {
+        on_overview_image_reloaded(change_analysis, keep_zoom_and_pos);
+    });
+}
+
+void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos)
+{
+    if (change_analysis) {
+        overview_->use_picture_zoom_levels(keep_zoom_and_pos);
+        overview_->reload_scales();
+    }
+    overview_->reload_screen(!change_analysis || keep_zoom_and_pos);
+    overview_->align_content();
+    update_player_marker();
+}
+
+void OstrelaWindow::update_player_marker(bool follow, bool center)
+{
+    // a drag moves the marker with the picture until it is committed
+    if (overview_->is_panning())
+        return;
+    const auto frequency = coordinates_player.frequency_khz();
+    const auto date = coordinates_player.date();
+    const auto x = frequency ? overview_->conv_frequency_to_x(*frequency) : std::nullopt;
+    const auto y = date ? overview_->conv_date_to_y(*date) : std::nullopt;
+    if (!x || !y) {
+        overview_->hide_player_marker();
+        return;
+    }
+    overview_widget::Point at{*x, *y};
+    if (follow && overview_->is_locked())
+        at = overview_->scroll_marker_into_view(*x, *y, center && !overview_->marker_pos_in_view(*x, *y));
+    overview_->set_player_marker(at.first, at.second, overview_->player_marker_zoom());
+}
+
+// ---- contrast ----
+
+void OstrelaWindow::show_contrast_settings()
+{
+    // carrier views, with their own contrast popup, are not part of the program yet
+    if (auto* interface = analysis_interface(); interface && !overview_->is_carrier_view())
+        dialog_contrast_settings::show_dialog(*interface, [this] { on_contrast_settings_applied(); }, popup_host_);
+}
+
+void OstrelaWindow::on_contrast_settings_applied() { on_contrast_settings(); }
+
+void OstrelaWindow::on_contrast_settings()
+{
+    if (!overview_->is_carrier_view())
+        on_reload_overview_image();
 }
 
 // ---- imports ----
@@ -1090,9 +1178,12 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
             else
                 query_dialog::dialog_ok("Image creation error", text);
         }
+    } else if (command == "contrast_settings") {
+        if (analysis)
+            show_contrast_settings();
     } else {
-        // logbook, contrast, manual tuning, clock compensation and playback
-        // diagnosis are not part of the program yet
+        // logbook, manual tuning, clock compensation and playback diagnosis
+        // are not part of the program yet
         feature_not_implemented();
     }
 }
@@ -1106,12 +1197,12 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
         feature_not_implemented();
         return;
     }
+    const bool same_mode = analysis_name == active_analysis_name;
     active_analysis_name = analysis_name;
     iq_channel_selection = analysis_modes::channel_selection(*dc, analysis_name, selection);
     set_analysis_interface();
     info_data_update();
-    start_overview_image_generation(open_progress_popup("Loading... 0%"),
-                                    [this] { overview_->show_analysis(minimum_height); });
+    on_reload_overview_image(true, same_mode);
 }
 
 bool OstrelaWindow::can_delete_analysis() const
@@ -1216,6 +1307,20 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         // the output stage lets go of the sound device before the page lists the devices
         player->halt(true, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (action == "analysis_colors_changed") {
+        on_contrast_settings();
+    } else if (action == "time_display_changed") {
+        if (overview_->have_image())
+            overview_->redraw_scales_in_place();
+    } else if (action == "hover_font_size" && value && value->is_number()) {
+        preferences::set_pref("gui", action, *value);
+        overview_->set_frequency_hover_font_size(value->get<double>());
+    } else if (action == "log_tags_font_size" && value && value->is_number()) {
+        preferences::set_pref("gui", action, *value);
+        overview_->set_log_tags_font_size(value->get<double>());
+    } else if ((action == "show_log_tags" || action == "log_tags_dim") && value) {
+        // the tags themselves come with the logbook
+        preferences::set_pref("gui", action, *value);
     }
     return nullptr;
 }

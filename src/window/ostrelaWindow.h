@@ -9,10 +9,10 @@
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
 #include "base/progress_estimator.h"
+#include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
 #include "runtime/clock.h"
 #include "window/builder_main_widget.h"
-#include "window/picture_view.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -80,9 +80,10 @@ public:
     gui::PopupHost* popup_host() const { return popup_host_; }
 
     // ---- construction and layout
-    picture_view::PictureView* overview() const { return overview_; }
+    overview_widget::OverviewWidget* overview() const { return overview_; }
     const builder_main_widget::MainWidgets& widgets() const { return widgets_; }
-    // The overview's questions: "markers" and "time_marks"; null otherwise.
+    // The overview's questions: "markers" and "time_marks"; the notices
+    // "resized" and "locked" redraw the player marker; null otherwise.
     Value overview_callback(const std::string& command);
     // Minimum size: 1130 x 774, or 16:9 of the height in presentation mode;
     // a smaller window grows to it. Qt's logical pixels already carry the
@@ -143,7 +144,7 @@ public:
     void start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown = false);
     bool overview_rendering() const { return _overview_rendering; }
     void abandon_overview_image_generation();
-    void hand_over_overview_picture(std::shared_ptr<const picture_view::GridPicture> picture,
+    void hand_over_overview_picture(std::shared_ptr<overview_picture::Picture> picture,
                                     std::shared_ptr<analysis_interface::InterfaceBase> interface,
                                     const std::function<void()>& on_complete);
     void poll_overview_image_generation(unsigned long long generation,
@@ -153,6 +154,20 @@ public:
     std::shared_ptr<progress_popup::Progress> open_progress_popup(const QString& text,
                                                                   std::function<void()> cancel_callback = {},
                                                                   const QString& title = {});
+
+    // ---- redrawing the overview
+    // Draws the picture of the active analysis again; with change_analysis
+    // another view of the document takes the zoom levels of its picture.
+    void on_reload_overview_image(bool change_analysis = false, bool keep_zoom_and_pos = false);
+    void on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos);
+    // The player marker where the player's frequency and date lie on the
+    // picture; following a locked view scrolls it into view.
+    void update_player_marker(bool follow = true, bool center = false);
+
+    // ---- contrast
+    void show_contrast_settings();
+    void on_contrast_settings_applied();
+    void on_contrast_settings();
 
     // ---- imports
     void on_import();
@@ -186,7 +201,8 @@ public:
     void on_button_setup();
     // Answers the two questions ("presentation_mode": the flag, set first
     // when a value is given; "csv_path": the folder of the loaded analysis,
-    // "" without one) and null for everything else.
+    // "" without one) and null for everything else; carries out the events
+    // of the "Overview Analysis" page.
     Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
 
     // ---- the window's state
@@ -247,7 +263,9 @@ private:
     OstrelaApp& app_;
     std::unique_ptr<PlayerSide> player_side_;
     gui::PopupHost* popup_host_;
-    picture_view::PictureView* overview_;
+    overview_widget::OverviewWidget* overview_;
+    // the interface of the picture on screen: the overview does not own it
+    std::shared_ptr<analysis_interface::InterfaceBase> interface_on_screen_;
     builder_main_widget::MainWidgets widgets_;
     // the late start-up's start on the clock, for its minimum duration
     double init_late_start_ = 0;

@@ -82,6 +82,40 @@ TEST(InfoData, UnwritableFolderGivesTheMessage)
     EXPECT_EQ(data.save(), "Failed to write to\n/proc/self/X.ori\nCheck free disk space and access rights.");
 }
 
+// View settings live in the analysis's record: a changed contrast is written
+// with the save and read back; a default is written as nothing; a record of
+// the wrong shape counts as unchanged.
+TEST(InfoData, ViewSettingsAreKeptPerAnalysis)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("X.ori").toStdString();
+    std::ofstream(path) << R"({"analysis_list": ["analysis_9k"], "phasing_data": {},
+        "analysis_9k": {"bookmark_list": [531], "contrast": [1, "x", 3], "hidden_channels_khz": 5}})";
+    info_data::InfoData data;
+    ASSERT_EQ(data.load(path), info_data::InfoData::LoadOutcome::loaded);
+    auto nine = data.view_settings("analysis_9k", {3, 15, 30}, {});
+    EXPECT_EQ(nine->contrast(), (info_data::Contrast{3, 15, 30}));
+    EXPECT_TRUE(nine->hidden_channels_khz().empty());
+    auto ten = data.view_settings("analysis_10k", {3, 15, 30}, {540});
+    ten->set_contrast(5, 12, 40);
+    EXPECT_EQ(data.view_settings("analysis_10k", {3, 15, 30}, {540})->contrast(), (info_data::Contrast{5, 12, 40}))
+        << "a second holder shares the stored values";
+    nine->set_contrast(3, 15, 30);
+    ASSERT_FALSE(data.save());
+
+    const auto written = json_writer::load_file(path);
+    EXPECT_EQ(written["analysis_list"], nlohmann::ordered_json({"analysis_9k", "analysis_10k"}));
+    EXPECT_EQ(written["analysis_10k"], nlohmann::ordered_json::parse(R"({"bookmark_list": [], "fsam_offset_list": {},
+        "demodulator": null, "carrierview_datastorage": {}, "contrast": [5, 12, 40]})"));
+    EXPECT_EQ(written["analysis_9k"], nlohmann::ordered_json::parse(R"({"bookmark_list": [531]})"));
+
+    info_data::InfoData again;
+    again.load(path);
+    EXPECT_EQ(again.view_settings("analysis_10k", {3, 15, 30}, {})->contrast(), (info_data::Contrast{5, 12, 40}));
+    EXPECT_EQ(again.view_settings("analysis_10k", {3, 15, 30}, {})->hidden_channels_khz(), std::vector<double>{})
+        << "hidden channels stay the defaults";
+}
+
 TEST(InfoData, ChannelKeys)
 {
     const std::pair<double, const char*> cases[] = {{594, "594"}, {999.0, "999"}, {1000.5, "1000.5"},

@@ -1,6 +1,7 @@
 // The real program under Xvfb with a window manager, driven from outside as
-// a user's desktop would: the title, the size, the picture on screen, and a
-// close through the window manager that ends every process and segment.
+// a user's desktop would: the title, the size, the picture on screen, the
+// crosshair under the pointer, and a close through the window manager that
+// ends every process and segment.
 #include "base/json_writer.h"
 #include "short_recording.h"
 #include "x_session.h"
@@ -11,11 +12,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -154,37 +157,66 @@ std::vector<std::string> segments_of(const std::set<int>& pids)
     return left;
 }
 
-// Pixels of the screen in the rectangle that are clearly green: the
-// picture's highlight colour, which nothing else of the window uses.
-long green_pixels(const XSession& x, const WindowInfo& w)
-{
-    const std::string dump = x.run("xwd", {"-root", "-silent"});
-    if (dump.size() < 100)
-        return -1;
-    const auto field = [&](int i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(dump.data()) + 4 * i;
+// The screen as xwd dumps it; empty when its pixels are not of 24 or 32 bits.
+class Screen {
+public:
+    explicit Screen(const XSession& x) : dump_(x.run("xwd", {"-root", "-silent"}))
+    {
+        if (dump_.size() < 100)
+            return;
+        const std::uint32_t header = field(0), colors = field(19);
+        width_ = field(4);
+        height_ = field(5);
+        byte_order_ = field(7);
+        bytes_ = field(11) / 8;
+        line_ = field(12);
+        start_ = header + colors * 12;
+        if ((bytes_ != 3 && bytes_ != 4) || line_ < width_ * bytes_ ||
+            start_ + std::size_t(line_) * height_ > dump_.size())
+            width_ = height_ = 0;
+    }
+    bool valid() const { return width_ > 0; }
+    // The points of the window's rectangle whose red, green, blue match.
+    template <class Matches>
+    std::vector<std::pair<int, int>> points(const WindowInfo& w, Matches matches) const
+    {
+        std::vector<std::pair<int, int>> found;
+        for (int y = std::max(0, w.y); y < std::min<int>(height_, w.y + w.height); ++y)
+            for (int x = std::max(0, w.x); x < std::min<int>(width_, w.x + w.width); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
+                                static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
+                // LSBFirst: blue, green, red (, pad); MSBFirst: (pad,) red, green, blue
+                const bool lsb = byte_order_ == 0;
+                const int b = lsb ? p[0] : p[bytes_ - 1], g = lsb ? p[1] : p[bytes_ - 2], r = lsb ? p[2] : p[bytes_ - 3];
+                if (matches(r, g, b))
+                    found.emplace_back(x, y);
+            }
+        return found;
+    }
+
+private:
+    std::uint32_t field(int i) const
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + 4 * i;
         return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    };
-    const std::uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7),
-                        line = field(12), colors = field(19);
-    // depth 24 comes as four bytes a pixel
-    if (width == 0 || line / width != 4)
-        return -1;
-    const std::size_t start = header + colors * 12;
-    long count = 0;
-    for (int y = std::max(0, w.y); y < std::min<int>(height, w.y + w.height); ++y)
-        for (int x0 = std::max(0, w.x); x0 < std::min<int>(width, w.x + w.width); ++x0) {
-            const std::size_t at = start + static_cast<std::size_t>(y) * line + static_cast<std::size_t>(x0) * 4;
-            if (at + 4 > dump.size())
-                return -1;
-            const auto* p = reinterpret_cast<const unsigned char*>(dump.data()) + at;
-            // LSBFirst: blue, green, red, pad
-            const int b = byte_order == 0 ? p[0] : p[3], g = byte_order == 0 ? p[1] : p[2],
-                      r = byte_order == 0 ? p[2] : p[1];
-            if (g > 120 && g > r + 60 && g > b + 60)
-                ++count;
-        }
-    return count;
+    }
+
+    std::string dump_;
+    std::uint32_t width_ = 0, height_ = 0, byte_order_ = 0, bytes_ = 0, line_ = 0;
+    std::size_t start_ = 0;
+};
+
+// Clearly green: the picture's highlight colour, which nothing else of the
+// window uses.
+bool green(int r, int g, int b) { return g > 120 && g > r + 60 && g > b + 60; }
+// The crosshair's see-through cyan: green and blue raised alike over red.
+bool cyan(int r, int g, int b) { return g > r + 40 && b > r + 40 && std::abs(g - b) < 24; }
+
+template <class Matches>
+long count(const XSession& x, const WindowInfo& w, Matches matches)
+{
+    const Screen screen(x);
+    return screen.valid() ? static_cast<long>(screen.points(w, matches).size()) : -1;
 }
 
 class WindowEndToEnd : public testing::Test {
@@ -256,12 +288,38 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(window.width, 1130);
     EXPECT_EQ(window.height, 774);
     // the picture shows once the start-up popup has gone
-    EXPECT_TRUE(wait_for([&] { return green_pixels(*x, window) > 0; }, 10));
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
     // the rightmost 350 columns are the player's, outside the picture
     WindowInfo player_column = window;
     player_column.x = window.x + window.width - 350;
     player_column.width = 350;
-    EXPECT_EQ(green_pixels(*x, player_column), 0);
+    EXPECT_EQ(count(*x, player_column, green), 0);
+
+    // the pointer over a channel of the picture draws the crosshair across
+    // it, on the channel's column; away from the window it goes
+    x->run("xdotool", {"mousemove", "0", "0"});
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, cyan) == 0; }, 5)) << count(*x, window, cyan);
+    const auto highlights = Screen(*x).points(window, green);
+    ASSERT_FALSE(highlights.empty());
+    const auto [px, py] = highlights[highlights.size() / 2];
+    x->run("xdotool", {"mousemove", QString::number(px), QString::number(py)});
+    // the fullest column and row of cyan: the channel's middle, the pointer's row
+    const auto crosshair = [&] {
+        std::map<int, int> columns, rows;
+        for (const auto& [cx, cy] : Screen(*x).points(window, cyan)) {
+            ++columns[cx];
+            ++rows[cy];
+        }
+        const auto fullest = [](const std::map<int, int>& counts) {
+            return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; });
+        };
+        if (columns.empty())
+            return false;
+        const auto column = fullest(columns), row = fullest(rows);
+        return column->second > 100 && std::abs(column->first - px) <= 10 && row->second > 100 &&
+               std::abs(row->first - py) <= 1;
+    };
+    EXPECT_TRUE(wait_for(crosshair, 5));
 
     std::set<int> pids;
     const double seconds = close_through_window_manager(pids);

@@ -1,6 +1,7 @@
 // The analysis companion file (.ori) as the main window reads it: the input
 // is the file's text. A file that loads saves and loads back with the same
-// selection, and keeps what it held; the player's entries read without fault.
+// selection, and keeps what it held; a contrast stored for an analysis reads
+// back, and the player's entries read without fault.
 #include "fuzz_support.h"
 
 #include "analysis/info_data.h"
@@ -26,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : before.items())
         if (!after.contains(key) || json_writer::dumps(after[key]) != json_writer::dumps(value))
             __builtin_trap();
+
+    const info_data::Contrast contrast{5, 12, 40};
+    again.view_settings("analysis_10k", {3, 15, 30}, {})->set_contrast(contrast.db_min, contrast.db_hil, contrast.db_max);
+    if (again.save())
+        __builtin_trap();
+    info_data::InfoData third;
+    if (third.load(path.string()) != info_data::InfoData::LoadOutcome::loaded ||
+        third.view_settings("analysis_10k", {3, 15, 30}, {})->contrast() != contrast)
+        __builtin_trap();
+
     const std::string shown = analysis.value_or("analysis_10k");
     const auto [frequency_khz, date] = again.get_player_data(shown);
     const double channel = frequency_khz.value_or(999);

@@ -8,6 +8,8 @@
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "overview/dialog_analysis_selection.h"
+#include "overview/dialog_contrast_settings.h"
+#include "overview/dialog_setup_analysis.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -20,6 +22,7 @@
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
 #include "window/dialog_more_options.h"
+#include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
 #include "window_fixture.h"
 
@@ -27,8 +30,12 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QThread>
 
@@ -118,6 +125,17 @@ struct Frame {
         return window->findChild<QLabel*>("label_status_info")->text().toStdString();
     }
 };
+
+// Distinct colours of the image inside the rectangle.
+std::size_t colours_in(const QImage& image, const QRect& rect)
+{
+    std::set<QRgb> colours;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
 
 // One document for every test of this binary.
 const fs::path& document()
@@ -223,14 +241,24 @@ TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
     Frame f;
     f.app.set_load_file(document().string());
     f.start_up();
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + document().string() + ")");
     EXPECT_TRUE(f.window->widgets().button_analysis->isEnabled());
     EXPECT_TRUE(f.window->widgets().button_carrier_views->isEnabled());
     EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
     EXPECT_EQ(f.window->iq_channel_selection, "a");
-    EXPECT_GT(f.window->overview()->shown_picture()->width(), 0);
     EXPECT_EQ(preferences::get_pref("load", "path"), document().parent_path().string());
+
+    // the overview: the Lock shown and down, four scales drawn, the corners empty
+    const auto* overview = f.window->overview();
+    EXPECT_TRUE(overview->button_lock()->isVisible());
+    EXPECT_TRUE(overview->button_lock()->isChecked());
+    const QImage shown = f.window->overview()->grab().toImage();
+    for (const char* location : {"top", "bottom", "left", "right"})
+        EXPECT_GT(colours_in(shown, overview->scale_rect(location)), 1u) << location;
+    EXPECT_GT(colours_in(shown, overview->image_container_rect()), 1u);
+    EXPECT_EQ(overview->label_time_left(), "");
+    EXPECT_EQ(overview->label_time_right(), "");
 }
 
 
@@ -261,7 +289,7 @@ void start_with(Frame& f, const fs::path& path)
 {
     f.app.set_load_file(path.string());
     f.start_up();
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     f.clock.advance(1.5);  // the start-up popup has gone
     ASSERT_EQ(f.front(), nullptr);
 }
@@ -317,7 +345,7 @@ TEST(WindowFrame, RefusedLoadsSayWhyAndLeaveNothingOnScreen)
         EXPECT_FALSE(f.window->active_analysis_name);
         EXPECT_EQ(f.window->analysis_interface_regular, nullptr);
         EXPECT_FALSE(f.window->widgets().button_analysis->isEnabled());
-        EXPECT_EQ(f.window->overview()->shown_picture(), nullptr);
+        EXPECT_FALSE(f.window->overview()->have_image());
     }
 }
 
@@ -335,7 +363,7 @@ TEST(WindowFrame, DocumentGoneWhenTheLoadRunsKeepsTheAnalysisOnScreen)
     EXPECT_EQ(f.front_text(), "File " + other.string() + " was not found.");
     f.answer_front();
     EXPECT_EQ(f.window->csv_path, (folder / "a" / document().filename()).string());
-    EXPECT_NE(f.window->overview()->shown_picture(), nullptr);
+    EXPECT_TRUE(f.window->overview()->have_image());
 }
 
 TEST(WindowFrame, CloseWritesTheCompanionFileThenThePreferencesAndClosesOnce)
@@ -372,6 +400,102 @@ TEST(WindowFrame, OverviewQuestionsAreAnswered)
     EXPECT_TRUE(f.window->overview_callback("no_such_question").is_null());
 }
 
+// Apply in the contrast popup stores the values for the analysis in the
+// companion data and draws the picture again with them, where it was.
+TEST(WindowFrame, ContrastAppliedIsStoredForTheAnalysisAndRedrawn)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    {
+        Frame f;
+        start_with(f, doc);
+        auto* overview = f.window->overview();
+        const auto picture = overview->analysis_picture();
+        const auto position = overview->image_pos();
+        f.window->analysis_options_callback("contrast_settings", nullptr);
+        ASSERT_NE(f.front(), nullptr);
+        EXPECT_EQ(f.front_title(), "Contrast - Overview Analysis");
+        auto* popup = dynamic_cast<dialog_contrast_settings::DialogContrastSettings*>(f.front()->content());
+        ASSERT_NE(popup, nullptr);
+        popup->edit_contrast_min->setText("5");
+        popup->edit_contrast_hil->setText("12");
+        popup->edit_contrast_max->setText("40");
+        popup->button_apply->click();
+        ASSERT_TRUE(f.window->overview_rendering());
+        ASSERT_TRUE(f.run_until([&] { return !f.window->overview_rendering(); }));
+        EXPECT_NE(overview->analysis_picture(), picture);
+        EXPECT_EQ(overview->image_pos(), position);
+        EXPECT_EQ(f.window->analysis_interface()->get_contrast(), (info_data::Contrast{5, 12, 40}));
+        f.window->info_data_save();
+        const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
+        EXPECT_EQ(companion["analysis_10k"]["contrast"], nlohmann::ordered_json({5, 12, 40}));
+    }
+    // the next load of the document draws with them
+    Frame again;
+    start_with(again, doc);
+    EXPECT_EQ(again.window->analysis_interface()->get_contrast(), (info_data::Contrast{5, 12, 40}));
+}
+
+// The Setup page "Overview Analysis" is there; its colour change renders the
+// picture again in the new scheme, its time display change redraws scales,
+// its font size reaches the readout and its switches are stored.
+TEST(WindowFrame, SetupColourSchemeRendersThePictureAgain)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    auto* overview = f.window->overview();
+    const QImage before = overview->grab(overview->image_container_rect()).toImage();
+    f.window->widgets().button_setup->click();
+    const auto& kind = dialog_setup::detail::SetupDialog::kind();
+    ASSERT_TRUE(kind.popup);
+    auto* dialog = static_cast<dialog_panel_base::PanelDialog*>(kind.popup->content());
+    QTest::mouseClick(dialog->button_list()[1], Qt::LeftButton);
+    auto* page = dynamic_cast<dialog_setup_analysis::detail::DialogSetupAnalysis*>(dialog->current_panel());
+    ASSERT_NE(page, nullptr);
+    page->ids.switch_new_scheme->click();
+    ASSERT_TRUE(f.window->overview_rendering());
+    ASSERT_TRUE(f.run_until([&] { return !f.window->overview_rendering(); }));
+    EXPECT_EQ(preferences::get_pref("gui", "analysis_color_scheme")["scheme_id"], 1);
+    EXPECT_NE(overview->grab(overview->image_container_rect()).toImage(), before);
+
+    const auto generation = f.window->_image_generation_id;
+    page->ids.btn_time_left_local->click();
+    EXPECT_EQ(overview->label_time_left(), "LOCAL");
+    EXPECT_EQ(overview->label_time_right(), "UTC");
+    EXPECT_EQ(f.window->_image_generation_id, generation) << "the time display draws no picture";
+
+    page->ids.slider_hover_font_size->setValue(20);
+    EXPECT_EQ(preferences::get_pref("gui", "hover_font_size"), 20);
+    EXPECT_EQ(overview->image_overlay().hover_font_size(), 20);
+    page->ids.switch_log_tags->click();
+    EXPECT_EQ(preferences::get_pref("gui", "show_log_tags"), true);
+    kind.popup->dismiss();
+}
+
+// The overview's notices redraw the player marker where the player's
+// frequency and date lie on the picture, or hide it without a position.
+TEST(WindowFrame, OverviewNoticesDrawThePlayerMarker)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    const auto* overview = f.window->overview();
+    const auto date = *f.window->dc->date_begin + std::chrono::seconds(30);
+    f.window->coordinates_player.set(1000, date);
+    for (const char* notice : {"resized", "locked"}) {
+        EXPECT_TRUE(f.window->overview_callback(notice).is_null());
+        const auto x = overview->conv_frequency_to_x(1000);
+        const auto y = overview->conv_date_to_y(date);
+        ASSERT_TRUE(x && y);
+        EXPECT_FALSE(overview->image_overlay().player_marker_hidden()) << notice;
+        EXPECT_EQ(overview->image_overlay().player_marker_pos(), overview_widget::Point(*x, *y)) << notice;
+    }
+    f.window->coordinates_player.reset();
+    f.window->overview_callback("resized");
+    EXPECT_TRUE(overview->image_overlay().player_marker_hidden());
+}
+
 TEST(WindowFrame, DropsLoadTheNewestDocumentOrHint)
 {
     QTemporaryDir dir;
@@ -398,7 +522,7 @@ TEST(WindowFrame, DropsLoadTheNewestDocumentOrHint)
     EXPECT_TRUE(f.window->_dropped_paths.empty());
 
     f.drop({folder.string()});
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + newer.string() + ")");
 }
 
@@ -504,7 +628,7 @@ TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
     f.drop({folder.string()});
     f.clock.advance(0.1);
     EXPECT_EQ(progress_popup::current_text(), "Preparing import...");
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     EXPECT_EQ(f.window->csv_path->rfind(folder.string(), 0), 0u) << *f.window->csv_path;
     EXPECT_EQ(f.window->_import_generator, nullptr);
 }
@@ -728,6 +852,21 @@ TEST(WindowFrame, LoadedAnalysisReachesThePlayerAndThePlayerPositionComesBack)
     start_with(f, doc);
     EXPECT_EQ(f.window->coordinates_player.frequency_khz(), frequency_khz);
     EXPECT_EQ(f.window->coordinates_player.date(), date);
+    // the restored position is drawn on the picture
+    const auto* overview = f.window->overview();
+    const auto marker_at = [&] {
+        const auto x = overview->conv_frequency_to_x(frequency_khz);
+        const auto y = overview->conv_date_to_y(date);
+        return x && y ? std::optional(overview_widget::Point(*x, *y)) : std::nullopt;
+    };
+    ASSERT_TRUE(marker_at());
+    EXPECT_FALSE(overview->image_overlay().player_marker_hidden());
+    EXPECT_EQ(overview->image_overlay().player_marker_pos(), marker_at());
+    // the player's own redraws take the same road: a new passband redraws it
+    f.window->overview_callback("resized");
+    f.window->coordinates_player.reset();
+    f.window->player->player_widget_callback("property-passband", {-3000, 4500});
+    EXPECT_TRUE(overview->image_overlay().player_marker_hidden());
     f.window->close();
     f.clock.advance(0.2);
 }
