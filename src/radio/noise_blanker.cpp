@@ -220,24 +220,20 @@ bool estimate_model_into(std::span<const Complex> data, int order, Workspace& ws
         return false;
 
     const std::size_t N = std::size_t(1) << std::bit_width(2 * n - 1);
-    fftw_complex* buf = ws.fft_buffer(N);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double scale = std::min(1.0, clip / std::max(mag[k], clip));
-        buf[k][0] = data[k].real() * scale;
-        buf[k][1] = data[k].imag() * scale;
-    }
-    std::fill(&buf[n][0], &buf[N][0], 0.0);
-    ws.fft_forward();
-    for (std::size_t k = 0; k < N; ++k) {
-        buf[k][0] = buf[k][0] * buf[k][0] + buf[k][1] * buf[k][1];
-        buf[k][1] = 0;
-    }
-    ws.fft_backward();
+    ws.fft.make(N);
+    Complex* buf = ws.fft.data();
+    for (std::size_t k = 0; k < n; ++k)
+        buf[k] = data[k] * std::min(1.0, clip / std::max(mag[k], clip));
+    std::fill(buf + n, buf + N, Complex());
+    ws.fft.forward();
+    for (std::size_t k = 0; k < N; ++k)
+        buf[k] = std::norm(buf[k]);
+    ws.fft.backward();
     auto& R = ws.complex_a;
     R.resize(p + 1);
     const double norm = 1.0 / (double(N) * double(n));
     for (std::size_t k = 0; k <= p; ++k)
-        R[k] = Complex(buf[k][0], buf[k][1]) * norm;
+        R[k] = buf[k] * norm;
     R[0] = R[0].real() * (1 + MODEL_LOADING);
 
     auto& rhs = ws.complex_b;
@@ -347,21 +343,6 @@ nlohmann::ordered_json to_record(const SettingsAll& settings_all)
 }
 
 // ---------------------------------------------------------- prediction model
-
-fftw_complex* Workspace::fft_buffer(std::size_t n)
-{
-    if (n != fft_n_) {
-        buffer_ = fftw_planner::alloc_complex(n);
-        forward_ = fftw_planner::plan_inplace(n, buffer_.get(), FFTW_FORWARD);
-        backward_ = fftw_planner::plan_inplace(n, buffer_.get(), FFTW_BACKWARD);
-        fft_n_ = n;
-    }
-    return buffer_.get();
-}
-
-void Workspace::fft_forward() { fftw_execute(forward_.get()); }
-
-void Workspace::fft_backward() { fftw_execute(backward_.get()); }
 
 std::optional<std::vector<Complex>> estimate_model(std::span<const Complex> data, int order, Workspace& ws)
 {

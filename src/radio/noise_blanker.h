@@ -67,15 +67,7 @@ public:
     std::vector<Complex> levinson_f, levinson_b, levinson_t;
     // gap filling
     std::vector<Complex> segment, error, rhs, column, state, ahead, behind, reversed, conj_model;
-    // An in-place FFT buffer of n points with its two plans, made on first use.
-    fftw_complex* fft_buffer(std::size_t n);
-    void fft_forward();
-    void fft_backward();
-
-private:
-    std::size_t fft_n_ = 0;
-    fftw_planner::Buffer buffer_;
-    fftw_planner::Plan forward_, backward_;
+    fftw_planner::InplacePair fft;
 };
 
 // The prediction-error filter a0 = 1, a1 .. a_order; none when the block cannot be modelled.
