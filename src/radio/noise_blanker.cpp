@@ -16,6 +16,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// |v| without hypot's care for overflow, which IF samples never come near
+double magnitude(Complex v) { return std::sqrt(v.real() * v.real() + v.imag() * v.imag()); }
+
 Settings defaults_record()
 {
     return Settings{{"enabled", true},       {"sensitivity", 0.5},    {"guard_ms", 0.1},
@@ -52,7 +55,7 @@ void second_difference_into(std::span<const Complex> v, std::span<double> d)
     }
     d[0] = d[m - 1] = 0.0;
     for (std::size_t k = 1; k + 1 < m; ++k)
-        d[k] = std::abs(v[k] - (v[k - 1] + v[k + 1]) * 0.5);
+        d[k] = magnitude(v[k] - (v[k - 1] + v[k + 1]) * 0.5);
 }
 
 // extrapolate() into out: the all-pole recursion from the last p samples of history.
@@ -105,9 +108,12 @@ void least_squares_gap(std::span<const Complex> data, std::span<const Complex> m
             else
                 known(j) -= model[std::size_t(lag)] * data[at];
         }
-    Eigen::JacobiSVD<Eigen::MatrixXcd> svd(unknown, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    svd.setThreshold(std::numeric_limits<double>::epsilon() * double(std::max<Eigen::Index>(rows, Eigen::Index(L))));
-    const Eigen::VectorXcd u = svd.solve(known);
+    // the least-norm solution with numpy's rank cut-off, by a rank-revealing
+    // orthogonal decomposition, which costs a fraction of an SVD
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXcd> cod;
+    cod.setThreshold(std::numeric_limits<double>::epsilon() * double(std::max<Eigen::Index>(rows, Eigen::Index(L))));
+    cod.compute(unknown);
+    const Eigen::VectorXcd u = cod.solve(known);
     for (std::size_t k = 0; k < L; ++k)
         out[k] = u(Eigen::Index(k));
 }
@@ -202,7 +208,7 @@ bool estimate_model_into(std::span<const Complex> data, int order, Workspace& ws
     auto& sorted = ws.real_b;
     mag.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        mag[k] = std::abs(data[k]);
+        mag[k] = magnitude(data[k]);
         if (!std::isfinite(mag[k]))
             return false;
     }
@@ -361,31 +367,41 @@ std::optional<std::vector<Complex>> estimate_model(std::span<const Complex> data
 void detector(std::span<const Complex> data, std::span<const Complex> model, std::span<double> out, Workspace& ws)
 {
     const std::size_t n = data.size();
-    const std::size_t taps = model.size();
-    auto& fwd = ws.complex_c;
-    auto& bwd = ws.complex_d;
-    fwd.assign(n, Complex());
-    bwd.assign(n, Complex());
-    for (std::size_t i = 0; i < taps && i < n; ++i) {
-        const Complex a = model[i];
-        const Complex ac = std::conj(a);
-        Complex* f = fwd.data() + i;
-        const Complex* x = data.data();
-        for (std::size_t k = 0; k + i < n; ++k)
-            f[k] += a * x[k];
-        Complex* b = bwd.data();
-        const Complex* xb = data.data() + i;
-        for (std::size_t k = 0; k + i < n; ++k)
-            b[k] += ac * xb[k];
+    if (n < 3) {
+        std::fill(out.begin(), out.end(), 0.0);
+        return;
     }
-    auto& d1 = ws.real_a;
-    auto& d2 = ws.real_b;
-    d1.resize(n);
-    d2.resize(n);
-    second_difference_into(fwd, d1);
-    second_difference_into(bwd, d2);
-    for (std::size_t k = 0; k < n; ++k)
-        out[k] = std::min(d1[k], d2[k]);
+    // both prediction errors through FFTs long enough that nothing wraps:
+    // forward A(f) X(f), backward conj(A(f)) X(f)
+    const std::size_t N = std::bit_ceil(n + model.size() - 1);
+    ws.fir.make(N);
+    Complex* buf = ws.fir.data();
+    std::copy(model.begin(), model.end(), buf);
+    std::fill(buf + model.size(), buf + N, Complex());
+    ws.fir.forward();
+    ws.model_spectrum.assign(buf, buf + N);
+    std::copy(data.begin(), data.end(), buf);
+    std::fill(buf + n, buf + N, Complex());
+    ws.fir.forward();
+    ws.data_spectrum.assign(buf, buf + N);
+    const double scale = 1.0 / double(N);
+    auto& fwd = ws.complex_a;
+    auto& bwd = ws.complex_b;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t f = 0; f < N; ++f) {
+            const Complex a = pass == 0 ? ws.model_spectrum[f] : std::conj(ws.model_spectrum[f]);
+            buf[f] = ws.data_spectrum[f] * a * scale;
+        }
+        ws.fir.backward();
+        (pass == 0 ? fwd : bwd).assign(buf, buf + n);
+    }
+    // the smaller of the two second-difference magnitudes
+    out[0] = out[n - 1] = 0.0;
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const Complex df = fwd[k] - (fwd[k - 1] + fwd[k + 1]) * 0.5;
+        const Complex db = bwd[k] - (bwd[k - 1] + bwd[k + 1]) * 0.5;
+        out[k] = std::sqrt(std::min(std::norm(df), std::norm(db)));
+    }
 }
 
 std::vector<double> detector(std::span<const Complex> data, std::span<const Complex> model)

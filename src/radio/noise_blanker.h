@@ -63,11 +63,11 @@ inline constexpr std::size_t INTERPOLATE_MAX_SAMPLES = 1024;
 class Workspace {
 public:
     std::vector<double> real_a, real_b;
-    std::vector<Complex> complex_a, complex_b, complex_c, complex_d;
+    std::vector<Complex> complex_a, complex_b, model_spectrum, data_spectrum;
     std::vector<Complex> levinson_f, levinson_b, levinson_t;
     // gap filling
     std::vector<Complex> segment, error, rhs, column, state, ahead, behind, reversed, conj_model;
-    fftw_planner::InplacePair fft;
+    fftw_planner::InplacePair fft, fir;
 };
 
 // The prediction-error filter a0 = 1, a1 .. a_order; none when the block cannot be modelled.
