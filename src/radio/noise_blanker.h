@@ -28,6 +28,11 @@ using SettingsAll = std::map<std::string, Settings>;
 
 // ---- settings model
 
+// The settings groups of the audio AGC, the very same ones.
+using audio_agc::GROUPS;
+using audio_agc::GROUP_TITLES;
+using audio_agc::group_of;
+
 // (key, label, minimum, maximum, step, unit); the step is the slider's grain only
 using Parameter = audio_agc::Parameter;
 
