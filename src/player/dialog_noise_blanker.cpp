@@ -137,7 +137,7 @@ DialogNoiseBlanker::DialogNoiseBlanker(std::string group_, const noise_blanker::
     fill_group->setObjectName("noise_blanker_fill");
     fill_group->setExclusive(true);
     for (const char* mode : noise_blanker::FILL_MODES) {
-        auto* b = new QPushButton(QString::fromStdString(noise_blanker::fill_title(mode)));
+        auto* b = new QPushButton(QString::fromStdString(noise_blanker::FILL_TITLES().at(mode)));
         b->setCheckable(true);
         fill_group->addButton(b);
         fill_box->addWidget(b, 1);

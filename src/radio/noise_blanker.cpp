@@ -271,9 +271,10 @@ const std::array<Parameter, 4>& PARAMETERS()
     return table;
 }
 
-std::string fill_title(const std::string& mode)
+const std::map<std::string, std::string>& FILL_TITLES()
 {
-    return mode == "zero" ? "Zero" : "Interpolate";
+    static const std::map<std::string, std::string> titles{{"interpolate", "Interpolate"}, {"zero", "Zero"}};
+    return titles;
 }
 
 double threshold_db(double sensitivity)

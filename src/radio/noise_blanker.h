@@ -38,7 +38,8 @@ using Parameter = audio_agc::Parameter;
 
 const std::array<Parameter, 4>& PARAMETERS();
 inline constexpr std::array<const char*, 2> FILL_MODES{"interpolate", "zero"};
-std::string fill_title(const std::string& mode);  // "Interpolate", "Zero"
+// Fill mode -> the title of its button: "Interpolate", "Zero".
+const std::map<std::string, std::string>& FILL_TITLES();
 inline constexpr double THRESHOLD_DB_LEAST = 30.0;  // at sensitivity 0
 inline constexpr double THRESHOLD_DB_MOST = 10.0;   // at sensitivity 1
 
