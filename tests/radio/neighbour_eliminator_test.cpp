@@ -111,6 +111,24 @@ TEST(CarrierPllTest, NarrowsStepByStepOnASteadyCarrierAndLooksAheadWithoutMoving
     EXPECT_LT(std::abs(ahead.back() - carrier_block(600, 1000, 2400 * 6).back()), 0.05);
 }
 
+TEST(CarrierPllTest, AStateThatIsNotFiniteStartsAfresh)
+{
+    ne::CarrierPll pll(1000.0 / 24000, 20);
+    std::vector<Complex> vco(2400);
+    for (int k = 0; k < 3; ++k)
+        pll.run(carrier_block(2400, 1000, 2400 * k), vco);
+    ASSERT_EQ(pll.lock_level, 2);
+    auto damaged = carrier_block(2400, 1000, 2400 * 3);
+    damaged[100] = Complex(std::numeric_limits<double>::quiet_NaN(), 0);
+    pll.run(damaged, vco);
+    EXPECT_EQ(pll.lock_level, 0);
+    EXPECT_EQ(pll.freq, 1000.0 / 24000);
+    EXPECT_FALSE(pll.fo_hist);
+    EXPECT_EQ(vco, std::vector<Complex>(2400, Complex(1, 0)));
+    pll.run(carrier_block(2400, 1000, 2400 * 4), vco);  // and follows again
+    EXPECT_TRUE(std::isfinite(pll.freq));
+}
+
 TEST(CarrierPllTest, VariationBetweenThresholdsChangesNothing)
 {
     // at level 1: widen above 30, narrow below 20
