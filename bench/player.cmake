@@ -3,3 +3,7 @@
 ostrela_add_bench(player ${CMAKE_CURRENT_LIST_DIR}/player_bench.cpp DEPS ostrela_player ostrela_synth)
 target_include_directories(bench_player PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/tests/player)
+
+# The carrier strip: a carrier analysis taken in, and a view change.
+ostrela_add_bench(carrier_widget ${CMAKE_CURRENT_LIST_DIR}/carrier_widget_bench.cpp DEPS ostrela_player)
+target_include_directories(bench_carrier_widget PRIVATE ${CMAKE_CURRENT_LIST_DIR})

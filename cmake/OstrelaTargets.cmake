@@ -20,13 +20,19 @@ function(ostrela_add_library folder)
   set_target_properties(ostrela_${folder} PROPERTIES AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)
 endfunction()
 
-# ostrela_add_tests(<folder> [NAME <binary>] [DEPS <targets>...] [EXCLUDE <files>...])
+# ostrela_add_tests(<folder> [NAME <binary>] [DEPS <targets>...] [EXCLUDE <files>...]
+#                   [SOURCES <files>...] [SERIAL])
 # One test executable per tests/<folder> (test_<folder> unless NAME is given),
-# from every .cpp in it, with the shared test main (which also dispatches
-# worker processes).
+# from every .cpp in it (or only SOURCES), with the shared test main (which
+# also dispatches worker processes). SERIAL runs its tests alone: for tests
+# that measure real time.
 function(ostrela_add_tests folder)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SERIAL" "NAME" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
@@ -40,9 +46,13 @@ function(ostrela_add_tests folder)
   set_target_properties(${ARG_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${ARG_NAME} PRIVATE ostrela_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

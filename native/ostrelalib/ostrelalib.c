@@ -510,40 +510,12 @@ static void lanes_close(or_lanes* l)
     lanes_init(l);
 }
 
-/* One transfer: the bytes found in the page cache, then one or two requests
- * for the consecutive bytes after them. */
+/* One transfer: one or two requests for consecutive bytes. */
 typedef struct or_transfer {
     struct aiocb cb[2];
-    size_t cached;       /* bytes copied at the start, before any request */
     size_t first_length; /* bytes asked of cb[0] */
     uint8_t parts;       /* requests issued */
 } or_transfer;
-
-/* Copies what the page cache already holds from the start of the range and
- * returns its length: handing a read of cached bytes to a helper thread and
- * waiting for it costs more than the copy. Nothing where the system cannot
- * tell without waiting. */
-static size_t read_cached(int fd, uint8_t* data, size_t length, uint64_t position)
-{
-    size_t done = 0;
-#if defined(__linux__) && defined(RWF_NOWAIT)
-    while (done < length) {
-        struct iovec iov = {data + done, length - done};
-        const ssize_t n = preadv2(fd, &iov, 1, (off_t)(position + done), RWF_NOWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-#else
-    (void)fd;
-    (void)data;
-    (void)length;
-    (void)position;
-#endif
-    return done;
-}
 
 static int request_start(struct aiocb* cb, int fd, uint8_t* data, size_t length,
                          uint64_t position)
@@ -576,20 +548,13 @@ static ssize_t request_wait(struct aiocb* cb, uint32_t* error)
     return n;
 }
 
-/* Starts the transfer, first copying what the page cache holds when
- * `take_cached`; on failure nothing is left running and errno holds the
- * reason. */
+/* Starts the transfer; on failure nothing is left running and errno holds
+ * the reason. */
 static int transfer_start(or_transfer* t, or_lanes* lanes, uint8_t* data, size_t length,
-                          uint64_t position, int take_cached)
+                          uint64_t position)
 {
     t->parts = 0;
     t->first_length = 0;
-    t->cached = take_cached ? read_cached(lanes->fd[0], data, length, position) : 0;
-    if (t->cached == length)
-        return 1;
-    data += t->cached;
-    length -= t->cached;
-    position += t->cached;
     size_t first = length;
     int fd = lanes->fd[0];
     if (lanes->fd[1] != lanes->fd[0]) {
@@ -632,7 +597,7 @@ static int transfer_running(or_transfer* t)
 static ssize_t transfer_wait(or_transfer* t, uint32_t* error)
 {
     if (t->parts == 0)
-        return (ssize_t)t->cached;
+        return 0;
     const ssize_t first = request_wait(&t->cb[0], error);
     uint32_t second_error = 0;
     const ssize_t second = t->parts == 2 ? request_wait(&t->cb[1], &second_error) : 0;
@@ -640,12 +605,12 @@ static ssize_t transfer_wait(or_transfer* t, uint32_t* error)
     if (first < 0)
         return -1;
     if ((size_t)first < t->first_length)
-        return (ssize_t)t->cached + first;
+        return first;
     if (second < 0) {
         *error = second_error;
         return -1;
     }
-    return (ssize_t)t->cached + first + second;
+    return first + second;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -708,7 +673,7 @@ static int file_request_buffer(or_asyncio_file* h, or_buffer* b, uint64_t positi
         h->last_error = OR_READ_ERR_PAST_EOF;
         return 0;
     }
-    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position, 0)) {
+    if (!transfer_start(&b->transfer, &h->lanes, b->data, (size_t)length, position)) {
         h->last_error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return 0;
     }
@@ -1001,6 +966,20 @@ struct or_planio_file {
     or_slot slots[MAX_BUFFERS];
 };
 
+/* On Linux a window is read by planio_file_read itself, when asked for, in
+ * pieces of this size that stay in the cache while they are converted; the
+ * kernel reads ahead what is not in the page cache yet (POSIX_FADV_WILLNEED
+ * when the window is issued). Handing cached bytes to an AIO helper thread
+ * and waiting for it costs more CPU than the copy, and a window copied ahead
+ * has left the cache by the time it is converted. Elsewhere windows go out
+ * as AIO transfers. */
+#if defined(__linux__)
+#define PLAN_READ_WHEN_ASKED 1
+#else
+#define PLAN_READ_WHEN_ASKED 0
+#endif
+#define DEFERRED_PIECE ((size_t)64 << 10)
+
 static or_slot* slot_of(or_planio_file* h, uint64_t index)
 {
     return &h->slots[index % h->depth];
@@ -1033,8 +1012,14 @@ static void plan_issue(or_planio_file* h, uint64_t index)
         s->error = OR_READ_ERR_TOO_LARGE;
         return;
     }
-    /* a plan's windows are read for their owner's CPU, not for throughput */
-    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos, 1)) {
+#if PLAN_READ_WHEN_ASKED
+    posix_fadvise(h->lanes.fd[0], (off_t)e->file_pos, (off_t)length, POSIX_FADV_WILLNEED);
+    s->byte_count = length;
+    s->index = index;
+    s->holds = 1;
+    return;
+#endif
+    if (!transfer_start(&s->transfer, &h->lanes, s->data, (size_t)length, e->file_pos)) {
         s->error = errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
         return;
     }
@@ -1143,8 +1128,11 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
         planio_file_free(h);
         return NULL;
     }
+    /* a window read when asked passes a piece at a time: a slot needs no more */
+    const size_t slot_bytes = PLAN_READ_WHEN_ASKED && h->slot_size > DEFERRED_PIECE ? DEFERRED_PIECE
+                                                                                     : (size_t)h->slot_size;
     for (uint32_t i = 0; i < depth; ++i) {
-        h->slots[i].data = malloc((size_t)h->slot_size);
+        h->slots[i].data = malloc(slot_bytes);
         if (!h->slots[i].data) {
             planio_file_free(h);
             return NULL;
@@ -1152,6 +1140,51 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
     }
     plan_prime(h, 0);
     return h;
+}
+
+/* A window read and converted piece by piece through its slot; the values
+ * written, or 0 with the reason in *status. */
+
+static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint32_t* status)
+{
+    const uint64_t position = h->plan[s->index].file_pos;
+    const size_t piece = DEFERRED_PIECE / h->value_size * h->value_size;
+    size_t done = 0;
+    size_t written = 0;
+    uint32_t error = 0;
+    while (done < s->byte_count) {
+        const size_t want = s->byte_count - done < piece ? (size_t)(s->byte_count - done) : piece;
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = pread(h->lanes.fd[0], s->data + got, want - got, (off_t)(position + done + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 && errno ? (uint32_t)errno : OR_READ_ERR_SHORT_READ;
+                break;
+            }
+            got += (size_t)n;
+        }
+        const size_t units = got / h->value_size;
+        if (units > 0) {
+            const size_t w = copy_data(h->convert, h->value_type, h->value_size, units, s->data, out + written);
+            if (w == 0) {
+                set_status(status, OR_READ_ERR_FORMAT);
+                return 0;
+            }
+            written += w;
+            done += units * h->value_size;
+        }
+        if (got < want)
+            break;
+    }
+    const uint64_t units = done / h->value_size;
+    if (units == 0) {
+        set_status(status, error ? error : OR_READ_ERR_SHORT_READ);
+        return 0;
+    }
+    set_status(status, units < h->plan[s->index].value_count ? OR_READ_ERR_SHORT_READ : OR_READ_OK);
+    return written;
 }
 
 OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* out,
@@ -1165,6 +1198,12 @@ OSTRELALIB_API size_t planio_file_read(or_planio_file* h, size_t index, float* o
     or_slot* s = slot_of(h, index);
     if (!slot_holds(s, index))
         plan_prime(h, index);
+    if (PLAN_READ_WHEN_ASKED && slot_holds(s, index)) {
+        const size_t written = plan_read_deferred(h, s, out, status);
+        s->holds = 0;
+        plan_issue(h, index + h->depth);
+        return written;
+    }
     if (slot_holds(s, index) && plan_wait(s)) {
         const uint64_t n = s->byte_count / h->value_size;
         const uint32_t read_status =

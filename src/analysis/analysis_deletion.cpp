@@ -195,6 +195,18 @@ std::string DeletionPlan::description() const
     return text;
 }
 
+std::string DeletionPlan::file_listing() const
+{
+    const std::string folder = _norm(dirname(analysis_path));
+    std::string text = "Files:";
+    for (const auto& file : all_files()) {
+        text += "\n    " + file;
+        if (_norm(dirname(file)) != folder && !_norm(file).starts_with(folder + "/"))
+            text += "  (outside the analysis folder)";
+    }
+    return text;
+}
+
 std::string DeletionResult::description() const
 {
     std::vector<std::string> lines{std::to_string(deleted.size()) + " file(s) deleted."};
@@ -230,6 +242,27 @@ std::string DeletionResult::description() const
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i ? "\n" : "") + lines[i];
     return text;
+}
+
+std::vector<std::optional<std::string>> matching_recordings(const data_container::DataContainer& data_container)
+{
+    std::vector<std::optional<std::string>> paths;
+    for (const auto& entry : data_container.file_list) {
+        if (!entry.name || !entry.path)
+            continue;
+        try {
+            const sdr_wav_header::SdrWavHeader header(*entry.path, data_container.advanced_settings);
+            if (header.datetimeutc && *header.datetimeutc == entry.date) {
+                paths.push_back(entry.path);
+                continue;
+            }
+            debug::debug_print("not deleted, begins at another date: " + *entry.path);
+        } catch (const std::exception& e) {
+            debug::debug_print("not deleted, header unreadable: " + *entry.path + ": " + e.what());
+        }
+        paths.push_back(std::nullopt);
+    }
+    return paths;
 }
 
 DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::optional<std::string>>& iq_paths,

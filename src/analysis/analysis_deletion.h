@@ -5,6 +5,8 @@
 // the user), executed later (the report); an execution can be repeated.
 #pragma once
 
+#include "analysis/data_container.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +43,9 @@ struct DeletionPlan {
     std::vector<std::string> all_files() const;
     // The question put to the user.
     std::string description() const;
+    // Every file the deletion removes, one a line, those outside the
+    // analysis document's folder marked.
+    std::string file_listing() const;
 };
 
 // The outcome of one execute.
@@ -73,6 +78,10 @@ bool _is_iq_recording(const std::string& path);
 // never removed (empty entries ignored).
 DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::optional<std::string>>& iq_paths,
                        const std::vector<std::optional<std::string>>& protected_folders = {});
+
+// The recording paths of the container's file list, none for an entry whose
+// file does not begin at the entry's date (another recording by now).
+std::vector<std::optional<std::string>> matching_recordings(const data_container::DataContainer& data_container);
 
 // Deletes what the plan names and removes the folders left empty.
 DeletionResult execute(const DeletionPlan& plan);

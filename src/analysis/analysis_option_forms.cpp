@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 namespace analysis_option_forms {
@@ -13,6 +14,26 @@ namespace analysis_option_forms {
 namespace {
 
 using import_constants::ImportMethod;
+
+// The first item of a comma list that reads as a number but not a finite one
+// ("inf", "nan", "1e999"), trimmed; none when there is none.
+std::optional<std::string> first_infinite_item(const std::string& text)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const auto first = item.find_first_not_of(" \t\r\n\f\v");
+        if (first != std::string::npos) {
+            const std::string trimmed = item.substr(first, item.find_last_not_of(" \t\r\n\f\v") - first + 1);
+            const auto value = helpers::to_real(trimmed);
+            if (value && !std::isfinite(*value))
+                return trimmed;
+        }
+        start = comma + 1;
+    }
+    return std::nullopt;
+}
 
 Choices make_samples(long long first, long long step, int count)
 {
@@ -265,6 +286,8 @@ std::pair<std::optional<Value>, std::optional<std::string>> read(std::string_vie
                 auto result = helpers::extract_csv_real(entry, row.name);
                 if (!result.success)
                     return refuse(result.message);
+                if (auto item = first_infinite_item(entry))
+                    return refuse("Input \"" + *item + "\" in " + row.name + " is not an integer or real value");
                 std::sort(result.values.begin(), result.values.end());
                 parameters[row.key] = result.values;
             }

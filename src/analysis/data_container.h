@@ -6,18 +6,24 @@
 //
 // A container is filled by one writer and then handed over as
 // std::shared_ptr<const DataContainer>; holders never change it. A file list
-// that must change is replaced by a new container.
+// that must change is replaced by a new container; a new container of a
+// grown analysis shares the rows of the one before (SharedRows).
 #pragma once
 
 #include "analysis/carrier_count.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,6 +67,124 @@ struct CalibrationInfo {
                      std::optional<Value> diagnostics = std::nullopt);
 };
 
+// A list of rows in one block of memory that copies share. A row appended
+// to a copy goes in place after the shared rows while no other holder has
+// appended there and the block has room, so every holder keeps seeing just
+// its own rows; otherwise the copy moves to a block of its own. Rows are
+// changed only before the list is copied.
+template <class T>
+class SharedRows {
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    SharedRows() = default;
+    SharedRows(std::initializer_list<T> rows)
+    {
+        reserve(rows.size());
+        for (const T& row : rows)
+            push_back(row);
+    }
+    SharedRows(const SharedRows&) = default;
+    SharedRows& operator=(const SharedRows&) = default;
+    SharedRows(SharedRows&& other) noexcept : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+    SharedRows& operator=(SharedRows&& other) noexcept
+    {
+        block_ = std::move(other.block_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return block_ ? block_->items : nullptr; }
+    const T* data() const { return block_ ? block_->items : nullptr; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    T& operator[](std::size_t i) { return block_->items[i]; }
+    const T& operator[](std::size_t i) const { return block_->items[i]; }
+    T& at(std::size_t i) { return (*this)[checked(i)]; }
+    const T& at(std::size_t i) const { return (*this)[checked(i)]; }
+    T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+
+    void reserve(std::size_t capacity)
+    {
+        if (!block_ || capacity > block_->capacity)
+            move_to(capacity);
+    }
+    void push_back(T row)
+    {
+        std::size_t tip = size_;
+        if (!block_ || size_ == block_->capacity || !block_->filled.compare_exchange_strong(tip, size_ + 1)) {
+            move_to(std::max<std::size_t>(16, 2 * size_));
+            block_->filled = size_ + 1;
+        }
+        std::construct_at(block_->items + size_, std::move(row));
+        ++size_;
+    }
+    void clear()
+    {
+        block_.reset();
+        size_ = 0;
+    }
+
+    friend bool operator==(const SharedRows& a, const SharedRows& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    struct Block {
+        explicit Block(std::size_t capacity_) : capacity(capacity_), items(std::allocator<T>().allocate(capacity_)) {}
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block()
+        {
+            std::destroy_n(items, filled.load());
+            std::allocator<T>().deallocate(items, capacity);
+        }
+        const std::size_t capacity;
+        T* const items;
+        std::atomic<std::size_t> filled{0};  // rows constructed, or claimed by the one appending them
+    };
+
+    std::size_t checked(std::size_t i) const
+    {
+        if (i >= size_)
+            throw std::out_of_range("row " + std::to_string(i) + " of " + std::to_string(size_));
+        return i;
+    }
+    // Into a block of its own: the rows moved when no one else holds the
+    // block, else copied.
+    void move_to(std::size_t capacity)
+    {
+        auto block = std::make_shared<Block>(std::max(capacity, size_));
+        const bool own = block_.use_count() == 1;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (own)
+                std::construct_at(block->items + i, std::move(block_->items[i]));
+            else
+                std::construct_at(block->items + i, std::as_const(block_->items[i]));
+            block->filled = i + 1;
+        }
+        block_ = std::move(block);
+    }
+
+    std::shared_ptr<Block> block_;
+    std::size_t size_ = 0;
+};
+
 // Contrast a grid is drawn with, dB.
 struct ContrastInfo {
     std::optional<double> db_min;
@@ -80,6 +204,9 @@ struct AnalysisData {
     std::optional<carrier_count::CarrierArrays> carriers_b;
 };
 
+// Rows of a grid, shared by the containers of a growing analysis.
+using AnalysisRows = SharedRows<AnalysisData>;
+
 class DataContainer;
 
 // One channel grid (every raster uses this type).
@@ -96,7 +223,7 @@ public:
     ContrastInfo contrast;
     std::vector<double> hidden_channels_khz;
     // Rows in date order; a strongest-carrier grid shares its base grid's rows.
-    std::shared_ptr<std::vector<AnalysisData>> data = std::make_shared<std::vector<AnalysisData>>();
+    std::shared_ptr<AnalysisRows> data = std::make_shared<AnalysisRows>();
     bool has_carriers = false;
 
     // Appends a row, taking the given lists over without copying.
@@ -150,7 +277,7 @@ public:
     AnalysisInfo10K analysis_1k{this};
     AnalysisInfo10K analysis_fm{this};
     int num_gaps = 0;
-    std::vector<Value> averages;
+    SharedRows<Value> averages;
     bool have_calibration = false;
     CalibrationInfo calibration;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <immintrin.h>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,47 @@ struct Include {
     long long src;
     long long dst;
 };
+
+// The largest of each cell's k values (cells of k values one after the
+// other), as a left-to-right std::max over the cell gives it: every chain
+// or lane starts from the cell's first value, so a NaN there is the result
+// and any other NaN is passed over, as in one chain (magnitudes are never -0).
+[[gnu::target("default")]] void cell_maxima(const float* x, long long k, long long cells, float* out)
+{
+    for (long long i = 0; i < cells; ++i) {
+        const float* cell = x + i * k;
+        float m0 = cell[0], m1 = m0, m2 = m0, m3 = m0;
+        long long b = 1;
+        for (; b + 4 <= k; b += 4) {
+            m0 = std::max(m0, cell[b]);
+            m1 = std::max(m1, cell[b + 1]);
+            m2 = std::max(m2, cell[b + 2]);
+            m3 = std::max(m3, cell[b + 3]);
+        }
+        for (; b < k; ++b)
+            m0 = std::max(m0, cell[b]);
+        out[i] = std::max(std::max(m0, m1), std::max(m2, m3));
+    }
+}
+
+[[gnu::target("avx2")]] void cell_maxima(const float* x, long long k, long long cells, float* out)
+{
+    for (long long i = 0; i < cells; ++i) {
+        const float* cell = x + i * k;
+        // max_ps(a, b) is b when either is NaN: a NaN value is passed over, a NaN lane stays
+        __m256 lanes = _mm256_set1_ps(cell[0]);
+        long long b = 0;
+        for (; b + 8 <= k; b += 8)
+            lanes = _mm256_max_ps(_mm256_loadu_ps(cell + b), lanes);
+        __m128 h = _mm_max_ps(_mm256_extractf128_ps(lanes, 1), _mm256_castps256_ps128(lanes));
+        h = _mm_max_ps(_mm_movehl_ps(h, h), h);
+        h = _mm_max_ss(_mm_movehdup_ps(h), h);
+        float m = _mm_cvtss_f32(h);
+        for (; b < k; ++b)
+            m = std::max(m, cell[b]);
+        out[i] = m;
+    }
+}
 
 void check_bin(long long bin, long long n)
 {
@@ -137,15 +179,10 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
             }
             for (long long k = 0; k < No; ++k)
                 s.other[k] += X[Fo + k * Ro * K] / M;
-            float band_min = 0.0f;
-            for (long long i = 0; i < cells; ++i) {
-                const float* cell = X.data() + cell_base + i * K;
-                float m = cell[0];
-                for (long long b = 1; b < K; ++b)
-                    m = std::max(m, cell[b]);
-                cell_max[i] = m;
-                band_min = i == 0 ? m : std::min(band_min, m);
-            }
+            cell_maxima(X.data() + cell_base, K, cells, cell_max.data());
+            float band_min = cell_max[0];
+            for (long long i = 1; i < cells; ++i)
+                band_min = std::min(band_min, cell_max[i]);
             for (long long j = 0; j < N; ++j) {
                 const long long centre_cell = envelope_size_khz + j * R;
                 float m = cell_max[std::clamp(centre_cell - w, 0LL, cells - 1)];

@@ -454,6 +454,35 @@ std::int64_t carrier_worker_bytes(std::int64_t sampling_rate_hz, const Record& s
     return frames * 8 * channels * (num_iq_channels > 1 ? 2 : 1) + frames * 4 + length * 20;
 }
 
+std::pair<double, double> calibration_reference_band(double center_frequency_hz, double sampling_rate_hz)
+{
+    return {center_frequency_hz - sampling_rate_hz / 2.0 + 200.0, center_frequency_hz + sampling_rate_hz / 2.0 - 200.0};
+}
+
+Record build_calibration_template(const Record& parameters, std::int64_t center_frequency_hz,
+                                  std::int64_t sampling_rate_hz)
+{
+    const double rate = static_cast<double>(sampling_rate_hz);
+    std::int64_t fft_frames = 1;
+    while (fft_frames < sampling_rate_hz)
+        fft_frames *= 2;
+    const double resolution = rate / static_cast<double>(fft_frames);
+    Record t = Record::object();
+    t["command"] = "calibration";
+    t["file_format"] = parameters.at("file_format");
+    t["advanced_settings"] = parameters.at("advanced_settings");
+    t["center_frequency_hz"] = center_frequency_hz;
+    t["sampling_rate_hz"] = sampling_rate_hz;
+    t["iq_channel_selection"] = "a";
+    t["fft_frames"] = fft_frames;
+    t["fft_resolution_hz"] = resolution;
+    const double position = (static_cast<double>(center_frequency_hz) - rate / 2.0) / resolution;
+    const double offset = std::nearbyint(position);
+    t["fft_index_offset"] = static_cast<long long>(offset);
+    t["fft_index_offset_diff_hz"] = (offset - position) * resolution;
+    return t;
+}
+
 Record build_job_template(const Record& source, std::int64_t sampling_rate_hz, double scale_factor)
 {
     const std::string name = source.at("analysis_name").get<std::string>();
@@ -572,7 +601,75 @@ std::string shortened_real(double x)
 
 }  // namespace
 
+Record orl_row(const Record& result, const std::string& grid_name, bool dual)
+{
+    const Record& grid = result.at(grid_name);
+    Record row = Record::object();
+    row["date"] = date_text(result.at("date"));
+    row["new_block"] = result.at("new_block");
+    row["signal"] = grid.at("signal");
+    row["noise"] = grid.at("noise");
+    if (dual) {
+        row["signal_b"] = grid.at("signal_b");
+        row["noise_b"] = grid.at("noise_b");
+    }
+    for (const char* key : {"carriers", "carriers_b"})
+        if (grid.contains(key))
+            row[key] = grid.at(key);
+    return row;
+}
+
+Record orl_averages(const Record& result)
+{
+    Record averages = Record::object();
+    for (const char* key : {"signal_average_9k", "signal_average_10k", "noise_average_dbm", "signal_average_9k_b",
+                            "signal_average_10k_b", "noise_average_dbm_b"})
+        if (result.contains(key))
+            averages[key] = result.at(key);
+    return averages;
+}
+
+void OrlSummary::add(const Record& result)
+{
+    if (result.at("command") != "analysis")
+        return;
+    if (result.at("new_block").get<bool>())
+        ++gaps;
+    const Record& list = result.at("analysis_list");
+    if (analysis_list != list)
+        analysis_list = list;
+    for (const auto& name_value : list) {
+        const auto& name = name_value.get_ref<const std::string&>();
+        if (std::find(grids.begin(), grids.end(), name) == grids.end())
+            grids.push_back(name);
+    }
+}
+
 Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results)
+{
+    OrlSummary summary;
+    std::vector<Record> calibrations;
+    for (const auto& result : results) {
+        summary.add(result);
+        if (result.at("command") == "calibration")
+            calibrations.push_back(result);
+    }
+    Record doc = build_orl_skeleton(parameters, file_list, summary, calibrations);
+    const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
+    for (const auto& result : results) {
+        if (result.at("command") != "analysis")
+            continue;
+        for (const auto& name_value : result.at("analysis_list")) {
+            const auto& name = name_value.get_ref<const std::string&>();
+            doc[name]["data"].push_back(orl_row(result, name, dual));
+        }
+        doc["averages"].push_back(orl_averages(result));
+    }
+    return doc;
+}
+
+Record build_orl_skeleton(const Record& parameters, const FileList& file_list, const OrlSummary& summary,
+                          std::span<const Record> calibrations)
 {
     Record doc = Record::object();
     doc["id"] = "ostrela data file v1";
@@ -611,46 +708,15 @@ Record build_orl_document(const Record& parameters, const FileList& file_list, c
     doc["file_list"] = Record::array();
     doc["averages"] = Record::array();
 
-    const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
-    long long gaps = 0;
-    for (const auto& result : results) {
-        const auto& command = result.at("command");
-        if (command == "analysis") {
-            if (result.at("new_block").get<bool>())
-                ++gaps;
-            const std::string date = date_text(result.at("date"));
-            doc["analysis_list"] = result.at("analysis_list");
-            for (const auto& name_value : result.at("analysis_list")) {
-                const std::string name = name_value.get<std::string>();
-                if (!doc.contains(name))
-                    doc[name] = Record{{"data", Record::array()}};
-                const Record& grid = result.at(name);
-                Record row = Record::object();
-                row["date"] = date;
-                row["new_block"] = result.at("new_block");
-                row["signal"] = grid.at("signal");
-                row["noise"] = grid.at("noise");
-                if (dual) {
-                    row["signal_b"] = grid.at("signal_b");
-                    row["noise_b"] = grid.at("noise_b");
-                }
-                for (const char* key : {"carriers", "carriers_b"})
-                    if (grid.contains(key))
-                        row[key] = grid.at(key);
-                doc[name]["data"].push_back(std::move(row));
-            }
-            Record averages = Record::object();
-            for (const char* key : {"signal_average_9k", "signal_average_10k", "noise_average_dbm",
-                                    "signal_average_9k_b", "signal_average_10k_b", "noise_average_dbm_b"})
-                if (result.contains(key))
-                    averages[key] = result.at(key);
-            doc["averages"].push_back(std::move(averages));
-        } else if (command == "calibration") {
-            Record entry = result;
-            entry["date"] = date_text(result.at("date"));
-            doc["calibration"].push_back(std::move(entry));
-        }
+    doc["analysis_list"] = summary.analysis_list;
+    for (const auto& grid : summary.grids)
+        doc[grid] = Record{{"data", Record::array()}};
+    for (const auto& result : calibrations) {
+        Record entry = result;
+        entry["date"] = date_text(result.at("date"));
+        doc["calibration"].push_back(std::move(entry));
     }
+    const long long gaps = summary.gaps;
     doc["general"]["have_calibration"] = !doc["calibration"].empty();
     doc["general"]["num_gaps"] = gaps;
 
@@ -741,9 +807,12 @@ std::string encode_orl_skeleton(const Record& skeleton)
 
 std::string encode_orl_row(const Record& row) { return json_writer::dumps(row); }
 
-std::vector<std::string> join_orl_json(const std::string& skeleton_text, const RowTexts& row_texts)
+std::vector<Piece> join_orl_json(const std::string& skeleton_text, const RowTexts& row_texts)
 {
-    std::vector<std::tuple<std::size_t, std::size_t, const std::vector<std::string>*>> places;
+    static const Piece open = std::make_shared<const std::string>("[");
+    static const Piece close = std::make_shared<const std::string>("]");
+    static const Piece separator = std::make_shared<const std::string>(", ");
+    std::vector<std::tuple<std::size_t, std::size_t, const std::vector<Piece>*>> places;
     for (const auto& [name, texts] : row_texts) {
         const std::string marker = json_writer::dumps(Record(_rows_marker(name)));
         const std::size_t pos = skeleton_text.find(marker);
@@ -753,20 +822,24 @@ std::vector<std::string> join_orl_json(const std::string& skeleton_text, const R
     }
     std::sort(places.begin(), places.end(),
               [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-    std::vector<std::string> pieces;
+    std::vector<Piece> pieces;
+    std::size_t pieces_count = 2 * places.size() + 1;
+    for (const auto& place : places)
+        pieces_count += 2 * std::get<2>(place)->size();
+    pieces.reserve(pieces_count);
     std::size_t start = 0;
     for (const auto& [pos, length, texts] : places) {
-        pieces.push_back(skeleton_text.substr(start, pos - start));
-        pieces.emplace_back("[");
+        pieces.push_back(std::make_shared<const std::string>(skeleton_text.substr(start, pos - start)));
+        pieces.push_back(open);
         for (std::size_t i = 0; i < texts->size(); ++i) {
             if (i)
-                pieces.emplace_back(", ");
+                pieces.push_back(separator);
             pieces.push_back((*texts)[i]);
         }
-        pieces.emplace_back("]");
+        pieces.push_back(close);
         start = pos + length;
     }
-    pieces.push_back(skeleton_text.substr(start));
+    pieces.push_back(std::make_shared<const std::string>(skeleton_text.substr(start)));
     return pieces;
 }
 
@@ -786,15 +859,15 @@ std::string dump_orl_json(const Record& data)
     auto [skeleton, rows] = split_orl_document(data);
     RowTexts texts;
     for (const auto& [name, list] : rows) {
-        std::vector<std::string> row_texts;
+        std::vector<Piece> row_texts;
         row_texts.reserve(list.size());
         for (const auto& row : list)
-            row_texts.push_back(encode_orl_row(row));
+            row_texts.push_back(std::make_shared<const std::string>(encode_orl_row(row)));
         texts.emplace_back(name, std::move(row_texts));
     }
     std::string out;
     for (const auto& piece : join_orl_json(encode_orl_skeleton(skeleton), texts))
-        out += piece;
+        out += *piece;
     return out;
 }
 
@@ -1024,8 +1097,8 @@ Check Generator::start()
         window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
         _start_processes(window_frames);
-        _distribute_jobs(calibration_jobs);
-        _distribute_jobs(analysis_jobs);
+        _distribute_jobs(std::move(calibration_jobs));
+        _distribute_jobs(std::move(analysis_jobs));
     } catch (...) {
         cancel();  // ends the workers started so far and takes the placeholder away
         throw;
@@ -1043,11 +1116,11 @@ Jobs Generator::_create_calibration_jobs(const FileList& file_list, std::int64_t
     const Record& p = _parameters;
     const std::string method = p.at("calibration_method").get<std::string>();
     const double rate = static_cast<double>(sampling_rate_hz);
-    const double frequency_min = static_cast<double>(center_frequency_hz) - rate / 2.0 + 200.0;
-    const double frequency_max = static_cast<double>(center_frequency_hz) + rate / 2.0 - 200.0;
+    const auto band =
+        calibration_reference_band(static_cast<double>(center_frequency_hz), static_cast<double>(sampling_rate_hz));
     const double reference1 = p.at("calibration_reference1_hz").get<double>();
     const double reference2 = p.at("calibration_reference2_hz").get<double>();
-    const auto inside = [&](double f) { return frequency_min <= f && f <= frequency_max; };
+    const auto inside = [&](double f) { return band.first <= f && f <= band.second; };
     if (method == CalibrationMethod::KNOWN_1 || method == CalibrationMethod::KNOWN_1_ABS ||
         method == CalibrationMethod::KNOWN_2) {
         if (!(method == CalibrationMethod::KNOWN_2 && reference1 == 0) && !inside(reference1))
@@ -1069,27 +1142,14 @@ Jobs Generator::_create_calibration_jobs(const FileList& file_list, std::int64_t
                                 import_calibration::raster_of(method).spacing / 1000, slots)};
     }
 
-    std::int64_t fft_frames = 1;
-    while (fft_frames < sampling_rate_hz)
-        fft_frames *= 2;
-    const double resolution = rate / static_cast<double>(fft_frames);
     Record t = Record::object();
     t["command"] = "calibration";
     t["calibration"] = Record{{"method", method},
                               {"reference1_hz", p.at("calibration_reference1_hz")},
                               {"reference2_hz", p.at("calibration_reference2_hz")},
                               {"sdr_clock_deviation", p.at("calibration_sdr_clock_deviation")}};
-    t["file_format"] = p.at("file_format");
-    t["advanced_settings"] = p.at("advanced_settings");
-    t["center_frequency_hz"] = p.at("center_frequency_hz");
-    t["sampling_rate_hz"] = sampling_rate_hz;
-    t["iq_channel_selection"] = "a";
-    t["fft_frames"] = fft_frames;
-    t["fft_resolution_hz"] = resolution;
-    const double position = (t.at("center_frequency_hz").get<double>() - rate / 2.0) / resolution;
-    const double offset = std::nearbyint(position);
-    t["fft_index_offset"] = static_cast<long long>(offset);
-    t["fft_index_offset_diff_hz"] = (offset - position) * resolution;
+    t.update(build_calibration_template(p, p.at("center_frequency_hz").get<std::int64_t>(), sampling_rate_hz));
+    const std::int64_t fft_frames = t.at("fft_frames").get<std::int64_t>();
 
     const long long count = p.at("calibration_measurements_per_interval").get<long long>();
     const microseconds interval = minutes(p.at("calibration_interval_minutes").get<long long>());
@@ -1300,11 +1360,14 @@ void Generator::_shutdown_processes()
     osapi_hibernation_inhibit::disable("import");
 }
 
-void Generator::_distribute_jobs(const std::vector<Record>& jobs)
+void Generator::_distribute_jobs(std::vector<Record> jobs)
 {
     const std::size_t workers = _processing_blocks.size();
-    for (std::size_t n = 0; n < jobs.size(); ++n)
-        _processing_blocks[worker_for_job(n, jobs.size(), workers)].set_job(Record::array({"DATA", jobs[n]}));
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        Record request = Record::array({"DATA"});
+        request.push_back(std::move(jobs[n]));
+        _processing_blocks[worker_for_job(n, jobs.size(), workers)].set_job(request);
+    }
 }
 
 void Generator::cancel()
@@ -1473,19 +1536,20 @@ PollResult Generator::poll_result()
                 return {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_result_table.size()), "", ""};
             }
         }
-        const Record& m = *message;
+        Record& m = *message;
         const std::string word = m.is_array() && !m.empty() && m[0].is_string() ? m[0].get<std::string>() : "";
         if (word == "ERROR")
             return fail(m.size() > 1 && m[1].is_string() ? m[1].get<std::string>() : m.dump());
         if (word != "DATA" || m.size() < 2)
             return fail("Unknown result");
-        const Record& result = m[1];
+        Record& result = m[1];
         const auto index = result.find("index");
         if (index == result.end() || !index->is_number_integer() || index->get<std::int64_t>() < 0 ||
             index->get<std::size_t>() >= _result_table.size() ||
             !_result_table[index->get<std::size_t>()].is_null())
             return fail("Unknown result");
-        _result_table[index->get<std::size_t>()] = result;
+        const auto slot = index->get<std::size_t>();
+        _result_table[slot] = std::move(result);
         ++_jobs_done;
     }
 }

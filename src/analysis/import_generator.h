@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,14 @@ int remove_stale_reservations(const std::filesystem::path& folder);
 
 // What every analysis job of a run starts from.
 Record build_job_template(const Record& source, std::int64_t sampling_rate_hz, double scale_factor);
+// The band a reference carrier of the clock calibration must lie in: the
+// recorded band less 200 Hz at each edge, both bounds inside (Hz).
+std::pair<double, double> calibration_reference_band(double center_frequency_hz, double sampling_rate_hz);
+// What every calibration job of a recording shares (without its "calibration"
+// settings): a transform of the smallest power of two not below the rate and
+// the band's low edge on its bin grid. Reads `file_format` and `advanced_settings`.
+Record build_calibration_template(const Record& parameters, std::int64_t center_frequency_hz,
+                                  std::int64_t sampling_rate_hz);
 // Carrier window settings of an MW Carriers job.
 Record carrier_job_parameters(const Record& source, std::int64_t sampling_rate_hz);
 // Bytes one worker holds while it analyses a carrier window.
@@ -98,8 +108,28 @@ LineGrid line_grid(UtcTime block_start, UtcTime block_end, long long time_interv
 // The document of a run (or of a prefix of its results).
 Record build_orl_document(const Record& parameters, const FileList& file_list, const std::vector<Record>& results);
 
+// What a document's skeleton takes from the analysis results, gathered one
+// result at a time (a growing live analysis keeps it up to date).
+struct OrlSummary {
+    Record analysis_list = Record::array();  // of the last analysis result
+    std::vector<std::string> grids;          // in the order they first appear
+    long long gaps = 0;                      // analysis results that start a block
+    void add(const Record& result);          // anything but an analysis result is passed over
+};
+// The document without its rows: every grid's "data" and "averages" empty,
+// the clock measurements `calibrations` in order.
+Record build_orl_skeleton(const Record& parameters, const FileList& file_list, const OrlSummary& summary,
+                          std::span<const Record> calibrations);
+// The row of grid `grid_name` an analysis result gives the document.
+Record orl_row(const Record& result, const std::string& grid_name, bool dual);
+// The entry of "averages" an analysis result gives the document.
+Record orl_averages(const Record& result);
+
 using RowsByGrid = std::vector<std::pair<std::string, Record>>;  // in the order of analysis_list
-using RowTexts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// Text pieces are shared, so a row's text is encoded once and reused by
+// every later document that holds the row.
+using Piece = std::shared_ptr<const std::string>;
+using RowTexts = std::vector<std::pair<std::string, std::vector<Piece>>>;
 
 std::string _rows_marker(const std::string& analysis_name);
 // (skeleton, rows by grid): each listed grid's "data" replaced by its marker.
@@ -110,7 +140,7 @@ std::string encode_orl_skeleton(const Record& skeleton);
 std::string encode_orl_row(const Record& row);
 // The document text as pieces: the skeleton text with each grid's marker
 // replaced by its rows. Throws std::invalid_argument for a grid without marker.
-std::vector<std::string> join_orl_json(const std::string& skeleton_text, const RowTexts& row_texts);
+std::vector<Piece> join_orl_json(const std::string& skeleton_text, const RowTexts& row_texts);
 // Puts the rows back into a parsed skeleton. Throws std::invalid_argument
 // for a grid without its section.
 Record& restore_orl_rows(Record& skeleton, const RowsByGrid& rows);
@@ -192,7 +222,7 @@ public:
     // that length once, for all of them.
     void _start_processes(std::size_t window_frames = 0);
     void _shutdown_processes();
-    void _distribute_jobs(const std::vector<Record>& jobs);
+    void _distribute_jobs(std::vector<Record> jobs);
     void _calc_perf();
     void _store_result();
 

@@ -5,6 +5,7 @@
 #include "dsp/windows.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,12 @@ namespace import_helpers {
 
 namespace detail {
 
-// One in-place single-precision forward transform of length n, and the
-// magnitude buffer it fills.
+// One in-place single-precision forward transform of length n; its
+// magnitudes are written over the start of its buffer.
 struct FftPlan {
     std::size_t n = 0;
     fftw_planner::BufferF buf;
     fftw_planner::PlanF plan;
-    std::vector<float> magnitudes;
 };
 
 }  // namespace detail
@@ -33,11 +33,11 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
-// The two loops around a transform, in clones for AVX2 where the processor
-// has it: twice the width, the same products and roots (no FMA, no fast
-// math), so the same values.
-[[gnu::target_clones("avx2", "default")]] void window_into(float* __restrict buf, const float* __restrict in,
-                                                          const float* __restrict win, std::size_t n)
+// The two loops around a transform, with an AVX2 version where the
+// processor has it: the same products, sums and roots (no FMA, no fast
+// math), so the same values; only the shuffles between them are fewer.
+[[gnu::target("default")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                            const float* __restrict win, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         buf[2 * i] = in[2 * i] * win[i];
@@ -45,10 +45,49 @@ constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-12
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void magnitudes_of(float* __restrict mag, const float* __restrict buf,
-                                                            std::size_t n)
+[[gnu::target("avx2")]] void window_into(float* __restrict buf, const float* __restrict in,
+                                         const float* __restrict win, std::size_t n)
+{
+    // each window value taken twice, for the real and the imaginary part
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 w = _mm256_loadu_ps(win + i);
+        _mm256_storeu_ps(buf + 2 * i, _mm256_mul_ps(_mm256_loadu_ps(in + 2 * i), _mm256_permutevar8x32_ps(w, low)));
+        _mm256_storeu_ps(buf + 2 * i + 8,
+                         _mm256_mul_ps(_mm256_loadu_ps(in + 2 * i + 8), _mm256_permutevar8x32_ps(w, high)));
+    }
+    for (; i < n; ++i) {
+        buf[2 * i] = in[2 * i] * win[i];
+        buf[2 * i + 1] = in[2 * i + 1] * win[i];
+    }
+}
+
+// Magnitude i is written at float i of the interleaved values it is made of
+// (at 2i and 2i + 1), so `mag` may be `buf`: no value is overwritten before
+// it is read.
+[[gnu::target("default")]] void magnitudes_of(float* mag, const float* buf, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
+        const float re = buf[2 * i];
+        const float im = buf[2 * i + 1];
+        mag[i] = std::sqrt(re * re + im * im);
+    }
+}
+
+[[gnu::target("avx2")]] void magnitudes_of(float* mag, const float* buf, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(buf + 2 * i);
+        const __m256 b = _mm256_loadu_ps(buf + 2 * i + 8);
+        // re² + im² of values 0 1 4 5 | 2 3 6 7, then put in order
+        const __m256 sums = _mm256_hadd_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b));
+        const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+        _mm256_storeu_ps(mag + i, _mm256_sqrt_ps(ordered));
+    }
+    for (; i < n; ++i) {
         const float re = buf[2 * i];
         const float im = buf[2 * i + 1];
         mag[i] = std::sqrt(re * re + im * im);
@@ -62,7 +101,6 @@ std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
     p->buf = fftw_planner::alloc_complex_f(n);
     // one plan per worker and length
     p->plan = fftw_planner::plan_inplace_f(n, p->buf.get(), FFTW_FORWARD);
-    p->magnitudes.resize(n);
     return p;
 }
 
@@ -333,11 +371,11 @@ std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> sampl
     float* buf = reinterpret_cast<float*>(f.buf.get());
     window_into(buf, reinterpret_cast<const float*>(samples.data()), w.data(), n);
     fftwf_execute(f.plan.get());
-    magnitudes_of(f.magnitudes.data(), buf, n);
+    magnitudes_of(buf, buf, n);
+    const std::span<float> magnitudes(buf, n);
     if (n % 2 == 1)
-        std::rotate(f.magnitudes.begin(), f.magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2),
-                    f.magnitudes.end());
-    return f.magnitudes;
+        std::rotate(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(n - n / 2), magnitudes.end());
+    return magnitudes;
 }
 
 float get_smallest_normal32() { return smallest_normal32; }

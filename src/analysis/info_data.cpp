@@ -1,6 +1,11 @@
 #include "analysis/info_data.h"
 
+#include "base/json_writer.h"
+
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +30,13 @@ std::string replace_extension(const std::string& path, const char* suffix)
 }
 
 } // namespace
+
+std::string channel_key(double frequency_khz)
+{
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), frequency_khz).ptr;
+    return std::string(text, end);
+}
 
 std::string info_path_for(const std::string& analysis_path)
 {
@@ -94,6 +106,210 @@ void ViewSettings::toggle_hidden(double frequency_khz)
         stored_->hidden_channels_khz.reset();
     else
         stored_->hidden_channels_khz = std::move(hidden);
+}
+
+InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
+{
+    info_file_path_ = info_file_path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(info_file_path, ec))
+        return LoadOutcome::missing;
+    nlohmann::ordered_json document;
+    try {
+        document = json_writer::load_file(info_file_path);
+    } catch (const std::system_error&) {
+        return LoadOutcome::unreadable;
+    } catch (const std::exception&) {
+        return LoadOutcome::corrupt;
+    }
+    if (!document.is_object())
+        return LoadOutcome::corrupt;
+    document_ = std::move(document);
+    return LoadOutcome::loaded;
+}
+
+std::optional<std::string> InfoData::save() const
+{
+    if (!info_file_path_)
+        return std::nullopt;
+    // the selection first, and the two keys every companion file has
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    for (const char* key : {"selected_analysis", "selected_iq_channel_selection"})
+        if (document_.contains(key))
+            document[key] = document_[key];
+    document["analysis_list"] = document_.value("analysis_list", nlohmann::ordered_json::array());
+    document["phasing_data"] = document_.value("phasing_data", nlohmann::ordered_json::object());
+    for (const auto& [key, value] : document_.items())
+        if (!document.contains(key))
+            document[key] = value;
+    try {
+        json_writer::write_file_atomic(*info_file_path_, json_writer::dumps(document));
+    } catch (const std::exception&) {
+        return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.";
+    }
+    return std::nullopt;
+}
+
+void InfoData::set_active_analysis(const std::string& analysis, const std::string& iq_channel_selection)
+{
+    document_["selected_analysis"] = analysis;
+    document_["selected_iq_channel_selection"] = iq_channel_selection;
+}
+
+std::optional<std::string> InfoData::text_field(const char* key) const
+{
+    const auto it = document_.find(key);
+    if (it == document_.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> InfoData::get_active_analysis() const { return text_field("selected_analysis"); }
+
+std::optional<std::string> InfoData::get_active_iq_channel_selection() const
+{
+    return text_field("selected_iq_channel_selection");
+}
+
+InfoData::Record& InfoData::object_member(const char* key)
+{
+    Record& member = document_[key];
+    if (!member.is_object())
+        member = Record::object();
+    return member;
+}
+
+InfoData::Record& InfoData::analysis_record(const std::string& analysis)
+{
+    Record& list = document_["analysis_list"];
+    if (!list.is_array())
+        list = Record::array();
+    if (std::find(list.begin(), list.end(), Record(analysis)) == list.end())
+        list.push_back(analysis);
+    Record& record = document_[analysis];
+    if (!record.is_object())
+        record = {{"bookmark_list", Record::array()},
+                  {"fsam_offset_list", Record::object()},
+                  {"demodulator", nullptr},
+                  {"carrierview_datastorage", Record::object()}};
+    return record;
+}
+
+std::pair<std::optional<double>, std::optional<helpers::DateTime>> InfoData::get_player_data(const std::string& analysis)
+{
+    const Record& record = analysis_record(analysis);
+    std::pair<std::optional<double>, std::optional<helpers::DateTime>> data;
+    if (const auto it = record.find("player_frequency"); it != record.end() && it->is_number())
+        data.first = it->get<double>();
+    if (const auto it = record.find("player_date"); it != record.end() && it->is_string()) {
+        try {
+            data.second = helpers::string_to_date(it->get<std::string>());
+        } catch (const std::exception&) {
+            // a damaged date counts as none
+        }
+    }
+    return data;
+}
+
+void InfoData::set_player_data(double frequency_khz, helpers::DateTime date, const std::string& analysis)
+{
+    Record& record = analysis_record(analysis);
+    record["player_frequency"] = frequency_khz;
+    record["player_date"] = helpers::date_to_string(date);
+}
+
+std::optional<std::string> InfoData::get_demodulator(const std::string& analysis)
+{
+    const Record& demodulator = analysis_record(analysis)["demodulator"];
+    return demodulator.is_string() ? std::optional(demodulator.get<std::string>()) : std::nullopt;
+}
+
+void InfoData::set_demodulator(const std::string& demodulator, const std::string& analysis)
+{
+    analysis_record(analysis)["demodulator"] = demodulator;
+}
+
+InfoData::Record& InfoData::get_fsam_offset_list(const std::string& analysis)
+{
+    Record& list = analysis_record(analysis)["fsam_offset_list"];
+    if (!list.is_object())
+        list = Record::object();
+    return list;
+}
+
+const InfoData::Record* InfoData::channel_entry(const char* map, double frequency_khz) const
+{
+    const auto it = document_.find(map);
+    if (it == document_.end() || !it->is_object())
+        return nullptr;
+    const auto entry = it->find(channel_key(frequency_khz));
+    return entry == it->end() || !entry->is_object() ? nullptr : &*entry;
+}
+
+std::optional<std::pair<double, InfoData::Record>> InfoData::get_phasing_data(double frequency_khz) const
+{
+    const Record* entry = channel_entry("phasing_data", frequency_khz);
+    if (!entry || !entry->contains("phase") || !(*entry)["phase"].is_number())
+        return std::nullopt;
+    const Record& balance = (*entry)["balance"];
+    if (!balance.is_number() && !(balance.is_string() && (balance == "A" || balance == "B")))
+        return std::nullopt;
+    return std::pair((*entry)["phase"].get<double>(), balance);
+}
+
+void InfoData::set_phasing_data(double frequency_khz, double phase, const Record& balance)
+{
+    object_member("phasing_data")[channel_key(frequency_khz)] = {{"phase", phase}, {"balance", balance}};
+}
+
+std::optional<std::pair<InfoData::Record, helpers::DateTime>>
+InfoData::get_diversity_measurement(double frequency_khz, const std::string& kind) const
+{
+    const Record* entry = channel_entry("diversity_measurements", frequency_khz);
+    if (!entry)
+        return std::nullopt;
+    const auto it = entry->find(kind);
+    if (it == entry->end() || !it->is_object() || !it->contains("date") || !(*it)["date"].is_string())
+        return std::nullopt;
+    Record values = *it;
+    try {
+        const auto date = helpers::string_to_date(values["date"].get<std::string>());
+        values.erase("date");
+        return std::pair(std::move(values), date);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void InfoData::set_diversity_measurement(double frequency_khz, const std::string& kind, helpers::DateTime date,
+                                         const Record& values)
+{
+    Record record = Record::object();
+    for (const auto& [key, value] : values.items())
+        if (key != "date")
+            record[key] = value;
+    record["date"] = helpers::date_to_string(date);
+    Record& channel = object_member("diversity_measurements")[channel_key(frequency_khz)];
+    if (!channel.is_object())
+        channel = Record::object();
+    channel[kind] = std::move(record);
+}
+
+InfoData::Record InfoData::get_cochannel_settings(double frequency_khz) const
+{
+    const Record* entry = channel_entry("cochannel_settings", frequency_khz);
+    return entry ? *entry : Record();
+}
+
+void InfoData::set_cochannel_settings(double frequency_khz, const Record& settings)
+{
+    Record& map = object_member("cochannel_settings");
+    if (settings.is_null())
+        map.erase(channel_key(frequency_khz));
+    else
+        map[channel_key(frequency_khz)] = settings;
+    if (map.empty())
+        document_.erase("cochannel_settings");
 }
 
 } // namespace info_data

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "analysis/data_container.h"
+#include "base/helpers.h"
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -59,6 +62,66 @@ private:
     Contrast default_contrast_;
     std::vector<double> default_hidden_;
     std::shared_ptr<StoredView> stored_;
+};
+
+// The key of a channel in the per-channel maps: whole kHz without a point
+// (594), any other value in its shortest round-trip form (1000.5).
+std::string channel_key(double frequency_khz);
+
+// The companion data of one analysis document: the analysis and IQ channel
+// selection shown last, and what the player keeps per analysis (position,
+// demodulator, FSAM offsets) and per channel (phasing, diversity
+// measurements, co-channel settings). Everything else the file holds is kept
+// as read and written back unchanged.
+class InfoData {
+public:
+    enum class LoadOutcome { loaded, missing, unreadable, corrupt };
+
+    // Remembers the path (it stays whatever follows) and takes the file's
+    // document when it is a JSON object; otherwise the data stays empty.
+    LoadOutcome load(const std::string& info_file_path);
+    // Writes the document through a temporary file renamed over the companion
+    // file; none on success, else the message for the user. Nothing is
+    // written without a path.
+    std::optional<std::string> save() const;
+
+    void set_active_analysis(const std::string& analysis, const std::string& iq_channel_selection);
+    std::optional<std::string> get_active_analysis() const;
+    std::optional<std::string> get_active_iq_channel_selection() const;
+    const std::optional<std::string>& info_file_path() const { return info_file_path_; }
+
+    using Record = nlohmann::ordered_json;
+    // Per analysis; the analysis's record is made on first use.
+    std::pair<std::optional<double>, std::optional<helpers::DateTime>> get_player_data(const std::string& analysis);
+    void set_player_data(double frequency_khz, helpers::DateTime date, const std::string& analysis);
+    std::optional<std::string> get_demodulator(const std::string& analysis);
+    void set_demodulator(const std::string& demodulator, const std::string& analysis);
+    // The stored map itself: channel key to offset in Hz.
+    Record& get_fsam_offset_list(const std::string& analysis);
+
+    // Per channel, for the whole document.
+    // (phase, balance), or none.
+    std::optional<std::pair<double, Record>> get_phasing_data(double frequency_khz) const;
+    void set_phasing_data(double frequency_khz, double phase, const Record& balance);
+    // The record's values without its date, and the date; none without one.
+    std::optional<std::pair<Record, helpers::DateTime>> get_diversity_measurement(double frequency_khz,
+                                                                                  const std::string& kind) const;
+    void set_diversity_measurement(double frequency_khz, const std::string& kind, helpers::DateTime date,
+                                   const Record& values);
+    // The stored object, or null.
+    Record get_cochannel_settings(double frequency_khz) const;
+    // Null removes the channel's entry.
+    void set_cochannel_settings(double frequency_khz, const Record& settings);
+
+private:
+    std::optional<std::string> text_field(const char* key) const;
+    Record& analysis_record(const std::string& analysis);
+    // The member of the document under `key`, made an empty object when it is none.
+    Record& object_member(const char* key);
+    const Record* channel_entry(const char* map, double frequency_khz) const;
+
+    std::optional<std::string> info_file_path_;
+    nlohmann::ordered_json document_ = nlohmann::ordered_json::object();
 };
 
 } // namespace info_data

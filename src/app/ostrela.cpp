@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -98,6 +100,10 @@ int main(int argc, char** argv)
 {
     // a worker process runs its task here and ends there
     process_context::dispatch_worker(argc, argv);
+    // a batch run without a window starts its workers soon: their server is
+    // forked now, while this is the only thread, rather than spawned then
+    if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--nogui") == 0; }))
+        process_context::start_fork_server();
     setenv("OPENBLAS_NUM_THREADS", "1", 0);
     try {
         const bool developer_run = std::getenv(debug::developer_run_marker) != nullptr;

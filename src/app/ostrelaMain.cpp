@@ -234,6 +234,8 @@ int main_func(const std::vector<std::string>& args)
         app->set_radio(&radio);
         app->run();
         radio.radio_shutdown();
+        if (app->shutdown_report)
+            crash_notifier::run(*app->shutdown_report);
     } catch (...) {
         std::string text;
         try {

@@ -172,7 +172,7 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
         const auto factor = real(settings, "calibration_sdr_clock_deviation");
         if (!factor)
             return std::string("SDR Clock Deviation must be a real value.");
-        if (!(0.9 <= *factor && *factor <= 1.1))
+        if (!(CLOCK_DEVIATION_MIN <= *factor && *factor <= CLOCK_DEVIATION_MAX))
             return std::string("SDR Clock Deviation must be between 0.9 and 1.1.");
     }
     return std::nullopt;

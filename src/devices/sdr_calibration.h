@@ -13,6 +13,9 @@ namespace sdr_calibration {
 
 // Largest manual deviation either side of zero (Hz, Hz/MHz).
 inline constexpr int MANUAL_DEVIATION_LIMIT = 500;
+// Range of the receiver's clock as a factor.
+inline constexpr double CLOCK_DEVIATION_MIN = 0.9;
+inline constexpr double CLOCK_DEVIATION_MAX = 1.1;
 
 // Checks "calibration_manual_deviation_absolute", then
 // "calibration_manual_deviation_linear" of `settings` (texts or numbers; a

@@ -149,7 +149,7 @@ std::optional<double> finite_number(const Settings& value)
 
 std::optional<std::string> check_center_range(const Settings& settings, double max_mhz)
 {
-    const auto centre = number(entry(settings, "center_frequency_mhz"), std::optional<double>());
+    const auto centre = finite_number(entry(settings, "center_frequency_mhz"));
     if (!centre)
         return std::string(CENTER_NAN_MESSAGE);
     if (!(0.0 <= *centre && *centre <= max_mhz))

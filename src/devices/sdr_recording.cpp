@@ -191,6 +191,30 @@ std::string full_action(const Settings& s)
     return v.is_null() ? "delete_file" : text(v);
 }
 
+namespace {
+
+// Why a folder cannot be normal storage beside the analysis buffer's folder.
+std::optional<std::string> normal_storage_clash(const std::string& folder, const std::string& buffer)
+{
+    const std::string key = radio_iq_writer::_path_key(folder);
+    if (fs::path(key) == fs::path(key).root_path())
+        return "the top folder of a drive";
+    if (key == radio_iq_writer::_path_key(osapi_directories::home_directory()))
+        return "your home folder";
+    if (buffer.empty())
+        return std::nullopt;
+    const std::string other = radio_iq_writer::_path_key(buffer);
+    if (key == other)
+        return "the analysis buffer folder";
+    if (radio_iq_writer::is_inside(key, other))
+        return "inside the analysis buffer folder";
+    if (radio_iq_writer::is_inside(other, key))
+        return "a folder that holds the analysis buffer folder";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> validate_settings(const Settings& s, double bps)
 {
     const Target t = active_target(s);
@@ -228,6 +252,9 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
         if (const auto reason = radio_iq_writer::unsafe_clear_folder(folder, strip(text(entry(s, "recording_folder")))))
             return "The " + low + " folder " + folder + " is " + *reason +
                    ". The analysis buffer is emptied when a session starts, so it needs a folder of its own.";
+    if (truth(entry(s, "recording_enabled")))
+        if (const auto reason = normal_storage_clash(folder, buffer_in_ram(s) ? "" : strip(text(entry(s, "buffer_folder")))))
+            return "The " + low + " folder " + folder + " is " + *reason + ". Normal storage needs a folder of its own.";
     double limit = 0.0;
     const bool free_space = uses_free_space(s);
     if (!free_space) {

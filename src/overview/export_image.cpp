@@ -129,7 +129,7 @@ std::vector<double> grouped_means(const std::vector<double>& series, std::size_t
     return out;
 }
 
-std::vector<double> average_series(const std::vector<nlohmann::ordered_json>& averages, const std::string& key)
+std::vector<double> average_series(std::span<const nlohmann::ordered_json> averages, const std::string& key)
 {
     std::vector<double> series;
     series.reserve(averages.size());
@@ -336,7 +336,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
                  Raster mkimage_scales_tb, std::optional<std::string> iq_channel_selection,
                  const std::optional<std::vector<LogEntry>>& log_entries, const info_data::ViewSettings* view)
 {
-    const std::vector<data_container::AnalysisData>& grid_rows = *dc_analysis.data;
+    const data_container::AnalysisRows& grid_rows = *dc_analysis.data;
     if (grid_rows.empty() || !dc_analysis.num_channels || *dc_analysis.num_channels <= 0)
         throw std::runtime_error("the grid has no rows");
 

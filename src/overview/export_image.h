@@ -65,7 +65,7 @@ std::size_t zoom_out_for(std::size_t rows);
 // Mean of each complete group of zoom_out values, in order.
 std::vector<double> grouped_means(const std::vector<double>& series, std::size_t zoom_out);
 // The key's value of every averages record; NaN where it is missing or no number.
-std::vector<double> average_series(const std::vector<nlohmann::ordered_json>& averages, const std::string& key);
+std::vector<double> average_series(std::span<const nlohmann::ordered_json> averages, const std::string& key);
 // Smallest and largest finite value; (inf, -inf) when there is none.
 std::pair<double, double> finite_range(std::span<const double> values);
 

@@ -17,7 +17,7 @@ using DateTime = data_container::DateTime;
 using export_image::paste;
 
 
-QImage draw_page(const AnalysisInfo10K& dc_analysis, const std::vector<nlohmann::ordered_json>& averages,
+QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const nlohmann::ordered_json> averages,
                  const std::string& title_string, export_image::Raster mkimage_scales_tb,
                  const info_data::ViewSettings& view)
 {

@@ -7,6 +7,7 @@
 
 #include "overview/export_image.h"
 
+#include <span>
 #include <string>
 
 namespace export_image_noise_map {
@@ -22,7 +23,7 @@ Answer start(const std::string& data_file_path, const std::string& analysis_name
 std::string title(const std::string& analysis_name, const nlohmann::ordered_json& import_path);
 
 // Draws the page; `title_string` is the whole header text.
-QImage draw_page(const export_image::AnalysisInfo10K& dc_analysis, const std::vector<nlohmann::ordered_json>& averages,
+QImage draw_page(const export_image::AnalysisInfo10K& dc_analysis, std::span<const nlohmann::ordered_json> averages,
                  const std::string& title_string, export_image::Raster mkimage_scales_tb,
                  const info_data::ViewSettings& view);
 

@@ -146,7 +146,7 @@ public:
     // Renderer arguments for the rows of `table`; `hour_change` must outlive the result.
     RenderInput render_arguments(const ValueTable& table, int zoom_y, std::span<const std::uint8_t> hour_change) const;
 
-    std::shared_ptr<const std::vector<Row>> intervals;
+    std::shared_ptr<const data_container::AnalysisRows> intervals;
     int num_channels = 0;
     double scaling = 1;
     bool dual_channel_analysis = false;

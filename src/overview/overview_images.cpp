@@ -22,7 +22,7 @@ void Level::advance(std::size_t rows_used, const ValueTable& table)
         last_date = table.dates.back();
 }
 
-RowsIdentity rows_identity(const std::vector<image_maker::Row>& intervals)
+RowsIdentity rows_identity(std::span<const image_maker::Row> intervals)
 {
     if (intervals.empty())
         return {};

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +43,7 @@ struct RowsIdentity {
     std::optional<DateTime> last;
     bool operator==(const RowsIdentity&) const = default;
 };
-RowsIdentity rows_identity(const std::vector<image_maker::Row>& intervals);
+RowsIdentity rows_identity(std::span<const image_maker::Row> intervals);
 
 // (x zoom x scaling, y zoom x scaling) -> widget.
 using ImageTable = std::map<std::pair<double, double>, std::shared_ptr<tiled_image::TiledImage>>;

@@ -199,22 +199,27 @@ QImage TiledImage::tile(int row, int column) const
 
 void TiledImage::paintEvent(QPaintEvent* event)
 {
-    if (picture_.width <= 0 || picture_.height <= 0)
-        return;
     QPainter painter(this);
-    const double scale_x = static_cast<double>(width()) / picture_.width;
-    const double scale_y = static_cast<double>(height()) / picture_.height;
-    const QRectF dirty(event->rect());
+    paint_picture(painter, picture_, QRectF(0, 0, width(), height()), QRectF(event->rect()));
+}
+
+void paint_picture(QPainter& painter, const Picture& picture, const QRectF& place, const QRectF& dirty)
+{
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+    const double scale_x = place.width() / picture.width;
+    const double scale_y = place.height() / picture.height;
     // whole-number magnifications replicate pixels exactly; filtering only
     // blends where the picture is stretched by a fraction
     const bool smooth = scale_x != std::floor(scale_x) || scale_y != std::floor(scale_y);
-    for (const Tile& t : picture_.tiles) {
-        const QRectF place(t.x * scale_x, t.y * scale_y, t.width * scale_x, t.height * scale_y);
-        const QRectF shown = place.intersected(dirty);
+    for (const Tile& t : picture.tiles) {
+        const QRectF at(place.left() + t.x * scale_x, place.top() + t.y * scale_y, t.width * scale_x,
+                        t.height * scale_y);
+        const QRectF shown = at.intersected(dirty);
         if (shown.isEmpty())
             continue;
         // only the part of the texture under the dirty rectangle is drawn
-        const QRectF source((shown.left() - place.left()) / scale_x, (shown.top() - place.top()) / scale_y,
+        const QRectF source((shown.left() - at.left()) / scale_x, (shown.top() - at.top()) / scale_y,
                             shown.width() / scale_x, shown.height() / scale_y);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth && !t.texture->nearest);
         painter.drawImage(shown, t.texture->image, source);

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 #include <QWidget>
+
+class QPainter;
 
 #include <cstdint>
 #include <memory>
@@ -117,6 +120,10 @@ protected:
 private:
     Picture picture_;
 };
+
+// Draws the picture stretched into `place`, only where it meets `dirty`
+// (painter coordinates); whole-number magnifications replicate pixels.
+void paint_picture(QPainter& painter, const Picture& picture, const QRectF& place, const QRectF& dirty);
 
 // The picture's pixels as one RGB888 image (for PNG files and checks).
 QImage picture_image(const Picture& picture);

@@ -184,8 +184,8 @@ public:
     virtual void set_callback_status_bar(std::function<void(const std::string& text)> callback) = 0;
     // Keeps the entry and writes the user's passband and notch changes into it.
     virtual void set_player_parameters(std::shared_ptr<PlayerParameters::Entry> entry) = 0;
-    virtual double get_bandpass_width_hz() = 0;
-    virtual double get_bandpass_center_hz() = 0;
+    virtual double get_bandpass_width_hz() const = 0;
+    virtual double get_bandpass_center_hz() const = 0;
 };
 
 // Commands of the panel: (command, value); dates travel as

@@ -213,15 +213,11 @@ std::string _path_key(const fs::path& path)
 
 bool _same_folder(const fs::path& one, const fs::path& other) { return _path_key(one) == _path_key(other); }
 
-namespace {
-
 bool is_inside(const std::string& inner, const std::string& outer)
 {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
            (outer.back() == '/' || inner[outer.size()] == '/');
 }
-
-}  // namespace
 
 std::optional<std::string> unsafe_clear_folder(const fs::path& folder, const fs::path& recording_folder)
 {

@@ -100,6 +100,8 @@ std::optional<std::int64_t> free_bytes(const fs::path& folder);
 double ram_file_seconds(double limit_bytes, double bytes_per_second);
 // The path as the file system compares it.
 std::string _path_key(const fs::path& path);
+// Whether one path key lies below another.
+bool is_inside(const std::string& inner, const std::string& outer);
 // Why emptying `folder` at a session start could reach beyond the analysis
 // buffer: a drive root, the home folder, or the normal-storage folder, one
 // inside it or one that holds it; none when the folder is its own.

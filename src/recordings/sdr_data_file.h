@@ -238,8 +238,8 @@ private:
     std::size_t ints_capacity_ = 0;
 };
 
-// One file and the windows that will be read from it, kept in flight by the
-// native plan-driven reader.
+// One file and the windows that will be read from it, read ahead by the
+// native plan-driven reader (a hint to the kernel on Linux, AIO elsewhere).
 class PlannedDataFile final : public WindowReader {
 public:
     PlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,

@@ -1173,6 +1173,17 @@ constexpr std::int32_t note_ended = 2;
 
 [[noreturn]] void worker_process(const std::string& kind);
 
+// Signal handling as a fresh start has it: every signal at its default, none blocked.
+void default_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::signal(sig, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // In a process the server has just forked: takes the program's descriptors,
 // directory, environment and fresh signal handling, then runs the worker.
 [[noreturn]] void enter_forked_worker(const ForkRequest& request, const char* body, const int* fds)
@@ -1195,12 +1206,7 @@ constexpr std::int32_t note_ended = 2;
     // nothing of the server's reaches the worker
     ::close_range(start_fd + 1, ~0U, 0);
 
-    sigset_t none;
-    sigemptyset(&none);
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::signal(sig, SIG_DFL);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    default_signals();
 
     static std::string env_text;
     static std::vector<char*> env_list;
@@ -1407,6 +1413,35 @@ bool ensure_fork_server(ServerLink& link, const std::string& exe)
     link.failed = false;
     std::atexit(stop_fork_server);
     return true;
+}
+
+// A server forked from this process, which has one thread: it starts as a
+// spawned one would (the channel at start_fd and nothing above it, default
+// signal handling) but without an exec and a dynamic link of the program.
+void fork_fork_server(ServerLink& link)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    const pid_t owner = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(pair[1], start_fd) < 0)
+            ::_exit(1);
+        ::close_range(start_fd + 1, ~0U, 0);
+        default_signals();
+        state().worker = true;
+        serve(start_fd, owner);
+    }
+    ::close(pair[1]);
+    if (pid < 0) {
+        ::close(pair[0]);
+        return;  // spawned at the first worker start instead
+    }
+    link.fd = pair[0];
+    link.pid = pid;
+    link.owner = owner;
+    std::atexit(stop_fork_server);
 }
 
 // The worker's pid, and in `parent` the server's; -1 when there is no
@@ -1686,6 +1721,16 @@ void dispatch_worker(int argc, char** argv)
     if (argc < 2 || std::strncmp(argv[1], worker_flag, std::strlen(worker_flag)) != 0)
         return;
     worker_process(argv[1] + std::strlen(worker_flag));
+}
+
+void start_fork_server()
+{
+    if (state().worker)
+        return;
+    // one thread: no lock, so the server holds none either
+    auto& link = server();
+    if (link.fd < 0 && !link.failed)
+        fork_fork_server(link);
 }
 
 pid_t fork_server_pid()

@@ -157,6 +157,13 @@ struct WorkerRegistration {
 // function and ends the process (never returns).
 void dispatch_worker(int argc, char** argv);
 
+// Forks the fork server now instead of spawning it at the first worker
+// start, which saves that start's exec and dynamic link of the program.
+// Only while this process has one thread (main, before anything starts
+// threads), for runs that start workers soon; nothing in a worker, or when a
+// server exists. A failed fork leaves the server to the first worker start.
+void start_fork_server();
+
 // The process that forks this program's workers; -1 when there is none
 // (in a worker, or when main had threads already): workers are spawned then.
 pid_t fork_server_pid();

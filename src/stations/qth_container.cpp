@@ -2,6 +2,7 @@
 
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/preferences.h"
 
 #include <QString>
 
@@ -70,6 +71,17 @@ QthContainer& get_qth_container()
 {
     static QthContainer store;
     return store;
+}
+
+QthEntry* get_live_qth_entry()
+{
+    auto& container = get_qth_container();
+    const auto uuid = preferences::get_pref("sdr", "qth_uuid");
+    if (uuid.is_string())
+        for (auto& entry : container.qth_list)
+            if (entry.uuid == uuid.get<std::string>())
+                return &entry;
+    return container.qth_list.empty() ? nullptr : &container.qth_list.front();
 }
 
 } // namespace qth_container

@@ -40,4 +40,8 @@ public:
 // The process's store, made on first use.
 QthContainer& get_qth_container();
 
+// The location live sessions are received at: the one whose uuid the
+// preference sdr/qth_uuid holds, else the first location; null without any.
+QthEntry* get_live_qth_entry();
+
 } // namespace qth_container

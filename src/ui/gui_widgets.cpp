@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QWidget>
 
 #include <algorithm>
@@ -272,6 +273,45 @@ std::pair<QPushButton*, QPushButton*> default_close_buttons(QBoxLayout* content)
     }
     content->addLayout(buttons);
     return {button_default, button_close};
+}
+
+ValueSlider::ValueSlider(double minimum, double maximum, double step, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), minimum_(minimum), maximum_(maximum), step_(step)
+{
+    setRange(0, std::max(1, int(std::lround((maximum - minimum) / step))));
+    connect(this, &QSlider::valueChanged, this, [this](int) { emit value_changed(value()); });
+}
+
+double ValueSlider::value() const
+{
+    const int position = QSlider::value();
+    if (position == maximum())
+        return maximum_;
+    return minimum_ + (maximum_ - minimum_) * position / maximum();
+}
+
+int ValueSlider::position_of(double value) const
+{
+    const double clamped = std::clamp(value, minimum_, maximum_);
+    return int(std::lround((clamped - minimum_) / (maximum_ - minimum_) * maximum()));
+}
+
+void ValueSlider::set_value(double value) { setValue(position_of(value)); }
+
+void ValueSlider::set_range(double minimum, double maximum)
+{
+    const double kept = value();
+    minimum_ = minimum;
+    maximum_ = maximum;
+    const QSignalBlocker blocker(this);
+    setRange(0, std::max(1, int(std::lround((maximum - minimum) / step_))));
+    setValue(position_of(kept));
+}
+
+Switch::Switch(QWidget* parent) : QPushButton(QStringLiteral("OFF"), parent)
+{
+    setCheckable(true);
+    connect(this, &QPushButton::toggled, this, [this](bool on) { setText(on ? QStringLiteral("ON") : QStringLiteral("OFF")); });
 }
 
 } // namespace gui

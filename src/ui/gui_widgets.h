@@ -6,6 +6,8 @@
 #include <QBoxLayout>
 #include <QPointer>
 #include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 #include <QString>
 
 class QPushButton;
@@ -52,6 +54,37 @@ protected:
 
 private:
     int side_padding_;
+};
+
+// A horizontal slider of real values from minimum to maximum in steps: its
+// value is minimum + (maximum - minimum) * position / positions, so both ends
+// and the middle are exact. Setting a value snaps it to the nearest step;
+// value_changed is raised only when the position moves.
+class ValueSlider : public QSlider {
+    Q_OBJECT
+public:
+    ValueSlider(double minimum, double maximum, double step, QWidget* parent = nullptr);
+    double value() const;
+    void set_value(double value);
+    // Keeps the step; the value goes to the nearest step of the new range.
+    void set_range(double minimum, double maximum);
+    double minimum_value() const { return minimum_; }
+    double maximum_value() const { return maximum_; }
+
+signals:
+    void value_changed(double value);
+
+private:
+    int position_of(double value) const;
+    double minimum_, maximum_, step_;
+};
+
+// An on/off switch: a checkable button that reads "ON" or "OFF"; toggled
+// carries the new state, raised only on a change.
+class Switch : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
 };
 
 // Keeps a text field focused: a step gives it the focus and checks 0.05 s

@@ -1,82 +1,1186 @@
 #include "window/ostrelaWindow.h"
 
-#include "runtime/background_task_scheduler.h"
-#include "window/check_for_updates.h"
-#include "runtime/clock.h"
+#include "analysis/analysis_modes.h"
+#include "analysis/batch_processor.h"
+#include "analysis/data_loader.h"
+#include "analysis/import_generator.h"
+#include "base/beta_features.h"
 #include "base/constants.h"
-#include "window/dialog_setup.h"
+#include "base/helpers.h"
+#include "base/import_constants.h"
+#include "base/message_routing.h"
 #include "base/osapi_directories.h"
-#include "os/osapi_shell.h"
-#include "runtime/multiprocessing_pool.h"
-#include "ui/gui_popup.h"
 #include "base/preferences.h"
-#include "ui/query_dialog.h"
+#include "base/version.h"
+#include "devices/sdr_recording.h"
 #include "os/osapi_process.h"
+#include "os/osapi_shell.h"
+#include "overview/analysis_interface.h"
+#include "overview/dialog_analysis_selection.h"
+#include "overview/export_image.h"
+#include "overview/export_image_clock_compensation.h"
+#include "overview/export_image_noise_map.h"
+#include "overview/overview_images.h"
+#include "player/channel_settings.h"
+#include "player/player_controller.h"
+#include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
+#include "recordings/sdr_wav_header.h"
+#include "runtime/background_task_scheduler.h"
+#include "runtime/multiprocessing_pool.h"
+#include "ui/clickable_button.h"
+#include "ui/dialog_file_browser.h"
+#include "ui/gui_helpers.h"
+#include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
+#include "ui/progress_popup.h"
+#include "ui/query_dialog.h"
+#include "ui/status_bar.h"
+#include "window/check_for_updates.h"
+#include "window/dialog_more_options.h"
+#include "window/dialog_setup.h"
+#include "window/drop_target.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QVBoxLayout>
+#include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <unistd.h>
 
 namespace ostrelaWindow {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 int g_argc = 1;
 char g_program[] = "ostrela";
 char* g_argv[] = {g_program, nullptr};
+
+std::string folder_of(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+// The subsystem behind a button or command is not part of the program yet.
+void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
+
+// The import method the import dialog proposes first for a recording's band.
+std::optional<std::string> default_import_method(const std::string& band)
+{
+    if (band == "MW")
+        return import_constants::ImportMethod::CARRIER_10K;
+    if (band == "SW")
+        return import_constants::ImportMethod::CARRIER_5K;
+    if (band == "FM")
+        return import_constants::ImportMethod::CARRIER_FM;
+    return std::nullopt;
+}
+
+// The first recording to judge the band by: the path itself, or the first
+// recording directly in the folder.
+std::optional<std::string> first_recording(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::is_directory(path, ec))
+        return path;
+    std::vector<std::string> found;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (drop_target::_is_recording(it->path().string()) && fs::is_regular_file(it->path(), ec))
+            found.push_back(it->path().string());
+    if (found.empty())
+        return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
+}
+
 } // namespace
 
-OstrelaWindow::OstrelaWindow(OstrelaApp& app) : app_(app)
+// ---- the window as the player sees it ----
+
+// Subsystems that are not part of the program yet (side panels, notebook,
+// live session, carrier views, playback diagnostics, diversity map) are not
+// there: their calls are ignored and their questions answered with none.
+class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
+public:
+    using Record = player_controller::Record;
+    using Date = player_controller::Date;
+
+    explicit PlayerSide(OstrelaWindow& window) : w(window) {}
+
+    player_controller::PlayerPanel& player_widget() override { return *w.widgets_.player_widget; }
+    coordinates::Coordinates& coordinates_player() override { return w.coordinates_player; }
+    const data_container::DataContainer* dc() override { return w.dc.get(); }
+    bool has_info_data() override { return w.info_data != nullptr; }
+    std::string iq_channel_selection() override { return w.iq_channel_selection.value_or(""); }
+    std::optional<double> get_snr_for_date(double, Date, const std::string&) override { return std::nullopt; }
+    std::unique_ptr<player_controller::ChannelSettings>
+    channel_settings(player_controller::PlayerParameters& player_parameters) override
+    {
+        return w.channel_settings(&player_parameters);
+    }
+    std::filesystem::path analysis_dir() override { return w.analysis_dir(); }
+    Record live_player_settings() override { return nullptr; }
+    // no SDR clock compensation yet
+    double get_frequency_offset_hz(double, Date) override { return 0; }
+
+    void set_info_text(const std::string& text, bool show_long) override
+    {
+        w.status_bar->set_info_text(QString::fromStdString(text), show_long);
+    }
+    void clear_info_text() override { w.status_bar->clear_info_text(); }
+    void set_info_text_diversity(double phase, const Record& balance) override
+    {
+        if (balance.is_string())
+            w.status_bar->set_info_text_diversity(phase, QString::fromStdString(balance.get<std::string>()));
+        else if (balance.is_number())
+            w.status_bar->set_info_text_diversity(phase, balance.get<double>());
+    }
+
+    bool is_carrier_view() override { return w.overview_->is_carrier_view(); }
+    void set_live_state(bool) override {}
+    void set_player_passband(const Record&) override {}
+    void set_cochannel_carrier(const Record&) override {}
+    void update_player_marker(bool) override {}
+
+    void update_side_panels(std::optional<double>, std::optional<Date>) override {}
+    bool has_database_widget() override { return false; }
+    void database_on_time_changed(Date) override {}
+    void database_on_frequency_exact(double, double) override {}
+    void database_set_demodulator(const std::string&) override {}
+    std::optional<std::pair<double, std::string>> database_selected_station() override { return std::nullopt; }
+    bool has_notebook_widget() override { return false; }
+    void notebook_on_date_changed(Date) override {}
+    void show_notebook_widget(std::optional<double>, std::optional<Date>) override {}
+    void hide_notebook_widget() override {}
+    void frequency_hist_set(double) override {}
+
+    void poll_live_session() override {}
+    void republish_live_analysis() override {}
+    void tune_frequency(double, bool) override {}
+    void analysis_options_callback(const std::string& command, const Record& data) override
+    {
+        w.analysis_options_callback(command, data);
+    }
+    void on_player_passband(const Record&) override {}
+    void on_diversity_applied(double, const Record&, const Record&) override {}
+    void on_update_dm_widget_diversity_setting(double, const Record&) override {}
+    void on_live_gps_lock(bool locked) override
+    {
+        if (locked == w.live_gps_locked)
+            return;
+        w.live_gps_locked = locked;
+        w.update_title();
+    }
+    void on_live_error() override {}
+    void on_live_recording_file(const std::string&, bool) override {}
+    void on_live_recording_switched(const std::string&, const std::string&) override {}
+    void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
+    void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
+
+    void playback_log_record(const Record&, std::optional<Date>) override {}
+    void playback_log_record_stall(const Record&, std::optional<Date>) override {}
+    void playback_log_record_overflow(const Record&, std::optional<Date>) override {}
+    void playback_log_set_context(const Record&) override {}
+
+    std::string active_analysis_name() override { return w.active_analysis_name.value_or(""); }
+    player_controller::CarrierViewDiversity* carrier_view_diversity() override { return nullptr; }
+    void show_diversity_map_widget(double, const Record&, int, const std::string&,
+                                   const std::optional<std::string>&) override
+    {
+    }
+
+private:
+    OstrelaWindow& w;
+};
+
+// ---- construction and layout ----
+
+OstrelaWindow::OstrelaWindow(OstrelaApp& app)
+    : minimum_width(constants::minimum_window_width),
+      minimum_height(constants::minimum_window_height),
+      _time_marks({{"state", "start"}, {"start", nullptr}, {"end", nullptr}}),
+      sdr_sampling_rate_offset_compensation(constants::SdrSamplingRateOffsetCompensationMode::OFF),
+      app_(app)
 {
     setWindowTitle("Ostrela");
     // what message boxes take as the window's minimum width
     setProperty("minimum_width", constants::minimum_window_width);
+    query_dialog::set_parent(this);
+    overview_ = new picture_view::PictureView;
+    widgets_ = builder_main_widget::build(overview_);
+    setCentralWidget(widgets_.root);
+    popup_host_ = new gui::PopupHost(this);
+    popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
+    gui::PopupHost::set_default_host(popup_host_);
+    overview_->setup([this](const std::string& command) { return overview_callback(command); });
+    status_bar = std::make_unique<status_bar::StatusBar>(this);
+    if (!app.radio)
+        throw std::logic_error("the main window needs the radio controller");
+    player_side_ = std::make_unique<PlayerSide>(*this);
+    player = std::make_unique<player_controller::PlayerController>(*player_side_, *app.radio);
+
+    const auto load_path = preferences::get_pref_failsafe("load", "path");
+    analysis_load_path = load_path.is_string() ? load_path.get<std::string>() : ".";
+    const auto manual = preferences::get_pref_failsafe("player", "sdr_sampling_rate_offset_manual");
+    if (manual.is_array() && manual.size() == 2 && manual[0].is_number() && manual[1].is_number()) {
+        sdr_sampling_rate_offset_manual_absolute = manual[0].get<double>();
+        sdr_sampling_rate_offset_manual_linear = manual[1].get<double>();
+    }
+
+    // the stored geometry, never below the minimum size
     constexpr std::int64_t max_side = 100000;
     const auto side = [](const preferences::Value& v) { return preferences::whole_number(v, 1, max_side); };
     const auto size = preferences::get_pref_checked("gui", "size", [&](const preferences::Value& v) {
         return v.is_array() && v.size() == 2 && side(v[0]) && side(v[1]);
     });
-    resize(static_cast<int>(*side(size[0])), static_cast<int>(*side(size[1])));
-    auto* central = new QWidget(this);
-    auto* column = new QVBoxLayout(central);
-    auto* top_row = new QHBoxLayout;
-    top_row->addStretch(1);
-    auto* setup_button = new QPushButton("Setup", central);
-    setup_button->setObjectName("button_setup");
-    connect(setup_button, &QPushButton::clicked, this, [this] { on_button_setup(); });
-    top_row->addWidget(setup_button);
-    column->addLayout(top_row);
-    column->addStretch(1);
-    setCentralWidget(central);
-    popup_host_ = new gui::PopupHost(this);
-    popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
-    gui::PopupHost::set_default_host(popup_host_);
-    query_dialog::set_parent(this);
+    resize(std::max(static_cast<int>(*side(size[0])), minimum_width),
+           std::max(static_cast<int>(*side(size[1])), minimum_height));
+    const auto pos = preferences::get_pref_failsafe("gui", "pos");
+    const auto coordinate = [](const preferences::Value& v) { return preferences::whole_number(v, -31000 + 1, max_side); };
+    if (pos.is_array() && pos.size() == 2 && coordinate(pos[0]) && coordinate(pos[1]))
+        move(static_cast<int>(*coordinate(pos[0])), static_cast<int>(*coordinate(pos[1])));
+
+    const auto& w = widgets_;
+    connect(w.button_import, &QPushButton::clicked, this, [this] { on_import(); });
+    connect(w.button_load, &QPushButton::clicked, this, [this] { on_load(); });
+    connect(w.button_analysis, &QPushButton::clicked, this, [this] { on_button_analysis(); });
+    connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
+    connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
+    // live listening, carrier views, the side panels and About are not part of
+    // the program yet
+    for (QPushButton* b : {static_cast<QPushButton*>(w.button_live), w.button_carrier_views, w.button_about})
+        connect(b, &QPushButton::clicked, this, feature_not_implemented);
+    for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
+        connect(b, &QPushButton::clicked, this, [b] {
+            b->setChecked(false);
+            feature_not_implemented();
+        });
+}
+
+OstrelaWindow::~OstrelaWindow()
+{
+    // the controller's timers go before the window it calls
+    player.reset();
+}
+
+OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command)
+{
+    if (command == "time_marks")
+        return _time_marks;
+    // no bookmarks or notes are kept yet: no marks
+    if (command == "markers")
+        return Value::object();
+    return nullptr;
+}
+
+void OstrelaWindow::set_window_minimum_size()
+{
+    const int height = minimum_height;
+    const int width = presentation_mode ? height * 16 / 9 : minimum_width;
+    if (this->width() < width || this->height() < height)
+        resize(std::max(this->width(), width), std::max(this->height(), height));
+    setMinimumSize(width, height);
+}
+
+void OstrelaWindow::do_layout()
+{
+    image_scaling = std::max(1, static_cast<int>(helpers::round_half_even(devicePixelRatioF() - 0.25)));
+    do_layout_database_logbook(width());
+}
+
+void OstrelaWindow::do_layout_database_logbook(int width, bool reload_widgets)
+{
+    const int unit = gui::dp(250);
+    QWidget* spaces[] = {widgets_.database_widget_space1, widgets_.database_widget_space2};
+    QBoxLayout* layouts[] = {widgets_.database_space1_layout, widgets_.database_space2_layout};
+    const auto empty = [](QBoxLayout* layout) {
+        while (QLayoutItem* item = layout->takeAt(0))
+            delete item;
+    };
+    if (reload_widgets)
+        for (QBoxLayout* layout : layouts)
+            empty(layout);
+    const int shown = (database_widget ? 1 : 0) + (logbook_widget ? 1 : 0);
+    if (shown == 0) {
+        for (QWidget* space : spaces)
+            space->setFixedHeight(0);
+        return;
+    }
+    const int spare = height() - gui::dp(minimum_height);
+    const int threshold = gui::dp(spare < unit ? 1920 : 1570);
+    const bool side_by_side = width >= threshold || shown == 1;
+    const int panels_height = side_by_side ? unit : 2 * unit;
+    const int target = spare >= panels_height ? 1 : 0;
+    QBoxLayout* layout = layouts[target];
+    if (layout->count() != shown)
+        empty(layouts[1 - target]);
+    // the Database panel comes first (left, or top)
+    if (database_widget && layout->indexOf(database_widget) < 0) {
+        layouts[1 - target]->removeWidget(database_widget);
+        database_widget->setParent(spaces[target]);
+        layout->insertWidget(0, database_widget);
+    }
+    if (logbook_widget && layout->indexOf(logbook_widget) < 0) {
+        layouts[1 - target]->removeWidget(logbook_widget);
+        logbook_widget->setParent(spaces[target]);
+        layout->addWidget(logbook_widget);
+    }
+    spaces[1 - target]->setFixedHeight(0);
+    layout->setDirection(side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    layout->setSpacing(side_by_side ? gui::dp(5) : 0);
+    spaces[target]->setFixedHeight(panels_height);
+}
+
+void OstrelaWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    do_layout();
 }
 
 void OstrelaWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!first_layout_)
+    do_layout();
+    if (!first_layout)
         return;
-    first_layout_ = false;
-    if (app_.option_nostart)
-        Clock::instance().schedule_once([this](double) { close(); }, 0.0, this);
-    else
-        Clock::instance().schedule_once([this](double) { late_startup(); }, 0.1, this);
+    init_late_prepare();
+    first_layout = false;
 }
 
-void OstrelaWindow::late_startup()
+void OstrelaWindow::info_data_update()
 {
-    set_window_minimum_size();
-    background_task_scheduler::init(multiprocessing_pool::get_pool(),
-                                    [this](const std::string& crash_text) { app_.emergency_shutdown(crash_text); });
-    check_for_updates::run();
+    if (!info_data)
+        return;
+    if (active_analysis_name && iq_channel_selection)
+        info_data->set_active_analysis(*active_analysis_name, *iq_channel_selection);
+    if (coordinates_player.is_valid())
+        channel_settings(&player->player_parameters)
+            ->set_player_position(*coordinates_player.frequency_khz(), *coordinates_player.date());
 }
+
+void OstrelaWindow::info_data_save()
+{
+    if (!info_data)
+        return;
+    info_data_update();
+    if (const auto failure = info_data->save()) {
+        // the data at the time of the retry is written
+        query_dialog::dialog_choice2("File access error", *failure, {"Abort", {}},
+                                     {"Retry", [this] { info_data_save(); }});
+    }
+}
+
+std::string OstrelaWindow::analysis_dir() const { return csv_path ? folder_of(*csv_path) : analysis_load_path; }
+
+std::unique_ptr<channel_settings::ChannelSettings>
+OstrelaWindow::channel_settings(player_controller::PlayerParameters* player_parameters)
+{
+    if (const auto* shown = analysis_interface_regular.get(); shown && !shown->per_channel_settings())
+        return std::make_unique<channel_settings::NoChannelSettings>();
+    return std::make_unique<channel_settings::ChannelSettings>(info_data.get(), active_analysis_name.value_or(""),
+                                                               player_parameters);
+}
+
+analysis_interface::InterfaceBase* OstrelaWindow::analysis_interface() const { return overview_->analysis_interface(); }
+
+// ---- late start-up ----
+
+void OstrelaWindow::init_late_prepare()
+{
+    if (app_.option_nostart) {
+        Clock::instance().schedule_once([this](double) { option_shutdown(); }, 0, this);
+        return;
+    }
+    QString text = "[size=24dp]Ostrela " + QString::fromStdString(version::program_version) + "[/size]\n\nStarting...";
+    std::vector<std::string> titles;
+    for (const auto& feature : beta_features::unlocked())
+        titles.push_back(beta_features::TITLE(feature));
+    if (!titles.empty()) {
+        QString joined;
+        for (const auto& t : titles)
+            joined += (joined.isEmpty() ? "" : ", ") + QString::fromStdString(t);
+        text += "\n\nBeta features: " + joined;
+    }
+    auto* label = new gui::MarkupLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setObjectName("startup_label");
+    startup_popup = gui::modal_popup({}, label, QSize(static_cast<int>(width() * 0.6), static_cast<int>(height() * 0.3)));
+    startup_popup->set_on_open([this] { Clock::instance().schedule_once([this](double) { init_late(); }, 0.1, this); });
+    startup_popup->open(popup_host_);
+}
+
+void OstrelaWindow::option_shutdown()
+{
+    close_allowed_ = true;
+    close();
+}
+
+void OstrelaWindow::init_late()
+{
+    // a close request came first: nothing is started any more
+    if (_closing)
+        return;
+    init_late_start_ = Clock::instance().now();
+    set_window_minimum_size();
+    multiprocessing_pool = &multiprocessing_pool::get_pool();
+    _overview_images = std::make_unique<overview_images::OverviewImages>(*multiprocessing_pool);
+    background_task_scheduler::init(*multiprocessing_pool,
+                                    [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
+    player->startup();
+    if (app_.load_file_path)
+        load_callback(app_.load_file_path);
+    else if (app_.import_option)
+        open_import_dialog(app_.import_option);
+    check_for_updates::run();
+    widgets_.label_status_frequency->setText("Ready.");
+    for (QLabel* label : {widgets_.label_status_date, widgets_.label_status_time, widgets_.label_status_fileinfo})
+        label->clear();
+    status_bar->set_task_text();
+    _dropped_paths.clear();
+    drops_bound = true;
+    setAcceptDrops(true);
+    status_bar->set_task_text("Press F1 for help.");
+    // the start-up popup stays for the rest of the minimum time; the GUI
+    // thread does not wait for it
+    const double remaining = std::max(0.0, kStartupMinimumSeconds - (Clock::instance().now() - init_late_start_));
+    Clock::instance().schedule_once(
+        [this](double) {
+            if (startup_popup)
+                startup_popup->dismiss();
+            startup_popup = nullptr;
+        },
+        remaining, this);
+}
+
+// ---- closing ----
+
+void OstrelaWindow::closeEvent(QCloseEvent* event)
+{
+    if (close_allowed_) {
+        event->accept();
+        return;
+    }
+    // the toolkit never closes the window itself: the close sequence does
+    event->ignore();
+    on_request_close();
+}
+
+void OstrelaWindow::on_request_close()
+{
+    if (_closing)
+        return;
+    if (_import_generator && _import_generator->is_busy()) {
+        _closing = true;
+        query_dialog::dialog_choice2(
+            "Import Running", "An import is running.\n\nClosing Ostrela cancels it.",
+            {"Cancel", [this] { _closing = false; }},
+            {"Cancel import and close", [this] {
+                 do_import_cancel();
+                 close_window(false);
+             }});
+        return;
+    }
+    _closing = true;
+    close_window(false);
+}
+
+void OstrelaWindow::close_window(bool)
+{
+    drops_bound = false;
+    setAcceptDrops(false);
+    info_data_save();
+    player->stop_polling();
+    if (isMaximized() || isMinimized())
+        showNormal();
+    Clock::instance().schedule_once([this](double) { on_request_close_late(); }, 0.2, this);
+}
+
+void OstrelaWindow::on_request_close_late()
+{
+    try {
+        player->save_player_parameters();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Ostrela: the player settings could not be saved: %s\n", e.what());
+    }
+    if (x() > -31000 && y() > -31000) {
+        preferences::set_pref("gui", "size", {width(), height()});
+        preferences::set_pref("gui", "pos", {x(), y()});
+    }
+    try {
+        preferences::save_pref();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
+    }
+    const auto [success, message] = player->shutdown();
+    if (!success)
+        app_.shutdown_report = message;
+    close_window_when_recording_is_kept();
+}
+
+void OstrelaWindow::close_window_when_recording_is_kept()
+{
+    // no live recording is ever moved yet: the window closes at once
+    close_allowed_ = true;
+    close();
+}
+
+void OstrelaWindow::end_session(Proceed proceed)
+{
+    // no live session or carrier-view generation can run yet: nothing asks
+    finish_end_session(proceed, false);
+}
+
+void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
+{
+    player->halt(true, true);
+    player->release_ram_buffer();
+    player->end_live_playback();
+    live_enabled = false;
+    _time_marks = {{"state", "start"}, {"start", nullptr}, {"end", nullptr}};
+    coordinates_mouse.reset();
+    coordinates_player.reset();
+    proceed();
+}
+
+void OstrelaWindow::emergency_shutdown(const std::string& crash_report)
+{
+    // the main function stops the Web Interface on the way to the crash window
+    player->shutdown();
+    app_.emergency_shutdown(crash_report);
+}
+
+// ---- loading ----
+
+void OstrelaWindow::on_load()
+{
+    end_session([this] { open_load_dialog(); });
+}
+
+void OstrelaWindow::open_load_dialog()
+{
+    analysis_load_path = osapi_directories::get_valid_path(fs::path(analysis_load_path)).string();
+    status_bar->set_task_text("");
+    status_bar->clear_info_text();
+    dialog_file_browser::show_dialog(
+        analysis_load_path, {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
+        [this](const std::string& path) { load_callback(path); }, dialog_file_browser::filedetails_orl, {},
+        std::nullopt, popup_host_);
+}
+
+void OstrelaWindow::load_callback(const std::optional<std::string>& path)
+{
+    if (!path || path->empty())
+        return;
+    if (::access(path->c_str(), R_OK) != 0) {
+        query_dialog::dialog_ok("Load Error", "No read access to " + *path);
+        return;
+    }
+    const std::string folder = folder_of(*path);
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+        query_dialog::dialog_ok("Load Error", "No write access to path " + folder);
+        return;
+    }
+    auto popup = open_progress_popup("Loading... 0%");
+    Clock::instance().schedule_once(
+        message_routing::carried([this, path = *path, popup](double) { load_analysis_file(path, popup); }), 0.1,
+        this);
+}
+
+void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& popup)
+{
+    if (info_data)
+        info_data_save();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        popup->dismiss();
+        query_dialog::dialog_ok("Error", "File " + path + " was not found.");
+        return;
+    }
+    clear_analysis();
+    analysis_load_path = folder_of(path);
+    preferences::set_pref("load", "path", analysis_load_path);
+    auto answer = data_loader::DataLoader().load_file(path);
+    if (answer.success) {
+        dc = answer.container;
+        csv_path = path;
+        if (load_info_data()) {
+            set_analysis_interface();
+            start_overview_image_generation(popup, [this] { on_analysis_file_loaded(); });
+            return;
+        }
+        answer.message = "The analysis holds nothing that can be shown.";
+    }
+    popup->dismiss();
+    query_dialog::dialog_ok("Error loading " + path, answer.message);
+    // nothing of the refused document stays
+    dc.reset();
+    csv_path.reset();
+    info_data.reset();
+    active_analysis_name.reset();
+    iq_channel_selection.reset();
+    analysis_interface_regular.reset();
+}
+
+void OstrelaWindow::clear_analysis()
+{
+    abandon_overview_image_generation();
+    overview_->clear();
+    setWindowTitle("Ostrela");
+    widgets_.button_carrier_views->setEnabled(false);
+    widgets_.button_analysis->setEnabled(false);
+}
+
+bool OstrelaWindow::load_info_data()
+{
+    info_data = std::make_unique<info_data::InfoData>();
+    const std::string info_path = info_data::info_path_for(*csv_path);
+    switch (info_data->load(info_path)) {
+    case info_data::InfoData::LoadOutcome::unreadable:
+        query_dialog::dialog_ok("Error", "Could not open\n" + info_path + "\n for reading.");
+        break;
+    case info_data::InfoData::LoadOutcome::corrupt: helpers::handle_corrupt_file(info_path); break;
+    default: break;
+    }
+    const auto recording = recording_on_screen();
+    // the Spectrum view, computed from the samples, is not part of the program yet
+    std::vector<std::string> offered;
+    for (const auto* mode : analysis_modes::available(*dc, recording))
+        if (mode->source != "adhoc")
+            offered.push_back(mode->name);
+    if (offered.empty())
+        return false;
+    const auto stored = info_data->get_active_analysis();
+    active_analysis_name = stored && std::find(offered.begin(), offered.end(), *stored) != offered.end()
+                               ? *stored
+                               : offered.front();
+    iq_channel_selection = analysis_modes::channel_selection(*dc, *active_analysis_name,
+                                                             info_data->get_active_iq_channel_selection().value_or(""));
+    return true;
+}
+
+void OstrelaWindow::on_analysis_file_loaded()
+{
+    overview_->show_analysis(minimum_height);
+    if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
+        player->set_demodulator(*demodulator);
+    restore_player_position(true);
+    adopt_analysis();
+    update_title();
+    widgets_.button_carrier_views->setEnabled(true);
+    widgets_.button_analysis->setEnabled(true);
+}
+
+void OstrelaWindow::adopt_analysis()
+{
+    sdr_sampling_rate_offset_builtin_absolute.reset();
+    sdr_sampling_rate_offset_builtin_linear.reset();
+    sdr_sampling_rate_offset_compensation = std::string(dc && dc->have_calibration
+                                                            ? constants::SdrSamplingRateOffsetCompensationMode::FILE
+                                                            : constants::SdrSamplingRateOffsetCompensationMode::OFF);
+}
+
+void OstrelaWindow::update_title()
+{
+    std::string name;
+    if (dc && !dc->is_live_placeholder)
+        name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
+    setWindowTitle(name.empty() ? QString("Ostrela") : QString::fromStdString("Ostrela (" + name + ")"));
+}
+
+// ---- the analysis view on screen ----
+
+void OstrelaWindow::set_analysis_interface()
+{
+    analysis_interface_regular = analysis_interface::create_interface(*active_analysis_name, *dc);
+    const auto& shown = *analysis_interface_regular;
+    player->set_analysis_info(shown.get_broadcast_band(), *active_analysis_name, dc->num_iq_channels == 2,
+                              shown.neighbour_channels(),
+                              std::pair(shown.get_minimum_slot_khz(), shown.get_maximum_slot_khz()),
+                              shown.free_tuning());
+}
+
+void OstrelaWindow::restore_player_position(bool update_widgets)
+{
+    const auto settings = channel_settings(&player->player_parameters);
+    if (!settings->stores())
+        return;
+    const auto [frequency_khz, date] = settings->player_position();
+    // no live session yet: without a stored position the player has none
+    if (!frequency_khz || !date) {
+        coordinates_player.reset();
+        if (update_widgets)
+            player_side_->update_side_panels(std::nullopt, std::nullopt);
+        return;
+    }
+    player->send_player_parameters(*frequency_khz, *date);
+    player->set_date(*date, true);
+    coordinates_player.set(*frequency_khz, *date);
+    if (update_widgets)
+        player_side_->update_side_panels(frequency_khz, date);
+}
+
+std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_screen() const
+{
+    return recording_files::of_container(dc.get());
+}
+
+// ---- overview pictures ----
+
+void OstrelaWindow::start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown)
+{
+    ++_image_generation_id;
+    _overview_rendering = true;
+    auto interface = analysis_interface_regular;
+    _overview_images->start(*dc, *active_analysis_name, *iq_channel_selection, image_scaling, grown,
+                            &interface->view());
+    const auto generation = _image_generation_id;
+    Clock::instance().schedule_once(
+        [this, generation, interface, popup, on_complete](double) {
+            poll_overview_image_generation(generation, interface, popup, on_complete);
+        },
+        0.1, this);
+}
+
+void OstrelaWindow::poll_overview_image_generation(unsigned long long generation,
+                                                   std::shared_ptr<analysis_interface::InterfaceBase> interface,
+                                                   Popup popup, std::function<void()> on_complete)
+{
+    if (generation != _image_generation_id) {
+        popup->dismiss();
+        return;
+    }
+    const auto result = _overview_images->poll();
+    if (result.state == "WAIT") {
+        popup->set_text(QString("Loading... %1%").arg(static_cast<int>(std::ceil(result.progress * 100))));
+        Clock::instance().schedule_once(
+            [this, generation, interface, popup, on_complete](double) {
+                poll_overview_image_generation(generation, interface, popup, on_complete);
+            },
+            0.1, this);
+        return;
+    }
+    popup->dismiss();
+    if (result.state == "ERROR") {
+        // a failed render job: the analysis stays loaded without a picture
+        _overview_rendering = false;
+        query_dialog::dialog_ok("Error", result.message);
+        return;
+    }
+    hand_over_overview_picture(result.done, std::move(interface), on_complete);
+}
+
+void OstrelaWindow::hand_over_overview_picture(std::shared_ptr<const picture_view::GridPicture> picture,
+                                               std::shared_ptr<analysis_interface::InterfaceBase> interface,
+                                               const std::function<void()>& on_complete)
+{
+    _overview_rendering = false;
+    overview_->set_analysis_picture(std::move(picture), std::move(interface));
+    on_complete();
+}
+
+void OstrelaWindow::abandon_overview_image_generation()
+{
+    ++_image_generation_id;
+    _overview_rendering = false;
+}
+
+std::shared_ptr<progress_popup::Progress> OstrelaWindow::open_progress_popup(const QString& text,
+                                                                             std::function<void()> cancel_callback,
+                                                                             const QString& title)
+{
+    const QWidget* root = widgets_.root;
+    const int popup_width = std::max(root->width() / 3, static_cast<int>(minimum_width * 0.75));
+    const int popup_height = std::max(root->height() / 6, minimum_height / 4);
+    return std::make_shared<progress_popup::ProgressPopup>(text, QSize(popup_width, popup_height),
+                                                           std::move(cancel_callback), title, popup_host_);
+}
+
+// ---- imports ----
+
+void OstrelaWindow::on_import()
+{
+    end_session([this] { open_import_dialog(); });
+}
+
+void OstrelaWindow::open_import_dialog(const std::optional<std::vector<std::string>>& select_files,
+                                       const std::optional<std::string>& select_path)
+{
+    status_bar->set_task_text("");
+    if (select_files && !select_files->empty()) {
+        import_files(*select_files, folder_of(select_files->front()));
+        return;
+    }
+    if (select_path) {
+        import_files({*select_path}, *select_path);
+        return;
+    }
+    std::vector<std::string> filters;
+    for (std::string_view suffix : import_constants::IQ_FILE_SUFFIXES) {
+        std::string pattern = "*.";
+        for (char c : suffix.substr(1))
+            pattern += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
+        filters.push_back(pattern);
+    }
+    dialog_file_browser::show_dialog(
+        osapi_directories::get_valid_path(fs::path(analysis_load_path)).string(), filters, "Import I/Q Recordings",
+        "Import",
+        [this](const std::string& path) {
+            std::error_code ec;
+            if (fs::is_directory(path, ec))
+                open_import_dialog(std::nullopt, path);
+            else
+                open_import_dialog(std::vector<std::string>{path});
+        },
+        {}, {}, QString("Import Folder"), popup_host_);
+}
+
+void OstrelaWindow::import_files(const std::vector<std::string>& paths, const std::string& import_path)
+{
+    const auto recording = first_recording(paths.front());
+    std::optional<std::string> method;
+    std::string reason = "No I/Q recording found in " + paths.front();
+    if (recording) {
+        try {
+            const sdr_wav_header::SdrWavHeader header(*recording);
+            if (header.center_frequency_hz && header.sampling_rate_hz) {
+                const double center_khz = static_cast<double>(*header.center_frequency_hz) / 1000.0;
+                const double half_khz = static_cast<double>(*header.sampling_rate_hz) / 2000.0;
+                method = default_import_method(helpers::detect_broadcast_band(center_khz - half_khz, center_khz + half_khz));
+            }
+            reason = "No analysis method for the band of " + *recording;
+        } catch (const std::exception& e) {
+            reason = *recording + ": " + e.what();
+        }
+    }
+    if (!method) {
+        query_dialog::dialog_ok("Import Error", reason);
+        return;
+    }
+    std::string refusal;
+    auto parameters = batch_processor::read_import_task("-import=" + *method + ",path=" + paths.front(),
+                                                        [&](const std::string& text) { refusal = text; });
+    if (!parameters) {
+        query_dialog::dialog_ok("Import Error", refusal);
+        return;
+    }
+    (*parameters)["import_path"] = import_path;
+    if (!fs::is_directory(paths.front())) {
+        Value list = Value::array();
+        for (const auto& p : paths)
+            list.push_back(p);
+        (*parameters)["import_file_list"] = list;
+    }
+    import_callback("on_import", *parameters);
+}
+
+void OstrelaWindow::import_callback(const std::string& command, const Value& parameters)
+{
+    if (command == "on_import")
+        Clock::instance().schedule_once([this, parameters](double) { import_start(parameters); }, 0.1, this);
+}
+
+void OstrelaWindow::import_start(const Value& parameters)
+{
+    import_cancelled_ = false;
+    auto popup = open_progress_popup("Preparing import...", [this] { do_import_cancel(); },
+                                     QString::fromStdString("Importing " + parameters.value("import_path", "")));
+    Clock::instance().schedule_once([this, popup, parameters](double) { do_import1(popup, parameters); }, 0.1, this);
+}
+
+void OstrelaWindow::do_import1(const Popup& popup, const Value& parameters)
+{
+    _import_progress.reset();
+    if (import_cancelled_) {
+        // Cancel came before the run existed: it never starts
+        popup->dismiss();
+        return;
+    }
+    _import_generator = std::make_unique<import_generator::Generator>(parameters);
+    const auto [ok, message] = _import_generator->start();
+    if (!ok) {
+        _import_generator.reset();
+        popup->dismiss();
+        query_dialog::dialog_ok("Import Error", message);
+        return;
+    }
+    Clock::instance().schedule_once([this, popup](double) { do_import2(popup); }, 1.0, this);
+}
+
+void OstrelaWindow::do_import2(const Popup& popup)
+{
+    const auto result = _import_generator->poll_result();
+    if (result.state == "WAIT") {
+        popup->set_text(QString::fromStdString("Importing... " + _import_progress.update(result.fraction)));
+        Clock::instance().schedule_once([this, popup](double) { do_import2(popup); }, 1.0, this);
+        return;
+    }
+    if (result.state == "ERROR") {
+        _import_generator.reset();
+        popup->dismiss();
+        // a worker that died is fatal; a refused recording is the user's to fix
+        if (result.text.rfind("Crash in process", 0) == 0)
+            emergency_shutdown(result.text);
+        else
+            query_dialog::dialog_ok("Import Error", result.text);
+        return;
+    }
+    if (result.state == "DONE") {
+        _import_generator.reset();
+        load_callback(result.text);
+        if (!result.warning.empty())
+            query_dialog::dialog_ok("Import Error", result.warning);
+    }
+    popup->dismiss();
+}
+
+void OstrelaWindow::do_import_cancel()
+{
+    if (_import_generator)
+        _import_generator->cancel();
+    else
+        import_cancelled_ = true;
+}
+
+// ---- file drops ----
+
+void OstrelaWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (drops_bound && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void OstrelaWindow::dropEvent(QDropEvent* event)
+{
+    on_drop_begin();
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            on_drop_file(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    on_drop_end();
+}
+
+void OstrelaWindow::on_drop_begin() { _dropped_paths.clear(); }
+
+void OstrelaWindow::on_drop_file(const std::string& filename)
+{
+    // invalid UTF-8 keeps its valid parts
+    _dropped_paths.push_back(QString::fromUtf8(filename.data(), static_cast<qsizetype>(filename.size())).toStdString());
+}
+
+void OstrelaWindow::on_drop_end()
+{
+    const auto paths = std::exchange(_dropped_paths, {});
+    if (paths.empty() || popup_host_->frontmost())
+        return;
+    const auto decision = drop_target::decide(paths);
+    if (decision.action == drop_target::LOAD) {
+        end_session([this, path = std::get<std::string>(decision.argument)] { load_callback(path); });
+    } else if (decision.action == drop_target::IMPORT_FOLDER) {
+        end_session([this, path = std::get<std::string>(decision.argument)] { open_import_dialog(std::nullopt, path); });
+    } else if (decision.action == drop_target::IMPORT_FILES) {
+        end_session([this, files = std::get<std::vector<std::string>>(decision.argument)] { open_import_dialog(files); });
+    } else if (const auto* hint = std::get_if<std::string>(&decision.argument)) {
+        status_bar->set_task_text(QString::fromStdString(*hint));
+    }
+}
+
+// ---- Analysis and More buttons, commands, deletion ----
+
+void OstrelaWindow::on_button_analysis()
+{
+    if (!dc)
+        return;
+    dialog_analysis_selection::show_dialog(
+        analysis_modes::choices(*dc, false, recording_on_screen()), active_analysis_name.value_or(""),
+        iq_channel_selection.value_or(""),
+        [this](const std::string& command, const Value& data) { analysis_options_callback(command, data); },
+        popup_host_);
+}
+
+void OstrelaWindow::on_button_more()
+{
+    const auto* shown = analysis_interface();
+    dialog_more_options::show_dialog(
+        [this](const std::string& command, const Value& data) { analysis_options_callback(command, data); },
+        dc != nullptr, !dc || !overview_->is_carrier_view(), dc && dc->have_calibration, can_delete_analysis(),
+        !shown || shown->exports());
+}
+
+void OstrelaWindow::analysis_options_callback(const std::string& command, const Value& data)
+{
+    const bool analysis = dc && csv_path;
+    if (command == "show_setup") {
+        on_button_setup();
+    } else if (command == "show_audio_recording_folder") {
+        const auto selection = preferences::get_pref_failsafe("recorder", "path_selection");
+        const auto user_path = preferences::get_pref_failsafe("recorder", "user_path");
+        std::string folder;
+        if (selection.is_string() && selection.get<std::string>() == constants::RecordPathSelection::USER)
+            folder = user_path.is_string() ? user_path.get<std::string>() : "";
+        else if (analysis)
+            folder = analysis_dir();
+        if (folder.empty()) {
+            query_dialog::dialog_ok("Recording folder unknown",
+                                    "Recording destination set to analysis folder. Load an analysis to show the folder.");
+            return;
+        }
+        osapi_shell::open_file_browser(folder);
+    } else if (command == "open_analysis" || command == "show_recording" || command == "save_image" ||
+               command == "save_image_logs" || command == "delete_analysis" || command == "noise_map" ||
+               command == "sdr_clock_compensation_analysis") {
+        // these read the analysis on screen: ignored while none is loaded
+        if (!analysis)
+            return;
+        if (command == "open_analysis") {
+            if (data.is_array() && data.size() == 2 && data[0].is_string() && data[1].is_string())
+                open_analysis(data[0].get<std::string>(), data[1].get<std::string>());
+        } else if (command == "show_recording") {
+            std::string path = dc->load_path.value_or(*csv_path);
+            if (coordinates_player.is_valid()) {
+                const auto index = dc->get_file_list_index_for_date(*coordinates_player.date());
+                if (!index) {
+                    status_bar->set_info_text("No recording file found", true);
+                    return;
+                }
+                path = dc->file_list[*index].path.value_or(path);
+            } else {
+                for (const auto& entry : dc->file_list)
+                    if (entry.accessible && entry.path) {
+                        path = *entry.path;
+                        break;
+                    }
+            }
+            if (!osapi_shell::open_file_browser(path))
+                query_dialog::dialog_ok("Error", "Could not open file browser.");
+        } else if (command == "save_image" || command == "save_image_logs") {
+            export_image::Request request;
+            request.title_string = *active_analysis_name;
+            request.qth_string = dc->qth_name;
+            request.analysis = *active_analysis_name;
+            request.iq_channel_selection = iq_channel_selection;
+            // no logbook is kept yet: the page with logs has none to show
+            if (command == "save_image_logs")
+                request.log_entries = std::vector<export_image::LogEntry>{};
+            const auto [ok, path] = export_image::start(*csv_path, request);
+            if (!ok) {
+                query_dialog::dialog_ok("Error", "Failed to create image.");
+                return;
+            }
+            query_dialog::dialog_choice3("Image Generation Complete", "Image has been created:\n" + path + ".",
+                                         {"Dismiss", {}}, {"Open Image", [path] { osapi_shell::open_generic(path); }},
+                                         {"Show in Explorer", [path] { osapi_shell::open_file_browser(path); }});
+        } else if (command == "delete_analysis") {
+            ask_delete_analysis();
+        } else {
+            const auto [ok, text] = command == "noise_map"
+                                        ? export_image_noise_map::start(*csv_path, *active_analysis_name)
+                                        : export_image_clock_compensation::start(*csv_path);
+            if (ok)
+                osapi_shell::open_generic(text);
+            else
+                query_dialog::dialog_ok("Image creation error", text);
+        }
+    } else {
+        // logbook, contrast, manual tuning, clock compensation and playback
+        // diagnosis are not part of the program yet
+        feature_not_implemented();
+    }
+}
+
+void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::string& selection)
+{
+    if (analysis_name == active_analysis_name && selection == iq_channel_selection)
+        return;
+    const auto* mode = analysis_modes::get(analysis_name);
+    if (!mode || mode->source == "adhoc" || !analysis_modes::is_available(analysis_name, *dc, recording_on_screen())) {
+        feature_not_implemented();
+        return;
+    }
+    active_analysis_name = analysis_name;
+    iq_channel_selection = analysis_modes::channel_selection(*dc, analysis_name, selection);
+    set_analysis_interface();
+    info_data_update();
+    start_overview_image_generation(open_progress_popup("Loading... 0%"),
+                                    [this] { overview_->show_analysis(minimum_height); });
+}
+
+bool OstrelaWindow::can_delete_analysis() const
+{
+    return dc && csv_path && !dc->is_live_placeholder && !live_enabled &&
+           !(app_.radio && app_.radio->is_live_capture_active());
+}
+
+void OstrelaWindow::ask_delete_analysis()
+{
+    if (!can_delete_analysis())
+        return;
+    const auto plan = delete_analysis_plan();
+    query_dialog::dialog_choice3(
+        analysis_deletion::TITLE, plan.description() + "\n\n" + plan.file_listing(),
+        {analysis_deletion::CANCEL_BUTTON, {}}, {analysis_deletion::DELETE_BUTTON, [this, plan] { delete_analysis(plan); }},
+        {"Show folder", [path = plan.analysis_path] { osapi_shell::open_file_browser(path); }, false});
+}
+
+analysis_deletion::DeletionPlan OstrelaWindow::delete_analysis_plan() const
+{
+    const auto settings = sdr_recording::get_settings();
+    const auto folder = [](const std::string& f) { return f.empty() ? std::nullopt : std::optional(f); };
+    const auto recording_folder = settings.value("recording_folder", std::string());
+    return analysis_deletion::make_plan(*csv_path, analysis_deletion::matching_recordings(*dc),
+                                        {folder(recording_folder), folder(sdr_recording::buffer_folder(settings)),
+                                         folder(sdr_recording::ram_buffer_folder())});
+}
+
+void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
+{
+    // playback lets go of the files first; the companion data is dropped,
+    // never written back
+    player->halt(true, true, true);
+    player->release_ram_buffer();
+    info_data.reset();
+    clear_analysis();
+    dc.reset();
+    csv_path.reset();
+    coordinates_player.reset();
+    coordinates_mouse.reset();
+    active_analysis_name.reset();
+    iq_channel_selection.reset();
+    analysis_interface_regular.reset();
+    status_bar->set_task_text("Deleting analysis...");
+    Clock::instance().schedule_once([this, plan](double) { _delete_analysis_files(plan, 10); }, 0.3, this);
+}
+
+void OstrelaWindow::_delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left)
+{
+    const auto result = analysis_deletion::execute(plan);
+    if (result.incomplete() && attempts_left > 1) {
+        Clock::instance().schedule_once([this, plan, attempts_left](double) { _delete_analysis_files(plan, attempts_left - 1); },
+                                        0.5, this);
+        return;
+    }
+    status_bar->set_task_text("");
+    if (!result.incomplete()) {
+        const std::string report = result.description();
+        status_bar->set_info_text(QString::fromStdString(report.substr(0, report.find('\n')) +
+                                                         (result.removed_folders.empty() ? "" : " Folder removed.")));
+        return;
+    }
+    query_dialog::dialog_choice2(analysis_deletion::TITLE, result.description() + analysis_deletion::RETRY_TEXT,
+                                 {analysis_deletion::CLOSE_BUTTON, {}},
+                                 {analysis_deletion::RETRY_BUTTON, [this, plan] { _delete_analysis_files(plan, 1); }});
+}
+
+// ---- Setup ----
 
 void OstrelaWindow::on_button_setup()
 {
@@ -94,32 +1198,29 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         return presentation_mode;
     }
     if (action == "csv_path")
-        return "";  // no analysis can be loaded yet
+        return csv_path ? analysis_dir() : "";
+    using Controller = player_controller::PlayerController;
+    static const std::map<std::string, void (Controller::*)()> player_commands = {
+        {"on_sound_device_changed", &Controller::set_sound_device},
+        {"on_aux_output_changed", &Controller::set_aux_output},
+        {"on_fm_pre_emphasis_changed", &Controller::set_fm_preemphasis},
+        {"on_prefetch_cushion_changed", &Controller::set_prefetch_cushion},
+        {"on_iq_server_changed", &Controller::set_iq_server},
+        {"on_balance_changed", &Controller::set_balance},
+        {"on_frequency_resolution_changed", &Controller::on_frequency_resolution_changed},
+        {"on_tone_offsets_changed", &Controller::on_tone_offsets_changed},
+    };
+    if (const auto it = player_commands.find(action); it != player_commands.end()) {
+        ((*player).*(it->second))();
+    } else if (action == "halt_player") {
+        // the output stage lets go of the sound device before the page lists the devices
+        player->halt(true, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     return nullptr;
 }
 
-void OstrelaWindow::set_window_minimum_size()
-{
-    const int height = constants::minimum_window_height;
-    const int width = presentation_mode ? height * 16 / 9 : constants::minimum_window_width;
-    setMinimumSize(width, height);
-    if (this->width() < width || this->height() < height)
-        resize(std::max(this->width(), width), std::max(this->height(), height));
-}
-
-void OstrelaWindow::closeEvent(QCloseEvent* event)
-{
-    if (app_.radio)
-        app_.radio->radio_shutdown();
-    preferences::set_pref("gui", "size", {width(), height()});
-    preferences::set_pref("gui", "pos", {x(), y()});
-    try {
-        preferences::save_pref();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
-    }
-    event->accept();
-}
+// ---- the application ----
 
 OstrelaApp::OstrelaApp() : QApplication(g_argc, g_argv) { setApplicationName("Ostrela"); }
 
@@ -141,6 +1242,14 @@ void OstrelaApp::set_option_nostart(bool nostart) { option_nostart = nostart; }
 
 void OstrelaApp::set_radio(ostrelaRadio::ostrelaRadio* r) { radio = r; }
 
+OstrelaWindow& OstrelaApp::build()
+{
+    main_window = std::make_unique<OstrelaWindow>(*this);
+    main_window->setWindowTitle("Ostrela");
+    main_window->setWindowIcon(QIcon(QString::fromStdString((osapi_directories::get_resources_path() / "favicon.ico").string())));
+    return *main_window;
+}
+
 void OstrelaApp::open_settings(const std::string& page)
 {
     const std::string name = page.empty() ? "index.html" : page;
@@ -150,7 +1259,7 @@ void OstrelaApp::open_settings(const std::string& page)
 
 void OstrelaApp::run()
 {
-    main_window = std::make_unique<OstrelaWindow>(*this);
+    build();
     // SIGTERM (a logout, a shut-down, kill) and Ctrl+C close the window as
     // its close button does, with the closing sequence and its saves; a
     // closing that hangs is cut off after kTerminationDeadline seconds.
@@ -162,8 +1271,7 @@ void OstrelaApp::run()
         // open dialogs first (each runs a loop of its own), then the window
         for (int i = 0; i < 20 && QApplication::activeModalWidget(); ++i)
             QApplication::activeModalWidget()->close();
-        if (main_window->close())
-            quit();
+        main_window->on_request_close();
     });
     main_window->show();
     exec();

@@ -1,5 +1,18 @@
-// The application object and its main window.
+// The application object and its main window: construction and layout, the
+// late start-up, the close sequence and the emergency shut-down, loading an
+// analysis document and putting its picture on screen, imports, file drops,
+// the More menu and its command dispatcher, and deleting the analysis.
 #pragma once
+
+#include "analysis/analysis_deletion.h"
+#include "analysis/data_container.h"
+#include "analysis/info_data.h"
+#include "base/coordinates.h"
+#include "base/progress_estimator.h"
+#include "recordings/recording_files.h"
+#include "runtime/clock.h"
+#include "window/builder_main_widget.h"
+#include "window/picture_view.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -7,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,10 +28,33 @@
 #include <vector>
 
 namespace gui {
+class Popup;
 class PopupHost;
+}
+namespace import_generator {
+class Generator;
+}
+namespace multiprocessing_pool {
+class Pool;
+}
+namespace overview_images {
+class OverviewImages;
+}
+namespace progress_popup {
+class Progress;
+}
+namespace status_bar {
+class StatusBar;
 }
 namespace ostrelaRadio {
 class ostrelaRadio;
+}
+namespace channel_settings {
+class ChannelSettings;
+}
+namespace player_controller {
+class PlayerController;
+class PlayerParameters;
 }
 
 namespace ostrelaWindow {
@@ -25,7 +62,7 @@ namespace ostrelaWindow {
 class OstrelaApp;
 
 // Leaves run() after the emergency shut-down; its text is the whole crash
-// report (a failed background task's crash text).
+// report.
 class EmergencyShutdown : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -35,43 +72,195 @@ class OstrelaWindow : public QMainWindow {
     Q_OBJECT
 public:
     using Value = nlohmann::ordered_json;
+    using Proceed = std::function<void()>;
+    using Popup = std::shared_ptr<progress_popup::Progress>;
 
     explicit OstrelaWindow(OstrelaApp& app);
+    ~OstrelaWindow() override;
     gui::PopupHost* popup_host() const { return popup_host_; }
 
-    // The "Setup" button: opens the Setup dialog with setup_dialog_callback.
-    void on_button_setup();
-    // Commands of the Setup pages. Answers the two questions
-    // ("presentation_mode": the flag, set first when a value is given;
-    // "csv_path": the folder of the loaded analysis, "" without one) and
-    // null for everything else, "dialog_closed" included.
-    Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
+    // ---- construction and layout
+    picture_view::PictureView* overview() const { return overview_; }
+    const builder_main_widget::MainWidgets& widgets() const { return widgets_; }
+    // The overview's questions: "markers" and "time_marks"; null otherwise.
+    Value overview_callback(const std::string& command);
     // Minimum size: 1130 x 774, or 16:9 of the height in presentation mode;
     // a smaller window grows to it. Qt's logical pixels already carry the
     // display density.
     void set_window_minimum_size();
+    // Places the Database and Logbook panels for a window this wide: side by
+    // side or stacked, under the overview or across the whole width, as the
+    // spare height allows; with `reload_widgets` both spaces are emptied first.
+    void do_layout_database_logbook(int width, bool reload_widgets = false);
+    void info_data_update();
+    // info_data_update, then the companion file written ("File access error"
+    // with Abort / Retry when that fails).
+    void info_data_save();
+    // Folder of the analysis on screen, else the load dialog's folder.
+    std::string analysis_dir() const;
+    // The per-channel settings of the view on screen over the player's map
+    // (fresh entries without one).
+    std::unique_ptr<channel_settings::ChannelSettings>
+    channel_settings(player_controller::PlayerParameters* player_parameters = nullptr);
+    // The interface of what the overview shows, or none.
+    analysis_interface::InterfaceBase* analysis_interface() const;
 
-    // Never stored: false at every start.
+    // ---- late start-up
+    void init_late_prepare();
+    void option_shutdown();
+    void init_late();
+
+    // ---- closing and ending what runs
+    void on_request_close();
+    void close_window(bool keep);
+    void on_request_close_late();
+    void close_window_when_recording_is_kept();
+    // Ends playback and a live session, then calls proceed (never when the
+    // user declines).
+    void end_session(Proceed proceed);
+    void finish_end_session(const Proceed& proceed, bool keep);
+    void emergency_shutdown(const std::string& crash_report);
+
+    // ---- loading an analysis document
+    void on_load();
+    void open_load_dialog();
+    void load_callback(const std::optional<std::string>& path);
+    void load_analysis_file(const std::string& path, const Popup& popup);
+    void clear_analysis();
+    // False when the document offers no overview mode.
+    bool load_info_data();
+    void on_analysis_file_loaded();
+    void adopt_analysis();
+    void update_title();
+
+    // ---- the analysis view on screen
+    void set_analysis_interface();
+    std::optional<recording_files::RecordingFiles> recording_on_screen() const;
+    // Moves the player to the position stored for the active analysis.
+    void restore_player_position(bool update_widgets);
+
+    // ---- overview pictures
+    void start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown = false);
+    bool overview_rendering() const { return _overview_rendering; }
+    void abandon_overview_image_generation();
+    void hand_over_overview_picture(std::shared_ptr<const picture_view::GridPicture> picture,
+                                    std::shared_ptr<analysis_interface::InterfaceBase> interface,
+                                    const std::function<void()>& on_complete);
+    void poll_overview_image_generation(unsigned long long generation,
+                                        std::shared_ptr<analysis_interface::InterfaceBase> interface, Popup popup,
+                                        std::function<void()> on_complete);
+    // Never narrower than 847 nor lower than 193 pixels.
+    std::shared_ptr<progress_popup::Progress> open_progress_popup(const QString& text,
+                                                                  std::function<void()> cancel_callback = {},
+                                                                  const QString& title = {});
+
+    // ---- imports
+    void on_import();
+    // Without recordings or a folder: the file browser chooses them. The
+    // recordings are imported with the default method of their band.
+    void open_import_dialog(const std::optional<std::vector<std::string>>& select_files = std::nullopt,
+                            const std::optional<std::string>& select_path = std::nullopt);
+    void import_callback(const std::string& command, const Value& parameters = nullptr);
+    void import_start(const Value& parameters);
+    void do_import1(const Popup& popup, const Value& parameters);
+    void do_import2(const Popup& popup);
+    void do_import_cancel();
+
+    // ---- file drops
+    void on_drop_begin();
+    void on_drop_file(const std::string& filename);
+    void on_drop_end();
+
+    // ---- Analysis and More buttons, the command dispatcher, deletion
+    void on_button_analysis();
+    void on_button_more();
+    void analysis_options_callback(const std::string& command, const Value& data);
+    void open_analysis(const std::string& analysis_name, const std::string& iq_channel_selection);
+    bool can_delete_analysis() const;
+    void ask_delete_analysis();
+    analysis_deletion::DeletionPlan delete_analysis_plan() const;
+    void delete_analysis(const analysis_deletion::DeletionPlan& plan);
+    void _delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left);
+
+    // ---- Setup
+    void on_button_setup();
+    // Answers the two questions ("presentation_mode": the flag, set first
+    // when a value is given; "csv_path": the folder of the loaded analysis,
+    // "" without one) and null for everything else.
+    Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
+
+    // ---- the window's state
+    bool first_layout = true;
+    gui::Popup* startup_popup = nullptr;
     bool presentation_mode = false;
+    int minimum_width;
+    int minimum_height;
+    int image_scaling = 1;
+    multiprocessing_pool::Pool* multiprocessing_pool = nullptr;
+    bool _closing = false;
+    std::unique_ptr<status_bar::StatusBar> status_bar;
+    std::unique_ptr<player_controller::PlayerController> player;
+    coordinates::Coordinates coordinates_mouse;
+    coordinates::Coordinates coordinates_player;
+
+    std::shared_ptr<data_container::DataContainer> dc;
+    std::optional<std::string> csv_path;
+    std::string analysis_load_path;
+    std::unique_ptr<info_data::InfoData> info_data;
+    std::optional<std::string> active_analysis_name;
+    std::optional<std::string> iq_channel_selection;
+    std::shared_ptr<analysis_interface::InterfaceBase> analysis_interface_regular;
+    std::unique_ptr<overview_images::OverviewImages> _overview_images;
+    unsigned long long _image_generation_id = 0;
+    bool _overview_rendering = false;
+    std::unique_ptr<import_generator::Generator> _import_generator;
+    progress_estimator::ProgressEstimator _import_progress;
+    Value _time_marks;
+    std::string sdr_sampling_rate_offset_compensation;
+    std::optional<double> sdr_sampling_rate_offset_builtin_absolute;
+    std::optional<double> sdr_sampling_rate_offset_builtin_linear;
+    double sdr_sampling_rate_offset_manual_absolute = 0;
+    double sdr_sampling_rate_offset_manual_linear = 0;
+    // the side panels while shown (none is part of the program yet)
+    QWidget* database_widget = nullptr;
+    QWidget* logbook_widget = nullptr;
+    bool live_enabled = false;
+    std::optional<std::string> live_device_text;
+    bool live_gps_locked = false;
+    std::vector<std::string> _dropped_paths;
+    bool drops_bound = false;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    // Runs 0.1 s after the first layout: the shared pool, the background
-    // task scheduler (its crash callback is the emergency shut-down) and the
-    // daily update check.
-    void late_startup();
+    // The window as the player controller sees it.
+    class PlayerSide;
+
+    void do_layout();
+    void import_files(const std::vector<std::string>& paths, const std::string& import_path);
 
     OstrelaApp& app_;
+    std::unique_ptr<PlayerSide> player_side_;
     gui::PopupHost* popup_host_;
-    bool first_layout_ = true;
+    picture_view::PictureView* overview_;
+    builder_main_widget::MainWidgets widgets_;
+    // the late start-up's start on the clock, for its minimum duration
+    double init_late_start_ = 0;
+    bool close_allowed_ = false;
+    // Cancel was pressed before the import's run existed
+    bool import_cancelled_ = false;
 };
 
 // Seconds the window's closing may take after SIGTERM or Ctrl+C before the
 // program ends anyway (with status 128 + the signal number).
 inline constexpr double kTerminationDeadline = 10.0;
+// The late start-up lasts at least this long, popup shown.
+inline constexpr double kStartupMinimumSeconds = 1.5;
 
 // The toolkit application of the main program. Qt gets the program name
 // only; the command line belongs to the main function.
@@ -87,8 +276,11 @@ public:
     void set_import_option(std::optional<std::vector<std::string>> import_option);
     // True: the main window closes at its first layout and nothing else starts.
     void set_option_nostart(bool option_nostart);
-    // The radio controller the program owns; shut down when the window closes.
+    // The radio controller the program owns; shut down when the window
+    // closes. The window cannot be built without one.
     void set_radio(ostrelaRadio::ostrelaRadio* radio);
+    // Makes the main window: title "Ostrela", icon favicon.ico.
+    OstrelaWindow& build();
     // F1: opens help page `page` of the help folder, "index.html" when the
     // frontmost popup names none; "Error" / "Could not open help." when the
     // platform opener fails.
@@ -102,8 +294,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Ends the event loop; run() leaves with EmergencyShutdown(crash_text),
-    // after which the main function stops the Web Interface and the radio
-    // and shows the crash report window.
+    // after which the main function shows the crash report window.
     void emergency_shutdown(const std::string& crash_text);
 
     std::unique_ptr<OstrelaWindow> main_window;
@@ -111,6 +302,9 @@ public:
     std::optional<std::vector<std::string>> import_option;
     bool option_nostart = false;
     ostrelaRadio::ostrelaRadio* radio = nullptr;
+    // The radio's message when a stage failed to exit at the close; the main
+    // function shows it in the crash report window.
+    std::optional<std::string> shutdown_report;
 
 private:
     std::exception_ptr error_;

@@ -229,3 +229,38 @@ TEST_F(Deletion, RecordingsInASubfolderKeepTheAnalysisFolder)
     EXPECT_EQ(second.removed_folders, std::vector<std::string>{an.string()});
     EXPECT_EQ(second.description(), "2 file(s) deleted.\nFolder removed: " + an.string());
 }
+
+// Only files that still begin where the document says are planned; a file
+// of the same name written since is another recording and stays.
+TEST_F(Deletion, OnlyRecordingsThatBeginAtTheDocumentsDate)
+{
+    const fs::path rec = dir / "rec";
+    wav(rec, "a.wav", true);
+    wav(rec, "b.wav", true);
+    data_container::DataContainer dc;
+    const data_container::DateTime start{std::chrono::seconds{1710525600}};  // the synthetic default
+    dc.append_file("a.wav", start, 100);
+    dc.append_file("b.wav", start + std::chrono::seconds(1), 100);
+    dc.append_file("gone.wav", start, 100);
+    dc.append_file(std::nullopt, start + std::chrono::seconds(2), 0);
+    dc.file_list[0].path = (rec / "a.wav").string();
+    dc.file_list[1].path = (rec / "b.wav").string();
+    dc.file_list[2].path = (rec / "gone.wav").string();
+    const auto found = matching_recordings(dc);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], (rec / "a.wav").string());
+    EXPECT_FALSE(found[1]);
+    EXPECT_FALSE(found[2]);
+}
+
+TEST_F(Deletion, ListingNamesEveryFileAndMarksThoseOutsideTheFolder)
+{
+    const fs::path an = dir / "an";
+    const fs::path rec = dir / "rec";
+    fs::create_directories(an);
+    write_text(an / "X.orl", "x");
+    wav(rec, "a.wav", true);
+    const auto plan = make_plan((an / "X.orl").string(), {(rec / "a.wav").string()});
+    EXPECT_EQ(plan.file_listing(), "Files:\n    " + (an / "X.orl").string() + "\n    " + (rec / "a.wav").string() +
+                                       "  (outside the analysis folder)");
+}

@@ -119,6 +119,10 @@ TEST(AnalysisOptionForms, ReadRefuses)
          "buttons offered."},
         {"fmw", "off_channel_includes_khz", "1512,x",
          "Input \"x\" in Included off-channel stations is not an integer or real value"},
+        {"fmw", "off_channel_includes_khz", "1512, 1e999 ",
+         "Input \"1e999\" in Included off-channel stations is not an integer or real value"},
+        {"f10k", "off_channel_includes_khz", "-inf", "Input \"-inf\" in Included off-channel stations is not an integer or real value"},
+        {"fmw", "off_channel_includes_khz", "1,nan", "Input \"nan\" in Included off-channel stations is not an integer or real value"},
         {"fmw", "contrast_highlight_10k", "x", "\"Contrast Highlight 10k\" must be an integer value."},
         {"fmw", "contrast_maximum_9k", "10", "Contrast 9k must be Min < Highlight < Max."},
     };

@@ -201,3 +201,34 @@ TEST(DataContainer, RecordingFilesOfAContainer)
     EXPECT_TRUE(files->files[0].accessible);
     EXPECT_EQ(files->files[1].frames, 60000);
 }
+
+// Copies share the rows: the tip appends in place, a copy behind it or past
+// the block's room moves to a block of its own; every holder keeps its rows.
+TEST(SharedRows, CopiesShareAndKeepTheirOwnRows)
+{
+    SharedRows<int> first{1, 2, 3};
+    first.reserve(8);
+    SharedRows<int> tip = first;
+    tip.push_back(4);
+    EXPECT_EQ(tip.data(), first.data());  // appended in place
+    EXPECT_EQ(first, (SharedRows<int>{1, 2, 3}));
+
+    SharedRows<int> behind = first;  // first's end is taken by the 4
+    behind.push_back(5);
+    EXPECT_NE(behind.data(), first.data());
+    EXPECT_EQ(behind, (SharedRows<int>{1, 2, 3, 5}));
+    EXPECT_EQ(tip, (SharedRows<int>{1, 2, 3, 4}));
+
+    for (int v = 5; v <= 20; ++v)  // past the room of the block
+        tip.push_back(v);
+    EXPECT_NE(tip.data(), first.data());
+    EXPECT_EQ(tip.size(), 20u);
+    EXPECT_EQ(tip.back(), 20);
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(first.back(), 3);
+
+    SharedRows<int> moved = std::move(behind);
+    EXPECT_TRUE(behind.empty());
+    EXPECT_EQ(moved.at(3), 5);
+    EXPECT_THROW(moved.at(4), std::out_of_range);
+}

@@ -53,19 +53,19 @@ TEST(OrlText, GridsSplicedInSectionOrder)
     EXPECT_EQ(skeleton["analysis_9k"]["data"], _rows_marker("analysis_9k"));
     RowTexts texts;
     for (const auto& [name, list] : rows) {
-        std::vector<std::string> t;
+        std::vector<Piece> t;
         for (const auto& row : list)
-            t.push_back(encode_orl_row(row));
+            t.push_back(std::make_shared<const std::string>(encode_orl_row(row)));
         texts.emplace_back(name, t);
     }
     const auto pieces = join_orl_json(encode_orl_skeleton(skeleton), texts);
     // the 9 kHz rows come first: their marker stands first in the text
-    EXPECT_EQ(pieces[1], "[");
-    EXPECT_EQ(pieces[2], "{\"s\": 1.0}");
-    EXPECT_EQ(pieces[3], ", ");
+    EXPECT_EQ(*pieces[1], "[");
+    EXPECT_EQ(*pieces[2], "{\"s\": 1.0}");
+    EXPECT_EQ(*pieces[3], ", ");
     std::string text;
     for (const auto& p : pieces)
-        text += p;
+        text += *p;
     EXPECT_EQ(text, "{\"analysis_list\": [\"analysis_10k\", \"analysis_9k\", \"analysis_\\u00e9\"], \"analysis_9k\": "
                     "{\"data\": [{\"s\": 1.0}, {\"s\": 2.0}, {\"s\": 3.0}]}, \"analysis_10k\": {\"data\": [], \"x\": 1}, "
                     "\"analysis_\\u00e9\": {\"data\": [{\"s\": 4.25}]}}");
@@ -218,17 +218,17 @@ TEST(OrlDocument, GrowingDocumentReusesRowTexts)
     const auto [skeleton, rows] = split_orl_document(doc);
     RowTexts texts;
     for (std::size_t g = 0; g < rows.size(); ++g) {
-        std::vector<std::string> t;
+        std::vector<Piece> t;
         for (const auto& row : kept_rows[g].second)
-            t.push_back(encode_orl_row(row));
+            t.push_back(std::make_shared<const std::string>(encode_orl_row(row)));
         for (std::size_t i = t.size(); i < rows[g].second.size(); ++i)
-            t.push_back(encode_orl_row(rows[g].second[i]));
+            t.push_back(std::make_shared<const std::string>(encode_orl_row(rows[g].second[i])));
         texts.emplace_back(rows[g].first, std::move(t));
     }
     const std::string skeleton_text = encode_orl_skeleton(skeleton);
     std::string text;
     for (const auto& piece : join_orl_json(skeleton_text, texts))
-        text += piece;
+        text += *piece;
     EXPECT_EQ(text, dump_orl_json(doc));
     EXPECT_EQ(doc["analysis_10k"]["data"].size(), 3u);
 

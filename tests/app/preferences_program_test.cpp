@@ -7,9 +7,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -23,6 +25,8 @@ std::string read_all(const fs::path& p)
     return ss.str();
 }
 
+// A whole run: the window starts up, and SIGTERM closes it as its close
+// button would, with the saves of the close sequence.
 void run_program(const QString& home)
 {
     QProcess program;
@@ -31,7 +35,10 @@ void run_program(const QString& home)
     env.insert("HOME", home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
     program.setProcessEnvironment(env);
-    program.start(OSTRELA_EXECUTABLE, {"--nostart"});
+    program.start(OSTRELA_EXECUTABLE, {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(30000)) << "program did not end";
     EXPECT_EQ(program.exitCode(), 0);
 }
@@ -77,9 +84,10 @@ TEST(PreferencesProgram, SecretsGoToTheSecretService)
         daemon=$!
         sleep 0.5
         gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
-        "$OSTRELA" --nostart
+        run() { "$OSTRELA" & program=$!; sleep 2; kill $program; wait $program; }
+        run
         cp "$HOME/.ostrela/preferences.json" "$HOME/first.json"
-        "$OSTRELA" --nostart
+        run
         echo "token=$(secret-tool lookup section remote key token)"
         echo "password=$(secret-tool lookup section credentials_ilgradio key password)"
         kill $daemon

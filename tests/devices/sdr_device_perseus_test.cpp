@@ -54,7 +54,7 @@ TEST_F(Perseus, ChecksInOrder)
         {{{"center_frequency_mhz", 40}}, std::nullopt},
         {{{"center_frequency_mhz", 40.001}}, "Center Frequency must be between 0 and 40 MHz."},
         {{{"center_frequency_mhz", -0.1}}, "Center Frequency must be between 0 and 40 MHz."},
-        {{{"center_frequency_mhz", "nan"}}, "Center Frequency must be between 0 and 40 MHz."},
+        {{{"center_frequency_mhz", "nan"}}, "Center Frequency is not a number."},
         {{{"bandwidth_mhz", "abc"}}, "Bandwidth is not a number."},
         {{{"bandwidth_mhz", 0.02}}, "Bandwidth must be at least 21 kHz for an analysis to have any channels in it."},
         {{{"bandwidth_mhz", 0.021}}, std::nullopt},

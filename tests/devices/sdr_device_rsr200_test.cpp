@@ -24,8 +24,9 @@ TEST_F(Rsr200, AdcClockIsTheFastestLegalOne)
     for (const auto& c : cases) {
         const auto clock = rsr::adc_clock_mhz(J(c.bandwidth));
         ASSERT_EQ(clock.has_value(), c.clock.has_value()) << c.bandwidth;
-        if (clock)
+        if (clock) {
             EXPECT_NEAR(*clock, *c.clock, 1e-9) << c.bandwidth;
+        }
     }
     EXPECT_EQ(rsr::auto_attenuation_hold_clocks(J{{"bandwidth_mhz", 2.0}, {"auto_attenuation_time_ms", 10}}), 1280000);
     EXPECT_EQ(rsr::auto_attenuation_hold_clocks(J{{"bandwidth_mhz", 2.0}, {"auto_attenuation_time_ms", 1000}}),

@@ -113,11 +113,28 @@ TEST_F(RecordingSettings, TheBufferFolderIsEmptiedSoItMustBeItsOwn)
     EXPECT_EQ(rec::validate_settings(
                   disk_buffer({{"buffer_folder", outer.string()}, {"recording_folder", (outer / "rec").string()}})),
               "The analysis buffer folder " + outer.string() + " is a folder that holds the recording folder" + tail);
-    // normal storage writes into a subfolder per session and empties nothing
+    // normal storage needs a folder of its own too: not home, not a drive
+    // root, not the buffer's folder, nor inside it or around it
+    const std::pair<fs::path, std::string> normal_cases[] = {
+        {home.path(), "your home folder"},
+        {"/", "the top folder of a drive"},
+        {outer / "rec", "inside the analysis buffer folder"},
+        {home.path() / "data2", ""},
+    };
+    fs::create_directories(home.path() / "data2");
+    for (const auto& [folder, reason] : normal_cases)
+        EXPECT_EQ(rec::validate_settings(disk_buffer({{"recording_enabled", true},
+                                                      {"recording_folder", folder.string()},
+                                                      {"buffer_folder", outer.string()}})),
+                  reason.empty() ? std::nullopt
+                                 : std::optional<std::string>("The recording folder " + folder.string() + " is " +
+                                                              reason + ". Normal storage needs a folder of its own."))
+            << folder;
     EXPECT_EQ(rec::validate_settings(disk_buffer({{"recording_enabled", true},
-                                                  {"recording_folder", home.path().string()},
-                                                  {"buffer_folder", home.path().string()}})),
-              std::nullopt);
+                                                  {"recording_folder", outer.string()},
+                                                  {"buffer_folder", (outer / "rec").string()}})),
+              "The recording folder " + outer.string() +
+                  " is a folder that holds the analysis buffer folder. Normal storage needs a folder of its own.");
 }
 
 TEST_F(RecordingSettings, RamBufferTooSmallForTheBandwidthAsksForEnough)

@@ -72,13 +72,24 @@ printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
 printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
 printf '%s' '{"1000.0": {' > "$out/cut-off"
 
-# task_words: one word each.
+# companion_file: a companion file the main window wrote, one of another
+# program part's entries, damaged ones.
+fresh companion_file
+printf '%s' '{"selected_analysis": "analysis_10k", "selected_iq_channel_selection": "a", "analysis_list": [], "phasing_data": {}}' > "$out/selection"
+printf '%s' '{"analysis_list": ["analysis_9k"], "phasing_data": {"531": {"phase": 1.5, "balance": "A"}}, "analysis_9k": {"bookmark_list": [531, 1440.5], "demodulator": null, "notebook": {"531": [{"date": "2024-03-15 18:00:00.000000", "text": "B\u00e4r"}]}}}' > "$out/entries-kept"
+printf '%s' '{"selected_analysis": "analysis_10k", "analysis_list": ["analysis_10k"], "phasing_data": {"999": {"phase": 10, "balance": 0.5}}, "diversity_measurements": {"999": {"AUTO": {"date": "2024-01-02 03:04:05.000000", "phase": 1, "balance": "B"}}}, "cochannel_settings": {"999": {"restore_db": 6.0, "search_hz": 12.0}}, "analysis_10k": {"player_frequency": 999, "player_date": "2024-01-02 03:04:05.000000", "fsam_offset_list": {"999": 12.5}, "demodulator": "LSB"}}' > "$out/player-entries"
+printf '%s' '{"selected_analysis": 3, "selected_iq_channel_selection": ["a"]}' > "$out/selection-not-text"
+printf '%s' '[1, 2]' > "$out/not-an-object"
+printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
+
+# cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
 printf '%s' '{"AM": {"sensitivity": "0.25", "guard_ms": 1e999, "fill": "zero", "x": 1}, "WFM": {"enabled": "no"}, "NFM": 3}' > "$out/noise-blanker"
 printf '%s' '{"left": {"offset_khz": 9.04, "bandwidth_khz": "1.25", "depth_db": true}, "right": {"offset_khz": -0.0, "depth_db": NaN}}' > "$out/nce-sides"
 printf '%s' '{"restore_db": "7.3", "search_hz": -1e308}' > "$out/cochannel"
 printf '%s' '{"left": [' > "$out/cut-off"
 
+# task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"
 printf '%s' "-import=fmw,path=/nonexistent,calibration=manual:-500:1.5,qth=home" > "$out/manual"
@@ -107,3 +118,20 @@ printf '%s' '[1, "x", {}, {"name": " ", "device": "P", "settings": {}}, {"name":
 printf '%s' '{"not": "a list"}' > "$out/not-a-list"
 # A name whose blanks hide a byte-order mark (read back without it once).
 printf '[{"name": "  \xef\xbb\xbfKept  ", "device": "NOPE", "settings": {"k": NaN}}]' > "$out/reproducer-bom-in-name"
+
+# typed_values: contrast entries and manual offsets as typed.
+fresh typed_values
+printf '%s' ' 5 ' > "$out/contrast"
+printf '%s' '-5' > "$out/signed"
+printf '%s' ' 5,5 ' > "$out/offset-comma"
+printf '%s' '-14.25' > "$out/offset-below"
+printf '%s' 'nan' > "$out/nan"
+printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
+
+# typed_fields: one field's text as typed.
+fresh typed_fields
+printf '%s' ' 14.123456789 ' > "$out/number"
+printf '%s' '12,5' > "$out/comma"
+printf '%s' '-inf' > "$out/infinite"
+printf '%s' '1e400' > "$out/too-large"
+printf '%s' '"/tmp/a folder/"' > "$out/quoted-path"

@@ -1,8 +1,9 @@
-// Recording headers and the first frames: the input's first line is the file
-// name (its ending picks the parser, its form the name rules), the rest is
-// the file.
+// Recording headers and the first frames, and the import list's entry of the
+// file: the input's first line is the file name (its ending picks the
+// parser, its form the name rules), the rest is the file.
 #include "fuzz_support.h"
 
+#include "analysis/dialog_import_select.h"
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
 
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         // refusing a file is an answer; only crashes, hangs and undefined behaviour are findings
     }
+    // The list entry never throws: every failure is a "Header read error" row.
+    dialog_import_select::read_entry(path, settings);
     std::filesystem::remove(path);
     return 0;
 }

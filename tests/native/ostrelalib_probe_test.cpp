@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -245,6 +252,59 @@ TEST_F(PlanSlots, WindowLargerThanASlotIsTooLarge)
     EXPECT_EQ(status, OR_READ_ERR_TOO_LARGE);
     read(h, 2);  // the other windows still read
     probe_planio_file_close(h);
+}
+
+// Windows are read by the caller when they are asked for, never handed to
+// the C library's AIO helper threads, from a file on disk as from one in
+// memory (tmpfs); a file cut short after the open gives what is left, as a
+// short read; a window of several pieces comes whole.
+TEST_F(PlanSlots, WindowsAreReadByTheCallerWithoutHelperThreads)
+{
+    const std::filesystem::path shm = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(shm.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const auto file = shm / ("ostrelalib-plan-" + std::to_string(::getpid()) + ".raw");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    };
+    const auto before = threads();
+    for (const std::string& name : {path, file.string()}) {
+        or_planio_file* h = probe_planio_file_open(name.c_str(), 2, 0, plan.data(), plan.size(), 4);
+        ASSERT_NE(h, nullptr);
+        for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 5, 0, 0})
+            read(h, i);
+        probe_planio_file_close(h);
+    }
+    EXPECT_LE(threads(), before);
+    or_planio_file* h = probe_planio_file_open(file.c_str(), 2, 0, plan.data(), plan.size(), 4);
+    ASSERT_NE(h, nullptr);
+    std::filesystem::resize_file(file, plan[11].file_pos + 8);
+    std::uint32_t status = 0;
+    EXPECT_EQ(probe_planio_file_read(h, 11, out.data(), &status), 4u);
+    EXPECT_EQ(status, OR_READ_ERR_SHORT_READ);
+    EXPECT_EQ(out[3], ramp16_at(bytes, plan[11].file_pos + 6));
+    probe_planio_file_close(h);
+
+    // windows of several pieces
+    const std::vector<std::uint8_t> long_ramp = ramp16(100000);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(long_ramp.data()), static_cast<std::streamsize>(long_ramp.size()));
+    const std::vector<or_plan_entry_t> long_plan = {{2, 70001, 0}, {150000, 24000, 0}};
+    h = probe_planio_file_open(file.c_str(), 2, 0, long_plan.data(), long_plan.size(), 2);
+    ASSERT_NE(h, nullptr);
+    std::vector<float> values(70001);
+    for (const auto& window : long_plan) {
+        const auto index = static_cast<std::size_t>(&window - long_plan.data());
+        ASSERT_EQ(probe_planio_file_read(h, index, values.data(), &status), window.value_count);
+        EXPECT_EQ(status, OR_READ_OK);
+        for (std::size_t k = 0; k < window.value_count; ++k)
+            ASSERT_EQ(values[k], ramp16_at(long_ramp, window.file_pos + 2 * k)) << k;
+    }
+    probe_planio_file_close(h);
+    std::filesystem::remove(file);
 }
 
 TEST(PlanSlotsClose, TransfersInFlightAreWaitedFor)

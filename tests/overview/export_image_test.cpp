@@ -255,9 +255,10 @@ TEST_F(Export, FailuresAnswerAMessage)
         EXPECT_EQ(export_image::start(c.path.string(), c.request), (export_image::Answer{false, c.message}));
     const auto answer = export_image::start((tmp.path() / "nan.orl").string(), {});
     EXPECT_FALSE(answer.first);
-    if (!answer.second.starts_with("Could not load"))
+    if (!answer.second.starts_with("Could not load")) {
         EXPECT_TRUE(answer.second.starts_with("Could not write " + (tmp.path() / "nan_analysis_10k.png").string() + ": "))
             << answer.second;
+    }
 }
 
 TEST_F(Export, PageNameTakenByAFolderIsNotWrittenAndAnOldPageSurvivesAFailure)

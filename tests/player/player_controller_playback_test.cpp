@@ -1,7 +1,9 @@
 // The controller driving the real radio processes on the timer-paced stream,
-// playing a synthetic recording.
+// playing a synthetic recording; with the player panel itself where what it
+// does to playback matters.
 #include "player_fakes.h"
 
+#include "player/player_widget.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
 #include "runtime/record_codec.h"
@@ -9,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <sndfile.h>
+
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -27,8 +34,13 @@ struct Heard {
 
 class Playback : public testing::Test {
 protected:
-    Playback()
+    // With real_panel the player panel itself stands in the window.
+    explicit Playback(bool real_panel = false)
     {
+        if (real_panel) {
+            panel = std::make_unique<player_widget::PlayerWidget>();
+            window.real_panel = panel.get();
+        }
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
         r.signal.sampling_rate_hz = 192000;
@@ -88,6 +100,7 @@ protected:
     ScopedEnv soapy_root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
     ManualClock clock;
     player_fakes::Window window;
+    std::unique_ptr<player_widget::PlayerWidget> panel;
     ostrelaRadio::ostrelaRadio radio;
     std::unique_ptr<pc::PlayerController> player;
     Date start;
@@ -177,6 +190,83 @@ TEST_F(Playback, LiveListeningFromATestReceiver)
     player->halt(true, true);
     player->end_live_playback();
     EXPECT_FALSE(player->is_live_capture_active());
+}
+
+class PanelPlayback : public Playback {
+protected:
+    PanelPlayback() : Playback(true)
+    {
+        auto inner = panel->_callback_func;
+        panel->_callback_func = [this, inner](const std::string& command, const Record& value) {
+            commands.push_back(command);
+            return inner(command, value);
+        };
+    }
+    std::size_t count(const std::string& command) const
+    {
+        return std::size_t(std::count(commands.begin(), commands.end(), command));
+    }
+    std::vector<std::string> commands;
+};
+
+TEST_F(PanelPlayback, ADemodulatorSwitchHaltsAndResumesPlaybackOnce)
+{
+    EXPECT_EQ(panel->_demodulator, "SAM");
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const auto request = radio.request_id;
+    commands.clear();
+    for (auto* b : panel->_demodulator_buttons)
+        if (b->text() == "LSB")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(panel->_demodulator, "LSB");
+    EXPECT_EQ(count("halt_for_change"), 1u);
+    EXPECT_EQ(count("resume_after_change"), 1u);
+    EXPECT_EQ(radio.player_settings["demodulator"], "LSB");
+    ASSERT_TRUE(run_until([&] { return radio.request_id != request && first_heard().has_value(); }));
+    EXPECT_EQ(player->demodulator, "LSB");
+    commands.clear();
+    panel->set_property("demodulator", "LSB");  // the same again: no break in the audio
+    EXPECT_EQ(count("halt_for_change"), 0u);
+}
+
+TEST_F(PanelPlayback, TheRecorderSwitchRecordsTheTuneAndCountsItsTime)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 1s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    panel->w.switch_recorder->setChecked(true);
+    ASSERT_TRUE(panel->w.switch_recorder->isChecked());
+    const double switched_at = Clock::instance().now();
+    ASSERT_TRUE(run_until([&] { return Clock::instance().now() - switched_at >= 5; }));
+    player->set_date(heard.back().date);
+    EXPECT_EQ(panel->w.label_recorder->text(), "0:05");
+
+    const auto path = *player->recording_filepath;
+    player->recorder_remote = std::make_shared<Record>(Record::object());
+    panel->w.switch_recorder->setChecked(false);
+    ASSERT_TRUE(run_until([&] { return !player->recorder_stopping(); }));
+    EXPECT_TRUE(player->recorder_remote->contains("name")) << player->recorder_remote->dump();
+    player->recorder_remote.reset();
+
+    // the synthetic carrier on 999 kHz with sidebands 1 kHz either side
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << path;
+    std::vector<float> audio(std::size_t(info.frames * info.channels));
+    sf_readf_float(file, audio.data(), info.frames);
+    sf_close(file);
+    ASSERT_GT(info.frames, info.samplerate / 2);
+    const std::size_t skip = audio.size() / 4;  // the AGC settling
+    double energy = 0;
+    int crossings = 0;
+    for (std::size_t i = skip; i + info.channels < audio.size(); i += std::size_t(info.channels)) {
+        energy += audio[i] * audio[i];
+        crossings += (audio[i] < 0) != (audio[i + std::size_t(info.channels)] < 0);
+    }
+    const double seconds = double(audio.size() - skip) / info.channels / info.samplerate;
+    EXPECT_GT(std::sqrt(energy / (seconds * info.samplerate)), 0.01);
+    EXPECT_NEAR(crossings / seconds / 2, 1000, 50);  // a 1 kHz tone crosses zero twice a period
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ struct Bandpass : pc::PlayerBandpass {
     }
     double center_hz = 0;
     double width_hz = 7000;
-    double get_bandpass_width_hz() override { return width_hz; }
-    double get_bandpass_center_hz() override { return center_hz; }
+    double get_bandpass_width_hz() const override { return width_hz; }
+    double get_bandpass_center_hz() const override { return center_hz; }
 };
 
 struct Panel : pc::PlayerPanel {
@@ -194,7 +194,10 @@ struct Window : pc::PlayerWindow {
     Window() { preferences::detail::drop_store(); }
     ~Window() override { preferences::detail::drop_store(); }
 
-    pc::PlayerPanel& player_widget() override { return panel; }
+    // A real panel stands in for the logging one when set.
+    pc::PlayerPanel* real_panel = nullptr;
+
+    pc::PlayerPanel& player_widget() override { return real_panel ? *real_panel : panel; }
     coordinates::Coordinates& coordinates_player() override { return coordinates; }
     const data_container::DataContainer* dc() override { return container.get(); }
     bool has_info_data() override { return info_data; }

@@ -34,8 +34,10 @@ Complex sample(const std::vector<Station>& stations, std::int64_t n, double rate
 
 // Feeds blocks of 3600 (cores of 2400) and gathers the output cores.
 struct Stream {
-    double rate = 48000;
-    int overlap = 600;
+    explicit Stream(double rate_ = 48000, int overlap_ = 600) : rate(rate_), overlap(overlap_) {}
+
+    double rate;
+    int overlap;
     ce::CochannelEliminator e{rate, overlap};
     std::vector<Station> stations;
     std::int64_t next = 0;

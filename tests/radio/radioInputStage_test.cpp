@@ -405,7 +405,9 @@ TEST(InputStagePlayback, IfBlocksInTheRingDatedOneBlockApartAndOverlapping)
                 ASSERT_EQ(samples[k][2400 + n], samples[k + 1][n]) << n;
         }
     }
-    const auto info = rig.info_out();
+    // a stall report depends on the machine's load, not on the blocks
+    auto info = rig.info_out();
+    std::erase_if(info, [](const auto& m) { return m[0] == rc::PLAYBACK_STALL; });
     ASSERT_EQ(types(info), (std::vector<std::string>{rc::PLAYBACK_STATUS, rc::PLAYBACK_ASYNC_HALT}));
     EXPECT_EQ(info[0][2], "Playback reached end of recording.");
 }

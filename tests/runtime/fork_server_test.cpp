@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,6 +187,39 @@ TEST(ForkServer, AWorkerHoldsNoDescriptorOfTheServer)
             EXPECT_EQ(std::count(server_fds.begin(), server_fds.end(), target), 0) << target << " is the server's";
         }
     }
+}
+
+std::string cmdline_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Started while the process has one thread (a fresh child running only this
+// test): the server is a fork of the program, not a fresh start of it, and
+// serves the workers.
+TEST(ForkServer, AServerStartedFirstIsAForkOfTheProgramThatServesWorkers)
+{
+    if (std::getenv("OSTRELA_FORK_FIRST")) {
+        start_fork_server();
+        const pid_t server = fork_server_pid();
+        ASSERT_GT(server, 0);
+        EXPECT_EQ(parent_of(server), ::getpid());
+        EXPECT_EQ(cmdline_of(server), cmdline_of(::getpid()));
+        start_fork_server();  // a second call keeps the server
+        EXPECT_EQ(fork_server_pid(), server);
+        Queue q = ctx().make_queue();
+        auto w = ctx().start_worker("test.fork_probe", {}, {q});
+        const auto r = q.get(10);
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["parent"], server);
+        EXPECT_EQ((*r)["fds"].size(), 6u) << (*r)["fds"].dump();
+        ASSERT_TRUE(w.join(10));
+        EXPECT_EQ(w.exit_code(), 0);
+        return;
+    }
+    const ChildResult child = run_test_in_child(current_test_name(), {"OSTRELA_FORK_FIRST=1"});
+    EXPECT_EQ(child.exit_code, 0) << child.out;
 }
 
 // The program killed without a chance to end anything: its server and the

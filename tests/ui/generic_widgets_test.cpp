@@ -163,8 +163,9 @@ TEST(ContextMenu, EntryTextsFollowTheTwoFlags)
     EXPECT_EQ(flagged.at(constants::ContextAction::SHOW_HIDE), "Show channel");
     EXPECT_EQ(flagged.at(constants::ContextAction::MARK_TIME), "Mark end time");
     for (const auto& [action, text] : plain)
-        if (action != constants::ContextAction::SHOW_HIDE && action != constants::ContextAction::MARK_TIME)
+        if (action != constants::ContextAction::SHOW_HIDE && action != constants::ContextAction::MARK_TIME) {
             EXPECT_EQ(flagged.at(action), text);
+        }
 }
 
 TEST(ContextMenu, EntriesInOrderWithHeightAndPresses)

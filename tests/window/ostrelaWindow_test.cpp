@@ -1,4 +1,6 @@
+#include "base/perf.h"
 #include "runtime/background_task_scheduler.h"
+#include "window/dialog_more_options.h"
 #include "runtime/clock.h"
 #include "runtime/multiprocessing_pool.h"
 #include "base/osapi_directories.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,7 +47,9 @@ TEST(OstrelaApp, StartsEmptyAndShowsNothingUntilRun)
 
 TEST(OstrelaApp, NoStartClosesTheWindowAtItsFirstLayout)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     app.set_option_nostart(true);
     bool shown = false;
     // runs before the window closes itself
@@ -57,7 +62,9 @@ TEST(OstrelaApp, NoStartClosesTheWindowAtItsFirstLayout)
 
 TEST(OstrelaApp, ErrorInAnEventHandlerEndsTheLoopAndLeavesRun)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
     QTimer::singleShot(2000, [&] { app.main_window->close(); }); // not reached when it works
     try {
@@ -71,7 +78,9 @@ TEST(OstrelaApp, ErrorInAnEventHandlerEndsTheLoopAndLeavesRun)
 
 TEST(OstrelaApp, ErrorInAClockCallbackLeavesRun)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     Clock::instance().schedule_once([](double) { throw std::logic_error("callback failed"); }, 0.01);
     QTimer::singleShot(2000, [&] { app.main_window->close(); });
     EXPECT_THROW(app.run(), std::logic_error);
@@ -86,10 +95,13 @@ const multiprocessing_pool::JobRegistration failing_job_registration{"test.faili
 } // namespace
 
 // The late start-up makes the scheduler with the emergency shut-down as its
-// crash callback: a failed background task ends run() with the crash text.
+// crash callback: a failed background task ends run() with the crash text
+// and the radio shut down.
 TEST(OstrelaApp, FailedBackgroundTaskIsAnEmergencyShutdown)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     Clock::instance().schedule_once(
         [](double) {
             background_task_scheduler::add_task("list download", {"test.failing_job", {}},
@@ -104,6 +116,8 @@ TEST(OstrelaApp, FailedBackgroundTaskIsAnEmergencyShutdown)
         const std::string text = e.what();
         EXPECT_EQ(text.rfind("Crash in process list download", 0), 0u) << text;
         EXPECT_NE(text.find("station list unreadable"), std::string::npos) << text;
+        // the radio started at start-up has been shut down on the way out
+        EXPECT_FALSE(radio.is_radio_running());
     }
 }
 
@@ -140,10 +154,14 @@ struct FakeOpener {
 TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
 {
     FakeOpener opener;
+    preferences::set_pref("update", "enable", "no");
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     app.set_option_nostart(false);
     bool opened = false, closed_by_escape = false;
-    QTimer::singleShot(200, [&] {
+    // after the start-up popup has gone
+    QTimer::singleShot(1800, [&] {
         auto* window = app.main_window.get();
         auto* button = window->findChild<QPushButton*>("button_setup");
         ASSERT_NE(button, nullptr);
@@ -163,7 +181,9 @@ TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
 TEST(OstrelaWindow, F1WithoutAPopupOpensTheIndexPage)
 {
     FakeOpener opener;
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     QTimer::singleShot(200, [&] {
         QTest::keyClick(app.main_window.get(), Qt::Key_F1);
         app.main_window->close();
@@ -174,7 +194,9 @@ TEST(OstrelaWindow, F1WithoutAPopupOpensTheIndexPage)
 
 TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     app.set_option_nostart(true);
     app.run();
     auto& window = *app.main_window;
@@ -195,7 +217,9 @@ TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
 
 TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)
 {
+    ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
+    app.set_radio(&radio);
     app.set_option_nostart(true);
     app.run();
     auto& window = *app.main_window;
@@ -225,11 +249,34 @@ TEST(OstrelaWindow, StoredSizeOrTheDefault)
     for (const auto& c : cases) {
         std::ofstream(file) << R"({"gui": {"size": )" << c.stored << "}}";
         preferences::detail::drop_store();
+        ostrelaRadio::ostrelaRadio radio;
         OstrelaApp app;
+        app.set_radio(&radio);
         app.set_option_nostart(true);
         app.run();
         EXPECT_EQ(app.main_window->size(), c.size) << c.stored;
     }
     preferences::detail::drop_store();
     std::filesystem::remove(file);
+}
+
+// No import or carrier view has run in this program: the report has nothing
+// to say and no file is written.
+TEST(OstrelaWindow, PerformanceStatisticsBeforeAnyImportSayError)
+{
+    ASSERT_FALSE(perf::get_perf_string());
+    ostrelaRadio::ostrelaRadio radio;
+    OstrelaApp app;
+    app.set_radio(&radio);
+    app.set_option_nostart(true);
+    app.run();
+    auto& window = *app.main_window;
+    window.on_button_more();
+    auto* more = static_cast<dialog_more_options::MoreOptions*>(dialog_more_options::open_popup()->content());
+    more->button("Performance statistics")->click();
+    gui::Popup* box = window.popup_host()->frontmost();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), "Error");
+    EXPECT_EQ(box->content()->findChild<QLabel*>()->text(), "Performance statistics data is not available yet.");
+    box->content()->findChild<QPushButton*>()->click();
 }

@@ -3,12 +3,13 @@
 // overview draws it (worker pool included) and writes, into OUTDIR,
 //   <analysis>-<selection>-y<zoom_y>-wide.png and ...-narrow.png  (line 0 at the top)
 //   <analysis>-scale-top.png, -scale-bottom.png (x zoom 1), -scale-left.png (y zoom 8)
-#include "analysis/analysis_modes.h"
 #include "analysis/data_loader.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_images.h"
 #include "runtime/multiprocessing_pool.h"
 #include "runtime/process_context.h"
+
+#include "../grid_choice.h"
 
 #include <QApplication>
 #include <QImage>
@@ -45,21 +46,11 @@ void save(const QImage& image, const fs::path& path)
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
-    std::vector<std::string> positional;
-    std::string analysis, selection;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--analysis" || arg == "--selection") && i + 1 < argc)
-            (arg == "--analysis" ? analysis : selection) = argv[++i];
-        else if (arg.rfind("--", 0) == 0)
-            return usage("unknown option " + arg);
-        else
-            positional.push_back(arg);
-    }
+    auto [positional, analysis, selection, error] = grid_choice::parse(argc, argv);
+    if (!error.empty())
+        return usage(error);
     if (positional.size() != 2)
         return usage("a document and an output folder are needed");
-    if (!selection.empty() && selection != "a" && selection != "b" && selection != "ab")
-        return usage("the selection is a, b or ab, not " + selection);
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qt_argc = 1;
@@ -73,20 +64,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const data_container::DataContainer& dc = *answer.container;
-        if (analysis.empty()) {
-            if (dc.analysis_list.empty())
-                throw std::runtime_error("the document holds no analysis");
-            analysis = dc.analysis_list.front();
-        }
-        const auto* mode = analysis_modes::get(analysis);
-        if (!mode || mode->source == "adhoc" || !dc.grid(analysis) ||
-            std::find(dc.analysis_list.begin(), dc.analysis_list.end(), analysis) == dc.analysis_list.end())
-            throw std::runtime_error("the document has no grid '" + analysis + "'");
-        const auto offered = analysis_modes::channel_selections(dc, analysis);
-        if (selection.empty())
-            selection = offered.front();
-        else if (std::find(offered.begin(), offered.end(), selection) == offered.end())
-            throw std::runtime_error("'" + analysis + "' offers no selection '" + selection + "' here");
+        grid_choice::choose(dc, analysis, selection);
 
         const fs::path out = positional[1];
         fs::create_directories(out);

@@ -30,21 +30,6 @@ void usage()
         "  --out DIR       folder to write into (default .)\n";
 }
 
-bool parse_start(const char* text, synth::UtcTime& out)
-{
-    std::tm tm{};
-    double sec = 0;
-    if (std::sscanf(text, "%d-%d-%dT%d:%d:%lf", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &sec) != 6)
-        return false;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_sec = 0;
-    const std::time_t t = timegm(&tm);
-    out = synth::UtcTime{std::chrono::microseconds{static_cast<std::int64_t>(t) * 1000000 +
-                                                   static_cast<std::int64_t>(sec * 1e6 + 0.5)}};
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,7 +76,9 @@ int main(int argc, char** argv)
         }
         else if (a == "--center") r.center_frequency_hz = std::atoll(next());
         else if (a == "--start") {
-            if (!parse_start(next(), r.start)) { std::cerr << "bad --start\n"; return 2; }
+            const auto t = synth::parse_utc(next());
+            if (!t) { std::cerr << "bad --start\n"; return 2; }
+            r.start = *t;
         } else if (a == "--rf64") r.rf64 = true;
         else if (a == "--local-names") r.local_time_names = true;
         else if (a == "--name") r.file_name = next();

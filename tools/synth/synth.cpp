@@ -446,6 +446,34 @@ std::string default_file_name(const Recording& r)
     return {};
 }
 
+std::optional<UtcTime> parse_utc(const char* text)
+{
+    std::tm tm{};
+    double sec = 0;
+    if (std::sscanf(text, "%d-%d-%dT%d:%d:%lf", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &sec) != 6)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_sec = 0;
+    const std::time_t t = timegm(&tm);
+    return UtcTime{std::chrono::microseconds{static_cast<std::int64_t>(t) * 1000000 +
+                                             static_cast<std::int64_t>(sec * 1e6 + 0.5)}};
+}
+
+Bytes linrad_file_header(const Recording& r)
+{
+    require_kind(r, {SampleKind::PCM_16, SampleKind::PCM_24, SampleKind::PCM_U8, SampleKind::FLOAT, SampleKind::LINRAD_18}, "Linrad");
+    std::uint32_t flags = 36;  // IQ_DATA | DIGITAL_IQ
+    if (r.kind == SampleKind::PCM_24) flags |= 9;
+    if (r.kind == SampleKind::PCM_U8) flags |= 8;
+    if (r.kind == SampleKind::FLOAT) flags |= 64;
+    if (r.kind == SampleKind::LINRAD_18) flags |= 1;
+    if (r.signal.num_iq_channels == 2) flags |= 2;
+    double start = static_cast<double>(r.start.time_since_epoch().count()) / 1e6;
+    return linrad_header(start, static_cast<double>(r.center_frequency_hz) / 1e6, flags,
+                         static_cast<std::uint32_t>(r.signal.num_iq_channels), static_cast<std::uint32_t>(r.signal.sampling_rate_hz));
+}
+
 std::filesystem::path write_recording(const std::filesystem::path& folder, const Recording& r)
 {
     require(r.signal.sampling_rate_hz > 0, "the sampling rate must be above 0");
@@ -489,21 +517,11 @@ std::filesystem::path write_recording(const std::filesystem::path& folder, const
     case Format::Ddc:
         head = wav_of(r, {});
         break;
-    case Format::Linrad: {
-        require_kind(r, {SampleKind::PCM_16, SampleKind::PCM_24, SampleKind::PCM_U8, SampleKind::FLOAT, SampleKind::LINRAD_18}, "Linrad");
-        std::uint32_t flags = 36;  // IQ_DATA | DIGITAL_IQ
-        if (r.kind == SampleKind::PCM_24) flags |= 9;
-        if (r.kind == SampleKind::PCM_U8) flags |= 8;
-        if (r.kind == SampleKind::FLOAT) flags |= 64;
-        if (r.kind == SampleKind::LINRAD_18) flags |= 1;
-        if (r.signal.num_iq_channels == 2) flags |= 2;
-        double start = static_cast<double>(r.start.time_since_epoch().count()) / 1e6;
-        head = linrad_header(start, static_cast<double>(r.center_frequency_hz) / 1e6, flags,
-                             static_cast<std::uint32_t>(r.signal.num_iq_channels), static_cast<std::uint32_t>(r.signal.sampling_rate_hz));
+    case Format::Linrad:
+        head = linrad_file_header(r);
         if (r.kind == SampleKind::LINRAD_18)
             check_linrad18_span(r.signal, r.first_frame, r.signal.frames);
         break;
-    }
     case Format::Gqrx:
         require_kind(r, {SampleKind::FLOAT}, "gqrx");
         require(r.signal.num_iq_channels == 1, "gqrx recordings hold one I/Q channel");

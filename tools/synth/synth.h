@@ -96,6 +96,9 @@ struct Recording {
     std::int64_t first_frame = 0;
 };
 
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]" as a UTC time; none when it does not read so.
+std::optional<UtcTime> parse_utc(const char* text);
+
 // Writes the recording into `folder` (created if missing); returns its path.
 // Throws std::invalid_argument for a kind or rate the format cannot hold.
 std::filesystem::path write_recording(const std::filesystem::path& folder, const Recording& recording);
@@ -131,6 +134,9 @@ struct WavParts {
 };
 Bytes wav_bytes(const WavParts& parts);
 
+// The 41-byte header a Linrad recording of `recording` starts with (its
+// start, centre, rate, channels and sample kind).
+Bytes linrad_file_header(const Recording& recording);
 Bytes linrad_header(double start_seconds, double center_mhz, std::uint32_t flags, std::uint32_t channels,
                     std::uint32_t rate);
 Bytes p22_header(std::uint32_t start_time, std::uint8_t single_flag, std::uint8_t dual_flag,

@@ -7,6 +7,11 @@
 // reported_rate=<Hz>, sensors=<name>:<value>|..., overflow_every=<n> (every
 // n-th read reports an overflow), paced=1 (no more frames than the time
 // since activation holds at the rate; a read finding none times out).
+// Arguments a device string leaves out are taken from OSTRELA_TEST_SOAPY_ARGS
+// ("key=value" pairs separated by "&"), so a receiver opened by a device
+// module's own string can still be paced and logged.
+// Built with OSTRELATEST_DRIVER it registers under that driver name instead,
+// standing in for a receiver of a device module.
 // Enumeration: OSTRELA_TEST_SOAPY_DEVICES holds entries separated by ";",
 // each "key=value" pairs separated by "&"; unset means one receiver, serial 0001.
 // Script items, separated by ",": a frame count, "T" (time-out), "O<n>"
@@ -30,6 +35,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef OSTRELATEST_DRIVER
+#define OSTRELATEST_DRIVER "ostrelatest"
+#endif
 
 namespace {
 
@@ -61,7 +70,13 @@ public:
     {
         auto get = [&](const char* k) {
             const auto it = args.find(k);
-            return it == args.end() ? std::string() : it->second;
+            if (it != args.end())
+                return it->second;
+            const char* env = std::getenv("OSTRELA_TEST_SOAPY_ARGS");
+            for (const auto& pair : split(env ? env : "", '&'))
+                if (pair.rfind(std::string(k) + "=", 0) == 0)
+                    return pair.substr(std::strlen(k) + 1);
+            return std::string();
         };
         log_path_ = get("log");
         hardware_ = get("hardware");
@@ -84,7 +99,7 @@ public:
     }
     ~TestDevice() override { log("unmake"); }
 
-    std::string getDriverKey() const override { return "ostrelatest"; }
+    std::string getDriverKey() const override { return OSTRELATEST_DRIVER; }
 #ifdef OSTRELATEST_SHADOW
     std::string getHardwareKey() const override { return "shadow"; }
 #else
@@ -264,7 +279,7 @@ SoapySDR::KwargsList find(const SoapySDR::Kwargs& args)
     const std::string listing = env ? env : "serial=0001&label=Ostrela test receiver";
     SoapySDR::KwargsList out;
     for (const auto& entry : split(listing, ';')) {
-        SoapySDR::Kwargs device{{"driver", "ostrelatest"}};
+        SoapySDR::Kwargs device{{"driver", OSTRELATEST_DRIVER}};
         for (const auto& pair : split(entry, '&')) {
             const auto eq = pair.find('=');
             device[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
@@ -285,6 +300,6 @@ SoapySDR::KwargsList find(const SoapySDR::Kwargs& args)
 
 SoapySDR::Device* make(const SoapySDR::Kwargs& args) { return new TestDevice(args); }
 
-const SoapySDR::Registry registration("ostrelatest", &find, &make, SOAPY_SDR_ABI_VERSION);
+const SoapySDR::Registry registration(OSTRELATEST_DRIVER, &find, &make, SOAPY_SDR_ABI_VERSION);
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The SW 5 kHz option popup: time per line, FFT samples per minute and
+// default contrast. GUI thread.
+#pragma once
+
+#include "panels/import_option_popup.h"
+
+#include <functional>
+#include <string>
+
+namespace import_dialog_f5k {
+
+class ImportDialogF5K : public import_option_popup::ImportOptionPopup {
+    Q_OBJECT
+public:
+    ImportDialogF5K(const std::string& import_method, import_option_popup::Value& parameters,
+                    std::function<void(const std::string&)> close_callback);
+};
+
+// Opens the popup on the method's parameter record (edited in place, which
+// must outlive the popup); dialog_closed_callback runs after a successful
+// Save, once the popup has closed.
+void show_dialog(const std::string& import_method, import_option_popup::Value& parameters,
+                 std::function<void()> dialog_closed_callback, gui::PopupHost* host = nullptr);
+
+// The popup opened last, while it exists.
+gui::Popup* open_popup();
+
+} // namespace import_dialog_f5k

@@ -1,0 +1,28 @@
+// The MW 9 kHz option popup: the rows of the MW 10 kHz one over the 9 kHz
+// contrast and hidden channels. GUI thread.
+#pragma once
+
+#include "panels/import_option_popup.h"
+
+#include <functional>
+#include <string>
+
+namespace import_dialog_f9k {
+
+class ImportDialogF9K : public import_option_popup::ImportOptionPopup {
+    Q_OBJECT
+public:
+    ImportDialogF9K(const std::string& import_method, import_option_popup::Value& parameters,
+                    std::function<void(const std::string&)> close_callback);
+};
+
+// Opens the popup on the method's parameter record (edited in place, which
+// must outlive the popup); dialog_closed_callback runs after a successful
+// Save, once the popup has closed.
+void show_dialog(const std::string& import_method, import_option_popup::Value& parameters,
+                 std::function<void()> dialog_closed_callback, gui::PopupHost* host = nullptr);
+
+// The popup opened last, while it exists.
+gui::Popup* open_popup();
+
+} // namespace import_dialog_f9k

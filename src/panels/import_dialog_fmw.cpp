@@ -1,0 +1,30 @@
+#include "panels/import_dialog_fmw.h"
+
+#include "base/import_constants.h"
+
+namespace import_dialog_fmw {
+
+namespace {
+
+import_option_popup::Member member_;
+
+} // namespace
+
+ImportDialogFMW::ImportDialogFMW(const std::string&, import_option_popup::Value& parameters,
+                                 std::function<void(const std::string&)> close_callback)
+    : ImportOptionPopup(import_constants::ImportMethod::CARRIER_MW, parameters, std::move(close_callback))
+{
+}
+
+void show_dialog(const std::string& import_method, import_option_popup::Value& parameters,
+                 std::function<void()> dialog_closed_callback, gui::PopupHost* host)
+{
+    member_.show<ImportDialogFMW>(import_method, parameters, std::move(dialog_closed_callback), import_method, host);
+}
+
+gui::Popup* open_popup()
+{
+    return member_.popup();
+}
+
+} // namespace import_dialog_fmw

@@ -1,0 +1,85 @@
+// The Frequency page: the band typed as centre and width or as its edges,
+// and what it writes back.
+#include "live_dialog_fixture.h"
+
+#include "livedialog/dialog_live_frequency.h"
+
+#include <QLineEdit>
+
+namespace {
+
+namespace dlf = dialog_live_frequency;
+
+TEST(FrequencyText, FrequenciesAndWidthsAreWrittenAsRecorded)
+{
+    const std::pair<double, const char*> mhz[] = {
+        {14, "14"}, {100, "100"}, {14.1234567, "14.123457"}, {0.45, "0.45"}, {-1.5, "-1.5"}, {-0.0000001, "0"}};
+    for (const auto& [v, text] : mhz)
+        EXPECT_EQ(dlf::mhz(v), text) << v;
+    const std::pair<double, double> widths[] = {{2.43, 2.4}, {2.25, 2.2}, {2.35, 2.4}, {2.45, 2.5}};
+    for (const auto& [typed, recorded] : widths)
+        EXPECT_EQ(dlf::recorded_bandwidth(typed), recorded) << typed;
+    const std::pair<const char*, nlohmann::ordered_json> typed[] = {
+        {" 14. ", 14.0}, {".5", 0.5}, {"1e3", 1000.0}, {"14,5", "14,5"}, {"1.2.3", "1.2.3"},
+        {"1e", "1e"},    {"0x10", "0x10"}, {" inf ", "inf"}, {"NaN", "NaN"}};
+    for (const auto& [text, value] : typed)
+        EXPECT_EQ(dlf::number_value(text), value) << text;
+}
+
+class FrequencyPage : public LiveDialogTest {
+protected:
+    dlf::PanelLiveFrequency* page() const { return dialog()->findChild<dlf::PanelLiveFrequency*>(); }
+    std::string edges() const
+    {
+        return page()->ti_start_frequency->text().toStdString() + " .. " +
+               page()->ti_end_frequency->text().toStdString();
+    }
+};
+
+TEST_F(FrequencyPage, AnEdgeTypedMovesCentreWidthAndTheOtherEdge)
+{
+    struct Case {
+        const char* device;
+        nlohmann::ordered_json stored;
+        const char* edges_shown;
+        bool start;
+        const char* typed;
+        const char* centre;
+        const char* edges_after;
+    };
+    const Case cases[] = {
+        // buttons: the width goes up to the next rate the Perseus has
+        {"PERSEUS", {{"center_frequency_mhz", 1.0}, {"bandwidth_mhz", 2.0}}, "0 .. 2", true, "0.5", "1.3", "0.5 .. 2.1"},
+        // a typed width goes up to the next tenth
+        {"RSR200B", {{"center_frequency_mhz", 7.0}, {"bandwidth_mhz", 2.0}}, "6 .. 8", false, "9.25", "7.6", "5.95 .. 9.25"},
+        // an end below the start is no band: the narrowest width
+        {"RSR200B", {{"center_frequency_mhz", 7.0}, {"bandwidth_mhz", 2.0}}, "6 .. 8", false, "5", "4.45", "3.9 .. 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device + std::string(" ") + c.typed);
+        store(c.device, c.stored);
+        open();
+        show_page("Frequency");
+        EXPECT_EQ(edges(), c.edges_shown);
+        (c.start ? page()->ti_start_frequency : page()->ti_end_frequency)->setText(c.typed);
+        EXPECT_EQ(page()->ti_center_frequency->text(), c.centre);
+        EXPECT_EQ(edges(), c.edges_after);
+        dialog_live_settings::LiveSettingsDialog::dismiss_dialog(dialog_live_settings::LiveSettingsDialog::kind());
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(FrequencyPage, WriteBackKeepsATypoSoTheStartCheckNamesIt)
+{
+    store("RSR200B", {{"center_frequency_mhz", 7.0}, {"bandwidth_mhz", 2.0}});
+    open();
+    show_page("Frequency");
+    page()->ti_center_frequency->setText("inf");
+    page()->ti_bandwidth->setText("2.43");
+    show_page("Overview");
+    EXPECT_EQ(dialog()->get_setting("center_frequency_mhz"), "inf");
+    EXPECT_EQ(dialog()->get_setting("bandwidth_mhz"), 2.4);
+    EXPECT_EQ(value("status"), "Center Frequency is not a number.");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "panels/import_select_popup.h"
+
+#include "panels/dialog_import_advanced.h"
+#include "panels_fixture.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QLineEdit>
+#include <QTest>
+
+#include <fstream>
+
+using dialog_import_select::ImportSelection;
+using import_select_popup::ImportSelectDialog;
+
+namespace {
+
+class SelectPopup : public PanelsTest {
+protected:
+    ImportSelectDialog* open(const std::optional<std::vector<std::string>>& files = std::nullopt)
+    {
+        import_select_popup::show_dialog(
+            [this](const std::string& command, const ImportSelection& record) {
+                open_when_called = import_select_popup::open_popup() && import_select_popup::open_popup()->is_open();
+                received.emplace_back(command, record);
+            },
+            files, folder.path().string());
+        QApplication::processEvents();
+        return dynamic_cast<ImportSelectDialog*>(host.front()->content());
+    }
+    std::vector<bool> selected(ImportSelectDialog* d) const
+    {
+        std::vector<bool> out;
+        for (const auto& e : d->selection().file_list())
+            out.push_back(e.sel);
+        return out;
+    }
+
+    std::vector<std::pair<std::string, ImportSelection>> received;
+    bool open_when_called = true;
+};
+
+} // namespace
+
+TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
+{
+    for (int i = 0; i < 4; ++i)
+        record("r" + std::to_string(i) + ".wav", 10 * i);
+    std::ofstream(folder.path() / "junk.wav") << "no recording";
+    auto* d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(host.front()->title(), "Import Recordings into Ostrela");
+    EXPECT_EQ(d->findChild<QLineEdit*>("ti_pathname")->text().toStdString(), folder.path().string());
+    ASSERT_EQ(d->selection().file_list().size(), 5u);
+    EXPECT_EQ(d->selection().file_list()[4].data_text, "Incompatible format");
+    EXPECT_EQ(button("btn_import")->text(), "Import All Files");
+    EXPECT_FALSE(button("btn_consecutive")->isEnabled());
+
+    // A Shift held while the window had the keys does not make a later plain press a range.
+    QKeyEvent shift_down(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(&host.window, &shift_down);
+    QTest::mousePress(d->file_row(0), Qt::LeftButton);
+    QTest::mousePress(d->file_row(2), Qt::LeftButton);
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(d->selection().anchor(), 2u);
+    // The press's own Shift: anchor 2 to row 3, and the old plain selection stays.
+    QTest::mousePress(d->file_row(3), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true, true, false}));
+    QTest::mousePress(d->file_row(4), Qt::LeftButton); // unreadable: nothing happens
+    EXPECT_FALSE(selected(d)[4]);
+    EXPECT_EQ(button("btn_import")->text(), "Import Selection");
+    EXPECT_TRUE(button("btn_consecutive")->isEnabled());
+
+    button("btn_import")->click();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_FALSE(open_when_called);
+    EXPECT_EQ(received[0].first, "import_selection_done");
+    EXPECT_EQ(received[0].second.path_list.size(), 3u);
+    EXPECT_EQ(received[0].second.broadcast_band, "MW");
+    EXPECT_EQ(preferences::get_pref("import", "parameters")["advanced_settings"]["ignore_wav_header_recording_length"],
+              false);
+}
+
+TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
+{
+    const auto a = record("a.wav", 0);
+    record("b.wav", 20);
+    auto* d = open(std::vector<std::string>{a.string()});
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, false}));
+    QTest::mouseDClick(d->file_row(1), Qt::LeftButton); // another row selected: no import
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, true}));
+
+    QPointer<ImportSelectDialog> gone = d;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&host.window, &escape);
+    EXPECT_EQ(host.front(), nullptr);
+    EXPECT_TRUE(received.empty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull()) << "the content and all it holds go with the popup";
+
+    d = open();
+    button("btn_none")->click();
+    QTest::mouseDClick(d->file_row(1), Qt::LeftButton);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].second.path_list, (std::vector<std::string>{d->selection().file_list()[1].path}));
+
+    gone = open();
+    button("btn_cancel")->click();
+    EXPECT_EQ(host.front(), nullptr);
+    EXPECT_EQ(received.size(), 1u);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+}
+
+TEST_F(SelectPopup, AdvancedSettingsReloadTheListAndStay)
+{
+    record("a.wav", 0);
+    auto* d = open(std::vector<std::string>{(folder.path() / "a.wav").string()});
+    EXPECT_EQ(d->selection().selection_count(), 1u);
+    button("btn_advanced")->click();
+    ASSERT_EQ(host.front(), dialog_import_advanced::open_popup());
+    EXPECT_TRUE(button("button_sdrs_time_local")->isChecked());
+    button("button_sdrs_time_utc")->click();
+    EXPECT_TRUE(button("button_sdrs_time_utc")->isChecked());
+    EXPECT_FALSE(button("button_sdrs_time_local")->isChecked());
+    EXPECT_EQ(d->selection().selection_count(), 0u); // read again: the selection is dropped
+    button("button_ignore_wav_header")->click();
+    button("btn_close")->click();
+    EXPECT_EQ(host.front(), import_select_popup::open_popup());
+    button("btn_cancel")->click();
+    const auto stored = preferences::get_pref("import", "parameters")["advanced_settings"];
+    EXPECT_EQ(stored["filenametime_mode"], "UTC");
+    EXPECT_EQ(stored["ignore_wav_header_recording_length"], true);
+    open(); // the WAV length override lasts until the popup opens again
+    EXPECT_EQ(preferences::get_pref("import", "parameters")["advanced_settings"]["ignore_wav_header_recording_length"],
+              false);
+}
+
+TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent)
+{
+    record("a.wav", 0);
+    record("b.wav", 10, 1'000'000, 2);
+    record("c.wav", 20);
+    auto* d = open();
+    button("btn_import")->click();
+    EXPECT_EQ(answer_message_box(), "Import Folder Error: Found incompatible files in folder, check selections.");
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(d->selection().file_list()[1].incompatible);
+    button("btn_import")->click(); // the second Import hands the selection on
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].second.path_list.size(), 2u);
+
+    d = open();
+    d->set_path("/");
+    EXPECT_EQ(d->findChild<QLabel*>("dir:.."), nullptr);
+    d->set_path(folder.path().string() + "/./x/..");
+    EXPECT_EQ(d->path(), folder.path().string());
+    EXPECT_NE(d->findChild<QLabel*>("dir:.."), nullptr);
+}
+
+TEST_F(SelectPopup, AdvancedSettingsPopupEditsTheRecordItIsGiven)
+{
+    nlohmann::ordered_json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};
+    std::vector<std::string> commands;
+    dialog_import_advanced::show_dialog(settings, [&](const std::string& c) { commands.push_back(c); });
+    EXPECT_EQ(host.front()->title(), "Advanced Import Settings");
+    button("button_sdrs_time_local")->click();  // the pressed one stays down and still reloads
+    EXPECT_TRUE(button("button_sdrs_time_local")->isChecked());
+    EXPECT_EQ(settings["filenametime_mode"], "LOCAL");
+    button("button_ignore_wav_header")->click();
+    EXPECT_EQ(settings["ignore_wav_header_recording_length"], true);
+    button("button_ignore_wav_header")->click();
+    EXPECT_EQ(settings["ignore_wav_header_recording_length"], false);
+    EXPECT_EQ(commands, (std::vector<std::string>{"reload"}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&host.window, &escape);
+    EXPECT_EQ(host.front(), nullptr);
+    EXPECT_EQ(commands.size(), 1u);
+
+    settings["filenametime_mode"] = "SOLAR";  // neither toggle down until one is pressed
+    dialog_import_advanced::show_dialog(settings, nullptr);
+    EXPECT_FALSE(button("button_sdrs_time_local")->isChecked() || button("button_sdrs_time_utc")->isChecked());
+    host.front()->dismiss();  // before the record it edits goes
+}

@@ -1,0 +1,772 @@
+// The main window frame offscreen on the manual clock: layout, geometry,
+// late start-up, loading with its messages, pictures, close sequence, drops
+// and the More menu.
+#include "analysis/info_data.h"
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
+#include "base/perf.h"
+#include "base/preferences.h"
+#include "overview/analysis_interface.h"
+#include "overview/dialog_analysis_selection.h"
+#include "player/dialog_setup_player.h"
+#include "player/player_controller.h"
+#include "player/player_widget.h"
+#include "radio/ostrelaRadio.h"
+#include "runtime/clock.h"
+#include "ui/dialog_panel_base.h"
+#include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
+#include "ui/progress_popup.h"
+#include "ui/query_dialog.h"
+#include "ui/status_bar.h"
+#include "window/dialog_more_options.h"
+#include "window/ostrelaWindow.h"
+#include "window_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <set>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using ostrelaWindow::OstrelaApp;
+using ostrelaWindow::OstrelaWindow;
+
+namespace {
+
+// The window built and shown on the manual clock, without the event loop.
+struct Frame {
+    window_fixture::Home home;
+    ostrelaRadio::ostrelaRadio radio;
+    OstrelaApp app;
+    ManualClock clock;
+    OstrelaWindow* window = nullptr;
+
+    Frame() { app.set_radio(&radio); }
+    void show()
+    {
+        window = &app.build();
+        window->show();
+        QApplication::processEvents();
+    }
+    // Moves the manual clock in 0.1 s steps while real work (pool workers)
+    // finishes, until `done` or 30 s of real time.
+    template <class Done>
+    bool run_until(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            clock.advance(0.1);
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void start_up()
+    {
+        show();
+        clock.advance(0.1);  // init_late
+    }
+    gui::Popup* front() const { return window->popup_host()->frontmost(); }
+    std::string front_title() const { return front() ? front()->title().toStdString() : ""; }
+    std::string front_text() const
+    {
+        if (!front())
+            return "";
+        std::string text;
+        auto labels = front()->content()->findChildren<QLabel*>();
+        if (auto* own = qobject_cast<QLabel*>(front()->content()))
+            labels.prepend(own);
+        for (auto* label : labels) {
+            const auto* markup = qobject_cast<gui::MarkupLabel*>(label);
+            text += (markup ? markup->markup() : label->text()).toStdString();
+        }
+        return text;
+    }
+    // Presses the bottom button of the message box in front.
+    void answer_front()
+    {
+        auto buttons = front()->content()->findChildren<QPushButton*>();
+        ASSERT_FALSE(buttons.empty());
+        buttons.back()->click();
+        clock.advance(query_dialog::kActionDelay + 0.01);
+    }
+    // One drop of these paths on the window.
+    void drop(const std::vector<std::string>& paths)
+    {
+        window->on_drop_begin();
+        for (const auto& path : paths)
+            window->on_drop_file(path);
+        window->on_drop_end();
+    }
+    std::string status_info()
+    {
+        clock.advance(status_bar::StatusBar::kRefreshSeconds);
+        return window->findChild<QLabel*>("label_status_info")->text().toStdString();
+    }
+};
+
+// One document for every test of this binary.
+const fs::path& document()
+{
+    static QTemporaryDir dir;
+    static const fs::path path = [] {
+        window_fixture::Home home;
+        return window_fixture::make_document(fs::path(dir.path().toStdString()) / "rec");
+    }();
+    return path;
+}
+
+} // namespace
+
+TEST(WindowFrame, LayoutHasTheMenuBarThePlayerColumnAndTheStatusLine)
+{
+    Frame f;
+    f.app.set_option_nostart(true);
+    f.show();
+    const char* texts[] = {"Live", "Import", "Load", "Analysis", "Carrier Views", "Database",
+                           "Logbook", "Notes", "More", "Setup", "About"};
+    auto* bar = f.window->findChild<QWidget*>("menu_bar");
+    ASSERT_NE(bar, nullptr);
+    std::vector<QPushButton*> buttons;
+    for (auto* child : bar->children())
+        if (auto* b = qobject_cast<QPushButton*>(child))
+            buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 11u);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->text().toStdString(), texts[i]);
+        const bool disabled = buttons[i]->objectName() == "button_analysis" ||
+                              buttons[i]->objectName() == "button_carrier_views";
+        EXPECT_EQ(buttons[i]->isEnabled(), !disabled) << texts[i];
+    }
+    // the player panel is the rightmost column
+    auto* player = f.window->findChild<QWidget*>("player_widget");
+    EXPECT_NE(qobject_cast<player_widget::PlayerWidget*>(player), nullptr);
+    EXPECT_EQ(player->width(), 350);
+    for (auto* sibling : player->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (sibling != player && sibling->isVisible()) {
+            EXPECT_LT(sibling->geometry().right(), player->x()) << sibling->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space1")->height(), 0);
+    EXPECT_EQ(f.window->findChild<QWidget*>("database_widget_space2")->height(), 0);
+    EXPECT_EQ(f.window->findChild<QLabel*>("label_status_frequency")->text(), "Ready.");
+    for (const char* id : {"label_status_date", "label_status_time", "label_status_fileinfo", "label_status_info"})
+        EXPECT_NE(f.window->findChild<QLabel*>(id), nullptr) << id;
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+}
+
+TEST(WindowFrame, StoredGeometryIsRaisedToTheMinimumAndParkedPositionsIgnored)
+{
+    const struct {
+        const char* size;
+        const char* pos;
+        QSize expected_size;
+        std::optional<QPoint> expected_pos;
+    } cases[] = {
+        {"[1000, 700]", "[40, 50]", {1130, 774}, QPoint(40, 50)},
+        {"[1500, 900]", "[-32000, -32000]", {1500, 900}, std::nullopt},
+        {"[1500, 900]", "[-30000, 100]", {1500, 900}, QPoint(-30000, 100)},
+        {"[1500, 900]", "[100, -31000]", {1500, 900}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Frame f;
+        std::ofstream(osapi_directories::get_preferences_path())
+            << R"({"gui": {"size": )" << c.size << R"(, "pos": )" << c.pos << "}}";
+        preferences::detail::drop_store();
+        f.app.set_option_nostart(true);
+        f.window = &f.app.build();
+        EXPECT_EQ(f.window->size(), c.expected_size) << c.size;
+        if (c.expected_pos)
+            EXPECT_EQ(f.window->pos(), *c.expected_pos) << c.pos;
+        else
+            EXPECT_NE(f.window->pos(), QPoint(-32000, -32000)) << c.pos;
+    }
+}
+
+TEST(WindowFrame, LateStartupShowsThePopupForAtLeastItsMinimumAndEndsWithTheHint)
+{
+    Frame f;
+    f.show();
+    ASSERT_NE(f.front(), nullptr);
+    const std::string text = f.front_text();
+    EXPECT_NE(text.find("Ostrela"), std::string::npos) << text;
+    EXPECT_NE(text.find("Starting..."), std::string::npos) << text;
+    EXPECT_EQ(f.window->multiprocessing_pool, nullptr);  // 0.1 s after the popup opened
+    f.clock.advance(0.1);
+    EXPECT_NE(f.window->multiprocessing_pool, nullptr);
+    EXPECT_TRUE(f.window->acceptDrops());
+    EXPECT_EQ(f.window->minimumSize(), QSize(1130, 774));
+    f.clock.advance(1.3);
+    EXPECT_NE(f.window->startup_popup, nullptr);
+    f.clock.advance(0.21);
+    EXPECT_EQ(f.window->startup_popup, nullptr);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.status_info(), "Press F1 for help.");
+}
+
+TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
+{
+    Frame f;
+    f.app.set_load_file(document().string());
+    f.start_up();
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + document().string() + ")");
+    EXPECT_TRUE(f.window->widgets().button_analysis->isEnabled());
+    EXPECT_TRUE(f.window->widgets().button_carrier_views->isEnabled());
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    EXPECT_EQ(f.window->iq_channel_selection, "a");
+    EXPECT_GT(f.window->overview()->shown_picture()->width(), 0);
+    EXPECT_EQ(preferences::get_pref("load", "path"), document().parent_path().string());
+}
+
+
+namespace {
+
+// A copy of the fixture's document and recording in a folder of its own.
+fs::path copy_of_document(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(document().parent_path()))
+        if (e.path().extension() == ".orl" || e.path().extension() == ".wav")
+            fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
+    return folder / document().filename();
+}
+
+// A folder with the fixture's recording and no document.
+fs::path recordings_only(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(document().parent_path()))
+        if (e.path().extension() == ".wav")
+            fs::copy_file(e.path(), folder / e.path().filename());
+    return folder;
+}
+
+// Started up with the document on screen.
+void start_with(Frame& f, const fs::path& path)
+{
+    f.app.set_load_file(path.string());
+    f.start_up();
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    f.clock.advance(1.5);  // the start-up popup has gone
+    ASSERT_EQ(f.front(), nullptr);
+}
+
+} // namespace
+
+TEST(WindowFrame, RefusedLoadsSayWhyAndLeaveNothingOnScreen)
+{
+    QTemporaryDir dir;
+    const fs::path truncated = fs::path(dir.path().toStdString()) / "truncated.orl";
+    {
+        std::ifstream in(document());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(truncated) << text.substr(0, text.size() / 2);
+    }
+    const fs::path nothing_to_show = fs::path(dir.path().toStdString()) / "empty" / "nothing.orl";
+    {
+        // no grid listed, and no recording beside it for a view of the samples
+        auto document_json = json_writer::load_file(document());
+        document_json["analysis_list"] = nlohmann::ordered_json::array();
+        fs::create_directories(nothing_to_show.parent_path());
+        std::ofstream(nothing_to_show) << json_writer::dumps(document_json);
+    }
+    const std::string missing = (fs::path(dir.path().toStdString()) / "missing.orl").string();
+    const struct {
+        std::string path;
+        std::string title;
+        std::string text;
+    } cases[] = {
+        {missing, "Load Error", "No read access to " + missing},
+        {"/proc/self/status", "Load Error", "No write access to path /proc/self"},
+        {truncated.string(), "Error loading " + truncated.string(), "Incompatible or corrupt file"},
+        {nothing_to_show.string(), "Error loading " + nothing_to_show.string(),
+         "The analysis holds nothing that can be shown."},
+    };
+    for (const auto& c : cases) {
+        Frame f;
+        start_with(f, copy_of_document(fs::path(dir.path().toStdString()) / "good"));
+        f.window->load_callback(c.path);
+        f.clock.advance(0.1);
+        EXPECT_EQ(f.front_title(), c.title) << c.path;
+        EXPECT_NE(f.front_text().find(c.text), std::string::npos) << f.front_text();
+        f.answer_front();
+        if (c.title == "Load Error") {
+            // refused before anything was touched
+            EXPECT_NE(f.window->dc, nullptr);
+            continue;
+        }
+        EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+        EXPECT_EQ(f.window->dc, nullptr);
+        EXPECT_FALSE(f.window->csv_path);
+        EXPECT_EQ(f.window->info_data, nullptr);
+        EXPECT_FALSE(f.window->active_analysis_name);
+        EXPECT_EQ(f.window->analysis_interface_regular, nullptr);
+        EXPECT_FALSE(f.window->widgets().button_analysis->isEnabled());
+        EXPECT_EQ(f.window->overview()->shown_picture(), nullptr);
+    }
+}
+
+TEST(WindowFrame, DocumentGoneWhenTheLoadRunsKeepsTheAnalysisOnScreen)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString());
+    Frame f;
+    start_with(f, copy_of_document(folder / "a"));
+    const fs::path other = copy_of_document(folder / "b");
+    f.window->load_callback(other.string());
+    fs::remove(other);
+    f.clock.advance(0.1);
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_EQ(f.front_text(), "File " + other.string() + " was not found.");
+    f.answer_front();
+    EXPECT_EQ(f.window->csv_path, (folder / "a" / document().filename()).string());
+    EXPECT_NE(f.window->overview()->shown_picture(), nullptr);
+}
+
+TEST(WindowFrame, CloseWritesTheCompanionFileThenThePreferencesAndClosesOnce)
+{
+    QTemporaryDir dir;
+    Frame f;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    start_with(f, doc);
+    f.window->move(30, 40);
+    f.window->close();
+    f.window->close();  // ignored while closing
+    EXPECT_TRUE(f.window->isVisible());
+    const std::string ori = info_data::info_path_for(doc.string());
+    const auto companion = json_writer::load_file(ori);
+    EXPECT_EQ(companion["selected_analysis"], "analysis_10k");
+    EXPECT_EQ(companion["selected_iq_channel_selection"], "a");
+    EXPECT_FALSE(fs::exists(osapi_directories::get_preferences_path()));
+    f.clock.advance(0.2);
+    EXPECT_FALSE(f.window->isVisible());
+    preferences::detail::drop_store();
+    EXPECT_EQ(preferences::get_pref("gui", "size"), preferences::Value({f.window->width(), f.window->height()}));
+    EXPECT_EQ(preferences::get_pref("gui", "pos"), preferences::Value({30, 40}));
+    EXPECT_EQ(preferences::get_pref("load", "path"), doc.parent_path().string());
+}
+
+TEST(WindowFrame, OverviewQuestionsAreAnswered)
+{
+    Frame f;
+    f.app.set_option_nostart(true);
+    f.show();
+    EXPECT_EQ(f.window->overview_callback("time_marks"),
+              OstrelaWindow::Value({{"state", "start"}, {"start", nullptr}, {"end", nullptr}}));
+    EXPECT_TRUE(f.window->overview_callback("markers").is_object());
+    EXPECT_TRUE(f.window->overview_callback("no_such_question").is_null());
+}
+
+TEST(WindowFrame, DropsLoadTheNewestDocumentOrHint)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "two";
+    const fs::path older = copy_of_document(folder);
+    const fs::path newer = folder / "newer.orl";
+    fs::copy_file(older, newer);
+    fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::hours(1));
+    const fs::path notes = fs::path(dir.path().toStdString()) / "notes.txt";
+    std::ofstream(notes) << "x";
+
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.drop({notes.string()});
+    EXPECT_EQ(f.status_info(), "Drop a Ostrela analysis (.orl), I/Q recordings or a folder.");
+
+    // nothing happens while a popup is open, and nothing is left for the next drop
+    query_dialog::dialog_ok("Title", "Text");
+    f.drop({folder.string()});
+    f.clock.advance(0.2);
+    EXPECT_EQ(f.window->dc, nullptr);
+    f.answer_front();
+    EXPECT_TRUE(f.window->_dropped_paths.empty());
+
+    f.drop({folder.string()});
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + newer.string() + ")");
+}
+
+TEST(WindowFrame, MoreMenuWithNothingLoadedEnablesExactlyTheGeneralActionsAndWritesReports)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->on_button_more();
+    auto* popup = dialog_more_options::open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), "More Options");
+    std::set<std::string> enabled;
+    for (auto* b : popup->content()->findChildren<QPushButton*>())
+        if (b->isEnabled())
+            enabled.insert(b->text().toStdString());
+    const std::set<std::string> expected = {"Logbook Viewer", "Import Logbook", "Synchronize Logbooks",
+                                            "Export Logbook", "Show Logbook Folder", "Setup", "Manage QTHs",
+                                            "Show audio recording folder", "Performance statistics", "Close"};
+    EXPECT_EQ(enabled, expected);
+
+    // the import that made the fixture recorded its figures: each request
+    // writes a new report (before any import the box "Error" says there is
+    // nothing yet, checked with the program from outside)
+    document();
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    QTemporaryDir bin;
+    const std::string opener = bin.filePath("xdg-open").toStdString();
+    std::ofstream(opener) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (bin.path().toStdString() + ":" + old_path).c_str(), 1);
+    auto* more = static_cast<dialog_more_options::MoreOptions*>(popup->content());
+    more->button("Performance statistics")->click();
+    EXPECT_EQ(dialog_more_options::open_popup(), nullptr);
+    EXPECT_EQ(f.front_title(), "Performance Statistics Saved");
+    const std::string text = f.front_text();
+    const std::string prefix = "Performance Statistics has been saved:\n";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const fs::path written = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    EXPECT_EQ(written.filename().string().rfind("perfstat_", 0), 0u);
+    EXPECT_EQ(written.extension(), ".txt");
+    std::ifstream in(written);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), *report);
+    f.answer_front();
+    setenv("PATH", old_path.c_str(), 1);
+    fs::remove(written);
+}
+
+TEST(WindowFrame, MoreMenuCommandsThatNeedAnAnalysisAreIgnoredWithoutOne)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    for (const char* command : {"open_analysis", "show_recording", "save_image", "save_image_logs", "delete_analysis",
+                                "noise_map", "sdr_clock_compensation_analysis"}) {
+        f.window->analysis_options_callback(command, nullptr);
+        EXPECT_EQ(f.front(), nullptr) << command;
+    }
+    f.window->analysis_options_callback("no_such_command", nullptr);
+    EXPECT_EQ(f.front_title(), "Sorry");
+    EXPECT_EQ(f.front_text(), "Feature not implemented");
+}
+
+TEST(WindowFrame, DeletingTheAnalysisUnloadsItAndDeletesItsFiles)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "gone";
+    Frame f;
+    const fs::path doc = copy_of_document(folder);
+    start_with(f, doc);
+    ASSERT_TRUE(f.window->can_delete_analysis());
+    f.window->analysis_options_callback("delete_analysis", nullptr);
+    EXPECT_EQ(f.front_title(), "Delete Analysis");
+    const std::string question = f.front_text();
+    EXPECT_NE(question.find(doc.string()), std::string::npos) << question;
+    EXPECT_NE(question.find(".wav"), std::string::npos) << question;
+    auto* delete_button = [&]() -> QPushButton* {
+        for (auto* b : f.front()->content()->findChildren<QPushButton*>())
+            if (b->text() == "Delete analysis and files")
+                return b;
+        return nullptr;
+    }();
+    ASSERT_NE(delete_button, nullptr);
+    delete_button->click();
+    f.clock.advance(query_dialog::kActionDelay + 0.01);
+    EXPECT_EQ(f.window->dc, nullptr);
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+    EXPECT_EQ(f.window->status_bar->task_text(), "Deleting analysis...");
+    f.clock.advance(0.3);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(f.window->status_bar->task_text(), "");
+}
+
+TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.drop({folder.string()});
+    f.clock.advance(0.1);
+    EXPECT_EQ(progress_popup::current_text(), "Preparing import...");
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->shown_picture() != nullptr; }));
+    EXPECT_EQ(f.window->csv_path->rfind(folder.string(), 0), 0u) << *f.window->csv_path;
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+}
+
+TEST(WindowFrame, CancelBeforeTheImportRunExistsCancelsTheRun)
+{
+    QTemporaryDir dir;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->import_start({{"import_path", dir.path().toStdString()}});
+    EXPECT_EQ(progress_popup::current_text(), "Preparing import...");
+    f.window->do_import_cancel();
+    f.clock.advance(0.1);
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+    EXPECT_EQ(f.front(), nullptr);
+}
+
+TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->widgets().button_analysis->click();
+    ASSERT_NE(dialog_analysis_selection::open_popup(), nullptr);
+    EXPECT_EQ(f.front(), dialog_analysis_selection::open_popup());
+    f.front()->dismiss();
+    const auto generation = f.window->_image_generation_id;
+    f.window->analysis_options_callback("open_analysis", {"analysis_10k", "a"});
+    EXPECT_EQ(f.window->_image_generation_id, generation);
+    EXPECT_EQ(f.front(), nullptr);
+    // the Spectrum view is not part of the program yet
+    f.window->analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    EXPECT_EQ(f.front_title(), "Sorry");
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+}
+
+TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->open_import_dialog(std::nullopt, folder.string());
+    f.clock.advance(0.3);  // the run has started
+    ASSERT_EQ(f.front_title(), "Importing " + folder.string());
+    ASSERT_NE(f.window->_import_generator, nullptr);
+    f.window->close();
+    EXPECT_EQ(f.front_title(), "Import Running");
+    f.answer_front();  // "Cancel": the import goes on
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_FALSE(f.window->_closing);
+    f.window->close();
+    auto buttons = f.front()->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.front()->text(), "Cancel import and close");
+    buttons.front()->click();
+    f.clock.advance(query_dialog::kActionDelay + 0.21);
+    EXPECT_FALSE(f.window->isVisible());
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().extension(), ".wav") << e.path();  // no document, no reservation
+}
+
+TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
+{
+    const struct {
+        QSize window;
+        bool database, logbook;
+        int space;  // 1 under the overview, 2 across the window, 0 none
+        int height;
+        bool side_by_side;
+    } cases[] = {
+        {{1600, 900}, true, true, 1, 500, false},
+        {{1600, 900}, true, false, 1, 250, true},
+        {{2000, 1300}, true, true, 2, 250, true},
+        {{1500, 1300}, true, true, 2, 500, false},
+        {{2000, 1000}, true, true, 1, 250, true},
+        {{2000, 1300}, false, false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        Frame f;
+        f.app.set_option_nostart(true);
+        f.window = &f.app.build();
+        f.window->resize(c.window);
+        QWidget database, logbook;
+        f.window->database_widget = c.database ? &database : nullptr;
+        f.window->logbook_widget = c.logbook ? &logbook : nullptr;
+        f.window->do_layout_database_logbook(c.window.width(), true);
+        auto* space1 = f.window->findChild<QWidget*>("database_widget_space1");
+        auto* space2 = f.window->findChild<QWidget*>("database_widget_space2");
+        const std::string label = std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
+        EXPECT_EQ(space1->maximumHeight(), c.space == 1 ? c.height : 0) << label;
+        EXPECT_EQ(space2->maximumHeight(), c.space == 2 ? c.height : 0) << label;
+        if (c.space) {
+            auto* target = c.space == 1 ? f.window->widgets().database_space1_layout
+                                        : f.window->widgets().database_space2_layout;
+            EXPECT_EQ(target->direction(), c.side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom) << label;
+            EXPECT_EQ(target->itemAt(0)->widget(), c.database ? &database : &logbook) << label;
+        }
+        // the panels belong to their owners, not to the window
+        f.window->database_widget = f.window->logbook_widget = nullptr;
+        f.window->do_layout_database_logbook(c.window.width(), true);
+        database.setParent(nullptr);
+        logbook.setParent(nullptr);
+    }
+}
+
+TEST(WindowFrame, LogbookShownAfterTheDatabaseComesSecond)
+{
+    Frame f;
+    f.app.set_option_nostart(true);
+    f.window = &f.app.build();
+    f.window->resize(2000, 1300);
+    QWidget database, logbook;
+    f.window->database_widget = &database;
+    f.window->do_layout_database_logbook(2000);
+    f.window->logbook_widget = &logbook;
+    f.window->do_layout_database_logbook(2000);
+    auto* layout = f.window->widgets().database_space2_layout;
+    ASSERT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(0)->widget(), &database);
+    EXPECT_EQ(layout->itemAt(1)->widget(), &logbook);
+    f.window->database_widget = f.window->logbook_widget = nullptr;
+    f.window->do_layout_database_logbook(2000, true);
+    database.setParent(nullptr);
+    logbook.setParent(nullptr);
+}
+
+TEST(WindowFrame, SaveAsImageWritesThePictureBesideTheAnalysis)
+{
+    QTemporaryDir dir;
+    Frame f;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    start_with(f, doc);
+    f.window->analysis_options_callback("save_image", nullptr);
+    EXPECT_EQ(f.front_title(), "Image Generation Complete");
+    const std::string text = f.front_text();
+    const std::string prefix = "Image has been created:\n";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const fs::path image = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    EXPECT_EQ(image.parent_path(), doc.parent_path());
+    EXPECT_EQ(image.extension(), ".png");
+    EXPECT_TRUE(fs::is_regular_file(image));
+    f.answer_front();  // "Dismiss"
+}
+
+TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
+{
+    QTemporaryDir dir;
+    const fs::path bad = fs::path(dir.path().toStdString()) / "bad.wav";
+    std::ofstream(bad) << "not a recording";
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.drop({bad.string()});
+    EXPECT_EQ(f.front_title(), "Import Error");
+    EXPECT_EQ(f.front_text().rfind(bad.string(), 0), 0u) << f.front_text();
+    f.answer_front();
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+}
+
+TEST(WindowFrame, PlayerControllerStartsTheRadioAtStartUpAndShutsItDownAtTheClose)
+{
+    Frame f;
+    f.window = &f.app.build();
+    ASSERT_NE(f.window->player, nullptr);
+    EXPECT_EQ(&f.window->player->radio, &f.radio);
+    EXPECT_FALSE(f.radio.is_radio_running());
+    f.window->show();
+    QApplication::processEvents();
+    f.clock.advance(0.1);  // init_late
+    EXPECT_TRUE(f.radio.is_radio_running());
+    EXPECT_TRUE(f.radio.proc_mainloop.is_alive());
+    EXPECT_TRUE(f.window->player->clock_radio.is_pending());
+    // the panel is wired to the controller and the radio
+    auto* panel = f.window->widgets().player_widget;
+    EXPECT_EQ(&f.window->player->widget(), panel);
+    EXPECT_TRUE(f.window->player->demodulator.has_value());
+
+    f.window->close();
+    EXPECT_FALSE(f.window->player->clock_radio.is_pending());
+    EXPECT_TRUE(f.radio.is_radio_running());
+    f.clock.advance(0.2);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_FALSE(f.radio.is_radio_running());
+    EXPECT_TRUE(fs::is_regular_file(osapi_directories::get_player_parameters_path()));
+    EXPECT_FALSE(f.app.shutdown_report);
+}
+
+TEST(WindowFrame, LoadedAnalysisReachesThePlayerAndThePlayerPositionComesBack)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    double frequency_khz = 0;
+    player_controller::Date date;
+    {
+        Frame f;
+        start_with(f, doc);
+        const auto* panel = f.window->widgets().player_widget;
+        const auto* shown = f.window->analysis_interface();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(panel->broadcast_band, shown->get_broadcast_band());
+        EXPECT_FALSE(panel->broadcast_band.empty());
+        EXPECT_EQ(panel->_analysis_name, "analysis_10k");
+        EXPECT_FALSE(panel->_diversity_enabled);  // one I/Q channel
+        // never played: no position
+        EXPECT_FALSE(f.window->coordinates_player.is_valid());
+        frequency_khz = shown->get_minimum_slot_khz() + 10;
+        ASSERT_TRUE(f.window->dc->date_begin);
+        date = *f.window->dc->date_begin + std::chrono::seconds(3);
+        f.window->coordinates_player.set(frequency_khz, date);
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    const auto record = json_writer::load_file(info_data::info_path_for(doc.string()))["analysis_10k"];
+    EXPECT_EQ(record["player_frequency"], frequency_khz);
+    EXPECT_TRUE(record["player_date"].is_string());
+
+    Frame f;
+    start_with(f, doc);
+    EXPECT_EQ(f.window->coordinates_player.frequency_khz(), frequency_khz);
+    EXPECT_EQ(f.window->coordinates_player.date(), date);
+    f.window->close();
+    f.clock.advance(0.2);
+}
+
+TEST(WindowFrame, SetupPlayerPageCommandsReachTheRadio)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
+    f.window->on_button_setup();
+    QWidget* found = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (qobject_cast<dialog_panel_base::PanelDialog*>(widget))
+            found = widget;
+    auto* dialog = qobject_cast<dialog_panel_base::PanelDialog*>(found);
+    ASSERT_NE(dialog, nullptr);
+    dialog->select_client("Player");
+    auto* page = dynamic_cast<dialog_setup_player::detail::DialogSetupPlayer*>(dialog->current_panel());
+    ASSERT_NE(page, nullptr);
+    page->ids.button_fm_pe_75->click();
+    EXPECT_EQ(f.radio.fm_preemphasis_us, 75);
+    page->ids.slider_prefetch_cushion->setValue(7);
+    EXPECT_EQ(f.radio.prefetch_cushion_seconds, 7);
+    // the answer the pages never use
+    EXPECT_EQ(f.window->setup_dialog_callback("on_balance_changed"), nullptr);
+}
+
+TEST(WindowFrame, LoadButtonHaltsThePlayback)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    auto& player = *f.window->player;
+    ASSERT_TRUE(player.restart_player(f.window->analysis_interface()->get_minimum_slot_khz(),
+                                      *f.window->dc->date_begin + std::chrono::seconds(1)));
+    ASSERT_TRUE(f.run_until([&] { return player.is_playing(); }));
+    f.window->on_load();
+    ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
+    EXPECT_FALSE(f.window->coordinates_player.is_valid());
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
