@@ -78,4 +78,14 @@ Plan plan_inplace(std::size_t n, fftw_complex* buf, int sign)
     return plan;
 }
 
+void InplacePair::make(std::size_t n)
+{
+    if (n == n_)
+        return;
+    buffer_ = alloc_complex(n);
+    forward_ = plan_inplace(n, buffer_.get(), FFTW_FORWARD);
+    backward_ = plan_inplace(n, buffer_.get(), FFTW_BACKWARD);
+    n_ = n;
+}
+
 } // namespace fftw_planner

@@ -6,6 +6,7 @@
 
 #include <fftw3.h>
 
+#include <complex>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -43,5 +44,21 @@ Buffer alloc_complex(std::size_t n);
 // std::runtime_error when FFTW cannot plan it.
 PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign);
 Plan plan_inplace(std::size_t n, fftw_complex* buf, int sign);
+
+// A forward and a backward in-place transform over one buffer, remade only
+// when another length is asked for.
+class InplacePair {
+public:
+    void make(std::size_t n);
+    std::size_t size() const { return n_; }
+    std::complex<double>* data() { return reinterpret_cast<std::complex<double>*>(buffer_.get()); }
+    void forward() { fftw_execute(forward_.get()); }
+    void backward() { fftw_execute(backward_.get()); }
+
+private:
+    std::size_t n_ = 0;
+    Buffer buffer_;
+    Plan forward_, backward_;
+};
 
 } // namespace fftw_planner

@@ -28,26 +28,16 @@ const std::array<double, 21> REMEZ_HILBERT_21 = {
     8.35889141412254e-05,
 };
 
-void Hilbert::prepare(std::size_t n)
-{
-    if (n == n_)
-        return;
-    buffer_ = fftw_planner::alloc_complex(n);
-    forward_ = fftw_planner::plan_inplace(n, buffer_.get(), FFTW_FORWARD);
-    backward_ = fftw_planner::plan_inplace(n, buffer_.get(), FFTW_BACKWARD);
-    n_ = n;
-}
-
 void Hilbert::process(std::span<const double> in, std::span<std::complex<double>> out)
 {
     const std::size_t n = in.size();
     if (n == 0 || out.size() != n)
         throw std::invalid_argument("hilbert: in and out must be equally long and not empty");
-    prepare(n);
-    auto* buf = reinterpret_cast<std::complex<double>*>(buffer_.get());
+    fft_.make(n);
+    auto* buf = fft_.data();
     for (std::size_t i = 0; i < n; ++i)
         buf[i] = in[i];
-    fftw_execute(forward_.get());
+    fft_.forward();
     // bins 1 .. ceil(n/2)-1 doubled, the rest above zeroed; the 1/n of the
     // inverse transform folded in
     const double scale = 1.0 / double(n);
@@ -59,7 +49,7 @@ void Hilbert::process(std::span<const double> in, std::span<std::complex<double>
         buf[n / 2] *= scale;
     for (std::size_t k = n / 2 + 1; k < n; ++k)
         buf[k] = 0.0;
-    fftw_execute(backward_.get());
+    fft_.backward();
     std::copy(buf, buf + n, out.begin());
 }
 

@@ -30,11 +30,7 @@ public:
     void process(std::span<const double> in, std::span<std::complex<double>> out);
 
 private:
-    void prepare(std::size_t n);
-
-    std::size_t n_ = 0;
-    fftw_planner::Buffer buffer_;
-    fftw_planner::Plan forward_, backward_;
+    fftw_planner::InplacePair fft_;
 };
 
 }  // namespace hilbert

@@ -34,27 +34,6 @@ const audio_agc::Parameter& parameter(const std::string& key)
     throw std::invalid_argument("no AGC parameter " + key);
 }
 
-QWidget* dark_row(QBoxLayout*& line)
-{
-    auto* row = new QWidget;
-    row->setFixedHeight(gui::dp(38));
-    row->setAutoFillBackground(true);
-    QPalette p = row->palette();
-    p.setColor(QPalette::Window, QColor(60, 60, 60));
-    row->setPalette(p);
-    line = new QHBoxLayout(row);
-    line->setContentsMargins(gui::dp(5), gui::dp(1), gui::dp(5), gui::dp(1));
-    return row;
-}
-
-QLabel* fixed_label(const QString& text, int width_dp, Qt::Alignment align)
-{
-    auto* l = new QLabel(text);
-    l->setFixedWidth(gui::dp(width_dp));
-    l->setAlignment(align | Qt::AlignVCenter);
-    return l;
-}
-
 } // namespace
 
 gui::Popup* popup() { return g_popup; }
@@ -138,8 +117,8 @@ DialogAgc::DialogAgc(std::string group_, ApplyCallback apply_callback_, std::fun
     content->addWidget(label_group);
 
     QBoxLayout* agc_line = nullptr;
-    content->addWidget(dark_row(agc_line));
-    agc_line->addWidget(fixed_label("AGC:", 110, Qt::AlignLeft));
+    content->addWidget(gui::dark_row(agc_line));
+    agc_line->addWidget(gui::fixed_label("AGC:", 110, Qt::AlignLeft));
     switch_enabled = new QCheckBox;
     switch_enabled->setFixedWidth(gui::dp(110));
     agc_line->addWidget(switch_enabled);
@@ -150,29 +129,14 @@ DialogAgc::DialogAgc(std::string group_, ApplyCallback apply_callback_, std::fun
     auto* rows = new QVBoxLayout;
     rows->setSpacing(gui::dp(4));
     for (const auto& p : audio_agc::PARAMETERS()) {
-        QBoxLayout* line = nullptr;
-        ParameterRow r{dark_row(line), fixed_label(QString(p.label) + ":", 110, Qt::AlignLeft),
-                       new QSlider(Qt::Horizontal), fixed_label("", 100, Qt::AlignRight)};
-        r.slider->setRange(0, static_cast<int>(std::lround((p.maximum - p.minimum) / p.step)));
-        r.slider->setSingleStep(1);
-        r.slider->setPageStep(1);
-        line->addWidget(r.label_name);
-        line->addWidget(r.slider, 1);
-        line->addWidget(r.label_value);
+        ParameterRow r = gui::parameter_row(QString(p.label) + ":",
+                                            static_cast<int>(std::lround((p.maximum - p.minimum) / p.step)));
         rows->addWidget(r.row);
         parameter_rows.emplace(p.key, r);
     }
     content->addLayout(rows);
     content->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(gui::dp(10));
-    auto* button_default = new QPushButton("Default");
-    auto* button_close = new QPushButton("Close");
-    for (auto* b : {button_default, button_close}) {
-        b->setFixedHeight(gui::dp(40));
-        buttons->addWidget(b);
-    }
-    content->addLayout(buttons);
+    const auto [button_default, button_close] = gui::default_close_buttons(content);
 
     show_settings();
     connect(switch_enabled, &QCheckBox::toggled, this, &DialogAgc::on_enabled);
@@ -188,11 +152,7 @@ DialogAgc::DialogAgc(std::string group_, ApplyCallback apply_callback_, std::fun
 
 void DialogAgc::show_settings()
 {
-    updating_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{updating_};
+    gui::FlagScope updating(updating_);
     switch_enabled->setChecked(settings().enabled);
     for (const auto& p : audio_agc::PARAMETERS()) {
         const auto& r = parameter_rows.at(p.key);

@@ -5,6 +5,7 @@
 
 #include "radio/audio_agc.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <QWidget>
 
@@ -41,13 +42,8 @@ void close();
 // The open popup, or none.
 gui::Popup* popup();
 
-// One parameter's row: name, slider, value text.
-struct ParameterRow {
-    QWidget* row;
-    QLabel* label_name;
-    QSlider* slider;  // integer positions of the parameter's step
-    QLabel* label_value;
-};
+// One parameter's row: name, slider over the parameter's steps, value text.
+using ParameterRow = gui::ParameterRow;
 
 class DialogAgc : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "player/dialog_agc.h"
+#include "player/dialog_neighbour_eliminator.h"
+#include "player/dialog_noise_blanker.h"
 #include "radio/audio_agc.h"
 #include "radio/cochannel_eliminator.h"
 #include "radio/demodulators.h"
@@ -17,6 +19,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -164,8 +167,13 @@ void PlayerWidget::setup_player(player_controller::PanelCallback callback_func, 
     connect(w.slider_noise_blanker, &gui::ValueSlider::value_changed, this,
                           [this](double v) { _on_noise_blanker_sensitivity(v); });
     connect(w.switch_recorder, &QPushButton::toggled, this, [this](bool on) { _on_switch_recorder(on); });
+    connect(w.btn_noise_blanker, &QPushButton::clicked, this, [this] { _on_button_noise_blanker(); });
     connect(w.btn_nce_l, &QPushButton::toggled, this, [this](bool down) { _on_button_nce(w.btn_nce_l, down); });
     connect(w.btn_nce_r, &QPushButton::toggled, this, [this](bool down) { _on_button_nce(w.btn_nce_r, down); });
+    connect(w.btn_nce_l, &clickable_toggle_button::ClickableToggleButton::on_right_click, this,
+            [this] { _on_right_click_nce("left"); });
+    connect(w.btn_nce_r, &clickable_toggle_button::ClickableToggleButton::on_right_click, this,
+            [this] { _on_right_click_nce("right"); });
     connect(w.btn_cochannel, &QPushButton::toggled, this, [this](bool down) { _on_button_cochannel(down); });
     w.slider_output_highpass->setValue(int(_output_highpass));
     connect(w.slider_output_highpass, &QSlider::valueChanged, this,
@@ -394,6 +402,8 @@ void PlayerWidget::set_player_parameters(std::shared_ptr<player_controller::Play
     }
     const auto stored = p.find(neighbour_eliminator::PARAMETER_KEY);
     _nce_settings = neighbour_eliminator::sanitize(stored == p.end() ? Record() : *stored);
+    if (_norm_frequency_khz)
+        dialog_neighbour_eliminator::settings_changed(*_norm_frequency_khz, _nce_settings, _raster_offsets_khz());
     _set_eliminator();
     if (!p.contains("cochannel"))
         p["cochannel"] = false;
@@ -740,6 +750,7 @@ void PlayerWidget::_send_settings_group()
     _radio->set_noise_blanker_group(group);
     _radio->set_aux_output_group(group);
     _show_noise_blanker();
+    dialog_noise_blanker::settings_changed(_noise_blanker_settings, group);
 }
 
 void PlayerWidget::on_agc()
@@ -961,6 +972,16 @@ void PlayerWidget::_on_noise_blanker_sensitivity(double value)
         return;
     _noise_blanker_settings.at(agc_group())["sensitivity"] = value;
     _apply_noise_blanker(_noise_blanker_settings);
+    dialog_noise_blanker::settings_changed(_noise_blanker_settings, agc_group());
+}
+
+void PlayerWidget::_on_button_noise_blanker()
+{
+    dialog_noise_blanker::show_dialog(agc_group(), _noise_blanker_settings,
+                                      [panel = QPointer(this)](const noise_blanker::SettingsAll& settings_all) {
+                                          if (panel)
+                                              panel->_apply_noise_blanker(settings_all);
+                                      });
 }
 
 void PlayerWidget::_apply_noise_blanker(const std::map<std::string, Record>& settings_all)
@@ -990,6 +1011,7 @@ void PlayerWidget::on_noise_blanker_report(const Record& report)
     const double backoff = number(report.at(2), 0);
     w.label_noise_blanker->setText(qs(format_event_rate(events)));
     set_text_color(w.label_noise_blanker, backoff > 0 ? ORANGE : WHITE);
+    dialog_noise_blanker::show_report(noise_blanker::Report{events, number(report.at(1), 0), backoff});
     _noise_blanker_stale.cancel();
     _noise_blanker_stale = Clock::instance().schedule_once([this](double) { _on_noise_blanker_stale(); }, 2.5, this);
 }
@@ -1000,6 +1022,7 @@ void PlayerWidget::_on_noise_blanker_stale()
     if (_noise_blanker_settings.at(agc_group()).at("enabled").get<bool>()) {
         w.label_noise_blanker->setText(QStringLiteral("-"));
         set_text_color(w.label_noise_blanker, WHITE);
+        dialog_noise_blanker::show_report(std::nullopt);
     }
 }
 
@@ -1028,6 +1051,19 @@ void PlayerWidget::_update_nce_buttons()
     const bool enabled = nce_enabled();
     w.btn_nce_l->setEnabled(enabled);
     w.btn_nce_r->setEnabled(enabled);
+    if (!enabled)
+        dialog_neighbour_eliminator::close();
+}
+
+void PlayerWidget::_on_right_click_nce(const std::string& side)
+{
+    if (!nce_enabled() || !_nce_available())
+        return;
+    dialog_neighbour_eliminator::show_dialog(side, *_norm_frequency_khz, _nce_settings, _raster_offsets_khz(),
+                                             [panel = QPointer(this)](const Record& settings) {
+                                                 if (panel)
+                                                     panel->_apply_nce_settings(settings);
+                                             });
 }
 
 void PlayerWidget::_on_button_nce(QPushButton* instance, bool down)
@@ -1079,11 +1115,11 @@ void PlayerWidget::_apply_nce_settings(const Record& settings)
 {
     _nce_settings = neighbour_eliminator::sanitize(settings);
     if (_player_parameters_frequency) {
-        const Record stored = neighbour_eliminator::stored_form(_nce_settings);
-        if (stored.is_null())
-            _player_parameters_frequency->erase(neighbour_eliminator::PARAMETER_KEY);
+        const auto stored = neighbour_eliminator::stored_form(_nce_settings);
+        if (stored)
+            (*_player_parameters_frequency)[neighbour_eliminator::PARAMETER_KEY] = *stored;
         else
-            (*_player_parameters_frequency)[neighbour_eliminator::PARAMETER_KEY] = stored;
+            _player_parameters_frequency->erase(neighbour_eliminator::PARAMETER_KEY);
     }
     _set_eliminator();
 }

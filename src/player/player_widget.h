@@ -135,6 +135,8 @@ public:
     // ---- noise blanker
     void _on_noise_blanker_sensitivity(double value);
     void _apply_noise_blanker(const std::map<std::string, Record>& settings_all);
+    // The noise blanker dialog of the settings group that plays.
+    void _on_button_noise_blanker();
     void _show_noise_blanker(bool clear_rate = true);
     void _on_noise_blanker_stale();
     static std::string format_event_rate(double events);
@@ -144,6 +146,8 @@ public:
     bool nce_enabled() const;
     void _update_nce_buttons();
     void _on_button_nce(QPushButton* instance, bool down);
+    // The neighbour eliminator dialog of a side ("left", "right") of the channel that plays.
+    void _on_right_click_nce(const std::string& side);
     Record _set_eliminator();
     std::map<std::string, double> _raster_offsets_khz() const;
     // The neighbour eliminator dialog's settings of both sides.

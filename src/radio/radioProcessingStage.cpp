@@ -13,6 +13,8 @@
 #include "radio/radio_constants.h"
 #include "runtime/record_codec.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -146,6 +148,24 @@ void RadioProcessingStage::read_block(const radio_messages::DataBlock& block, st
         return;
     }
     data_ring.read_into<Complex>(int(block.slot), block.length, out);
+}
+
+void RadioProcessingStage::replace_non_finite(std::span<Complex> data)
+{
+    // a damaged float recording must not leave NaN in filter and loop states
+    std::size_t bad = 0;
+    for (Complex& v : data)
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+            v = Complex();
+            ++bad;
+        }
+    if (bad == 0)
+        return;
+    non_finite_samples += std::int64_t(bad);
+    if (!non_finite_reported) {
+        non_finite_reported = true;
+        debug::debug_print(fmt::format("warning: {} IF samples that were not finite replaced by zeros", bad));
+    }
 }
 
 // ----------------------------------------------------------- configuration
@@ -312,6 +332,7 @@ void RadioProcessingStage::process_request_data(const Record& request)
     request_id = block.request_id;
     read_block(block, data_);
     std::span<Complex> data(data_);
+    replace_non_finite(data);
 
     if (block.restart_flag)
         reset();
@@ -571,6 +592,10 @@ void RadioProcessingStage::pll(std::span<Complex> data, PllPar& par, bool fsam) 
     const double bandwidth = fsam ? 0.0 : PLL_BANDWIDTHS[par.lock_level];
     const double beta = fsam ? std::sqrt(1e-9) : std::sqrt(bandwidth);
     const auto r = ostrela_lib::pll_core(data, bandwidth, beta, par.freq, par.phase, par.phase_difference, 1);
+    if (!std::isfinite(r.freq) || !std::isfinite(r.phase) || !std::isfinite(r.phase_difference)) {
+        par = PllPar{};  // starts afresh with the next block
+        return;
+    }
     par.freq = r.freq;
     par.phase = r.phase;
     par.phase_difference = r.phase_difference;

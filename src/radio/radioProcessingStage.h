@@ -82,6 +82,8 @@ public:
 
     // The block's samples as a private working-type copy, into `out`.
     void read_block(const radio_messages::DataBlock& block, std::vector<Complex>& out) const;
+    // Zeros for samples that are not finite, counted; the first are reported once.
+    void replace_non_finite(std::span<Complex> data);
 
     // ---- settings and stream
     void activate_settings();
@@ -156,6 +158,8 @@ public:
     bool cochannel_enabled = false;
     std::optional<Record> cochannel_settings;
     std::optional<double> cochannel_carrier_hz;
+    std::int64_t non_finite_samples = 0;
+    bool non_finite_reported = false;
     noise_blanker::NoiseBlanker noise_blanker;
     std::map<std::string, noise_blanker::Settings> noise_blanker_settings;
     std::optional<std::string> noise_blanker_group;

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPushButton>
+#include <QSlider>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QWidget>
@@ -222,6 +224,55 @@ void clear_layout(QLayout* layout, int keep)
         }
         delete item;
     }
+}
+
+QWidget* dark_row(QBoxLayout*& line)
+{
+    auto* row = new QWidget;
+    row->setFixedHeight(dp(38));
+    row->setAutoFillBackground(true);
+    QPalette p = row->palette();
+    p.setColor(QPalette::Window, QColor(60, 60, 60));
+    row->setPalette(p);
+    line = new QHBoxLayout(row);
+    line->setContentsMargins(dp(5), dp(1), dp(5), dp(1));
+    return row;
+}
+
+QLabel* fixed_label(const QString& text, int width_dp, Qt::Alignment align)
+{
+    auto* l = new QLabel(text);
+    l->setFixedWidth(dp(width_dp));
+    l->setAlignment(align | Qt::AlignVCenter);
+    return l;
+}
+
+ParameterRow parameter_row(const QString& name, int positions)
+{
+    QBoxLayout* line = nullptr;
+    ParameterRow r{dark_row(line), fixed_label(name, 110, Qt::AlignLeft), new QSlider(Qt::Horizontal),
+                   fixed_label("", 100, Qt::AlignRight)};
+    r.slider->setRange(0, positions);
+    r.slider->setSingleStep(1);
+    r.slider->setPageStep(1);
+    line->addWidget(r.label_name);
+    line->addWidget(r.slider, 1);
+    line->addWidget(r.label_value);
+    return r;
+}
+
+std::pair<QPushButton*, QPushButton*> default_close_buttons(QBoxLayout* content)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(dp(10));
+    auto* button_default = new QPushButton("Default");
+    auto* button_close = new QPushButton("Close");
+    for (auto* b : {button_default, button_close}) {
+        b->setFixedHeight(dp(40));
+        buttons->addWidget(b);
+    }
+    content->addLayout(buttons);
+    return {button_default, button_close};
 }
 
 ValueSlider::ValueSlider(double minimum, double maximum, double step, QWidget* parent)

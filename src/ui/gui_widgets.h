@@ -10,7 +10,11 @@
 #include <QSlider>
 #include <QString>
 
+class QPushButton;
+class QSlider;
+
 #include <functional>
+#include <utility>
 
 namespace gui {
 
@@ -129,5 +133,35 @@ void add_space(QBoxLayout* box, int size);
 // at once and deleted later, as one of them may be sending the event being
 // handled.
 void clear_layout(QLayout* layout, int keep = 0);
+
+// A settings row of a dialog: a widget of 38 dp on dark grey whose
+// horizontal line (5 dp left and right, 1 dp top and bottom) is put in `line`.
+QWidget* dark_row(QBoxLayout*& line);
+// A label of a fixed width in dp, vertically centred.
+QLabel* fixed_label(const QString& text, int width_dp, Qt::Alignment align);
+
+// A dark settings row of a parameter: name (110 dp), slider over `positions`
+// integer steps, value text (100 dp).
+struct ParameterRow {
+    QWidget* row;
+    QLabel* label_name;
+    QSlider* slider;
+    QLabel* label_value;
+};
+ParameterRow parameter_row(const QString& name, int positions);
+// The "Default" and "Close" buttons of a settings dialog, 40 dp high, added to content.
+std::pair<QPushButton*, QPushButton*> default_close_buttons(QBoxLayout* content);
+
+// Sets a flag for its lifetime, also when what runs meanwhile throws.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
 
 } // namespace gui

@@ -82,6 +82,13 @@ printf '%s' '{"selected_analysis": 3, "selected_iq_channel_selection": ["a"]}' >
 printf '%s' '[1, 2]' > "$out/not-an-object"
 printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
 
+# cleaner_settings: the cleaners' stored settings, damaged values.
+fresh cleaner_settings
+printf '%s' '{"AM": {"sensitivity": "0.25", "guard_ms": 1e999, "fill": "zero", "x": 1}, "WFM": {"enabled": "no"}, "NFM": 3}' > "$out/noise-blanker"
+printf '%s' '{"left": {"offset_khz": 9.04, "bandwidth_khz": "1.25", "depth_db": true}, "right": {"offset_khz": -0.0, "depth_db": NaN}}' > "$out/nce-sides"
+printf '%s' '{"restore_db": "7.3", "search_hz": -1e308}' > "$out/cochannel"
+printf '%s' '{"left": [' > "$out/cut-off"
+
 # task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"

@@ -4,6 +4,8 @@
 #include "player_fakes.h"
 
 #include "base/osapi_directories.h"
+#include "player/dialog_neighbour_eliminator.h"
+#include "player/dialog_noise_blanker.h"
 #include "player/player_widget.h"
 #include "radio/radio_rig.h"
 #include "runtime/record_codec.h"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <fstream>
@@ -535,6 +539,81 @@ TEST_F(Panel, NeighbourEliminatorsNameTheNeighboursAndStoreWithTheChannel)
     click(panel.w.btn_nce_l);
     EXPECT_FALSE(panel.w.btn_nce_l->isChecked());
     EXPECT_TRUE(take().empty());
+}
+
+// A shown window whose popup host is the default one while it lives.
+struct PopupWindow {
+    PopupWindow()
+    {
+        window.resize(1200, 800);
+        gui::PopupHost::set_default_host(new gui::PopupHost(&window));
+        window.show();
+    }
+    ~PopupWindow()
+    {
+        dialog_noise_blanker::close();
+        dialog_neighbour_eliminator::close();
+        gui::PopupHost::set_default_host(nullptr);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QWidget window;
+};
+
+TEST_F(Panel, NoiseBlankerButtonOpensTheGroupsDialogWhoseChangesThePanelAppliesAndReports)
+{
+    wire();
+    PopupWindow popups;
+    panel.set_property("demodulator", "USB");
+    click(panel.w.btn_noise_blanker);
+    ASSERT_NE(dialog_noise_blanker::popup(), nullptr);
+    auto* dialog = static_cast<dialog_noise_blanker::DialogNoiseBlanker*>(dialog_noise_blanker::popup()->content());
+    EXPECT_EQ(dialog->group, "SSB");
+
+    dialog->on_parameter("sensitivity", 0.25);
+    EXPECT_EQ(preferences::get_pref("player", "noise_blanker"), (Record{{"SSB", {{"sensitivity", 0.25}}}}));
+    EXPECT_DOUBLE_EQ(panel.w.slider_noise_blanker->value(), 0.25);
+    panel.w.slider_noise_blanker->set_value(0.75);  // the panel's slider moves the dialog's
+    EXPECT_DOUBLE_EQ(dialog->settings().at("sensitivity").get<double>(), 0.75);
+    panel.set_property("demodulator", "AM");
+    EXPECT_EQ(dialog->group, "AM");
+
+    panel.on_noise_blanker_report(Record::array({12.34, 0.56, 0.0}));
+    EXPECT_EQ(dialog->label_report->text(), "12.3 events/s, 0.6 % blanked");
+    clock.advance(2.6);
+    EXPECT_EQ(dialog->label_report->text(), "-");
+}
+
+TEST_F(Panel, RightClicksOnTheEliminatorsOpenTheirSidesDialogWhoseChangesStayWithTheChannel)
+{
+    wire();
+    PopupWindow popups;
+    panel.set_analysis_name("analysis_9k");
+    panel.set_property("demodulator", "AM");
+    panel.set_frequency(999);
+    auto entry = std::make_shared<pc::PlayerParameters::Entry>(pc::PlayerParameters::Entry::object());
+    panel.set_player_parameters(entry);
+    click(panel.w.btn_nce_r, Qt::RightButton);
+    EXPECT_FALSE(panel.w.btn_nce_r->isChecked());
+    ASSERT_TRUE(dialog_neighbour_eliminator::is_open("right"));
+    auto* dialog = static_cast<dialog_neighbour_eliminator::DialogNeighbourEliminator*>(
+        dialog_neighbour_eliminator::popup()->content());
+    EXPECT_DOUBLE_EQ(dialog->frequency_khz, 999);
+
+    dialog->on_value("depth_db", 20);
+    EXPECT_EQ((*entry)["nce_settings"], (Record{{"right", {{"depth_db", 20.0}}}}));
+    click(panel.w.btn_nce_l, Qt::RightButton);
+    EXPECT_TRUE(dialog_neighbour_eliminator::is_open("left"));
+
+    auto other = std::make_shared<pc::PlayerParameters::Entry>(pc::PlayerParameters::Entry::object());
+    panel.set_player_parameters(other);  // another channel: the dialog shows its settings
+    dialog = static_cast<dialog_neighbour_eliminator::DialogNeighbourEliminator*>(
+        dialog_neighbour_eliminator::popup()->content());
+    EXPECT_EQ(dialog->settings, neighbour_eliminator::sanitize(nullptr));
+
+    panel.set_property("demodulator", "FM");  // no neighbour eliminator: the dialog closes
+    EXPECT_FALSE(dialog_neighbour_eliminator::is_open());
+    click(panel.w.btn_nce_l, Qt::RightButton);
+    EXPECT_FALSE(dialog_neighbour_eliminator::is_open());
 }
 
 TEST_F(Panel, CoChannelSwitchesChoosesACarrierAndTogglesByKey)

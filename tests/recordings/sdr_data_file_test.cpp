@@ -428,3 +428,13 @@ TEST_F(ReaderTest, PlannedDataFile)
         EXPECT_THROW(f.read(0), OSTRFileNotOpenException);
     }
 }
+
+TEST(SyntheticSignal, ImpulsesLandEveryNFramesFromTheMiddleOfTheFirst)
+{
+    synth::Signal s;
+    s.frames = 100;
+    s.impulse_every = 10;
+    s.impulse_amplitude = 3.0;
+    for (std::int64_t f = 0; f < 30; ++f)
+        EXPECT_NEAR(std::abs(synth::ideal(s, f, 0)), f % 10 == 5 ? 3.0 : 0.0, 1e-12) << f;
+}

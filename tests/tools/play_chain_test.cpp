@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -44,11 +45,14 @@ struct Wav {
     std::vector<float> samples;
 };
 
-Wav play(const fs::path& rec, const char* khz, const char* demodulator, const fs::path& out)
+Wav play(const fs::path& rec, const char* khz, const char* demodulator, const fs::path& out,
+         const QStringList& more = {}, const char* seconds = "10")
 {
     QProcess p;
-    p.start(OSTRELA_PLAY, {QString::fromStdString(rec.string()), "--khz", khz, "--demodulator", demodulator,
-                           "--seconds", "10", "--out", QString::fromStdString(out.string()), "--unpaced"});
+    p.start(OSTRELA_PLAY, QStringList{QString::fromStdString(rec.string()), "--khz", khz, "--demodulator", demodulator,
+                                      "--seconds", seconds, "--out", QString::fromStdString(out.string()),
+                                      "--unpaced"} +
+                              more);
     EXPECT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     Wav w;
@@ -81,7 +85,63 @@ std::pair<double, double> voice_band_peak(const Wav& w, const std::vector<double
     return {best_hz, 10 * std::log10(best / rest)};
 }
 
+// An AM carrier at 1000 kHz modulated 50 % with 1 kHz in noise 48 dB below
+// it, with single-sample impulses of 32 times the carrier 20 times a second,
+// or without; each in a folder of its own.
+fs::path impulse_recording(const fs::path& parent, bool impulses)
+{
+    const fs::path dir = parent / (impulses ? "impulses" : "clean");
+    fs::create_directories(dir);
+    synth::Recording r;
+    r.format = synth::Format::AuxiXml;
+    r.kind = synth::SampleKind::FLOAT;  // impulses above full scale
+    r.signal.sampling_rate_hz = 192000;
+    r.signal.frames = 192000 * 4;
+    r.signal.tones = {{0, 0.25}, {1000, 0.0625}, {-1000, 0.0625}};
+    r.signal.noise_rms = 1e-3;
+    if (impulses) {
+        r.signal.impulse_every = 9600;
+        r.signal.impulse_amplitude = 8.0;
+    }
+    return synth::write_recording(dir, r);
+}
+
+// Without the first half second and the fade of the last quarter: the 1 kHz
+// tone's amplitude and the largest deviation from that tone (the impulses).
+std::pair<double, double> tone_and_peak(const Wav& w)
+{
+    const double rate = w.info.samplerate;
+    const std::vector<double> x(w.samples.begin() + w.info.samplerate / 2, w.samples.end() - w.info.samplerate / 4);
+    std::complex<double> c = 0;
+    double mean = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        c += x[k] * std::polar(1.0, -2 * std::numbers::pi * 1000 * double(k) / rate);
+        mean += x[k];
+    }
+    c *= 2.0 / double(x.size());
+    mean /= double(x.size());
+    double peak = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double tone = (c * std::polar(1.0, 2 * std::numbers::pi * 1000 * double(k) / rate)).real();
+        peak = std::max(peak, std::abs(x[k] - mean - tone));
+    }
+    return {std::abs(c), peak};
+}
+
 }  // namespace
+
+TEST(PlayChain, TheNoiseBlankerTakesImpulsesOutOfAnAmStation)
+{
+    TempDir dir;
+    const auto noisy = impulse_recording(dir.path(), true);
+    const auto on = tone_and_peak(play(noisy, "1000", "AM", dir.path() / "on.wav", {"--noise-blanker", "on"}, "3"));
+    const auto off = tone_and_peak(play(noisy, "1000", "AM", dir.path() / "off.wav", {"--noise-blanker", "off"}, "3"));
+    const auto clean =
+        tone_and_peak(play(impulse_recording(dir.path(), false), "1000", "AM", dir.path() / "clean.wav",
+                           {"--noise-blanker", "on"}, "3"));
+    EXPECT_LT(20 * std::log10(on.second / off.second), -20.0);
+    EXPECT_LT(std::abs(20 * std::log10(on.first / clean.first)), 1.0);
+}
 
 TEST(PlayChain, AmToneIsTheOneSoundOfTheVoiceBand)
 {

@@ -72,6 +72,8 @@ TEST(PlayArguments, TheReviewersCommandLineParses)
     EXPECT_TRUE(o.unpaced);
     EXPECT_FALSE(o.device);
     EXPECT_EQ(*play::parse(base_args({"--device", "Speakers"})).device, "Speakers");
+    EXPECT_FALSE(o.noise_blanker);
+    EXPECT_EQ(play::parse(base_args({"--noise-blanker", "off"})).noise_blanker, false);
 }
 
 TEST(PlayArguments, BadCommandLinesAreRefusedWithTheirReason)
@@ -90,6 +92,7 @@ TEST(PlayArguments, BadCommandLinesAreRefusedWithTheirReason)
         {base_args({"--at", "yesterday"}), "--at needs"},
         {base_args({"--unpaced", "--device", "X"}), "--unpaced runs on the timer"},
         {base_args({"--loud"}), "unknown option --loud"},
+        {base_args({"--noise-blanker", "maybe"}), "--noise-blanker needs on or off"},
         {base_args({"--out"}), "--out needs a value"},
         {base_args({"second.wav"}), "one recording"},
     };

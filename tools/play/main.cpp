@@ -1,5 +1,6 @@
 // ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10
 //              --out out.wav [--at "YYYY-MM-DD HH:MM:SS"] [--unpaced] [--device NAME]
+//              [--noise-blanker on|off]
 #include "play.h"
 
 #include "runtime/process_context.h"

@@ -1,6 +1,8 @@
 #include "play.h"
 
+#include "radio/audio_agc.h"
 #include "radio/demodulators.h"
+#include "radio/noise_blanker.h"
 #include "radio/ostrelaRadio.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
@@ -159,6 +161,11 @@ Options parse(const std::vector<std::string>& args)
             o.unpaced = true;
         } else if (a == "--device") {
             o.device = value();
+        } else if (a == "--noise-blanker") {
+            const std::string& v = value();
+            if (v != "on" && v != "off")
+                throw UsageError("--noise-blanker needs on or off, not " + v);
+            o.noise_blanker = v == "on";
         } else if (a.starts_with("--")) {
             throw UsageError("unknown option " + a);
         } else if (o.recording.empty()) {
@@ -169,7 +176,7 @@ Options parse(const std::vector<std::string>& args)
     }
     if (o.recording.empty())
         throw UsageError("usage: ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10 --out "
-                         "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME]");
+                         "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME] [--noise-blanker on|off]");
     if (!khz || o.khz <= 0)
         throw UsageError("--khz needs the frequency to play, in kHz");
     const auto& names = demodulators::names();
@@ -253,6 +260,12 @@ Result run(const Options& o)
                 radio.queue_sound_out_in.put(Record::array({"timer-unpaced", true}));
         }
         radio.set_volume(1.0);
+        if (o.noise_blanker) {
+            Record all = Record::object();
+            for (const auto& [group, _] : audio_agc::GROUPS())
+                all[group] = Record{{"enabled", *o.noise_blanker}};
+            radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
+        }
         const double started = steady_now();
         radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator, Record::object());
         // the recorder opens at the playback's first block and ends the file

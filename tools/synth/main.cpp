@@ -22,6 +22,7 @@ void usage()
         "  --frames N | --seconds S   length (default 1 s)\n"
         "  --tone F,A[,P[,CH]]        tone: offset Hz, amplitude, phase rad, channel (repeatable)\n"
         "  --noise RMS     Gaussian noise rms per component   --seed N  noise seed (default 1)\n"
+        "  --impulses N,A  impulse noise: one frame of magnitude A every N frames\n"
         "  --center HZ     centre frequency (default 1000000)\n"
         "  --start YYYY-MM-DDTHH:MM:SS[.ffffff]   start time, UTC (default 2024-03-15T18:00:00)\n"
         "  --rf64          RF64 container (WAV kinds, ddc)   --local-names  names carry local time\n"
@@ -66,6 +67,13 @@ int main(int argc, char** argv)
             r.signal.tones.push_back(t);
         } else if (a == "--noise") r.signal.noise_rms = std::atof(next());
         else if (a == "--seed") r.signal.seed = std::strtoull(next(), nullptr, 10);
+        else if (a == "--impulses") {
+            const std::string v = next();
+            const auto comma = v.find(',');
+            if (comma == std::string::npos) { std::cerr << "--impulses needs N,A\n"; return 2; }
+            r.signal.impulse_every = std::atoll(v.substr(0, comma).c_str());
+            r.signal.impulse_amplitude = std::atof(v.substr(comma + 1).c_str());
+        }
         else if (a == "--center") r.center_frequency_hz = std::atoll(next());
         else if (a == "--start") {
             const auto t = synth::parse_utc(next());

@@ -318,6 +318,11 @@ std::complex<double> ideal(const Signal& s, std::int64_t frame, int channel)
                                      s.shared_noise_rms * gauss(s.seed, frame, 5));
         v += channel == 1 ? n * s.shared_noise_b : n;
     }
+    if (s.impulse_every > 0 && frame % s.impulse_every == s.impulse_every / 2) {
+        // component 6: a phase of its own for every impulse
+        const double phase = std::numbers::pi * gauss(s.seed, frame, 6);
+        v += std::polar(s.impulse_amplitude, phase);
+    }
     return v;
 }
 

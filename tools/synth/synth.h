@@ -43,6 +43,10 @@ struct Signal {
     // channel A gets it as it is, channel B times shared_noise_b.
     double shared_noise_rms = 0.0;
     std::complex<double> shared_noise_b{1.0, 0.0};
+    // Impulse noise: one frame of this magnitude (random phase) every
+    // impulse_every frames from frame impulse_every / 2 on; 0: none.
+    std::int64_t impulse_every = 0;
+    double impulse_amplitude = 0.0;
 };
 
 // Value of channel `channel` at `frame` before quantisation: I + jQ.
