@@ -65,6 +65,14 @@ struct Transform {
     fftw_planner::Plan plan;
 };
 
+// sum[i] += |z_i| over interleaved complex values; vectorises (no errno, see CMake).
+void magnitudes_into(std::span<double> sum, const double* __restrict z)
+{
+    double* __restrict out = sum.data();
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        out[i] += std::sqrt(z[2 * i] * z[2 * i] + z[2 * i + 1] * z[2 * i + 1]);
+}
+
 Transform& transform_of(std::size_t n)
 {
     thread_local Transform t;
@@ -219,10 +227,8 @@ std::pair<std::vector<double>, Record> acquire_data(const Record& job, import_he
         fftw_execute(t.plan.get());
         // even n: the window's signs already put the lowest frequency first
         const std::size_t shift = n % 2 ? n - n / 2 : 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = (i + shift) % n;
-            sum[i] += std::hypot(buf[2 * k], buf[2 * k + 1]);
-        }
+        magnitudes_into(std::span(sum).first(n - shift), buf + 2 * shift);
+        magnitudes_into(std::span(sum).subspan(n - shift), buf);
         add_seconds(perf, "time_calc_seconds", now_seconds() - t1);
     }
     return {std::move(sum), std::move(perf)};
