@@ -5,6 +5,7 @@
 // ("vs_lower_bound"). Goal: at most 0.5 s at 2 MS/s.
 #include "analysis/sdr_clock_calibration.h"
 #include "base/import_constants.h"
+#include "bench_recording.h"
 #include "synth.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -24,29 +24,14 @@ constexpr double kCentre = 1000000;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// A 16-bit Linrad recording of 5 s with carriers on every tenth raster slot.
-struct Recording {
-    explicit Recording(std::int64_t rate)
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        dir = templ;
-        synth::Recording r;
-        r.format = synth::Format::Linrad;
-        r.kind = synth::SampleKind::PCM_16;
-        r.signal.sampling_rate_hz = rate;
-        r.signal.frames = 5 * rate;
-        r.signal.noise_rms = 0.001;
-        for (double f = 531000; f <= 1602000; f += 90000)
-            r.signal.tones.push_back({std::round(f + 5 + 10 * f / 1e6) - kCentre, 0.02});
-        r.center_frequency_hz = static_cast<std::int64_t>(kCentre);
-        path = synth::write_recording(dir, r);
-    }
-    ~Recording() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-    std::filesystem::path path;
-};
+// Carriers on every tenth raster slot, D(f) = 5 Hz + 10 Hz/MHz.
+std::vector<synth::Tone> raster_tones()
+{
+    std::vector<synth::Tone> tones;
+    for (double f = 531000; f <= 1602000; f += 90000)
+        tones.push_back({std::round(f + 5 + 10 * f / 1e6) - kCentre, 0.02});
+    return tones;
+}
 
 // The lower bound: five bare transforms of the length and a plain read of the file.
 class LowerBound {
@@ -89,7 +74,7 @@ private:
 void BM_BuiltinEstimate(benchmark::State& state)
 {
     const std::int64_t rate = state.range(0);
-    const Recording recording(rate);
+    const BenchRecording recording(raster_tones(), 5 * rate, 0.001, rate);
     data_container::DataContainer dc;
     dc.sampling_rate_hz = static_cast<double>(rate);
     dc.center_frequency_hz = kCentre;
