@@ -75,14 +75,6 @@ void CalibrationPresetDataProvider::delete_item(const Preset& item)
         calibration_preset_list.insert(at, removed);
 }
 
-std::optional<Preset> CalibrationPresetDataProvider::get_item(const std::string& name) const
-{
-    for (const Preset& p : calibration_preset_list)
-        if (p["name"] == name)
-            return p;
-    return std::nullopt;
-}
-
 std::shared_ptr<sel::SelectorDataProvider> CalibrationPresetDataProvider::selector()
 {
     // the rows carry their place in the list; the list is rebuilt after every change
@@ -93,8 +85,9 @@ std::shared_ptr<sel::SelectorDataProvider> CalibrationPresetDataProvider::select
     p->get_title = [this] { return get_title(); };
     p->get_items = [this] {
         std::vector<sel::Item> items;
-        for (std::size_t i = 0; i < calibration_preset_list.size(); ++i)
-            items.push_back({calibration_preset_list[i]["name"].get<std::string>(), std::nullopt, false,
+        const Presets& presets = get_items();
+        for (std::size_t i = 0; i < presets.size(); ++i)
+            items.push_back({presets[i]["name"].get<std::string>(), std::nullopt, false,
                              QVariant(static_cast<int>(i))});
         return items;
     };

@@ -39,7 +39,6 @@ public:
     // The editor of item (none: a new preset); done closes its popup.
     dialog_generic_selector::EditorContent* edit_item(const std::optional<Preset>& item, std::function<void()> done);
     void delete_item(const Preset& item);
-    std::optional<Preset> get_item(const std::string& name) const;
     std::string get_ostrela_help() const { return "import.html"; }
 
     // The selection list's view of this provider.
