@@ -204,12 +204,11 @@ TEST_F(ConfigPopup, StoredPresetLocksTheCalibrationUntilCleared)
 
 TEST_F(ConfigPopup, PresetPickedInTheManagerFillsTheCalibration)
 {
-    calibration_presets::Preset kiwi = calibration_presets::create_item();
-    kiwi["name"] = "Kiwi";
-    kiwi["calibration_method"] = "Known_2";
-    kiwi["calibration_reference1_hz"] = 603000;
-    kiwi["calibration_reference2_hz"] = 1413000;
-    calibration_presets::save({kiwi});
+    calibration_presets::save({calibration_presets::Preset{{"name", "Kiwi"},
+                                                           {"calibration_method", "Known_2"},
+                                                           {"calibration_reference1_hz", 603000},
+                                                           {"calibration_reference2_hz", 1413000},
+                                                           {"calibration_sdr_clock_deviation", 1}}});
     auto* d = open(selection_of({record("a.wav", 0)}, "MW"));
     button("btn_cal_preset_select")->click();
     ASSERT_EQ(host.front()->title(), "Calibration Preset Manager");
