@@ -233,17 +233,22 @@ QPointer<DialogSdrClockCompensation> show_dialog(CommandCallback command_callbac
 
 void calibrate_builtin_in_background(std::shared_ptr<const data_container::DataContainer> dc,
                                      std::function<void(const sdr_clock_calibration::Result&)> done,
-                                     gui::PopupHost* host)
+                                     const QObject* receiver, gui::PopupHost* host)
 {
     auto progress = std::make_shared<progress_popup::ProgressPopup>("Estimating the sampling rate offset...",
                                                                     QSize(400, 120), std::function<void()>{},
                                                                     QString(), host);
     Clock& clock = Clock::instance();
-    std::thread([dc = std::move(dc), done = std::move(done), progress, &clock]() mutable {
+    QPointer<const QObject> alive(receiver);
+    const bool with_receiver = receiver != nullptr;
+    std::thread([dc = std::move(dc), done = std::move(done), progress, alive, with_receiver, &clock]() mutable {
         sdr_clock_calibration::Result result = sdr_clock_calibration::calibrate_builtin(*dc);
         // the popup goes with the posted call: it is let go on the GUI thread only
-        clock.post([result = std::move(result), done = std::move(done), progress = std::move(progress)] {
+        clock.post([result = std::move(result), done = std::move(done), progress = std::move(progress), alive,
+                    with_receiver] {
             progress->dismiss();
+            if (with_receiver && !alive)
+                return;
             if (!result.success)
                 query_dialog::dialog_ok(result.title, result.message);
             done(result);

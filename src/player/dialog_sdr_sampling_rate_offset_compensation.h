@@ -84,9 +84,10 @@ QPointer<DialogSdrClockCompensation> show_dialog(CommandCallback command_callbac
 
 // Runs the built-in estimate of the analysis on a thread of its own behind a
 // progress popup; on the GUI thread it then closes the popup, shows a failure
-// in a message box (title, message) and hands the result to done.
+// in a message box (title, message) and hands the result to done, unless
+// receiver (when given) is gone by then.
 void calibrate_builtin_in_background(std::shared_ptr<const data_container::DataContainer> dc,
                                      std::function<void(const sdr_clock_calibration::Result&)> done,
-                                     gui::PopupHost* host = nullptr);
+                                     const QObject* receiver = nullptr, gui::PopupHost* host = nullptr);
 
 }  // namespace dialog_sdr_sampling_rate_offset_compensation

@@ -259,6 +259,18 @@ TEST_F(CompensationDialog, EstimateRunsBehindAProgressPopup)
     EXPECT_FALSE(answer->success);
     EXPECT_EQ(message(), "Calibration Error: Not enough data available for calibration");
     EXPECT_EQ(host.host->popups().size(), 1u);  // the progress popup is gone
+
+    // a receiver gone before the answer: nothing is called, the popup still closes
+    auto gone = std::make_unique<QObject>();
+    bool called = false;
+    dc::calibrate_builtin_in_background(analysis, [&](const auto&) { called = true; }, gone.get());
+    gone.reset();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        host.clock.advance(0.01);
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(host.host->popups().size(), 1u);
 }
 
 }  // namespace
