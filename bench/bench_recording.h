@@ -11,7 +11,7 @@
 struct BenchRecording {
     static constexpr std::int64_t kRate = 2000000;
 
-    BenchRecording(std::vector<synth::Tone> tones, std::int64_t frames, double noise_rms)
+    BenchRecording(std::vector<synth::Tone> tones, std::int64_t frames, double noise_rms, std::int64_t rate = kRate)
     {
         std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-XXXXXX").string();
         if (!mkdtemp(templ.data()))
@@ -20,7 +20,7 @@ struct BenchRecording {
         synth::Recording r;
         r.format = synth::Format::Linrad;
         r.kind = synth::SampleKind::PCM_16;
-        r.signal.sampling_rate_hz = kRate;
+        r.signal.sampling_rate_hz = rate;
         r.signal.frames = frames;
         r.signal.tones = std::move(tones);
         r.signal.noise_rms = noise_rms;

@@ -32,12 +32,6 @@ constexpr std::size_t fewest_slots = 3;
 constexpr std::size_t _PASSIVE_CANDIDATES = 20;
 constexpr double _MAXIMUM_FIT_RESIDUAL_HZ = 3.0;
 
-std::int64_t floor_mod(std::int64_t a, std::int64_t b)
-{
-    const std::int64_t r = a % b;
-    return r < 0 ? r + b : r;
-}
-
 // Magnitude at a global index; bins outside the spectrum read as 0.
 struct Spectrum {
     std::span<const double> values;
@@ -71,6 +65,14 @@ struct Transform {
     fftw_planner::Plan plan;
 };
 
+// sum[i] += |z_i| over interleaved complex values; vectorises (no errno, see CMake).
+void magnitudes_into(std::span<double> sum, const double* __restrict z)
+{
+    double* __restrict out = sum.data();
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        out[i] += std::sqrt(z[2 * i] * z[2 * i] + z[2 * i + 1] * z[2 * i + 1]);
+}
+
 Transform& transform_of(std::size_t n)
 {
     thread_local Transform t;
@@ -85,21 +87,6 @@ Transform& transform_of(std::size_t n)
     t.plan = fftw_planner::plan_inplace(n, t.buf.get(), FFTW_FORWARD);
     t.n = n;
     return t;
-}
-
-// Unweighted least-squares line y = slope * x + intercept.
-std::pair<double, double> fit_line(std::span<const double> x, std::span<const double> y)
-{
-    const double n = static_cast<double>(x.size());
-    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
-    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
-    double sxy = 0.0, sxx = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-    }
-    const double slope = sxy / sxx;
-    return {slope, my - slope * mx};
 }
 
 Record record_head(const Record& job)
@@ -164,23 +151,18 @@ std::pair<bool, Record> run(const Record& job, import_helpers::WorkData& work_da
 
 }  // namespace
 
-Raster raster_of(std::string_view method) { return method == CM::PASSIVE_10K ? RASTER_10K_HZ : RASTER_9K_HZ; }
-
-std::vector<std::int64_t> raster_slots(std::string_view method, double center_frequency_hz, double sampling_rate_hz)
+std::pair<double, double> fit_line(std::span<const double> x, std::span<const double> y)
 {
-    const auto start_hz = static_cast<std::int64_t>(center_frequency_hz - sampling_rate_hz / 2);
-    std::int64_t first_full_khz = start_hz - floor_mod(start_hz, 1000) + 1000;
-    while (first_full_khz < 0)
-        first_full_khz += 1000;
-    const std::int64_t lowest_hz = first_full_khz + RASTER_EDGE_GUARD_HZ;
-    const auto last_hz = static_cast<std::int64_t>(center_frequency_hz + sampling_rate_hz / 2);
-    const std::int64_t highest_hz = last_hz - floor_mod(last_hz, 1000) - RASTER_EDGE_GUARD_HZ;
-    const Raster r = raster_of(method);
-    std::vector<std::int64_t> slots;
-    for (std::int64_t s = r.first; s <= r.last; s += r.spacing)
-        if (lowest_hz <= s && s <= highest_hz)
-            slots.push_back(s);
-    return slots;
+    const double n = static_cast<double>(x.size());
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxy = 0.0, sxx = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+    }
+    const double slope = sxy / sxx;
+    return {slope, my - slope * mx};
 }
 
 std::int64_t frequency_to_fft_index(double frequency_hz, double fft_resolution_hz, double fft_index_offset_diff_hz)
@@ -245,10 +227,8 @@ std::pair<std::vector<double>, Record> acquire_data(const Record& job, import_he
         fftw_execute(t.plan.get());
         // even n: the window's signs already put the lowest frequency first
         const std::size_t shift = n % 2 ? n - n / 2 : 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = (i + shift) % n;
-            sum[i] += std::hypot(buf[2 * k], buf[2 * k + 1]);
-        }
+        magnitudes_into(std::span(sum).first(n - shift), buf + 2 * shift);
+        magnitudes_into(std::span(sum).subspan(n - shift), buf);
         add_seconds(perf, "time_calc_seconds", now_seconds() - t1);
     }
     return {std::move(sum), std::move(perf)};

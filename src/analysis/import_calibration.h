@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/import_helpers.h"
+#include "base/import_constants.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,25 +20,18 @@ namespace import_calibration {
 
 using Record = nlohmann::ordered_json;
 
-// A broadcast raster: first and last slot and spacing, Hz.
-struct Raster {
-    std::int64_t first;    // Hz
-    std::int64_t last;     // Hz
-    std::int64_t spacing;  // Hz
-};
-inline constexpr Raster RASTER_9K_HZ{531000, 1602000, 9000};
-inline constexpr Raster RASTER_10K_HZ{530000, 1700000, 10000};
-// Kept free of slots at each edge of a recording, Hz.
-inline constexpr std::int64_t RASTER_EDGE_GUARD_HZ = 10000;
+// The rasters and their slots live with the method names, where the receiver
+// settings can ask them as well.
+using import_constants::PASSIVE_MINIMUM_SLOTS;
+using import_constants::Raster;
+using import_constants::RASTER_10K_HZ;
+using import_constants::RASTER_9K_HZ;
+using import_constants::RASTER_EDGE_GUARD_HZ;
+using import_constants::raster_of;
+using import_constants::raster_slots;
 
-// Stray slots are removed until this many remain; also the fewest raster
-// slots a band must hold for a passive method.
-inline constexpr int PASSIVE_MINIMUM_SLOTS = 10;
-
-// The 10 kHz raster for PASSIVE_10K, the 9 kHz raster for any other method.
-Raster raster_of(std::string_view method);
-// Slots of the method's raster inside the band (guard kept), ascending, Hz.
-std::vector<std::int64_t> raster_slots(std::string_view method, double center_frequency_hz, double sampling_rate_hz);
+// Unweighted least-squares line y = slope * x + intercept: {slope, intercept}.
+std::pair<double, double> fit_line(std::span<const double> x, std::span<const double> y);
 
 // Global bin index of a frequency (nearest, halves to even) and back.
 std::int64_t frequency_to_fft_index(double frequency_hz, double fft_resolution_hz, double fft_index_offset_diff_hz);

@@ -1,5 +1,7 @@
 #include "base/import_constants.h"
 
+#include "base/helpers.h"
+
 #include <algorithm>
 #include <string>
 
@@ -129,6 +131,28 @@ nlohmann::ordered_json parameters_for(std::string_view analysis_type, const nloh
             set[it.key()] = it.value();
     }
     return set;
+}
+
+Raster raster_of(std::string_view method)
+{
+    return method == CalibrationMethod::PASSIVE_10K ? RASTER_10K_HZ : RASTER_9K_HZ;
+}
+
+std::vector<std::int64_t> raster_slots(std::string_view method, double center_frequency_hz, double sampling_rate_hz)
+{
+    const auto start_hz = static_cast<std::int64_t>(center_frequency_hz - sampling_rate_hz / 2);
+    std::int64_t first_full_khz = start_hz - helpers::floor_mod(start_hz, 1000) + 1000;
+    while (first_full_khz < 0)
+        first_full_khz += 1000;
+    const std::int64_t lowest_hz = first_full_khz + RASTER_EDGE_GUARD_HZ;
+    const auto last_hz = static_cast<std::int64_t>(center_frequency_hz + sampling_rate_hz / 2);
+    const std::int64_t highest_hz = last_hz - helpers::floor_mod(last_hz, 1000) - RASTER_EDGE_GUARD_HZ;
+    const Raster r = raster_of(method);
+    std::vector<std::int64_t> slots;
+    for (std::int64_t s = r.first; s <= r.last; s += r.spacing)
+        if (lowest_hz <= s && s <= highest_hz)
+            slots.push_back(s);
+    return slots;
 }
 
 } // namespace import_constants

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace import_constants {
 
@@ -34,6 +36,26 @@ struct CalibrationMethod {
     static constexpr const char* SDR_HW = "SDR_HW";
     static constexpr const char* MANUAL = "Manual";
 };
+
+// A broadcast raster: first and last slot and spacing, Hz.
+struct Raster {
+    std::int64_t first;    // Hz
+    std::int64_t last;     // Hz
+    std::int64_t spacing;  // Hz
+};
+inline constexpr Raster RASTER_9K_HZ{531000, 1602000, 9000};
+inline constexpr Raster RASTER_10K_HZ{530000, 1700000, 10000};
+// Kept free of slots at each edge of a recording, Hz.
+inline constexpr std::int64_t RASTER_EDGE_GUARD_HZ = 10000;
+
+// Stray slots are removed until this many remain; also the fewest raster
+// slots a band must hold for a passive method.
+inline constexpr int PASSIVE_MINIMUM_SLOTS = 10;
+
+// The 10 kHz raster for PASSIVE_10K, the 9 kHz raster for any other method.
+Raster raster_of(std::string_view method);
+// Slots of the method's raster inside the band (guard kept), ascending, Hz.
+std::vector<std::int64_t> raster_slots(std::string_view method, double center_frequency_hz, double sampling_rate_hz);
 
 // Method text -> default parameter set, in the order of ImportMethod.
 const nlohmann::ordered_json& DefaultParameters();

@@ -6,10 +6,75 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-
 #include <cmath>
+#include <iterator>
 
 namespace sdr_calibration {
+
+namespace {
+
+using J = nlohmann::ordered_json;
+using CM = import_constants::CalibrationMethod;
+
+constexpr double _REFERENCE_MARGIN_HZ = 200;
+constexpr int _PASSIVE_MINIMUM_SLOTS = import_constants::PASSIVE_MINIMUM_SLOTS;
+
+std::string method_of(const J& s)
+{
+    if (!s.is_object() || !s.contains("calibration_method") || !s["calibration_method"].is_string())
+        return CM::OFF;
+    return s["calibration_method"].get<std::string>();
+}
+
+const J& value_of(const J& s, const char* key)
+{
+    static const J absent;
+    return s.is_object() && s.contains(key) ? s[key] : absent;
+}
+
+std::optional<double> real(const J& s, const char* key) { return detail::_real(value_of(s, key)); }
+std::optional<long long> whole_hz(const J& s, const char* key) { return detail::_integer(value_of(s, key)); }
+
+template <std::size_t N>
+bool in_group(const char* const (&group)[N], const std::string& method)
+{
+    return std::any_of(std::begin(group), std::end(group), [&](const char* m) { return method == m; });
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<double> _real(const J& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        return helpers::to_real(value.get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<long long> _integer(const J& value)
+{
+    const auto v = _real(value);
+    if (!v || !std::isfinite(*v) || *v != std::trunc(*v) || std::fabs(*v) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<long long>(*v);
+}
+
+std::pair<const char*, double> _unit(double frequency_hz)
+{
+    if (std::fabs(frequency_hz) >= 1000000)
+        return {"MHz", 1000000.0};
+    return {"kHz", 1000.0};
+}
+
+std::string _frequency_text(double frequency_hz, std::pair<const char*, double> unit)
+{
+    return fmt::format("{:g} {}", frequency_hz / unit.second, unit.first);
+}
+
+}  // namespace detail
 
 std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings)
 {
@@ -19,82 +84,16 @@ std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_js
     } deviations[] = {{"calibration_manual_deviation_absolute", "Deviation Abs"},
                       {"calibration_manual_deviation_linear", "Deviation Lin"}};
     for (const auto& d : deviations) {
-        std::optional<double> value;
-        if (settings.is_object() && settings.contains(d.key)) {
-            const auto& v = settings[d.key];
-            if (v.is_number())
-                value = v.get<double>();
-            else if (v.is_string())
-                value = helpers::to_real(v.get<std::string>());
-        }
+        const std::optional<double> value = real(settings, d.key);
         if (!value)
             return std::string(d.name) + " must be a real value.";
         // NaN compares false and so is refused as well.
-        if (!(std::fabs(*value) <= MANUAL_DEVIATION_LIMIT))
+        if (!(*value > -MANUAL_DEVIATION_LIMIT && *value <= MANUAL_DEVIATION_LIMIT))
             return std::string(d.name) + " must be between -" + std::to_string(MANUAL_DEVIATION_LIMIT) + " and " +
                    std::to_string(MANUAL_DEVIATION_LIMIT) + ".";
     }
     return std::nullopt;
 }
-
-} // namespace sdr_calibration
-
-namespace sdr_calibration {
-
-namespace {
-
-using J = nlohmann::ordered_json;
-using CM = import_constants::CalibrationMethod;
-
-constexpr double REFERENCE_MARGIN_HZ = 200;
-constexpr int PASSIVE_MINIMUM_SLOTS = 10;
-
-std::string method_of(const J& s)
-{
-    if (!s.is_object() || !s.contains("calibration_method") || !s["calibration_method"].is_string())
-        return CM::OFF;
-    return s["calibration_method"].get<std::string>();
-}
-
-std::optional<double> real(const J& s, const char* key)
-{
-    if (!s.is_object() || !s.contains(key))
-        return std::nullopt;
-    const J& v = s[key];
-    if (v.is_number())
-        return v.get<double>();
-    if (v.is_string())
-        return helpers::to_real(v.get<std::string>());
-    return std::nullopt;
-}
-
-std::optional<long long> whole_hz(const J& s, const char* key)
-{
-    const auto v = real(s, key);
-    if (!v || !std::isfinite(*v) || *v != std::trunc(*v) || std::fabs(*v) >= 9.2e18)
-        return std::nullopt;
-    return static_cast<long long>(*v);
-}
-
-std::string frequency_text(double hz, bool mhz)
-{
-    return fmt::format("{:g} ", hz / (mhz ? 1e6 : 1e3)) + (mhz ? "MHz" : "kHz");
-}
-
-// Medium-wave channels of the raster inside the reference range.
-int passive_slots(bool ten_khz, double lowest, double highest)
-{
-    const int spacing = ten_khz ? 10000 : 9000;
-    const int first = ten_khz ? 530000 : 531000;
-    const int last = ten_khz ? 1700000 : 1602000;
-    int count = 0;
-    for (int f = first; f <= last; f += spacing)
-        if (lowest <= f && f <= highest)
-            ++count;
-    return count;
-}
-
-}  // namespace
 
 const nlohmann::ordered_json& DEFAULTS()
 {
@@ -115,15 +114,22 @@ const nlohmann::ordered_json& DEFAULTS()
     return d;
 }
 
-bool measures(const nlohmann::ordered_json& settings)
-{
-    const std::string m = method_of(settings);
-    return m == CM::KNOWN_1 || m == CM::KNOWN_2 || m == CM::KNOWN_1_ABS || m == CM::PASSIVE || m == CM::PASSIVE_10K;
-}
+bool measures(const nlohmann::ordered_json& settings) { return in_group(MEASURED_METHODS, method_of(settings)); }
 
 bool calibrates(const nlohmann::ordered_json& settings)
 {
     return measures(settings) || method_of(settings) == CM::MANUAL;
+}
+
+std::pair<double, double> reference_range_hz(double center_frequency_hz, double sampling_rate_hz)
+{
+    const double half = sampling_rate_hz / 2.0;
+    return {center_frequency_hz - half + _REFERENCE_MARGIN_HZ, center_frequency_hz + half - _REFERENCE_MARGIN_HZ};
+}
+
+int passive_slots(const std::string& method, double center_frequency_hz, double sampling_rate_hz)
+{
+    return static_cast<int>(import_constants::raster_slots(method, center_frequency_hz, sampling_rate_hz).size());
 }
 
 std::optional<std::string> validate_settings(const nlohmann::ordered_json& settings, double center_frequency_hz,
@@ -134,33 +140,30 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
         return validate_manual_deviations(settings);
     if (!measures(settings))
         return std::nullopt;
-    const double half = sampling_rate_hz / 2.0;
-    const double lowest = center_frequency_hz - half + REFERENCE_MARGIN_HZ;
-    const double highest = center_frequency_hz + half - REFERENCE_MARGIN_HZ;
-    if (m == CM::PASSIVE || m == CM::PASSIVE_10K) {
-        const bool ten = m == CM::PASSIVE_10K;
-        const int count = passive_slots(ten, lowest, highest);
-        if (count < PASSIVE_MINIMUM_SLOTS)
-            return "Passive calibration needs at least " + std::to_string(PASSIVE_MINIMUM_SLOTS) +
-                   " medium wave channels of the " + (ten ? "10" : "9") +
+    if (in_group(PASSIVE_METHODS, m)) {
+        const int count = passive_slots(m, center_frequency_hz, sampling_rate_hz);
+        if (count < _PASSIVE_MINIMUM_SLOTS)
+            return "Passive calibration needs at least " + std::to_string(_PASSIVE_MINIMUM_SLOTS) +
+                   " medium wave channels of the " + std::to_string(import_constants::raster_of(m).spacing / 1000) +
                    " kHz raster in the received band; this one holds " + std::to_string(count) +
                    ". Widen the bandwidth, move the centre frequency further into medium wave, or choose another "
                    "calibration method.";
         return std::nullopt;
     }
+    const auto [lowest, highest] = reference_range_hz(center_frequency_hz, sampling_rate_hz);
     const auto r1 = whole_hz(settings, "calibration_reference1_hz");
     const auto r2 = whole_hz(settings, "calibration_reference2_hz");
-    const double largest = std::max({highest, std::fabs(static_cast<double>(r1.value_or(0))),
-                                      std::fabs(static_cast<double>(r2.value_or(0)))});
-    const bool mhz = largest >= 1e6;
-    const std::string band =
-        "the band this session receives (" + frequency_text(lowest, mhz) + " to " + frequency_text(highest, mhz) + ")";
+    const auto unit = detail::_unit(std::max({highest, std::fabs(static_cast<double>(r1.value_or(0))),
+                                              std::fabs(static_cast<double>(r2.value_or(0)))}));
+    const std::string band = "the band this session receives (" + detail::_frequency_text(lowest, unit) + " to " +
+                             detail::_frequency_text(highest, unit) + ")";
     auto check = [&](const std::optional<long long>& ref, const char* n) -> std::optional<std::string> {
         if (!ref || *ref <= 0)
             return std::string("Calibration reference #") + n + " must be a whole number of Hz.";
         if (!(lowest <= *ref && *ref <= highest))
-            return std::string("Calibration reference #") + n + " (" + frequency_text(static_cast<double>(*ref), mhz) +
-                   ") is outside " + band + ". Move the centre frequency or widen the bandwidth on the Frequency page.";
+            return std::string("Calibration reference #") + n + " (" +
+                   detail::_frequency_text(static_cast<double>(*ref), unit) + ") is outside " + band +
+                   ". Move the centre frequency or widen the bandwidth on the Frequency page.";
         return std::nullopt;
     };
     if (!(m == CM::KNOWN_2 && r1 && *r1 == 0))
@@ -173,7 +176,8 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
         if (!factor)
             return std::string("SDR Clock Deviation must be a real value.");
         if (!(CLOCK_DEVIATION_MIN <= *factor && *factor <= CLOCK_DEVIATION_MAX))
-            return std::string("SDR Clock Deviation must be between 0.9 and 1.1.");
+            return fmt::format("SDR Clock Deviation must be between {:g} and {:g}.", CLOCK_DEVIATION_MIN,
+                               CLOCK_DEVIATION_MAX);
     }
     return std::nullopt;
 }

@@ -11,7 +11,7 @@
 
 namespace sdr_calibration {
 
-// Largest manual deviation either side of zero (Hz, Hz/MHz).
+// Bound of both manual deviations (Hz, Hz/MHz): above -500, at most +500.
 inline constexpr int MANUAL_DEVIATION_LIMIT = 500;
 // Range of the receiver's clock as a factor.
 inline constexpr double CLOCK_DEVIATION_MIN = 0.9;
@@ -19,9 +19,9 @@ inline constexpr double CLOCK_DEVIATION_MAX = 1.1;
 
 // Checks "calibration_manual_deviation_absolute", then
 // "calibration_manual_deviation_linear" of `settings` (texts or numbers; a
-// missing key is unusable): each must read as a real number within the limit
-// (the limit itself allowed). Answers the message for the first unusable one,
-// or none.
+// missing key is unusable): each must read as a real number above
+// -MANUAL_DEVIATION_LIMIT and at most +MANUAL_DEVIATION_LIMIT. Answers the
+// message for the first unusable one, or none.
 std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings);
 
 // The clock calibration methods with their titles, in the order offered.
@@ -36,6 +36,12 @@ inline constexpr std::pair<const char*, const char*> METHODS[] = {
     {"Manual", "Manual"},
 };
 
+// Method groups: a measurement is made; calibration_reference1_hz is read;
+// the carriers are found on the medium-wave raster.
+inline constexpr const char* MEASURED_METHODS[] = {"Known_1", "Known_1_abs", "Known_2", "Passive", "Passive_10k"};
+inline constexpr const char* REFERENCE1_METHODS[] = {"Known_1", "Known_1_abs", "Known_2"};
+inline constexpr const char* PASSIVE_METHODS[] = {"Passive", "Passive_10k"};
+
 // The nine calibration settings of a device configured for the first time.
 const nlohmann::ordered_json& DEFAULTS();
 
@@ -43,6 +49,13 @@ const nlohmann::ordered_json& DEFAULTS();
 bool measures(const nlohmann::ordered_json& settings);
 // Whether the settings put a correction into the analysis: measured methods and MANUAL.
 bool calibrates(const nlohmann::ordered_json& settings);
+
+// The band a reference carrier has to lie in, both ends included: {lowest, highest}, Hz.
+std::pair<double, double> reference_range_hz(double center_frequency_hz, double sampling_rate_hz);
+
+// Slots of the method's medium-wave raster that a recording of this band
+// holds: the count the passive measurement itself will use.
+int passive_slots(const std::string& method, double center_frequency_hz, double sampling_rate_hz);
 
 // First unusable calibration setting in the band that centre frequency and
 // sample rate really receive, or none.
@@ -54,5 +67,17 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
 // interval_minutes, measurements_per_interval), or null for methods that put
 // nothing into the analysis.
 nlohmann::ordered_json get_analysis_settings(const nlohmann::ordered_json& settings);
+
+namespace detail {
+// A number, or a text that reads whole as a decimal real (blanks around it
+// allowed, inf and nan included); anything else is none.
+std::optional<double> _real(const nlohmann::ordered_json& value);
+// _real that is finite and whole.
+std::optional<long long> _integer(const nlohmann::ordered_json& value);
+// ("MHz", 1e6) from 1 MHz in magnitude up, else ("kHz", 1e3).
+std::pair<const char*, double> _unit(double frequency_hz);
+// "%g" of the frequency in that unit, a blank and the unit: "1.7664 MHz".
+std::string _frequency_text(double frequency_hz, std::pair<const char*, double> unit);
+} // namespace detail
 
 } // namespace sdr_calibration

@@ -42,29 +42,6 @@ std::size_t space_at(std::string_view text)
     return 0;
 }
 
-// Python's str.strip(): white space off both ends, nothing else (a
-// byte-order mark is no white space).
-std::string trimmed(std::string_view text)
-{
-    while (const std::size_t n = space_at(text))
-        text.remove_prefix(n);
-    for (bool found = true; found && !text.empty();) {
-        found = false;
-        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
-            if (space_at(text.substr(text.size() - n)) == n) {
-                text.remove_suffix(n);
-                found = true;
-                break;
-            }
-    }
-    return std::string(text);
-}
-
-std::string lower(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-}
-
 // An element of the file as a preset, or none.
 std::optional<Preset> _from_json(const nlohmann::ordered_json& element)
 {
@@ -133,6 +110,27 @@ std::optional<Presets> read_list(const fs::path& path)
 }
 
 }  // namespace
+
+std::string trimmed(std::string_view text)
+{
+    while (const std::size_t n = space_at(text))
+        text.remove_prefix(n);
+    for (bool found = true; found && !text.empty();) {
+        found = false;
+        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
+            if (space_at(text.substr(text.size() - n)) == n) {
+                text.remove_suffix(n);
+                found = true;
+                break;
+            }
+    }
+    return std::string(text);
+}
+
+std::string lower(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+}
 
 Settings preset_settings(const Settings& configuration)
 {

@@ -4,6 +4,7 @@
 #include "devices/sdr_calibration.h"
 #include "livedialog/dialog_live_settings.h"
 #include "os/osapi_fontname.h"
+#include "ui/dialog_calibration_presets.h"
 #include "ui/gui_widgets.h"
 
 #include <fmt/format.h>
@@ -102,6 +103,9 @@ void PanelLiveCalibration::build()
     QBoxLayout* row = add_row("Preset:");
     ti_preset = add_text_input(row, "", 0.3, osapi_fontname::get_local_text_font());
     ti_preset->setReadOnly(true);
+    add_button(row, "Select...", [this] {
+        dialog_calibration_presets::show_dialog([this](const std::string& name) { on_preset_loaded(name); });
+    });
     add_button(row, "Clear", [this] { on_preset_clear(); });
     auto* note = add_note("A preset holds a method and its references together, and is shared\n"
                           "with the import dialog. While one is selected the values above are\n"
@@ -145,6 +149,19 @@ void PanelLiveCalibration::store_entries()
     for (int i = 0; i < 5; ++i)
         if (fields[i]->isEnabled())
             set_setting(FIELD_KEYS[i], dialog_live_common::typed_value(fields[i]->text().toStdString()));
+}
+
+void PanelLiveCalibration::on_preset_loaded(const std::string& name)
+{
+    store_entries();
+    set_setting("calibration_preset_name", name);
+    if (const auto preset = dialog_calibration_presets::get_data(name)) {
+        for (const char* key : {"calibration_method", "calibration_reference1_hz", "calibration_reference2_hz",
+                                "calibration_sdr_clock_deviation"})
+            set_setting(key, (*preset)[key]);
+        method_group->select((*preset)["calibration_method"]);
+    }
+    show_method();
 }
 
 void PanelLiveCalibration::on_preset_clear()

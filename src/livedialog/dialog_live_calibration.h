@@ -32,6 +32,8 @@ public:
 
     void show_method();
     void store_entries();
+    // The preset picked in the manager: its name, method and references.
+    void on_preset_loaded(const std::string& name);
     void on_preset_clear();
     std::optional<std::string> preset_name() const;
 

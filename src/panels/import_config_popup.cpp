@@ -8,6 +8,7 @@
 #include "os/osapi_fontname.h"
 #include "panels/import_popup_frame.h"
 #include "stations/qth_container.h"
+#include "ui/dialog_calibration_presets.h"
 #include "ui/dialog_generic_selector.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
@@ -205,10 +206,11 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
         calibration_fields_[i]->setObjectName(field_ids[i]);
         values->addWidget(calibration_fields_[i], i + 2, 1);
     }
-    // The preset manager is not part of the program yet: presets stored with
-    // a configuration are shown and can be cleared.
     auto* preset_select = new QPushButton(tr("Select..."));
-    preset_select->setEnabled(false);
+    preset_select->setObjectName("btn_cal_preset_select");
+    connect(preset_select, &QPushButton::clicked, this, [this] {
+        dialog_calibration_presets::show_dialog([this](const std::string& name) { on_cal_preset_selected(name); });
+    });
     auto* preset_clear = new QPushButton(tr("Clear"));
     preset_clear->setObjectName("btn_cal_preset_clear");
     connect(preset_clear, &QPushButton::clicked, this, &ImportConfigDialog::on_cal_preset_clear);
@@ -298,6 +300,19 @@ void ImportConfigDialog::update_calibration_buttons()
     for (QPushButton* button : calibration_method_buttons_)
         button->setEnabled(!preset_active);
     press_only(calibration_method_buttons_, rules::calibration_method_index(analysis_parameters()));
+}
+
+void ImportConfigDialog::on_cal_preset_selected(const std::string& name)
+{
+    Record& parameters = analysis_parameters();
+    parameters["calibration_preset_name"] = name;
+    if (const auto preset = dialog_calibration_presets::get_data(name))
+        for (const char* key : {"calibration_method", "calibration_reference1_hz", "calibration_reference2_hz",
+                                "calibration_sdr_clock_deviation"})
+            parameters[key] = (*preset)[key];
+    on_change_calibration();
+    update_calibration_buttons();
+    rules::propagate_calibration_settings(import_parameters_, selected_analysis_);
 }
 
 void ImportConfigDialog::on_cal_preset_clear()

@@ -39,6 +39,8 @@ public:
     void on_calibration_method(std::size_t index);
     void on_change_calibration();
     void update_calibration_buttons();
+    // The preset picked in the Calibration Preset Manager: its name, method and references.
+    void on_cal_preset_selected(const std::string& name);
     void on_cal_preset_clear();
     void update_name();
     void on_qth();

@@ -255,13 +255,13 @@ TEST_F(Batch, TaskWordsIntoTheConfiguration)
     fs::remove(rec / "a.ddc");
     fs::remove(rec / "b.DDC");
     c = read_task("-import=f9k,path=" + (dir / "x").string() + ",path=" + rec.string() +
-                  ",measurements_per_minute=24,time_interval_ms=2500,calibration=manual:-500:1.5");
+                  ",measurements_per_minute=24,time_interval_ms=2500,calibration=manual:-499.5:1.5");
     ASSERT_FALSE(c.is_null());
     files = c["import_file_list"].get<std::vector<std::string>>();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{(rec / "c.wav").string(), (rec / "d.WAV").string()}));
     EXPECT_EQ(c["iq_channel_selection"], "batch-processor-autodetect");
-    EXPECT_EQ(c["calibration_manual_deviation_absolute"], -500.0);
+    EXPECT_EQ(c["calibration_manual_deviation_absolute"], -499.5);
     EXPECT_EQ(c["calibration_manual_deviation_linear"], 1.5);
     EXPECT_EQ(c["calibration_method"], "Manual");
 

@@ -119,6 +119,12 @@ printf '%s' '{"not": "a list"}' > "$out/not-a-list"
 # A name whose blanks hide a byte-order mark (read back without it once).
 printf '[{"name": "  \xef\xbb\xbfKept  ", "device": "NOPE", "settings": {"k": NaN}}]' > "$out/reproducer-bom-in-name"
 
+# calibration_presets: the file as the editor writes it, damaged forms and odd members.
+fresh calibration_presets
+printf '%s' '[{"name": "New Preset", "calibration_method": "Known_1", "calibration_reference1_hz": 0, "calibration_reference2_hz": 0, "calibration_sdr_clock_deviation": 1}]' > "$out/fresh"
+printf '%s' '[1, {"name": " "}, {"calibration_sdr_clock_deviation": 0.999987123, "name": "K\u014dbe", "calibration_method": "Odd", "calibration_reference1_hz": 70, "calibration_reference2_hz": 1766400, "x": NaN}, {"name": "Inf", "calibration_method": "Known_1", "calibration_reference1_hz": 1, "calibration_reference2_hz": 2, "calibration_sdr_clock_deviation": Infinity}]' > "$out/mixed"
+printf '%s' 'not json' > "$out/not-json"
+
 # typed_values: contrast entries and manual offsets as typed.
 fresh typed_values
 printf '%s' ' 5 ' > "$out/contrast"

@@ -3,6 +3,7 @@
 #include "live_dialog_fixture.h"
 
 #include "livedialog/dialog_live_calibration.h"
+#include "devices/calibration_presets.h"
 
 #include <QLineEdit>
 
@@ -69,6 +70,27 @@ TEST_F(CalibrationPage, APresetLocksThePageUntilCleared)
     EXPECT_EQ(page()->ti_preset->text(), dlc::PRESET_UNSET);
     EXPECT_EQ(shown(), (std::vector<std::string>{"531000", "-", "-", "-", "-"}));
     EXPECT_TRUE(page()->method_group->button("OFF")->isEnabled());
+}
+
+TEST_F(CalibrationPage, APresetPickedInTheManagerFillsThePage)
+{
+    calibration_presets::Preset europe = calibration_presets::create_item();
+    europe["name"] = "Europe MW";
+    europe["calibration_method"] = "Known_1";
+    europe["calibration_reference1_hz"] = 549000;
+    europe["calibration_sdr_clock_deviation"] = 1.000002;
+    calibration_presets::save({europe});
+    open();
+    show_page("SDR Calibration");
+    page()->fields[0]->setText("1");  // typed before: the preset's value wins
+    page()->on_preset_loaded("Europe MW");
+    EXPECT_EQ(page()->ti_preset->text(), "Europe MW");
+    EXPECT_TRUE(page()->method_group->button("Known_1")->isChecked());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"-549000", "-", "-1.000002", "-", "-"}));
+    show_page("Overview");
+    EXPECT_EQ(dialog()->get_setting("calibration_method"), "Known_1");
+    EXPECT_EQ(dialog()->get_setting("calibration_reference1_hz"), 549000);
+    EXPECT_EQ(dialog()->get_setting("calibration_preset_name"), "Europe MW");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "panels/import_dialogs.h"
 #include "panels_fixture.h"
+#include "devices/calibration_presets.h"
 #include "stations/qth_container.h"
 
 #include <QKeyEvent>
@@ -199,4 +200,25 @@ TEST_F(ConfigPopup, StoredPresetLocksTheCalibrationUntilCleared)
     EXPECT_EQ(d->import_parameters()["f9k"]["calibration_reference2_hz"], 1413000); // carried across the band
     EXPECT_TRUE(d->import_parameters()["fmw"]["calibration_preset_name"].is_null());
     EXPECT_EQ(preferences::get_pref("import", "parameters")["f10k"]["calibration_preset_name"], "Kiwi");
+}
+
+TEST_F(ConfigPopup, PresetPickedInTheManagerFillsTheCalibration)
+{
+    calibration_presets::save({calibration_presets::Preset{{"name", "Kiwi"},
+                                                           {"calibration_method", "Known_2"},
+                                                           {"calibration_reference1_hz", 603000},
+                                                           {"calibration_reference2_hz", 1413000},
+                                                           {"calibration_sdr_clock_deviation", 1}}});
+    auto* d = open(selection_of({record("a.wav", 0)}, "MW"));
+    button("btn_cal_preset_select")->click();
+    ASSERT_EQ(host.front()->title(), "Calibration Preset Manager");
+    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Kiwi")
+            b->click();
+    host.clock.advance(1);
+    EXPECT_EQ(host.front()->content(), d);
+    EXPECT_EQ(d->findChild<QLineEdit*>("ti_cal_preset")->text(), "Kiwi");
+    EXPECT_TRUE(d->calibration_method_buttons()[3]->isChecked());
+    EXPECT_EQ(d->calibration_fields()[1]->text(), "1413000");
+    EXPECT_EQ(d->import_parameters()["f9k"]["calibration_reference1_hz"], 603000);  // carried across the band
 }
