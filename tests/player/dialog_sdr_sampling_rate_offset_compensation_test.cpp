@@ -38,7 +38,7 @@ TEST(CompensationModes, FileAndBuiltinButtons)
          "Ostrela built-in passive compensation (MW only)", true},
         {"CSV", true, "Use Import Compensation: (Pelkora generated)", false, "Ostrela built-in passive compensation",
          false},
-        {"known_2", true, "Use Import Compensation: (?" "??)", false, "Ostrela built-in passive compensation", false},
+        {"known_2", true, "Use Import Compensation: (\?\?\?)", false, "Ostrela built-in passive compensation", false},
     };
     for (const auto& c : cases) {
         const auto rows = dc::mode_buttons(c.stored, c.passive_possible);
