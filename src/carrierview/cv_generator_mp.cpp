@@ -27,7 +27,6 @@ namespace cv_generator_mp {
 
 namespace {
 
-constexpr const char* worker_kind = "cv_generator_mp._worker_func";
 constexpr const char* process_name = "_worker_func";
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -77,7 +76,7 @@ int worker_main(process_context::WorkerStart& start)
     return 0;
 }
 
-const process_context::WorkerRegistration cv_worker(worker_kind, &worker_main);
+const process_context::WorkerRegistration cv_worker(WORKER_KIND, &worker_main);
 
 // Worker state kept from one request to the next.
 struct WorkerState {
@@ -312,7 +311,8 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
     }
 }
 
-ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output)
+ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+                                 const std::string& kind)
     : _queue_output(std::move(queue_output))
 {
     auto& context = process_context::get_context();
@@ -320,7 +320,7 @@ ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Q
     cancel_generation_ = context.make_segment(sizeof(std::int64_t));
     cancel_generation_.atomic_at<std::int64_t>(0).store(0);
     const Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
-    _proc_worker = context.start_worker(worker_kind, args, {_queue_input, _queue_output});
+    _proc_worker = context.start_worker(kind, args, {_queue_input, _queue_output});
 }
 
 void ProcessingBlock::set_job(const Record& task)

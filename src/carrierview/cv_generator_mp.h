@@ -18,6 +18,8 @@ namespace cv_generator_mp {
 using Record = process_context::Record;
 using Samples = std::vector<std::complex<float>>;
 
+// Worker kind of the carrier-view worker process.
+inline constexpr const char* WORKER_KIND = "cv_generator_mp._worker_func";
 // Seconds all workers of a pool get together to end before the rest are terminated.
 inline constexpr double SHUTDOWN_GRACE_S = 2.0;
 
@@ -50,7 +52,9 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 // The run's handle on one worker process.
 class ProcessingBlock {
 public:
-    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output);
+    // Starts a worker of `kind` (tests give a registered stand-in).
+    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+                    const std::string& kind = WORKER_KIND);
     ProcessingBlock(ProcessingBlock&&) = default;
     ProcessingBlock& operator=(ProcessingBlock&&) = default;
 
