@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace cv_tools {
@@ -18,6 +19,14 @@ namespace {
 using spectrum_baseline::SMALLEST_NORMAL32;
 
 constexpr float FLAT_ROW_SPAN = 0.0001f;
+
+// round(x, digits) as Python does it: the nearest decimal text read back.
+double round_decimals(double value, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return std::strtod(text, nullptr);
+}
 
 const Json& required(const Json& map, const char* key)
 {
@@ -136,13 +145,104 @@ Json round_frequency_khz(const Json& frequency_khz, double step_khz)
     if (!std::isfinite(value))
         throw std::invalid_argument("not a finite frequency: " + frequency_khz.dump());
     const double on_grid = std::nearbyint(value / step_khz) * step_khz;
-    // round(x, 1) as Python does it: the nearest one-decimal text read back.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", on_grid);
-    const double rounded = std::strtod(text, nullptr);
+    const double rounded = round_decimals(on_grid, 1);
     if (rounded == std::trunc(rounded))
         return static_cast<std::int64_t>(rounded);
     return rounded;
+}
+
+namespace {
+
+std::string hours_minutes(const Json& date_text)
+{
+    const std::string text = helpers::date_to_string(helpers::string_to_date(date_text.get_ref<const std::string&>()));
+    return text.substr(11, 5);
+}
+
+}  // namespace
+
+std::pair<Json, Json> frequency_band_khz(const data_container::DataContainer& data_container)
+{
+    const double lowest = std::ceil(round_decimals(data_container.get_frequency_khz_min() / FREQUENCY_STEP_KHZ, 6));
+    const double highest = std::floor(round_decimals(data_container.get_frequency_khz_max() / FREQUENCY_STEP_KHZ, 6));
+    return {round_frequency_khz(lowest * FREQUENCY_STEP_KHZ), round_frequency_khz(highest * FREQUENCY_STEP_KHZ)};
+}
+
+Json preset_frequency_khz(const Json& frequency_khz, const std::pair<Json, Json>& band_khz)
+{
+    Json frequency = round_frequency_khz(frequency_khz, PRESET_STEP_KHZ);
+    if (frequency.get<double>() < band_khz.first.get<double>())
+        frequency = band_khz.first;
+    if (frequency.get<double>() > band_khz.second.get<double>())
+        frequency = band_khz.second;
+    return frequency;
+}
+
+std::vector<std::string> views_near(const Json& carrierview_datastorage, double frequency_khz, double width_hz)
+{
+    std::vector<std::pair<double, std::string>> near;
+    for (const auto& [key, entry] : carrierview_datastorage.items()) {
+        const double distance_hz =
+            std::abs(std::nearbyint((required(entry, "norm_frequency_khz").get<double>() - frequency_khz) * 1000.0));
+        if (distance_hz <= width_hz / 2)
+            near.emplace_back(distance_hz, key);
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> keys;
+    for (auto& [distance, key] : near)
+        keys.push_back(std::move(key));
+    return keys;
+}
+
+std::string get_friendly_description(const Json& d, bool with_frequency)
+{
+    std::string text;
+    if (with_frequency)
+        text = number_text(required(d, "norm_frequency_khz")) + " kHz - ";
+    text += fmt::format("Res: {}Hz/{}s - BW: {}Hz - Time: {}...{}", number_text(required(d, "resolution_hz")),
+                        number_text(required(d, "resolution_seconds")), number_text(required(d, "bandwidth_hz")),
+                        hours_minutes(required(d, "time_begin")), hours_minutes(required(d, "time_end")));
+    const auto channels = d.find("num_iq_channels");
+    const auto selection = d.find("iq_channel_selection");
+    if (channels != d.end() && selection != d.end() && *channels == 2 && selection->get_ref<const std::string&>().size() == 1)
+        text += *selection == "a" ? " (Ch 1)" : " (Ch 2)";
+    if (d.contains("diversity"))
+        text += " (Diversity)";
+    return text;
+}
+
+std::string describe_frequencies(std::span<const Json> frequencies_khz)
+{
+    if (frequencies_khz.empty())
+        throw std::invalid_argument("describe_frequencies needs at least one frequency");
+    const auto by_value = [](const Json& a, const Json& b) { return a.get<double>() < b.get<double>(); };
+    if (frequencies_khz.size() == 1)
+        return number_text(frequencies_khz.front());
+    const auto [lowest, highest] = std::minmax_element(frequencies_khz.begin(), frequencies_khz.end(), by_value);
+    return fmt::format("{}-{} ({})", number_text(*lowest), number_text(*highest), frequencies_khz.size());
+}
+
+std::optional<std::pair<DateTime, DateTime>> get_available_time_span(const data_container::DataContainer& data_container)
+{
+    std::optional<std::pair<DateTime, DateTime>> span;
+    const double rate = data_container.sampling_rate_hz.value_or(0.0);
+    for (const auto& file : data_container.file_list) {
+        if (!file.path)
+            continue;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(*file.path, error)) {
+            if (span)
+                break;
+            continue;
+        }
+        const DateTime end =
+            file.date + std::chrono::microseconds(std::llround(static_cast<double>(file.frames) / rate * 1e6));
+        if (!span)
+            span.emplace(file.date, end);
+        else
+            span->second = end;
+    }
+    return span;
 }
 
 double row_window_seconds(const Json& entry) { return 1.0 / required(entry, "resolution_hz").get<double>(); }

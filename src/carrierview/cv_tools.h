@@ -3,6 +3,8 @@
 // and the grey values, peak bin and SNR of a row.
 #pragma once
 
+#include "analysis/data_container.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +26,8 @@ using Json = nlohmann::ordered_json;
 
 // Default grid of carrier-view frequencies, kHz.
 inline constexpr double FREQUENCY_STEP_KHZ = 0.1;
+// Grid of the frequency a click on a view without channels starts from, kHz.
+inline constexpr double PRESET_STEP_KHZ = 0.5;
 // Entry mark: rows are dated by the middle of their windows.
 inline constexpr const char* ROW_DATES_CENTRED = "row_dates_centred";
 
@@ -51,6 +57,20 @@ Json parameters_of(const Json& entry);
 // Frequency on the step grid, kHz; an integer where whole. `frequency_khz`
 // is a number or the text of one; throws std::invalid_argument otherwise.
 Json round_frequency_khz(const Json& frequency_khz, double step_khz = FREQUENCY_STEP_KHZ);
+
+// The analysis's band narrowed to the frequency grid inside it, kHz.
+std::pair<Json, Json> frequency_band_khz(const data_container::DataContainer& data_container);
+// A click's frequency on the preset grid, kept inside `band_khz`.
+Json preset_frequency_khz(const Json& frequency_khz, const std::pair<Json, Json>& band_khz);
+// Keys of the stored views within `width_hz` / 2 of the frequency, nearest
+// first, the storage's order among equal distances.
+std::vector<std::string> views_near(const Json& carrierview_datastorage, double frequency_khz, double width_hz = 0);
+// One line for a list of views: "Res: 0.1Hz/10s - BW: 200Hz - Time: 12:00...14:30".
+std::string get_friendly_description(const Json& d, bool with_frequency = false);
+// "1080", or "531-1602 (12)"; throws std::invalid_argument when empty.
+std::string describe_frequencies(std::span<const Json> frequencies_khz);
+// The stretch of the recording whose files are still there; none when no file is.
+std::optional<std::pair<DateTime, DateTime>> get_available_time_span(const data_container::DataContainer& data_container);
 
 // Seconds of recording one row of the entry is the spectrum of.
 double row_window_seconds(const Json& entry);

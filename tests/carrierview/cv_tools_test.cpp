@@ -1,10 +1,13 @@
 #include "carrierview/cv_tools.h"
 
 #include "base/json_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -220,6 +223,88 @@ TEST(CarrierViewGreyRows, SnrFactorUnderContrast)
     EXPECT_DOUBLE_EQ(cv_tools::snr_factor(3.5, Contrast{0, 1000}), 0.004);
     EXPECT_EQ(cv_tools::snr_factor(20, Contrast{20, 20}), 1.0);
     EXPECT_EQ(cv_tools::snr_factor(19, Contrast{20, 20}), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CarrierViewFrequencies, BandAndPresetOnTheirGrids)
+{
+    struct Case {
+        double center_hz, rate_hz;
+        Json low, high;
+    };
+    // The container narrows the recorded band by 10 kHz at each edge.
+    const Case cases[] = {{2000000, 1999940, 1010.1, 2989.9}, {1500000, 2400000, 310, 2690}};
+    for (const auto& c : cases) {
+        data_container::DataContainer container;
+        container.center_frequency_hz = c.center_hz;
+        container.sampling_rate_hz = c.rate_hz;
+        const auto [low, high] = cv_tools::frequency_band_khz(container);
+        EXPECT_EQ(low, c.low);
+        EXPECT_EQ(high, c.high);
+        EXPECT_EQ(low.is_number_integer(), c.low.is_number_integer());
+    }
+    const std::pair<Json, Json> band{310, 2690};
+    EXPECT_EQ(cv_tools::preset_frequency_khz(300, band), 310);
+    EXPECT_EQ(cv_tools::preset_frequency_khz(3000.2, band), 2690);
+    EXPECT_EQ(cv_tools::preset_frequency_khz(1440.3, band), 1440.5);
+}
+
+TEST(CarrierViewFrequencies, ViewsNearAFrequency)
+{
+    const Json storage = {{"a", {{"norm_frequency_khz", 1440}}},
+                          {"b", {{"norm_frequency_khz", 1440.5}}},
+                          {"c", {{"norm_frequency_khz", 1439.5}}},
+                          {"d", {{"norm_frequency_khz", 1441}}},
+                          {"e", {{"norm_frequency_khz", 1440.2}}}};
+    EXPECT_EQ(cv_tools::views_near(storage, 1440), std::vector<std::string>{"a"});
+    EXPECT_EQ(cv_tools::views_near(storage, 1440, 1000), (std::vector<std::string>{"a", "e", "b", "c"}));
+}
+
+TEST(CarrierViewFrequencies, DescriptionsOfViewsAndChannels)
+{
+    Json entry = {{"norm_frequency_khz", 1440},         {"resolution_hz", 0.1}, {"resolution_seconds", 10},
+                  {"bandwidth_hz", 200},                {"time_begin", "2024-01-05 12:00:00.000000"},
+                  {"time_end", "2024-01-05 14:30:00.000000"}, {"num_iq_channels", 1}, {"iq_channel_selection", "a"}};
+    EXPECT_EQ(cv_tools::get_friendly_description(entry), "Res: 0.1Hz/10s - BW: 200Hz - Time: 12:00...14:30");
+    entry["num_iq_channels"] = 2;
+    entry["iq_channel_selection"] = "b";
+    EXPECT_EQ(cv_tools::get_friendly_description(entry, true),
+              "1440 kHz - Res: 0.1Hz/10s - BW: 200Hz - Time: 12:00...14:30 (Ch 2)");
+    entry["iq_channel_selection"] = "ab";
+    entry["diversity"] = {{"file", "x"}};
+    EXPECT_EQ(cv_tools::get_friendly_description(entry), "Res: 0.1Hz/10s - BW: 200Hz - Time: 12:00...14:30 (Diversity)");
+
+    const std::vector<Json> one = {1080};
+    EXPECT_EQ(cv_tools::describe_frequencies(one), "1080");
+    const std::vector<Json> twelve = {1602, 531, 1440, 999, 1080, 612, 693, 819, 909, 1179, 1296, 1485};
+    EXPECT_EQ(cv_tools::describe_frequencies(twelve), "531-1602 (12)");
+    EXPECT_THROW(cv_tools::describe_frequencies({}), std::invalid_argument);
+}
+
+TEST(CarrierViewFrequencies, AvailableTimeSpanEndsAtAMissingFile)
+{
+    TempDir dir;
+    data_container::DataContainer container;
+    container.sampling_rate_hz = 1000;
+    for (int i = 0; i < 3; ++i) {
+        const auto path = dir.path() / ("f" + std::to_string(i));
+        std::ofstream(path) << "x";
+        data_container::FileInfo file(path.filename().string(), at(2024, 1, 5, 18 + i, 0, 0), 1000 * 1800);
+        file.path = path.string();
+        container.file_list.push_back(file);
+    }
+    container.file_list.emplace_back(std::nullopt, at(2024, 1, 5, 20, 30, 0), 0);
+    using Span = std::optional<std::pair<cv_tools::DateTime, cv_tools::DateTime>>;
+    EXPECT_EQ(cv_tools::get_available_time_span(container), (Span{{at(2024, 1, 5, 18, 0, 0), at(2024, 1, 5, 20, 30, 0)}}));
+    std::filesystem::remove(*container.file_list[1].path);
+    EXPECT_EQ(cv_tools::get_available_time_span(container), (Span{{at(2024, 1, 5, 18, 0, 0), at(2024, 1, 5, 18, 30, 0)}}));
+    std::filesystem::remove(*container.file_list[0].path);
+    EXPECT_EQ(cv_tools::get_available_time_span(container), (Span{{at(2024, 1, 5, 20, 0, 0), at(2024, 1, 5, 20, 30, 0)}}));
+    std::filesystem::remove(*container.file_list[2].path);
+    EXPECT_EQ(cv_tools::get_available_time_span(container), std::nullopt);
 }
 
 }  // namespace
