@@ -125,6 +125,10 @@ TEST(CarrierViewRowDates, CentredOnceByHalfAWindow)
     cv_tools::centre_row_dates(entry);
     EXPECT_EQ(entry["date_list"][0], "2024-01-05 18:00:05.000000");
 
+    Json damaged{{"resolution_hz", 1e-300}, {"date_list", {"2024-01-05 18:00:00.000000"}}};
+    EXPECT_THROW(cv_tools::centre_row_dates(damaged), std::out_of_range);
+    EXPECT_FALSE(damaged.contains(cv_tools::ROW_DATES_CENTRED));
+
     Json old{{"date_list", {"2024-01-05 18:00:00.000000"}}};
     cv_tools::centre_row_dates(old);
     EXPECT_EQ(old["date_list"][0], "2024-01-05 18:00:00.000000");
