@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -60,6 +61,49 @@ std::optional<ProcessMemory> process_memory(pid_t pid)
     }
     return memory;
 }
+
+// User plus system CPU seconds of a process; none once it is gone.
+std::optional<double> process_cpu_seconds(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return std::nullopt;
+    // Fields after the command, which may hold blanks and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atof(field.c_str());
+        else if (i == 15)
+            stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The machine's CPU seconds in all and idle, from the first line of /proc/stat.
+std::pair<double, double> machine_cpu_seconds()
+{
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    double total = 0, idle = 0, value = 0;
+    for (int i = 0; i < 10 && in >> value; ++i) {
+        total += value;
+        if (i == 3)
+            idle = value;
+    }
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {total / tick, idle / tick};
+}
+
+double monotonic_seconds() { return duration<double>(steady_clock::now().time_since_epoch()).count(); }
 
 std::string worker_identifier(std::size_t i)
 {
@@ -455,6 +499,8 @@ void Generator::_start_processes(std::int64_t sample_num_input, bool background)
     for (int i = 0; i < initial; ++i)
         _spawn_worker();
     threads_used = static_cast<int>(_processing_blocks.size());
+    _cpu_sample.reset();
+    _waiting_for_cpu = false;
     osapi_hibernation_inhibit::enable(KEEP_AWAKE_REASON);
 }
 
@@ -491,7 +537,38 @@ void Generator::_shutdown_processes()
     cv_generator_mp::shut_down(_processing_blocks, *_queue_processor_out);
     _processing_blocks.clear();
     _block_ids.clear();
+    _waiting_for_cpu = false;
     osapi_hibernation_inhibit::disable(KEEP_AWAKE_REASON);
+}
+
+double Generator::_workers_cpu_seconds()
+{
+    double seconds = 0;
+    for (auto& block : _processing_blocks)
+        seconds += process_cpu_seconds(block.process().pid()).value_or(0.0);
+    return seconds;
+}
+
+bool Generator::starved(double busy, double share) { return busy >= CPU_BUSY_FRACTION && share < CPU_STARVED_SHARE; }
+
+void Generator::_watch_cpu()
+{
+    const double now = monotonic_seconds();
+    if (_cpu_sample && now - _cpu_sample->time < CPU_WATCH_INTERVAL_S)
+        return;
+    const auto [total, idle] = machine_cpu_seconds();
+    const CpuSample sample{now, _workers_cpu_seconds(), total, idle};
+    const std::optional<CpuSample> previous = _cpu_sample;
+    _cpu_sample = sample;
+    if (!previous)
+        return;
+    const double machine_total = sample.total - previous->total;
+    if (machine_total <= 0)
+        return;
+    const double busy = 1.0 - (sample.idle - previous->idle) / machine_total;
+    const double possible =
+        (now - previous->time) * std::max(1.0, static_cast<double>(_processing_blocks.size()));
+    _waiting_for_cpu = starved(busy, (sample.workers - previous->workers) / possible);
 }
 
 // ---- polling ----------------------------------------------------------------
@@ -559,9 +636,11 @@ Record Generator::poll_result()
         _busy = false;
         return *error;
     }
-    if (_jobs_done < _jobs.size())
+    if (_jobs_done < _jobs.size()) {
+        _watch_cpu();
         return Record::array(
             {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size()), POLL_DELAY_S});
+    }
     _shutdown_processes();
     _storing = true;
     return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});

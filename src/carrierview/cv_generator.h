@@ -32,6 +32,9 @@ inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL = 24;
 inline constexpr double MEMORY_RESERVE_FRACTION = 0.1;
 inline constexpr std::int64_t MEMORY_RESERVE_MIN_BYTES = 1073741824;
 inline constexpr int WAVE_JOBS_PER_WORKER = 24;
+inline constexpr double CPU_WATCH_INTERVAL_S = 5.0;
+inline constexpr double CPU_BUSY_FRACTION = 0.9;
+inline constexpr double CPU_STARVED_SHARE = 0.25;
 inline constexpr double FILE_GAP_SECONDS = 5.0;
 inline constexpr const char* NOTHING_TO_ADD =
     "Nothing to add: the recording does not reach beyond the time range of the carrier view.";
@@ -83,8 +86,13 @@ public:
     // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["ERROR", text], ["QUITTING"].
     Record poll_result();
 
+    // Whether the run is held up by a busy machine (its workers starved).
+    bool waiting_for_cpu() const { return _waiting_for_cpu; }
     // Logical processors a background run leaves to the rest of the machine.
     static int background_reserved_cores(int cores);
+    // The CPU watch's decision: the machine busy (0..1) and the workers'
+    // share of one core each (0..1) below what they could have.
+    static bool starved(double busy, double share);
 
     // Job geometry of the run's parameters and container.
     Record _job_geometry() const;
@@ -129,6 +137,8 @@ private:
     void _adapt_pool();
     int _pool_target() const;
     void _shutdown_processes();
+    double _workers_cpu_seconds();
+    void _watch_cpu();
     void _dispatch_wave(bool first = false);
     std::optional<Record> _collect_results();
     std::optional<Record> _dead_worker();
@@ -157,6 +167,16 @@ private:
     std::size_t _wave_size = 0;
     std::int64_t _sample_num_input = 0;
     int _core_target = 0;
+    // Last sample of the CPU watch: monotonic seconds, the workers' CPU
+    // seconds, the machine's total and idle CPU seconds.
+    struct CpuSample {
+        double time = 0;
+        double workers = 0;
+        double total = 0;
+        double idle = 0;
+    };
+    std::optional<CpuSample> _cpu_sample;
+    bool _waiting_for_cpu = false;
     Record* current_carrierview_datastorage = nullptr;
     info_data::InfoData& _info_data;
 };

@@ -239,6 +239,26 @@ TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
     EXPECT_EQ(live_workers(), 0);
 }
 
+TEST(CarrierViewGenerator, CpuWatchNeedsABusyMachineAndStarvedWorkers)
+{
+    struct Case {
+        double busy, share;
+        bool waiting;
+    };
+    const Case cases[] = {{0.95, 0.2, true}, {0.95, 0.3, false}, {0.5, 0.05, false}, {0.9, 0.0, true}, {0.95, 0.25, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Generator::starved(c.busy, c.share), c.waiting) << c.busy << " " << c.share;
+
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.silent";
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 30, 0)}, "", "", false).first);
+    EXPECT_EQ(g.poll_result()[0], "WAIT");  // the first watch only takes a sample
+    EXPECT_FALSE(g.waiting_for_cpu());
+    g.cancel();
+    EXPECT_FALSE(g.waiting_for_cpu());
+}
+
 TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
 {
     const int cores[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
