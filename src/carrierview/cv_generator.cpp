@@ -605,6 +605,8 @@ std::optional<Record> Generator::_collect_results()
             continue;
         if (tag == "ERROR")
             return record;
+        if (tag == "READ_ERROR" && record.size() == 3 && record[2].is_string())
+            return Record::array({"READ_ERROR", record[2]});
         if (tag != "DATA" || record.size() < 3)
             return Record::array({"ERROR", "Unknown result"});
         const auto index = record[1].get<std::int64_t>();

@@ -83,7 +83,10 @@ public:
     StartAnswer start_extension(const std::string& active_analysis_name, const std::string& datakey,
                                 const TimeRange& time_range, const std::string& output_path,
                                 const std::string& qth_name, bool background);
-    // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["ERROR", text], ["QUITTING"].
+    // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["QUITTING"],
+    // ["ERROR", text] (a worker crashed: fatal), ["READ_ERROR", "<path>:
+    // <reason>"] (a recording file could not be read: the run has ended, the
+    // owner tells the user).
     Record poll_result();
 
     // Whether the run is held up by a busy machine (its workers starved).

@@ -9,6 +9,7 @@
 #include "os/osapi_process.h"
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_data_file.h"
+#include "recordings/sdr_wav_header.h"
 
 #include <fmt/format.h>
 
@@ -78,6 +79,12 @@ int worker_main(process_context::WorkerStart& start)
 
 const process_context::WorkerRegistration cv_worker(WORKER_KIND, &worker_main);
 
+// A recording file that cannot be read as the job needs it.
+class ReadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Worker state kept from one request to the next.
 struct WorkerState {
     std::string current_filepath;
@@ -140,7 +147,10 @@ std::vector<float> read_window(WorkerState& state, const Record& jd)
                 const auto& ref = refs->at(i);
                 data = state.reader_set->read(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), selection);
             } catch (const std::exception& error) {
-                if (!planned_reader::is_read_failure(error))
+                // A file that no longer reads as a recording is read directly
+                // too, which names it in the run's answer.
+                if (!planned_reader::is_read_failure(error) &&
+                    !dynamic_cast<const sdr_wav_header::HeaderError*>(&error))
                     throw;
                 debug::debug_print("carrier view: planned read failed for " + path + " (" + error.what() +
                                    ") - reading it directly instead");
@@ -152,22 +162,32 @@ std::vector<float> read_window(WorkerState& state, const Record& jd)
                 }
             }
         }
+        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * (selection == "ab" ? 4 : 2);
         if (!data) {
-            if (path != state.current_filepath || !state.file) {
-                state.current_filepath = path;
-                if (state.file)
-                    state.file->close();
-                state.file = sdr_data_file::get_data_file(path, jd.at("file_format").get<std::string>(),
-                                                          jd.at("advanced_settings"));
+            try {
+                if (path != state.current_filepath || !state.file) {
+                    state.current_filepath = path;
+                    if (state.file)
+                        state.file->close();
+                    state.file.reset();
+                    state.file = sdr_data_file::get_data_file(path, jd.at("file_format").get<std::string>(),
+                                                              jd.at("advanced_settings"));
+                }
+                state.file->seek(offsets.at(i).get<std::int64_t>());
+                data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
+            } catch (const std::exception& error) {
+                // Deleted by retention, moved by a switch, not a recording any more.
+                state.current_filepath.clear();
+                throw ReadFailure(path + ": " + error.what());
             }
-            state.file->seek(offsets.at(i).get<std::int64_t>());
-            data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
+            // A short read at a file's end would shift every later sample.
+            if (data->values().size() != wanted)
+                throw ReadFailure(fmt::format("{}: {} of {} values read", path, data->values().size(), wanted));
         }
         const auto values = data->values();
-        // A short read at a file's end would shift every later sample.
-        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * (selection == "ab" ? 4 : 2);
         if (values.size() != wanted)
-            throw std::runtime_error(fmt::format("carrier view: read {} of {} values from {}", values.size(), wanted, path));
+            throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
+                                                 values.size(), wanted, path));
         joined.insert(joined.end(), values.begin(), values.end());
     }
     return joined;
@@ -299,7 +319,15 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const Record& jd = request.at(1);
         const double start = now_s();
         const bool dual = jd.at("iq_channel_selection") == "ab";
-        std::vector<Samples> sources = sources_of(read_window(state, jd), dual);
+        std::vector<float> joined;
+        try {
+            joined = read_window(state, jd);
+        } catch (const ReadFailure& failure) {
+            queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
+            continue;
+        }
+        std::vector<Samples> sources = sources_of(joined, dual);
+        joined = {};
         const double load_end = now_s();
         const auto m = jd.at("sample_num_input").get<std::size_t>();
         if (state.window.size() != m)

@@ -43,7 +43,9 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
 // (one or two IQ channels of M samples each).
 Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd);
 
-// Request loop of a worker: "PLAN", "DATA", anything else ends it.
+// Request loop of a worker: "PLAN", "DATA", anything else ends it. A job
+// whose recording file cannot be read is answered ("READ_ERROR", index,
+// "<path>: <reason>") and the worker goes on; other errors end it.
 // `cancelled(generation)` tells whether requests put in that cancel
 // generation have been discarded since.
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,

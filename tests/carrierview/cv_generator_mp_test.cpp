@@ -173,6 +173,27 @@ TEST(CarrierViewWorker, CrashIsReportedAndEndsTheWorker)
     EXPECT_FALSE(queue_out.get(0.2));  // no request taken after the crash
 }
 
+TEST(CarrierViewWorker, UnreadableFilesAreNamedAndTheWorkerGoesOn)
+{
+    const Recording rec;
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    Record beyond = rec.job(1, 2 * M - 10, {TONE_HZ});  // the file ends 10 frames into the window
+    Record gone = rec.job(2, 0, {TONE_HZ});
+    gone["file_list"] = {(rec.dir.path() / "deleted.wav").string()};
+    blocks[0].set_job(Record::array({"DATA", beyond}));
+    blocks[0].set_job(Record::array({"DATA", gone}));
+    blocks[0].set_job(Record::array({"DATA", rec.job(3, 0, {TONE_HZ})}));
+    const Record short_read = next(queue_out);
+    const Record missing = next(queue_out);
+    ASSERT_EQ(short_read[0], "READ_ERROR") << short_read.dump();
+    EXPECT_EQ(short_read[1], 1);
+    EXPECT_TRUE(short_read[2].get<std::string>().starts_with(rec.path.string() + ": ")) << short_read[2];
+    ASSERT_EQ(missing[0], "READ_ERROR") << missing.dump();
+    EXPECT_TRUE(missing[2].get<std::string>().starts_with((rec.dir.path() / "deleted.wav").string() + ": "));
+    EXPECT_EQ(next(queue_out)[0], "DATA");
+}
+
 TEST(CarrierViewWorker, CancelDropsWaitingJobsAndShutDownEndsThePool)
 {
     const Recording rec;

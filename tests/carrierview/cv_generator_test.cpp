@@ -259,6 +259,18 @@ TEST(CarrierViewGenerator, CpuWatchNeedsABusyMachineAndStarvedWorkers)
     EXPECT_FALSE(g.waiting_for_cpu());
 }
 
+TEST(CarrierViewGenerator, UnreadableRecordingEndsTheRunNamingTheFile)
+{
+    Fixture f;  // its files are no recordings
+    Generator g(f.container, f.info, nullptr);
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
+    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    ASSERT_EQ(answer[0], "READ_ERROR") << answer.dump();
+    EXPECT_TRUE(answer[1].get<std::string>().starts_with(*f.container.file_list[0].path + ": ")) << answer[1];
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(live_workers(), 0);
+}
+
 TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
 {
     const int cores[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
