@@ -50,6 +50,18 @@ int fake_worker(process_context::WorkerStart& start)
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
 }
+// Stand-in worker that acknowledges an end it was never asked for, then
+// sends a record of no known kind.
+int odd_worker(process_context::WorkerStart& start)
+{
+    auto& queue_out = start.queues.at(1);
+    queue_out.put(Record::array({"END"}));
+    queue_out.put(Record::array({"BOGUS", 1}));
+    process_context::flush_queues();
+    start.queues.at(0).get();
+    return 0;
+}
+const process_context::WorkerRegistration odd_kind("cv_generator_test.odd", &odd_worker);
 const process_context::WorkerRegistration half_kind("cv_generator_test.half", &fake_worker<50>);
 const process_context::WorkerRegistration silent_kind("cv_generator_test.silent", &fake_worker<0>);
 
@@ -269,6 +281,20 @@ TEST(CarrierViewGenerator, UnreadableRecordingEndsTheRunNamingTheFile)
     EXPECT_TRUE(answer[1].get<std::string>().starts_with(*f.container.file_list[0].path + ": ")) << answer[1];
     EXPECT_FALSE(g.is_busy());
     EXPECT_EQ(live_workers(), 0);
+}
+
+TEST(CarrierViewGenerator, EndAcknowledgementsSkippedUnknownRecordsEndTheRun)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.odd";
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
+    data_container::DataContainer other;
+    EXPECT_FALSE(g.set_data_container(other));  // busy: keeps the recording of its jobs
+    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    EXPECT_EQ(answer, Record::array({"ERROR", "Unknown result"}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_TRUE(g.set_data_container(other));
 }
 
 TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
