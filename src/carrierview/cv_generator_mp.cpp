@@ -123,8 +123,8 @@ void take_plan(WorkerState& state, const Record& plan)
     state.plan_failures = 0;
 }
 
-// The job's window as complex samples, read once: one part per file, joined.
-std::vector<float> read_window(WorkerState& state, const Record& jd)
+// The job's window, read once: one part per file, in order.
+std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record& jd)
 {
     const auto& files = jd.at("file_list");
     if (files.empty())
@@ -138,7 +138,7 @@ std::vector<float> read_window(WorkerState& state, const Record& jd)
         if (it != state.plan_refs->end())
             refs = *it;
     }
-    std::vector<float> joined;
+    std::vector<sdr_data_file::Samples> parts;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string path = files[i].get<std::string>();
         std::optional<sdr_data_file::Samples> data;
@@ -188,20 +188,36 @@ std::vector<float> read_window(WorkerState& state, const Record& jd)
         if (values.size() != wanted)
             throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
                                                  values.size(), wanted, path));
-        joined.insert(joined.end(), values.begin(), values.end());
+        if (!data->owner) {
+            // A view of a reader's reused buffer would not outlive the next read.
+            std::shared_ptr<float[]> copy(new float[values.size()]);
+            std::copy(values.begin(), values.end(), copy.get());
+            data->data = copy.get();
+            data->owner = std::move(copy);
+        }
+        parts.push_back(std::move(*data));
     }
-    return joined;
+    return parts;
 }
 
-std::vector<Samples> sources_of(const std::vector<float>& joined, bool dual)
+// The parts joined into one complex array per IQ channel (A from the even,
+// B from the odd frames of a two-channel read), copied once.
+std::vector<Samples> sources_of(const std::vector<sdr_data_file::Samples>& parts, bool dual)
 {
-    const std::size_t frames = joined.size() / (dual ? 4 : 2);
-    std::vector<Samples> sources(dual ? 2 : 1, Samples(frames));
     const std::size_t stride = dual ? 4 : 2;
+    std::size_t frames = 0;
+    for (const auto& part : parts)
+        frames += part.size() / stride;
+    std::vector<Samples> sources(dual ? 2 : 1, Samples(frames));
     for (std::size_t c = 0; c < sources.size(); ++c) {
-        auto& out = sources[c];
-        for (std::size_t n = 0; n < frames; ++n)
-            out[n] = {joined[n * stride + 2 * c], joined[n * stride + 2 * c + 1]};
+        std::complex<float>* out = sources[c].data();
+        for (const auto& part : parts) {
+            const float* in = part.data + 2 * c;
+            const std::size_t n_frames = part.size() / stride;
+            for (std::size_t n = 0; n < n_frames; ++n)
+                out[n] = {in[n * stride], in[n * stride + 1]};
+            out += n_frames;
+        }
     }
     return sources;
 }
@@ -319,15 +335,15 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const Record& jd = request.at(1);
         const double start = now_s();
         const bool dual = jd.at("iq_channel_selection") == "ab";
-        std::vector<float> joined;
+        std::vector<sdr_data_file::Samples> parts;
         try {
-            joined = read_window(state, jd);
+            parts = read_window(state, jd);
         } catch (const ReadFailure& failure) {
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
-        std::vector<Samples> sources = sources_of(joined, dual);
-        joined = {};
+        std::vector<Samples> sources = sources_of(parts, dual);
+        parts = {};
         const double load_end = now_s();
         const auto m = jd.at("sample_num_input").get<std::size_t>();
         if (state.window.size() != m)
