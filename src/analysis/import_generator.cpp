@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <atomic>
 #include <limits>
 #include <set>
@@ -127,19 +126,7 @@ std::optional<Record> measurement_at(const FileList& block, std::size_t& cur, st
 }
 
 // From the system's memory figures (bytes); 0 when unknown.
-std::int64_t meminfo_bytes(const char* key)
-{
-    std::ifstream in("/proc/meminfo");
-    std::string name;
-    long long kb = 0;
-    std::string unit;
-    while (in >> name >> kb) {
-        std::getline(in, unit);
-        if (name == key)
-            return static_cast<std::int64_t>(kb) * 1024;
-    }
-    return 0;
-}
+std::int64_t meminfo_bytes(const char* key) { return osapi_process::meminfo_bytes(key).value_or(0); }
 
 double free_memory_gb() { return static_cast<double>(meminfo_bytes("MemFree:")) / 1e9; }
 

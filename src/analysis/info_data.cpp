@@ -375,4 +375,14 @@ void InfoData::set_cochannel_settings(double frequency_khz, const Record& settin
         document_.erase("cochannel_settings");
 }
 
+// --- carrier views ---
+
+InfoData::Record& InfoData::get_carrierview_datastorage(const std::string& analysis)
+{
+    Record& storage = analysis_record(analysis)["carrierview_datastorage"];
+    if (!storage.is_object())
+        storage = Record::object();
+    return storage;
+}
+
 } // namespace info_data

@@ -119,6 +119,11 @@ public:
     // Null removes the channel's entry.
     void set_cochannel_settings(double frequency_khz, const Record& settings);
 
+    // --- carrier views ---
+    // The analysis's stored carrier views, datakey to entry: the map itself,
+    // so what a run stores there is what the next save writes.
+    Record& get_carrierview_datastorage(const std::string& analysis);
+
 private:
     std::optional<std::string> text_field(const char* key) const;
     Record& analysis_record(const std::string& analysis);

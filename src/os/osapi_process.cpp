@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -183,5 +184,19 @@ void exit_after(double seconds, int status)
     }).detach();
 }
 #endif
+
+std::optional<std::int64_t> meminfo_bytes(std::string_view key)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    long long kb = 0;
+    std::string unit;
+    while (in >> name >> kb) {
+        std::getline(in, unit);
+        if (name == key)
+            return static_cast<std::int64_t>(kb) * 1024;
+    }
+    return std::nullopt;
+}
 
 }  // namespace osapi_process

@@ -1,5 +1,9 @@
-// Process priority levels and termination requests.
+// Process priority levels, termination requests and the machine's memory figures.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace osapi_process {
 
@@ -37,5 +41,11 @@ bool wait_for_termination_request(double seconds);
 // Ends the process with `status` (std::_Exit) unless it has ended
 // `seconds` after this call: the deadline of an orderly end.
 void exit_after(double seconds, int status);
+
+// ---- memory figures --------------------------------------------------------------
+
+// A figure of the machine's memory record in bytes, by its /proc/meminfo name
+// ("MemAvailable:", "MemFree:", "MemTotal:"); none when the system gives none.
+std::optional<std::int64_t> meminfo_bytes(std::string_view key);
 
 }  // namespace osapi_process

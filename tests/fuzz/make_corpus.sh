@@ -89,6 +89,15 @@ printf '%s' '{"left": {"offset_khz": 9.04, "bandwidth_khz": "1.25", "depth_db": 
 printf '%s' '{"restore_db": "7.3", "search_hz": -1e308}' > "$out/cochannel"
 printf '%s' '{"left": [' > "$out/cut-off"
 
+# carrier_view_entries: stored views as the generator writes them, an old
+# entry without its mark, a live one, damaged ones.
+fresh carrier_view_entries
+printf '%s' '{"1440kHz_0.1_10_200_2024-01-05 18:00:00+00:00_2024-01-05 20:00:00+00:00": {"version": 2, "num_iq_channels": 2, "iq_channel_selection": "b", "time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "marker_width": 3, "resolution_hz": 0.1, "bandwidth_hz": 200, "resolution_seconds": 10, "norm_frequency_khz": 1440, "row_dates_centred": true, "date_list": ["2024-01-05 18:00:05.000000"], "max_index_list": [1000], "snr_list": [0.5]}}' > "$out/stored"
+printf '%s' '{"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "live", "marker_width": 3, "resolution_hz": 5, "bandwidth_hz": 100, "resolution_seconds": 1, "norm_frequency_khz": 1440.5, "diversity": {"file": "a.cvd", "format": 1}, "date_list": ["2024-01-05 18:00:00.000000"]}}' > "$out/live-diversity"
+printf '%s' '{"k": {"resolution_hz": 1e-300, "date_list": ["2024-01-05 18:00:00.000000"]}}' > "$out/tiny-resolution"
+printf '%s' '{"k": {"resolution_hz": "0.1", "norm_frequency_khz": [1], "time_begin": 5, "date_list": [7]}}' > "$out/wrong-kinds"
+printf '%s' '{"k": {"norm_frequency_khz": 14' > "$out/cut-off"
+
 # task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"

@@ -1,5 +1,6 @@
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_pointer.h"
+#include "os/osapi_process.h"
 #include "os/osapi_shell.h"
 #include "os/osapi_user_agent.h"
 #include "base/version.h"
@@ -60,6 +61,16 @@ TEST(KeepAwake, DefaultReasonAndLinuxHasNoPlatformHold)
     EXPECT_TRUE(inhibit::is_inhibited());
     inhibit::disable("default");
     EXPECT_FALSE(inhibit::is_inhibited());
+}
+
+TEST(MemoryFigures, ReadByNameFromTheMachinesRecord)
+{
+    const auto total = osapi_process::meminfo_bytes("MemTotal:");
+    const auto available = osapi_process::meminfo_bytes("MemAvailable:");
+    ASSERT_TRUE(total && available);
+    EXPECT_GT(*available, 0);
+    EXPECT_LE(*available, *total);
+    EXPECT_EQ(osapi_process::meminfo_bytes("NoSuchFigure:"), std::nullopt);
 }
 
 TEST(PointerMetrics, DefaultsOffWindows)

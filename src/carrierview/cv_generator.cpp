@@ -1,0 +1,651 @@
+#include "carrierview/cv_generator.h"
+
+#include "base/debug.h"
+#include "base/helpers.h"
+#include "base/preferences.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "os/osapi_process.h"
+#include "recordings/planned_reader.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+namespace cv_generator {
+
+namespace {
+
+using namespace std::chrono;
+
+using osapi_process::meminfo_bytes;
+
+std::int64_t available_memory_bytes()
+{
+    if (const auto available = meminfo_bytes("MemAvailable:"))
+        return *available;
+    return meminfo_bytes("MemFree:").value_or(0);
+}
+
+// Resident size and peak resident size (VmHWM) of a process, bytes; none
+// once it is gone.
+struct ProcessMemory {
+    std::int64_t rss = 0;
+    std::int64_t peak = 0;
+};
+std::optional<ProcessMemory> process_memory(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    if (!in)
+        return std::nullopt;
+    ProcessMemory memory;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        long long kb = 0;
+        char key[32] = {};
+        if (std::sscanf(line.c_str(), "%31s %lld", key, &kb) != 2)
+            continue;
+        if (std::string_view(key) == "VmRSS:")
+            memory.rss = kb * 1024;
+        else if (std::string_view(key) == "VmHWM:")
+            memory.peak = kb * 1024;
+    }
+    return memory;
+}
+
+// User plus system CPU seconds of a process; none once it is gone.
+std::optional<double> process_cpu_seconds(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return std::nullopt;
+    // Fields after the command, which may hold blanks and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atof(field.c_str());
+        else if (i == 15)
+            stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The machine's CPU seconds in all and idle, from the first line of /proc/stat.
+std::pair<double, double> machine_cpu_seconds()
+{
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    double total = 0, idle = 0, value = 0;
+    for (int i = 0; i < 10 && in >> value; ++i) {
+        total += value;
+        if (i == 3)
+            idle = value;
+    }
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {total / tick, idle / tick};
+}
+
+double monotonic_seconds() { return duration<double>(steady_clock::now().time_since_epoch()).count(); }
+
+std::string worker_identifier(std::size_t i)
+{
+    static constexpr std::string_view first = " ABCDEFGHIJKLMNOP";
+    static constexpr std::string_view second = "ABCDEFGHIJKLMNOP";
+    return {first[(i / 16) % 16], second[i % 16]};
+}
+
+microseconds seconds_us(double seconds) { return microseconds(std::llround(seconds * 1e6)); }
+
+}  // namespace
+
+Generator::Generator(const data_container::DataContainer& data_container, info_data::InfoData& info_data,
+                     Callback callback_func)
+    : _data_container(&data_container), _callback_func(std::move(callback_func)), _info_data(info_data)
+{
+}
+
+Generator::~Generator() { _shutdown_processes(); }
+
+bool Generator::set_data_container(const data_container::DataContainer& data_container)
+{
+    if (_busy)
+        return false;
+    _data_container = &data_container;
+    return true;
+}
+
+void Generator::cancel()
+{
+    _quitting = true;
+    _shutdown_processes();
+    _busy = false;
+}
+
+int Generator::background_reserved_cores(int cores)
+{
+    return std::max(0, std::min({cores - 3, std::max(2, cores - 6), 6}));
+}
+
+cv_tools::TimeRange Generator::key_range() const { return {_time_range->begin, _time_range->end}; }
+
+// ---- starting a run ---------------------------------------------------------
+
+void Generator::_begin_run(const std::string& active_analysis_name, const Record& parameters,
+                           const TimeRange& time_range)
+{
+    max_threads = preferences::get_pref_int("setup", "max_threads", std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max());
+    current_carrierview_datastorage = &_info_data.get_carrierview_datastorage(active_analysis_name);
+    current_analysis_name = active_analysis_name;
+    _quitting = false;
+    _busy = true;
+    _parameters = parameters;
+    _time_range = time_range;
+    _jobs.clear();
+    _jobs_done = 0;
+    _jobs_dispatched = 0;
+    _result_table.reset();
+    _storing = false;
+    _extension.reset();
+    extended_datakey.reset();
+}
+
+StartAnswer Generator::start(const std::string& active_analysis_name, const std::vector<Record>& frequencies_khz,
+                             const Record& parameters, const TimeRange& time_range, const std::string& output_path_,
+                             const std::string& qth_name_, bool background)
+{
+    _begin_run(active_analysis_name, parameters, time_range);
+    output_path = output_path_;
+    qth_name = qth_name_;
+    _datakeys.clear();
+    _frequencies_khz.clear();
+    _target_datakeys.clear();
+    for (const auto& frequency : frequencies_khz) {
+        const std::string key = cv_tools::datakey_of(frequency, parameters, key_range());
+        _datakeys.push_back(key);
+        if (!current_carrierview_datastorage->contains(key)) {
+            _frequencies_khz.push_back(frequency);
+            _target_datakeys.push_back(key);
+        }
+    }
+    if (_frequencies_khz.empty())
+        return {true, ""};
+    _build_jobs(time_range.begin, time_range.end);
+    if (_jobs.empty()) {
+        _busy = false;
+        return {false, "Time too short to generate a carrier view."};
+    }
+    return _start_jobs(background);
+}
+
+StartAnswer Generator::start_extension(const std::string& active_analysis_name, const std::string& datakey,
+                                       const TimeRange& time_range, const std::string& output_path_,
+                                       const std::string& qth_name_, bool background)
+{
+    const Record& storage = _info_data.get_carrierview_datastorage(active_analysis_name);
+    const auto found = storage.find(datakey);
+    if (found == storage.end() || !found->contains("date_list") || (*found)["date_list"].empty())
+        return {false, "The carrier view has been changed or deleted meanwhile."};
+    const Record entry = *found;
+    const Record parameters = cv_tools::parameters_of(entry);
+    const auto date_of = [](const Record& text) { return helpers::string_to_date(text.get<std::string>()); };
+    const TimeRange widened{std::min(time_range.begin, date_of(entry.at("time_begin"))),
+                            std::max(time_range.end, date_of(entry.at("time_end")))};
+    _begin_run(active_analysis_name, parameters, widened);
+    output_path = output_path_;
+    qth_name = qth_name_;
+    const Record frequency = entry.at("norm_frequency_khz");
+    const std::string new_key = cv_tools::datakey_of(frequency, parameters, key_range());
+    _datakeys = {new_key};
+    _frequencies_khz.clear();
+    _target_datakeys.clear();
+    if (new_key == datakey) {
+        _busy = false;
+        return {false, NOTHING_TO_ADD};
+    }
+    if (current_carrierview_datastorage->contains(new_key))
+        return {true, ""};
+    _frequencies_khz = {frequency};
+    _target_datakeys = {new_key};
+
+    const auto step = seconds_us(parameters.at("resolution_seconds").get<double>());
+    const DateTime first = date_of(entry.at("date_list").front());
+    const DateTime last = date_of(entry.at("date_list").back());
+    const auto steps_back = std::max<std::int64_t>(0, (first - widened.begin) / step);
+    _build_jobs(first - step * steps_back, first);
+    const std::size_t head_rows = _jobs.size();
+    _build_jobs(last + step, widened.end);
+    if (_jobs.empty()) {
+        _busy = false;
+        return {false, NOTHING_TO_ADD};
+    }
+    _extension = Extension{datakey, head_rows};
+    extended_datakey = datakey;
+    return _start_jobs(background);
+}
+
+StartAnswer Generator::_start_jobs(bool background)
+{
+    _start_processes(_job_geometry().at("sample_num_input").get<std::int64_t>(), background);
+    _result_table.emplace(_jobs.size());
+    _dispatch_wave(true);
+    return {true, ""};
+}
+
+// ---- jobs and read windows --------------------------------------------------
+
+double Generator::_get_frequency_offset(const Record& norm_frequency_khz, DateTime date) const
+{
+    if (!_callback_func)
+        return 0.0;
+    const Record answer =
+        _callback_func("get_frequency_offset", Record::array({norm_frequency_khz, helpers::date_to_string(date)}));
+    return answer.is_number() ? answer.get<double>() : 0.0;
+}
+
+Record Generator::_job_geometry() const
+{
+    const Record& p = *_parameters;
+    const double bandwidth = p.at("bandwidth_hz").get<double>();
+    const double resolution = p.at("resolution_hz").get<double>();
+    const auto computed = static_cast<std::int64_t>(bandwidth * 1.2);
+    const auto border_cutoff =
+        static_cast<std::int64_t>((static_cast<double>(computed) - bandwidth) / (resolution * 2));
+    const double rate = _data_container->sampling_rate_hz.value();
+    const auto rates = helpers::get_effective_sample_rates(std::llround(rate), computed);
+    const auto output_samples = static_cast<std::int64_t>(static_cast<double>(computed) / resolution);
+    const auto sample_num_input = static_cast<std::int64_t>(static_cast<double>(output_samples) *
+                                                            static_cast<double>(rates.sample_rate_in) /
+                                                            static_cast<double>(rates.sample_rate_out));
+    return {{"resolution_hz", p.at("resolution_hz")},
+            {"iq_channel_selection", p.value("iq_channel_selection", std::string("a"))},
+            {"diversity", p.value("diversity_data", false)},
+            {"bandwidth_hz", computed},
+            {"border_cutoff", border_cutoff},
+            {"sample_rate_input", rate},
+            {"sample_rate_hz_in", rates.sample_rate_in},
+            {"sample_rate_hz_out", rates.sample_rate_out},
+            {"sample_num_input", sample_num_input}};
+}
+
+DateTime Generator::_build_jobs(DateTime date, std::optional<DateTime> date_end)
+{
+    const Record geometry = _job_geometry();
+    const auto frames = geometry.at("sample_num_input").get<std::int64_t>();
+    const double rate = _data_container->sampling_rate_hz.value();
+    const auto half_window = seconds_us(static_cast<double>(frames) / 2.0 / rate);
+    const auto step = seconds_us(_parameters->at("resolution_seconds").get<double>());
+    const double center_hz = _data_container->center_frequency_hz.value();
+    while (!date_end || date < *date_end) {
+        const WindowAnswer reads = _window_reads(date - half_window, frames);
+        if (std::holds_alternative<RecordingEnds>(reads))
+            return date;
+        if (const auto* window = std::get_if<WindowReads>(&reads)) {
+            Record job = geometry;
+            job["index"] = _jobs.size();
+            Record offsets = Record::array();
+            Record mixing = Record::array();
+            for (const auto& f : _frequencies_khz) {
+                const double offset = _get_frequency_offset(f, date);
+                offsets.push_back(offset);
+                mixing.push_back(center_hz - (f.get<double>() * 1000.0 + offset));
+            }
+            job["frequency_offsets_hz"] = std::move(offsets);
+            job["frequencies_hz"] = std::move(mixing);
+            job["date"] = helpers::date_to_string(date);
+            job["file_list"] = window->paths;
+            job["file_offset_list"] = window->offsets;
+            job["file_samples_list"] = window->frames;
+            job["file_format"] = _data_container->file_list.front().file_format;
+            job["advanced_settings"] = _data_container->advanced_settings;
+            _jobs.push_back(std::move(job));
+        }
+        date += step;
+    }
+    return date;
+}
+
+WindowAnswer Generator::_window_reads(DateTime start, std::int64_t frames_to_read) const
+{
+    const auto& files = _data_container->file_list;
+    const double rate = _data_container->sampling_rate_hz.value();
+    auto index = _data_container->get_file_list_index_for_date(start);
+    if (!index) {
+        if (!files.empty() && start < files.front().date)
+            return WindowMissing{};
+        return RecordingEnds{};
+    }
+    auto offset = static_cast<std::int64_t>(duration<double>(start - files[*index].date).count() * rate);
+    WindowReads reads;
+    std::size_t i = *index;
+    while (frames_to_read > 0) {
+        if (i >= files.size())
+            return RecordingEnds{};
+        const auto& file = files[i];
+        if (offset >= file.frames) {
+            if (_hole_after(i))
+                return WindowMissing{};
+            offset -= file.frames;
+            ++i;
+            continue;
+        }
+        std::error_code error;
+        if (!file.path || !std::filesystem::is_regular_file(*file.path, error))
+            return WindowMissing{};
+        const std::int64_t samples = std::min(frames_to_read, file.frames - offset);
+        reads.paths.push_back(*file.path);
+        reads.offsets.push_back(offset);
+        reads.frames.push_back(samples);
+        frames_to_read -= samples;
+        offset = 0;
+        if (frames_to_read > 0 && _hole_after(i))
+            return WindowMissing{};
+        ++i;
+    }
+    return reads;
+}
+
+bool Generator::_hole_after(std::size_t index) const
+{
+    const auto& files = _data_container->file_list;
+    const std::size_t following = index + 1;
+    if (following >= files.size() || !files[following].name)
+        return false;
+    const double rate = _data_container->sampling_rate_hz.value();
+    const DateTime end = files[index].date + seconds_us(static_cast<double>(files[index].frames) / rate);
+    return std::abs(duration<double>(files[following].date - end).count()) >= FILE_GAP_SECONDS;
+}
+
+void Generator::_dispatch_wave(bool first)
+{
+    const std::size_t workers = _processing_blocks.size();
+    if (_jobs_dispatched >= _jobs.size() || workers == 0)
+        return;
+    std::size_t count = workers * WAVE_JOBS_PER_WORKER;
+    if (first) {
+        const std::size_t share = (_jobs.size() * workers + static_cast<std::size_t>(_core_target) - 1) /
+                                  static_cast<std::size_t>(_core_target);
+        count = std::min(count, share);
+    }
+    const std::size_t length = std::min(count, _jobs.size() - _jobs_dispatched);
+    _wave_size = length;
+    std::vector<std::vector<const Record*>> shares(workers);
+    for (std::size_t n = 0; n < length; ++n) {
+        const Record& job = _jobs[_jobs_dispatched + n];
+        const std::size_t worker = n * workers / length;
+        shares[worker].push_back(&job);
+        _block_of_job[job.at("index").get<std::int64_t>()] = worker;
+    }
+    for (std::size_t w = 0; w < workers; ++w) {
+        if (shares[w].empty())
+            continue;
+        std::vector<planned_reader::ChunkList> chunk_lists;
+        for (const Record* job : shares[w]) {
+            planned_reader::ChunkList chunks;
+            for (std::size_t i = 0; i < job->at("file_list").size(); ++i)
+                chunks.push_back({job->at("file_list")[i].get<std::string>(),
+                                  job->at("file_offset_list")[i].get<std::int64_t>(),
+                                  job->at("file_samples_list")[i].get<std::int64_t>()});
+            chunk_lists.push_back(std::move(chunks));
+        }
+        const auto [plans, refs] = planned_reader::plan_from_chunk_lists(chunk_lists);
+        Record plan_windows = Record::object();
+        for (const auto& [path, windows] : plans)
+            for (const auto& window : windows)
+                plan_windows[path].push_back({window.frame_pos, window.frame_count});
+        Record plan_refs = Record::object();
+        for (std::size_t j = 0; j < shares[w].size(); ++j) {
+            Record list = Record::array();
+            for (const auto& ref : refs[j])
+                list.push_back({ref.path, ref.index});
+            plan_refs[std::to_string(shares[w][j]->at("index").get<std::int64_t>())] = std::move(list);
+        }
+        const Record& lead = *shares[w].front();
+        _processing_blocks[w].set_job(Record::array({"PLAN",
+                                                     {{"file_format", lead.at("file_format")},
+                                                      {"advanced_settings", lead.at("advanced_settings")},
+                                                      {"plans", std::move(plan_windows)},
+                                                      {"refs", std::move(plan_refs)}}}));
+        for (const Record* job : shares[w])
+            _processing_blocks[w].set_job(Record::array({"DATA", *job}));
+    }
+    _jobs_dispatched += length;
+}
+
+// ---- the worker pool --------------------------------------------------------
+
+std::int64_t Generator::_available_bytes() const
+{
+    const std::int64_t total = meminfo_bytes("MemTotal:").value_or(0);
+    const std::int64_t reserve = std::max(MEMORY_RESERVE_MIN_BYTES,
+                                          static_cast<std::int64_t>(static_cast<double>(total) * MEMORY_RESERVE_FRACTION));
+    return std::max<std::int64_t>(0, available_memory_bytes() - reserve);
+}
+
+std::int64_t Generator::_estimated_worker_bytes() const
+{
+    const auto channels = static_cast<std::int64_t>(_parameters->value("iq_channel_selection", std::string("a")).size());
+    const std::int64_t per_sample = BYTES_PER_INPUT_SAMPLE + (channels - 1) * BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL;
+    return WORKER_BASELINE_BYTES + _sample_num_input * per_sample;
+}
+
+std::int64_t Generator::_bytes_per_worker() const
+{
+    return measured_bytes_per_worker != 0 ? measured_bytes_per_worker : _estimated_worker_bytes();
+}
+
+int Generator::_affordable_workers() const
+{
+    const std::int64_t per_worker = std::max<std::int64_t>(1, _bytes_per_worker());
+    std::int64_t pending = 0;
+    for (auto& block : const_cast<std::vector<cv_generator_mp::ProcessingBlock>&>(_processing_blocks))
+        if (const auto memory = process_memory(block.process().pid()))
+            pending += std::max<std::int64_t>(0, per_worker - memory->rss);
+    const std::int64_t headroom = std::max<std::int64_t>(0, _available_bytes() - pending);
+    return static_cast<int>(
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(_processing_blocks.size()) + headroom / per_worker));
+}
+
+int Generator::_core_limit(bool background)
+{
+    int count = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    system_cores = count;
+    if (background)
+        count -= background_reserved_cores(count);
+    if (max_threads > 0)
+        count = static_cast<int>(std::min<std::int64_t>(count, max_threads));
+    return std::max(1, count);
+}
+
+void Generator::_spawn_worker()
+{
+    const std::string id = worker_identifier(_processing_blocks.size());
+    _processing_blocks.emplace_back(id, *_queue_processor_out, worker_kind);
+    _block_ids.push_back(id);
+}
+
+void Generator::_start_processes(std::int64_t sample_num_input, bool background)
+{
+    _sample_num_input = sample_num_input;
+    _core_target = _core_limit(background);
+    memory_available_gb_start = static_cast<double>(available_memory_bytes()) / 1e9;
+    memory_available_gb_processing = memory_available_gb_start;
+    measured_bytes_per_worker = 0;
+    _block_of_job.clear();
+    _blocks_measurable.clear();
+    is_background = background;
+    _queue_processor_out = process_context::get_context().make_queue();
+    _processing_blocks.clear();
+    _block_ids.clear();
+    const int initial = std::max(1, std::min(_core_target, _affordable_workers() / 2));
+    for (int i = 0; i < initial; ++i)
+        _spawn_worker();
+    threads_used = static_cast<int>(_processing_blocks.size());
+    _cpu_sample.reset();
+    _waiting_for_cpu = false;
+    osapi_hibernation_inhibit::enable(KEEP_AWAKE_REASON);
+}
+
+std::int64_t Generator::_measured_bytes_per_worker() const
+{
+    std::int64_t peak = 0;
+    for (std::size_t i = 0; i < _processing_blocks.size(); ++i) {
+        if (!_blocks_measurable.contains(i))
+            continue;
+        auto& block = const_cast<cv_generator_mp::ProcessingBlock&>(_processing_blocks[i]);
+        if (const auto memory = process_memory(block.process().pid()))
+            peak = std::max(peak, memory->peak != 0 ? memory->peak : memory->rss);
+    }
+    return peak;
+}
+
+int Generator::_pool_target() const { return std::max(1, std::min(_core_target, _affordable_workers())); }
+
+void Generator::_adapt_pool()
+{
+    if (_processing_blocks.empty())
+        return;
+    measured_bytes_per_worker = std::max(measured_bytes_per_worker, _measured_bytes_per_worker());
+    const auto target = static_cast<std::size_t>(_pool_target());
+    while (_processing_blocks.size() < target)
+        _spawn_worker();
+    threads_used = std::max(threads_used, static_cast<int>(_processing_blocks.size()));
+}
+
+void Generator::_shutdown_processes()
+{
+    if (_processing_blocks.empty())
+        return;
+    cv_generator_mp::shut_down(_processing_blocks, *_queue_processor_out);
+    _processing_blocks.clear();
+    _block_ids.clear();
+    _waiting_for_cpu = false;
+    osapi_hibernation_inhibit::disable(KEEP_AWAKE_REASON);
+}
+
+double Generator::_workers_cpu_seconds()
+{
+    double seconds = 0;
+    for (auto& block : _processing_blocks)
+        seconds += process_cpu_seconds(block.process().pid()).value_or(0.0);
+    return seconds;
+}
+
+bool Generator::starved(double busy, double share) { return busy >= CPU_BUSY_FRACTION && share < CPU_STARVED_SHARE; }
+
+void Generator::_watch_cpu()
+{
+    const double now = monotonic_seconds();
+    if (_cpu_sample && now - _cpu_sample->time < CPU_WATCH_INTERVAL_S)
+        return;
+    const auto [total, idle] = machine_cpu_seconds();
+    const CpuSample sample{now, _workers_cpu_seconds(), total, idle};
+    const std::optional<CpuSample> previous = _cpu_sample;
+    _cpu_sample = sample;
+    if (!previous)
+        return;
+    const double machine_total = sample.total - previous->total;
+    if (machine_total <= 0)
+        return;
+    const double busy = 1.0 - (sample.idle - previous->idle) / machine_total;
+    const double possible =
+        (now - previous->time) * std::max(1.0, static_cast<double>(_processing_blocks.size()));
+    _waiting_for_cpu = starved(busy, (sample.workers - previous->workers) / possible);
+}
+
+// ---- polling ----------------------------------------------------------------
+
+std::optional<Record> Generator::_dead_worker()
+{
+    for (std::size_t i = 0; i < _processing_blocks.size(); ++i) {
+        const auto code = _processing_blocks[i].process().exit_code();
+        if (code && *code < 0)
+            return Record::array({"ERROR", fmt::format("Crash in process {} (signal {})", _block_ids[i], -*code)});
+    }
+    return std::nullopt;
+}
+
+std::optional<Record> Generator::_collect_results()
+{
+    while (_jobs_done < _jobs.size()) {
+        memory_available_gb_processing =
+            std::min(memory_available_gb_processing, static_cast<double>(available_memory_bytes()) / 1e9);
+        if (_jobs_dispatched < _jobs.size() && _jobs_dispatched - _jobs_done <= _wave_size / 2) {
+            _adapt_pool();
+            _dispatch_wave();
+        }
+        if (_queue_processor_out->empty())
+            return _dead_worker();
+        const auto message = _queue_processor_out->get_nowait();
+        if (!message)
+            return _dead_worker();
+        const Record& record = *message;
+        const std::string tag = record.is_array() && !record.empty() && record[0].is_string()
+                                    ? record[0].get<std::string>()
+                                    : std::string();
+        if (tag == "END")
+            continue;
+        if (tag == "ERROR")
+            return record;
+        if (tag == "READ_ERROR" && record.size() == 3 && record[2].is_string())
+            return Record::array({"READ_ERROR", record[2]});
+        if (tag != "DATA" || record.size() < 3)
+            return Record::array({"ERROR", "Unknown result"});
+        const auto index = record[1].get<std::int64_t>();
+        if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
+            return Record::array({"ERROR", "Unknown result"});
+        (*_result_table)[static_cast<std::size_t>(index)] = record[2];
+        if (const auto it = _block_of_job.find(index); it != _block_of_job.end()) {
+            _blocks_measurable.insert(it->second);
+            _block_of_job.erase(it);
+        }
+        ++_jobs_done;
+    }
+    return std::nullopt;
+}
+
+Record Generator::poll_result()
+{
+    if (_quitting) {
+        _busy = false;
+        return Record::array({"QUITTING"});
+    }
+    if (_frequencies_khz.empty()) {
+        _busy = false;
+        return Record::array(
+            {"DONE_FROMSTORAGE", current_analysis_name ? Record(*current_analysis_name) : Record(), _datakeys});
+    }
+    if (auto error = _collect_results()) {
+        _shutdown_processes();
+        _busy = false;
+        return *error;
+    }
+    if (_jobs_done < _jobs.size()) {
+        _watch_cpu();
+        return Record::array(
+            {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size()), POLL_DELAY_S});
+    }
+    _shutdown_processes();
+    _storing = true;
+    return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});
+}
+
+}  // namespace cv_generator

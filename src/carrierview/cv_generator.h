@@ -1,0 +1,187 @@
+// Carrier-view generation runs: the jobs of a time range, a pool of worker
+// processes sized by cores and memory, and the poll that collects the rows.
+#pragma once
+
+#include "analysis/data_container.h"
+#include "analysis/info_data.h"
+#include "carrierview/cv_generator_mp.h"
+#include "carrierview/cv_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace cv_generator {
+
+using Record = nlohmann::ordered_json;
+using DateTime = cv_tools::DateTime;
+
+inline constexpr double POLL_DELAY_S = 1.0;
+inline constexpr double STORE_POLL_DELAY_S = 0.05;
+inline constexpr std::int64_t WORKER_BASELINE_BYTES = 67108864;
+inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE = 56;
+inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL = 24;
+inline constexpr double MEMORY_RESERVE_FRACTION = 0.1;
+inline constexpr std::int64_t MEMORY_RESERVE_MIN_BYTES = 1073741824;
+inline constexpr int WAVE_JOBS_PER_WORKER = 24;
+inline constexpr double CPU_WATCH_INTERVAL_S = 5.0;
+inline constexpr double CPU_BUSY_FRACTION = 0.9;
+inline constexpr double CPU_STARVED_SHARE = 0.25;
+inline constexpr double FILE_GAP_SECONDS = 5.0;
+inline constexpr const char* NOTHING_TO_ADD =
+    "Nothing to add: the recording does not reach beyond the time range of the carrier view.";
+inline constexpr const char* KEEP_AWAKE_REASON = "carrierview";
+
+// A closed time range of a run.
+struct TimeRange {
+    DateTime begin;
+    DateTime end;
+};
+
+// The owner's answer to ("get_frequency_offset", [kHz, date text]): Hz.
+using Callback = std::function<Record(const std::string& command, const Record& value)>;
+// (success, message); the message is empty on success.
+using StartAnswer = std::pair<bool, std::string>;
+
+// Read window of one row: paths, first frames, frame counts.
+struct WindowReads {
+    std::vector<std::string> paths;
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> frames;
+};
+// The window is not all there (a later one may be).
+struct WindowMissing {};
+// The window runs off the end of the recording, as every later one will.
+struct RecordingEnds {};
+using WindowAnswer = std::variant<WindowReads, WindowMissing, RecordingEnds>;
+
+class Generator {
+public:
+    Generator(const data_container::DataContainer& data_container, info_data::InfoData& info_data,
+              Callback callback_func);
+    ~Generator();
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+
+    bool is_busy() const { return _busy; }
+    // Refused (false) while a run is under way.
+    bool set_data_container(const data_container::DataContainer& data_container);
+    void cancel();
+
+    // Channels in kHz as they are held (integers where whole).
+    StartAnswer start(const std::string& active_analysis_name, const std::vector<Record>& frequencies_khz,
+                      const Record& parameters, const TimeRange& time_range, const std::string& output_path,
+                      const std::string& qth_name, bool background);
+    StartAnswer start_extension(const std::string& active_analysis_name, const std::string& datakey,
+                                const TimeRange& time_range, const std::string& output_path,
+                                const std::string& qth_name, bool background);
+    // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["QUITTING"],
+    // ["ERROR", text] (a worker crashed: fatal), ["READ_ERROR", "<path>:
+    // <reason>"] (a recording file could not be read: the run has ended, the
+    // owner tells the user).
+    Record poll_result();
+
+    // Whether the run is held up by a busy machine (its workers starved).
+    bool waiting_for_cpu() const { return _waiting_for_cpu; }
+    // Logical processors a background run leaves to the rest of the machine.
+    static int background_reserved_cores(int cores);
+    // The CPU watch's decision: the machine busy (0..1) and the workers'
+    // share of one core each (0..1) below what they could have.
+    static bool starved(double busy, double share);
+
+    // Job geometry of the run's parameters and container.
+    Record _job_geometry() const;
+    // Appends the jobs of the rows from `date` on, a row apart, before
+    // `date_end` (none: no end); answers the first row's date not added.
+    DateTime _build_jobs(DateTime date, std::optional<DateTime> date_end);
+    WindowAnswer _window_reads(DateTime start, std::int64_t frames_to_read) const;
+    bool _hole_after(std::size_t index) const;
+    const std::vector<Record>& jobs() const { return _jobs; }
+
+    std::optional<std::string> extended_datakey;
+    std::optional<std::string> current_analysis_name;
+    std::string output_path;
+    std::string qth_name;
+    std::int64_t max_threads = 0;
+    int threads_used = 0;
+    int system_cores = 0;
+    bool is_background = false;
+    double memory_available_gb_start = 0;
+    double memory_available_gb_processing = 0;
+    std::int64_t measured_bytes_per_worker = 0;
+    // Worker kind the pool starts; tests put a registered stand-in here.
+    std::string worker_kind = cv_generator_mp::WORKER_KIND;
+
+private:
+    struct Extension {
+        std::string datakey;
+        std::size_t head_rows = 0;
+    };
+
+    void _begin_run(const std::string& active_analysis_name, const Record& parameters, const TimeRange& time_range);
+    StartAnswer _start_jobs(bool background);
+    double _get_frequency_offset(const Record& norm_frequency_khz, DateTime date) const;
+    std::int64_t _available_bytes() const;
+    std::int64_t _estimated_worker_bytes() const;
+    std::int64_t _bytes_per_worker() const;
+    int _affordable_workers() const;
+    int _core_limit(bool background);
+    void _spawn_worker();
+    void _start_processes(std::int64_t sample_num_input, bool background);
+    std::int64_t _measured_bytes_per_worker() const;
+    void _adapt_pool();
+    int _pool_target() const;
+    void _shutdown_processes();
+    double _workers_cpu_seconds();
+    void _watch_cpu();
+    void _dispatch_wave(bool first = false);
+    std::optional<Record> _collect_results();
+    std::optional<Record> _dead_worker();
+    cv_tools::TimeRange key_range() const;
+
+    std::vector<Record> _frequencies_khz;
+    std::vector<std::string> _target_datakeys;
+    std::vector<std::string> _datakeys;
+    std::optional<Record> _parameters;
+    std::optional<TimeRange> _time_range;
+    std::vector<Record> _jobs;
+    std::size_t _jobs_done = 0;
+    std::optional<std::vector<std::optional<Record>>> _result_table;
+    bool _storing = false;
+    std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
+    std::vector<std::string> _block_ids;
+    std::optional<process_context::Queue> _queue_processor_out;
+    bool _quitting = false;
+    bool _busy = false;
+    std::optional<Extension> _extension;
+    const data_container::DataContainer* _data_container;
+    Callback _callback_func;
+    std::map<std::int64_t, std::size_t> _block_of_job;
+    std::set<std::size_t> _blocks_measurable;
+    std::size_t _jobs_dispatched = 0;
+    std::size_t _wave_size = 0;
+    std::int64_t _sample_num_input = 0;
+    int _core_target = 0;
+    // Last sample of the CPU watch: monotonic seconds, the workers' CPU
+    // seconds, the machine's total and idle CPU seconds.
+    struct CpuSample {
+        double time = 0;
+        double workers = 0;
+        double total = 0;
+        double idle = 0;
+    };
+    std::optional<CpuSample> _cpu_sample;
+    bool _waiting_for_cpu = false;
+    Record* current_carrierview_datastorage = nullptr;
+    info_data::InfoData& _info_data;
+};
+
+}  // namespace cv_generator

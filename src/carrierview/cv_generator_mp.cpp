@@ -1,0 +1,427 @@
+#include "carrierview/cv_generator_mp.h"
+
+#include "analysis/import_generator_mp.h"
+#include "base/debug.h"
+#include "carrierview/cv_tools.h"
+#include "dsp/fftw_planner.h"
+#include "dsp/soxr_resampler.h"
+#include "native/ostrela_lib.h"
+#include "os/osapi_process.h"
+#include "recordings/planned_reader.h"
+#include "recordings/sdr_data_file.h"
+#include "recordings/sdr_wav_header.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+
+namespace cv_generator_mp {
+
+namespace {
+
+constexpr const char* process_name = "_worker_func";
+
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// One FFTW plan per length, kept for the worker's life.
+struct FftCache {
+    std::size_t length = 0;
+    fftw_planner::BufferF buffer;
+    fftw_planner::PlanF plan;
+
+    fftwf_complex* prepare(std::size_t n)
+    {
+        if (n != length) {
+            plan.reset();
+            buffer = fftw_planner::alloc_complex_f(n);
+            plan = fftw_planner::plan_inplace_f(n, buffer.get(), FFTW_FORWARD);
+            length = n;
+        }
+        return buffer.get();
+    }
+};
+
+FftCache& fft_cache()
+{
+    static FftCache cache;
+    return cache;
+}
+
+int worker_main(process_context::WorkerStart& start)
+{
+    // The run's owner ends its workers itself; a worker dies with it anyway.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    auto& queue_in = start.queues.at(0);
+    auto& queue_out = start.queues.at(1);
+    const std::string idstring = start.args.at("idstring").get<std::string>();
+    import_generator_mp::_process_wrapper(
+        [&] {
+            const auto flag =
+                process_context::SharedSegment::open(start.args.at("cancel_generation").get<std::string>());
+            _worker_func(idstring, queue_in, queue_out, [&](std::int64_t generation) {
+                return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
+            });
+        },
+        process_name, queue_out);
+    process_context::flush_queues();
+    return 0;
+}
+
+const process_context::WorkerRegistration cv_worker(WORKER_KIND, &worker_main);
+
+// A recording file that cannot be read as the job needs it.
+class ReadFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Worker state kept from one request to the next.
+struct WorkerState {
+    std::string current_filepath;
+    std::unique_ptr<sdr_data_file::SampleReader> file;
+    std::vector<float> window;
+    std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
+    std::optional<Record> plan_refs;
+    int plan_failures = 0;
+
+    void drop_plan()
+    {
+        if (reader_set)
+            reader_set->close();
+        reader_set.reset();
+        plan_refs.reset();
+    }
+};
+
+planned_reader::Plans plans_from(const Record& record)
+{
+    planned_reader::Plans plans;
+    for (const auto& [path, windows] : record.items()) {
+        auto& list = plans[path];
+        for (const auto& w : windows)
+            list.push_back({w.at(0).get<std::int64_t>(), w.at(1).get<std::int64_t>()});
+    }
+    return plans;
+}
+
+void take_plan(WorkerState& state, const Record& plan)
+{
+    state.drop_plan();
+    state.reader_set = std::make_unique<planned_reader::PlannedReaderSet>(
+        plan.at("file_format").get<std::string>(), plan.at("advanced_settings"), plans_from(plan.at("plans")));
+    state.plan_refs = plan.at("refs");
+    state.plan_failures = 0;
+}
+
+// The job's window, read once: one part per file, in order.
+std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record& jd)
+{
+    const auto& files = jd.at("file_list");
+    if (files.empty())
+        throw std::invalid_argument("carrier view job without files");
+    const std::string selection = jd.at("iq_channel_selection").get<std::string>();
+    const auto& offsets = jd.at("file_offset_list");
+    const auto& counts = jd.at("file_samples_list");
+    std::optional<Record> refs;
+    if (state.plan_refs) {
+        const auto it = state.plan_refs->find(std::to_string(jd.at("index").get<std::int64_t>()));
+        if (it != state.plan_refs->end())
+            refs = *it;
+    }
+    std::vector<sdr_data_file::Samples> parts;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string path = files[i].get<std::string>();
+        std::optional<sdr_data_file::Samples> data;
+        if (refs && state.reader_set) {
+            try {
+                const auto& ref = refs->at(i);
+                data = state.reader_set->read(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), selection);
+            } catch (const std::exception& error) {
+                // A file that no longer reads as a recording is read directly
+                // too, which names it in the run's answer.
+                if (!planned_reader::is_read_failure(error) &&
+                    !dynamic_cast<const sdr_wav_header::HeaderError*>(&error))
+                    throw;
+                debug::debug_print("carrier view: planned read failed for " + path + " (" + error.what() +
+                                   ") - reading it directly instead");
+                if (++state.plan_failures >= planned_reader::MAX_READ_FAILURES) {
+                    debug::debug_print(
+                        fmt::format("carrier view: dropping the read plan after {} failures", state.plan_failures));
+                    state.drop_plan();
+                    refs.reset();
+                }
+            }
+        }
+        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * (selection == "ab" ? 4 : 2);
+        if (!data) {
+            try {
+                if (path != state.current_filepath || !state.file) {
+                    state.current_filepath = path;
+                    if (state.file)
+                        state.file->close();
+                    state.file.reset();
+                    state.file = sdr_data_file::get_data_file(path, jd.at("file_format").get<std::string>(),
+                                                              jd.at("advanced_settings"));
+                }
+                state.file->seek(offsets.at(i).get<std::int64_t>());
+                data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
+            } catch (const std::exception& error) {
+                // Deleted by retention, moved by a switch, not a recording any more.
+                state.current_filepath.clear();
+                throw ReadFailure(path + ": " + error.what());
+            }
+            // A short read at a file's end would shift every later sample.
+            if (data->values().size() != wanted)
+                throw ReadFailure(fmt::format("{}: {} of {} values read", path, data->values().size(), wanted));
+        }
+        const auto values = data->values();
+        if (values.size() != wanted)
+            throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
+                                                 values.size(), wanted, path));
+        if (!data->owner) {
+            // A view of a reader's reused buffer would not outlive the next read.
+            std::shared_ptr<float[]> copy(new float[values.size()]);
+            std::copy(values.begin(), values.end(), copy.get());
+            data->data = copy.get();
+            data->owner = std::move(copy);
+        }
+        parts.push_back(std::move(*data));
+    }
+    return parts;
+}
+
+// The parts joined into one complex array per IQ channel (A from the even,
+// B from the odd frames of a two-channel read), copied once.
+std::vector<Samples> sources_of(const std::vector<sdr_data_file::Samples>& parts, bool dual)
+{
+    const std::size_t stride = dual ? 4 : 2;
+    std::size_t frames = 0;
+    for (const auto& part : parts)
+        frames += part.size() / stride;
+    std::vector<Samples> sources(dual ? 2 : 1, Samples(frames));
+    for (std::size_t c = 0; c < sources.size(); ++c) {
+        std::complex<float>* out = sources[c].data();
+        for (const auto& part : parts) {
+            const float* in = part.data + 2 * c;
+            const std::size_t n_frames = part.size() / stride;
+            for (std::size_t n = 0; n < n_frames; ++n)
+                out[n] = {in[n * stride], in[n * stride + 1]};
+            out += n_frames;
+        }
+    }
+    return sources;
+}
+
+Record bytes_of(const std::vector<std::uint8_t>& grey) { return Record::binary(grey); }
+
+}  // namespace
+
+std::vector<float> blackman_window(std::size_t m)
+{
+    std::vector<float> w(m, 1.0f);
+    if (m < 2)
+        return w;
+    const double d = static_cast<double>(m - 1);
+    for (std::size_t n = 0; n < m; ++n) {
+        const double x = static_cast<double>(n);
+        w[n] = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x / d) +
+                                  0.08 * std::cos(4 * std::numbers::pi * x / d));
+    }
+    return w;
+}
+
+Samples _resample_block_soxr(std::span<const std::complex<float>> data_iq_shift, double sample_rate_hz_in,
+                             double sample_rate_hz_out)
+{
+    const std::span<const float> interleaved(reinterpret_cast<const float*>(data_iq_shift.data()),
+                                             data_iq_shift.size() * 2);
+    const auto out = soxr_resampler::resample_block(interleaved, sample_rate_hz_in, sample_rate_hz_out, 2,
+                                                    soxr_resampler::Quality::HQ);
+    Samples block(out.size() / 2);
+    for (std::size_t n = 0; n < block.size(); ++n)
+        block[n] = {out[2 * n], out[2 * n + 1]};
+    return block;
+}
+
+ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const float> window, double frequency_hz,
+                        const Record& jd)
+{
+    if (data_iq.size() != window.size())
+        throw std::invalid_argument(
+            fmt::format("carrier view job of {} samples for a window of {}", data_iq.size(), window.size()));
+    const double fs = jd.at("sample_rate_input").get<double>();
+    ostrela_lib::mixer32(data_iq, frequency_hz * std::numbers::pi * 2 / fs, 1.0, 0.0);
+    for (std::size_t n = 0; n < data_iq.size(); ++n)
+        data_iq[n] *= window[n];
+    const Samples block = _resample_block_soxr(data_iq, jd.at("sample_rate_hz_in").get<double>(),
+                                               jd.at("sample_rate_hz_out").get<double>());
+    const std::size_t n = block.size();
+    const auto cutoff = jd.at("border_cutoff").get<std::size_t>();
+    if (n == 0 || 2 * cutoff >= n)
+        throw std::invalid_argument(fmt::format("carrier view FFT of {} bins with border cutoff {}", n, cutoff));
+    auto& fft = fft_cache();
+    fftwf_complex* buf = fft.prepare(n);
+    std::memcpy(buf, block.data(), n * sizeof(fftwf_complex));
+    fftwf_execute(fft.plan.get());
+    // Shifted: bin floor(n/2) is 0 Hz. Kept bins cutoff .. n-cutoff-1.
+    const auto* bins = reinterpret_cast<const std::complex<float>*>(buf);
+    const std::size_t half = n / 2;
+    ComplexRow row{Samples(n - 2 * cutoff), n};
+    for (std::size_t k = 0; k < row.spectrum.size(); ++k)
+        row.spectrum[k] = bins[(k + cutoff + n - half) % n];
+    return row;
+}
+
+Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd)
+{
+    const auto& frequencies = jd.at("frequencies_hz");
+    const std::size_t last = frequencies.size() - 1;
+    Record spectra = Record::array();
+    for (std::size_t index = 0; index < frequencies.size(); ++index) {
+        Record row = Record::object();
+        for (std::size_t c = 0; c < data_iq_array.size(); ++c) {
+            Samples copy;
+            std::span<std::complex<float>> samples(data_iq_array[c]);
+            if (index != last) {
+                copy = data_iq_array[c];
+                samples = copy;
+            }
+            const ComplexRow spectrum = _complex_row(samples, window, frequencies[index].get<double>(), jd);
+            std::vector<float> magnitude(spectrum.spectrum.size());
+            for (std::size_t k = 0; k < magnitude.size(); ++k)
+                magnitude[k] = std::abs(spectrum.spectrum[k]);
+            const auto grey = cv_tools::grey_row(magnitude);
+            const std::string suffix = c == 0 ? "" : "_b";
+            row["channel" + suffix] = bytes_of(grey.grey);
+            row["max_index" + suffix] = grey.peak_bin;
+            row["snr_db" + suffix] = grey.snr_db;
+        }
+        spectra.push_back(std::move(row));
+    }
+    return spectra;
+}
+
+void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
+                  const std::function<bool(std::int64_t)>& cancelled)
+{
+    osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
+    WorkerState state;
+    for (;;) {
+        Record request = queue_in.get();
+        const bool typed = request.is_array() && !request.empty() && request[0].is_string();
+        const std::string type = typed ? request[0].get<std::string>() : std::string();
+        if (type != "PLAN" && type != "DATA") {
+            state.drop_plan();
+            queue_out.put(request);
+            debug::debug_print("Shutting down process " + idstring);
+            return;
+        }
+        if (request.size() > 2 && cancelled(request[2].get<std::int64_t>()))
+            continue;
+        if (type == "PLAN") {
+            take_plan(state, request.at(1));
+            continue;
+        }
+        const Record& jd = request.at(1);
+        const double start = now_s();
+        const bool dual = jd.at("iq_channel_selection") == "ab";
+        std::vector<sdr_data_file::Samples> parts;
+        try {
+            parts = read_window(state, jd);
+        } catch (const ReadFailure& failure) {
+            queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
+            continue;
+        }
+        std::vector<Samples> sources = sources_of(parts, dual);
+        parts = {};
+        const double load_end = now_s();
+        const auto m = jd.at("sample_num_input").get<std::size_t>();
+        if (state.window.size() != m)
+            state.window = blackman_window(m);
+        Record result = {{"spectra", compute_spectra(sources, state.window, jd)}};
+        const double calc_end = now_s();
+        result["perf"] = {{"time_load_seconds", load_end - start}, {"time_calc_seconds", calc_end - load_end}};
+        queue_out.put(Record::array({"DATA", jd.at("index"), std::move(result)}));
+    }
+}
+
+ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+                                 const std::string& kind)
+    : _queue_output(std::move(queue_output))
+{
+    auto& context = process_context::get_context();
+    _queue_input = context.make_queue();
+    cancel_generation_ = context.make_segment(sizeof(std::int64_t));
+    cancel_generation_.atomic_at<std::int64_t>(0).store(0);
+    const Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    _proc_worker = context.start_worker(kind, args, {_queue_input, _queue_output});
+}
+
+void ProcessingBlock::set_job(const Record& task)
+{
+    // The messages wait at the worker's end of the queue: each carries the
+    // cancel generation it was put in, and the worker skips older ones.
+    Record message = task;
+    message.push_back(cancel_generation_.atomic_at<std::int64_t>(0).load(std::memory_order_acquire));
+    _queue_input.put(message);
+}
+
+void ProcessingBlock::cancel() { cancel_generation_.atomic_at<std::int64_t>(0).fetch_add(1, std::memory_order_acq_rel); }
+
+void ProcessingBlock::request_quit() { _queue_input.put(Record::array({"END"})); }
+
+bool ProcessingBlock::has_exited() { return _proc_worker.pid() < 0 || _proc_worker.exit_code().has_value(); }
+
+void ProcessingBlock::join(double timeout_s)
+{
+    if (_proc_worker.pid() >= 0)
+        _proc_worker.join(timeout_s);
+}
+
+void ProcessingBlock::terminate()
+{
+    // The worker ignores SIGTERM (its owner ends it); SIGKILL is the terminate.
+    if (_proc_worker.pid() >= 0)
+        _proc_worker.kill();
+}
+
+void _drain(process_context::Queue& queue_output)
+{
+    while (queue_output.get_nowait()) {
+    }
+}
+
+void shut_down(std::vector<ProcessingBlock>& blocks, process_context::Queue& queue_output)
+{
+    if (blocks.empty())
+        return;
+    for (auto& block : blocks)
+        block.cancel();
+    for (auto& block : blocks)
+        block.request_quit();
+    const double deadline = now_s() + SHUTDOWN_GRACE_S;
+    std::vector<ProcessingBlock*> running;
+    for (auto& block : blocks)
+        running.push_back(&block);
+    while (!running.empty() && now_s() < deadline) {
+        _drain(queue_output);
+        running.front()->join(0.001);
+        std::erase_if(running, [](ProcessingBlock* block) { return block->has_exited(); });
+    }
+    for (ProcessingBlock* block : running) {
+        debug::debug_print("carrier view: a worker did not stop in time, terminating it");
+        block->terminate();
+    }
+}
+
+}  // namespace cv_generator_mp

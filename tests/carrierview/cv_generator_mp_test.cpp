@@ -1,0 +1,239 @@
+#include "carrierview/cv_generator_mp.h"
+
+#include "recordings/planned_reader.h"
+#include "recordings/sdr_wav_header.h"
+#include "temp_dir.h"
+
+#include "synth.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using cv_generator_mp::ProcessingBlock;
+using cv_generator_mp::Record;
+
+const Record SETTINGS = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}};
+
+// 24 kS/s around 1 MHz; the view: 100 Hz wide at 0.05 Hz, so B = 120 Hz,
+// rates 24000 -> 120, M = 2400 x 200 = 480000 frames (20 s), N = 2400,
+// border cutoff 200, the channel at row bin 1000 and 20 row bins per Hz.
+constexpr std::int64_t RATE = 24000;
+constexpr std::int64_t M = 480000;
+constexpr double TONE_HZ = 1000.0;
+
+struct Recording {
+    TempDir dir;
+    std::filesystem::path path;
+    std::string format;
+
+    explicit Recording(int channels = 1)
+    {
+        synth::Recording r;
+        r.format = synth::Format::AuxiXml;
+        r.kind = synth::SampleKind::FLOAT;
+        r.signal.sampling_rate_hz = RATE;
+        r.signal.num_iq_channels = channels;
+        r.signal.frames = 2 * M;
+        r.signal.tones = {{TONE_HZ, 0.3, 0.0, 0}, {-2000.0, 0.2, 0.0, 1}};
+        r.signal.noise_rms = 0.001;
+        path = synth::write_recording(dir.path(), r);
+        format = *sdr_wav_header::SdrWavHeader(path, SETTINGS).format;
+    }
+
+    // Job `index` over frames [offset, offset + M) for channels at the given
+    // offsets from the centre, Hz.
+    Record job(int index, std::int64_t offset, std::vector<double> channels_hz, std::string selection = "a") const
+    {
+        Record frequencies = Record::array();
+        for (double f : channels_hz)
+            frequencies.push_back(-f);  // centre minus the channel
+        return {{"index", index},
+                {"file_list", {path.string()}},
+                {"file_offset_list", {offset}},
+                {"file_samples_list", {M}},
+                {"file_format", format},
+                {"advanced_settings", SETTINGS},
+                {"iq_channel_selection", selection},
+                {"sample_num_input", M},
+                {"sample_rate_input", RATE},
+                {"sample_rate_hz_in", RATE},
+                {"sample_rate_hz_out", 120},
+                {"border_cutoff", 200},
+                {"frequencies_hz", frequencies}};
+    }
+};
+
+Record next(process_context::Queue& queue, double timeout_s = 30.0)
+{
+    auto message = queue.get(timeout_s);
+    if (!message)
+        throw std::runtime_error("no message from the worker");
+    return *message;
+}
+
+// A run's output queue and its workers.
+struct Pool {
+    process_context::Queue queue_out = process_context::get_context().make_queue();
+    std::vector<ProcessingBlock> blocks;
+
+    explicit Pool(int workers = 1)
+    {
+        for (int i = 0; i < workers; ++i)
+            blocks.emplace_back("w" + std::to_string(i), queue_out);
+    }
+    ~Pool() { cv_generator_mp::shut_down(blocks, queue_out); }
+};
+
+TEST(CarrierViewWorker, BlackmanWindow)
+{
+    const auto w = cv_generator_mp::blackman_window(5);
+    const std::vector<float> expected = {0.0f, 0.34f, 1.0f, 0.34f, 0.0f};
+    for (std::size_t i = 0; i < w.size(); ++i)
+        EXPECT_NEAR(w[i], expected[i], 1e-7);  // float32 of the double values
+    EXPECT_EQ(cv_generator_mp::blackman_window(1), std::vector<float>{1.0f});
+}
+
+TEST(CarrierViewWorker, ToneOnTheChannelAndOneHertzAbove)
+{
+    const Recording rec;
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    // The tone on the channel, then on a channel 1 Hz lower (the tone 1 Hz above it).
+    blocks[0].set_job(Record::array({"DATA", rec.job(7, 0, {TONE_HZ, TONE_HZ - 1.0})}));
+    blocks[0].set_job(Record::array({"DATA", rec.job(8, 0, {TONE_HZ - 1.0})}));
+    const Record both = next(queue_out);
+    const Record alone = next(queue_out);
+    ASSERT_EQ(both[0], "DATA") << both.dump();
+    EXPECT_EQ(both[1], 7);
+    const auto& spectra = both[2]["spectra"];
+    ASSERT_EQ(spectra.size(), 2u);
+    EXPECT_EQ(spectra[0]["max_index"], 1000);
+    EXPECT_EQ(spectra[1]["max_index"], 1020);
+    EXPECT_EQ(spectra[0]["channel"].get_binary().size(), 2000u);
+    EXPECT_GT(spectra[0]["snr_db"].get<double>(), 60.0);
+    EXPECT_FALSE(spectra[0].contains("channel_b"));
+    // The copy mixed for the first frequency gives what a job of its own gives.
+    EXPECT_EQ(alone[2]["spectra"][0], spectra[1]);
+    EXPECT_GE(both[2]["perf"]["time_load_seconds"].get<double>(), 0.0);
+    EXPECT_GT(both[2]["perf"]["time_calc_seconds"].get<double>(), 0.0);
+
+    blocks[0].request_quit();
+    EXPECT_EQ(next(queue_out), Record::array({"END"}));
+    cv_generator_mp::shut_down(blocks, queue_out);
+    EXPECT_TRUE(blocks[0].has_exited());
+}
+
+TEST(CarrierViewWorker, BothChannelsAndPlannedReads)
+{
+    const Recording rec(2);
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    const auto [plans, refs] = planned_reader::plan_from_chunk_lists({{{rec.path.string(), M, M}}});
+    Record plan_windows = Record::object();
+    for (const auto& [path, windows] : plans)
+        for (const auto& w : windows)
+            plan_windows[path].push_back({w.frame_pos, w.frame_count});
+    Record plan_refs = {{"3", Record::array()}};
+    for (const auto& ref : refs[0])
+        plan_refs["3"].push_back({ref.path, ref.index});
+    blocks[0].set_job(Record::array(
+        {"PLAN", {{"file_format", rec.format}, {"advanced_settings", SETTINGS}, {"plans", plan_windows}, {"refs", plan_refs}}}));
+    blocks[0].set_job(Record::array({"DATA", rec.job(3, M, {TONE_HZ}, "ab")}));  // planned
+    blocks[0].set_job(Record::array({"DATA", rec.job(4, M, {TONE_HZ}, "ab")}));  // not in the plan: direct
+    blocks[0].set_job(Record::array({"DATA", rec.job(5, M, {-2000.0}, "ab")}));
+    const Record planned = next(queue_out);
+    const Record direct = next(queue_out);
+    const Record other = next(queue_out);
+    ASSERT_EQ(planned[0], "DATA") << planned.dump();
+    EXPECT_EQ(planned[2]["spectra"], direct[2]["spectra"]);
+    const auto& row = planned[2]["spectra"][0];
+    EXPECT_EQ(row["max_index"], 1000);  // the tone is on channel A only
+    EXPECT_TRUE(row.contains("channel_b") && row.contains("max_index_b") && row.contains("snr_db_b"));
+    EXPECT_LT(row["snr_db_b"].get<double>(), row["snr_db"].get<double>() - 40.0);
+    EXPECT_EQ(other[2]["spectra"][0]["max_index_b"], 1000);  // channel B's tone
+}
+
+TEST(CarrierViewWorker, CrashIsReportedAndEndsTheWorker)
+{
+    const Recording rec;
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    Record job = rec.job(1, 0, {TONE_HZ});
+    job["file_samples_list"] = {M - 10};  // parts that do not make the window
+    blocks[0].set_job(Record::array({"DATA", job}));
+    blocks[0].set_job(Record::array({"DATA", rec.job(2, 0, {TONE_HZ})}));
+    const Record crash = next(queue_out);
+    ASSERT_EQ(crash[0], "ERROR");
+    EXPECT_TRUE(crash[1].get<std::string>().starts_with("Crash in process _worker_func\n")) << crash[1];
+    blocks[0].join(10.0);
+    EXPECT_TRUE(blocks[0].has_exited());
+    EXPECT_FALSE(queue_out.get(0.2));  // no request taken after the crash
+}
+
+TEST(CarrierViewWorker, UnreadableFilesAreNamedAndTheWorkerGoesOn)
+{
+    const Recording rec;
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    Record beyond = rec.job(1, 2 * M - 10, {TONE_HZ});  // the file ends 10 frames into the window
+    Record gone = rec.job(2, 0, {TONE_HZ});
+    gone["file_list"] = {(rec.dir.path() / "deleted.wav").string()};
+    blocks[0].set_job(Record::array({"DATA", beyond}));
+    blocks[0].set_job(Record::array({"DATA", gone}));
+    blocks[0].set_job(Record::array({"DATA", rec.job(3, 0, {TONE_HZ})}));
+    const Record short_read = next(queue_out);
+    const Record missing = next(queue_out);
+    ASSERT_EQ(short_read[0], "READ_ERROR") << short_read.dump();
+    EXPECT_EQ(short_read[1], 1);
+    EXPECT_TRUE(short_read[2].get<std::string>().starts_with(rec.path.string() + ": ")) << short_read[2];
+    ASSERT_EQ(missing[0], "READ_ERROR") << missing.dump();
+    EXPECT_TRUE(missing[2].get<std::string>().starts_with((rec.dir.path() / "deleted.wav").string() + ": "));
+    EXPECT_EQ(next(queue_out)[0], "DATA");
+}
+
+TEST(CarrierViewWorker, CancelDropsWaitingJobsAndShutDownEndsThePool)
+{
+    const Recording rec;
+    Pool pool(3);
+    auto& [queue_out, blocks] = pool;
+    for (int j = 0; j < 20; ++j)
+        blocks[0].set_job(Record::array({"DATA", rec.job(j, 0, {TONE_HZ})}));
+    blocks[0].cancel();
+    blocks[0].request_quit();
+    int results = 0;
+    for (;;) {
+        const Record message = next(queue_out);
+        if (message == Record::array({"END"}))
+            break;
+        ++results;
+    }
+    EXPECT_LE(results, 1);  // at most the job in hand
+
+    const auto start = std::chrono::steady_clock::now();
+    cv_generator_mp::shut_down(blocks, queue_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(cv_generator_mp::SHUTDOWN_GRACE_S));
+    for (auto& block : blocks)
+        EXPECT_TRUE(block.has_exited());
+
+    std::vector<ProcessingBlock> none;
+    cv_generator_mp::shut_down(none, queue_out);
+}
+
+TEST(CarrierViewWorker, ShutDownTerminatesABusyWorkerAtTheDeadline)
+{
+    const Recording rec;
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    // SIGSTOP stands for a worker that gets no CPU time.
+    ASSERT_EQ(::kill(blocks[0].process().pid(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    cv_generator_mp::shut_down(blocks, queue_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(cv_generator_mp::SHUTDOWN_GRACE_S));
+    blocks[0].join(5.0);
+    EXPECT_TRUE(blocks[0].has_exited());
+}
+
+}  // namespace

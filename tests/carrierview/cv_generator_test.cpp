@@ -1,0 +1,308 @@
+#include "carrierview/cv_generator.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+using cv_generator::Generator;
+using cv_generator::Record;
+using cv_generator::TimeRange;
+using data_container::FileInfo;
+
+cv_tools::DateTime at(int h, int mi, int s)
+{
+    return sys_days(year(2024) / 1 / 5) + hours(h) + minutes(mi) + seconds(s);
+}
+
+// Stand-in workers: answer jobs whose index is below `answer_below` at once,
+// with one row per channel, and sit on the rest.
+template <std::int64_t answer_below>
+int fake_worker(process_context::WorkerStart& start)
+{
+    auto& queue_in = start.queues.at(0);
+    auto& queue_out = start.queues.at(1);
+    for (;;) {
+        const Record request = queue_in.get();
+        if (request[0] == "PLAN")
+            continue;
+        if (request[0] != "DATA") {
+            queue_out.put(request);
+            process_context::flush_queues();
+            return 0;
+        }
+        const Record& job = request[1];
+        if (job["index"].get<std::int64_t>() >= answer_below)
+            continue;
+        Record spectra = Record::array();
+        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
+            spectra.push_back({{"channel", Record::binary({1, 2, 3})}, {"max_index", 1}, {"snr_db", 10.0}});
+        queue_out.put(Record::array(
+            {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
+    }
+}
+// Stand-in worker that acknowledges an end it was never asked for, then
+// sends a record of no known kind.
+int odd_worker(process_context::WorkerStart& start)
+{
+    auto& queue_out = start.queues.at(1);
+    queue_out.put(Record::array({"END"}));
+    queue_out.put(Record::array({"BOGUS", 1}));
+    process_context::flush_queues();
+    start.queues.at(0).get();
+    return 0;
+}
+const process_context::WorkerRegistration odd_kind("cv_generator_test.odd", &odd_worker);
+const process_context::WorkerRegistration half_kind("cv_generator_test.half", &fake_worker<50>);
+const process_context::WorkerRegistration silent_kind("cv_generator_test.silent", &fake_worker<0>);
+
+// Worker processes of this test binary still alive (children of its fork server).
+int live_workers()
+{
+    const pid_t server = process_context::fork_server_pid();
+    int count = 0;
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(dir.path() / "stat");
+        std::string pid, comm, state;
+        pid_t ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && ppid == server && state != "Z")
+            ++count;
+    }
+    return count;
+}
+
+// A recording of two files from 19:00 (one hour each, 48 kS/s around
+// 1 MHz); the jobs never read them, the stand-in worker answers.
+struct Fixture {
+    TempDir dir;
+    data_container::DataContainer container;
+    info_data::InfoData info;
+    Record parameters = {{"resolution_hz", 1},  {"resolution_seconds", 10}, {"bandwidth_hz", 100},
+                         {"iq_channel_selection", "a"}, {"marker_width", 3}, {"diversity_data", false}};
+
+    Fixture()
+    {
+        container.sampling_rate_hz = 48000;
+        container.center_frequency_hz = 1000000;
+        for (int i = 0; i < 2; ++i) {
+            const auto path = dir.path() / ("part" + std::to_string(i) + ".wav");
+            std::ofstream(path) << "x";
+            FileInfo file(path.filename().string(), at(19 + i, 0, 0), 48000LL * 3600, "PCM_16");
+            file.path = path.string();
+            container.file_list.push_back(file);
+        }
+        container.file_list.emplace_back(std::nullopt, at(21, 0, 0), 0);
+    }
+};
+
+Record poll_until(Generator& g, const std::function<bool(const Record&)>& done)
+{
+    for (int i = 0; i < 500; ++i) {
+        const Record answer = g.poll_result();
+        if (done(answer))
+            return answer;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return Record();
+}
+
+TEST(CarrierViewGenerator, AllStoredStartsNoWorker)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    EXPECT_EQ(g.poll_result(), Record::array({"DONE_FROMSTORAGE", nullptr, Record::array()}));
+
+    const TimeRange range{at(19, 10, 0), at(19, 20, 0)};
+    Record& storage = f.info.get_carrierview_datastorage("f10k");
+    const std::vector<Record> frequencies = {1440, 999.5};
+    std::vector<std::string> keys;
+    for (const auto& khz : frequencies) {
+        keys.push_back(cv_tools::datakey_of(khz, f.parameters, {range.begin, range.end}));
+        storage[keys.back()] = Record::object();
+    }
+    EXPECT_EQ(keys[0], "1440kHz_1_10_100_2024-01-05 19:10:00+00:00_2024-01-05 19:20:00+00:00");
+    EXPECT_EQ(g.start("f10k", frequencies, f.parameters, range, "", "", false), (cv_generator::StartAnswer{true, ""}));
+    EXPECT_TRUE(g.is_busy());
+    EXPECT_EQ(g.threads_used, 0);
+    EXPECT_EQ(live_workers(), 0);
+    EXPECT_EQ(g.poll_result(), Record::array({"DONE_FROMSTORAGE", "f10k", keys}));
+    EXPECT_FALSE(g.is_busy());
+}
+
+TEST(CarrierViewGenerator, ProgressCountsJobsNotChannels)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    std::vector<Record> frequencies;
+    for (int i = 0; i < 20; ++i)
+        frequencies.push_back(531 + 9 * i);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(1000)};  // 100 rows of 10 s
+    // Only jobs 0..49 are answered: the run stays at 50 of 100.
+    ASSERT_TRUE(g.start("f10k", frequencies, f.parameters, range, "", "", false).first);
+    ASSERT_EQ(g.jobs().size(), 100u);
+    EXPECT_EQ(g.jobs()[0]["frequencies_hz"].size(), 20u);
+    EXPECT_EQ(g.jobs()[0]["date"], "2024-01-05 19:10:00.000000");
+    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT" || a[1].get<double>() >= 0.5; });
+    EXPECT_EQ(answer, Record::array({"WAIT", 0.5, cv_generator::POLL_DELAY_S}));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g.poll_result(), answer);
+    g.cancel();
+    EXPECT_EQ(g.poll_result(), Record::array({"QUITTING"}));
+    EXPECT_EQ(g.poll_result(), Record::array({"QUITTING"}));
+    EXPECT_EQ(live_workers(), 0);
+}
+
+TEST(CarrierViewGenerator, ExtensionBuildsRowsOnTheViewsGrid)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.silent";
+    Record entry = {{"norm_frequency_khz", 1440},
+                    {"resolution_hz", 1},
+                    {"resolution_seconds", 10},
+                    {"bandwidth_hz", 100},
+                    {"marker_width", 3},
+                    {"time_begin", "2024-01-05 20:00:00.000000"},
+                    {"time_end", "2024-01-05 20:00:20.000000"},
+                    {"date_list", {"2024-01-05 20:00:05.000000", "2024-01-05 20:00:15.000000"}}};
+    const std::string key = cv_tools::get_datakey_from_storage(entry);
+    f.info.get_carrierview_datastorage("f10k")[key] = entry;
+
+    EXPECT_EQ(g.start_extension("f10k", key, {at(20, 0, 2), at(20, 0, 10)}, "", "", false),
+              (cv_generator::StartAnswer{false, cv_generator::NOTHING_TO_ADD}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(g.start_extension("f10k", "gone", {at(19, 0, 0), at(20, 0, 10)}, "", "", false),
+              (cv_generator::StartAnswer{false, "The carrier view has been changed or deleted meanwhile."}));
+
+    ASSERT_EQ(g.start_extension("f10k", key, {at(19, 59, 0), at(20, 0, 20)}, "", "", false),
+              (cv_generator::StartAnswer{true, ""}));
+    EXPECT_EQ(g.extended_datakey, key);
+    std::vector<std::string> dates;
+    for (const auto& job : g.jobs())
+        dates.push_back(job["date"].get<std::string>());
+    EXPECT_EQ(dates, (std::vector<std::string>{"2024-01-05 19:59:05.000000", "2024-01-05 19:59:15.000000",
+                                               "2024-01-05 19:59:25.000000", "2024-01-05 19:59:35.000000",
+                                               "2024-01-05 19:59:45.000000", "2024-01-05 19:59:55.000000"}));
+    g.cancel();
+}
+
+TEST(CarrierViewGenerator, JobGeometryAndReadWindows)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.silent";
+    Record parameters = f.parameters;
+    parameters["bandwidth_hz"] = 1000;
+    parameters["resolution_hz"] = 0.5;
+    // Rows across the file boundary at 20:00 read from both files.
+    ASSERT_TRUE(g.start("f10k", {1440}, parameters, {at(19, 59, 50), at(20, 0, 10)}, "", "", false).first);
+    const Record& job = g.jobs().at(1);  // 20:00:00, window 19:59:59 .. 20:00:01
+    EXPECT_EQ(job["bandwidth_hz"], 1200);
+    EXPECT_EQ(job["border_cutoff"], 200);
+    EXPECT_EQ(job["sample_num_input"], 96000);  // 2400 output samples at 1200 Hz from 48 kS/s
+    EXPECT_EQ(job["file_offset_list"], (Record{48000LL * 3600 - 48000, 0}));
+    EXPECT_EQ(job["file_samples_list"], (Record{48000, 48000}));
+    EXPECT_EQ(job["frequencies_hz"], (Record{1000000.0 - 1440000.0}));
+    g.cancel();
+
+    // A deleted second file leaves its rows out; the end of the recording ends the build.
+    std::filesystem::remove(*f.container.file_list[1].path);
+    ASSERT_TRUE(g.start("f10k", {1440}, parameters, {at(19, 59, 40), at(21, 30, 0)}, "", "", false).first);
+    EXPECT_EQ(g.jobs().size(), 2u);  // 19:59:40 and 19:59:50
+    g.cancel();
+    EXPECT_EQ(g.start("f10k", {1440}, parameters, {at(20, 10, 0), at(20, 20, 0)}, "", "", false),
+              (cv_generator::StartAnswer{false, "Time too short to generate a carrier view."}));
+    EXPECT_FALSE(g.is_busy());
+}
+
+TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.silent";
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 30, 0)}, "", "", false).first);
+    EXPECT_EQ(g.poll_result()[0], "WAIT");
+    const int workers = live_workers();
+    ASSERT_GE(workers, 1);
+    // The first worker (" A") is the fork server's oldest child.
+    pid_t first = 0;
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(dir.path() / "stat");
+        std::string comm, state;
+        pid_t pid = 0, ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && ppid == process_context::fork_server_pid() && (first == 0 || pid < first))
+            first = pid;
+    }
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    for (int i = 0; i < 200 && live_workers() == workers; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(g.poll_result(), Record::array({"ERROR", "Crash in process  A (signal 9)"}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(live_workers(), 0);
+}
+
+TEST(CarrierViewGenerator, CpuWatchNeedsABusyMachineAndStarvedWorkers)
+{
+    struct Case {
+        double busy, share;
+        bool waiting;
+    };
+    const Case cases[] = {{0.95, 0.2, true}, {0.95, 0.3, false}, {0.5, 0.05, false}, {0.9, 0.0, true}, {0.95, 0.25, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Generator::starved(c.busy, c.share), c.waiting) << c.busy << " " << c.share;
+
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.silent";
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 30, 0)}, "", "", false).first);
+    EXPECT_EQ(g.poll_result()[0], "WAIT");  // the first watch only takes a sample
+    EXPECT_FALSE(g.waiting_for_cpu());
+    g.cancel();
+    EXPECT_FALSE(g.waiting_for_cpu());
+}
+
+TEST(CarrierViewGenerator, UnreadableRecordingEndsTheRunNamingTheFile)
+{
+    Fixture f;  // its files are no recordings
+    Generator g(f.container, f.info, nullptr);
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
+    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    ASSERT_EQ(answer[0], "READ_ERROR") << answer.dump();
+    EXPECT_TRUE(answer[1].get<std::string>().starts_with(*f.container.file_list[0].path + ": ")) << answer[1];
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(live_workers(), 0);
+}
+
+TEST(CarrierViewGenerator, EndAcknowledgementsSkippedUnknownRecordsEndTheRun)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.odd";
+    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
+    data_container::DataContainer other;
+    EXPECT_FALSE(g.set_data_container(other));  // busy: keeps the recording of its jobs
+    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    EXPECT_EQ(answer, Record::array({"ERROR", "Unknown result"}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_TRUE(g.set_data_container(other));
+}
+
+TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
+{
+    const int cores[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
+    const int reserved[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 6, 6};
+    for (std::size_t i = 0; i < std::size(cores); ++i)
+        EXPECT_EQ(Generator::background_reserved_cores(cores[i]), reserved[i]) << cores[i];
+}
+
+}  // namespace
