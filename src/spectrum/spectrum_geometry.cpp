@@ -357,4 +357,17 @@ std::optional<Measurement> Recording::measurement(double start_s, std::int64_t f
     return Measurement{{file.path, offset, frames}};
 }
 
+std::vector<Measurement> line_measurements(const ViewGeometry& geometry, const Recording& recording, const Level& level,
+                                           std::int64_t j)
+{
+    std::vector<Measurement> measurements;
+    if (j < 0 || j >= level.lines)
+        return measurements;
+    const std::int64_t frames = fft_frames(geometry.sampling_rate_hz(), level.hz_per_pixel);
+    for (const double start : geometry.measurement_starts(level, j))
+        if (std::optional<Measurement> m = recording.measurement(start, frames))
+            measurements.push_back(std::move(*m));
+    return measurements;
+}
+
 } // namespace spectrum_geometry

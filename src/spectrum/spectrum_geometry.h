@@ -203,4 +203,9 @@ private:
     double sampling_rate_hz_ = 1;
 };
 
+// The measurements of line j of a level: a read window for each FFT start
+// the recording covers; none past the level's end.
+std::vector<Measurement> line_measurements(const ViewGeometry& geometry, const Recording& recording, const Level& level,
+                                           std::int64_t j);
+
 } // namespace spectrum_geometry
