@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -305,33 +306,50 @@ std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::
         throw std::invalid_argument("a colour table holds 3 tables of 512 values, 3 tones of RGB");
     if (dual_picture && std::max(drawn[0], drawn[1]) >= values.channels)
         throw std::invalid_argument("a picture of two channels needs two channels of values");
+    // Centre tones of tables 1 and 2, then the background: one look-up a pixel.
+    std::array<Rgb, 2 * LUT_VALUES + 1> colours;
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t i = 0; i < LUT_VALUES; ++i) {
+            const std::uint8_t* c = lut.data() + (((t + 1) * LUT_VALUES + i) * 3 + 0) * 3;
+            colours[t * LUT_VALUES + i] = {c[0], c[1], c[2]};
+        }
+    colours[2 * LUT_VALUES] = background;
+
     const std::size_t n = static_cast<std::size_t>(values.height * values.width);
-    std::vector<std::uint8_t> rgb(n * 3);
+    std::vector<std::uint16_t> entry(n);
     const double scale = 511 / std::max(contrast.db_max - contrast.db_min, 1e-09);
+    const double db_min = contrast.db_min;
     const float* a = values.plane(drawn[0]);
-    const float* b = dual_picture ? values.plane(drawn[1]) : nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        float value = a[i];
-        std::size_t table = 1;
-        if (b) {
-            if (b[i] > a[i])
-                table = 2;
-            if (std::isnan(value) || b[i] > value)
-                value = b[i];
+    // Branch-free: channel values are noise, so any branch on them mispredicts.
+    const auto index_of = [&](float value) -> std::uint32_t {
+        double x = (static_cast<double>(value) - db_min) * scale;
+        x = std::fmin(std::fmax(x, 0.0), 511.0);  // NaN to 0 too; its entry becomes the background
+        return static_cast<std::uint32_t>(x);
+    };
+    constexpr std::uint32_t EMPTY = 2 * LUT_VALUES;
+    if (dual_picture) {
+        const float* b = values.plane(drawn[1]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t second = b[i] > a[i];
+            const std::uint32_t nan_a = a[i] != a[i];
+            const std::uint32_t nan_b = b[i] != b[i];
+            const std::uint32_t ia = index_of(a[i]);
+            const std::uint32_t ib = index_of(b[i]);
+            const std::uint32_t use_b = second | nan_a;
+            const std::uint32_t index = ia + (ib - ia) * use_b;
+            const std::uint32_t e = second * LUT_VALUES + index;
+            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * (nan_a & nan_b));
         }
-        std::uint8_t* out = rgb.data() + i * 3;
-        if (std::isnan(value)) {
-            out[0] = background[0];
-            out[1] = background[1];
-            out[2] = background[2];
-            continue;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t e = index_of(a[i]);
+            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * static_cast<std::uint32_t>(a[i] != a[i]));
         }
-        const double index = std::clamp((static_cast<double>(value) - contrast.db_min) * scale, 0.0, 511.0);
-        const std::uint8_t* colour = lut.data() + ((table * LUT_VALUES + static_cast<std::size_t>(index)) * 3 + 0) * 3;
-        out[0] = colour[0];
-        out[1] = colour[1];
-        out[2] = colour[2];
     }
+    std::vector<std::uint8_t> rgb(n * 3);
+    std::uint8_t* out = rgb.data();
+    for (std::size_t i = 0; i < n; ++i, out += 3)
+        std::memcpy(out, colours[entry[i]].data(), 3);
     return rgb;
 }
 
