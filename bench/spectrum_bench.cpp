@@ -1,4 +1,5 @@
 // Spectrum view computation: strip lines, composing and colouring, first screen.
+#include "spectrum/spectrum_baseline.h"
 #include "spectrum/spectrum_geometry.h"
 #include "spectrum/spectrum_tiles.h"
 #include "spectrum/spectrum_worker.h"
@@ -122,6 +123,20 @@ void BM_StripLine10Hz(benchmark::State& state)
     state.counters["ratio"] = best_s / bound_s;
 }
 BENCHMARK(BM_StripLine10Hz)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The noise baseline of one line at 10 Hz bins on 2.4 MHz: 240 spans of 1000 bins.
+void BM_NoiseBaseline240k(benchmark::State& state)
+{
+    std::mt19937 rng(2);
+    std::exponential_distribution<double> noise(1.0);
+    std::vector<double> power(240000);
+    for (double& p : power)
+        p = noise(rng);
+    const std::int64_t bins = spectrum_baseline::span_bins(10);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(spectrum_baseline::noise_baseline_db(power, bins, 1).db.data());
+}
+BENCHMARK(BM_NoiseBaseline240k)->Unit(benchmark::kMillisecond);
 
 // Composing a 2128 x 1328 rectangle of two channels from held tiles and
 // colouring it as a picture of both channels.
