@@ -56,7 +56,8 @@ std::variant<DateTime, std::string> stored_range_end(const Json& value)
 }
 
 // Magnitudes that are not finite count as the floor, like zeros.
-inline float floored(float m) { return (std::isfinite(m) && m >= SMALLEST_NORMAL32) ? m : SMALLEST_NORMAL32; }
+constexpr float SMALLEST_NORMAL32_F = static_cast<float>(SMALLEST_NORMAL32);
+inline float floored(float m) { return (std::isfinite(m) && m >= SMALLEST_NORMAL32_F) ? m : SMALLEST_NORMAL32_F; }
 
 template <typename T>
 std::vector<std::uint8_t> to_pixels(std::span<const T> spectrum_norm)
@@ -276,17 +277,17 @@ std::vector<double> rows_snr_db(std::span<const float> magnitude, std::size_t bi
 {
     if (bins < 1 || magnitude.empty() || magnitude.size() % bins != 0)
         throw std::invalid_argument("rows_snr_db needs rows of at least one bin");
-    std::vector<float> power(magnitude.size());
+    std::vector<double> power(magnitude.size());
     for (std::size_t i = 0; i < magnitude.size(); ++i) {
         const float m = magnitude[i];
-        power[i] = std::isfinite(m) ? m * m : 0.0f;
+        power[i] = std::isfinite(m) ? m * m : 0.0f;  // the float power, held exactly
     }
-    std::vector<double> snr = spectrum_baseline::row_baselines_db(power, bins, 1);
+    std::vector<double> snr =
+        spectrum_baseline::row_baselines_db(power, static_cast<std::int64_t>(bins), 1);
     const std::size_t rows = power.size() / bins;
     for (std::size_t r = 0; r < rows; ++r) {
-        const auto row = std::span<const float>(power).subspan(r * bins, bins);
-        const double peak = std::max(static_cast<double>(*std::max_element(row.begin(), row.end())),
-                                     static_cast<double>(SMALLEST_NORMAL32));
+        const auto row = std::span<const double>(power).subspan(r * bins, bins);
+        const double peak = std::max(*std::max_element(row.begin(), row.end()), SMALLEST_NORMAL32);
         snr[r] = 10.0 * std::log10(peak) - snr[r];
     }
     return snr;

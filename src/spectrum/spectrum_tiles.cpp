@@ -1,0 +1,356 @@
+#include "spectrum/spectrum_tiles.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace spectrum_tiles {
+
+namespace {
+
+constexpr std::int64_t HALF_BYTES = sizeof(Half);
+constexpr std::size_t LUT_VALUES = 512;
+
+// Half to float through a table: no per-value conversion call on the GUI thread.
+const std::vector<float>& half_table()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (std::uint32_t i = 0; i < 65536; ++i)
+            t[i] = static_cast<float>(std::bit_cast<Half>(static_cast<std::uint16_t>(i)));
+        return t;
+    }();
+    return table;
+}
+
+inline float widen(const float* table, Half h) { return table[std::bit_cast<std::uint16_t>(h)]; }
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+Half half_nan() { return static_cast<Half>(std::numeric_limits<float>::quiet_NaN()); }
+
+// Positions grouped by tile index, ascending.
+std::map<std::int64_t, std::vector<std::size_t>> by_tile(std::span<const std::int64_t> indices, std::int64_t size)
+{
+    std::map<std::int64_t, std::vector<std::size_t>> groups;
+    for (std::size_t p = 0; p < indices.size(); ++p)
+        groups[floor_div(indices[p], size)].push_back(p);
+    return groups;
+}
+
+} // namespace
+
+std::size_t TileKeyHash::operator()(const TileKey& k) const
+{
+    const std::hash<double> h;
+    std::size_t seed = h(k.level.first);
+    for (const std::size_t v : {h(k.level.second), std::hash<std::int64_t>()(k.tx), std::hash<std::int64_t>()(k.ty)})
+        seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+TileCache::TileCache(std::int64_t budget_bytes)
+    : budget_bytes_(budget_bytes)
+{
+}
+
+void TileCache::remove(std::list<Entry>::iterator it)
+{
+    bytes_ -= static_cast<std::int64_t>(it->second.values->size()) * HALF_BYTES;
+    index_.erase(it->first);
+    tiles_.erase(it);
+}
+
+void TileCache::put(const TileKey& key, std::vector<Half> values, int valid_lines, std::optional<SourceKey> source)
+{
+    if (values.empty() || values.size() % static_cast<std::size_t>(TILE_VALUES) != 0)
+        throw std::invalid_argument("a tile holds whole channels of 64 x 512 values");
+    if (const auto found = index_.find(key); found != index_.end())
+        remove(found->second);
+    Tile tile;
+    tile.channels = static_cast<int>(values.size() / static_cast<std::size_t>(TILE_VALUES));
+    bytes_ += static_cast<std::int64_t>(values.size()) * HALF_BYTES;
+    tile.values = std::make_shared<const std::vector<Half>>(std::move(values));
+    tile.valid_lines = valid_lines;
+    tile.source = std::move(source);
+    tiles_.emplace_back(key, std::move(tile));
+    index_[key] = std::prev(tiles_.end());
+    evict();
+}
+
+void TileCache::merge(const TileKey& key, int first_line, std::span<const Half> values, int channels, int valid_lines,
+                      std::optional<SourceKey> source)
+{
+    const Tile* held = get(key);
+    const std::size_t per_line = static_cast<std::size_t>(channels) * TILE_WIDTH;
+    if (channels < 1 || values.size() % per_line != 0)
+        throw std::invalid_argument("merged lines are channels x n x 512 values");
+    const auto n = static_cast<int>(values.size() / per_line);
+    if (first_line < 0 || first_line + n > TILE_LINES)
+        throw std::invalid_argument("merged lines reach past the tile");
+    if (held && first_line != 0 && held->channels != channels)
+        throw std::invalid_argument("merged lines have another channel count than the tile");
+
+    std::vector<Half> merged;
+    if (!held || first_line == 0) {
+        merged.assign(static_cast<std::size_t>(channels * TILE_VALUES), half_nan());
+    } else {
+        merged = *held->values;
+        if (held->source != source)
+            source.reset();
+    }
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(values.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(n) * TILE_WIDTH,
+                    static_cast<std::size_t>(n) * TILE_WIDTH,
+                    merged.data() + static_cast<std::size_t>(c * TILE_VALUES + std::int64_t{first_line} * TILE_WIDTH));
+    put(key, std::move(merged), valid_lines, std::move(source));
+}
+
+const Tile* TileCache::get(const TileKey& key)
+{
+    const auto found = index_.find(key);
+    if (found == index_.end())
+        return nullptr;
+    tiles_.splice(tiles_.end(), tiles_, found->second);
+    return &found->second->second;
+}
+
+std::set<LevelKey> TileCache::levels() const
+{
+    std::set<LevelKey> keys;
+    for (const Entry& e : tiles_)
+        keys.insert(e.first.level);
+    return keys;
+}
+
+void TileCache::drop_before(double seconds)
+{
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        const auto next = std::next(it);
+        const TileKey& k = it->first;
+        if (static_cast<double>(k.ty + 1) * TILE_LINES * k.level.second <= seconds)
+            remove(it);
+        it = next;
+    }
+}
+
+void TileCache::evict()
+{
+    for (auto it = tiles_.begin(); it != tiles_.end() && bytes_ > budget_bytes_;) {
+        const auto next = std::next(it);
+        if (!pinned.contains(it->first.level))
+            remove(it);
+        it = next;
+    }
+    if (bytes_ <= budget_bytes_)
+        return;
+    // A long live session outgrows the budget with pinned tiles alone: they
+    // go too, the finest level first, and are computed again when needed.
+    std::vector<LevelKey> finest_first(pinned.begin(), pinned.end());
+    std::stable_sort(finest_first.begin(), finest_first.end(), [](const LevelKey& a, const LevelKey& b) {
+        return a.first * a.second < b.first * b.second;
+    });
+    for (const LevelKey& level : finest_first)
+        for (auto it = tiles_.begin(); it != tiles_.end() && bytes_ > budget_bytes_;) {
+            const auto next = std::next(it);
+            if (it->first.level == level)
+                remove(it);
+            it = next;
+        }
+}
+
+namespace {
+
+void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
+                 std::span<const std::int64_t> lines, std::span<const std::size_t> line_positions, Composed& out,
+                 std::vector<std::uint8_t>& known)
+{
+    const float* table = half_table().data();
+    const auto width = static_cast<std::size_t>(out.width);
+    const auto column_groups = by_tile(columns, TILE_WIDTH);
+    std::vector<std::int64_t> row_indices;
+    for (const std::size_t p : line_positions)
+        row_indices.push_back(lines[p]);
+    for (const auto& [ty, in_row] : by_tile(row_indices, TILE_LINES))
+        for (const auto& [tx, cols] : column_groups) {
+            const Tile* tile = cache.get({level_key, tx, ty});
+            if (!tile)
+                continue;
+            // Columns of one tile are usually a run: one block copy per line.
+            const bool run = cols.back() - cols.front() + 1 == cols.size() &&
+                             columns[cols.back()] - columns[cols.front()] + 1 == static_cast<std::int64_t>(cols.size());
+            const std::int64_t first_offset = columns[cols.front()] - tx * TILE_WIDTH;
+            for (const std::size_t i : in_row) {
+                const std::size_t p = line_positions[i];
+                const std::int64_t offset_line = lines[p] - ty * TILE_LINES;
+                for (int c = 0; c < out.channels; ++c) {
+                    const Half* src = tile->plane(c) + offset_line * TILE_WIDTH;
+                    float* dst = out.plane(c) + p * width;
+                    if (run) {
+                        const Half* s = src + first_offset;
+                        float* d = dst + cols.front();
+                        for (std::size_t q = 0; q < cols.size(); ++q)
+                            d[q] = widen(table, s[q]);
+                    } else {
+                        for (const std::size_t q : cols)
+                            dst[q] = widen(table, src[columns[q] - tx * TILE_WIDTH]);
+                    }
+                }
+                std::uint8_t* k = known.data() + p * width;
+                for (const std::size_t q : cols)
+                    k[q] = 1;
+            }
+        }
+}
+
+Composed empty_composed(std::size_t lines, std::size_t columns, int channels)
+{
+    Composed out;
+    out.channels = channels;
+    out.height = static_cast<std::int64_t>(lines);
+    out.width = static_cast<std::int64_t>(columns);
+    out.values.assign(static_cast<std::size_t>(channels) * lines * columns, std::numeric_limits<float>::quiet_NaN());
+    out.known.assign(lines * columns, 0);
+    return out;
+}
+
+} // namespace
+
+Composed gather(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
+                std::span<const std::int64_t> lines, int channels)
+{
+    Composed out = empty_composed(lines.size(), columns.size(), channels);
+    if (columns.empty() || lines.empty())
+        return out;
+    std::vector<std::size_t> all(lines.size());
+    for (std::size_t p = 0; p < all.size(); ++p)
+        all[p] = p;
+    gather_into(cache, level_key, columns, lines, all, out, out.known);
+    return out;
+}
+
+Composed compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geometry, const spectrum_geometry::Level& level,
+                 std::int64_t u0, std::int64_t j0, std::int64_t width, std::int64_t height, int channels)
+{
+    width = std::max<std::int64_t>(width, 0);
+    height = std::max<std::int64_t>(height, 0);
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(width));
+    std::vector<std::int64_t> lines(static_cast<std::size_t>(height));
+    for (std::size_t q = 0; q < columns.size(); ++q)
+        columns[q] = u0 + static_cast<std::int64_t>(q);
+    for (std::size_t p = 0; p < lines.size(); ++p)
+        lines[p] = j0 + static_cast<std::int64_t>(p);
+    Composed out = gather(cache, level.key(), columns, lines, channels);
+    if (std::all_of(out.known.begin(), out.known.end(), [](std::uint8_t k) { return k != 0; }))
+        return out;
+
+    const double r = level.hz_per_pixel;
+    const double s = level.seconds_per_line;
+    std::vector<LevelKey> fallbacks;
+    for (const LevelKey& key : cache.levels())
+        if (key != level.key())
+            fallbacks.push_back(key);
+    const auto distance = [&](const LevelKey& k) {
+        return std::abs(std::log(k.first / r)) + std::abs(std::log(k.second / s));
+    };
+    std::stable_sort(fallbacks.begin(), fallbacks.end(),
+                     [&](const LevelKey& a, const LevelKey& b) { return distance(a) < distance(b); });
+
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::int64_t> fallback_columns(w);
+    for (const LevelKey& key : fallbacks) {
+        std::vector<std::size_t> missing;
+        for (std::size_t p = 0; p < lines.size(); ++p)
+            if (std::any_of(out.known.begin() + static_cast<std::ptrdiff_t>(p * w),
+                            out.known.begin() + static_cast<std::ptrdiff_t>((p + 1) * w),
+                            [](std::uint8_t k) { return k == 0; }))
+                missing.push_back(p);
+        if (missing.empty())
+            break;
+        for (std::size_t q = 0; q < w; ++q) {
+            const double frequency = geometry.f0() + static_cast<double>(columns[q]) * r;
+            fallback_columns[q] = static_cast<std::int64_t>(std::nearbyint((frequency - geometry.f0()) / key.first));
+        }
+        std::vector<std::int64_t> fallback_lines(missing.size());
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            const double time = (static_cast<double>(lines[missing[i]]) + 0.5) * s;
+            fallback_lines[i] = static_cast<std::int64_t>(std::floor(time / key.second));
+        }
+        const Composed fb = gather(cache, key, fallback_columns, fallback_lines, channels);
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            const std::size_t p = missing[i];
+            for (std::size_t q = 0; q < w; ++q) {
+                if (out.known[p * w + q] || !fb.known[i * w + q])
+                    continue;
+                for (int c = 0; c < channels; ++c)
+                    out.plane(c)[p * w + q] = fb.plane(c)[i * w + q];
+                out.known[p * w + q] = 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
+                                   bool dual_picture, Rgb background, std::array<int, 2> drawn)
+{
+    if (lut.size() < 3 * LUT_VALUES * 3 * 3)
+        throw std::invalid_argument("a colour table holds 3 tables of 512 values, 3 tones of RGB");
+    if (dual_picture && std::max(drawn[0], drawn[1]) >= values.channels)
+        throw std::invalid_argument("a picture of two channels needs two channels of values");
+    // Centre tones of tables 1 and 2, then the background: one look-up a pixel.
+    std::array<Rgb, 2 * LUT_VALUES + 1> colours;
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t i = 0; i < LUT_VALUES; ++i) {
+            const std::uint8_t* c = lut.data() + (((t + 1) * LUT_VALUES + i) * 3 + 0) * 3;
+            colours[t * LUT_VALUES + i] = {c[0], c[1], c[2]};
+        }
+    colours[2 * LUT_VALUES] = background;
+
+    const std::size_t n = static_cast<std::size_t>(values.height * values.width);
+    std::vector<std::uint16_t> entry(n);
+    const double scale = 511 / std::max(contrast.db_max - contrast.db_min, 1e-09);
+    const double db_min = contrast.db_min;
+    const float* a = values.plane(drawn[0]);
+    // Branch-free: channel values are noise, so any branch on them mispredicts.
+    const auto index_of = [&](float value) -> std::uint32_t {
+        double x = (static_cast<double>(value) - db_min) * scale;
+        x = std::fmin(std::fmax(x, 0.0), 511.0);  // NaN to 0 too; its entry becomes the background
+        return static_cast<std::uint32_t>(x);
+    };
+    constexpr std::uint32_t EMPTY = 2 * LUT_VALUES;
+    if (dual_picture) {
+        const float* b = values.plane(drawn[1]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t second = b[i] > a[i];
+            const std::uint32_t nan_a = a[i] != a[i];
+            const std::uint32_t nan_b = b[i] != b[i];
+            const std::uint32_t ia = index_of(a[i]);
+            const std::uint32_t ib = index_of(b[i]);
+            const std::uint32_t use_b = second | nan_a;
+            const std::uint32_t index = ia + (ib - ia) * use_b;
+            const std::uint32_t e = second * LUT_VALUES + index;
+            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * (nan_a & nan_b));
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t e = index_of(a[i]);
+            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * static_cast<std::uint32_t>(a[i] != a[i]));
+        }
+    }
+    std::vector<std::uint8_t> rgb(n * 3);
+    std::uint8_t* out = rgb.data();
+    for (std::size_t i = 0; i < n; ++i, out += 3)
+        std::memcpy(out, colours[entry[i]].data(), 3);
+    return rgb;
+}
+
+} // namespace spectrum_tiles
