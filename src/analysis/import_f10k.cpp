@@ -47,6 +47,11 @@ struct Include {
     long long dst;
 };
 
+}  // namespace
+
+// Versions the processor chooses at load time need external linkage.
+namespace lanes {
+
 // The largest of each cell's k values (cells of k values one after the
 // other), as a left-to-right std::max over the cell gives it: every chain
 // or lane starts from the cell's first value, so a NaN there is the result
@@ -87,6 +92,12 @@ struct Include {
         out[i] = m;
     }
 }
+
+}  // namespace lanes
+
+namespace {
+
+using lanes::cell_maxima;
 
 void check_bin(long long bin, long long n)
 {

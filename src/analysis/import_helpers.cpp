@@ -33,6 +33,11 @@ namespace {
 
 constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-126
 
+}  // namespace
+
+// Versions the processor chooses at load time need external linkage.
+namespace lanes {
+
 // The two loops around a transform, with an AVX2 version where the
 // processor has it: the same products, sums and roots (no FMA, no fast
 // math), so the same values; only the shuffles between them are fewer.
@@ -93,6 +98,13 @@ constexpr float smallest_normal32 = std::numeric_limits<float>::min();  // 2^-12
         mag[i] = std::sqrt(re * re + im * im);
     }
 }
+
+}  // namespace lanes
+
+namespace {
+
+using lanes::magnitudes_of;
+using lanes::window_into;
 
 std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {

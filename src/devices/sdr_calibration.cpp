@@ -150,7 +150,8 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
                    "calibration method.";
         return std::nullopt;
     }
-    const auto [lowest, highest] = reference_range_hz(center_frequency_hz, sampling_rate_hz);
+    const auto range = reference_range_hz(center_frequency_hz, sampling_rate_hz);
+    const double lowest = range.first, highest = range.second;
     const auto r1 = whole_hz(settings, "calibration_reference1_hz");
     const auto r2 = whole_hz(settings, "calibration_reference2_hz");
     const auto unit = detail::_unit(std::max({highest, std::fabs(static_cast<double>(r1.value_or(0))),

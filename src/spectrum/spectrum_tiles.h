@@ -3,6 +3,8 @@
 // rectangle of a level from it. Qt-free.
 #pragma once
 
+#include "dsp/float16.h"
+
 #include "spectrum/spectrum_geometry.h"
 
 #include "analysis/info_data.h"
@@ -22,7 +24,7 @@
 
 namespace spectrum_tiles {
 
-using Half = _Float16;
+using Half = float16::Half;
 using spectrum_geometry::LevelKey;
 using spectrum_geometry::TILE_LINES;
 using spectrum_geometry::TILE_WIDTH;

@@ -4,6 +4,8 @@
 // noise baseline, 16-bit floats) out. Qt-free.
 #pragma once
 
+#include "dsp/float16.h"
+
 #include "spectrum/spectrum_geometry.h"
 
 #include "runtime/record_codec.h"
@@ -21,7 +23,7 @@
 namespace spectrum_worker {
 
 using Record = nlohmann::ordered_json;
-using Half = _Float16;
+using Half = float16::Half;
 using Weights = std::pair<std::complex<double>, std::complex<double>>;
 
 // The pool's name of compute_strip.
@@ -80,6 +82,6 @@ StripResult compute_strip(const StripJob& job);
 } // namespace spectrum_worker
 
 template <>
-struct record_codec::dtype<_Float16> {
+struct record_codec::dtype<float16::Half> {
     static constexpr std::string_view name = "f2";
 };

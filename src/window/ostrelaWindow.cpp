@@ -1159,7 +1159,9 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
             // no logbook is kept yet: the page with logs has none to show
             if (command == "save_image_logs")
                 request.log_entries = std::vector<export_image::LogEntry>{};
-            const auto [ok, path] = export_image::start(*csv_path, request);
+            const auto answer = export_image::start(*csv_path, request);
+            const bool ok = answer.first;
+            const std::string path = answer.second;
             if (!ok) {
                 query_dialog::dialog_ok("Error", "Failed to create image.");
                 return;

@@ -180,7 +180,8 @@ int run(const Options& o)
                         : o.zoom ? geometry.level(o.zoom->first, o.zoom->second)
                                  : geometry.base();
     const auto [u0, width] = o.columns.value_or(std::pair{std::int64_t{0}, level.columns});
-    const auto [j0, height] = o.lines.value_or(std::pair{std::int64_t{0}, level.lines});
+    const auto line_range = o.lines.value_or(std::pair{std::int64_t{0}, level.lines});
+    const std::int64_t j0 = line_range.first, height = line_range.second;
     const std::string read_mode = o.weights ? "ab" : o.channels.value_or(first->num_iq_channels == 2 ? "ab" : "a");
     if (read_mode != "a" && first->num_iq_channels != 2)
         throw std::runtime_error("the recording has one channel: --channels a only, and no --weights");
