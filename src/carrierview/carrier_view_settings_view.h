@@ -5,16 +5,15 @@
 
 #include "carrierview/carrier_view_settings_widget.h"
 
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <optional>
 
-class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
-class QVBoxLayout;
 
 namespace carrier_view_settings_view {
 

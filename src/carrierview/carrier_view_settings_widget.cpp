@@ -120,7 +120,8 @@ CarrierViewSettings::CarrierViewSettings(int num_iq_channels, std::optional<Span
     _diversity_switch = _parameters.value("diversity_data", Json(false)) == Json(true);
     if (span)
         _init_time_range(span->first, span->second);
-    if (live_available && span) {
+    // A stored view's range only grows to a fixed end.
+    if (live_available && span && !_fixed_view) {
         _live_offered = true;
         if (!_has_fixed_range())
             _live = true;

@@ -2,6 +2,7 @@
 // the preferences, and the message boxes the code under test opened.
 #pragma once
 
+#include "analysis/data_container.h"
 #include "base/preferences.h"
 #include "temp_dir.h"
 #include "ui/query_dialog.h"
@@ -13,8 +14,40 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+// A medium-wave analysis of one recording file, from `begin` to `end`, whose
+// file lies in `folder`: band 10-1990 kHz, 9 and 10 kHz rasters.
+inline std::unique_ptr<data_container::DataContainer> mw_container(const std::filesystem::path& folder,
+                                                                   data_container::DateTime begin,
+                                                                   data_container::DateTime end, int iq_channels = 2)
+{
+    auto container = std::make_unique<data_container::DataContainer>();
+    container->sampling_rate_hz = 2000000;
+    container->center_frequency_hz = 1000000;
+    container->num_iq_channels = iq_channels;
+    container->date_begin = begin;
+    container->date_end = end;
+    const auto path = folder / "rec.wav";
+    std::ofstream(path) << "x";
+    const auto seconds = std::chrono::duration<double>(end - begin).count();
+    data_container::FileInfo file("rec.wav", begin, static_cast<std::int64_t>(seconds * 2000000));
+    file.path = path.string();
+    container->file_list.push_back(file);
+    container->analysis_list = {"analysis_9k", "analysis_10k", "analysis_9k_cc", "analysis_10k_cc"};
+    std::vector<double> raster_9k, raster_10k;
+    for (int f = 531; f <= 1602; f += 9)
+        raster_9k.push_back(f);
+    for (int f = 530; f <= 1700; f += 10)
+        raster_10k.push_back(f);
+    container->analysis_9k.frequency_list_khz = raster_9k;
+    container->analysis_10k.frequency_list_khz = raster_10k;
+    return container;
+}
 
 struct DialogFixture : testing::Test {
     void SetUp() override
