@@ -3,7 +3,9 @@
 #include "carrierview/cv_tools.h"
 #include "dialog_fixture.h"
 
+#include <QFocusEvent>
 #include <QLineEdit>
+#include <QTest>
 #include <QSlider>
 
 namespace {
@@ -178,6 +180,13 @@ TEST_F(GenerationDialog, FreeFrequencyForm)
     EXPECT_EQ(edit->text(), "1440.5");
     edit->setText("1440,04");
     ASSERT_TRUE(dialog->existing_button_placed());
+    QFocusEvent focus_out(QEvent::FocusOut);
+    QApplication::sendEvent(edit, &focus_out);
+    EXPECT_EQ(edit->text(), "1440");
+    edit->setText("1440.46");
+    QApplication::sendEvent(edit, &focus_out);
+    EXPECT_EQ(edit->text(), "1440.5");
+    edit->setText("1440,04");
     const QSize with_button = host.front()->popup_size();
     edit->setText("");
     EXPECT_FALSE(dialog->existing_button_placed());
@@ -235,6 +244,17 @@ TEST_F(GenerationDialog, ChangeTimeRangeForm)
     EXPECT_EQ(reported[0].key, key);
     EXPECT_EQ(reported[0].data->time_range, (TimeRangeRecord{at(10, 5), at(10, 20)}));
     EXPECT_EQ(preferences::get_pref("gui", "carrier_view_parameters"), Json::object());
+}
+
+TEST_F(GenerationDialog, TabIsNotTyped)
+{
+    auto* dialog = open(5, false, {true, false, std::nullopt});
+    auto* edit = dialog->frequency_input()->edit_frequency();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(edit->text(), "10");
+    auto* start = dialog->settings()->ids().edit_start_time;
+    QTest::keyClick(start, Qt::Key_Tab);
+    EXPECT_EQ(start->text(), "10:00");
 }
 
 TEST_F(GenerationDialog, CloseRequestCancels)
