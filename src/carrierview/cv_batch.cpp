@@ -104,8 +104,8 @@ ChannelSelection parse_channel_list(std::string_view text, std::span<const doubl
         return result;
     };
 
-    for (const std::string_view piece : split(text, ',')) {
-        const std::string_view item = helpers::trim(piece);
+    for (const std::string_view cut : split(text, ',')) {
+        const std::string_view item = helpers::trim(cut);
         if (item.empty())
             continue;
         const std::string quoted = "\"" + std::string(item) + "\"";
