@@ -143,6 +143,16 @@ printf '%s' '-14.25' > "$out/offset-below"
 printf '%s' 'nan' > "$out/nan"
 printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
 
+# carrier_view_requests: a batch's channel list or a clock time as typed.
+fresh carrier_view_requests
+printf '%s' '531, 549-603, 1440' > "$out/channels"
+printf '%s' '540-531, 1602.5, 5.31e2' > "$out/reversed-range"
+printf '549\xe2\x80\x93603' > "$out/en-dash"
+printf '%s' '1e-3' > "$out/exponent-minus"
+printf '%s' ' 9 : 30 ' > "$out/clock"
+printf '%s' '01230' > "$out/clock-digits"
+printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/long-number"
+
 # typed_fields: one field's text as typed.
 fresh typed_fields
 printf '%s' ' 14.123456789 ' > "$out/number"
