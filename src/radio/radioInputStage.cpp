@@ -214,6 +214,12 @@ void RadioInputStage::process_request_recording(const Record& request)
         queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "", "There is no live recording to switch."));
         return;
     }
+    if (live_source && live_source->recording()) {
+        queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "",
+                                    "A monitored recording is written by the recording program, and cannot be "
+                                    "switched."));
+        return;
+    }
     player_settings["live_recording"] = settings;
     recording_continues_session = request.size() > 2 && request.at(2).is_boolean() && request.at(2).get<bool>();
     if (const auto error = start_iq_writer()) {
@@ -273,7 +279,7 @@ void RadioInputStage::release_deleted_ram_files()
 
 void RadioInputStage::release_emptied_ram_pool()
 {
-    if (iq_writer && iq_writer->writer->in_ram)
+    if (iq_writer && iq_writer->fills_ram_buffer())
         return;  // a writer still fills the buffer
     if (ram_release_requested) {
         ram_release_requested = false;
@@ -529,6 +535,12 @@ bool RadioInputStage::open_iq_writer()
 std::optional<std::string> RadioInputStage::start_iq_writer()
 {
     close_iq_writer();
+    if (live_source)
+        if (auto recording = live_source->recording()) {
+            iq_writer = std::move(recording);
+            report_new_recording_files();
+            return std::nullopt;
+        }
     Record rec = player_settings.value("live_recording", Record::object());
     if (!rec.is_object())
         rec = Record::object();
@@ -587,7 +599,7 @@ void RadioInputStage::report_new_recording_files()
             recording_continues_session = false;
         queue_info.put(info_message(rc::RECORDING_FILE, request_id, path.string(), starts_session));
         if (first)
-            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, "Recording to " + path.string()));
+            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, iq_writer->started_message(path)));
     }
 }
 
