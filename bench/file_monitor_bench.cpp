@@ -3,11 +3,13 @@
 // loop shaped like the input stage's (blocks taken until none is due, then
 // its 2 ms pause) takes the FileMonitorSource's blocks.
 //   core_percent   CPU time of the reading thread per second of signal
+//                  (the source and the loop's 500 wake-ups a second)
+//   source_percent time inside read_block per second of signal
 //   delay_*_ms     from the moment a block is due to read_block handing it
 //                  out: the stage's pause plus the source's own work
 //   read_ms        time inside read_block for a block handed out
-//   raw_read_ms    the native reader alone on one block of the same file
-//                  (the lower bound of read_ms)
+//   raw_read_ms    the native reader alone on the same blocks, read again
+//                  one after another (the lower bound of read_ms)
 #include "devices/radio_file_source.h"
 #include "native/ostrela_lib.h"
 #include "synth.h"
@@ -124,14 +126,15 @@ void BM_FileMonitorDeliveryAt10MSps16Bit(benchmark::State& state)
         }
         source.close();
 
-        // the native reader alone, on blocks of the same file
+        // the native reader alone on the blocks just read, one after another
         auto handle = ostrela_lib::io_file_open(file.path(), 2, 0);
         std::vector<float> out(2 * kBlock);
-        const int repeats = 50;
+        const std::int64_t repeats = std::min<std::int64_t>(blocks, 200);
+        const std::int64_t first = source.position() - repeats * kBlock;
         const double t0 = now_seconds();
-        for (int i = 0; i < repeats; ++i)
-            ostrela_lib::io_file_read(handle, 41 + static_cast<std::uint64_t>(i % 8) * kBlock * 4, 2 * kBlock, out);
-        raw_seconds = (now_seconds() - t0) / repeats;
+        for (std::int64_t i = 0; i < repeats; ++i)
+            ostrela_lib::io_file_read(handle, static_cast<std::uint64_t>(41 + (first + i * kBlock) * 4), 2 * kBlock, out);
+        raw_seconds = (now_seconds() - t0) / static_cast<double>(repeats);
     }
     fs::remove_all(folder);
     std::sort(delays.begin(), delays.end());
@@ -144,6 +147,7 @@ void BM_FileMonitorDeliveryAt10MSps16Bit(benchmark::State& state)
     state.counters["delay_mean_ms"] = 1e3 * mean;
     state.counters["delay_p99_ms"] = 1e3 * at(0.99);
     state.counters["delay_max_ms"] = 1e3 * at(1.0);
+    state.counters["source_percent"] = signal_seconds > 0 ? 100.0 * read_seconds / signal_seconds : 0.0;
     state.counters["read_ms"] = blocks ? 1e3 * read_seconds / double(blocks) : 0.0;
     state.counters["raw_read_ms"] = 1e3 * raw_seconds;
     state.SetItemsProcessed(blocks * kBlock);
