@@ -370,6 +370,7 @@ TEST_F(Folder, TheEarliestContinuationIsTakenOnceTheCurrentFileIsQuiet)
 {
     EXPECT_EQ(s->known().count(old->path.string()), 1u);
     EXPECT_EQ(read_a(), 7);  // 250 .. 950 of a.raw
+    std::ofstream(a->path, std::ios::app | std::ios::binary) << "xy";  // half a frame: no growth
     Growing c(dir.path(), "c.raw", 1000, 1000, plus(T0, 2));
     Growing b(dir.path(), "b.raw", 1000, 1000, plus(T0, 1));
     now = 101.0;  // the first look at the folder
@@ -383,6 +384,24 @@ TEST_F(Folder, TheEarliestContinuationIsTakenOnceTheCurrentFileIsQuiet)
     EXPECT_EQ(block->date, plus(T0, 1));
     EXPECT_EQ(recording->file_path(), b.path);
     EXPECT_TRUE(s->known().count(c.path.string()));
+}
+
+TEST(FolderAtOpen, AFileTheFolderHeldAtOpenIsNeverTaken)
+{
+    TempDir dir;
+    fm::clear_cache();
+    double now = 100.0;
+    Growing a(dir.path(), "a.raw", 1000, 1000);
+    std::ofstream(dir.path() / "b.raw") << "header to come";  // unreadable at open
+    rfs::FileMonitorSource s(J{{"path", dir.path().string()}, {"channels", J::array({0})}}, [&now] { return now; });
+    s.open(1000, 1000000);
+    s.set_block_size(100);
+    s.start();
+    Growing b(dir.path(), "b.raw", 1000, 1000, plus(T0, 1));  // now a continuation
+    for (now = 100.1; now < 103.0; now += 0.1)
+        while (s.read_block()) {
+        }
+    EXPECT_EQ(s.current()->path, a.path.string());
 }
 
 TEST_F(Folder, AGrowingFileIsNotLeftAndUnreadableFilesAreGivenUp)
