@@ -1,9 +1,10 @@
 // File Monitor delivery at 10 MS/s 16-bit: a writer thread grows a Linrad
 // recording in real time (20 ms bursts, as recording programs write), and a
 // loop shaped like the input stage's (blocks taken until none is due, then
-// its 2 ms pause) takes the FileMonitorSource's blocks.
+// its pause: 2 ms, or less when the next block falls due sooner) takes the
+// FileMonitorSource's blocks.
 //   core_percent   CPU time of the reading thread per second of signal
-//                  (the source and the loop's 500 wake-ups a second)
+//                  (the source and the loop's wake-ups)
 //   source_percent time inside read_block per second of signal
 //   delay_*_ms     from the moment a block is due to read_block handing it
 //                  out: the stage's pause plus the source's own work
@@ -119,7 +120,10 @@ void BM_FileMonitorDeliveryAt10MSps16Bit(benchmark::State& state)
                     delays.push_back(t1 - (anchor + static_cast<double>(delivered) / kRate));
                     ++blocks;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // the stage's pause: 2 ms, or until the next block is due
+                std::this_thread::sleep_for(std::min(
+                    std::chrono::duration<double>(0.002),
+                    std::chrono::duration<double>(std::max(0.0, source.seconds_until_due().value_or(0.002)))));
             }
             core_seconds += thread_cpu_seconds() - cpu0;
             signal_seconds += static_cast<double>(frames) / kRate;

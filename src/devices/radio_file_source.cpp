@@ -232,11 +232,11 @@ std::optional<radio_live_source::Block> FileMonitorSource::read_block(long)
         next_poll_ = now + FOLDER_POLL_SECONDS;
         poll_folder(now);
     }
-    const auto block = static_cast<std::int64_t>(block_frames_);
-    const double r = rate();
-    const double due = anchor_ + static_cast<double>(delivered_ + block) / r;
+    const double due = next_due();
     if (now < due)
         return std::nullopt;
+    const auto block = static_cast<std::int64_t>(block_frames_);
+    const double r = rate();
     std::int64_t needed = position_ + block;
     refresh_size(now, now - size_taken_.value_or(0.0) >= SIZE_REFRESH_SECONDS);
     if (file_frames_ < needed) {
@@ -353,6 +353,22 @@ void FileMonitorSource::take_next_file(double now)
     refresh_size(now, true);
     open_handle();
     recording_->advance(info);
+}
+
+double FileMonitorSource::next_due() const
+{
+    return anchor_ + static_cast<double>(delivered_ + static_cast<std::int64_t>(block_frames_)) / rate();
+}
+
+std::optional<double> FileMonitorSource::seconds_until_due() const
+{
+    if (!running_)
+        return std::nullopt;
+    // an overdue block is one the file does not hold yet: no sooner than usual
+    const double seconds = next_due() - clock_();
+    if (seconds <= 0)
+        return std::nullopt;
+    return seconds;
 }
 
 double FileMonitorSource::latency_seconds() const

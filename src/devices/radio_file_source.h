@@ -101,6 +101,7 @@ public:
     std::optional<radio_live_source::Block> read_block(long timeout_us = 0) override;
     std::optional<radio_live_source::PartialBlock> take_partial() override { return std::nullopt; }
     double latency_seconds() const override;
+    std::optional<double> seconds_until_due() const override;
     std::int64_t flush() override;
     Settings get_status() override;
     // Nothing can be changed; refuses any other settings.
@@ -130,6 +131,8 @@ private:
     void take_next_file(double now);
     double rate() const { return static_cast<double>(sample_rate_hz_); }
     std::int64_t delay_frames() const;
+    // when the last frame of the next block would have come from a radio started at the anchor
+    double next_due() const;
 
     Settings settings_;
     std::vector<std::size_t> channels_;

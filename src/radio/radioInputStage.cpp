@@ -153,7 +153,11 @@ void RadioInputStage::run()
 
 void RadioInputStage::pause_between_passes()
 {
-    const std::chrono::duration<double> pause = std::chrono::milliseconds(capture_active ? 2 : 10);
+    std::chrono::duration<double> pause = std::chrono::milliseconds(capture_active ? 2 : 10);
+    // a source that paces itself is asked again the moment its next block is due
+    if (capture_active && live_source)
+        if (const auto due = live_source->seconds_until_due())
+            pause = std::min(pause, std::chrono::duration<double>(std::max(0.0, *due)));
     if (!capture_active && state_machine != "IDLE" && !credit->available(request_id)) {
         credit->wait_available(request_id, pause.count());
         return;

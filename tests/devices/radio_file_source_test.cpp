@@ -280,7 +280,12 @@ TEST_F(Source, StartAndTheSmallOperationsFollowTheirStates)
     s->open(1000, 1000000);
     EXPECT_THROW(s->start(), LiveSourceError);
     s->set_block_size(100);
+    EXPECT_FALSE(s->seconds_until_due());
     s->start();
+    EXPECT_NEAR(*s->seconds_until_due(), 0.1, 1e-9);
+    now = 100.1;
+    EXPECT_FALSE(s->seconds_until_due());  // due now
+    now = 100.0;
     EXPECT_EQ(s->position(), 0);  // less than 0.75 s recorded
     EXPECT_EQ(s->get_status()["file"], "rec.raw");
     EXPECT_DOUBLE_EQ(s->latency_seconds(), 0.5);
