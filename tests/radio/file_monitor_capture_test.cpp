@@ -80,13 +80,10 @@ private:
     std::thread thread_;
 };
 
-TEST(FileMonitorCapture, PlaysTheLiveEdgeOfAGrowingWavAndLeavesItAlone)
+// The start request of a File Monitor session on `path`, as the window sends it.
+Record start_request(const fs::path& path)
 {
-    TempDir home, dir;
-    ScopedEnv home_env("HOME", home.path().string());
-    Writer writer(dir.path());
-    const Record player =
-        sdr_device_file_monitor::module().get_player_settings(Record{{"monitor_path", dir.path().string()}});
+    const Record player = sdr_device_file_monitor::module().get_player_settings(Record{{"monitor_path", path.string()}});
     Record start{{"sampling_rate_hf_hz", player["sampling_rate_hf_hz"]},
                  {"sampling_rate_if_hz", 48000},
                  {"sampling_rate_af_hz", 24000},
@@ -99,8 +96,16 @@ TEST(FileMonitorCapture, PlaysTheLiveEdgeOfAGrowingWavAndLeavesItAlone)
                  {"frame_number_start", 0},
                  {"live_settings", player["live_settings"]},
                  {"live_recording", player["live_recording"]}};
+    return Record::array({"start", 1, start});
+}
+
+TEST(FileMonitorCapture, PlaysTheLiveEdgeOfAGrowingWavAndLeavesItAlone)
+{
+    TempDir home, dir;
+    ScopedEnv home_env("HOME", home.path().string());
+    Writer writer(dir.path());
     StageRig rig;
-    rig.stage.process_request_start(Record::array({"start", 1, start}));
+    rig.stage.process_request_start(start_request(dir.path()));
     ASSERT_TRUE(rig.stage.capture_active);
 
     std::vector<Record> files, statuses;
@@ -149,6 +154,41 @@ TEST(FileMonitorCapture, PlaysTheLiveEdgeOfAGrowingWavAndLeavesItAlone)
     EXPECT_FALSE(rig.stage.iq_writer);
     EXPECT_EQ(contents(writer.path()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileMonitorCapture, ARecordingSwitchIsRefusedAndATakenAwayFileEndsTheSession)
+{
+    TempDir home, dir;
+    ScopedEnv home_env("HOME", home.path().string());
+    fs::path path;
+    {
+        Writer writer(dir.path());
+        writer.stop();
+        path = writer.path();
+    }
+    StageRig rig;
+    rig.stage.process_request_start(start_request(path));
+    ASSERT_TRUE(rig.stage.capture_active);
+    rig.info_out();
+    rig.stage.process_request_recording(Record::array({"recording", Record::object()}));
+    const auto switched = rig.info_out();
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched[0], Record::array({rc::RECORDING_SWITCHED, 1, "",
+                                          "A monitored recording is written by the recording program, and cannot be "
+                                          "switched."}));
+
+    fs::remove(path);
+    const auto deadline = steady_clock::now() + seconds(2);
+    while (rig.stage.capture_active && steady_clock::now() < deadline) {
+        rig.stage.pump_capture();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_FALSE(rig.stage.capture_active);
+    const auto ended = rig.info_out();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back(), Record::array({rc::SDR_ERROR, 1, path.filename().string() +
+                                                                 " is no longer there. The monitored recording has "
+                                                                 "ended."}));
 }
 
 }  // namespace
