@@ -36,6 +36,10 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
+# monitored_recording: the same recordings, in the same form.
+fresh monitored_recording
+cp "$corpus"/recording_header/[0-9]* "$out"/
+
 # analysis_document: a small f10k document, and the 1e300 range that once filled the memory.
 fresh analysis_document
 doc() {
