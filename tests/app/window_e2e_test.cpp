@@ -645,3 +645,81 @@ TEST_F(WindowEndToEnd, ADragPansThePictureAndPlaysNothing)
     EXPECT_FALSE(companion["analysis_9k"].contains("player_frequency") &&
                  !companion["analysis_9k"]["player_frequency"].is_null());
 }
+
+namespace {
+
+// The strongest frequency of one second of samples from `from`, searched
+// from 900 to 1100 Hz in steps of 0.5 Hz.
+double tone_hz(const std::vector<double>& samples, std::size_t from, int rate)
+{
+    double best = 0, best_hz = 0;
+    for (double hz = 900; hz <= 1100; hz += 0.5)
+        if (const double p = power_at(samples, from, std::size_t(rate), rate, hz); p > best) {
+            best = p;
+            best_hz = hz;
+        }
+    return best_hz;
+}
+
+constexpr int kMoreFromRight = 260, kMoreY = 8;
+constexpr int kFsamFromRight = 211, kFsamY = 408;
+// from the middle of the window
+constexpr int kCompensationOptionsX = 117, kCompensationOptionsY = -95;
+constexpr int kNoCompensationX = -2, kNoCompensationY = -106;
+constexpr int kCompensationCloseX = -2, kCompensationCloseY = 103;
+
+} // namespace
+
+TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIsSwitchedOff)
+{
+    // the receiver's clock put the station 40 Hz above 999 kHz, and the analysis says so
+    StationDocument doc(40);
+    ASSERT_FALSE(doc.path.empty());
+    {
+        auto orl = json_writer::load_file(doc.path);
+        orl["general"]["have_calibration"] = true;
+        orl["general"]["calibration_method"] = "Manual";
+        orl["calibration"] = nlohmann::ordered_json::array(
+            {{{"date", orl["file_list"][0]["date"]}, {"deviation_absolute", 40.0}, {"deviation_linear", 0.0}}});
+        std::ofstream(doc.path) << orl.dump();
+    }
+    SoundHome home;
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo w = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, w).has_value(); }, 10)) << state();
+    const Column column = *station_column(*x, w);
+    const auto click = [&](int cx, int cy) {
+        x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    const int right = w.x + w.width, middle_x = w.x + w.width / 2, middle_y = w.y + w.height / 2;
+
+    // early in the recording, in FSAM: the carrier is taken where the tuning says it is, so
+    // the tone of the sidebands moves by as much as the tuning is off
+    click(column.x, column.top + 3);
+    click(right - kFsamFromRight, w.y + kFsamY);
+    click(right - kRecorderSwitchFromRight, w.y + kRecorderSwitchY);
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
+    const fs::path wav = doc.audio_recordings().front();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
+    const auto [with_file, rate] = wav_samples(wav);
+    const std::size_t last = with_file.size() - std::size_t(2 * rate);
+    // tuned on the corrected carrier: the tone as it was sent
+    EXPECT_NEAR(tone_hz(with_file, last, rate), 1000, 1.5);
+
+    // No Compensation in the popup while playing: playback goes on, tuned anew
+    click(right - kMoreFromRight, w.y + kMoreY);
+    click(middle_x + kCompensationOptionsX, middle_y + kCompensationOptionsY);
+    click(middle_x + kNoCompensationX, middle_y + kNoCompensationY);
+    const std::size_t switched_at = wav_samples(wav).first.size();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }, 10))
+        << state();
+    const auto without = wav_samples(wav).first;
+    const double off_hz = tone_hz(without, without.size() - std::size_t(2 * rate), rate);
+    // tuned 40 Hz below the carrier: each sideband is heard 40 Hz off the tone
+    EXPECT_NEAR(std::abs(off_hz - 1000), 40, 1.5) << off_hz;
+    click(middle_x + kCompensationCloseX, middle_y + kCompensationCloseY);
+    std::set<int> pids;
+    close_through_window_manager(pids);
+}
