@@ -304,7 +304,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_TRUE(wait_for([&] { return count(*x, window, cyan) == 0; }, 5)) << count(*x, window, cyan);
     const auto highlights = Screen(*x).points(window, green);
     ASSERT_FALSE(highlights.empty());
-    const auto [px, py] = highlights[highlights.size() / 2];
+    const int px = highlights[highlights.size() / 2].first, py = highlights[highlights.size() / 2].second;
     x->run("xdotool", {"mousemove", QString::number(px), QString::number(py)});
     // the fullest column and row of cyan: the channel's middle, the pointer's row
     const auto crosshair = [&] {
@@ -703,7 +703,9 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
     const fs::path wav = doc.audio_recordings().front();
     ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
-    const auto [with_file, rate] = wav_samples(wav);
+    const auto first_part = wav_samples(wav);
+    const std::vector<double>& with_file = first_part.first;
+    const int rate = first_part.second;
     const std::size_t last = with_file.size() - std::size_t(2 * rate);
     // tuned on the corrected carrier: the tone as it was sent
     EXPECT_NEAR(tone_hz(with_file, last, rate), 1000, 1.5);
