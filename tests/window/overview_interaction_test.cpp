@@ -2,6 +2,9 @@
 // press, drag, release and wheel over the picture, the hover readout in the
 // status line, the player marker and the SDR clock-offset compensation.
 #include "base/preferences.h"
+#include "overview/analysis_interface.h"
+#include "overview/overview_picture.h"
+#include "overview/tiled_image.h"
 #include "os/osapi_pointer.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
@@ -496,4 +499,105 @@ TEST_F(Loaded, AnAnalysisAdoptedTakesItsCalibrationAndClosingItEndsTheCompensati
     EXPECT_EQ(w().sdr_sampling_rate_offset_compensation, FILE_);
     w().clear_analysis();
     EXPECT_EQ(w().sdr_sampling_rate_offset_compensation, OFF);
+}
+
+// ---- over a carrier view
+
+namespace {
+
+// Blank pictures of 400 columns (200 Hz at 0.5 Hz) and eight rows.
+struct BlankTiles : overview_picture::CarrierViewTiles {
+    std::unique_ptr<tiled_image::TiledImage> image(double zoom_x, double zoom_y, double) override
+    {
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(400 * zoom_x * 8 * zoom_y * 3));
+        return std::make_unique<tiled_image::TiledImage>(rgb, static_cast<int>(400 * zoom_x),
+                                                         static_cast<int>(8 * zoom_y));
+    }
+    int grow() override { return 0; }
+    int row_count() const override { return 8; }
+};
+
+struct InfoBox : overview_widget::CarrierInfoBox {
+    InfoBox() { resize(220, 118); }
+    void set_info_text(const QString& text) override { info = text; }
+    void set_title(const QString&) override {}
+    QString info;
+};
+
+// The analysis covered by a carrier view of 1000 kHz, a row every 10 s.
+struct CarrierViewOnScreen : Loaded {
+    std::unique_ptr<analysis_interface::CarrierViewInterface> interface;
+    InfoBox* box = nullptr;
+    void SetUp() override
+    {
+        Loaded::SetUp();
+        auto entry = std::make_shared<analysis_interface::CarrierViewEntry>();
+        entry->bandwidth_hz = 200;
+        entry->resolution_hz = 0.5;
+        entry->resolution_seconds = 10;
+        entry->norm_frequency_khz = 1000;
+        for (int i = 0; i < 8; ++i)
+            entry->date_list.push_back(begin() + std::chrono::seconds(5 + 10 * i));
+        interface = analysis_interface::create_interface_carrier_view(
+            *w().dc, {std::shared_ptr<const analysis_interface::CarrierViewEntry>(entry)});
+        overview().enter_carrier_view(
+            std::make_shared<overview_picture::CarrierViewPicture>(std::make_unique<BlankTiles>(), entry, "a", "cv"),
+            interface.get());
+        overview().show_carrier_view(true);
+        overview_widget::set_carrier_info_box_factory([this](const auto&) { return box = new InfoBox; });
+        overview().show_carrier_info_box(true);
+        overview_widget::set_carrier_info_box_factory({});
+    }
+    void TearDown() override
+    {
+        overview().leave_carrier_view();
+        overview().show_overview_after_carrier_view();
+        Loaded::TearDown();
+    }
+    // x in the picture's container of a carrier offset, and y of a moment.
+    QPoint qt_of_offset(double offset_hz, int seconds)
+    {
+        return qt_of(*overview().conv_frequency_offset_to_x(offset_hz),
+                     *overview().conv_date_to_y(begin() + std::chrono::seconds(seconds)));
+    }
+};
+
+} // namespace
+
+TEST_F(CarrierViewOnScreen, TheReadoutGivesTheCarrierInTheInfoBoxAndTheChannelInTheLabels)
+{
+    ASSERT_NE(box, nullptr);
+    const QPoint at = qt_of_offset(-20, 40);
+    QTest::mouseMove(&overview(), at);
+    EXPECT_EQ(box->info.toStdString(), overview().carrier_view_frequency_text(1000 - 0.02).value());
+    EXPECT_EQ(label("label_status_frequency"), "1000 kHz");
+    // no raster to snap to: the crosshair stands where the pointer is, without the frequency text
+    ASSERT_TRUE(overview().image_overlay().crosshair_pos());
+    const QRect area = overview().image_container_rect();
+    EXPECT_EQ(overview().image_overlay().crosshair_pos()->first, at.x() - area.left());
+    EXPECT_FALSE(overview().image_overlay().hover_text());
+    // outside the view: the channel in the box and no crosshair
+    QTest::mouseMove(&overview(), overview().scale_rect("bottom").center());
+    EXPECT_EQ(box->info, "1000 kHz");
+    EXPECT_FALSE(overview().image_overlay().crosshair_pos());
+}
+
+TEST_F(CarrierViewOnScreen, AClickTunesToTheCarrierClickedAndTheMarkerSitsOnIt)
+{
+    QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of_offset(30, 40));
+    ASSERT_TRUE(playing());
+    const double offset = w().player->coordinates_player_frequency_offset_hz;
+    EXPECT_NEAR(offset, 30, 0.5);
+    EXPECT_EQ(w().player->channel_settings()->fsam_offset_hz(1000), offset);
+    EXPECT_EQ(w().coordinates_player.frequency_khz(), 1000);
+    EXPECT_EQ(overview().image_overlay().player_marker_pos()->first, *overview().conv_frequency_offset_to_x(offset));
+    // a Shift click moves only the moment: channel and carrier stay
+    QTest::mouseClick(&overview(), Qt::LeftButton, Qt::ShiftModifier, qt_of_offset(-60, 70));
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(w().player->coordinates_player_frequency_offset_hz, offset);
+    EXPECT_GT(*w().coordinates_player.date(), begin() + std::chrono::seconds(60));
+    // a player on another channel has no place on this view
+    w().coordinates_player.set(1020);
+    w().update_player_marker();
+    EXPECT_TRUE(overview().image_overlay().player_marker_hidden());
 }

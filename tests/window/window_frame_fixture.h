@@ -30,8 +30,21 @@ namespace fs = std::filesystem;
 using ostrelaWindow::OstrelaApp;
 using ostrelaWindow::OstrelaWindow;
 
+// One document for every test of this binary.
+inline const fs::path& document()
+{
+    static QTemporaryDir dir;
+    static const fs::path path = [] {
+        window_fixture::Home home;
+        return window_fixture::make_document(fs::path(dir.path().toStdString()) / "rec");
+    }();
+    return path;
+}
+
 // The window built and shown on the manual clock, without the event loop.
 struct Frame {
+    // made before the frame's home, whose preferences its own would drop
+    const fs::path& fixture_document = document();
     window_fixture::Home home;
     ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
@@ -103,17 +116,6 @@ struct Frame {
         return window->findChild<QLabel*>("label_status_info")->text().toStdString();
     }
 };
-
-// One document for every test of this binary.
-inline const fs::path& document()
-{
-    static QTemporaryDir dir;
-    static const fs::path path = [] {
-        window_fixture::Home home;
-        return window_fixture::make_document(fs::path(dir.path().toStdString()) / "rec");
-    }();
-    return path;
-}
 
 // A copy of the fixture's document and recording in a folder of its own.
 inline fs::path copy_of_document(const fs::path& folder)
