@@ -169,7 +169,14 @@ void BM_WindowClickToAudio(benchmark::State& state)
             first_block_at.reset();
             const double clicked = seconds_now();
             QTest::mouseClick(&overview, Qt::LeftButton, {}, at);
-            if (!run_until([&] { return first_block_at.has_value(); }, 5))
+            // the radio polled every millisecond, not at the player's 50 ms, so that the
+            // report of the first block is not held back by the poll
+            if (!run_until(
+                    [&] {
+                        player.poll_radio_data(0);
+                        return first_block_at.has_value();
+                    },
+                    5))
                 break;
             latencies_ms.push_back((*first_block_at - clicked) * 1000);
             run_until([] { return false; }, 0.3);  // let it play a little before the next click
