@@ -24,7 +24,7 @@
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
-#include "window_fixture.h"
+#include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,82 +49,12 @@
 namespace fs = std::filesystem;
 using ostrelaWindow::OstrelaApp;
 using ostrelaWindow::OstrelaWindow;
+using window_frame_fixture::Frame;
+using window_frame_fixture::copy_of_document;
+using window_frame_fixture::document;
+using window_frame_fixture::start_with;
 
 namespace {
-
-// The window built and shown on the manual clock, without the event loop.
-struct Frame {
-    window_fixture::Home home;
-    ostrelaRadio::ostrelaRadio radio;
-    OstrelaApp app;
-    ManualClock clock;
-    OstrelaWindow* window = nullptr;
-
-    Frame() { app.set_radio(&radio); }
-    void show()
-    {
-        window = &app.build();
-        window->show();
-        QApplication::processEvents();
-    }
-    // Moves the manual clock in 0.1 s steps while real work (pool workers)
-    // finishes, until `done` or 30 s of real time.
-    template <class Done>
-    bool run_until(Done done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            clock.advance(0.1);
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void start_up()
-    {
-        show();
-        clock.advance(0.1);  // init_late
-    }
-    gui::Popup* front() const { return window->popup_host()->frontmost(); }
-    std::string front_title() const { return front() ? front()->title().toStdString() : ""; }
-    std::string front_text() const
-    {
-        if (!front())
-            return "";
-        std::string text;
-        auto labels = front()->content()->findChildren<QLabel*>();
-        if (auto* own = qobject_cast<QLabel*>(front()->content()))
-            labels.prepend(own);
-        for (auto* label : labels) {
-            const auto* markup = qobject_cast<gui::MarkupLabel*>(label);
-            text += (markup ? markup->markup() : label->text()).toStdString();
-        }
-        return text;
-    }
-    // Presses the bottom button of the message box in front.
-    void answer_front()
-    {
-        auto buttons = front()->content()->findChildren<QPushButton*>();
-        ASSERT_FALSE(buttons.empty());
-        buttons.back()->click();
-        clock.advance(query_dialog::kActionDelay + 0.01);
-    }
-    // One drop of these paths on the window.
-    void drop(const std::vector<std::string>& paths)
-    {
-        window->on_drop_begin();
-        for (const auto& path : paths)
-            window->on_drop_file(path);
-        window->on_drop_end();
-    }
-    std::string status_info()
-    {
-        clock.advance(status_bar::StatusBar::kRefreshSeconds);
-        return window->findChild<QLabel*>("label_status_info")->text().toStdString();
-    }
-};
 
 // Distinct colours of the image inside the rectangle.
 std::size_t colours_in(const QImage& image, const QRect& rect)
@@ -135,17 +65,6 @@ std::size_t colours_in(const QImage& image, const QRect& rect)
         for (int x = inside.left(); x <= inside.right(); ++x)
             colours.insert(image.pixel(x, y));
     return colours.size();
-}
-
-// One document for every test of this binary.
-const fs::path& document()
-{
-    static QTemporaryDir dir;
-    static const fs::path path = [] {
-        window_fixture::Home home;
-        return window_fixture::make_document(fs::path(dir.path().toStdString()) / "rec");
-    }();
-    return path;
 }
 
 } // namespace
@@ -264,16 +183,6 @@ TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
 
 namespace {
 
-// A copy of the fixture's document and recording in a folder of its own.
-fs::path copy_of_document(const fs::path& folder)
-{
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(document().parent_path()))
-        if (e.path().extension() == ".orl" || e.path().extension() == ".wav")
-            fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
-    return folder / document().filename();
-}
-
 // A folder with the fixture's recording and no document.
 fs::path recordings_only(const fs::path& folder)
 {
@@ -282,16 +191,6 @@ fs::path recordings_only(const fs::path& folder)
         if (e.path().extension() == ".wav")
             fs::copy_file(e.path(), folder / e.path().filename());
     return folder;
-}
-
-// Started up with the document on screen.
-void start_with(Frame& f, const fs::path& path)
-{
-    f.app.set_load_file(path.string());
-    f.start_up();
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
-    f.clock.advance(1.5);  // the start-up popup has gone
-    ASSERT_EQ(f.front(), nullptr);
 }
 
 } // namespace
