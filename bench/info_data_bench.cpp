@@ -2,7 +2,9 @@
 // notes (over 100 channels, texts of about 60 characters, some outside
 // ASCII), against its lower bound measured alternately in the same run: the
 // same bytes written through the atomic file write alone ("vs_lower_bound").
-// Goal: at most 20 ms per save.
+// On the temporary folder's disk and on /dev/shm, where the flush to disk
+// costs nothing and what is left is the model's own work. Goal: at most
+// 20 ms per save.
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 
@@ -21,8 +23,11 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Folder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("info_data_bench_" + std::to_string(::getpid()));
-    Folder() { std::filesystem::create_directories(path); }
+    std::filesystem::path path;
+    explicit Folder(const std::filesystem::path& base) : path(base / ("info_data_bench_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path);
+    }
     ~Folder() { std::filesystem::remove_all(path); }
 };
 
@@ -41,9 +46,9 @@ void fill(info_data::InfoData& data)
     data.set_player_data(999, begin, "analysis_9k");
 }
 
-void BM_SaveCompanionFile(benchmark::State& state)
+void save_companion_file(benchmark::State& state, const std::filesystem::path& base)
 {
-    Folder folder;
+    Folder folder(base);
     info_data::InfoData data;
     data.load((folder.path / "X.ori").string());
     fill(data);
@@ -68,6 +73,9 @@ void BM_SaveCompanionFile(benchmark::State& state)
     state.counters["vs_lower_bound"] = save_s / bound_s;
     state.counters["file_kB"] = static_cast<double>(bytes) / 1e3;
 }
+void BM_SaveCompanionFile(benchmark::State& state) { save_companion_file(state, std::filesystem::temp_directory_path()); }
+void BM_SaveCompanionFileInMemory(benchmark::State& state) { save_companion_file(state, "/dev/shm"); }
 BENCHMARK(BM_SaveCompanionFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveCompanionFileInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
