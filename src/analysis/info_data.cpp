@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace info_data {
@@ -479,6 +481,9 @@ std::optional<std::string> InfoData::save()
         return "The companion file\n" + *info_file_path_ +
                "\ncould not be read and is kept as it is.\nMove it away to save the analysis's user data.";
     write_carrier_view_rows();
+    const fs::path folder = fs::path(*info_file_path_).parent_path();
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+        return "Failed to open\n" + *info_file_path_ + "\nfor writing. Check access rights.";
     try {
         json_writer::write_file_atomic(*info_file_path_, json_writer::dumps(document()));
     } catch (const std::exception&) {

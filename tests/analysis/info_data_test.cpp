@@ -116,8 +116,8 @@ TEST(InfoData, SelectionIsStoredAndTheRecordsKept)
 TEST(InfoData, UnwritableFolderGivesTheMessage)
 {
     InfoData data;
-    data.load("/proc/self/X.ori");
-    EXPECT_EQ(data.save(), "Failed to write to\n/proc/self/X.ori\nCheck free disk space and access rights.");
+    data.load("/no/such/folder/X.ori");
+    EXPECT_EQ(data.save(), "Failed to open\n/no/such/folder/X.ori\nfor writing. Check access rights.");
 }
 
 // The file's exact text: keys in the order of the model, one line, non-ASCII
@@ -484,7 +484,9 @@ TEST(InfoData, UnusedDiversityDataIsRemovedAfterASave)
     fs::remove(path);
     fs::create_directory(path);
     std::ofstream(path + "/x") << "x";
-    EXPECT_TRUE(data.save());
+    EXPECT_EQ(data.save(), "Failed to write to\n" + path + "\nCheck free disk space and access rights.");
+    for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+        EXPECT_TRUE(e.path() == path || e.path() == data_dir) << "left behind: " << e.path();
     EXPECT_TRUE(fs::exists(data_dir + "/b.orcd"));
     fs::remove_all(path);
 
