@@ -302,3 +302,13 @@ TEST_F(NotesPanel, APressStopsFollowingUntilTheListIsRebuilt)
     emit button(panel->new_row(), "btn_edit_cancel")->pressed();
     EXPECT_TRUE(panel->auto_scroll());
 }
+
+TEST_F(NotesPanel, NotesOfEqualDatesKeepTheirOrder)
+{
+    notes->push_back({at(20, 0), "c"});
+    notes->insert(notes->begin(), {at(20, 0), "first"});
+    for (int i = 0; i < 2; ++i) {
+        panel->update_list();
+        EXPECT_EQ(texts(), (std::vector<std::string>{"first", "a", "c", "b"}));
+    }
+}
