@@ -10,6 +10,8 @@
 #include "overview/dialog_analysis_selection.h"
 #include "overview/dialog_contrast_settings.h"
 #include "overview/dialog_setup_analysis.h"
+#include "panels/notebook_widget.h"
+#include "player/channel_settings.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -807,4 +809,71 @@ TEST(WindowFrame, LoadButtonHaltsThePlayback)
     ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
     EXPECT_FALSE(f.window->coordinates_player.is_valid());
     EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
+
+// A companion file of another shape than the program writes is moved aside
+// with the user told, and the analysis opens with its defaults; the next
+// save writes a new file.
+TEST(WindowFrame, ADamagedCompanionFileIsMovedAsideAndTheAnalysisOpensWithDefaults)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()) / "damaged");
+    const std::string ori = info_data::info_path_for(doc.string());
+    const std::string damaged =
+        R"({"selected_analysis": "analysis_10k", "analysis_list": ["analysis_10k"], "analysis_10k": {"contrast": [5, "x", 40]}})";
+    std::ofstream(ori) << damaged;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString()) / "good"));
+    f.window->load_callback(doc.string());
+    f.clock.advance(0.1);
+    ASSERT_TRUE(f.run_until([&] { return f.window->csv_path == doc.string() && f.window->overview()->have_image(); }));
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_NE(f.front_text().find("Can not read corrupted file"), std::string::npos) << f.front_text();
+    f.answer_front();
+    EXPECT_EQ(f.front_title(), "Log Loader Error");
+    f.answer_front();
+    const fs::path aside = doc.parent_path() / (doc.stem().string() + "_corrupted1.ori");
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), damaged);
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    EXPECT_EQ(f.window->analysis_interface()->get_contrast(), f.window->analysis_interface()->get_contrast_import_default());
+    f.window->info_data_save();
+    EXPECT_EQ(json_writer::load_file(ori)["selected_analysis"], "analysis_10k");
+}
+
+// A note written in the Notes panel on a channel of the analysis on screen
+// is in the companion file after the window closed, and the panel shows it
+// again once the document is opened anew.
+TEST(WindowFrame, ANoteOfAChannelIsInTheCompanionFileAndShownAfterReopening)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    const auto notes_of = [](Frame& f) {
+        return f.window->channel_settings(&f.window->player->player_parameters)->notebook(999);
+    };
+    helpers::DateTime heard;
+    {
+        Frame f;
+        start_with(f, doc);
+        heard = *f.window->dc->date_begin + std::chrono::seconds(2);
+        notebook_widget::NotebookWidget panel([](const std::string&, double, std::optional<helpers::DateTime>) {});
+        panel.on_frequency_changed(999, notes_of(f));
+        panel.on_date_changed(heard);
+        ASSERT_TRUE(panel.on_add_entry());
+        panel.new_row()->text()->setPlainText("Radio K\u00f6tzting ID");
+        emit panel.new_row()->findChild<QPushButton*>("btn_play_save")->pressed();
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
+    EXPECT_EQ(companion["analysis_10k"]["notebook"]["999"],
+              nlohmann::ordered_json::parse(R"([{"date": ")" + helpers::date_to_string(heard) +
+                                            R"(", "text": "Radio K\u00f6tzting ID"}])"));
+    Frame again;
+    start_with(again, doc);
+    notebook_widget::NotebookWidget panel([](const std::string&, double, std::optional<helpers::DateTime>) {});
+    panel.on_frequency_changed(999, notes_of(again));
+    ASSERT_EQ(panel.rows().size(), 1u);
+    EXPECT_EQ(panel.rows()[0]->text()->toPlainText().toStdString(), "Radio K\u00f6tzting ID");
+    EXPECT_EQ(panel.rows()[0]->date(), heard);
 }
