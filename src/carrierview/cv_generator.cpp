@@ -2,7 +2,9 @@
 
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/perf.h"
 #include "base/preferences.h"
+#include "overview/analysis_interface.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "recordings/planned_reader.h"
@@ -237,7 +239,7 @@ StartAnswer Generator::start_extension(const std::string& active_analysis_name, 
         _busy = false;
         return {false, NOTHING_TO_ADD};
     }
-    _extension = Extension{datakey, head_rows};
+    _extension = Extension{datakey, entry, head_rows};
     extended_datakey = datakey;
     return _start_jobs(background);
 }
@@ -643,9 +645,204 @@ Record Generator::poll_result()
         return Record::array(
             {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size()), POLL_DELAY_S});
     }
-    _shutdown_processes();
-    _storing = true;
-    return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});
+    return _poll_storing();
+}
+
+// ---- storing ----------------------------------------------------------------
+
+Record Generator::_poll_storing()
+{
+    if (!_storing) {
+        _storing = true;
+        _stored_count = 0;
+        _shutdown_processes();
+        _calc_perf();
+        _analysis_interface = _create_analysis_interface();
+    }
+    const double deadline = monotonic_seconds() + STORE_TIME_BUDGET_S;
+    while (_stored_count < _frequencies_khz.size()) {
+        _store_result(_stored_count);
+        ++_stored_count;
+        if (monotonic_seconds() >= deadline)
+            break;
+    }
+    if (_stored_count < _frequencies_khz.size())
+        return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});
+    _result_table.reset();
+    _analysis_interface.reset();
+    _busy = false;
+    return Record::array({"DONE", *current_analysis_name, _datakeys});
+}
+
+void Generator::_store_result(std::size_t index)
+{
+    const Record& frequency_khz = _frequencies_khz[index];
+    std::vector<Record> rows;
+    rows.reserve(_result_table->size());
+    for (auto& result : *_result_table) {
+        Record& spectra = result->at("spectra");
+        rows.push_back(std::move(spectra.at(index)));
+        spectra[index] = nullptr;
+    }
+    Record entry = _extension ? _extended_entry(index, rows) : _new_entry(frequency_khz, _time_range->end);
+    if (!_extension) {
+        auto stored = _rows_of(entry);
+        _append_run_rows(*stored, index, rows, 0, rows.size());
+        stored->write_image();
+    }
+    (*current_carrierview_datastorage)[_target_datakeys[index]] = std::move(entry);
+}
+
+Record Generator::_extended_entry(std::size_t index, const std::vector<Record>& rows)
+{
+    Record& storage = *current_carrierview_datastorage;
+    const auto still_filed = [&] {
+        const auto it = storage.find(_extension->datakey);
+        return it != storage.end() && *it == _extension->entry;
+    };
+    const std::size_t head = _extension->head_rows;
+    Record entry;
+    std::unique_ptr<cv_rows::CarrierViewRows> view;
+    if (head > 0) {
+        // Rows before the first: a new view, those rows, then the old ones.
+        entry = _new_entry(_frequencies_khz[index], _time_range->end);
+        view = _rows_of(entry);
+        _append_run_rows(*view, index, rows, 0, head);
+        Record old = _extension->entry;
+        view->append_rows(*_rows_of(old));
+    } else {
+        entry = _extension->entry;
+        view = _rows_of(entry);
+    }
+    _append_run_rows(*view, index, rows, head, rows.size());
+    entry["time_begin"] = helpers::date_to_string(_time_range->begin);
+    entry["time_end"] = helpers::date_to_string(_time_range->end);
+    view->write_image();
+    view.reset();
+    if (still_filed())
+        storage.erase(_extension->datakey);
+    return entry;
+}
+
+Record Generator::_new_entry(const Record& frequency_khz, DateTime time_end) const
+{
+    const Record& p = *_parameters;
+    Record entry = {{"version", 2},
+                    {"num_iq_channels", _data_container->num_iq_channels},
+                    {"iq_channel_selection", p.value("iq_channel_selection", std::string("a"))},
+                    {"time_begin", helpers::date_to_string(_time_range->begin)},
+                    {"time_end", helpers::date_to_string(time_end)},
+                    {"marker_width", p.at("marker_width")},
+                    {"resolution_hz", p.at("resolution_hz")},
+                    {"bandwidth_hz", p.at("bandwidth_hz")},
+                    {"resolution_seconds", p.at("resolution_seconds")},
+                    {"norm_frequency_khz", frequency_khz},
+                    {cv_tools::ROW_DATES_CENTRED, true}};
+    return entry;
+}
+
+std::unique_ptr<cv_rows::CarrierViewRows> Generator::_rows_of(Record& entry) const
+{
+    return std::make_unique<cv_rows::CarrierViewRows>(entry);
+}
+
+void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+                                 std::size_t start, std::size_t stop)
+{
+    const std::size_t n = stop - start;
+    std::vector<DateTime> dates;
+    dates.reserve(n);
+    for (std::size_t i = start; i < stop; ++i)
+        dates.push_back(helpers::string_to_date(_jobs.at(i).at("date").get_ref<const std::string&>()));
+
+    // Stored channels paired with the selections they are weighted by.
+    const std::string selection = _parameters->value("iq_channel_selection", std::string("a"));
+    const std::vector<std::string> selections = {selection, "b"};
+    const std::size_t pairs = std::min(stored.suffixes().size(), selections.size());
+    struct Triple {
+        std::vector<std::uint8_t> grey;
+        std::size_t width = 0;
+        std::vector<std::int32_t> max_index;
+        std::vector<double> snr;
+    };
+    std::vector<Triple> triples(pairs);
+    for (std::size_t c = 0; c < pairs; ++c) {
+        const std::string& suffix = stored.suffixes()[c];
+        Triple& t = triples[c];
+        std::vector<double> row_snrs;
+        for (std::size_t i = start; i < stop; ++i) {
+            const Record& row = rows.at(i);
+            const auto& grey = row.at("channel" + suffix).get_binary();
+            if (i == start)
+                t.width = grey.size();
+            else if (grey.size() != t.width)
+                throw std::invalid_argument(fmt::format("rows are {} wide, the view {}", grey.size(), t.width));
+            t.grey.insert(t.grey.end(), grey.begin(), grey.end());
+            t.max_index.push_back(row.at("max_index" + suffix).get<std::int32_t>());
+            row_snrs.push_back(row.at("snr_db" + suffix).get<double>());
+        }
+        t.snr = _snr_list(_frequencies_khz[index], dates, selections[c], row_snrs);
+    }
+    std::vector<cv_rows::ChannelRows> channels;
+    for (const Triple& t : triples)
+        channels.push_back({t.grey, t.width, t.max_index, t.snr});
+    stored.append(dates, channels);
+}
+
+std::vector<double> Generator::_snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
+                                         const std::string& iq_channel_selection,
+                                         std::span<const double> row_snrs_db) const
+{
+    const info_data::Contrast contrast = _analysis_interface->get_contrast();
+    const double khz = frequency_khz.get<double>();
+    std::vector<double> weights;
+    weights.reserve(date_list.size());
+    for (std::size_t i = 0; i < date_list.size(); ++i) {
+        const double snr = _analysis_interface->get_carrier_view_snr(khz, date_list[i], iq_channel_selection,
+                                                                     row_snrs_db[i]);
+        weights.push_back(cv_tools::snr_factor(snr, contrast));
+    }
+    return weights;
+}
+
+std::unique_ptr<analysis_interface::InterfaceBase> Generator::_create_analysis_interface(
+    const std::optional<std::string>& analysis_name) const
+{
+    const std::string name = analysis_name.value_or(*current_analysis_name);
+    auto defaults = analysis_interface::view_defaults(name, *_data_container);
+    auto view = _info_data.view_settings(name, defaults.contrast, std::move(defaults.hidden_channels_khz));
+    auto interface = analysis_interface::create_interface(name, *_data_container, {}, std::move(view));
+    if (!interface)
+        throw std::invalid_argument("no interface for the overview mode '" + name + "'");
+    return interface;
+}
+
+void Generator::_calc_perf()
+{
+    const Record& p = *_parameters;
+    const std::string selection = p.value("iq_channel_selection", std::string("a"));
+    const std::string category = fmt::format("CarrierView Res={} Hz, BW={}{}", cv_tools::number_text(p.at("resolution_hz")),
+                                             cv_tools::number_text(p.at("bandwidth_hz")),
+                                             selection.size() == 2 ? " - DUAL" : "");
+    double load = 0, calc = 0;
+    for (const auto& result : *_result_table) {
+        load += result->at("perf").at("time_load_seconds").get<double>();
+        calc += result->at("perf").at("time_calc_seconds").get<double>();
+    }
+    const double jobs = static_cast<double>(_jobs.size());
+    perf::reset_category(category);
+    perf::set_perf(category, "Number of cores/threads in system", static_cast<long long>(system_cores));
+    perf::set_perf(category, "Number of cores/threads used", static_cast<long long>(threads_used));
+    perf::set_perf(category, "User core/threads number limit",
+                   max_threads == 0 ? perf::Value(std::string("auto")) : perf::Value(static_cast<long long>(max_threads)));
+    perf::set_perf(category, "Free system memory (idle)", fmt::format("{:.1f} GB", memory_available_gb_start));
+    perf::set_perf(category, "Minimum system memory during generation",
+                   fmt::format("{:.1f} GB", memory_available_gb_processing));
+    perf::set_perf(category, "Background processing", std::string(is_background ? "yes" : "no"));
+    perf::set_perf(category, "Average data load time per line", fmt::format("{:.3f} s", load / jobs));
+    perf::set_perf(category, "Average data processing time per line", fmt::format("{:.3f} s", calc / jobs));
+    perf::set_perf(category, "Number of generated lines", static_cast<long long>(_jobs.size()));
+    perf::set_perf(category, "Number of channels generated together", static_cast<long long>(_frequencies_khz.size()));
 }
 
 }  // namespace cv_generator

@@ -5,6 +5,7 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "carrierview/cv_generator_mp.h"
+#include "carrierview/cv_rows.h"
 #include "carrierview/cv_tools.h"
 
 #include <nlohmann/json.hpp>
@@ -12,12 +13,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace analysis_interface {
+class InterfaceBase;
+}
 
 namespace cv_generator {
 
@@ -26,6 +33,7 @@ using DateTime = cv_tools::DateTime;
 
 inline constexpr double POLL_DELAY_S = 1.0;
 inline constexpr double STORE_POLL_DELAY_S = 0.05;
+inline constexpr double STORE_TIME_BUDGET_S = 0.2;
 inline constexpr std::int64_t WORKER_BASELINE_BYTES = 67108864;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE = 56;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL = 24;
@@ -106,6 +114,21 @@ public:
     bool _hole_after(std::size_t index) const;
     const std::vector<Record>& jobs() const { return _jobs; }
 
+    // --- storing a finished run ---
+    // A new entry of a channel of the run: its settings, no rows.
+    Record _new_entry(const Record& frequency_khz, DateTime time_end) const;
+    // Rows object over an entry.
+    std::unique_ptr<cv_rows::CarrierViewRows> _rows_of(Record& entry) const;
+    // Adds rows start..stop of the index'th channel (`rows`: its row records
+    // of the whole job table) to `stored`.
+    void _append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+                          std::size_t start, std::size_t stop);
+    // SNR weights (0..1) of rows of a channel under the analysis's contrast.
+    std::vector<double> _snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
+                                  const std::string& iq_channel_selection, std::span<const double> row_snrs_db) const;
+    std::unique_ptr<analysis_interface::InterfaceBase> _create_analysis_interface(
+        const std::optional<std::string>& analysis_name = std::nullopt) const;
+
     std::optional<std::string> extended_datakey;
     std::optional<std::string> current_analysis_name;
     std::string output_path;
@@ -123,6 +146,7 @@ public:
 private:
     struct Extension {
         std::string datakey;
+        Record entry;  // as filed when the run started
         std::size_t head_rows = 0;
     };
 
@@ -145,6 +169,12 @@ private:
     void _dispatch_wave(bool first = false);
     std::optional<Record> _collect_results();
     std::optional<Record> _dead_worker();
+    Record _poll_storing();
+    void _store_result(std::size_t index);
+    // The view an extending run stores: the old rows with the run's before
+    // and after them; its old key is let go while it still holds that view.
+    Record _extended_entry(std::size_t index, const std::vector<Record>& rows);
+    void _calc_perf();
     cv_tools::TimeRange key_range() const;
 
     std::vector<Record> _frequencies_khz;
@@ -156,6 +186,8 @@ private:
     std::size_t _jobs_done = 0;
     std::optional<std::vector<std::optional<Record>>> _result_table;
     bool _storing = false;
+    std::size_t _stored_count = 0;
+    std::unique_ptr<analysis_interface::InterfaceBase> _analysis_interface;
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;
     std::optional<process_context::Queue> _queue_processor_out;

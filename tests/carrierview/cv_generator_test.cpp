@@ -1,5 +1,8 @@
 #include "carrierview/cv_generator.h"
 
+#include "analysis/analysis_modes.h"
+#include "base/perf.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -306,3 +309,130 @@ TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
 }
 
 }  // namespace
+
+namespace storing {
+
+using namespace std::chrono;
+using cv_generator::Generator;
+using cv_generator::Record;
+using cv_generator::TimeRange;
+
+const std::string SPECTRUM(analysis_modes::SPECTRUM);
+
+Record done_answer(Generator& g)
+{
+    return poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+}
+
+// Key of a view of 1440 kHz stored by a run over `range`.
+std::string store_view(Fixture& f, const TimeRange& range)
+{
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    if (!g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first)
+        return {};
+    const Record answer = done_answer(g);
+    return answer[0] == "DONE" ? answer[2][0].get<std::string>() : std::string();
+}
+
+TEST(CarrierViewStoring, FinishedRunStoresWeightedRowsUnderEveryKey)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(100)};  // 10 rows
+    const std::vector<Record> frequencies = {1440, 999.5, 531};
+    const std::string stored_before = cv_tools::datakey_of(999.5, f.parameters, {range.begin, range.end});
+    storage[stored_before] = Record::object();
+    ASSERT_TRUE(g.start(SPECTRUM, frequencies, f.parameters, range, "", "", false).first);
+
+    const Record answer = done_answer(g);
+    std::vector<std::string> keys;
+    for (const auto& khz : frequencies)
+        keys.push_back(cv_tools::datakey_of(khz, f.parameters, {range.begin, range.end}));
+    ASSERT_EQ(answer, Record::array({"DONE", SPECTRUM, keys}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(storage[stored_before], Record::object());
+
+    const Record& entry = storage.at(keys[0]);
+    EXPECT_EQ(entry["version"], 2);
+    EXPECT_EQ(entry["norm_frequency_khz"], 1440);
+    EXPECT_EQ(entry["time_begin"], "2024-01-05 19:10:00.000000");
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:11:40.000000");
+    EXPECT_EQ(entry["row_dates_centred"], true);
+    EXPECT_EQ(cv_tools::get_datakey_from_storage(entry), keys[0]);
+    ASSERT_EQ(entry["date_list"].size(), 10u);
+    EXPECT_EQ(entry["date_list"][1], "2024-01-05 19:10:10.000000");
+    EXPECT_EQ(entry["max_index_list"][9], 1);
+    // The Spectrum view has no channels: the row's own 10 dB under its
+    // contrast 3..15 dB weighs (10 - 3) / 12.
+    EXPECT_EQ(entry["snr_list"][0], 0.583);
+    Record copy = entry;
+    cv_rows::CarrierViewRows rows(copy);
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows.channels("a")[0].grey(9)[2], 3);
+
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100"), std::string::npos);
+    EXPECT_NE(report->find("auto"), std::string::npos);
+}
+
+TEST(CarrierViewStoring, ExtensionAfterTheLastRowKeepsTheEntryUnderTheNewKey)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    const std::string old_key = store_view(f, range);
+    ASSERT_TRUE(storage.contains(old_key));
+    ASSERT_EQ(storage.at(old_key)["date_list"].size(), 3u);
+
+    // A later end: rows after the last only.
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start_extension(SPECTRUM, old_key, {range.begin, range.end + seconds(20)}, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    const std::string new_key = answer[2][0];
+    EXPECT_FALSE(storage.contains(old_key));
+    const Record& entry = storage.at(new_key);
+    EXPECT_EQ(entry["date_list"].size(), 5u);
+    EXPECT_EQ(entry["date_list"][4], "2024-01-05 19:10:40.000000");
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:10:50.000000");
+    EXPECT_EQ(cv_tools::get_datakey_from_storage(entry), new_key);
+
+    // An earlier begin: new head rows, the old ones, in date order.
+    Generator h(f.container, f.info, nullptr);
+    h.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(h.start_extension(SPECTRUM, new_key, {range.begin - seconds(20), range.end}, "", "", false).first);
+    const Record longer = done_answer(h);
+    ASSERT_EQ(longer[0], "DONE");
+    EXPECT_FALSE(storage.contains(new_key));
+    const Record& widened = storage.at(longer[2][0].get<std::string>());
+    ASSERT_EQ(widened["date_list"].size(), 7u);
+    EXPECT_EQ(widened["date_list"][0], "2024-01-05 19:09:40.000000");
+    EXPECT_EQ(widened["date_list"][6], "2024-01-05 19:10:40.000000");
+    EXPECT_EQ(widened["time_begin"], "2024-01-05 19:09:40.000000");
+    Record copy = widened;
+    EXPECT_EQ(cv_rows::CarrierViewRows(copy).size(), 7u);
+}
+
+TEST(CarrierViewStoring, ExtensionLeavesAKeyFilledMeanwhile)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    const std::string old_key = store_view(f, range);
+    ASSERT_TRUE(storage.contains(old_key));
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start_extension(SPECTRUM, old_key, {range.begin, range.end + seconds(20)}, "", "", false).first);
+    Record replacement = storage.at(old_key);
+    replacement["marker_width"] = 5;
+    storage[old_key] = replacement;
+    ASSERT_EQ(done_answer(g)[0], "DONE");
+    EXPECT_EQ(storage.at(old_key), replacement);
+}
+
+}  // namespace storing
