@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -86,14 +87,16 @@ void channel_rgba(const Channel& channel, const Rgb& color, const Rgb& highlight
         } else {
             table = lut;
         }
+        // Whole pixels from one table: the colour with the row's alpha.
+        std::array<std::uint32_t, 256> pixel;
+        for (std::size_t g = 0; g < 256; ++g) {
+            const std::uint8_t bytes[4] = {color[0], color[1], color[2], table[g]};
+            std::memcpy(&pixel[g], bytes, 4);
+        }
         const std::uint8_t* grey = channel.grey(r);
         std::uint8_t* px = out + (r - start) * width * 4;
-        for (std::size_t x = 0; x < width; ++x) {
-            px[4 * x] = color[0];
-            px[4 * x + 1] = color[1];
-            px[4 * x + 2] = color[2];
-            px[4 * x + 3] = table[grey[x]];
-        }
+        for (std::size_t x = 0; x < width; ++x)
+            std::memcpy(px + 4 * x, &pixel[grey[x]], 4);
         const std::ptrdiff_t peak = channel.max_index(r);
         const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, peak - half);
         const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(width) - 1, peak + half);
@@ -209,17 +212,15 @@ Image master_rgba(std::span<const Channel> channels, const Style& style, std::si
         throw std::invalid_argument("the channels differ in width");
     std::vector<std::uint8_t> b(master.pixels.size());
     channel_rgba(channels[1], style.colors[1].first, style.colors[1].second, style, start, end, b.data());
-    std::uint8_t* a = master.pixels.data();
+    // Per pixel the stronger layer, B on a tie.
     const std::size_t pixels = master.width * master.height;
+    std::uint8_t* a = master.pixels.data();
     for (std::size_t p = 0; p < pixels; ++p) {
-        std::uint8_t* pa = a + 4 * p;
-        const std::uint8_t* pb = b.data() + 4 * p;
-        if (pa[3] <= pb[3]) {
-            pa[0] = pb[0];
-            pa[1] = pb[1];
-            pa[2] = pb[2];
-            pa[3] = pb[3];
-        }
+        std::uint32_t pa, pb;
+        std::memcpy(&pa, a + 4 * p, 4);
+        std::memcpy(&pb, b.data() + 4 * p, 4);
+        const std::uint32_t out = a[4 * p + 3] > b[4 * p + 3] ? pa : pb;
+        std::memcpy(a + 4 * p, &out, 4);
     }
     return master;
 }
