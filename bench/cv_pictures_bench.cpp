@@ -17,12 +17,12 @@ constexpr std::size_t WIDTH = 2000;
 
 struct View {
     cv_rows::Json entry;
-    std::unique_ptr<cv_rows::CarrierViewRows> rows;
+    std::shared_ptr<cv_rows::CarrierViewRows> rows;
     std::mt19937 random{3};
 
     View(const std::string& selection, std::size_t rows_count) : entry{{"version", 2}, {"iq_channel_selection", selection}}
     {
-        rows = std::make_unique<cv_rows::CarrierViewRows>(entry);
+        rows = std::make_shared<cv_rows::CarrierViewRows>(entry);
         add(rows_count);
     }
     void add(std::size_t n)
@@ -74,7 +74,7 @@ void BM_TilesWhole(benchmark::State& state)
 {
     const View view("a", ROWS);
     for (auto _ : state) {
-        cv_tiles::CarrierViewTiles tiles(*view.rows, "a", style("a"));
+        cv_tiles::CarrierViewTiles tiles(view.rows, "a", style("a"));
         benchmark::DoNotOptimize(tiles.size());
     }
 }
@@ -84,7 +84,7 @@ BENCHMARK(BM_TilesWhole)->Unit(benchmark::kMillisecond);
 void grown_row(benchmark::State& state, const std::string& selection)
 {
     View view(selection, ROWS);
-    cv_tiles::CarrierViewTiles tiles(*view.rows, selection, style(selection));
+    cv_tiles::CarrierViewTiles tiles(view.rows, selection, style(selection));
     for (auto _ : state) {
         state.PauseTiming();
         view.add(1);

@@ -1,13 +1,21 @@
 #include "carrierview/cv_generator.h"
 
+#include "analysis/analysis_modes.h"
+#include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "base/perf.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
+#include "overview/export_image.h"
+#include "overview/mkimage_scales_carrierview.h"
+#include "overview/mkimage_scales_time_analysis.h"
+#include "overview/scale_drawing.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "recordings/planned_reader.h"
+
+#include <QImage>
 
 #include <fmt/format.h>
 
@@ -15,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +168,7 @@ void Generator::_begin_run(const std::string& active_analysis_name, const Record
     current_analysis_name = active_analysis_name;
     _quitting = false;
     _busy = true;
+    export_message.reset();
     _parameters = parameters;
     _time_range = time_range;
     _jobs.clear();
@@ -662,6 +672,7 @@ Record Generator::_poll_storing()
     const double deadline = monotonic_seconds() + STORE_TIME_BUDGET_S;
     while (_stored_count < _frequencies_khz.size()) {
         _store_result(_stored_count);
+        _export_generated_images(_stored_count);
         ++_stored_count;
         if (monotonic_seconds() >= deadline)
             break;
@@ -843,6 +854,334 @@ void Generator::_calc_perf()
     perf::set_perf(category, "Average data processing time per line", fmt::format("{:.3f} s", calc / jobs));
     perf::set_perf(category, "Number of generated lines", static_cast<long long>(_jobs.size()));
     perf::set_perf(category, "Number of channels generated together", static_cast<long long>(_frequencies_khz.size()));
+}
+
+// ---- pictures of stored views -----------------------------------------------
+
+namespace {
+
+constexpr const char* NO_MASTER = "carrier view version 1 has no composable master image";
+
+// A view's rows with the snapshot of the entry they are bound to.
+struct ViewSnapshot {
+    Record entry;
+    cv_rows::CarrierViewRows rows;
+    explicit ViewSnapshot(Record e) : entry(std::move(e)), rows(entry) {}
+};
+
+std::vector<DateTime> entry_dates(const Record& entry)
+{
+    std::vector<DateTime> dates;
+    for (const Record& d : entry.at("date_list"))
+        dates.push_back(helpers::string_to_date(d.get_ref<const std::string&>()));
+    return dates;
+}
+
+}  // namespace
+
+Record& Generator::_entry(const std::string& analysis_name, const std::string& datakey)
+{
+    return _info_data.get_carrierview_datastorage(analysis_name).at(datakey);
+}
+
+std::vector<std::string> Generator::get_available_iq_channel_selections(const std::string& analysis_name,
+                                                                        const std::string& datakey)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    if (!entry.contains("num_iq_channels") || entry["num_iq_channels"] == 1 || !entry.contains("iq_channel_selection"))
+        return {"a"};
+    const std::string selection = entry["iq_channel_selection"].get<std::string>();
+    if (selection == "ab")
+        return {"ab", "a", "b"};
+    return {selection};
+}
+
+std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std::string& analysis_name,
+                                                                       const std::string& datakey)
+{
+    auto snapshot = std::make_shared<ViewSnapshot>(_entry(analysis_name, datakey));
+    return {snapshot, &snapshot->rows};
+}
+
+std::unique_ptr<cv_tiles::CarrierViewTiles> Generator::carrier_view_tiles(
+    const std::string& analysis_name, const std::string& datakey, bool enable_snr,
+    const std::optional<std::string>& iq_channel_selection, multiprocessing_pool::Pool* pool)
+{
+    const std::string selection = iq_channel_selection.value_or("a");
+    try {
+        if (_get_image_version(analysis_name, datakey) == 1)
+            throw std::invalid_argument(NO_MASTER);
+        const Record& entry = _entry(analysis_name, datakey);
+        const auto style = cv_compose::make_style(_current_color_scheme(), _data_container->num_iq_channels, selection,
+                                                  enable_snr, entry.at("marker_width").get<int>());
+        return std::make_unique<cv_tiles::CarrierViewTiles>(stored_rows(analysis_name, datakey), selection, style,
+                                                             pool);
+    } catch (const std::exception& e) {
+        debug::debug_print("Carrier view: cannot compose " + datakey + ": " + e.what());
+        return nullptr;
+    }
+}
+
+bool Generator::has_xray_support(const std::string& analysis_name, const std::string& datakey)
+{
+    return _get_image_version(analysis_name, datakey) > 1;
+}
+
+int Generator::_get_image_version(const std::string& analysis_name, const std::string& datakey)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    return entry.contains("version") ? entry["version"].get<int>() : 1;
+}
+
+Record Generator::_current_color_scheme()
+{
+    if (preferences::get_pref("gui", "export_color_scheme_selection") == "default")
+        return constants::carrier_view_color_scheme;
+    Record scheme = constants::carrier_view_color_scheme;
+    const Record user = preferences::get_pref("gui", "carrier_view_color_scheme");
+    if (user.is_object())
+        for (const auto& [key, value] : user.items())
+            scheme[key] = value;
+    return scheme;
+}
+
+const cv_compose::Image& Generator::_get_master_rgba(const std::string& analysis_name, const std::string& datakey,
+                                                     bool enable_snr,
+                                                     const std::optional<std::string>& iq_channel_selection)
+{
+    const Record scheme = _current_color_scheme();
+    const std::string selection = iq_channel_selection.value_or("a");
+    const Record& entry = _entry(analysis_name, datakey);
+    MasterKey key{analysis_name, datakey, entry.at("date_list").size(), enable_snr, selection, scheme};
+    if (_master_rgba_cache && _master_rgba_cache->first == key)
+        return _master_rgba_cache->second;
+    if (_get_image_version(analysis_name, datakey) == 1)
+        throw std::invalid_argument(NO_MASTER);
+    const auto style = cv_compose::make_style(scheme, _data_container->num_iq_channels, selection, enable_snr,
+                                              entry.at("marker_width").get<int>());
+    const auto rows = stored_rows(analysis_name, datakey);
+    _master_rgba_cache.reset();  // one master at a time
+    _master_rgba_cache.emplace(std::move(key), cv_compose::master_rgba(rows->channels(selection), style));
+    return _master_rgba_cache->second;
+}
+
+cv_compose::Image Generator::_compose_pil_image(const std::string& analysis_name, const std::string& datakey,
+                                                double base_frequency_zoom, double zoom_x, int zoom_y,
+                                                bool enable_snr,
+                                                const std::optional<std::string>& iq_channel_selection)
+{
+    if (_get_image_version(analysis_name, datakey) == 1)
+        return _compose_pil_image_v1(analysis_name, datakey, base_frequency_zoom, zoom_x, zoom_y);
+    const cv_compose::Image& master = _get_master_rgba(analysis_name, datakey, enable_snr, iq_channel_selection);
+    const std::vector<DateTime> dates = entry_dates(_entry(analysis_name, datakey));
+    const auto width = static_cast<std::size_t>(static_cast<double>(master.width) * zoom_x * base_frequency_zoom);
+    return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
+}
+
+cv_compose::Image Generator::_compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
+                                                   double base_frequency_zoom, double zoom_x, int zoom_y)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    const QImage picture = cv_rows::decode_image(entry.at("image_data").get_ref<const std::string&>())
+                               .convertToFormat(QImage::Format_RGBA8888);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    if (static_cast<std::size_t>(picture.height()) != dates.size())
+        throw std::invalid_argument(fmt::format("carrier view picture of {} rows, its dates {}", picture.height(),
+                                                dates.size()));
+    cv_compose::Image master;
+    master.width = static_cast<std::size_t>(picture.width());
+    master.height = static_cast<std::size_t>(picture.height());
+    master.pixels.resize(master.width * master.height * 4);
+    for (std::size_t r = 0; r < master.height; ++r)
+        std::memcpy(master.pixels.data() + r * master.width * 4, picture.constScanLine(static_cast<int>(r)),
+                    master.width * 4);
+    const auto width = static_cast<std::size_t>(static_cast<double>(master.width) * zoom_x * base_frequency_zoom);
+    return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
+}
+
+// ---- image export -------------------------------------------------------------
+
+namespace {
+
+const QColor BOX(60, 60, 60);
+
+// A page that could not be made or written: "<path>: <reason>".
+class PageNotWritten : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One legend item: its label, the signal colour and inside it the highlight.
+void _draw_color_legend(QImage& page, int x, int y, int height, const scale_drawing::Font& font, const QString& text,
+                        const Record& scheme, const char* color_key, const char* color_key_hl)
+{
+    const auto color = [&](const char* key) {
+        const cv_compose::Rgb rgb = cv_compose::_rgb(scheme.at(key));
+        return QColor(rgb[0], rgb[1], rgb[2]);
+    };
+    scale_drawing::text(page, x, y + 2, text, font);
+    scale_drawing::rect(page, x + 40, y + 2, x + 80, y + height - 3, color(color_key));
+    scale_drawing::rect(page, x + 45, y + 7, x + 75, y + height - 8, color(color_key_hl));
+}
+
+QImage rgb_image(const cv_compose::Image& image)
+{
+    QImage out(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGB888);
+    for (std::size_t r = 0; r < image.height; ++r)
+        std::memcpy(out.scanLine(static_cast<int>(r)), image.pixels.data() + r * image.width * 3, image.width * 3);
+    return out;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> Generator::export_image(const std::string& active_analysis_name,
+                                                     const std::string& datakey, const std::string& export_dir,
+                                                     const Record& frequency_khz, const std::string& qth_string,
+                                                     bool enable_snr,
+                                                     const std::optional<std::string>& iq_channel_selection,
+                                                     bool individual_channels)
+{
+    const Record& entry = _entry(active_analysis_name, datakey);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    if (dates.empty())
+        throw std::invalid_argument("the carrier view has no rows");
+    std::string resolution = cv_tools::number_text(entry.at("resolution_hz"));
+    std::replace(resolution.begin(), resolution.end(), '.', '_');
+    const std::string base =
+        (std::filesystem::path(export_dir) /
+         fmt::format("highres_{}kHz_{}_bw{}Hz_fr{}Hz{}", cv_tools::number_text(frequency_khz),
+                     helpers::date_to_string_ymd(dates.front()), cv_tools::number_text(entry.at("bandwidth_hz")),
+                     resolution, enable_snr ? "" : "_xray"))
+            .string();
+    const auto page = [&](const std::optional<std::string>& selection, const char* suffix) {
+        const std::string path = base + suffix + ".png";
+        try {
+            _export_image(active_analysis_name, datakey, path, frequency_khz, qth_string, enable_snr, selection);
+        } catch (const std::exception& e) {
+            std::string reason = e.what();
+            if (const std::string prefix = "Could not write " + path + ": "; reason.starts_with(prefix))
+                reason.erase(0, prefix.size());
+            throw PageNotWritten(path + ": " + reason);
+        }
+        return path;
+    };
+    const auto suffix_of = [](const std::string& selection) {
+        if (selection == "a")
+            return "_ch1";
+        if (selection == "b")
+            return "_ch2";
+        if (selection == std::string(analysis_modes::COMBINED))
+            return "_combined";
+        return "";
+    };
+    if (entry.value("iq_channel_selection", std::string()) == "ab") {
+        if (iq_channel_selection)
+            return {true, page(iq_channel_selection, suffix_of(*iq_channel_selection))};
+        const std::string main = page(std::string("ab"), "");
+        if (individual_channels) {
+            page(std::string("a"), "_ch1");
+            page(std::string("b"), "_ch2");
+        }
+        return {true, main};
+    }
+    std::string selection = iq_channel_selection.value_or(entry.value("iq_channel_selection", std::string()));
+    if (selection.empty())
+        selection = "a";
+    return {true, page(selection, "")};
+}
+
+bool Generator::_export_image(const std::string& active_analysis_name, const std::string& datakey,
+                              const std::string& image_path, const Record& frequency_khz,
+                              const std::string& qth_string, bool enable_snr,
+                              const std::optional<std::string>& iq_channel_selection)
+{
+    const cv_compose::Image flat =
+        _compose_pil_image(active_analysis_name, datakey, 1, 1, 1, enable_snr, iq_channel_selection);
+    const Record& entry = _entry(active_analysis_name, datakey);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    const int w = static_cast<int>(flat.width);
+    const int h = static_cast<int>(flat.height);
+    QImage page = export_image::new_page(w + 140, h + 100);
+    const export_image::Fonts fonts = export_image::page_fonts();
+
+    QString title = QString::fromStdString("High-res carrier analysis for " + cv_tools::number_text(frequency_khz) +
+                                           " kHz");
+    if (iq_channel_selection == std::string(analysis_modes::COMBINED))
+        title += " - Channels combined";
+    if (!enable_snr)
+        title += " - X-Ray Mode";
+    export_image::draw_header(page, title, fonts);
+    const QString qth = QString::fromStdString("QTH: " + qth_string);
+    scale_drawing::text(page, page.width() - export_image::text_width(fonts.head, qth) - 2, 1, qth, fonts.head);
+
+    const auto bandwidth = static_cast<long long>(entry.at("bandwidth_hz").get<double>());
+    const double resolution = entry.at("resolution_hz").get<double>();
+    const double centre = entry.at("norm_frequency_khz").get<double>();
+    for (const auto& [location, y] : {std::pair<const char*, int>{"top", 20}, {"bottom", h + 50}})
+        export_image::paste(page, mkimage_scales_carrierview::create_scale_tb(location, 30, 1, bandwidth, resolution,
+                                                                               centre),
+                            70, y, w + 70, 30);
+    for (const auto& [location, x] : {std::pair<const char*, int>{"left", 0}, {"right", w + 70}})
+        export_image::paste(page,
+                            mkimage_scales_time_analysis::create_scale_lr(location, {70, 50}, 1, dates, {}),
+                            x, 50, 70, h);
+    scale_drawing::rect(page, 0, 20, 69, 49, BOX);
+    scale_drawing::text(page, 2, 20, QString::fromStdString(helpers::date_to_string_ymd(dates.front())), fonts.data);
+    scale_drawing::rect(page, 0, h + 50, 69, h + 79, BOX);
+    scale_drawing::text(page, 2, h + 68, QString::fromStdString(helpers::date_to_string_ymd(dates.back())), fonts.data);
+    export_image::paste(page, rgb_image(flat), 70, 50, w, h);
+    scale_drawing::rect(page, w + 70, 20, w + 139, 49, BOX);
+    scale_drawing::rect(page, w + 70, h + 50, w + 139, h + 79, BOX);
+    export_image::draw_footer(page, h + 80, fonts);
+    scale_drawing::text(page, 2, h + 82,
+                        QString::fromStdString("Frequency resolution: " +
+                                               cv_tools::number_text(entry.at("resolution_hz")) + "Hz"),
+                        fonts.head);
+
+    const Record scheme = _current_color_scheme();
+    const std::string selection = iq_channel_selection.value_or("");
+    const bool dual_colors =
+        _data_container->num_iq_channels == 2 && scheme.at("cv_use_dual_channel_colors").get<bool>();
+    const auto legend = [&](int x, const char* text, const char* signal, const char* highlight) {
+        _draw_color_legend(page, x, h + 80, 20, fonts.head, text, scheme, signal, highlight);
+    };
+    if (_data_container->num_iq_channels != 2 || selection.empty())
+        legend(250, "Disp:", "cv_signal0", "cv_highlight0");
+    else if (selection == analysis_modes::COMBINED)
+        legend(250, "Comb:", "cv_signal0", "cv_highlight0");
+    else if (selection == "a")
+        legend(250, "Ch 1:", dual_colors ? "cv_signal1" : "cv_signal0", dual_colors ? "cv_highlight1" : "cv_highlight0");
+    else if (selection == "b")
+        legend(250, "Ch 2:", dual_colors ? "cv_signal2" : "cv_signal0", dual_colors ? "cv_highlight2" : "cv_highlight0");
+    else {
+        legend(250, "Ch 1:", "cv_signal1", "cv_highlight1");
+        legend(350, "Ch 2:", "cv_signal2", "cv_highlight2");
+    }
+    if (auto error = export_image::save_page(page, image_path))
+        throw std::runtime_error(*error);
+    return true;
+}
+
+void Generator::_export_generated_images(std::size_t index)
+{
+    const bool normal = preferences::get_pref_bool("setup", "autosave_carrier_view_image");
+    const bool xray = preferences::get_pref_bool("setup", "autosave_carrier_view_image_xray");
+    const bool channels = preferences::get_pref_bool("setup", "autosave_carrier_view_image_channels");
+    const std::string& datakey = _target_datakeys[index];
+    for (const bool enable_snr : {true, false}) {
+        if (enable_snr ? !normal : !xray)
+            continue;
+        try {
+            export_image(*current_analysis_name, datakey, output_path, _frequencies_khz[index], qth_name, enable_snr,
+                         std::nullopt, channels);
+        } catch (const PageNotWritten& e) {
+            // One report a run: a folder that cannot be written fails every page.
+            if (!export_message) {
+                export_message = std::string("Carrier view image not written: ") + e.what();
+                debug::debug_print(*export_message);
+            }
+        }
+    }
 }
 
 }  // namespace cv_generator

@@ -6,6 +6,7 @@
 #include "analysis/info_data.h"
 #include "carrierview/cv_generator_mp.h"
 #include "carrierview/cv_rows.h"
+#include "carrierview/cv_tiles.h"
 #include "carrierview/cv_tools.h"
 
 #include <nlohmann/json.hpp>
@@ -129,6 +130,51 @@ public:
     std::unique_ptr<analysis_interface::InterfaceBase> _create_analysis_interface(
         const std::optional<std::string>& analysis_name = std::nullopt) const;
 
+    // --- pictures of stored views (any generator, running or not) ---
+    // The selections a view can be shown in, the default first.
+    std::vector<std::string> get_available_iq_channel_selections(const std::string& analysis_name,
+                                                                 const std::string& datakey);
+    // The view's rows over a snapshot of its entry.
+    std::shared_ptr<const cv_rows::CarrierViewRows> stored_rows(const std::string& analysis_name,
+                                                                const std::string& datakey);
+    // The on-screen pictures (drawn in `pool` when given: poll them); none
+    // when the view cannot be drawn (the reason goes to the debug output).
+    std::unique_ptr<cv_tiles::CarrierViewTiles> carrier_view_tiles(
+        const std::string& analysis_name, const std::string& datakey, bool enable_snr,
+        const std::optional<std::string>& iq_channel_selection = std::nullopt,
+        multiprocessing_pool::Pool* pool = nullptr);
+    bool has_xray_support(const std::string& analysis_name, const std::string& datakey);
+    int _get_image_version(const std::string& analysis_name, const std::string& datakey);
+    // The colour scheme in force (gui/export_color_scheme_selection).
+    static Record _current_color_scheme();
+    // The view at its own resolution; the last one composed is kept.
+    const cv_compose::Image& _get_master_rgba(const std::string& analysis_name, const std::string& datakey,
+                                              bool enable_snr,
+                                              const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    // The view at one zoom over its hour lines, RGB.
+    cv_compose::Image _compose_pil_image(const std::string& analysis_name, const std::string& datakey,
+                                         double base_frequency_zoom, double zoom_x, int zoom_y, bool enable_snr,
+                                         const std::optional<std::string>& iq_channel_selection);
+    cv_compose::Image _compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
+                                            double base_frequency_zoom, double zoom_x, int zoom_y);
+
+    // --- image export ---
+    // Writes the pages of a stored view into `export_dir`: (true, the main
+    // page's path). Errors pass to the caller.
+    std::pair<bool, std::string> export_image(const std::string& active_analysis_name, const std::string& datakey,
+                                              const std::string& export_dir, const Record& frequency_khz,
+                                              const std::string& qth_string, bool enable_snr,
+                                              const std::optional<std::string>& iq_channel_selection = std::nullopt,
+                                              bool individual_channels = true);
+    bool _export_image(const std::string& active_analysis_name, const std::string& datakey,
+                       const std::string& image_path, const Record& frequency_khz, const std::string& qth_string,
+                       bool enable_snr, const std::optional<std::string>& iq_channel_selection);
+    // The automatic export of the index'th channel of a finished run.
+    void _export_generated_images(std::size_t index);
+    // "Carrier view image not written: <path>: <reason>" of the run's first
+    // failed automatic export; storing goes on without it.
+    std::optional<std::string> export_message;
+
     std::optional<std::string> extended_datakey;
     std::optional<std::string> current_analysis_name;
     std::string output_path;
@@ -188,6 +234,17 @@ private:
     bool _storing = false;
     std::size_t _stored_count = 0;
     std::unique_ptr<analysis_interface::InterfaceBase> _analysis_interface;
+    struct MasterKey {
+        std::string analysis_name;
+        std::string datakey;
+        std::size_t rows = 0;
+        bool enable_snr = true;
+        std::string iq_channel_selection;
+        Record color_scheme;
+        bool operator==(const MasterKey&) const = default;
+    };
+    std::optional<std::pair<MasterKey, cv_compose::Image>> _master_rgba_cache;
+    Record& _entry(const std::string& analysis_name, const std::string& datakey);
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;
     std::optional<process_context::Queue> _queue_processor_out;

@@ -200,9 +200,9 @@ int _columns_per_pixel(double zoom_x)
     return 1;
 }
 
-CarrierViewTiles::CarrierViewTiles(const cv_rows::CarrierViewRows& rows, std::string iq_channel_selection,
+CarrierViewTiles::CarrierViewTiles(std::shared_ptr<const cv_rows::CarrierViewRows> rows, std::string iq_channel_selection,
                                    cv_compose::Style style, multiprocessing_pool::Pool* pool)
-    : _rows(rows), _iq_channel_selection(std::move(iq_channel_selection)), _style(std::move(style))
+    : _rows(std::move(rows)), _iq_channel_selection(std::move(iq_channel_selection)), _style(std::move(style))
 {
     _draw_new_rows(pool);
 }
@@ -243,8 +243,8 @@ std::unique_ptr<tiled_image::TileGrid> CarrierViewTiles::_new_grid(int columns, 
 std::deque<Part> CarrierViewTiles::_parts(const Grids& grids, std::size_t first, std::size_t end,
                                           std::size_t rows_per_part) const
 {
-    const auto channels = _rows.channels(_iq_channel_selection);
-    const auto dates = _rows.dates();
+    const auto channels = _rows->channels(_iq_channel_selection);
+    const auto dates = _rows->dates();
     std::vector<Key> keys;
     for (const auto& [key, grid] : grids)
         keys.push_back(key);
@@ -273,7 +273,7 @@ void CarrierViewTiles::_draw(Grids& grids, std::size_t first, std::size_t end)
         Part part = one.front();
         // Its context after it reaches into the rows drawn next.
         const std::size_t master_stop = std::min(end, part.stop + RESIZE_CONTEXT_ROWS);
-        part.source = cv_compose::ChannelsSource::of(_rows.channels(_iq_channel_selection), part.master_start,
+        part.source = cv_compose::ChannelsSource::of(_rows->channels(_iq_channel_selection), part.master_start,
                                                      master_stop);
         _put(grids, part, draw_part(part));
     }
@@ -283,12 +283,12 @@ std::size_t CarrierViewTiles::_draw_new_rows(multiprocessing_pool::Pool* pool)
 {
     if (_pool_drawing)
         return 0;
-    const std::size_t total = _rows.size();
+    const std::size_t total = _rows->size();
     if (total <= _drawn)
         return 0;
     const std::size_t count = total - _drawn;
     if (!_width) {
-        _width = _rows.width();
+        _width = _rows->width();
         for (const int zoom_y : ZOOM_LEVELS)
             if (_within_budget(1, zoom_y, total))
                 _grids.emplace_back(Key{1, zoom_y}, _new_grid(1, zoom_y, total));

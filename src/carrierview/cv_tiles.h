@@ -90,8 +90,8 @@ int _columns_per_pixel(double zoom_x);
 class CarrierViewTiles {
 public:
     // Draws the rows there are: here, or given `pool`, in the pool (then
-    // poll() until it answers true). `rows` must outlive this object.
-    CarrierViewTiles(const cv_rows::CarrierViewRows& rows, std::string iq_channel_selection, cv_compose::Style style,
+    // poll() until it answers true).
+    CarrierViewTiles(std::shared_ptr<const cv_rows::CarrierViewRows> rows, std::string iq_channel_selection, cv_compose::Style style,
                      multiprocessing_pool::Pool* pool = nullptr);
 
     std::size_t size() const { return _drawn; }
@@ -116,7 +116,7 @@ private:
     void _draw(Grids& grids, std::size_t first, std::size_t end);
     tiled_image::TileGrid* _grid(int columns, int zoom_y);
 
-    const cv_rows::CarrierViewRows& _rows;
+    std::shared_ptr<const cv_rows::CarrierViewRows> _rows;
     std::string _iq_channel_selection;
     cv_compose::Style _style;
     std::optional<std::size_t> _width;

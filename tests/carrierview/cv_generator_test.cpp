@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_modes.h"
 #include "base/perf.h"
+#include "base/preferences.h"
 
 #include "temp_dir.h"
 
@@ -433,6 +434,35 @@ TEST(CarrierViewStoring, ExtensionLeavesAKeyFilledMeanwhile)
     storage[old_key] = replacement;
     ASSERT_EQ(done_answer(g)[0], "DONE");
     EXPECT_EQ(storage.at(old_key), replacement);
+}
+
+TEST(CarrierViewStoring, AutomaticExportWritesPagesOrReportsOnce)
+{
+    Fixture f;
+    preferences::set_pref("setup", "autosave_carrier_view_image", true);
+    preferences::set_pref("setup", "autosave_carrier_view_image_xray", true);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start(SPECTRUM, {1440, 1449}, f.parameters, range, f.dir.path().string(), "Home", false).first);
+    ASSERT_EQ(done_answer(g)[0], "DONE");
+    EXPECT_FALSE(g.export_message);
+    for (const char* name : {"highres_1440kHz_2024-01-05_bw100Hz_fr1Hz.png", "highres_1440kHz_2024-01-05_bw100Hz_fr1Hz_xray.png",
+                             "highres_1449kHz_2024-01-05_bw100Hz_fr1Hz_xray.png"})
+        EXPECT_TRUE(std::filesystem::exists(f.dir.path() / name)) << name;
+
+    // A folder that cannot be written: one report, every channel stored.
+    const std::string missing = (f.dir.path() / "gone").string();
+    ASSERT_TRUE(g.start(SPECTRUM, {531, 540}, f.parameters, range, missing, "Home", false).first);
+    const Record answer = done_answer(g);
+    preferences::set_pref("setup", "autosave_carrier_view_image", false);
+    preferences::set_pref("setup", "autosave_carrier_view_image_xray", false);
+    ASSERT_EQ(answer[0], "DONE");
+    EXPECT_EQ(f.info.get_carrierview_datastorage(SPECTRUM).size(), 4u);
+    ASSERT_TRUE(g.export_message);
+    EXPECT_TRUE(g.export_message->starts_with("Carrier view image not written: " + missing +
+                                              "/highres_531kHz_2024-01-05_bw100Hz_fr1Hz.png: "))
+        << *g.export_message;
 }
 
 }  // namespace storing

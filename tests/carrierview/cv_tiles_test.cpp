@@ -22,7 +22,8 @@ multiprocessing_pool::Pool& pool()
 // A one-channel view of random rows, its dates 7 minutes apart (hour lines).
 struct View {
     Json entry = {{"version", 2}, {"iq_channel_selection", "a"}};
-    CarrierViewRows rows{entry};
+    std::shared_ptr<CarrierViewRows> held = std::make_shared<CarrierViewRows>(entry);
+    CarrierViewRows& rows = *held;
     std::mt19937 random{11};
     std::size_t width;
 
@@ -62,7 +63,7 @@ TEST(CarrierViewTiles, ColumnsPerPixelAndPictureWidths)
         EXPECT_EQ(_columns_per_pixel(zoom), columns) << zoom;
     View v(401);
     v.add(3);
-    CarrierViewTiles tiles(v.rows, "a", style());
+    CarrierViewTiles tiles(v.held, "a", style());
     const std::pair<double, int> widths[] = {{1, 401}, {0.5, 201}, {0.25, 101}, {0.125, 51}};
     for (const auto& [zoom, width] : widths)
         EXPECT_EQ(tiles.picture(zoom, 1, 1).first.width, width) << zoom;
@@ -75,7 +76,7 @@ TEST(CarrierViewTiles, GrowthGivesThePicturesOfTheWhole)
     View grown(9), whole(9);
     grown.add(1);
     whole.add(1);
-    CarrierViewTiles tiles(grown.rows, "a", style());
+    CarrierViewTiles tiles(grown.held, "a", style());
     tiles.picture(0.25, 2, 1);  // a narrowed level grows with the view from now on
     std::size_t added = 0;
     for (std::size_t n : {3, 1, 7, 28}) {
@@ -86,7 +87,7 @@ TEST(CarrierViewTiles, GrowthGivesThePicturesOfTheWhole)
     EXPECT_EQ(added, 39u);
     EXPECT_EQ(tiles.size(), 40u);
     EXPECT_EQ(tiles.grow(), 0u);
-    CarrierViewTiles at_once(whole.rows, "a", style());
+    CarrierViewTiles at_once(whole.held, "a", style());
     for (const auto& [zoom_x, zoom_y] : {std::pair{1.0, 1}, {1.0, 2}, {1.0, 3}, {0.25, 2}})
         EXPECT_EQ(pixels(tiles, zoom_x, zoom_y), pixels(at_once, zoom_x, zoom_y)) << zoom_x << " " << zoom_y;
 }
@@ -95,8 +96,8 @@ TEST(CarrierViewTiles, PoolDrawingEqualsDrawingHereAndCatchesUpGrowth)
 {
     View v(13);
     v.add(600);  // three pool parts
-    CarrierViewTiles here(v.rows, "a", style());
-    CarrierViewTiles pooled(v.rows, "a", style(), &pool());
+    CarrierViewTiles here(v.held, "a", style());
+    CarrierViewTiles pooled(v.held, "a", style(), &pool());
     EXPECT_TRUE(pooled.drawing());
     EXPECT_EQ(pooled.size(), 0u);
     EXPECT_EQ(pooled.grow(), 0u);
@@ -113,7 +114,7 @@ TEST(CarrierViewTiles, PoolDrawingEqualsDrawingHereAndCatchesUpGrowth)
 TEST(CarrierViewTiles, ViewWithoutRows)
 {
     View v(5);
-    CarrierViewTiles tiles(v.rows, "a", style(), &pool());
+    CarrierViewTiles tiles(v.held, "a", style(), &pool());
     EXPECT_FALSE(tiles.drawing());
     EXPECT_TRUE(tiles.poll());
     EXPECT_EQ(tiles.size(), 0u);
@@ -129,7 +130,7 @@ TEST(CarrierViewTiles, LevelsOverTheBudgetStretchTheLevelBelow)
     // 2 x 4096 x 4096 pixels at zoom 2 is the budget exactly.
     View v(4096);
     v.add(4096);
-    CarrierViewTiles tiles(v.rows, "a", style());
+    CarrierViewTiles tiles(v.held, "a", style());
     EXPECT_TRUE(tiles.has_level({1, 2}));
     EXPECT_FALSE(tiles.has_level({1, 3}));
     EXPECT_EQ(tiles.picture(1, 3, 1).first.height, 4096 * 2);
