@@ -147,6 +147,7 @@ void Generator::cancel()
 {
     _quitting = true;
     _shutdown_processes();
+    _end_growth();
     _busy = false;
 }
 
@@ -529,7 +530,14 @@ std::int64_t Generator::_measured_bytes_per_worker() const
     return peak;
 }
 
-int Generator::_pool_target() const { return std::max(1, std::min(_core_target, _affordable_workers())); }
+int Generator::_pool_target() const
+{
+    int target = std::min(_core_target, _affordable_workers());
+    if (_growth)
+        if (const auto needed = _growth->workers_needed(_jobs.size() - _jobs_done))
+            target = std::min(target, *needed);
+    return std::max(1, target);
+}
 
 void Generator::_adapt_pool()
 {
@@ -625,6 +633,8 @@ std::optional<Record> Generator::_collect_results()
         if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
             return Record::array({"ERROR", "Unknown result"});
         (*_result_table)[static_cast<std::size_t>(index)] = record[2];
+        if (_growth)
+            _growth->job_done(record[2].at("perf"));
         if (const auto it = _block_of_job.find(index); it != _block_of_job.end()) {
             _blocks_measurable.insert(it->second);
             _block_of_job.erase(it);
@@ -647,9 +657,12 @@ Record Generator::poll_result()
     }
     if (auto error = _collect_results()) {
         _shutdown_processes();
+        _end_growth();
         _busy = false;
         return *error;
     }
+    if (_growth)
+        return _poll_growth();
     if (_jobs_done < _jobs.size()) {
         _watch_cpu();
         return Record::array(
@@ -760,11 +773,17 @@ std::unique_ptr<cv_rows::CarrierViewRows> Generator::_rows_of(Record& entry) con
 void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
                                  std::size_t start, std::size_t stop)
 {
-    const std::size_t n = stop - start;
+    _append_rows_of(stored, index, std::span<const Record>(rows).subspan(start, stop - start), start);
+}
+
+void Generator::_append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+                                std::size_t first_job)
+{
+    const std::size_t n = rows.size();
     std::vector<DateTime> dates;
     dates.reserve(n);
-    for (std::size_t i = start; i < stop; ++i)
-        dates.push_back(helpers::string_to_date(_jobs.at(i).at("date").get_ref<const std::string&>()));
+    for (std::size_t i = 0; i < n; ++i)
+        dates.push_back(helpers::string_to_date(_jobs.at(first_job + i).at("date").get_ref<const std::string&>()));
 
     // Stored channels paired with the selections they are weighted by.
     const std::string selection = _parameters->value("iq_channel_selection", std::string("a"));
@@ -781,10 +800,10 @@ void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t i
         const std::string& suffix = stored.suffixes()[c];
         Triple& t = triples[c];
         std::vector<double> row_snrs;
-        for (std::size_t i = start; i < stop; ++i) {
-            const Record& row = rows.at(i);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Record& row = rows[i];
             const auto& grey = row.at("channel" + suffix).get_binary();
-            if (i == start)
+            if (i == 0)
                 t.width = grey.size();
             else if (grey.size() != t.width)
                 throw std::invalid_argument(fmt::format("rows are {} wide, the view {}", grey.size(), t.width));
@@ -899,6 +918,8 @@ std::vector<std::string> Generator::get_available_iq_channel_selections(const st
 std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std::string& analysis_name,
                                                                        const std::string& datakey)
 {
+    if (_growth && _growth->datakey == datakey && current_analysis_name == analysis_name)
+        return _growth->rows;
     auto snapshot = std::make_shared<ViewSnapshot>(_entry(analysis_name, datakey));
     return {snapshot, &snapshot->rows};
 }
@@ -1182,6 +1203,133 @@ void Generator::_export_generated_images(std::size_t index)
             }
         }
     }
+}
+
+// ---- growing runs -----------------------------------------------------------
+
+void _Growth::job_done(const Record& perf)
+{
+    _job_seconds += perf.at("time_load_seconds").get<double>() + perf.at("time_calc_seconds").get<double>();
+    ++_jobs_timed;
+}
+
+void _Growth::increment_arrived(double now)
+{
+    if (_last_increment_at)
+        _increment_interval_s = std::max(1.0, now - *_last_increment_at);
+    _last_increment_at = now;
+}
+
+std::optional<int> _Growth::workers_needed(std::size_t pending_jobs) const
+{
+    if (_jobs_timed == 0 || !_increment_interval_s)
+        return std::nullopt;
+    const double work = static_cast<double>(pending_jobs) * _job_seconds / static_cast<double>(_jobs_timed);
+    return std::max(1, static_cast<int>(std::ceil(work / (*_increment_interval_s * PLANNED_SHARE))));
+}
+
+void Generator::start_growing(const std::string& active_analysis_name, const Record& frequency_khz,
+                              const Record& parameters, DateTime time_begin, const std::string& datakey)
+{
+    _begin_run(active_analysis_name, parameters, {time_begin, DateTime::max()});
+    output_path.clear();
+    qth_name.clear();
+    _frequencies_khz = {frequency_khz};
+    _datakeys = {datakey};
+    _target_datakeys = {datakey};
+    Record& storage = *current_carrierview_datastorage;
+    if (!storage.contains(datakey))
+        storage[datakey] = _new_entry(frequency_khz, time_begin);
+    cv_rows::CarrierViewRows{storage[datakey]};  // the stored entry gets its row lists
+    auto snapshot = std::make_shared<ViewSnapshot>(storage[datakey]);
+    DateTime next = time_begin;
+    if (snapshot->rows.size() > 0)
+        next = snapshot->rows.dates().back() + seconds_us(parameters.at("resolution_seconds").get<double>());
+    _growth.emplace();
+    _growth->datakey = datakey;
+    _growth->rows = std::shared_ptr<cv_rows::CarrierViewRows>(snapshot, &snapshot->rows);
+    _growth->next_date = next;
+    _result_table.emplace();
+    _start_processes(_job_geometry().at("sample_num_input").get<std::int64_t>(), true);
+    extend(*_data_container);
+    _dispatch_wave(true);
+}
+
+bool Generator::extend(const data_container::DataContainer& data_container)
+{
+    if (!_growth || _growth->finishing)
+        return false;
+    _data_container = &data_container;
+    _analysis_interface = _create_analysis_interface();
+    const std::size_t before = _jobs.size();
+    _growth->next_date = _build_jobs(_growth->next_date, std::nullopt);
+    if (_jobs.size() == before)
+        return true;
+    _result_table->resize(_jobs.size());
+    _growth->increment_arrived(monotonic_seconds());
+    return true;
+}
+
+std::size_t Generator::rows_pending() const { return _growth ? _jobs.size() - _growth->rows_stored : 0; }
+
+void Generator::finish()
+{
+    if (_growth)
+        _growth->finishing = true;
+}
+
+Record Generator::_poll_growth()
+{
+    std::size_t count = 0;
+    while (_growth->rows_stored + count < _result_table->size() && (*_result_table)[_growth->rows_stored + count])
+        ++count;
+    if (count > 0) {
+        _append_rows(_growth->rows_stored, count);
+        const std::size_t first_row = _growth->rows->size() - count;
+        return Record::array({"GREW", *current_analysis_name, _growth->datakey, first_row, count, POLL_DELAY_S});
+    }
+    const double fraction =
+        _jobs.empty() ? 1.0 : static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size());
+    if (_jobs_done < _jobs.size()) {
+        _watch_cpu();
+        return Record::array({"WAIT", fraction, POLL_DELAY_S});
+    }
+    if (_growth->finishing) {
+        _shutdown_processes();
+        _end_growth();
+        _busy = false;
+        return Record::array({"DONE", *current_analysis_name, _datakeys});
+    }
+    return Record::array({"WAIT", fraction, POLL_DELAY_S});
+}
+
+void Generator::_append_rows(std::size_t first, std::size_t count)
+{
+    std::vector<Record> rows;
+    rows.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i)
+        rows.push_back(std::move((*_result_table)[i]->at("spectra").at(0)));
+    _append_rows_of(*_growth->rows, 0, rows, first);
+    const DateTime last = helpers::string_to_date(_jobs[first + count - 1].at("date").get_ref<const std::string&>());
+    _growth->rows->entry()["time_end"] =
+        helpers::date_to_string(last + seconds_us(_parameters->at("resolution_seconds").get<double>()));
+    for (std::size_t i = first; i < first + count; ++i) {
+        (*_result_table)[i].reset();
+        _jobs[i] = nullptr;
+    }
+    _growth->rows_stored += count;
+}
+
+void Generator::_end_growth()
+{
+    if (!_growth)
+        return;
+    _growth->rows->write_image();
+    Record& storage = *current_carrierview_datastorage;
+    // A view deleted meanwhile stays deleted.
+    if (storage.contains(_growth->datakey))
+        storage[_growth->datakey] = _growth->rows->entry();
+    _growth.reset();
 }
 
 }  // namespace cv_generator

@@ -72,6 +72,31 @@ struct WindowMissing {};
 struct RecordingEnds {};
 using WindowAnswer = std::variant<WindowReads, WindowMissing, RecordingEnds>;
 
+// What a growing run keeps.
+struct _Growth {
+    static constexpr double PLANNED_SHARE = 0.6;
+
+    std::string datakey;
+    // The view's rows over the run's own copy of its entry; the stored entry
+    // is brought up to date when the growth ends.
+    std::shared_ptr<cv_rows::CarrierViewRows> rows;
+    DateTime next_date;
+    std::size_t rows_stored = 0;
+    bool finishing = false;
+    double _job_seconds = 0;
+    std::int64_t _jobs_timed = 0;
+    std::optional<double> _last_increment_at;
+    std::optional<double> _increment_interval_s;
+
+    // Times one finished job from its `perf` record.
+    void job_done(const Record& perf);
+    // An increment of jobs arrived at monotonic time `now` (seconds).
+    void increment_arrived(double now);
+    // Workers that get `pending_jobs` done in PLANNED_SHARE of the interval
+    // between increments; none (no limit) until both are measured.
+    std::optional<int> workers_needed(std::size_t pending_jobs) const;
+};
+
 class Generator {
 public:
     Generator(const data_container::DataContainer& data_container, info_data::InfoData& info_data,
@@ -92,7 +117,22 @@ public:
     StartAnswer start_extension(const std::string& active_analysis_name, const std::string& datakey,
                                 const TimeRange& time_range, const std::string& output_path,
                                 const std::string& qth_name, bool background);
+    // --- growing runs (one channel, no end) ---
+    // Starts the growing run of the view under `datakey` from `time_begin`
+    // on, continuing a view stored there after its last row.
+    void start_growing(const std::string& active_analysis_name, const Record& frequency_khz, const Record& parameters,
+                       DateTime time_begin, const std::string& datakey);
+    // Takes a newer container with the jobs of the windows recorded since;
+    // false (not taken) without a growing run or while it finishes.
+    bool extend(const data_container::DataContainer& data_container);
+    // Rows of the growing run not stored yet.
+    std::size_t rows_pending() const;
+    // No more increments: DONE once the jobs there are are stored.
+    void finish();
+    bool is_growing() const { return _growth.has_value(); }
+
     // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["QUITTING"],
+    // ["GREW", name, datakey, first_row, count, delay] (a growing run stored rows),
     // ["ERROR", text] (a worker crashed: fatal), ["READ_ERROR", "<path>:
     // <reason>"] (a recording file could not be read: the run has ended, the
     // owner tells the user).
@@ -216,6 +256,11 @@ private:
     std::optional<Record> _collect_results();
     std::optional<Record> _dead_worker();
     Record _poll_storing();
+    Record _poll_growth();
+    void _append_rows(std::size_t first, std::size_t count);
+    void _end_growth();
+    void _append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+                         std::size_t first_job);
     void _store_result(std::size_t index);
     // The view an extending run stores: the old rows with the run's before
     // and after them; its old key is let go while it still holds that view.
@@ -244,6 +289,7 @@ private:
         bool operator==(const MasterKey&) const = default;
     };
     std::optional<std::pair<MasterKey, cv_compose::Image>> _master_rgba_cache;
+    std::optional<_Growth> _growth;
     Record& _entry(const std::string& analysis_name, const std::string& datakey);
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;

@@ -465,4 +465,95 @@ TEST(CarrierViewStoring, AutomaticExportWritesPagesOrReportsOnce)
         << *g.export_message;
 }
 
+// The fixture's recording cut at `end` (one file from 19:00).
+std::unique_ptr<data_container::DataContainer> recording_until(const Fixture& f, cv_tools::DateTime end)
+{
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->sampling_rate_hz = f.container.sampling_rate_hz;
+    dc->center_frequency_hz = f.container.center_frequency_hz;
+    FileInfo file = f.container.file_list.front();
+    file.frames = 48000LL * duration_cast<seconds>(end - file.date).count();
+    dc->file_list = {file, FileInfo(std::nullopt, end, 0)};
+    return dc;
+}
+
+// Polls until `rows` rows have grown; the first row of every GREW.
+std::vector<std::int64_t> grow_rows(Generator& g, std::size_t rows)
+{
+    std::vector<std::int64_t> first_rows;
+    std::size_t grown = 0;
+    for (int i = 0; i < 500 && grown < rows; ++i) {
+        const Record answer = g.poll_result();
+        if (answer[0] == "GREW") {
+            first_rows.push_back(answer[3].get<std::int64_t>());
+            grown += answer[4].get<std::size_t>();
+        } else {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    return first_rows;
+}
+
+TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const auto first = recording_until(f, at(19, 11, 0));
+    const auto second = recording_until(f, at(19, 12, 0));
+    const std::string key = "1440kHz_1_10_100_2024-01-05 19:10:00+00:00_live";
+    {
+        Generator g(*first, f.info, nullptr);
+        g.worker_kind = "cv_generator_test.half";
+        g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), key);
+        ASSERT_TRUE(storage.contains(key));
+        EXPECT_EQ(storage[key]["date_list"], Record::array());
+        EXPECT_EQ(storage[key]["time_end"], "2024-01-05 19:10:00.000000");
+        EXPECT_EQ(g.rows_pending(), 6u);
+        EXPECT_EQ(grow_rows(g, 6).front(), 0);
+        EXPECT_EQ(g.rows_pending(), 0u);
+        EXPECT_EQ(g.stored_rows(SPECTRUM, key)->size(), 6u);
+        EXPECT_EQ(g.poll_result()[0], "WAIT");
+
+        ASSERT_TRUE(g.extend(*second));
+        EXPECT_EQ(g.rows_pending(), 6u);
+        EXPECT_EQ(grow_rows(g, 6).front(), 6);
+        g.finish();
+        EXPECT_FALSE(g.extend(*second));
+        EXPECT_EQ(poll_until(g, [](const Record& a) { return a[0] != "WAIT"; }),
+                  Record::array({"DONE", SPECTRUM, Record::array({key})}));
+        EXPECT_FALSE(g.is_growing());
+    }
+    const Record& entry = storage[key];
+    ASSERT_EQ(entry["date_list"].size(), 12u);
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:12:00.000000");
+    Record copy = entry;
+    EXPECT_EQ(cv_rows::CarrierViewRows(copy).size(), 12u);  // its picture holds every row
+
+    // Started again, the view goes on one row spacing after its last row.
+    Generator g(*second, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), key);
+    EXPECT_EQ(g.rows_pending(), 0u);
+    const auto third = recording_until(f, at(19, 12, 30));
+    ASSERT_TRUE(g.extend(*third));
+    EXPECT_EQ(g.jobs()[0]["date"], "2024-01-05 19:12:00.000000");
+    EXPECT_EQ(grow_rows(g, 3).front(), 12);
+    g.cancel();
+    EXPECT_EQ(storage[key]["date_list"].size(), 15u);
+}
+
+TEST(CarrierViewGrowing, WorkersNeededForTheIncrements)
+{
+    cv_generator::_Growth growth;
+    EXPECT_FALSE(growth.workers_needed(10));
+    growth.increment_arrived(100.0);
+    growth.job_done({{"time_load_seconds", 0.5}, {"time_calc_seconds", 2.0}});
+    EXPECT_FALSE(growth.workers_needed(10));  // one increment: no interval yet
+    growth.increment_arrived(100.4);
+    EXPECT_EQ(growth._increment_interval_s, 1.0);
+    growth.increment_arrived(110.4);
+    EXPECT_EQ(growth.workers_needed(10), 5);  // 25 s of work in 6 s
+    EXPECT_EQ(growth.workers_needed(0), 1);
+}
+
 }  // namespace storing
