@@ -177,6 +177,7 @@ void Generator::_begin_run(const std::string& active_analysis_name, const Record
     _jobs_dispatched = 0;
     _result_table.reset();
     _storing = false;
+    _pending_store.reset();
     _extension.reset();
     extended_datakey.reset();
 }
@@ -684,7 +685,11 @@ Record Generator::_poll_storing()
     }
     const double deadline = monotonic_seconds() + STORE_TIME_BUDGET_S;
     while (_stored_count < _frequencies_khz.size()) {
-        _store_result(_stored_count);
+        if (!_pending_store)
+            _store_result(_stored_count);
+        if (!_pending_ready())
+            break;  // a large picture is still being encoded
+        _file_pending();
         _export_generated_images(_stored_count);
         ++_stored_count;
         if (monotonic_seconds() >= deadline)
@@ -708,24 +713,54 @@ void Generator::_store_result(std::size_t index)
         rows.push_back(std::move(spectra.at(index)));
         spectra[index] = nullptr;
     }
-    Record entry = _extension ? _extended_entry(index, rows) : _new_entry(frequency_khz, _time_range->end);
-    if (!_extension) {
-        auto stored = _rows_of(entry);
-        _append_run_rows(*stored, index, rows, 0, rows.size());
-        stored->write_image();
+    auto entry = std::make_unique<Record>();
+    std::unique_ptr<cv_rows::CarrierViewRows> view;
+    if (_extension) {
+        view = _extended_rows(index, rows, *entry);
+    } else {
+        *entry = _new_entry(frequency_khz, _time_range->end);
+        view = _rows_of(*entry);
+        _append_run_rows(*view, index, rows, 0, rows.size());
     }
-    (*current_carrierview_datastorage)[_target_datakeys[index]] = std::move(entry);
+    std::size_t pixels = 0;
+    auto jobs = view->take_image_jobs();
+    for (const auto& job : jobs)
+        pixels += job.rows * job.width;
+    const auto launch = pixels > ENCODE_OFF_THREAD_PIXELS ? std::launch::async : std::launch::deferred;
+    _pending_store = PendingStore{index, std::move(entry), std::async(launch, [jobs = std::move(jobs)] {
+                                      std::vector<std::pair<std::string, std::string>> images;
+                                      for (const auto& job : jobs)
+                                          images.emplace_back(job.member, job.encode());
+                                      return images;
+                                  })};
 }
 
-Record Generator::_extended_entry(std::size_t index, const std::vector<Record>& rows)
+bool Generator::_pending_ready() const
 {
+    return _pending_store->images.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+}
+
+void Generator::_file_pending()
+{
+    PendingStore pending = std::move(*_pending_store);
+    _pending_store.reset();
+    Record& entry = *pending.entry;
+    for (auto& [member, text] : pending.images.get())
+        entry[member] = std::move(text);
     Record& storage = *current_carrierview_datastorage;
-    const auto still_filed = [&] {
-        const auto it = storage.find(_extension->datakey);
-        return it != storage.end() && *it == _extension->entry;
-    };
+    if (_extension) {
+        // The old key goes only while it still holds the view that was extended.
+        const auto old = storage.find(_extension->datakey);
+        if (old != storage.end() && *old == _extension->entry)
+            storage.erase(_extension->datakey);
+    }
+    storage[_target_datakeys[pending.index]] = std::move(entry);
+}
+
+std::unique_ptr<cv_rows::CarrierViewRows> Generator::_extended_rows(std::size_t index, const std::vector<Record>& rows,
+                                                                    Record& entry)
+{
     const std::size_t head = _extension->head_rows;
-    Record entry;
     std::unique_ptr<cv_rows::CarrierViewRows> view;
     if (head > 0) {
         // Rows before the first: a new view, those rows, then the old ones.
@@ -741,11 +776,7 @@ Record Generator::_extended_entry(std::size_t index, const std::vector<Record>& 
     _append_run_rows(*view, index, rows, head, rows.size());
     entry["time_begin"] = helpers::date_to_string(_time_range->begin);
     entry["time_end"] = helpers::date_to_string(_time_range->end);
-    view->write_image();
-    view.reset();
-    if (still_filed())
-        storage.erase(_extension->datakey);
-    return entry;
+    return view;
 }
 
 Record Generator::_new_entry(const Record& frequency_khz, DateTime time_end) const

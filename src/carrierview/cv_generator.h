@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ using DateTime = cv_tools::DateTime;
 inline constexpr double POLL_DELAY_S = 1.0;
 inline constexpr double STORE_POLL_DELAY_S = 0.05;
 inline constexpr double STORE_TIME_BUDGET_S = 0.2;
+// Views of more grey pixels than this are encoded off the GUI thread.
+inline constexpr std::size_t ENCODE_OFF_THREAD_PIXELS = 1 << 20;
 inline constexpr std::int64_t WORKER_BASELINE_BYTES = 67108864;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE = 56;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL = 24;
@@ -261,10 +264,15 @@ private:
     void _end_growth();
     void _append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
                          std::size_t first_job);
+    // Builds the view of the index'th channel; its pictures are encoded
+    // until it is filed (_file_pending), in the background when large.
     void _store_result(std::size_t index);
-    // The view an extending run stores: the old rows with the run's before
-    // and after them; its old key is let go while it still holds that view.
-    Record _extended_entry(std::size_t index, const std::vector<Record>& rows);
+    bool _pending_ready() const;
+    void _file_pending();
+    // The view an extending run stores, bound to `entry`: the old rows with
+    // the run's before and after them.
+    std::unique_ptr<cv_rows::CarrierViewRows> _extended_rows(std::size_t index, const std::vector<Record>& rows,
+                                                             Record& entry);
     void _calc_perf();
     cv_tools::TimeRange key_range() const;
 
@@ -290,6 +298,13 @@ private:
     };
     std::optional<std::pair<MasterKey, cv_compose::Image>> _master_rgba_cache;
     std::optional<_Growth> _growth;
+    // A channel's view built and waiting for its pictures.
+    struct PendingStore {
+        std::size_t index = 0;
+        std::unique_ptr<Record> entry;
+        std::future<std::vector<std::pair<std::string, std::string>>> images;
+    };
+    std::optional<PendingStore> _pending_store;
     Record& _entry(const std::string& analysis_name, const std::string& datakey);
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;

@@ -267,16 +267,23 @@ void CarrierViewRows::append_rows(const CarrierViewRows& other)
 
 void CarrierViewRows::write_image()
 {
+    for (const ImageJob& job : take_image_jobs())
+        entry_[job.member] = job.encode();
+}
+
+std::vector<CarrierViewRows::ImageJob> CarrierViewRows::take_image_jobs()
+{
+    std::vector<ImageJob> jobs;
     if (!unwritten_)
-        return;
+        return jobs;
     for (std::size_t i = 0; i < suffixes_.size(); ++i) {
         const _RowBuffer& buffer = grey_[i];
         if (buffer.rows() == 0)
             continue;  // a PNG cannot be 0 rows high: a view without rows keeps none
-        entry_["image_data" + suffixes_[i]] =
-            encode_image({buffer.store()->data(), buffer.rows() * buffer.width()}, buffer.rows(), buffer.width());
+        jobs.push_back({"image_data" + suffixes_[i], buffer.store(), buffer.rows(), buffer.width()});
     }
     unwritten_ = false;
+    return jobs;
 }
 
 std::vector<cv_compose::Channel> CarrierViewRows::channels(std::string_view iq_channel_selection) const

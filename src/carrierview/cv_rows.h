@@ -81,6 +81,16 @@ public:
     void append_rows(const CarrierViewRows& other);
     // Writes each channel's PNG into the entry when rows were added since.
     void write_image();
+    // What write_image would write, for encoding elsewhere (each job's text
+    // goes into the entry member it names); the view counts as written.
+    struct ImageJob {
+        std::string member;
+        std::shared_ptr<const std::vector<std::uint8_t>> grey;
+        std::size_t rows = 0;
+        std::size_t width = 0;
+        std::string encode() const { return encode_image({grey->data(), rows * width}, rows, width); }
+    };
+    std::vector<ImageJob> take_image_jobs();
 
     // The channels a selection shows ("ab": both; "b" on a view of both:
     // the second; otherwise the first). Shares the rows, copies nothing.

@@ -54,6 +54,33 @@ int fake_worker(process_context::WorkerStart& start)
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
 }
+// Stand-in worker answering every job with one row of 2048 bins per channel.
+int wide_worker(process_context::WorkerStart& start)
+{
+    auto& queue_in = start.queues.at(0);
+    auto& queue_out = start.queues.at(1);
+    for (;;) {
+        const Record request = queue_in.get();
+        if (request[0] == "PLAN")
+            continue;
+        if (request[0] != "DATA") {
+            queue_out.put(request);
+            process_context::flush_queues();
+            return 0;
+        }
+        const Record& job = request[1];
+        std::vector<std::uint8_t> grey(2048);
+        for (std::size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<std::uint8_t>(i + job["index"].get<std::size_t>());
+        Record spectra = Record::array();
+        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
+            spectra.push_back({{"channel", Record::binary(grey)}, {"max_index", 7}, {"snr_db", 20.0}});
+        queue_out.put(Record::array(
+            {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
+    }
+}
+const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &wide_worker);
+
 // Stand-in worker that acknowledges an end it was never asked for, then
 // sends a record of no known kind.
 int odd_worker(process_context::WorkerStart& start)
@@ -378,6 +405,24 @@ TEST(CarrierViewStoring, FinishedRunStoresWeightedRowsUnderEveryKey)
     ASSERT_TRUE(report);
     EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100"), std::string::npos);
     EXPECT_NE(report->find("auto"), std::string::npos);
+}
+
+TEST(CarrierViewStoring, LargePicturesAreEncodedAsideAndFiledWhole)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.wide";
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(5200)};  // 520 rows of 2048 bins
+    ASSERT_TRUE(g.start(SPECTRUM, {1440, 531}, f.parameters, range, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    for (const auto& key : answer[2]) {
+        Record entry = f.info.get_carrierview_datastorage(SPECTRUM).at(key.get<std::string>());
+        cv_rows::CarrierViewRows rows(entry);
+        ASSERT_EQ(rows.size(), 520u);
+        EXPECT_EQ(rows.width(), 2048u);
+        EXPECT_EQ(rows.channels("a")[0].grey(519)[1], static_cast<std::uint8_t>(520));
+    }
 }
 
 TEST(CarrierViewStoring, ExtensionAfterTheLastRowKeepsTheEntryUnderTheNewKey)
