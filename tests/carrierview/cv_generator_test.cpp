@@ -29,8 +29,8 @@ cv_tools::DateTime at(int h, int mi, int s)
 }
 
 // Stand-in workers: answer jobs whose index is below `answer_below` at once,
-// with one row per channel, and sit on the rest.
-template <std::int64_t answer_below>
+// with one row of `width` bins (1, 2, 3, ...) per channel, and sit on the rest.
+template <std::int64_t answer_below, std::size_t width = 3>
 int fake_worker(process_context::WorkerStart& start)
 {
     auto& queue_in = start.queues.at(0);
@@ -47,39 +47,17 @@ int fake_worker(process_context::WorkerStart& start)
         const Record& job = request[1];
         if (job["index"].get<std::int64_t>() >= answer_below)
             continue;
+        std::vector<std::uint8_t> grey(width);
+        for (std::size_t i = 0; i < width; ++i)
+            grey[i] = static_cast<std::uint8_t>(i + 1);
         Record spectra = Record::array();
         for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
-            spectra.push_back({{"channel", Record::binary({1, 2, 3})}, {"max_index", 1}, {"snr_db", 10.0}});
+            spectra.push_back({{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}});
         queue_out.put(Record::array(
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
 }
-// Stand-in worker answering every job with one row of 2048 bins per channel.
-int wide_worker(process_context::WorkerStart& start)
-{
-    auto& queue_in = start.queues.at(0);
-    auto& queue_out = start.queues.at(1);
-    for (;;) {
-        const Record request = queue_in.get();
-        if (request[0] == "PLAN")
-            continue;
-        if (request[0] != "DATA") {
-            queue_out.put(request);
-            process_context::flush_queues();
-            return 0;
-        }
-        const Record& job = request[1];
-        std::vector<std::uint8_t> grey(2048);
-        for (std::size_t i = 0; i < grey.size(); ++i)
-            grey[i] = static_cast<std::uint8_t>(i + job["index"].get<std::size_t>());
-        Record spectra = Record::array();
-        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
-            spectra.push_back({{"channel", Record::binary(grey)}, {"max_index", 7}, {"snr_db", 20.0}});
-        queue_out.put(Record::array(
-            {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
-    }
-}
-const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &wide_worker);
+const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &fake_worker<1000000, 2048>);
 
 // Stand-in worker that acknowledges an end it was never asked for, then
 // sends a record of no known kind.
@@ -421,7 +399,7 @@ TEST(CarrierViewStoring, LargePicturesAreEncodedAsideAndFiledWhole)
         cv_rows::CarrierViewRows rows(entry);
         ASSERT_EQ(rows.size(), 520u);
         EXPECT_EQ(rows.width(), 2048u);
-        EXPECT_EQ(rows.channels("a")[0].grey(519)[1], static_cast<std::uint8_t>(520));
+        EXPECT_EQ(rows.channels("a")[0].grey(519)[2046], static_cast<std::uint8_t>(2047));
     }
 }
 
