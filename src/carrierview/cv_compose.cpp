@@ -210,17 +210,19 @@ Image master_rgba(std::span<const Channel> channels, const Style& style, std::si
         return master;
     if (channels[1].width != master.width)
         throw std::invalid_argument("the channels differ in width");
-    std::vector<std::uint8_t> b(master.pixels.size());
-    channel_rgba(channels[1], style.colors[1].first, style.colors[1].second, style, start, end, b.data());
-    // Per pixel the stronger layer, B on a tie.
-    const std::size_t pixels = master.width * master.height;
-    std::uint8_t* a = master.pixels.data();
-    for (std::size_t p = 0; p < pixels; ++p) {
-        std::uint32_t pa, pb;
-        std::memcpy(&pa, a + 4 * p, 4);
-        std::memcpy(&pb, b.data() + 4 * p, 4);
-        const std::uint32_t out = a[4 * p + 3] > b[4 * p + 3] ? pa : pb;
-        std::memcpy(a + 4 * p, &out, 4);
+    // Row by row, so the second layer is never held whole: per pixel the
+    // stronger layer, B on a tie.
+    std::vector<std::uint8_t> b(master.width * 4);
+    for (std::size_t r = start; r < end; ++r) {
+        channel_rgba(channels[1], style.colors[1].first, style.colors[1].second, style, r, r + 1, b.data());
+        std::uint8_t* a = master.pixels.data() + (r - start) * master.width * 4;
+        for (std::size_t p = 0; p < master.width; ++p) {
+            std::uint32_t pa, pb;
+            std::memcpy(&pa, a + 4 * p, 4);
+            std::memcpy(&pb, b.data() + 4 * p, 4);
+            const std::uint32_t out = a[4 * p + 3] > b[4 * p + 3] ? pa : pb;
+            std::memcpy(a + 4 * p, &out, 4);
+        }
     }
     return master;
 }
