@@ -51,8 +51,15 @@ int fake_worker(process_context::WorkerStart& start)
         for (std::size_t i = 0; i < width; ++i)
             grey[i] = static_cast<std::uint8_t>(i + 1);
         Record spectra = Record::array();
-        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
-            spectra.push_back({{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}});
+        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i) {
+            Record row = {{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}};
+            if (job["iq_channel_selection"] == "ab") {
+                row["channel_b"] = Record::binary(std::vector<std::uint8_t>(width, 9));
+                row["max_index_b"] = 2;
+                row["snr_db_b"] = 15.0;
+            }
+            spectra.push_back(std::move(row));
+        }
         queue_out.put(Record::array(
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
@@ -383,6 +390,32 @@ TEST(CarrierViewStoring, FinishedRunStoresWeightedRowsUnderEveryKey)
     ASSERT_TRUE(report);
     EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100"), std::string::npos);
     EXPECT_NE(report->find("auto"), std::string::npos);
+}
+
+TEST(CarrierViewStoring, BothChannelsStoreTwoWeightedSets)
+{
+    Fixture f;
+    f.container.num_iq_channels = 2;
+    f.parameters["iq_channel_selection"] = "ab";
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    ASSERT_TRUE(g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    Record entry = f.info.get_carrierview_datastorage(SPECTRUM).at(answer[2][0].get<std::string>());
+    EXPECT_EQ(entry["num_iq_channels"], 2);
+    // Without channels of its own the view weighs each set by its rows' SNR:
+    // 10 dB and (the contrast's highlight) 15 dB.
+    EXPECT_EQ(entry["snr_list"], Record::array({0.583, 0.583, 0.583}));
+    EXPECT_EQ(entry["snr_list_b"], Record::array({1.0, 1.0, 1.0}));
+    EXPECT_EQ(entry["max_index_list_b"][0], 2);
+    cv_rows::CarrierViewRows rows(entry);
+    EXPECT_EQ(rows.channels("b")[0].grey(2)[0], 9);
+    EXPECT_EQ(rows.channels("a")[0].grey(2)[0], 1);
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100 - DUAL"), std::string::npos);
 }
 
 TEST(CarrierViewStoring, LargePicturesAreEncodedAsideAndFiledWhole)
