@@ -29,8 +29,9 @@ cv_tools::DateTime at(int h, int mi, int s)
 }
 
 // Stand-in workers: answer jobs whose index is below `answer_below` at once,
-// with one row of `width` bins (1, 2, 3, ...) per channel, and sit on the rest.
-template <std::int64_t answer_below, std::size_t width = 3>
+// but `skip`, with one row of `width` bins (1, 2, 3, ...) per channel, and sit
+// on the rest.
+template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1>
 int fake_worker(process_context::WorkerStart& start)
 {
     auto& queue_in = start.queues.at(0);
@@ -45,7 +46,7 @@ int fake_worker(process_context::WorkerStart& start)
             return 0;
         }
         const Record& job = request[1];
-        if (job["index"].get<std::int64_t>() >= answer_below)
+        if (job["index"].get<std::int64_t>() >= answer_below || job["index"].get<std::int64_t>() == skip)
             continue;
         std::vector<std::uint8_t> grey(width);
         for (std::size_t i = 0; i < width; ++i)
@@ -64,6 +65,7 @@ int fake_worker(process_context::WorkerStart& start)
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
 }
+const process_context::WorkerRegistration skip5_kind("cv_generator_test.skip5", &fake_worker<50, 3, 5>);
 const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &fake_worker<1000000, 2048>);
 
 // Stand-in worker that acknowledges an end it was never asked for, then
@@ -596,6 +598,22 @@ TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
     EXPECT_EQ(grow_rows(g, 3).front(), 12);
     g.cancel();
     EXPECT_EQ(storage[key]["date_list"].size(), 15u);
+}
+
+TEST(CarrierViewGrowing, ARowStillMissingHoldsBackTheRowsBelowIt)
+{
+    Fixture f;
+    const auto recording = recording_until(f, at(19, 11, 10));  // rows 0..6
+    Generator g(*recording, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.skip5";
+    g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), "k");
+    EXPECT_EQ(grow_rows(g, 5).front(), 0);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g.poll_result()[0], "WAIT");  // row 6 is in, row 5 is not
+    EXPECT_EQ(g.stored_rows(SPECTRUM, "k")->size(), 5u);
+    EXPECT_EQ(g.rows_pending(), 2u);
+    g.cancel();
+    EXPECT_EQ(f.info.get_carrierview_datastorage(SPECTRUM)["k"]["date_list"].size(), 5u);
 }
 
 TEST(CarrierViewGrowing, WorkersNeededForTheIncrements)
