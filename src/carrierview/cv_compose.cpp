@@ -285,8 +285,8 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
         // No filtering: the master laid over the background.
         for (std::size_t line = 0; line < out.height; ++line) {
             const Rgb bg = background(line);
-            const std::uint8_t* in = master.pixels.data() + (start - master_start + line) * w * 4;
-            std::uint8_t* o = out.pixels.data() + line * wo * 3;
+            const std::uint8_t* __restrict in = master.pixels.data() + (start - master_start + line) * w * 4;
+            std::uint8_t* __restrict o = out.pixels.data() + line * wo * 3;
             for (std::size_t x = 0; x < w; ++x) {
                 const unsigned a = in[4 * x + 3];
                 for (std::size_t c = 0; c < 3; ++c)
@@ -308,8 +308,8 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
         std::vector<float>& row = ring[j % RING];
         if (held[j % RING] == static_cast<std::ptrdiff_t>(j))
             return row;
-        const std::uint8_t* in = master.pixels.data() + j * w * 4;
-        float* p = wo == w ? row.data() : premultiplied.data();
+        const std::uint8_t* __restrict in = master.pixels.data() + j * w * 4;
+        float* __restrict p = wo == w ? row.data() : premultiplied.data();
         for (std::size_t x = 0; x < w; ++x) {
             const float a = in[4 * x + 3];
             p[4 * x] = in[4 * x] * a * (1.0f / 255.0f);
@@ -347,7 +347,6 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
     for (std::size_t line = 0; line < out.height; ++line) {
         const std::size_t row = start - master_start + line / z;  // master row
         const auto& weights = down[line % z];
-        std::array<float, RING> used{};
         double sum = 0;
         for (std::size_t k = 0; k < RING; ++k) {
             const auto j = static_cast<std::ptrdiff_t>(row + k) - static_cast<std::ptrdiff_t>(RESIZE_CONTEXT_ROWS);
@@ -359,18 +358,19 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
             const auto j = static_cast<std::ptrdiff_t>(row + k) - static_cast<std::ptrdiff_t>(RESIZE_CONTEXT_ROWS);
             if (j < 0 || j >= static_cast<std::ptrdiff_t>(n) || weights[k] == 0)
                 continue;
-            used[k] = static_cast<float>(weights[k] / sum);
-            const std::vector<float>& src = master_row(static_cast<std::size_t>(j));
-            const float wk = used[k];
-            for (std::size_t i = 0; i < line_px.size(); ++i)
-                line_px[i] += wk * src[i];
+            const float* __restrict src = master_row(static_cast<std::size_t>(j)).data();
+            float* __restrict acc = line_px.data();
+            const float wk = static_cast<float>(weights[k] / sum);
+            for (std::size_t i = 0; i < wo * 4; ++i)
+                acc[i] += wk * src[i];
         }
         const Rgb bg = background(line);
-        std::uint8_t* o = out.pixels.data() + line * wo * 3;
+        std::uint8_t* __restrict o = out.pixels.data() + line * wo * 3;
+        const float* __restrict px = line_px.data();
         for (std::size_t x = 0; x < wo; ++x) {
-            const float a = std::clamp(line_px[4 * x + 3], 0.0f, 255.0f);
+            const float a = std::clamp(px[4 * x + 3], 0.0f, 255.0f);
             for (std::size_t c = 0; c < 3; ++c) {
-                const float p = std::clamp(line_px[4 * x + c], 0.0f, a);
+                const float p = std::clamp(px[4 * x + c], 0.0f, a);
                 const float v = p + static_cast<float>(bg[c]) * (255.0f - a) * (1.0f / 255.0f);
                 o[3 * x + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
             }
