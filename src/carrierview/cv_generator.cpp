@@ -911,6 +911,7 @@ void Generator::_calc_perf()
 namespace {
 
 constexpr const char* NO_MASTER = "carrier view version 1 has no composable master image";
+constexpr const char* NO_COMBINED = "the two channels combined need the view's diversity data";
 
 // A view's rows with the snapshot of the entry they are bound to.
 struct ViewSnapshot {
@@ -963,6 +964,8 @@ std::unique_ptr<cv_tiles::CarrierViewTiles> Generator::carrier_view_tiles(
     try {
         if (_get_image_version(analysis_name, datakey) == 1)
             throw std::invalid_argument(NO_MASTER);
+        if (selection == analysis_modes::COMBINED)
+            throw std::invalid_argument(NO_COMBINED);
         const Record& entry = _entry(analysis_name, datakey);
         const auto style = cv_compose::make_style(_current_color_scheme(), _data_container->num_iq_channels, selection,
                                                   enable_snr, entry.at("marker_width").get<int>());
@@ -1009,6 +1012,8 @@ const cv_compose::Image& Generator::_get_master_rgba(const std::string& analysis
         return _master_rgba_cache->second;
     if (_get_image_version(analysis_name, datakey) == 1)
         throw std::invalid_argument(NO_MASTER);
+    if (selection == analysis_modes::COMBINED)
+        throw std::invalid_argument(NO_COMBINED);
     const auto style = cv_compose::make_style(scheme, _data_container->num_iq_channels, selection, enable_snr,
                                               entry.at("marker_width").get<int>());
     const auto rows = stored_rows(analysis_name, datakey);

@@ -90,6 +90,9 @@ TEST(CarrierViewPictures, TilesFlatPicturesAndTheMasterKept)
     ASSERT_TRUE(tiles);
     EXPECT_EQ(tiles->size(), 6u);
     EXPECT_TRUE(g.has_xray_support(MODE, "ab"));
+    // The channels combined are not drawn as one of them.
+    EXPECT_FALSE(g.carrier_view_tiles(MODE, "ab", true, std::string(analysis_modes::COMBINED)));
+    EXPECT_THROW(g._get_master_rgba(MODE, "ab", true, std::string(analysis_modes::COMBINED)), std::invalid_argument);
 
     const auto* first = g._get_master_rgba(MODE, "ab", true, "a").pixels.data();
     EXPECT_EQ(g._get_master_rgba(MODE, "ab", true, "a").pixels.data(), first);  // composed once
