@@ -164,4 +164,35 @@ TEST(CarrierViewTiles, PartsCarryTheirRowsAndTravelUnchanged)
     }
 }
 
+TEST(CarrierViewTiles, APartFailingInItsWorkerComesOutOfThePoll)
+{
+    View v(4);
+    v.add(6);
+    Part bad;
+    bad.source = cv_compose::ChannelsSource::of(v.rows.channels("a"), 0, 6);
+    bad.start = 0;
+    bad.stop = 9;  // beyond the rows it carries
+    bad.dates.assign(v.rows.dates().begin(), v.rows.dates().end());
+    bad.style = style();
+    bad.keys = {{1, 1}};
+    Grids grids;
+    grids.emplace_back(Key{1, 1}, std::make_unique<tiled_image::TileGrid>(4, 1));
+    std::deque<Part> parts{bad};
+    _PoolDrawing drawing(pool(), std::move(parts), grids);
+    EXPECT_EQ(drawing.most_running(), 4u);  // two workers, two parts each
+    bool failed = false;
+    for (int i = 0; i < 2000 && !failed; ++i) {
+        try {
+            if (drawing.poll())
+                break;
+        } catch (const multiprocessing_pool::JobError& e) {
+            failed = true;
+            EXPECT_FALSE(e.worker_died());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(grids.front().second->height(), 0);  // nothing of it was put
+}
+
 }  // namespace
