@@ -133,7 +133,16 @@ Generator::Generator(const data_container::DataContainer& data_container, info_d
 {
 }
 
-Generator::~Generator() { _shutdown_processes(); }
+Generator::~Generator()
+{
+    _shutdown_processes();
+    // The rows a growing view gained go into its stored entry.
+    try {
+        _end_growth();
+    } catch (const std::exception& e) {
+        debug::debug_print(std::string("Carrier view: growing view not stored: ") + e.what());
+    }
+}
 
 bool Generator::set_data_container(const data_container::DataContainer& data_container)
 {

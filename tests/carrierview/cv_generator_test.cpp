@@ -598,6 +598,19 @@ TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
     EXPECT_EQ(grow_rows(g, 3).front(), 12);
     g.cancel();
     EXPECT_EQ(storage[key]["date_list"].size(), 15u);
+
+    // A generator that goes while its view grows leaves the rows with the view.
+    std::size_t grown = 0;
+    {
+        Generator h(*third, f.info, nullptr);
+        h.worker_kind = "cv_generator_test.half";
+        h.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), "other");
+        grow_rows(h, 3);
+        grown = h.stored_rows(SPECTRUM, "other")->size();
+        EXPECT_EQ(storage["other"]["date_list"].size(), 0u);
+    }
+    EXPECT_GE(grown, 3u);
+    EXPECT_EQ(storage["other"]["date_list"].size(), grown);
 }
 
 TEST(CarrierViewGrowing, ARowStillMissingHoldsBackTheRowsBelowIt)
