@@ -164,6 +164,13 @@ TEST(CarrierViewExport, BothChannelsGiveThreePagesAndOneChannelNoSuffix)
     EXPECT_EQ(std::filesystem::path(g.export_image(MODE, "a", dir, 999, "Home", true).second).filename(),
               "highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz.png");
     EXPECT_THROW(g.export_image(MODE, "a", dir + "/missing", 999, "Home", true), std::runtime_error);
+
+    // In order: a page that cannot be written stops those after it.
+    const std::string later = dir + "/later";
+    std::filesystem::create_directories(later + "/highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz_xray_ch1.png");
+    EXPECT_THROW(g.export_image(MODE, "ab", later, 999, "Home", false), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::exists(later + "/highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz_xray.png"));
+    EXPECT_FALSE(std::filesystem::exists(later + "/highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz_xray_ch2.png"));
 }
 
 }  // namespace
