@@ -105,6 +105,28 @@ printf '%s' '{"k": {"resolution_hz": 1e-300, "date_list": ["2024-01-05 18:00:00.
 printf '%s' '{"k": {"resolution_hz": "0.1", "norm_frequency_khz": [1], "time_begin": 5, "date_list": [7]}}' > "$out/wrong-kinds"
 printf '%s' '{"k": {"norm_frequency_khz": 14' > "$out/cut-off"
 
+# carrier_view_rows: entries with their rows (grey PNGs of 2 rows), one of
+# both channels, one without rows, damaged ones.
+fresh carrier_view_rows
+python3 - "$out" <<'PY'
+import base64, json, struct, sys, zlib
+def png(rows, width):
+    raw = b''.join(b'\0' + bytes((r * 16 + x) % 256 for x in range(width)) for r in range(rows))
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return base64.b64encode(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, rows, 8, 0, 0, 0, 0))
+                            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')).decode()
+dates = ["2024-01-05 18:00:05.000000", "2024-01-05 18:00:15.000000"]
+one = {"version": 2, "iq_channel_selection": "a", "marker_width": 3, "date_list": dates,
+       "image_data": png(2, 5), "max_index_list": [1, 4], "snr_list": [0.5, 1.0]}
+both = dict(one, iq_channel_selection="ab", image_data_b=png(2, 5), max_index_list_b=[0, 2], snr_list_b=[0.1, 0.2])
+out = sys.argv[1]
+for name, entry in {"one": one, "both": both, "empty": {"version": 2, "iq_channel_selection": "ab"},
+                    "short-lists": dict(one, snr_list=[0.5]), "other-width": dict(both, image_data_b=png(2, 3)),
+                    "bad-base64": dict(one, image_data="%%%")}.items():
+    open(f"{out}/{name}", "w").write(json.dumps(entry))
+PY
+
 # task_words: one word each.
 fresh task_words
 printf '%s' "-import=f10k,path=/nonexistent,time_interval_ms=2500,measurements_per_minute=0120,calibration=known_1:1269000:1.5e-3,iq_channel_selection=ab,title=a_b,file_suffix=x" > "$out/f10k"
