@@ -1,7 +1,7 @@
 #include "carrierview/carrier_view_settings_widget.h"
 
 #include "base/helpers.h"
-#include "carrierview/cv_diversity_store.h"
+#include "analysis/cv_diversity_store.h"
 #include "carrierview/cv_tools.h"
 
 #include <fmt/format.h>

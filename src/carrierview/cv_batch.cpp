@@ -1,7 +1,7 @@
 #include "carrierview/cv_batch.h"
 
 #include "base/helpers.h"
-#include "carrierview/cv_diversity_store.h"
+#include "analysis/cv_diversity_store.h"
 #include "carrierview/cv_tools.h"
 
 #include <algorithm>
