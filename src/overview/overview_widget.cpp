@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
@@ -205,8 +206,13 @@ void OverviewWidget::_show_picture(std::shared_ptr<overview_picture::Picture> pi
     if (_picture)
         _picture->set_on_screen(false);
     _picture = std::move(picture);
-    if (_picture)
+    if (_picture) {
+        _picture->set_repaint([self = QPointer<OverviewWidget>(this)] {
+            if (self)
+                self->update();
+        });
         _picture->set_on_screen(true);
+    }
 }
 
 void OverviewWidget::show_analysis(int minimum_height)
@@ -235,7 +241,7 @@ void OverviewWidget::select_initial_zoom(int minimum_height)
     while (o + i < _zoom_levels_x.size() && i < _zoom_levels_y.size()) {
         zoom_factor_x = _zoom_levels_x[o + i];
         zoom_factor_y = _zoom_levels_y[i];
-        const QWidget* image = _picture->image(zoom_factor_x, zoom_factor_y);
+        const overview_picture::Image* image = _picture->image(zoom_factor_x, zoom_factor_y);
         if (image && (image->height() >= view_h / 2 || image->width() >= view_w / 2))
             break;
         ++i;
@@ -379,7 +385,7 @@ void OverviewWidget::align_content()
     redraw_log_tags();
     redraw_cochannel_marker();
     if (_picture)
-        _picture->view_changed(_active_overview_image, image_area_.size());
+        _picture->view_changed(_active_overview_image, QPointF(x, y), image_area_.size());
     if (img_spec_pos_pre)
         image_overlay_.move_player_marker(x - img_spec_pos_pre->first, y - img_spec_pos_pre->second);
     update();
@@ -1261,16 +1267,10 @@ void OverviewWidget::paintEvent(QPaintEvent* event)
                            image_area_.top() + image_area_.height() - image_pos_.second - h, w, h);
         const QRectF shown = place.intersected(QRectF(image_area_)).intersected(QRectF(event->rect()));
         if (!shown.isEmpty()) {
-            if (const auto* tiled = qobject_cast<const tiled_image::TiledImage*>(_active_overview_image)) {
-                painter.save();
-                painter.setClipRect(image_area_);
-                tiled_image::paint_picture(painter, tiled->picture(), place, shown);
-                painter.restore();
-            } else {
-                // any other image widget draws itself at its place
-                _active_overview_image->render(&painter, place.topLeft().toPoint(),
-                                               QRegion(shown.translated(-place.topLeft()).toAlignedRect()));
-            }
+            painter.save();
+            painter.setClipRect(image_area_);
+            _active_overview_image->paint(painter, place, shown);
+            painter.restore();
         }
     }
     if (live_strip && _active_overview_image) {
