@@ -249,7 +249,7 @@ void OverviewWidget::select_initial_zoom(int minimum_height)
     while (i < _zoom_levels_y.size()) {
         zoom_factor_y = _zoom_levels_y[i];
         if (analysis_interface &&
-            analysis_interface->get_num_lines(static_cast<int>(zoom_factor_y)) >= minimum_height / 2.0)
+            analysis_interface->get_num_lines(zoom_factor_y) >= minimum_height / 2.0)
             break;
         ++i;
     }
@@ -554,7 +554,7 @@ void OverviewWidget::apply_overview_anchor(const std::optional<OverviewAnchor>& 
 double OverviewWidget::_anchor_offset_y(const OverviewAnchor& anchor) const
 {
     if (anchor.date && analysis_interface)
-        if (const auto row = analysis_interface->get_image_pos_y(*anchor.date, static_cast<int>(zoom_factor_y)))
+        if (const auto row = analysis_interface->get_image_pos_y(*anchor.date, zoom_factor_y))
             return *row;
     return anchor.y * zoom_factor_y;
 }
@@ -564,7 +564,7 @@ std::optional<DateTime> OverviewWidget::anchor_date() const
     const auto a = get_overview_anchor();
     if (!a || !analysis_interface)
         return std::nullopt;
-    return analysis_interface->get_date(a->y * zoom_factor_y, static_cast<int>(zoom_factor_y));
+    return analysis_interface->get_date(a->y * zoom_factor_y, zoom_factor_y);
 }
 
 bool OverviewWidget::is_locked() const { return button_lock_->isChecked(); }
@@ -677,7 +677,7 @@ void OverviewWidget::reload_scales()
     const std::string time_key = marks_json.dump() + preferences::get_pref("gui", "time_display_left").dump() +
                                  preferences::get_pref("gui", "time_display_offset_source").dump() +
                                  preferences::get_pref("gui", "time_display_utc_offset_h").dump();
-    const int zy = static_cast<int>(zoom_factor_y);
+    const double zy = zoom_factor_y;
     img_scale_left_ = {scale_image({"left", zoom_factor_y, time_key},
                                    [&] {
                                        return analysis_interface->get_scale_left_right("left", sw, zy, time_marks,
@@ -820,14 +820,14 @@ std::optional<DateTime> OverviewWidget::conv_y_to_date(double y) const
     if (!_active_overview_image || !analysis_interface)
         return std::nullopt;
     const double row = image_pos_.second + _active_overview_image->height() - y - 1;
-    return analysis_interface->get_date(row, static_cast<int>(zoom_factor_y));
+    return analysis_interface->get_date(row, zoom_factor_y);
 }
 
 std::optional<double> OverviewWidget::conv_date_to_y(DateTime date) const
 {
     if (!_active_overview_image || !analysis_interface)
         return std::nullopt;
-    const auto row = analysis_interface->get_image_pos_y(date, static_cast<int>(zoom_factor_y));
+    const auto row = analysis_interface->get_image_pos_y(date, zoom_factor_y);
     if (!row)
         return std::nullopt;
     return image_pos_.second + _active_overview_image->height() - *row - 1;
@@ -986,7 +986,7 @@ std::optional<Point> OverviewWidget::log_tag_position(double frequency_khz, Date
     const auto x = analysis_interface->get_image_pos_x(frequency_khz, zoom_factor_x);
     if (!x)
         return std::nullopt;
-    const auto row = analysis_interface->get_image_pos_y(date, static_cast<int>(zoom_factor_y));
+    const auto row = analysis_interface->get_image_pos_y(date, zoom_factor_y);
     if (!row)
         return std::nullopt;
     return Point{*x, _active_overview_image->height() - *row - 1};
