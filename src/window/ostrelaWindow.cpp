@@ -239,8 +239,12 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
     gui::PopupHost::set_default_host(popup_host_);
     overview_->setup([this](const std::string& command) { return overview_callback(command); });
-    // hover and clicks are read by the overview interaction, not yet here
-    overview_->set_pointer_callbacks({{}, {}, [this] { update_player_marker(false); }});
+    // hover and clicks on the grids are read by the overview interaction, not yet here
+    overview_->set_pointer_callbacks({{},
+                                      [this](std::optional<double> frequency_khz, std::optional<overview_widget::DateTime> date) {
+                                          on_spectrum_click(frequency_khz, date);
+                                      },
+                                      [this] { update_player_marker(false); }});
     status_bar = std::make_unique<status_bar::StatusBar>(this);
     if (!app.radio)
         throw std::logic_error("the main window needs the radio controller");
@@ -759,11 +763,25 @@ void OstrelaWindow::restore_player_position(bool update_widgets)
             player_side_->update_side_panels(std::nullopt, std::nullopt);
         return;
     }
-    player->send_player_parameters(*frequency_khz, *date);
-    player->set_date(*date, true);
-    coordinates_player.set(*frequency_khz, *date);
+    tune_player(*frequency_khz, *date, update_widgets);
+}
+
+void OstrelaWindow::tune_player(double frequency_khz, overview_widget::DateTime date, bool update_widgets)
+{
+    player->send_player_parameters(frequency_khz, date);
+    player->set_date(date, true);
+    coordinates_player.set(frequency_khz, date);
     if (update_widgets)
         player_side_->update_side_panels(frequency_khz, date);
+}
+
+void OstrelaWindow::on_spectrum_click(std::optional<double> frequency_khz, std::optional<overview_widget::DateTime> date)
+{
+    // the interface has put the click on a tuning step; outside the band there is none
+    if (!frequency_khz || !date || !dynamic_cast<analysis_interface::SpectrumInterface*>(interface_on_screen_.get()))
+        return;
+    tune_player(*frequency_khz, *date, true);
+    update_player_marker();
 }
 
 std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_screen() const

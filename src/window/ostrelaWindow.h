@@ -142,6 +142,9 @@ public:
     std::optional<recording_files::RecordingFiles> recording_on_screen() const;
     // Moves the player to the position stored for the active analysis.
     void restore_player_position(bool update_widgets);
+    void tune_player(double frequency_khz, overview_widget::DateTime date, bool update_widgets);
+    // A click on the Spectrum view tunes the player there.
+    void on_spectrum_click(std::optional<double> frequency_khz, std::optional<overview_widget::DateTime> date);
     // The Spectrum view's picture of the recording on screen, kept while it
     // is of the same document and band.
     std::shared_ptr<spectrum_picture::SpectrumPicture> spectrum_picture();
