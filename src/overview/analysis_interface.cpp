@@ -73,11 +73,12 @@ std::unique_ptr<tiled_image::TiledImage> InterfaceBase::get_scale_top_bottom(con
 }
 
 std::unique_ptr<tiled_image::TiledImage> InterfaceBase::get_scale_left_right(const std::string& location, int width,
-                                                                            int zoom_factor_y,
+                                                                            double zoom_y,
                                                                             const TimeMarks& time_marks,
                                                                             const DisplayTime& to_display_time,
                                                                             std::optional<Span>)
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     return std::unique_ptr<tiled_image::TiledImage>(tiled_image::picture_to_widget(
         scale_image_left_right(location, width, zoom_factor_y, time_marks, to_display_time)));
 }
@@ -87,16 +88,16 @@ QImage InterfaceBase::scale_image_top_bottom(const std::string&, int, double, co
     throw std::logic_error(class_name() + " draws no whole frequency scale");
 }
 
-QImage InterfaceBase::scale_image_left_right(const std::string&, int, int, const TimeMarks&, const DisplayTime&) const
+QImage InterfaceBase::scale_image_left_right(const std::string&, int, double, const TimeMarks&, const DisplayTime&) const
 {
     throw std::logic_error(class_name() + " draws no whole time scale");
 }
 
 std::optional<double> InterfaceBase::get_frequency_khz(double, double) const { return std::nullopt; }
 std::optional<double> InterfaceBase::get_image_pos_x(double, double) const { return std::nullopt; }
-std::optional<double> InterfaceBase::get_image_pos_y(DateTime, int) const { return std::nullopt; }
-std::optional<DateTime> InterfaceBase::get_date(double, int) const { return std::nullopt; }
-long long InterfaceBase::get_num_lines(int) const { return 0; }
+std::optional<double> InterfaceBase::get_image_pos_y(DateTime, double) const { return std::nullopt; }
+std::optional<DateTime> InterfaceBase::get_date(double, double) const { return std::nullopt; }
+long long InterfaceBase::get_num_lines(double) const { return 0; }
 const data_container::AnalysisData* InterfaceBase::get_dataset_bydate(DateTime) const { return nullptr; }
 std::optional<std::size_t> InterfaceBase::get_slot_index(double) const { return std::nullopt; }
 std::optional<double> InterfaceBase::get_next_frequency(std::optional<double> current_khz, bool) const
@@ -276,14 +277,16 @@ void AnalysisInterface10kHighRes::show_grid(const data_container::AnalysisInfo10
     make_date_list();
 }
 
-std::optional<double> AnalysisInterface10kHighRes::get_image_pos_y(DateTime date, int zoom_factor_y) const
+std::optional<double> AnalysisInterface10kHighRes::get_image_pos_y(DateTime date, double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const auto e = static_cast<double>(get_dataset_index_screen(date));
     return std::trunc(e * zoom_factor_y / 8);
 }
 
-std::optional<DateTime> AnalysisInterface10kHighRes::get_date(double image_pos_y, int zoom_factor_y) const
+std::optional<DateTime> AnalysisInterface10kHighRes::get_date(double image_pos_y, double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const double r = std::nearbyint(image_pos_y);
     const auto e = static_cast<long long>(r * 8 / zoom_factor_y);
     if (e < 0 || e >= static_cast<long long>(date_list.size()))
@@ -302,15 +305,17 @@ DateTime AnalysisInterface10kHighRes::get_date_by_dataset_index(std::size_t inde
     return analysis->data->at(index).date;
 }
 
-long long AnalysisInterface10kHighRes::get_num_lines(int zoom_factor_y) const
+long long AnalysisInterface10kHighRes::get_num_lines(double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     return static_cast<long long>(static_cast<double>(analysis->data->size()) * zoom_factor_y / 8);
 }
 
-QImage AnalysisInterface10kHighRes::scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+QImage AnalysisInterface10kHighRes::scale_image_left_right(const std::string& location, int width, double zoom_y,
                                                            const TimeMarks& time_marks,
                                                            const DisplayTime& to_display_time) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const std::size_t step = zoom_factor_y <= 8 ? static_cast<std::size_t>(8 / zoom_factor_y) : 1;
     const std::size_t repeat = zoom_factor_y > 8 ? static_cast<std::size_t>(zoom_factor_y / 8) : 1;
     std::vector<DateTime> lines;
@@ -398,8 +403,9 @@ std::optional<double> CarrierViewInterface::get_frequency_khz(double, double) co
     return channel_image_parameters->norm_frequency_khz;
 }
 
-std::optional<double> CarrierViewInterface::get_image_pos_y(DateTime date, int zoom_factor_y) const
+std::optional<double> CarrierViewInterface::get_image_pos_y(DateTime date, double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const auto i = get_dataset_index(date);
     if (!i)
         return std::nullopt;
@@ -411,8 +417,9 @@ std::optional<double> CarrierViewInterface::get_image_pos_y(DateTime date, int z
     return static_cast<double>(*i) * zoom_factor_y + std::clamp(into, 0.0, zoom_factor_y - 1.0);
 }
 
-std::optional<DateTime> CarrierViewInterface::get_date(double image_pos_y, int zoom_factor_y) const
+std::optional<DateTime> CarrierViewInterface::get_date(double image_pos_y, double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const auto& dates = channel_image_parameters->date_list;
     const double f = image_pos_y / zoom_factor_y;
     const double i = std::trunc(f);
@@ -425,8 +432,9 @@ std::optional<DateTime> CarrierViewInterface::get_date(double image_pos_y, int z
     return dates[row] + span_of(rest * std::chrono::duration<double>(dates[row + 1] - dates[row]).count());
 }
 
-long long CarrierViewInterface::get_num_lines(int zoom_factor_y) const
+long long CarrierViewInterface::get_num_lines(double zoom_y) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     return static_cast<long long>(channel_image_parameters->date_list.size()) * zoom_factor_y;
 }
 
@@ -453,9 +461,10 @@ QImage CarrierViewInterface::scale_image_top_bottom(const std::string& location,
                                                        e.norm_frequency_khz);
 }
 
-QImage CarrierViewInterface::scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+QImage CarrierViewInterface::scale_image_left_right(const std::string& location, int width, double zoom_y,
                                                     const TimeMarks&, const DisplayTime& to_display_time) const
 {
+    const auto zoom_factor_y = static_cast<int>(zoom_y);
     const CarrierViewEntry& e = *channel_image_parameters;
     return mkimage_scales_carrierview::create_scale_lr(location, width, zoom_factor_y, e.resolution_seconds,
                                                        e.date_list, to_display_time, true);
@@ -527,14 +536,14 @@ std::optional<double> SpectrumInterface::get_image_pos_x(double frequency_khz, d
     return geometry->hz_to_x(frequency_khz * 1000, zoom_factor_x);
 }
 
-std::optional<DateTime> SpectrumInterface::get_date(double image_pos_y, int zoom_factor_y) const
+std::optional<DateTime> SpectrumInterface::get_date(double image_pos_y, double zoom_factor_y) const
 {
     if (image_pos_y < 0 || image_pos_y >= static_cast<double>(get_num_lines(zoom_factor_y)))
         return std::nullopt;
     return geometry->y_to_date(image_pos_y, zoom_factor_y);
 }
 
-std::optional<double> SpectrumInterface::get_image_pos_y(DateTime date, int zoom_factor_y) const
+std::optional<double> SpectrumInterface::get_image_pos_y(DateTime date, double zoom_factor_y) const
 {
     const double y = need_geometry().date_to_y(date, zoom_factor_y);
     if (y < 0 || y >= static_cast<double>(get_num_lines(zoom_factor_y)))
@@ -542,7 +551,7 @@ std::optional<double> SpectrumInterface::get_image_pos_y(DateTime date, int zoom
     return y;
 }
 
-long long SpectrumInterface::get_num_lines(int zoom_factor_y) const
+long long SpectrumInterface::get_num_lines(double zoom_factor_y) const
 {
     return static_cast<long long>(need_geometry().height(zoom_factor_y));
 }
@@ -581,7 +590,7 @@ std::unique_ptr<tiled_image::TiledImage> SpectrumInterface::get_scale_top_bottom
 }
 
 std::unique_ptr<tiled_image::TiledImage> SpectrumInterface::get_scale_left_right(const std::string& location, int width,
-                                                                                int zoom_factor_y,
+                                                                                double zoom_factor_y,
                                                                                 const TimeMarks& time_marks,
                                                                                 const DisplayTime& to_display_time,
                                                                                 std::optional<Span> span)

@@ -79,14 +79,14 @@ public:
                                                                           const nlohmann::ordered_json& markers,
                                                                           std::optional<Span> span = std::nullopt);
     virtual std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
-                                                                          int zoom_factor_y,
+                                                                          double zoom_factor_y,
                                                                           const TimeMarks& time_marks,
                                                                           const DisplayTime& to_display_time = {},
                                                                           std::optional<Span> span = std::nullopt);
     // The scale pictures; views without whole scales (the Spectrum view) have none.
     virtual QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
                                           const nlohmann::ordered_json& markers) const;
-    virtual QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+    virtual QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                           const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const;
 
     // The protocol every picture user relies on. The base answers as a view
@@ -94,9 +94,9 @@ public:
     // argument itself.
     virtual std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const;
     virtual std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const;
-    virtual std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const;
-    virtual std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const;
-    virtual long long get_num_lines(int zoom_factor_y) const;
+    virtual std::optional<double> get_image_pos_y(DateTime date, double zoom_factor_y) const;
+    virtual std::optional<DateTime> get_date(double image_pos_y, double zoom_factor_y) const;
+    virtual long long get_num_lines(double zoom_factor_y) const;
     virtual const data_container::AnalysisData* get_dataset_bydate(DateTime date) const;
     virtual std::optional<std::size_t> get_slot_index(double frequency_khz) const;
     virtual std::optional<double> get_next_frequency(std::optional<double> current_khz, bool up = true) const;
@@ -160,12 +160,12 @@ public:
     std::string class_name() const override { return "_AnalysisInterface10kHighRes"; }
 
     // Whole picture lines.
-    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
-    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
+    std::optional<double> get_image_pos_y(DateTime date, double zoom_factor_y) const override;
+    std::optional<DateTime> get_date(double image_pos_y, double zoom_factor_y) const override;
     const data_container::AnalysisData* get_dataset_bydate(DateTime date) const override;
     DateTime get_date_by_dataset_index(std::size_t index) const;
-    long long get_num_lines(int zoom_factor_y) const override;
-    QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+    long long get_num_lines(double zoom_factor_y) const override;
+    QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                   const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
 
 protected:
@@ -239,15 +239,15 @@ public:
     // The row whose window holds the moment, or none.
     std::optional<std::size_t> get_dataset_index(DateTime date) const;
     std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const override;
-    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
-    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
-    long long get_num_lines(int zoom_factor_y) const override;
+    std::optional<double> get_image_pos_y(DateTime date, double zoom_factor_y) const override;
+    std::optional<DateTime> get_date(double image_pos_y, double zoom_factor_y) const override;
+    long long get_num_lines(double zoom_factor_y) const override;
     // Over the MW 10 kHz grid; the window asks its grid interface instead.
     std::optional<std::size_t> get_slot_index(double frequency_khz) const override;
     const data_container::AnalysisData* get_dataset_bydate(DateTime date) const override;
     QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
                                   const nlohmann::ordered_json& markers) const override;
-    QImage scale_image_left_right(const std::string& location, int width, int zoom_factor_y,
+    QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                   const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
 };
 
@@ -285,9 +285,9 @@ public:
 
     std::optional<double> get_frequency_khz(double image_pos_x, double zoom_factor_x) const override;
     std::optional<double> get_image_pos_x(double frequency_khz, double zoom_factor_x) const override;
-    std::optional<DateTime> get_date(double image_pos_y, int zoom_factor_y) const override;
-    std::optional<double> get_image_pos_y(DateTime date, int zoom_factor_y) const override;
-    long long get_num_lines(int zoom_factor_y) const override;
+    std::optional<DateTime> get_date(double image_pos_y, double zoom_factor_y) const override;
+    std::optional<double> get_image_pos_y(DateTime date, double zoom_factor_y) const override;
+    long long get_num_lines(double zoom_factor_y) const override;
     double get_minimum_slot_khz() const override;
     double get_maximum_slot_khz() const override;
     // The nearest bookmark within three pixels and half a tuning step.
@@ -299,7 +299,7 @@ public:
                                                                   const nlohmann::ordered_json& markers,
                                                                   std::optional<Span> span = std::nullopt) override;
     std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
-                                                                  int zoom_factor_y, const TimeMarks& time_marks,
+                                                                  double zoom_factor_y, const TimeMarks& time_marks,
                                                                   const DisplayTime& to_display_time = {},
                                                                   std::optional<Span> span = std::nullopt) override;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -20,10 +22,24 @@ GridPicture::GridPicture(const overview_images::Done& done)
 {
 }
 
-QWidget* GridPicture::image(double zoom_x, double zoom_y)
+void WidgetImage::paint(QPainter& painter, const QRectF& place, const QRectF& shown) const
+{
+    if (const auto* tiled = qobject_cast<const tiled_image::TiledImage*>(widget_.get())) {
+        tiled_image::paint_picture(painter, tiled->picture(), place, shown);
+        return;
+    }
+    widget_->render(&painter, place.topLeft().toPoint(), QRegion(shown.translated(-place.topLeft()).toAlignedRect()));
+}
+
+Image* GridPicture::image(double zoom_x, double zoom_y)
 {
     const auto it = image_table_.find({zoom_x, zoom_y});
-    return it == image_table_.end() ? nullptr : it->second.get();
+    if (it == image_table_.end())
+        return nullptr;
+    auto& slot = images_[{zoom_x, zoom_y}];
+    if (!slot)
+        slot = std::make_unique<WidgetImage>(it->second);
+    return slot.get();
 }
 
 double GridPicture::player_marker_zoom(double zoom_x, double default_zoom_x) const
@@ -44,18 +60,23 @@ CarrierViewPicture::CarrierViewPicture(std::unique_ptr<CarrierViewTiles> tiles,
 {
 }
 
-QWidget* CarrierViewPicture::image(double zoom_x, double zoom_y)
+Image* CarrierViewPicture::image(double zoom_x, double zoom_y)
 {
     retired_.clear();
     auto& slot = images_[{zoom_x, zoom_y}];
     if (slot)
         return slot.get();
-    slot = tiles_->image(zoom_x, zoom_y, base_frequency_zoom);
-    if (slot && row_count() == 0) {
+    std::shared_ptr<tiled_image::TiledImage> made = tiles_->image(zoom_x, zoom_y, base_frequency_zoom);
+    if (!made) {
+        images_.erase({zoom_x, zoom_y});
+        return nullptr;
+    }
+    if (row_count() == 0) {
         // no rows yet: the view's width already, so scales and placement hold
         const auto columns = std::trunc(parameters->bandwidth_hz / parameters->resolution_hz);
-        slot->resize(static_cast<int>(columns * zoom_x * base_frequency_zoom), slot->height());
+        made->resize(static_cast<int>(columns * zoom_x * base_frequency_zoom), made->height());
     }
+    slot = std::make_unique<WidgetImage>(std::move(made));
     return slot.get();
 }
 

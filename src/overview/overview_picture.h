@@ -9,10 +9,14 @@
 #include "overview/overview_images.h"
 #include "overview/tiled_image.h"
 
+#include <QRectF>
 #include <QSize>
 #include <QWidget>
 
+class QPainter;
+
 #include <complex>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,9 +29,34 @@ namespace overview_picture {
 using Radii = std::pair<double, double>;      // (inner, outer) pixels
 using ZoomPair = std::pair<double, double>;   // (zoom_x, zoom_y)
 
-// The picture protocol. An image is a widget the picture owns; as long as the
-// picture is not drawn again the same pair answers the same object. The
-// overview paints it at the place it chose; nothing reparents it.
+// What the overview shows of a picture at one zoom pair: a rectangle in
+// widget pixels that the overview places and pans. Not a Qt widget, so it may
+// be larger than Qt's widget size limit.
+class Image {
+public:
+    virtual ~Image() = default;
+    virtual double width() const = 0;
+    virtual double height() const = 0;
+    // Draws the image laid at `place` where it meets `shown` (painter coordinates).
+    virtual void paint(QPainter& painter, const QRectF& place, const QRectF& shown) const = 0;
+};
+
+// A drawn image widget (a tiled image) as an overview image.
+class WidgetImage final : public Image {
+public:
+    explicit WidgetImage(std::shared_ptr<QWidget> widget) : widget_(std::move(widget)) {}
+    double width() const override { return widget_->width(); }
+    double height() const override { return widget_->height(); }
+    void paint(QPainter& painter, const QRectF& place, const QRectF& shown) const override;
+    QWidget* widget() const { return widget_.get(); }
+
+private:
+    std::shared_ptr<QWidget> widget_;
+};
+
+// The picture protocol. The picture owns its images; as long as the picture
+// is not drawn again the same pair answers the same object. The overview
+// paints it at the place it chose.
 class Picture {
 public:
     virtual ~Picture() = default;
@@ -38,10 +67,13 @@ public:
     virtual const std::vector<double>& zoom_levels_x() const = 0;
     virtual const std::vector<double>& zoom_levels_y() const = 0;
     // Only pairs of the two lists; none where the picture has no image.
-    virtual QWidget* image(double zoom_x, double zoom_y) = 0;
-    // Where the view moved to: the image on screen and the visible size.
-    virtual void view_changed(QWidget* /*image*/, QSize /*view_size*/) {}
+    virtual Image* image(double zoom_x, double zoom_y) = 0;
+    // Where the view moved to: the image on screen, its bottom-left corner
+    // (x, y up) from the view's bottom-left corner, and the view's size.
+    virtual void view_changed(Image* /*image*/, QPointF /*position*/, QSize /*view_size*/) {}
     virtual void set_on_screen(bool /*on_screen*/) {}
+    // What to call when an image changed by itself (drawn later than asked for).
+    virtual void set_repaint(std::function<void()> /*repaint*/) {}
     virtual double player_marker_zoom(double zoom_x, double default_zoom_x) const = 0;
     virtual std::optional<Radii> player_marker_donut(double /*passband_reach_hz*/, double /*zoom_x*/) const
     {
@@ -63,12 +95,13 @@ public:
     bool has_live_strip() const override { return true; }
     const std::vector<double>& zoom_levels_x() const override { return zoom_levels_x_; }
     const std::vector<double>& zoom_levels_y() const override { return zoom_levels_y_; }
-    QWidget* image(double zoom_x, double zoom_y) override;
+    Image* image(double zoom_x, double zoom_y) override;
     // Not below zoom 1: zoom 0 narrows the channels to a dot.
     double player_marker_zoom(double zoom_x, double default_zoom_x) const override;
 
 private:
     overview_images::ImageTable image_table_;
+    std::map<ZoomPair, std::unique_ptr<WidgetImage>> images_;
     std::vector<double> zoom_levels_x_;
     std::vector<double> zoom_levels_y_;
 };
@@ -105,7 +138,7 @@ public:
     void set_has_live_strip(bool on) { has_live_strip_ = on; }
     const std::vector<double>& zoom_levels_x() const override { return zoom_levels_x_; }
     const std::vector<double>& zoom_levels_y() const override { return zoom_levels_y_; }
-    QWidget* image(double zoom_x, double zoom_y) override;
+    Image* image(double zoom_x, double zoom_y) override;
     double player_marker_zoom(double zoom_x, double default_zoom_x) const override;
 
     // Rows gained; images are fetched anew after a growth.
@@ -131,10 +164,10 @@ private:
     double columns_left() const;
 
     std::unique_ptr<CarrierViewTiles> tiles_;
-    std::map<ZoomPair, std::unique_ptr<tiled_image::TiledImage>> images_;
+    std::map<ZoomPair, std::unique_ptr<WidgetImage>> images_;
     // images of before the last growth: the one on screen stays valid until
     // the next image is asked for
-    std::vector<std::unique_ptr<tiled_image::TiledImage>> retired_;
+    std::vector<std::unique_ptr<WidgetImage>> retired_;
     std::vector<double> zoom_levels_x_;
     std::vector<double> zoom_levels_y_;
     bool has_live_strip_;

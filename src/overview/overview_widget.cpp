@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
@@ -205,8 +206,13 @@ void OverviewWidget::_show_picture(std::shared_ptr<overview_picture::Picture> pi
     if (_picture)
         _picture->set_on_screen(false);
     _picture = std::move(picture);
-    if (_picture)
+    if (_picture) {
+        _picture->set_repaint([self = QPointer<OverviewWidget>(this)] {
+            if (self)
+                self->update();
+        });
         _picture->set_on_screen(true);
+    }
 }
 
 void OverviewWidget::show_analysis(int minimum_height)
@@ -235,7 +241,7 @@ void OverviewWidget::select_initial_zoom(int minimum_height)
     while (o + i < _zoom_levels_x.size() && i < _zoom_levels_y.size()) {
         zoom_factor_x = _zoom_levels_x[o + i];
         zoom_factor_y = _zoom_levels_y[i];
-        const QWidget* image = _picture->image(zoom_factor_x, zoom_factor_y);
+        const overview_picture::Image* image = _picture->image(zoom_factor_x, zoom_factor_y);
         if (image && (image->height() >= view_h / 2 || image->width() >= view_w / 2))
             break;
         ++i;
@@ -243,7 +249,7 @@ void OverviewWidget::select_initial_zoom(int minimum_height)
     while (i < _zoom_levels_y.size()) {
         zoom_factor_y = _zoom_levels_y[i];
         if (analysis_interface &&
-            analysis_interface->get_num_lines(static_cast<int>(zoom_factor_y)) >= minimum_height / 2.0)
+            analysis_interface->get_num_lines(zoom_factor_y) >= minimum_height / 2.0)
             break;
         ++i;
     }
@@ -379,7 +385,7 @@ void OverviewWidget::align_content()
     redraw_log_tags();
     redraw_cochannel_marker();
     if (_picture)
-        _picture->view_changed(_active_overview_image, image_area_.size());
+        _picture->view_changed(_active_overview_image, QPointF(x, y), image_area_.size());
     if (img_spec_pos_pre)
         image_overlay_.move_player_marker(x - img_spec_pos_pre->first, y - img_spec_pos_pre->second);
     update();
@@ -548,7 +554,7 @@ void OverviewWidget::apply_overview_anchor(const std::optional<OverviewAnchor>& 
 double OverviewWidget::_anchor_offset_y(const OverviewAnchor& anchor) const
 {
     if (anchor.date && analysis_interface)
-        if (const auto row = analysis_interface->get_image_pos_y(*anchor.date, static_cast<int>(zoom_factor_y)))
+        if (const auto row = analysis_interface->get_image_pos_y(*anchor.date, zoom_factor_y))
             return *row;
     return anchor.y * zoom_factor_y;
 }
@@ -558,7 +564,7 @@ std::optional<DateTime> OverviewWidget::anchor_date() const
     const auto a = get_overview_anchor();
     if (!a || !analysis_interface)
         return std::nullopt;
-    return analysis_interface->get_date(a->y * zoom_factor_y, static_cast<int>(zoom_factor_y));
+    return analysis_interface->get_date(a->y * zoom_factor_y, zoom_factor_y);
 }
 
 bool OverviewWidget::is_locked() const { return button_lock_->isChecked(); }
@@ -671,7 +677,7 @@ void OverviewWidget::reload_scales()
     const std::string time_key = marks_json.dump() + preferences::get_pref("gui", "time_display_left").dump() +
                                  preferences::get_pref("gui", "time_display_offset_source").dump() +
                                  preferences::get_pref("gui", "time_display_utc_offset_h").dump();
-    const int zy = static_cast<int>(zoom_factor_y);
+    const double zy = zoom_factor_y;
     img_scale_left_ = {scale_image({"left", zoom_factor_y, time_key},
                                    [&] {
                                        return analysis_interface->get_scale_left_right("left", sw, zy, time_marks,
@@ -814,14 +820,14 @@ std::optional<DateTime> OverviewWidget::conv_y_to_date(double y) const
     if (!_active_overview_image || !analysis_interface)
         return std::nullopt;
     const double row = image_pos_.second + _active_overview_image->height() - y - 1;
-    return analysis_interface->get_date(row, static_cast<int>(zoom_factor_y));
+    return analysis_interface->get_date(row, zoom_factor_y);
 }
 
 std::optional<double> OverviewWidget::conv_date_to_y(DateTime date) const
 {
     if (!_active_overview_image || !analysis_interface)
         return std::nullopt;
-    const auto row = analysis_interface->get_image_pos_y(date, static_cast<int>(zoom_factor_y));
+    const auto row = analysis_interface->get_image_pos_y(date, zoom_factor_y);
     if (!row)
         return std::nullopt;
     return image_pos_.second + _active_overview_image->height() - *row - 1;
@@ -980,7 +986,7 @@ std::optional<Point> OverviewWidget::log_tag_position(double frequency_khz, Date
     const auto x = analysis_interface->get_image_pos_x(frequency_khz, zoom_factor_x);
     if (!x)
         return std::nullopt;
-    const auto row = analysis_interface->get_image_pos_y(date, static_cast<int>(zoom_factor_y));
+    const auto row = analysis_interface->get_image_pos_y(date, zoom_factor_y);
     if (!row)
         return std::nullopt;
     return Point{*x, _active_overview_image->height() - *row - 1};
@@ -1261,16 +1267,10 @@ void OverviewWidget::paintEvent(QPaintEvent* event)
                            image_area_.top() + image_area_.height() - image_pos_.second - h, w, h);
         const QRectF shown = place.intersected(QRectF(image_area_)).intersected(QRectF(event->rect()));
         if (!shown.isEmpty()) {
-            if (const auto* tiled = qobject_cast<const tiled_image::TiledImage*>(_active_overview_image)) {
-                painter.save();
-                painter.setClipRect(image_area_);
-                tiled_image::paint_picture(painter, tiled->picture(), place, shown);
-                painter.restore();
-            } else {
-                // any other image widget draws itself at its place
-                _active_overview_image->render(&painter, place.topLeft().toPoint(),
-                                               QRegion(shown.translated(-place.topLeft()).toAlignedRect()));
-            }
+            painter.save();
+            painter.setClipRect(image_area_);
+            _active_overview_image->paint(painter, place, shown);
+            painter.restore();
         }
     }
     if (live_strip && _active_overview_image) {

@@ -328,7 +328,7 @@ private:
     std::vector<double> _zoom_levels_x;
     std::vector<double> _zoom_levels_y;
     std::shared_ptr<overview_picture::Picture> _picture;
-    QWidget* _active_overview_image = nullptr;
+    overview_picture::Image* _active_overview_image = nullptr;
     // the picture the image on screen belongs to, kept until the image goes
     std::shared_ptr<overview_picture::Picture> image_owner_;
     Point image_pos_{0, 0};

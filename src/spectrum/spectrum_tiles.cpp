@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace spectrum_tiles {
 
@@ -28,6 +29,25 @@ const std::vector<float>& half_table()
 }
 
 inline float widen(const float* table, Half h) { return table[std::bit_cast<std::uint16_t>(h)]; }
+
+// Runs body(first, last) over [0, n) in up to 8 slices of at least
+// min_slice, each on its own thread; the calling thread takes the first.
+// The bodies must not throw.
+template <class Body>
+void in_slices(std::size_t n, std::size_t min_slice, const Body& body)
+{
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slices = std::min({std::size_t{8}, cores, std::max<std::size_t>(1, n / min_slice)});
+    if (slices <= 1) {
+        body(std::size_t{0}, n);
+        return;
+    }
+    const std::size_t slice = (n + slices - 1) / slices;
+    std::vector<std::jthread> workers;
+    for (std::size_t first = slice; first < n; first += slice)
+        workers.emplace_back([&body, first, last = std::min(n, first + slice)] { body(first, last); });
+    body(std::size_t{0}, std::min(n, slice));
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
 {
@@ -179,11 +199,22 @@ void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const st
     std::vector<std::int64_t> row_indices;
     for (const std::size_t p : line_positions)
         row_indices.push_back(lines[p]);
-    for (const auto& [ty, in_row] : by_tile(row_indices, TILE_LINES))
-        for (const auto& [tx, cols] : column_groups) {
-            const Tile* tile = cache.get({level_key, tx, ty});
-            if (!tile)
-                continue;
+    // Tiles are looked up here (the look-up reorders the cache), copied in slices.
+    struct Part {
+        const Tile* tile;
+        std::int64_t tx, ty;
+        const std::vector<std::size_t>* cols;
+        std::vector<std::size_t> in_row;
+    };
+    std::vector<Part> parts;
+    for (auto& [ty, in_row] : by_tile(row_indices, TILE_LINES))
+        for (const auto& [tx, cols] : column_groups)
+            if (const Tile* tile = cache.get({level_key, tx, ty}))
+                parts.push_back({tile, tx, ty, &cols, in_row});
+    in_slices(parts.size(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t n = first; n < last; ++n) {
+            const auto& [tile, tx, ty, cols_ptr, in_row] = parts[n];
+            const std::vector<std::size_t>& cols = *cols_ptr;
             // Columns of one tile are usually a run: one block copy per line.
             const bool run = cols.back() - cols.front() + 1 == cols.size() &&
                              columns[cols.back()] - columns[cols.front()] + 1 == static_cast<std::int64_t>(cols.size());
@@ -209,6 +240,7 @@ void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const st
                     k[q] = 1;
             }
         }
+    });
 }
 
 Composed empty_composed(std::size_t lines, std::size_t columns, int channels)
@@ -316,40 +348,59 @@ std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::
     colours[2 * LUT_VALUES] = background;
 
     const std::size_t n = static_cast<std::size_t>(values.height * values.width);
-    std::vector<std::uint16_t> entry(n);
     const double scale = 511 / std::max(contrast.db_max - contrast.db_min, 1e-09);
     const double db_min = contrast.db_min;
     const float* a = values.plane(drawn[0]);
+    const float* b = dual_picture ? values.plane(drawn[1]) : a;
+    std::array<std::uint32_t, 2 * LUT_VALUES + 1> colours4;
+    for (std::size_t i = 0; i < colours4.size(); ++i) {
+        const std::uint8_t bytes[4] = {colours[i][0], colours[i][1], colours[i][2], 0};
+        std::memcpy(&colours4[i], bytes, 4);
+    }
+    std::vector<std::uint8_t> rgb(n * 3 + 1);
     // Branch-free: channel values are noise, so any branch on them mispredicts.
-    const auto index_of = [&](float value) -> std::uint32_t {
-        double x = (static_cast<double>(value) - db_min) * scale;
-        x = std::fmin(std::fmax(x, 0.0), 511.0);  // NaN to 0 too; its entry becomes the background
+    // single precision: twice the values a vector step
+    const auto scale_f = static_cast<float>(scale), db_min_f = static_cast<float>(db_min);
+    const auto index_of = [scale_f, db_min_f](float value) -> std::uint32_t {
+        float x = (value - db_min_f) * scale_f;
+        x = std::fmin(std::fmax(x, 0.0f), 511.0f);  // NaN to 0 too; its entry becomes the background
         return static_cast<std::uint32_t>(x);
     };
     constexpr std::uint32_t EMPTY = 2 * LUT_VALUES;
-    if (dual_picture) {
-        const float* b = values.plane(drawn[1]);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t second = b[i] > a[i];
-            const std::uint32_t nan_a = a[i] != a[i];
-            const std::uint32_t nan_b = b[i] != b[i];
-            const std::uint32_t ia = index_of(a[i]);
-            const std::uint32_t ib = index_of(b[i]);
-            const std::uint32_t use_b = second | nan_a;
-            const std::uint32_t index = ia + (ib - ia) * use_b;
-            const std::uint32_t e = second * LUT_VALUES + index;
-            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * (nan_a & nan_b));
+    constexpr std::size_t BLOCK = 4096;
+    in_slices(n, 65536, [&](std::size_t first, std::size_t last) {
+        // entries a block at a time, then the colours: both loops vectorise
+        std::array<std::uint16_t, BLOCK> entry;
+        for (std::size_t start = first; start < last; start += BLOCK) {
+            const std::size_t count = std::min(BLOCK, last - start);
+            const float* pa = a + start;
+            const float* pb = b + start;
+            if (dual_picture) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t second = pb[i] > pa[i];
+                    const std::uint32_t nan_a = pa[i] != pa[i];
+                    const std::uint32_t nan_b = pb[i] != pb[i];
+                    const std::uint32_t ia = index_of(pa[i]);
+                    const std::uint32_t ib = index_of(pb[i]);
+                    const std::uint32_t use_b = second | nan_a;
+                    const std::uint32_t index = ia + (ib - ia) * use_b;
+                    const std::uint32_t e = second * LUT_VALUES + index;
+                    entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * (nan_a & nan_b));
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t e = index_of(pa[i]);
+                    entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * static_cast<std::uint32_t>(pa[i] != pa[i]));
+                }
+            }
+            // four bytes a pixel, the fourth overwritten by the next one: the
+            // buffer has one byte to spare
+            std::uint8_t* out = rgb.data() + start * 3;
+            for (std::size_t i = 0; i < count; ++i, out += 3)
+                std::memcpy(out, &colours4[entry[i]], 4);
         }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t e = index_of(a[i]);
-            entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * static_cast<std::uint32_t>(a[i] != a[i]));
-        }
-    }
-    std::vector<std::uint8_t> rgb(n * 3);
-    std::uint8_t* out = rgb.data();
-    for (std::size_t i = 0; i < n; ++i, out += 3)
-        std::memcpy(out, colours[entry[i]].data(), 3);
+    });
+    rgb.pop_back();
     return rgb;
 }
 

@@ -25,6 +25,7 @@
 #include "overview/export_image_noise_map.h"
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
+#include "overview/spectrum_picture.h"
 #include "player/channel_settings.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
@@ -62,6 +63,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstdio>
 #include <chrono>
@@ -310,6 +312,7 @@ OstrelaWindow::~OstrelaWindow()
 {
     // the controller's timers go before the window it calls
     player.reset();
+    drop_spectrum_picture();
 }
 
 OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command)
@@ -678,6 +681,7 @@ void OstrelaWindow::clear_analysis()
 {
     abandon_overview_image_generation();
     overview_->clear();
+    drop_spectrum_picture();
     interface_on_screen_.reset();
     setWindowTitle("Ostrela");
     widgets_.button_carrier_views->setEnabled(false);
@@ -697,17 +701,19 @@ bool OstrelaWindow::load_info_data()
     default: break;
     }
     const auto recording = recording_on_screen();
-    // the Spectrum view, computed from the samples, is not part of the program yet
-    std::vector<std::string> offered;
-    for (const auto* mode : analysis_modes::available(*dc, recording))
+    // the Spectrum view is shown when it was the one chosen, never first
+    std::vector<std::string> offered, grids;
+    for (const auto* mode : analysis_modes::available(*dc, recording)) {
+        offered.push_back(mode->name);
         if (mode->source != "adhoc")
-            offered.push_back(mode->name);
-    if (offered.empty())
+            grids.push_back(mode->name);
+    }
+    if (grids.empty())
         return false;
     const auto stored = info_data->get_active_analysis();
     active_analysis_name = stored && std::find(offered.begin(), offered.end(), *stored) != offered.end()
                                ? *stored
-                               : offered.front();
+                               : grids.front();
     iq_channel_selection = analysis_modes::channel_selection(*dc, *active_analysis_name,
                                                              info_data->get_active_iq_channel_selection().value_or(""));
     return true;
@@ -753,7 +759,10 @@ void OstrelaWindow::set_analysis_interface()
         auto defaults = analysis_interface::view_defaults(name, *dc);
         view = info_data->view_settings(name, defaults.contrast, std::move(defaults.hidden_channels_khz));
     }
-    analysis_interface_regular = analysis_interface::create_interface(name, *dc, {}, std::move(view));
+    std::vector<std::any> extra;
+    if (name == analysis_modes::SPECTRUM)
+        extra.emplace_back(std::shared_ptr<const spectrum_geometry::Geometry>(spectrum_picture()->shared_geometry()));
+    analysis_interface_regular = analysis_interface::create_interface(name, *dc, extra, std::move(view));
     const auto& shown = *analysis_interface_regular;
     player->set_analysis_info(shown.get_broadcast_band(), *active_analysis_name, dc->num_iq_channels == 2,
                               shown.neighbour_channels(),
@@ -774,11 +783,25 @@ void OstrelaWindow::restore_player_position(bool update_widgets)
             player_side_->update_side_panels(std::nullopt, std::nullopt);
         return;
     }
-    player->send_player_parameters(*frequency_khz, *date);
-    player->set_date(*date, true);
-    coordinates_player.set(*frequency_khz, *date);
+    tune_player(*frequency_khz, *date, update_widgets);
+}
+
+void OstrelaWindow::tune_player(double frequency_khz, overview_widget::DateTime date, bool update_widgets)
+{
+    player->send_player_parameters(frequency_khz, date);
+    player->set_date(date, true);
+    coordinates_player.set(frequency_khz, date);
     if (update_widgets)
         player_side_->update_side_panels(frequency_khz, date);
+}
+
+void OstrelaWindow::on_spectrum_click(std::optional<double> frequency_khz, std::optional<overview_widget::DateTime> date)
+{
+    // the interface has put the click on a tuning step; outside the band there is none
+    if (!frequency_khz || !date || !dynamic_cast<analysis_interface::SpectrumInterface*>(interface_on_screen_.get()))
+        return;
+    tune_player(*frequency_khz, *date, true);
+    update_player_marker();
 }
 
 std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_screen() const
@@ -786,10 +809,47 @@ std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_scree
     return recording_files::of_container(dc.get());
 }
 
+std::shared_ptr<spectrum_picture::SpectrumPicture> OstrelaWindow::spectrum_picture()
+{
+    const spectrum_picture::PictureSource source =
+        csv_path ? spectrum_picture::PictureSource{*csv_path} : spectrum_picture::PictureSource{};
+    if (spectrum_picture_ && spectrum_picture_->is_of(source, *dc))
+        return spectrum_picture_;
+    drop_spectrum_picture();
+    spectrum_picture_ = std::make_shared<spectrum_picture::SpectrumPicture>(
+        *dc, spectrum_tileset::pool_submitter(*multiprocessing_pool), image_scaling,
+        [this](std::optional<double> fraction) { on_spectrum_progress(fraction); }, source, recording_on_screen());
+    return spectrum_picture_;
+}
+
+void OstrelaWindow::drop_spectrum_picture()
+{
+    if (!spectrum_picture_)
+        return;
+    if (overview_->analysis_picture() == spectrum_picture_)
+        overview_->clear();
+    spectrum_picture_->close();
+    spectrum_picture_.reset();
+}
+
+void OstrelaWindow::on_spectrum_progress(std::optional<double> fraction)
+{
+    status_bar->set_task_text(fraction ? QString("Spectrum: %1%").arg(static_cast<int>(*fraction * 100)) : QString());
+}
+
 // ---- overview pictures ----
 
 void OstrelaWindow::start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown)
 {
+    if (*active_analysis_name == analysis_modes::SPECTRUM) {
+        // computed tile by tile for what is on screen: nothing to wait for
+        abandon_overview_image_generation();
+        popup->dismiss();
+        auto picture = spectrum_picture();
+        picture->set_style(analysis_interface_regular->view(), *iq_channel_selection, *dc);
+        hand_over_overview_picture(std::move(picture), analysis_interface_regular, on_complete);
+        return;
+    }
     ++_image_generation_id;
     _overview_rendering = true;
     auto interface = analysis_interface_regular;
@@ -1071,6 +1131,10 @@ void OstrelaWindow::on_touch_up(const Touch& touch)
 void OstrelaWindow::play_clicked_position(double local_x, bool time_only)
 {
     const auto date = *coordinates_mouse.date();
+    if (dynamic_cast<analysis_interface::SpectrumInterface*>(interface_on_screen_.get())) {
+        on_spectrum_click(coordinates_mouse.frequency_khz(), date);
+        return;
+    }
     if (time_only) {
         if (const auto frequency = player->player_frequency_khz()) {
             _play_clicked(*frequency, date);
@@ -1650,7 +1714,7 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
     if (analysis_name == active_analysis_name && selection == iq_channel_selection)
         return;
     const auto* mode = analysis_modes::get(analysis_name);
-    if (!mode || mode->source == "adhoc" || !analysis_modes::is_available(analysis_name, *dc, recording_on_screen())) {
+    if (!mode || !analysis_modes::is_available(analysis_name, *dc, recording_on_screen())) {
         feature_not_implemented();
         return;
     }

@@ -49,6 +49,9 @@ class Progress;
 namespace status_bar {
 class StatusBar;
 }
+namespace spectrum_picture {
+class SpectrumPicture;
+}
 namespace ostrelaRadio {
 class ostrelaRadio;
 }
@@ -142,6 +145,15 @@ public:
     std::optional<recording_files::RecordingFiles> recording_on_screen() const;
     // Moves the player to the position stored for the active analysis.
     void restore_player_position(bool update_widgets);
+    void tune_player(double frequency_khz, overview_widget::DateTime date, bool update_widgets);
+    // A click on the Spectrum view tunes the player there.
+    void on_spectrum_click(std::optional<double> frequency_khz, std::optional<overview_widget::DateTime> date);
+    // The Spectrum view's picture of the recording on screen, kept while it
+    // is of the same document and band.
+    std::shared_ptr<spectrum_picture::SpectrumPicture> spectrum_picture();
+    // Takes the picture out of the overview, then closes it.
+    void drop_spectrum_picture();
+    void on_spectrum_progress(std::optional<double> fraction);
 
     // ---- overview pictures
     void start_overview_image_generation(Popup popup, std::function<void()> on_complete, bool grown = false);
@@ -295,6 +307,7 @@ public:
     std::optional<std::string> iq_channel_selection;
     std::shared_ptr<analysis_interface::InterfaceBase> analysis_interface_regular;
     std::unique_ptr<overview_images::OverviewImages> _overview_images;
+    std::shared_ptr<spectrum_picture::SpectrumPicture> spectrum_picture_;
     unsigned long long _image_generation_id = 0;
     bool _overview_rendering = false;
     std::unique_ptr<import_generator::Generator> _import_generator;

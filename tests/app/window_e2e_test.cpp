@@ -361,6 +361,93 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
     EXPECT_LT(close_through_window_manager(pids), 2.0);
 }
 
+TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    // the Spectrum view was the one chosen for the document
+    std::ofstream(fs::path(doc.path).replace_extension(".ori"))
+        << R"({"selected_analysis": "analysis_spectrum", "selected_iq_channel_selection": "a"})";
+    Home home(kPreferences);
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    const auto window = *ostrela_window(*x);
+    WindowInfo picture = window;  // left of the player's 350 columns
+    picture.width = window.width - 350;
+    x->run("xdotool", {"mousemove", "0", "0"});
+
+    // a carrier comes out of the samples as a highlighted column, the
+    // fullest column of highlight in the rectangle
+    const auto fullest_column = [&](const WindowInfo& area) {
+        std::map<int, int> columns;
+        for (const auto& [cx, cy] : Screen(*x).points(area, green))
+            ++columns[cx];
+        const auto it = std::max_element(columns.begin(), columns.end(),
+                                          [](auto a, auto b) { return a.second < b.second; });
+        return it == columns.end() ? std::pair(0, 0) : std::pair(it->first, it->second);
+    };
+    ASSERT_TRUE(wait_for([&] { return fullest_column(picture).second > 200; }, 30)) << state();
+    const int column = fullest_column(picture).first;
+    const auto rows = Screen(*x).points(WindowInfo{1, window.height, column, window.y, ""}, green);
+    ASSERT_FALSE(rows.empty());
+    const int row = rows[rows.size() / 2].second;
+
+    // dragged to the middle of the view, then zoomed in around it: the
+    // carrier stays under the pointer
+    const int middle = picture.x + picture.width / 2;
+    x->run("xdotool", {"mousemove", QString::number(column), QString::number(row), "mousedown", "1", "mousemove",
+                       QString::number((column + middle) / 2), QString::number(row), "mousemove",
+                       QString::number(middle), QString::number(row), "mouseup", "1"});
+    for (int i = 0; i < 3; ++i)
+        x->run("xdotool", {"click", "4"});
+    x->run("xdotool", {"mousemove", "0", "0"});
+    WindowInfo around{81, 81, middle - 40, row - 40, ""};
+    int zoomed = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto [cx, n] = fullest_column(around);
+            zoomed = cx;
+            return n > 60;
+        },
+        20))
+        << state();
+    // the finer level's tiles replace the coarser ones standing in for them
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    zoomed = fullest_column(around).first;
+
+    // a click on it: the player tunes there and its marker, a light ring,
+    // is centred on the carrier's column
+    const auto light = [](int r, int g, int b) { return r > 110 && g > 110 && b > 110 && std::abs(r - b) < 30; };
+    WindowInfo marker{301, 301, zoomed - 150, row - 150, ""};
+    const auto before_points = Screen(*x).points(marker, light);
+    const std::set<std::pair<int, int>> before(before_points.begin(), before_points.end());
+    x->run("xdotool", {"mousemove", QString::number(zoomed), QString::number(row)});
+    x->run("xdotool", {"click", "1"});
+    x->run("xdotool", {"mousemove", "0", "0"});
+    double centre = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::vector<std::pair<int, int>> ring;
+            for (const auto& point : Screen(*x).points(marker, light))
+                if (!before.count(point))
+                    ring.push_back(point);
+            if (ring.size() < 100)
+                return false;
+            double sum = 0;
+            for (const auto& [cx, cy] : ring)
+                sum += cx;
+            centre = sum / static_cast<double>(ring.size());
+            return true;
+        },
+        10))
+        << state();
+    EXPECT_NEAR(centre, zoomed, 3);
+
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 // No window manager needed: the window closes at its first layout.
 TEST(WindowNoStart, ExitsAtOnceWithoutChildrenAndLeavesThePreferencesAlone)
 {

@@ -71,13 +71,13 @@ TEST(CarrierViewPicture, AViewWithoutRowsHasItsWidthAndGrowingRenewsImages)
     FakeTiles* tiles = nullptr;
     auto cv = view(0.5, &tiles);
     EXPECT_EQ(cv->row_count(), 0);
-    QWidget* empty = cv->image(0.5, 1);
+    overview_picture::Image* empty = cv->image(0.5, 1);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->width(), 200);
     EXPECT_EQ(cv->image(0.5, 1), empty) << "kept until the view grows";
     tiles->pending = 3;
     EXPECT_EQ(cv->grow(), 3);
-    QWidget* grown = cv->image(1, 2);
+    overview_picture::Image* grown = cv->image(1, 2);
     EXPECT_EQ(grown->height(), 6);
     EXPECT_EQ(cv->grow(), 0);
     EXPECT_EQ(cv->image(1, 2), grown) << "nothing added: the same image";

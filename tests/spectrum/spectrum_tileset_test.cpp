@@ -1,5 +1,7 @@
 #include "spectrum/spectrum_tileset.h"
 
+#include "spectrum/fake_strip_pool.h"
+
 #include "analysis/data_container.h"
 
 #include <gtest/gtest.h>
@@ -13,52 +15,6 @@ using spectrum_worker::Half;
 using spectrum_worker::Record;
 
 namespace {
-
-// Strips handed over are held here; the test decides when each ends.
-struct FakePool {
-    struct Job {
-        spectrum_worker::StripJob job;
-        bool ready = false;
-        std::optional<std::string> error;
-    };
-    std::vector<std::shared_ptr<Job>> jobs;
-
-    class Pending final : public PendingStrip {
-    public:
-        explicit Pending(std::shared_ptr<Job> job) : job_(std::move(job)) {}
-        bool ready() const override { return job_->ready; }
-        Record get() override
-        {
-            if (job_->error)
-                throw std::runtime_error(*job_->error);
-            spectrum_worker::StripResult r;
-            r.key = job_->job.key;
-            r.channels = job_->job.read_mode == "ab" && !job_->job.weights ? 2 : 1;
-            r.lines = static_cast<std::int64_t>(job_->job.lines.size());
-            r.width = job_->job.width;
-            r.values.resize(static_cast<std::size_t>(r.channels * r.lines * r.width));
-            for (std::size_t i = 0; i < r.values.size(); ++i)  // each value tells its pixel column
-                r.values[i] = static_cast<Half>(static_cast<float>(i % static_cast<std::size_t>(r.width)));
-            return r.to_record();
-        }
-
-    private:
-        std::shared_ptr<Job> job_;
-    };
-
-    SubmitStrip submitter()
-    {
-        return [this](Record job) -> std::unique_ptr<PendingStrip> {
-            jobs.push_back(std::make_shared<Job>(Job{spectrum_worker::StripJob::from_record(job), false, std::nullopt}));
-            return std::make_unique<Pending>(jobs.back());
-        };
-    }
-    void finish(std::size_t i, std::optional<std::string> error = std::nullopt)
-    {
-        jobs.at(i)->ready = true;
-        jobs.at(i)->error = std::move(error);
-    }
-};
 
 spectrum_worker::StripJob job_base(const ViewGeometry& g)
 {

@@ -12,6 +12,7 @@
 #include "overview/dialog_setup_analysis.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
+#include "overview/spectrum_picture.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -561,10 +562,60 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
     f.window->analysis_options_callback("open_analysis", {"analysis_10k", "a"});
     EXPECT_EQ(f.window->_image_generation_id, generation);
     EXPECT_EQ(f.front(), nullptr);
-    // the Spectrum view is not part of the program yet
+    // the Spectrum view is computed on screen: nothing is rendered first
     f.window->analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
-    EXPECT_EQ(f.front_title(), "Sorry");
-    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_spectrum");
+    EXPECT_EQ(f.window->_image_generation_id, generation + 1);
+    EXPECT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(f.window->overview()->analysis_picture()),
+              nullptr);
+}
+
+TEST(WindowFrame, AClickOnTheSpectrumViewTunesThePlayerToATuningStep)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    auto* overview = f.window->overview();
+    auto picture = std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(overview->analysis_picture());
+    ASSERT_NE(picture, nullptr);
+    const auto* shown = dynamic_cast<const analysis_interface::SpectrumInterface*>(f.window->analysis_interface());
+    ASSERT_NE(shown, nullptr);
+
+    // zoomed in on the carrier at the centre frequency, 20 s into the recording
+    const double carrier_khz = 1000;
+    const auto date = *f.window->dc->date_begin + std::chrono::seconds(20);
+    for (int i = 0; i < 3; ++i)
+        overview->zoom_at(overview->view_center(), "image", true);
+    const double zoom_x = overview->zoom_factor_x;
+    EXPECT_LT(picture->geometry().hz_per_pixel_at(zoom_x), picture->geometry().r0());
+    const auto at = [&](double offset_px) {
+        const auto x = overview->conv_frequency_to_x(carrier_khz);
+        const auto y = overview->conv_date_to_y(date);
+        EXPECT_TRUE(x && y);
+        const QRect area = overview->image_container_rect();
+        return QPoint(static_cast<int>(std::lround(area.left() + *x + offset_px)),
+                      static_cast<int>(std::lround(area.top() + area.height() - *y)));
+    };
+    const auto p = overview->scroll_marker_into_view(*overview->conv_frequency_to_x(carrier_khz),
+                                                     *overview->conv_date_to_y(date), true);
+    ASSERT_TRUE(overview->marker_pos_in_view(p.first, p.second));
+
+    const double step_hz = shown->tuning_step_hz(zoom_x);
+    const double px_hz = picture->geometry().hz_per_pixel_at(zoom_x) / picture->geometry().scaling();
+    ASSERT_GE(step_hz, 4 * px_hz) << "a pixel beside the carrier is still nearer its step than the next";
+    QTest::mouseClick(overview, Qt::LeftButton, {}, at(1));
+    ASSERT_TRUE(f.window->coordinates_player.is_valid());
+    EXPECT_EQ(f.window->coordinates_player.frequency_khz(), carrier_khz);
+    EXPECT_EQ(f.window->widgets().player_widget->_norm_frequency_khz, carrier_khz);
+    EXPECT_FALSE(overview->image_overlay().player_marker_hidden());
+
+    // a click further off lands on the next step above
+    QTest::mouseClick(overview, Qt::LeftButton, {}, at(std::ceil(0.75 * step_hz / px_hz)));
+    EXPECT_EQ(f.window->coordinates_player.frequency_khz(), carrier_khz + step_hz / 1000);
+    f.window->close();
+    f.clock.advance(0.2);
 }
 
 TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
