@@ -6,9 +6,161 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace scale_drawing {
+
+namespace {
+
+// A label as QPainter leaves it on the background: the box of pixels its
+// glyphs reach (placed from the label's top-left corner), which of them they
+// reach, and their colours there.
+struct Stamp {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> reached;  // width x height
+    std::vector<std::uint8_t> rgb;      // width x height x 3
+};
+
+constexpr std::size_t MAX_STAMP_BYTES = 16 << 20;
+constexpr std::size_t MAX_ADVANCES = 1 << 16;
+
+// Shared by every thread that draws scales.
+struct TextCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, double> advances;
+    // null: a label that QPainter draws each time
+    std::unordered_map<std::string, std::shared_ptr<const Stamp>> stamps;
+    std::size_t stamp_bytes = 0;
+};
+
+TextCache& text_cache()
+{
+    static TextCache cache;
+    return cache;
+}
+
+void paint_text(QImage& image, double x, double y, const QString& label, const Font& font, const QColor& color)
+{
+    QPainter painter(&image);
+    painter.setFont(font.font);
+    painter.setPen(color);
+    painter.drawText(QPointF(x, y + font.ascent), label);
+}
+
+// Draws the label twice on a scratch image, white on black (every pixel a
+// glyph reaches turns lighter) and in `color` on the background. Whole-pixel
+// moves leave QPainter's glyph pixels unchanged, so the stamp holds wherever
+// it lands at a whole pixel. Null when the glyphs reach the scratch's edge.
+std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, const QColor& color)
+{
+    const QFontMetricsF metrics(font.font);
+    const QRectF box = metrics.boundingRect(label);
+    const int pad = 2 + font.font.pixelSize();
+    const int ox = pad + static_cast<int>(std::ceil(std::max(0.0, -box.left())));
+    const int width = ox + static_cast<int>(std::ceil(std::max(box.right(), metrics.horizontalAdvance(label)))) + pad;
+    const int height = static_cast<int>(std::ceil(font.ascent + std::max(box.bottom(), metrics.descent()))) + 2 * pad;
+    QImage scratch(width, 2 * height, QImage::Format_RGB888);
+    scratch.fill(Qt::black);
+    {
+        QPainter painter(&scratch);
+        painter.fillRect(0, height, width, height, BACKGROUND);
+        painter.setFont(font.font);
+        painter.setPen(WHITE);
+        painter.drawText(QPointF(ox, pad + font.ascent), label);
+        painter.setPen(color);
+        painter.drawText(QPointF(ox, height + pad + font.ascent), label);
+    }
+    const uchar bg[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
+                         static_cast<uchar>(BACKGROUND.blue())};
+    const auto reached = [&](int x, int y) {
+        const uchar* on_black = scratch.constScanLine(y) + x * 3;
+        const uchar* on_background = scratch.constScanLine(height + y) + x * 3;
+        return (on_black[0] | on_black[1] | on_black[2]) != 0 || !std::equal(bg, bg + 3, on_background);
+    };
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (reached(x, y)) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    auto stamp = std::make_shared<Stamp>();
+    if (x1 < 0)
+        return stamp;
+    if (x0 == 0 || y0 == 0 || x1 == width - 1 || y1 == height - 1)
+        return nullptr;
+    stamp->left = x0 - ox;
+    stamp->top = y0 - pad;
+    stamp->width = x1 - x0 + 1;
+    stamp->height = y1 - y0 + 1;
+    stamp->reached.resize(static_cast<std::size_t>(stamp->width) * stamp->height);
+    stamp->rgb.resize(stamp->reached.size() * 3);
+    for (int y = 0; y < stamp->height; ++y)
+        for (int x = 0; x < stamp->width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * stamp->width + x;
+            stamp->reached[i] = reached(x0 + x, y0 + y);
+            std::copy_n(scratch.constScanLine(height + y0 + y) + (x0 + x) * 3, 3, &stamp->rgb[i * 3]);
+        }
+    return stamp;
+}
+
+std::shared_ptr<const Stamp> stamp_of(const QString& label, const Font& font, const QColor& color)
+{
+    const std::string key = font.key + '\x1f' + std::to_string(color.rgba()) + '\x1f' + label.toStdString();
+    TextCache& cache = text_cache();
+    {
+        const std::lock_guard lock(cache.mutex);
+        if (const auto it = cache.stamps.find(key); it != cache.stamps.end())
+            return it->second;
+    }
+    auto stamp = make_stamp(label, font, color);
+    const std::lock_guard lock(cache.mutex);
+    const std::size_t bytes = stamp ? stamp->rgb.size() + stamp->reached.size() + key.size() : key.size();
+    if (cache.stamp_bytes + bytes > MAX_STAMP_BYTES) {
+        cache.stamps.clear();
+        cache.stamp_bytes = 0;
+    }
+    if (cache.stamps.emplace(key, stamp).second)
+        cache.stamp_bytes += bytes;
+    return stamp;
+}
+
+// The stamp at the whole pixel (x, y) where every pixel it reaches inside the
+// image is background; false (nothing drawn) where one is not.
+bool put_stamp(QImage& image, int x, int y, const Stamp& stamp)
+{
+    const int sx = x + stamp.left, sy = y + stamp.top;
+    const int x0 = std::max(sx, 0), y0 = std::max(sy, 0);
+    const int x1 = std::min(sx + stamp.width, image.width()), y1 = std::min(sy + stamp.height, image.height());
+    const uchar bg[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
+                         static_cast<uchar>(BACKGROUND.blue())};
+    for (int y = y0; y < y1; ++y) {
+        const uchar* d = image.constScanLine(y) + x0 * 3;
+        const std::uint8_t* reached = &stamp.reached[static_cast<std::size_t>(y - sy) * stamp.width + (x0 - sx)];
+        for (int x = x0; x < x1; ++x, d += 3)
+            if (*reached++ && !std::equal(bg, bg + 3, d))
+                return false;
+    }
+    for (int y = y0; y < y1; ++y) {
+        uchar* d = image.scanLine(y) + x0 * 3;
+        const std::size_t i = static_cast<std::size_t>(y - sy) * stamp.width + (x0 - sx);
+        const std::uint8_t* reached = &stamp.reached[i];
+        const std::uint8_t* rgb = &stamp.rgb[i * 3];
+        for (int x = x0; x < x1; ++x, d += 3, rgb += 3)
+            if (*reached++)
+                std::copy_n(rgb, 3, d);
+    }
+    return true;
+}
+
+} // namespace
 
 QImage new_image(int width, int height)
 {
@@ -26,10 +178,28 @@ Font text_font(int pixel_size)
     f.font.setPixelSize(pixel_size);
     f.font.setHintingPreference(QFont::PreferNoHinting);
     f.ascent = QFontMetricsF(f.font).ascent();
+    f.key = (f.font.toString() + QLatin1Char(',') + QString::number(f.font.hintingPreference())).toStdString();
     return f;
 }
 
-double Font::advance(const QString& label) const { return QFontMetricsF(font).horizontalAdvance(label); }
+double Font::advance(const QString& label) const
+{
+    if (key.empty())
+        return QFontMetricsF(font).horizontalAdvance(label);
+    const std::string k = key + '\x1f' + label.toStdString();
+    TextCache& cache = text_cache();
+    {
+        const std::lock_guard lock(cache.mutex);
+        if (const auto it = cache.advances.find(k); it != cache.advances.end())
+            return it->second;
+    }
+    const double advance = QFontMetricsF(font).horizontalAdvance(label);
+    const std::lock_guard lock(cache.mutex);
+    if (cache.advances.size() >= MAX_ADVANCES)
+        cache.advances.clear();
+    cache.advances.emplace(k, advance);
+    return advance;
+}
 
 int Font::label_margin() const
 {
@@ -61,10 +231,14 @@ void text(QImage& image, double x, double y, const QString& label, const Font& f
 {
     if (image.isNull())
         return;
-    QPainter painter(&image);
-    painter.setFont(font.font);
-    painter.setPen(color);
-    painter.drawText(QPointF(x, y + font.ascent), label);
+    // labels at whole pixels on the background: the pixels QPainter drew before
+    constexpr double far = 1 << 30;
+    if (image.format() == QImage::Format_RGB888 && !font.key.empty() && x == std::floor(x) &&
+        y == std::floor(y) && std::abs(x) < far && std::abs(y) < far)
+        if (const auto stamp = stamp_of(label, font, color);
+            stamp && put_stamp(image, static_cast<int>(x), static_cast<int>(y), *stamp))
+            return;
+    paint_text(image, x, y, label, font, color);
 }
 
 QColor marker_color(const nlohmann::ordered_json& color)

@@ -244,6 +244,17 @@ TiledImage* picture_to_widget(const QImage& picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     const int w = rgb.width(), h = rgb.height();
+    // a picture that is one texture of the grid becomes that texture as it is
+    if (w > 0 && h > 0) {
+        const TileGrid grid(w, 1, false, h);
+        if (grid.columns().size() == 1 && h <= grid.max_band_lines()) {
+            auto texture = std::make_shared<Texture>();
+            texture->image = rgb;
+            auto* widget = new TiledImage(Picture{{{std::move(texture), 0, 0, w, h}}, w, h}, QSize(w, h));
+            widget->setFixedSize(w, h);
+            return widget;
+        }
+    }
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
         std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w * 3, rgb.constScanLine(y),

@@ -111,4 +111,45 @@ TEST(ScalePixels, StripsAreUnchanged)
     }
 }
 
+// Labels over ticks, next to them, over marker blocks, clipped at every edge
+// and at fractions of a pixel, each drawn twice: what QPainter draws.
+TEST(ScalePixels, LabelsAreWhatQPainterDraws)
+{
+    const sd::Font font = sd::text_font(12);
+    const sd::Font big = sd::text_font(36);
+    QImage drawn = sd::new_image(420, 60);
+    sd::rect(drawn, 40, 0, 40, 59, sd::WHITE);
+    sd::rect(drawn, 150, 10, 160, 25, QColor("dodgerblue"));
+    sd::rect(drawn, 300, 0, 330, 5, sd::RED);
+    QImage expected = drawn.copy();
+    struct Label {
+        double x, y;
+        const char* text;
+        const sd::Font* font;
+        QColor color;
+    };
+    const std::vector<Label> labels = {
+        {42, 0, "1800 kHz", &font, sd::WHITE},   {42, 18, "1800 kHz", &font, sd::WHITE},
+        {38, 30, "-10", &font, sd::WHITE},       {145, 8, "999999 kHz", &font, sd::WHITE},
+        {-6, 40, "23:45", &font, sd::WHITE},     {395, 48, "88 MHz", &font, sd::WHITE},
+        {300.5, 3, "0:05", &font, sd::WHITE},    {200, 20.25, "12:00", &font, sd::WHITE},
+        {220, 30, "Qg", &big, sd::WHITE},        {330, -20, "WXYZ", &big, QColor(255, 200, 0)},
+        {500, 10, "off the strip", &font, sd::WHITE},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Label& l : labels) {
+            sd::text(drawn, l.x, l.y, QString::fromLatin1(l.text), *l.font, l.color);
+            QPainter painter(&expected);
+            painter.setFont(l.font->font);
+            painter.setPen(l.color);
+            painter.drawText(QPointF(l.x, l.y + l.font->ascent), QString::fromLatin1(l.text));
+        }
+    ASSERT_EQ(drawn.format(), expected.format());
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            ASSERT_EQ(drawn.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(font.advance("1800 kHz"), QFontMetricsF(font.font).horizontalAdvance("1800 kHz"));
+    EXPECT_EQ(font.advance("1800 kHz"), font.advance("1800 kHz"));
+}
+
 } // namespace
