@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,13 +18,16 @@ namespace scale_drawing {
 
 namespace {
 
-// A label as QPainter leaves it on the background: the box of pixels its
-// glyphs reach (placed from the label's top-left corner), which of them they
-// reach, and their colours there.
+// A label as QPainter leaves it on the background: the runs of pixels its
+// glyphs reach, row by row (placed from the label's top-left corner), and
+// their colours there.
 struct Stamp {
-    int left = 0, top = 0, width = 0, height = 0;
-    std::vector<std::uint8_t> reached;  // width x height
-    std::vector<std::uint8_t> rgb;      // width x height x 3
+    struct Run {
+        int dx, dy, length;
+        std::size_t at;  // first byte in rgb
+    };
+    std::vector<Run> runs;
+    std::vector<std::uint8_t> rgb;
 };
 
 constexpr std::size_t MAX_STAMP_BYTES = 16 << 20;
@@ -82,31 +86,19 @@ std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, 
         const uchar* on_background = scratch.constScanLine(height + y) + x * 3;
         return (on_black[0] | on_black[1] | on_black[2]) != 0 || !std::equal(bg, bg + 3, on_background);
     };
-    int x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (reached(x, y)) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
     auto stamp = std::make_shared<Stamp>();
-    if (x1 < 0)
-        return stamp;
-    if (x0 == 0 || y0 == 0 || x1 == width - 1 || y1 == height - 1)
-        return nullptr;
-    stamp->left = x0 - ox;
-    stamp->top = y0 - pad;
-    stamp->width = x1 - x0 + 1;
-    stamp->height = y1 - y0 + 1;
-    stamp->reached.resize(static_cast<std::size_t>(stamp->width) * stamp->height);
-    stamp->rgb.resize(stamp->reached.size() * 3);
-    for (int y = 0; y < stamp->height; ++y)
-        for (int x = 0; x < stamp->width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * stamp->width + x;
-            stamp->reached[i] = reached(x0 + x, y0 + y);
-            std::copy_n(scratch.constScanLine(height + y0 + y) + (x0 + x) * 3, 3, &stamp->rgb[i * 3]);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!reached(x, y))
+                continue;
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
+                return nullptr;
+            const int start = x;
+            while (reached(x, y))
+                ++x;
+            stamp->runs.push_back({start - ox, y - pad, x - start, stamp->rgb.size()});
+            const uchar* colours = scratch.constScanLine(height + y) + start * 3;
+            stamp->rgb.insert(stamp->rgb.end(), colours, colours + (x - start) * 3);
         }
     return stamp;
 }
@@ -122,7 +114,7 @@ std::shared_ptr<const Stamp> stamp_of(const QString& label, const Font& font, co
     }
     auto stamp = make_stamp(label, font, color);
     const std::lock_guard lock(cache.mutex);
-    const std::size_t bytes = stamp ? stamp->rgb.size() + stamp->reached.size() + key.size() : key.size();
+    const std::size_t bytes = key.size() + (stamp ? stamp->rgb.size() + stamp->runs.size() * sizeof(Stamp::Run) : 0);
     if (cache.stamp_bytes + bytes > MAX_STAMP_BYTES) {
         cache.stamps.clear();
         cache.stamp_bytes = 0;
@@ -136,27 +128,33 @@ std::shared_ptr<const Stamp> stamp_of(const QString& label, const Font& font, co
 // image is background; false (nothing drawn) where one is not.
 bool put_stamp(QImage& image, int x, int y, const Stamp& stamp)
 {
-    const int sx = x + stamp.left, sy = y + stamp.top;
-    const int x0 = std::max(sx, 0), y0 = std::max(sy, 0);
-    const int x1 = std::min(sx + stamp.width, image.width()), y1 = std::min(sy + stamp.height, image.height());
-    const uchar bg[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
-                         static_cast<uchar>(BACKGROUND.blue())};
-    for (int y = y0; y < y1; ++y) {
-        const uchar* d = image.constScanLine(y) + x0 * 3;
-        const std::uint8_t* reached = &stamp.reached[static_cast<std::size_t>(y - sy) * stamp.width + (x0 - sx)];
-        for (int x = x0; x < x1; ++x, d += 3)
-            if (*reached++ && !std::equal(bg, bg + 3, d))
+    const uchar bg0 = static_cast<uchar>(BACKGROUND.red()), bg1 = static_cast<uchar>(BACKGROUND.green()),
+                bg2 = static_cast<uchar>(BACKGROUND.blue());
+    struct Part {
+        int row, x0, x1;
+        std::size_t at;
+    };
+    // the runs clipped to the image
+    const auto part = [&](const Stamp::Run& run) -> std::optional<Part> {
+        const int row = y + run.dy, x0 = std::max(x + run.dx, 0), x1 = std::min(x + run.dx + run.length, image.width());
+        if (row < 0 || row >= image.height() || x0 >= x1)
+            return std::nullopt;
+        return Part{row, x0, x1, run.at + static_cast<std::size_t>(x0 - x - run.dx) * 3};
+    };
+    for (const Stamp::Run& run : stamp.runs)
+        if (const auto p = part(run)) {
+            const uchar* d = image.constScanLine(p->row) + p->x0 * 3;
+            unsigned differ = 0;
+            for (int i = 0; i < p->x1 - p->x0; ++i, d += 3)
+                differ |= static_cast<unsigned>(d[0] ^ bg0) | static_cast<unsigned>(d[1] ^ bg1) |
+                          static_cast<unsigned>(d[2] ^ bg2);
+            if (differ)
                 return false;
-    }
-    for (int y = y0; y < y1; ++y) {
-        uchar* d = image.scanLine(y) + x0 * 3;
-        const std::size_t i = static_cast<std::size_t>(y - sy) * stamp.width + (x0 - sx);
-        const std::uint8_t* reached = &stamp.reached[i];
-        const std::uint8_t* rgb = &stamp.rgb[i * 3];
-        for (int x = x0; x < x1; ++x, d += 3, rgb += 3)
-            if (*reached++)
-                std::copy_n(rgb, 3, d);
-    }
+        }
+    for (const Stamp::Run& run : stamp.runs)
+        if (const auto p = part(run))
+            std::memcpy(image.scanLine(p->row) + p->x0 * 3, &stamp.rgb[p->at],
+                        static_cast<std::size_t>(p->x1 - p->x0) * 3);
     return true;
 }
 
@@ -218,10 +216,14 @@ void rect(QImage& image, int x0, int y0, int x1, int y1, const QColor& color)
     y0 = std::max(y0, 0);
     x1 = std::min(x1, image.width() - 1);
     y1 = std::min(y1, image.height() - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
     const uchar rgb[3] = {static_cast<uchar>(color.red()), static_cast<uchar>(color.green()),
                           static_cast<uchar>(color.blue())};
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int y = y0; y <= y1; ++y) {
-        uchar* p = image.scanLine(y) + x0 * 3;
+        uchar* p = bits + y * stride + x0 * 3;
         for (int x = x0; x <= x1; ++x, p += 3)
             std::copy_n(rgb, 3, p);
     }

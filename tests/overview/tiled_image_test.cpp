@@ -24,7 +24,7 @@ TEST(Pictures, PictureToWidgetTilesAsTheBytesWould)
     struct Case {
         int width, height, texture_size;
     };
-    for (const Case c : {Case{5, 3, 0}, Case{13930, 30, 0}, Case{101, 30, 64}, Case{40, 90, 64}}) {
+    for (const Case c : {Case{0, 0, 0}, Case{5, 3, 0}, Case{13930, 30, 0}, Case{101, 30, 64}, Case{40, 90, 64}}) {
         tiled_image::set_max_texture_size(c.texture_size > 0 ? c.texture_size : 16384);
         QImage picture(c.width, c.height, QImage::Format_RGB888);
         for (int y = 0; y < c.height; ++y)
