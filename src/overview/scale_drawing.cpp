@@ -18,15 +18,15 @@ namespace scale_drawing {
 
 namespace {
 
-// A label as QPainter leaves it on the background: the runs of pixels its
-// glyphs reach, row by row (placed from the label's top-left corner), and
-// their colours there.
+// A label as QPainter leaves it on the background: per row, the pixels from
+// the first to the last its glyphs reach (placed from the label's top-left
+// corner), in their colours there. The pixels between are background.
 struct Stamp {
-    struct Run {
+    struct Row {
         int dx, dy, length;
         std::size_t at;  // first byte in rgb
     };
-    std::vector<Run> runs;
+    std::vector<Row> rows;
     std::vector<std::uint8_t> rgb;
 };
 
@@ -87,19 +87,21 @@ std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, 
         return (on_black[0] | on_black[1] | on_black[2]) != 0 || !std::equal(bg, bg + 3, on_background);
     };
     auto stamp = std::make_shared<Stamp>();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (!reached(x, y))
-                continue;
-            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
-                return nullptr;
-            const int start = x;
-            while (reached(x, y))
-                ++x;
-            stamp->runs.push_back({start - ox, y - pad, x - start, stamp->rgb.size()});
-            const uchar* colours = scratch.constScanLine(height + y) + start * 3;
-            stamp->rgb.insert(stamp->rgb.end(), colours, colours + (x - start) * 3);
-        }
+    for (int y = 0; y < height; ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < width; ++x)
+            if (reached(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        if (first < 0)
+            continue;
+        if (first == 0 || y == 0 || last == width - 1 || y == height - 1)
+            return nullptr;
+        stamp->rows.push_back({first - ox, y - pad, last - first + 1, stamp->rgb.size()});
+        const uchar* colours = scratch.constScanLine(height + y) + first * 3;
+        stamp->rgb.insert(stamp->rgb.end(), colours, colours + (last - first + 1) * 3);
+    }
     return stamp;
 }
 
@@ -114,7 +116,7 @@ std::shared_ptr<const Stamp> stamp_of(const QString& label, const Font& font, co
     }
     auto stamp = make_stamp(label, font, color);
     const std::lock_guard lock(cache.mutex);
-    const std::size_t bytes = key.size() + (stamp ? stamp->rgb.size() + stamp->runs.size() * sizeof(Stamp::Run) : 0);
+    const std::size_t bytes = key.size() + (stamp ? stamp->rgb.size() + stamp->rows.size() * sizeof(Stamp::Row) : 0);
     if (cache.stamp_bytes + bytes > MAX_STAMP_BYTES) {
         cache.stamps.clear();
         cache.stamp_bytes = 0;
@@ -124,37 +126,37 @@ std::shared_ptr<const Stamp> stamp_of(const QString& label, const Font& font, co
     return stamp;
 }
 
-// The stamp at the whole pixel (x, y) where every pixel it reaches inside the
-// image is background; false (nothing drawn) where one is not.
+// The stamp at the whole pixel (x, y) where all of it inside the image lies
+// on background; false (nothing drawn) elsewhere.
 bool put_stamp(QImage& image, int x, int y, const Stamp& stamp)
 {
     const uchar bg0 = static_cast<uchar>(BACKGROUND.red()), bg1 = static_cast<uchar>(BACKGROUND.green()),
                 bg2 = static_cast<uchar>(BACKGROUND.blue());
+    const int width = image.width(), height = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    const uchar* const pixels = image.constBits();
     struct Part {
-        int row, x0, x1;
-        std::size_t at;
+        std::size_t pos, at, bytes;  // in the image, in the stamp, how many
     };
-    // the runs clipped to the image
-    const auto part = [&](const Stamp::Run& run) -> std::optional<Part> {
-        const int row = y + run.dy, x0 = std::max(x + run.dx, 0), x1 = std::min(x + run.dx + run.length, image.width());
-        if (row < 0 || row >= image.height() || x0 >= x1)
-            return std::nullopt;
-        return Part{row, x0, x1, run.at + static_cast<std::size_t>(x0 - x - run.dx) * 3};
-    };
-    for (const Stamp::Run& run : stamp.runs)
-        if (const auto p = part(run)) {
-            const uchar* d = image.constScanLine(p->row) + p->x0 * 3;
-            unsigned differ = 0;
-            for (int i = 0; i < p->x1 - p->x0; ++i, d += 3)
-                differ |= static_cast<unsigned>(d[0] ^ bg0) | static_cast<unsigned>(d[1] ^ bg1) |
-                          static_cast<unsigned>(d[2] ^ bg2);
-            if (differ)
-                return false;
-        }
-    for (const Stamp::Run& run : stamp.runs)
-        if (const auto p = part(run))
-            std::memcpy(image.scanLine(p->row) + p->x0 * 3, &stamp.rgb[p->at],
-                        static_cast<std::size_t>(p->x1 - p->x0) * 3);
+    std::vector<Part> parts;
+    parts.reserve(stamp.rows.size());
+    for (const Stamp::Row& row : stamp.rows) {
+        const int line = y + row.dy, x0 = std::max(x + row.dx, 0), x1 = std::min(x + row.dx + row.length, width);
+        if (line < 0 || line >= height || x0 >= x1)
+            continue;
+        const Part p{static_cast<std::size_t>(line * stride + x0 * 3),
+                     row.at + static_cast<std::size_t>(x0 - x - row.dx) * 3, static_cast<std::size_t>(x1 - x0) * 3};
+        unsigned differ = 0;
+        for (std::size_t i = 0; i < p.bytes; i += 3)
+            differ |= static_cast<unsigned>(pixels[p.pos + i] ^ bg0) | static_cast<unsigned>(pixels[p.pos + i + 1] ^ bg1) |
+                      static_cast<unsigned>(pixels[p.pos + i + 2] ^ bg2);
+        if (differ)
+            return false;
+        parts.push_back(p);
+    }
+    uchar* const bits = image.bits();
+    for (const Part& p : parts)
+        std::memcpy(bits + p.pos, &stamp.rgb[p.at], p.bytes);
     return true;
 }
 
