@@ -62,12 +62,11 @@ void paint_text(QImage& image, double x, double y, const QString& label, const F
 // it lands at a whole pixel. Null when the glyphs reach the scratch's edge.
 std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, const QColor& color)
 {
-    const QFontMetricsF metrics(font.font);
-    const QRectF box = metrics.boundingRect(label);
+    // room for glyphs reaching a whole em beyond the label's advance and lines
     const int pad = 2 + font.font.pixelSize();
-    const int ox = pad + static_cast<int>(std::ceil(std::max(0.0, -box.left())));
-    const int width = ox + static_cast<int>(std::ceil(std::max(box.right(), metrics.horizontalAdvance(label)))) + pad;
-    const int height = static_cast<int>(std::ceil(font.ascent + std::max(box.bottom(), metrics.descent()))) + 2 * pad;
+    const int ox = pad;
+    const int width = static_cast<int>(std::ceil(font.advance(label))) + 2 * pad;
+    const int height = static_cast<int>(std::ceil(font.ascent + QFontMetricsF(font.font).descent())) + 2 * pad;
     QImage scratch(width, 2 * height, QImage::Format_RGB888);
     scratch.fill(Qt::black);
     {
@@ -79,18 +78,18 @@ std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, 
         painter.setPen(color);
         painter.drawText(QPointF(ox, height + pad + font.ascent), label);
     }
-    const uchar bg[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
-                         static_cast<uchar>(BACKGROUND.blue())};
-    const auto reached = [&](int x, int y) {
-        const uchar* on_black = scratch.constScanLine(y) + x * 3;
-        const uchar* on_background = scratch.constScanLine(height + y) + x * 3;
-        return (on_black[0] | on_black[1] | on_black[2]) != 0 || !std::equal(bg, bg + 3, on_background);
-    };
+    const uchar bg0 = static_cast<uchar>(BACKGROUND.red()), bg1 = static_cast<uchar>(BACKGROUND.green()),
+                bg2 = static_cast<uchar>(BACKGROUND.blue());
+    const uchar* const pixels = scratch.constBits();
+    const qsizetype stride = scratch.bytesPerLine();
     auto stamp = std::make_shared<Stamp>();
     for (int y = 0; y < height; ++y) {
+        const uchar* on_black = pixels + y * stride;
+        const uchar* on_background = pixels + (height + y) * stride;
         int first = -1, last = -1;
-        for (int x = 0; x < width; ++x)
-            if (reached(x, y)) {
+        for (int x = 0; x < width; ++x, on_black += 3, on_background += 3)
+            if ((on_black[0] | on_black[1] | on_black[2]) != 0 || on_background[0] != bg0 ||
+                on_background[1] != bg1 || on_background[2] != bg2) {
                 first = first < 0 ? x : first;
                 last = x;
             }
@@ -99,7 +98,7 @@ std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, 
         if (first == 0 || y == 0 || last == width - 1 || y == height - 1)
             return nullptr;
         stamp->rows.push_back({first - ox, y - pad, last - first + 1, stamp->rgb.size()});
-        const uchar* colours = scratch.constScanLine(height + y) + first * 3;
+        const uchar* colours = pixels + (height + y) * stride + first * 3;
         stamp->rgb.insert(stamp->rgb.end(), colours, colours + (last - first + 1) * 3);
     }
     return stamp;
@@ -165,7 +164,16 @@ bool put_stamp(QImage& image, int x, int y, const Stamp& stamp)
 QImage new_image(int width, int height)
 {
     QImage image(std::max(width, 0), std::max(height, 0), QImage::Format_RGB888);
-    image.fill(BACKGROUND);
+    if (image.isNull())
+        return image;
+    // the first line pixel by pixel, the others copied from it
+    const uchar rgb[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
+                          static_cast<uchar>(BACKGROUND.blue())};
+    uchar* const first = image.bits();
+    for (int x = 0; x < image.width(); ++x)
+        std::copy_n(rgb, 3, first + x * 3);
+    for (int y = 1; y < image.height(); ++y)
+        std::memcpy(image.scanLine(y), first, static_cast<std::size_t>(image.width()) * 3);
     return image;
 }
 
