@@ -62,8 +62,8 @@ void paint_text(QImage& image, double x, double y, const QString& label, const F
 // it lands at a whole pixel. Null when the glyphs reach the scratch's edge.
 std::shared_ptr<const Stamp> make_stamp(const QString& label, const Font& font, const QColor& color)
 {
-    // room for glyphs reaching a whole em beyond the label's advance and lines
-    const int pad = 2 + font.font.pixelSize();
+    // room for glyphs reaching half an em beyond the label's advance and lines
+    const int pad = 2 + font.font.pixelSize() / 2;
     const int ox = pad;
     const int width = static_cast<int>(std::ceil(font.advance(label))) + 2 * pad;
     const int height = static_cast<int>(std::ceil(font.ascent + QFontMetricsF(font.font).descent())) + 2 * pad;
