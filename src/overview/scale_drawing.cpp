@@ -245,7 +245,8 @@ void text(QImage& image, double x, double y, const QString& label, const Font& f
         return;
     // labels at whole pixels on the background: the pixels QPainter drew before
     constexpr double far = 1 << 30;
-    if (image.format() == QImage::Format_RGB888 && !font.key.empty() && x == std::floor(x) &&
+    if (image.format() == QImage::Format_RGB888 && image.devicePixelRatio() == 1 && !font.key.empty() &&
+        x == std::floor(x) &&
         y == std::floor(y) && std::abs(x) < far && std::abs(y) < far)
         if (const auto stamp = stamp_of(label, font, color);
             stamp && put_stamp(image, static_cast<int>(x), static_cast<int>(y), *stamp))

@@ -2,7 +2,7 @@
 // few geometries (rasters, zooms, locations, markers under labels, time
 // strips with marks and shifted display time), and labels drawn by
 // scale_drawing::text against a plain QPainter over backgrounds that are not
-// uniform.
+// uniform and on an image of twice the pixel density.
 #include "overview/mkimage_scales_carrierview.h"
 #include "overview/mkimage_scales_channel_raster.h"
 #include "overview/mkimage_scales_spectrum.h"
@@ -148,6 +148,18 @@ TEST(ScalePixels, LabelsAreWhatQPainterDraws)
     for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x)
             ASSERT_EQ(drawn.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+    // an image at twice the pixel density is drawn at its scale
+    QImage dense = sd::new_image(200, 60);
+    dense.setDevicePixelRatio(2);
+    QImage dense_expected = dense.copy();
+    for (int round = 0; round < 2; ++round) {
+        sd::text(dense, 10, 5 + 20 * round, "1800 kHz", font);
+        QPainter painter(&dense_expected);
+        painter.setFont(font.font);
+        painter.setPen(sd::WHITE);
+        painter.drawText(QPointF(10, 5 + 20 * round + font.ascent), "1800 kHz");
+    }
+    EXPECT_EQ(dense, dense_expected);
     EXPECT_EQ(font.advance("1800 kHz"), QFontMetricsF(font.font).horizontalAdvance("1800 kHz"));
     EXPECT_EQ(font.advance("1800 kHz"), font.advance("1800 kHz"));
 }
