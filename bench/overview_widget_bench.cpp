@@ -3,8 +3,10 @@
 // player marker) and 200 log tags; a pan step (drag moved, view repainted);
 // a zoom step (wheel level chosen, image and scales replaced, repainted).
 // Goal: each at most 8 ms, so panning keeps 60 frames a second. Zoom steps
-// are measured to a level visited before and to a new one.
+// are measured to a level visited before and to a new one; the frequency
+// strip a new level draws, with labels drawn before and with new ones.
 #include "base/constants.h"
+#include "overview/mkimage_scales_channel_raster.h"
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
 #include "overview/overview_widget.h"
@@ -198,6 +200,23 @@ void BM_ZoomStep(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ZoomStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One frequency strip of the picture above at zoom 1. Arg 0: its labels were
+// drawn before; 1: labels never drawn yet (the range moves on every step).
+void BM_FrequencyStrip(benchmark::State& state)
+{
+    const bool new_labels = state.range(0) == 1;
+    double first = 100;
+    for (auto _ : state) {
+        QImage strip = mkimage_scales_channel_raster::create_scale_tb(mkimage_scales_channel_raster::Raster::f10k,
+                                                                      "top", 30, 1, CHANNELS, first,
+                                                                      first + 10.0 * (CHANNELS - 1), 10, {});
+        benchmark::DoNotOptimize(strip.bits());
+        if (new_labels)
+            first += 10.0 * CHANNELS;
+    }
+}
+BENCHMARK(BM_FrequencyStrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 
 

@@ -26,10 +26,12 @@ inline const QColor RED(255, 0, 0);
 QImage new_image(int width, int height);
 
 // The text font (get_text_font_name) at a pixel size of at least 1
-// (std::invalid_argument otherwise).
+// (std::invalid_argument otherwise). Advances and the pixels of labels drawn
+// at whole pixels are kept process-wide under `key`; an empty key keeps none.
 struct Font {
     QFont font;
     double ascent = 0;
+    std::string key;
     double advance(const QString& text) const;
     // Rows a label placed at a row reaches below it, plus one.
     int label_margin() const;

@@ -244,11 +244,29 @@ TiledImage* picture_to_widget(const QImage& picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     const int w = rgb.width(), h = rgb.height();
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * w * 3, rgb.constScanLine(y),
-                    static_cast<std::size_t>(w) * 3);
-    return image_from_array(pixels, w, h);
+    if (w > 0 && h > 0) {
+        // the grid's tiles as views into the picture, which they keep alive
+        const TileGrid grid(w, 1, false, h);
+        const bool whole = grid.columns().size() == 1 && h <= grid.max_band_lines();
+        Picture tiles{{}, w, h};
+        for (int y = 0; y < h; y += grid.max_band_lines()) {
+            const int lines = std::min(grid.max_band_lines(), h - y);
+            for (const auto& [x, cw] : grid.columns()) {
+                auto texture = std::make_shared<Texture>();
+                texture->image =
+                    whole ? rgb
+                          : QImage(
+                                rgb.constScanLine(y) + static_cast<std::size_t>(x) * 3, cw, lines,
+                                rgb.bytesPerLine(), QImage::Format_RGB888,
+                                [](void* kept) { delete static_cast<QImage*>(kept); }, new QImage(rgb));
+                tiles.tiles.push_back({std::move(texture), x, y, cw, lines});
+            }
+        }
+        auto* widget = new TiledImage(std::move(tiles), QSize(w, h));
+        widget->setFixedSize(w, h);
+        return widget;
+    }
+    return image_from_array({}, w, h);
 }
 
 } // namespace tiled_image

@@ -18,6 +18,34 @@ TEST(Pictures, PictureToWidgetShowsPixelsAtOwnSize)
     EXPECT_EQ(w->tile(0, 0).pixel(4, 2), qRgb(160, 160, 7));
 }
 
+// A picture handed over whole gets the tiles its bytes would get.
+TEST(Pictures, PictureToWidgetTilesAsTheBytesWould)
+{
+    struct Case {
+        int width, height, texture_size;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{5, 3, 0}, Case{13930, 30, 0}, Case{101, 30, 64}, Case{40, 90, 64}}) {
+        tiled_image::set_max_texture_size(c.texture_size > 0 ? c.texture_size : 16384);
+        QImage picture(c.width, c.height, QImage::Format_RGB888);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                picture.setPixel(x, y, qRgb(x % 251, y, (x * y) % 13));
+        std::vector<std::uint8_t> rgb;
+        for (int y = 0; y < c.height; ++y)
+            rgb.insert(rgb.end(), picture.constScanLine(y), picture.constScanLine(y) + c.width * 3);
+        std::unique_ptr<tiled_image::TiledImage> whole(tiled_image::picture_to_widget(picture));
+        std::unique_ptr<tiled_image::TiledImage> bytes(tiled_image::image_from_array(rgb, c.width, c.height));
+        ASSERT_EQ(whole->tile_columns(), bytes->tile_columns()) << c.width;
+        ASSERT_EQ(whole->tile_rows(), bytes->tile_rows()) << c.width;
+        for (int r = 0; r < whole->tile_rows(); ++r)
+            for (int k = 0; k < whole->tile_columns(); ++k)
+                EXPECT_EQ(whole->tile(r, k), bytes->tile(r, k)) << c.width << " " << r << " " << k;
+        EXPECT_EQ(whole->size(), bytes->size());
+        EXPECT_EQ(whole->minimumSize(), bytes->maximumSize());
+    }
+    tiled_image::set_max_texture_size(16384);
+}
+
 TEST(Pictures, TilesCoverPicturesLargerThanOneTile)
 {
     const int width = 10, height = 7;
