@@ -9,6 +9,7 @@
 #include "base/osapi_directories.h"
 #include "os/osapi_pointer.h"
 #include "overview/export_image.h"
+#include "panels/import_dialogs.h"
 #include "base/preferences.h"
 #include "base/debug.h"
 #include "radio/ostrelaRadio.h"
@@ -198,6 +199,7 @@ int main_func(const std::vector<std::string>& args)
     beta_features::load();
 
     register_image_export();
+    import_dialogs::register_option_dialogs();
     CommandLine cl = read_command_line(args);
     if (cl.outcome == CommandLine::Outcome::quit)
         return 0;

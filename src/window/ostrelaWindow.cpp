@@ -1,13 +1,11 @@
 #include "window/ostrelaWindow.h"
 
 #include "analysis/analysis_modes.h"
-#include "analysis/batch_processor.h"
 #include "analysis/data_loader.h"
 #include "analysis/import_generator.h"
 #include "base/beta_features.h"
 #include "base/constants.h"
 #include "base/helpers.h"
-#include "base/import_constants.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
@@ -23,11 +21,11 @@
 #include "overview/export_image_noise_map.h"
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
+#include "panels/import_dialogs.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
-#include "recordings/sdr_wav_header.h"
 #include "runtime/background_task_scheduler.h"
 #include "runtime/multiprocessing_pool.h"
 #include "ui/clickable_button.h"
@@ -76,34 +74,6 @@ std::string folder_of(const std::string& path) { return fs::path(path).parent_pa
 
 // The subsystem behind a button or command is not part of the program yet.
 void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
-
-// The import method the import dialog proposes first for a recording's band.
-std::optional<std::string> default_import_method(const std::string& band)
-{
-    if (band == "MW")
-        return import_constants::ImportMethod::CARRIER_10K;
-    if (band == "SW")
-        return import_constants::ImportMethod::CARRIER_5K;
-    if (band == "FM")
-        return import_constants::ImportMethod::CARRIER_FM;
-    return std::nullopt;
-}
-
-// The first recording to judge the band by: the path itself, or the first
-// recording directly in the folder.
-std::optional<std::string> first_recording(const std::string& path)
-{
-    std::error_code ec;
-    if (!fs::is_directory(path, ec))
-        return path;
-    std::vector<std::string> found;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        if (drop_target::_is_recording(it->path().string()) && fs::is_regular_file(it->path(), ec))
-            found.push_back(it->path().string());
-    if (found.empty())
-        return std::nullopt;
-    return *std::min_element(found.begin(), found.end());
-}
 
 } // namespace
 
@@ -904,71 +874,8 @@ void OstrelaWindow::open_import_dialog(const std::optional<std::vector<std::stri
                                        const std::optional<std::string>& select_path)
 {
     status_bar->set_task_text("");
-    if (select_files && !select_files->empty()) {
-        import_files(*select_files, folder_of(select_files->front()));
-        return;
-    }
-    if (select_path) {
-        import_files({*select_path}, *select_path);
-        return;
-    }
-    std::vector<std::string> filters;
-    for (std::string_view suffix : import_constants::IQ_FILE_SUFFIXES) {
-        std::string pattern = "*.";
-        for (char c : suffix.substr(1))
-            pattern += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
-        filters.push_back(pattern);
-    }
-    dialog_file_browser::show_dialog(
-        osapi_directories::get_valid_path(fs::path(analysis_load_path)).string(), filters, "Import I/Q Recordings",
-        "Import",
-        [this](const std::string& path) {
-            std::error_code ec;
-            if (fs::is_directory(path, ec))
-                open_import_dialog(std::nullopt, path);
-            else
-                open_import_dialog(std::vector<std::string>{path});
-        },
-        {}, {}, QString("Import Folder"), popup_host_);
-}
-
-void OstrelaWindow::import_files(const std::vector<std::string>& paths, const std::string& import_path)
-{
-    const auto recording = first_recording(paths.front());
-    std::optional<std::string> method;
-    std::string reason = "No I/Q recording found in " + paths.front();
-    if (recording) {
-        try {
-            const sdr_wav_header::SdrWavHeader header(*recording);
-            if (header.center_frequency_hz && header.sampling_rate_hz) {
-                const double center_khz = static_cast<double>(*header.center_frequency_hz) / 1000.0;
-                const double half_khz = static_cast<double>(*header.sampling_rate_hz) / 2000.0;
-                method = default_import_method(helpers::detect_broadcast_band(center_khz - half_khz, center_khz + half_khz));
-            }
-            reason = "No analysis method for the band of " + *recording;
-        } catch (const std::exception& e) {
-            reason = *recording + ": " + e.what();
-        }
-    }
-    if (!method) {
-        query_dialog::dialog_ok("Import Error", reason);
-        return;
-    }
-    std::string refusal;
-    auto parameters = batch_processor::read_import_task("-import=" + *method + ",path=" + paths.front(),
-                                                        [&](const std::string& text) { refusal = text; });
-    if (!parameters) {
-        query_dialog::dialog_ok("Import Error", refusal);
-        return;
-    }
-    (*parameters)["import_path"] = import_path;
-    if (!fs::is_directory(paths.front())) {
-        Value list = Value::array();
-        for (const auto& p : paths)
-            list.push_back(p);
-        (*parameters)["import_file_list"] = list;
-    }
-    import_callback("on_import", *parameters);
+    import_dialogs::open_import([this](const Value& parameters) { import_callback("on_import", parameters); },
+                                select_files, select_path, popup_host_);
 }
 
 void OstrelaWindow::import_callback(const std::string& command, const Value& parameters)

@@ -171,8 +171,8 @@ public:
 
     // ---- imports
     void on_import();
-    // Without recordings or a folder: the file browser chooses them. The
-    // recordings are imported with the default method of their band.
+    // The recording selection popup (recordings to preselect, a folder to
+    // open, or neither: the last import folder), then the configuration popup.
     void open_import_dialog(const std::optional<std::vector<std::string>>& select_files = std::nullopt,
                             const std::optional<std::string>& select_path = std::nullopt);
     void import_callback(const std::string& command, const Value& parameters = nullptr);
@@ -258,7 +258,6 @@ private:
     class PlayerSide;
 
     void do_layout();
-    void import_files(const std::vector<std::string>& paths, const std::string& import_path);
 
     OstrelaApp& app_;
     std::unique_ptr<PlayerSide> player_side_;

@@ -10,10 +10,13 @@
 #include "overview/dialog_analysis_selection.h"
 #include "overview/dialog_contrast_settings.h"
 #include "overview/dialog_setup_analysis.h"
+#include "panels/import_config_popup.h"
+#include "panels/import_select_popup.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
+#include "stations/qth_container.h"
 #include "runtime/clock.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
@@ -282,6 +285,29 @@ fs::path recordings_only(const fs::path& folder)
         if (e.path().extension() == ".wav")
             fs::copy_file(e.path(), folder / e.path().filename());
     return folder;
+}
+
+// One receiving location for the import configuration, gone afterwards.
+struct Location {
+    Location()
+    {
+        qth_container::QthEntry home;
+        home.uuid = "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b";
+        home.name = "Home";
+        qth_container::get_qth_container().qth_list = {home};
+    }
+    ~Location() { qth_container::get_qth_container().qth_list.clear(); }
+};
+
+// Confirms the open recording selection and starts the import with f10k.
+void confirm_import(Frame& f)
+{
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    f.front()->content()->findChild<QPushButton*>("btn_import")->click();
+    ASSERT_EQ(f.front(), import_config_popup::open_popup());
+    f.front()->content()->findChild<QPushButton*>("analysis_f10k")->click();
+    f.front()->content()->findChild<QPushButton*>("btn_start_import")->click();
+    ASSERT_EQ(f.front(), nullptr) << f.front_title() << ": " << f.front_text();
 }
 
 // Started up with the document on screen.
@@ -618,19 +644,51 @@ TEST(WindowFrame, DeletingTheAnalysisUnloadsItAndDeletesItsFiles)
     EXPECT_EQ(f.window->status_bar->task_text(), "");
 }
 
-TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
+TEST(WindowFrame, ImportButtonOpensTheRecordingSelectionOnTheLastImportFolder)
 {
     QTemporaryDir dir;
     const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
     Frame f;
+    preferences::set_pref("import", "path", folder.string());
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->status_bar->set_task_text("Press F1 for help.");
+    f.window->widgets().button_import->click();
+    ASSERT_NE(import_select_popup::open_popup(), nullptr);
+    EXPECT_EQ(f.front(), import_select_popup::open_popup());
+    EXPECT_EQ(f.front_title(), "Import Recordings into Ostrela");
+    EXPECT_EQ(f.window->status_bar->task_text(), "");
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->path(), folder.string());
+    // Cancel ends the flow: nothing runs
+    content->button("btn_cancel")->click();
+    f.clock.advance(0.2);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+}
+
+TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Location location;
+    Frame f;
     f.start_up();
     f.clock.advance(1.5);
     f.drop({folder.string()});
+    ASSERT_NE(import_select_popup::open_popup(), nullptr);
+    EXPECT_EQ(qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content())->path(), folder.string());
+    confirm_import(f);
     f.clock.advance(0.1);
+    EXPECT_EQ(f.front_title(), "Importing " + folder.string());
     EXPECT_EQ(progress_popup::current_text(), "Preparing import...");
     ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     EXPECT_EQ(f.window->csv_path->rfind(folder.string(), 0), 0u) << *f.window->csv_path;
+    EXPECT_EQ(fs::path(*f.window->csv_path).extension(), ".orl");
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
     EXPECT_EQ(f.window->_import_generator, nullptr);
+    EXPECT_EQ(preferences::get_pref("import", "method"), "f10k");
 }
 
 TEST(WindowFrame, CancelBeforeTheImportRunExistsCancelsTheRun)
@@ -670,10 +728,12 @@ TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
 {
     QTemporaryDir dir;
     const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Location location;
     Frame f;
     f.start_up();
     f.clock.advance(1.5);
     f.window->open_import_dialog(std::nullopt, folder.string());
+    confirm_import(f);
     f.clock.advance(0.3);  // the run has started
     ASSERT_EQ(f.front_title(), "Importing " + folder.string());
     ASSERT_NE(f.window->_import_generator, nullptr);
@@ -775,7 +835,7 @@ TEST(WindowFrame, SaveAsImageWritesThePictureBesideTheAnalysis)
     f.answer_front();  // "Dismiss"
 }
 
-TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
+TEST(WindowFrame, UnreadableRecordingCannotBeImportedAndTheProgramGoesOn)
 {
     QTemporaryDir dir;
     const fs::path bad = fs::path(dir.path().toStdString()) / "bad.wav";
@@ -784,9 +844,16 @@ TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
     f.start_up();
     f.clock.advance(1.5);
     f.drop({bad.string()});
-    EXPECT_EQ(f.front_title(), "Import Error");
-    EXPECT_EQ(f.front_text().rfind(bad.string(), 0), 0u) << f.front_text();
-    f.answer_front();
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    ASSERT_EQ(content->selection().file_list().size(), 1u);
+    EXPECT_TRUE(content->selection().file_list()[0].error);
+    EXPECT_FALSE(content->selection().file_list()[0].sel);
+    // Import finds nothing it could hand on: no configuration, no run
+    content->button("btn_import")->click();
+    EXPECT_EQ(import_config_popup::open_popup(), nullptr);
+    while (f.front())
+        f.front()->dismiss();
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_EQ(f.window->_import_generator, nullptr);
 }
