@@ -5,12 +5,20 @@
 #include "analysis/import_generator.h"
 #include "base/beta_features.h"
 #include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "base/version.h"
+#include "devices/sdr_devices.h"
+#include "devices/sdr_device_module.h"
 #include "devices/sdr_recording.h"
+#include "live/live_data_container.h"
+#include "livedialog/dialog_live_settings.h"
+#include "analysis/analysis_options.h"
+#include "base/import_constants.h"
+#include "stations/qth_container.h"
 #include "os/osapi_process.h"
 #include "os/osapi_shell.h"
 #include "overview/analysis_interface.h"
@@ -50,6 +58,8 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QUrl>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +111,7 @@ public:
         return w.channel_settings(&player_parameters);
     }
     std::filesystem::path analysis_dir() override { return w.analysis_dir(); }
-    Record live_player_settings() override { return nullptr; }
+    Record live_player_settings() override { return w.live_player_settings; }
     // no SDR clock compensation yet
     double get_frequency_offset_hz(double, Date) override { return 0; }
 
@@ -157,7 +167,7 @@ public:
         w.live_gps_locked = locked;
         w.update_title();
     }
-    void on_live_error() override {}
+    void on_live_error() override { w.on_live_error(); }
     void on_live_recording_file(const std::string&, bool) override {}
     void on_live_recording_switched(const std::string&, const std::string&) override {}
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
@@ -242,9 +252,9 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_analysis, &QPushButton::clicked, this, [this] { on_button_analysis(); });
     connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
     connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
-    // live listening, carrier views, the side panels and About are not part of
-    // the program yet
-    for (QPushButton* b : {static_cast<QPushButton*>(w.button_live), w.button_carrier_views, w.button_about})
+    connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
+    // carrier views, the side panels and About are not part of the program yet
+    for (QPushButton* b : {w.button_carrier_views, w.button_about})
         connect(b, &QPushButton::clicked, this, feature_not_implemented);
     for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
         connect(b, &QPushButton::clicked, this, [b] {
@@ -488,6 +498,7 @@ void OstrelaWindow::close_window(bool)
 {
     drops_bound = false;
     setAcceptDrops(false);
+    stop_live_for_loaded_analysis();
     info_data_save();
     player->stop_polling();
     if (isMaximized() || isMinimized())
@@ -534,8 +545,8 @@ void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 {
     player->halt(true, true);
     player->release_ram_buffer();
+    stop_live_for_loaded_analysis();
     player->end_live_playback();
-    live_enabled = false;
     _time_marks = {{"state", "start"}, {"start", nullptr}, {"end", nullptr}};
     coordinates_mouse.reset();
     coordinates_player.reset();
@@ -596,6 +607,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
         query_dialog::dialog_ok("Error", "File " + path + " was not found.");
         return;
     }
+    stop_live_for_loaded_analysis();
     clear_analysis();
     analysis_load_path = folder_of(path);
     preferences::set_pref("load", "path", analysis_load_path);
@@ -684,7 +696,9 @@ void OstrelaWindow::adopt_analysis()
 void OstrelaWindow::update_title()
 {
     std::string name;
-    if (dc && !dc->is_live_placeholder)
+    if (live_device_text)
+        name = *live_device_text + (live_gps_locked ? " - GPS lock" : "");
+    else if (dc && !dc->is_live_placeholder)
         name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
     setWindowTitle(name.empty() ? QString("Ostrela") : QString::fromStdString("Ostrela (" + name + ")"));
 }
@@ -987,6 +1001,199 @@ void OstrelaWindow::on_drop_end()
     } else if (const auto* hint = std::get_if<std::string>(&decision.argument)) {
         status_bar->set_task_text(QString::fromStdString(*hint));
     }
+}
+
+// ---- live listening ----
+
+void OstrelaWindow::on_button_live() { open_live_settings_dialog(); }
+
+void OstrelaWindow::open_live_settings_dialog()
+{
+    dialog_live_settings::show_dialog({[this](const std::string& device_key) { on_live_settings_start(device_key); },
+                                       [this] { on_live_settings_stop(); }, {}, [this] { on_live_settings_adjust(); }},
+                                      live_enabled, live_recording_switched);
+}
+
+void OstrelaWindow::on_live_settings_start(const std::string&)
+{
+    // no carrier view generation can run yet: nothing to ask first
+    apply_live_enabled(true);
+}
+
+void OstrelaWindow::on_live_settings_stop() { apply_live_enabled(false); }
+
+void OstrelaWindow::on_live_settings_adjust()
+{
+    if (!live_enabled)
+        return;
+    const auto settings = player->current_live_player_settings();
+    if (!settings)
+        return;
+    if (!player->adjust_live_settings(settings->value("live_settings", Value::object())))
+        status_bar->set_info_text("The change takes effect when the live session is started again.", true);
+}
+
+bool OstrelaWindow::apply_live_enabled(bool enable)
+{
+    live_enabled = enable;
+    if (!start_live_listening(enable))
+        live_enabled = !enable;
+    set_live_state_indicators();
+    if (!live_enabled)
+        live_dialog_session_ended();
+    return live_enabled == enable;
+}
+
+bool OstrelaWindow::start_live_listening(bool enable)
+{
+    live_recording_switched = false;
+    _recording_switch_resumes_playback = false;
+    if (!enable) {
+        player->stop_live_capture();
+        player->halt(true, true);
+        live_device_text.reset();
+        live_gps_locked = false;
+        live_player_settings = nullptr;
+        update_title();
+        overview_->show_live_strip(false);
+        player->end_live_playback();
+        status_bar->set_task_text("SDR stopped.");
+        return true;
+    }
+    const auto stored = preferences::get_pref_failsafe("sdr", "device");
+    const std::string key = stored.is_string() ? stored.get<std::string>() : "";
+    if (const auto error = sdr_devices::live_input_error(key)) {
+        query_dialog::dialog_ok("SDR", *error);
+        return false;
+    }
+    Value settings;
+    try {
+        settings = sdr_devices::get_player_settings(key);
+    } catch (const sdr_device_module::ValueError& e) {
+        query_dialog::dialog_ok("SDR", e.what());
+        return false;
+    }
+    if (settings.is_null()) {
+        query_dialog::dialog_ok("SDR", "The configured SDR \"" + key + "\" is not supported by this version of Ostrela.");
+        return false;
+    }
+    live_player_settings = settings;
+    const double sampling_rate_hz = settings.value("sampling_rate_hf_hz", 0.0);
+    const double center_frequency_hz = settings.value("center_frequency_hz", 0.0);
+    const double frequency_hz = player->sdr_playback_frequency_hz(center_frequency_hz, sampling_rate_hz);
+    close_loaded_analysis();
+    player->prepare_live(frequency_hz / 1000);
+    setup_live_analysis_axis(settings);
+    overview_->show_live_strip(true, player->playback_is_live);
+    status_bar->set_task_text("");
+    status_bar->clear_info_text();
+    update_player_marker();
+    player->start_live(settings);
+    player->user_started_playback();
+    std::string text = sdr_devices::display_name(key) + ": " + fmt::format("{:.6g}", center_frequency_hz / 1e6) +
+                       " MHz, " + fmt::format("{:.6g}", sampling_rate_hz / 1e6) + " MHz bandwidth";
+    if (sdr_devices::tuned_by_source(key)) {
+        const auto live = settings.value("live_settings", Value::object());
+        const auto path = live.is_object() && live.contains("path") && live["path"].is_string()
+                              ? live["path"].get<std::string>()
+                              : std::string();
+        text += " (" + fs::path(path).filename().string() + ")";
+    }
+    live_device_text = text;
+    update_title();
+    return true;
+}
+
+void OstrelaWindow::set_live_state_indicators()
+{
+    widgets_.button_live->set_state_down(live_enabled);
+    preferences::set_pref("sdr", "enabled", live_enabled);
+}
+
+void OstrelaWindow::live_dialog_session_ended() { dialog_live_settings::session_ended(); }
+
+void OstrelaWindow::on_live_error()
+{
+    if (live_enabled)
+        apply_live_enabled(false);
+}
+
+void OstrelaWindow::stop_live_for_loaded_analysis()
+{
+    if (live_enabled || player->is_live_capture_active())
+        apply_live_enabled(false);
+}
+
+void OstrelaWindow::close_loaded_analysis()
+{
+    clear_analysis();
+    dc.reset();
+    csv_path.reset();
+    analysis_interface_regular.reset();
+    sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
+    coordinates_player.reset();
+    coordinates_mouse.reset();
+}
+
+void OstrelaWindow::setup_live_analysis_axis(const Value& settings)
+{
+    const auto stored = preferences::get_pref_failsafe("sdr", "device");
+    const std::string key = stored.is_string() ? stored.get<std::string>() : "";
+    const auto live = settings.value("live_settings", Value::object());
+    const int channels = live.is_object() && live.contains("channels") && live["channels"].is_array()
+                             ? static_cast<int>(live["channels"].size())
+                             : 1;
+    Value advanced = live.is_object() ? live.value("advanced_settings", Value()) : Value();
+    if (!advanced.is_object() || advanced.empty())
+        advanced = import_constants::import_advanced_settings();
+    const auto* location = qth_container::get_live_qth_entry();
+    std::shared_ptr<data_container::DataContainer> container;
+    for (const std::string& type : {sdr_devices::get_analysis_type(key), std::string(import_constants::ImportMethod::CARRIER_10K),
+                                   std::string(import_constants::ImportMethod::CARRIER_5K),
+                                   std::string(import_constants::ImportMethod::CARRIER_FM)}) {
+        if (type.empty())
+            continue;
+        container = live_data_container::build(type, settings.value("sampling_rate_hf_hz", 0.0),
+                                               settings.value("center_frequency_hz", 0.0), channels, std::nullopt,
+                                               std::nullopt, advanced, location ? location->name : "",
+                                               analysis_options::get_options(type))
+                        .first;
+        if (container)
+            break;
+    }
+    if (!container) {
+        debug::debug_print("live view: no frequency axis for this configuration");
+        return;
+    }
+    dc = container;
+    info_data = std::make_unique<info_data::InfoData>();
+    active_analysis_name = dc->analysis_list.front();
+    iq_channel_selection = dc->iq_channel_selection;
+    set_analysis_interface();
+    set_live_player_position();
+    start_overview_image_generation(std::make_shared<progress_popup::LiveViewProgress>(),
+                                    [this] { on_live_axis_ready(); });
+}
+
+void OstrelaWindow::on_live_axis_ready()
+{
+    if (!dc || !dc->is_live_placeholder)
+        return;
+    overview_->show_analysis(minimum_height);
+    set_live_player_position();
+    update_player_marker();
+    widgets_.button_analysis->setEnabled(true);
+}
+
+bool OstrelaWindow::set_live_player_position()
+{
+    if (!dc || !player->playback_is_live || !player->live_playback_frequency_khz)
+        return false;
+    const auto date = dc->date_end ? dc->date_end : dc->date_begin;
+    if (!date)
+        return false;
+    coordinates_player.set(*player->live_playback_frequency_khz, *date);
+    return true;
 }
 
 // ---- Analysis and More buttons, commands, deletion ----

@@ -186,6 +186,29 @@ public:
     void on_drop_file(const std::string& filename);
     void on_drop_end();
 
+    // ---- live listening
+    // Left or right press: the live listening dialog, which starts nothing itself.
+    void on_button_live();
+    void open_live_settings_dialog();
+    void on_live_settings_start(const std::string& device_key);
+    void on_live_settings_stop();
+    void on_live_settings_adjust();
+    // True when the state asked for is the state reached.
+    bool apply_live_enabled(bool enable);
+    // False when nothing was started; switching off always answers true.
+    bool start_live_listening(bool enable);
+    void set_live_state_indicators();
+    static void live_dialog_session_ended();
+    void on_live_error();
+    void stop_live_for_loaded_analysis();
+    // Drops the analysis on screen before a live session.
+    void close_loaded_analysis();
+    // The live placeholder of the configured receiver on screen, if one can be built.
+    void setup_live_analysis_axis(const Value& settings);
+    void on_live_axis_ready();
+    // Pairs the live listening frequency with the newest row; false without one.
+    bool set_live_player_position();
+
     // ---- Analysis and More buttons, the command dispatcher, deletion
     void on_button_analysis();
     void on_button_more();
@@ -241,8 +264,12 @@ public:
     QWidget* database_widget = nullptr;
     QWidget* logbook_widget = nullptr;
     bool live_enabled = false;
+    // the player settings live listening was started with, or null
+    Value live_player_settings;
     std::optional<std::string> live_device_text;
     bool live_gps_locked = false;
+    bool live_recording_switched = false;
+    bool _recording_switch_resumes_playback = false;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;
 

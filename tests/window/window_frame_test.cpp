@@ -24,6 +24,10 @@
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
+#include "devices/sdr_recording.h"
+#include "livedialog/dialog_live_settings.h"
+#include "temp_dir.h"
+#include "ui/clickable_button.h"
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
@@ -975,4 +979,109 @@ TEST(WindowFrame, LoadButtonHaltsThePlayback)
     ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
     EXPECT_FALSE(f.window->coordinates_player.is_valid());
     EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
+
+namespace {
+
+// SoapySDR finds the stand-in receivers of the tests; the radio's stage
+// processes started by the window inherit this.
+struct StandInReceivers {
+    ScopedEnv plugins{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_PLUGINS};
+    ScopedEnv root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
+    ScopedEnv args{"OSTRELA_TEST_SOAPY_ARGS", "paced=1"};
+};
+
+gui::Popup* live_dialog_popup() { return dialog_live_settings::LiveSettingsDialog::kind().popup; }
+
+// A usable Perseus at 1 MHz, 125 kHz wide, recording to a buffer folder of the home.
+void store_perseus(const fs::path& home)
+{
+    preferences::set_pref("sdr", "device", "PERSEUS");
+    preferences::set_pref("sdr", "device_settings",
+                          {{"PERSEUS", {{"center_frequency_mhz", 1.0}, {"bandwidth_mhz", 0.125}, {"attenuation", 0}}}});
+    fs::create_directories(home / "buffer");
+    fs::create_directories(home / "recordings");
+    preferences::set_pref("sdr", "recording",
+                          {{"recording_enabled", false}, {"buffer_in_ram", false},
+                           {"buffer_folder", (home / "buffer").string()}, {"buffer_limit_gb", 1.0},
+                           {"buffer_file_minutes", 0.5}, {"recording_folder", (home / "recordings").string()}});
+}
+
+} // namespace
+
+TEST(WindowFrame, LiveButtonOpensTheLiveListeningDialogWithEitherMouseButton)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        QTest::mouseClick(f.window->widgets().button_live, button);
+        ASSERT_NE(live_dialog_popup(), nullptr) << button;
+        EXPECT_EQ(f.front(), live_dialog_popup());
+        EXPECT_FALSE(f.window->live_enabled);
+        dialog_live_settings::LiveSettingsDialog::dismiss_dialog(dialog_live_settings::LiveSettingsDialog::kind());
+        QApplication::processEvents();
+        EXPECT_EQ(f.front(), nullptr);
+    }
+}
+
+TEST(WindowFrame, LiveStartWithoutAKnownReceiverSaysWhyAndStaysOff)
+{
+    StandInReceivers receivers;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->on_live_settings_start("");
+    EXPECT_EQ(f.front_title(), "SDR");
+    EXPECT_EQ(f.front_text(), "The configured SDR \"\" is not supported by this version of Ostrela.");
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
+    f.answer_front();
+    // a receiver error and an Input change while off change nothing
+    f.window->on_live_error();
+    f.window->on_live_settings_adjust();
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.window->status_bar->task_text(), "Press F1 for help.");
+}
+
+TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHaltEndsIt)
+{
+    QTemporaryDir dir;
+    StandInReceivers receivers;
+    Location location;
+    const fs::path document_copy = copy_of_document(fs::path(dir.path().toStdString()));
+    Frame f;
+    store_perseus(f.home.path());
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    start_with(f, document_copy);
+    f.window->widgets().button_live->click();
+    ASSERT_EQ(f.front(), live_dialog_popup());
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    EXPECT_TRUE(f.window->live_enabled);
+    EXPECT_TRUE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), true);
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela (Perseus: 1 MHz, 0.125 MHz bandwidth)");
+    // the loaded analysis has gone; the empty axis of the receiver's band is drawn
+    EXPECT_EQ(f.window->csv_path, std::nullopt);
+    ASSERT_NE(f.window->dc, nullptr);
+    EXPECT_TRUE(f.window->dc->is_live_placeholder);
+    ASSERT_TRUE(f.run_until([&] { return f.window->widgets().button_analysis->isEnabled(); }));
+    EXPECT_TRUE(f.window->overview()->have_image());
+    ASSERT_TRUE(f.run_until([&] { return f.radio.is_live_capture_active(); }));
+
+    // the dialog opened now offers the halt
+    f.window->widgets().button_live->click();
+    auto* session = f.front()->content()->findChild<QPushButton*>("session");
+    EXPECT_EQ(session->text(), "Halt Live Listening Session");
+    session->click();
+    f.clock.advance(0.01);
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.radio.is_live_capture_active());
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+    EXPECT_EQ(f.window->status_bar->task_text(), "SDR stopped.");
+    EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
 }
