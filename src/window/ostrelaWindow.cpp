@@ -58,6 +58,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <fmt/format.h>
 
@@ -253,9 +254,9 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
     connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
     connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
-    // carrier views, the side panels and About are not part of the program yet
-    for (QPushButton* b : {w.button_carrier_views, w.button_about})
-        connect(b, &QPushButton::clicked, this, feature_not_implemented);
+    connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
+    // carrier views and the side panels are not part of the program yet
+    connect(w.button_carrier_views, &QPushButton::clicked, this, feature_not_implemented);
     for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
         connect(b, &QPushButton::clicked, this, [b] {
             b->setChecked(false);
@@ -1395,6 +1396,44 @@ void OstrelaWindow::on_button_setup()
         [this](const std::string& action, const std::optional<Value>& value) { return setup_dialog_callback(action, value); });
 }
 
+void OstrelaWindow::on_button_about()
+{
+    auto* content = new QWidget;
+    auto* box = new QVBoxLayout(content);
+    box->addStretch(1);
+    auto* label = new gui::MarkupLabel(QString::fromStdString("[size=24dp]" + version::program_name + " " +
+                                                              version::program_version + "[/size]\nby " +
+                                                              version::program_author + ".\n\n" +
+                                                              version::program_note));
+    label->setObjectName("about_text");
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedHeight(gui::dp(40));
+    box->addWidget(label);
+    box->addStretch(1);
+    auto* popup = new gui::Popup("About Ostrela", content,
+                                 QSize(static_cast<int>(std::floor(0.9 * minimum_width)), 360));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<const char*, std::function<void()>> buttons[] = {
+        {"Help", [this] { app_.open_settings(""); }},
+        {"Licenses", [this] { about_show_licenses(); }},
+        {"Ostrela Homepage", [] { osapi_shell::open_ostrela_homepage(); }},
+        {"Close", [popup] { popup->dismiss(); }},
+    };
+    for (const auto& [text, action] : buttons) {
+        auto* button = new QPushButton(text);
+        button->setFixedHeight(gui::dp(40));
+        connect(button, &QPushButton::clicked, popup, action);
+        box->addWidget(button);
+    }
+    popup->open(popup_host_);
+}
+
+void OstrelaWindow::about_show_licenses()
+{
+    if (!osapi_shell::open_generic((osapi_directories::get_resources_path() / "license.txt").string()))
+        query_dialog::dialog_ok("Error", "Could not open license file.");
+}
+
 OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& action, const std::optional<Value>& value)
 {
     if (action == "presentation_mode") {
@@ -1416,6 +1455,7 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         {"on_balance_changed", &Controller::set_balance},
         {"on_frequency_resolution_changed", &Controller::on_frequency_resolution_changed},
         {"on_tone_offsets_changed", &Controller::on_tone_offsets_changed},
+        {"on_diversity_balance_max_changed", &Controller::on_diversity_balance_max_changed},
     };
     if (const auto it = player_commands.find(action); it != player_commands.end()) {
         ((*player).*(it->second))();

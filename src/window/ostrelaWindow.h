@@ -220,8 +220,14 @@ public:
     void delete_analysis(const analysis_deletion::DeletionPlan& plan);
     void _delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left);
 
-    // ---- Setup
+    // ---- Setup and About
     void on_button_setup();
+    // "About Ostrela": name, version, author and note; Help, Licenses,
+    // Ostrela Homepage and Close (only Close, or a press outside, closes it).
+    void on_button_about();
+    // The licence text with the platform's opener; "Error" / "Could not
+    // open license file." when that fails.
+    void about_show_licenses();
     // Answers the two questions ("presentation_mode": the flag, set first
     // when a value is given; "csv_path": the folder of the loaded analysis,
     // "" without one) and null for everything else; carries out the events

@@ -963,6 +963,18 @@ TEST(WindowFrame, SetupPlayerPageCommandsReachTheRadio)
     EXPECT_EQ(f.radio.prefetch_cushion_seconds, 7);
     // the answer the pages never use
     EXPECT_EQ(f.window->setup_dialog_callback("on_balance_changed"), nullptr);
+
+    // the Diversity page's balance maximum reaches the player panel's slider
+    const auto sliders = f.window->findChild<QWidget*>("player_widget")->findChildren<gui::ValueSlider*>();
+    const auto ranging_to = [&](double maximum) {
+        return std::count_if(sliders.begin(), sliders.end(), [maximum](const gui::ValueSlider* slider) {
+            return slider->minimum_value() == -maximum && slider->maximum_value() == maximum;
+        });
+    };
+    EXPECT_EQ(ranging_to(6), 0);
+    preferences::set_pref("player", "diversity_balance_max", 6);
+    EXPECT_EQ(f.window->setup_dialog_callback("on_diversity_balance_max_changed", 6), nullptr);
+    EXPECT_EQ(ranging_to(6), 1);
 }
 
 TEST(WindowFrame, LoadButtonHaltsThePlayback)
