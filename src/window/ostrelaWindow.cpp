@@ -34,6 +34,7 @@
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
+#include "recordings/radio_iq_ram.h"
 #include "runtime/background_task_scheduler.h"
 #include "runtime/multiprocessing_pool.h"
 #include "ui/clickable_button.h"
@@ -85,6 +86,23 @@ std::string folder_of(const std::string& path) { return fs::path(path).parent_pa
 
 // The subsystem behind a button or command is not part of the program yet.
 void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
+
+// The receiver configured for live listening.
+std::string configured_device()
+{
+    const auto stored = preferences::get_pref_failsafe("sdr", "device");
+    return stored.is_string() ? stored.get<std::string>() : "";
+}
+
+// Header settings of a live recording: those of the player settings' live
+// settings, else the import's defaults; always a copy.
+nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& player_settings)
+{
+    const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
+                                                  : nlohmann::ordered_json::object();
+    const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
+    return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
+}
 
 } // namespace
 
@@ -151,8 +169,8 @@ public:
     void hide_notebook_widget() override {}
     void frequency_hist_set(double) override {}
 
-    void poll_live_session() override {}
-    void republish_live_analysis() override {}
+    void poll_live_session() override { w.poll_live_session(); }
+    void republish_live_analysis() override { w.republish_live_analysis(); }
     void tune_frequency(double, bool) override {}
     void analysis_options_callback(const std::string& command, const Record& data) override
     {
@@ -169,7 +187,10 @@ public:
         w.update_title();
     }
     void on_live_error() override { w.on_live_error(); }
-    void on_live_recording_file(const std::string&, bool) override {}
+    void on_live_recording_file(const std::string& recording_path, bool first_of_session) override
+    {
+        w.on_live_recording_file(recording_path, first_of_session);
+    }
     void on_live_recording_switched(const std::string&, const std::string&) override {}
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
     void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
@@ -697,9 +718,14 @@ void OstrelaWindow::adopt_analysis()
 void OstrelaWindow::update_title()
 {
     std::string name;
-    if (live_device_text)
+    if (live_device_text) {
         name = *live_device_text + (live_gps_locked ? " - GPS lock" : "");
-    else if (dc && !dc->is_live_placeholder)
+        if (live_session)
+            if (const std::string status = live_session->status_text(); !status.empty())
+                name += " - " + status;
+    } else if (live_session) {
+        name = live_session->status_text();
+    } else if (dc && !dc->is_live_placeholder)
         name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
     setWindowTitle(name.empty() ? QString("Ostrela") : QString::fromStdString("Ostrela (" + name + ")"));
 }
@@ -1055,14 +1081,14 @@ bool OstrelaWindow::start_live_listening(bool enable)
         live_device_text.reset();
         live_gps_locked = false;
         live_player_settings = nullptr;
-        update_title();
+        stop_live_session();
         overview_->show_live_strip(false);
         player->end_live_playback();
         status_bar->set_task_text("SDR stopped.");
         return true;
     }
-    const auto stored = preferences::get_pref_failsafe("sdr", "device");
-    const std::string key = stored.is_string() ? stored.get<std::string>() : "";
+    _live_recipient = message_routing::current();
+    const std::string key = configured_device();
     if (const auto error = sdr_devices::live_input_error(key)) {
         query_dialog::dialog_ok("SDR", *error);
         return false;
@@ -1132,21 +1158,19 @@ void OstrelaWindow::close_loaded_analysis()
     csv_path.reset();
     analysis_interface_regular.reset();
     sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
+    _live_view_active = false;
+    _live_placeholder_selection.reset();
     coordinates_player.reset();
     coordinates_mouse.reset();
 }
 
 void OstrelaWindow::setup_live_analysis_axis(const Value& settings)
 {
-    const auto stored = preferences::get_pref_failsafe("sdr", "device");
-    const std::string key = stored.is_string() ? stored.get<std::string>() : "";
+    const std::string key = configured_device();
     const auto live = settings.value("live_settings", Value::object());
     const int channels = live.is_object() && live.contains("channels") && live["channels"].is_array()
                              ? static_cast<int>(live["channels"].size())
                              : 1;
-    Value advanced = live.is_object() ? live.value("advanced_settings", Value()) : Value();
-    if (!advanced.is_object() || advanced.empty())
-        advanced = import_constants::import_advanced_settings();
     const auto* location = qth_container::get_live_qth_entry();
     std::shared_ptr<data_container::DataContainer> container;
     for (const std::string& type : {sdr_devices::get_analysis_type(key), std::string(import_constants::ImportMethod::CARRIER_10K),
@@ -1156,7 +1180,8 @@ void OstrelaWindow::setup_live_analysis_axis(const Value& settings)
             continue;
         container = live_data_container::build(type, settings.value("sampling_rate_hf_hz", 0.0),
                                                settings.value("center_frequency_hz", 0.0), channels, std::nullopt,
-                                               std::nullopt, advanced, location ? location->name : "",
+                                               std::nullopt, live_advanced_settings(settings),
+                                               location ? location->name : "",
                                                analysis_options::get_options(type))
                         .first;
         if (container)
@@ -1195,6 +1220,143 @@ bool OstrelaWindow::set_live_player_position()
         return false;
     coordinates_player.set(*player->live_playback_frequency_khz, *date);
     return true;
+}
+
+void OstrelaWindow::on_live_recording_file(const std::string& recording_path, bool first_of_session)
+{
+    if (!first_of_session) {
+        if (live_session)
+            live_session->add_recording_file(recording_path);
+        return;
+    }
+    start_live_session(recording_path, sdr_devices::get_analysis_type(configured_device()));
+}
+
+void OstrelaWindow::start_live_session(const std::string& recording_path, const std::string& analysis_type)
+{
+    stop_live_session();
+    if (analysis_type.empty() || recording_path.empty())
+        return;
+    const auto* location = qth_container::get_live_qth_entry();
+    const std::string key = configured_device();
+    auto calibration = sdr_devices::get_calibration_settings(key);
+    live_session = std::make_unique<live_session::LiveSession>(
+        std::vector<std::string>{recording_path}, analysis_type, live_advanced_settings(live_player_settings),
+        location ? location->name : "", location ? location->locator : "",
+        calibration.is_null() ? std::nullopt : std::optional<Value>(std::move(calibration)),
+        analysis_options::get_options(analysis_type), live_session::ORL_WRITE_INTERVAL_S, !sdr_devices::records(key),
+        [] { return Clock::instance().now(); });
+}
+
+void OstrelaWindow::stop_live_session()
+{
+    if (live_session) {
+        live_session->close();
+        live_session.reset();
+    }
+    _live_view_active = false;
+    _live_placeholder_selection.reset();
+    update_title();
+}
+
+void OstrelaWindow::poll_live_session()
+{
+    if (!live_session) {
+        radio_iq_ram::release_deleted();
+        return;
+    }
+    auto container = live_session->poll();
+    if (container) {
+        adopt_live_container(std::move(container));
+        return;
+    }
+    if (!live_session->error)
+        return;
+    const std::string error = *live_session->error;
+    live_session.reset();
+    _live_view_active = false;
+    update_title();
+    message_routing::addressed_to recipient(_live_recipient);
+    query_dialog::dialog_ok("Live Analysis", error);
+}
+
+void OstrelaWindow::republish_live_analysis()
+{
+    if (!live_session)
+        return;
+    if (auto container = live_session->publish_now())
+        adopt_live_container(std::move(container));
+    else if (dc && dc->is_live_placeholder)
+        live_data_container::set_recording(*dc, live_session->recording());
+}
+
+void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataContainer> container)
+{
+    if (dc && dc->is_live_placeholder && active_analysis_name && iq_channel_selection)
+        _live_placeholder_selection = std::pair(*active_analysis_name, *iq_channel_selection);
+    dc = std::move(container);
+    on_live_analysis_updated();
+}
+
+void OstrelaWindow::on_live_analysis_updated()
+{
+    adopt_live_calibration();
+    if (_overview_rendering)
+        return;
+    const bool first = !_live_view_active;
+    const bool rows_removed = !first && live_session && live_session->data_removed;
+    std::optional<data_container::DateTime> anchor_date;
+    if (rows_removed) {
+        live_session->data_removed = false;
+        anchor_date = overview_->anchor_date();
+    }
+    if (first) {
+        clear_analysis();
+        csv_path = live_session ? std::optional(live_session->publisher->orl_path) : std::nullopt;
+        if (!csv_path || !load_info_data())
+            return;
+        _restore_placeholder_selection();
+    }
+    set_analysis_interface();
+    _live_view_active = true;
+    std::function<void()> completion = [this] { on_live_view_loaded(); };
+    if (!first)
+        completion = [this, anchor_date] { on_live_view_refreshed(anchor_date); };
+    start_overview_image_generation(std::make_shared<progress_popup::LiveViewProgress>(), std::move(completion),
+                                    !first && !rows_removed);
+    update_title();
+}
+
+void OstrelaWindow::adopt_live_calibration()
+{
+    if (!live_session || !live_session->calibration_updated)
+        return;
+    live_session->calibration_updated = false;
+    if (!dc || !dc->have_calibration)
+        return;
+    if (sdr_sampling_rate_offset_compensation == constants::SdrSamplingRateOffsetCompensationMode::OFF)
+        sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::FILE;
+}
+
+void OstrelaWindow::_restore_placeholder_selection()
+{
+    const auto selection = std::exchange(_live_placeholder_selection, std::nullopt);
+    if (!selection || !info_data || !dc || info_data->get_active_analysis())
+        return;
+    const auto& [name, channels] = *selection;
+    if (analysis_modes::is_available(name, *dc, recording_on_screen()))
+        active_analysis_name = name;
+    const auto offered = analysis_modes::channel_selections(*dc, *active_analysis_name);
+    if (std::find(offered.begin(), offered.end(), channels) != offered.end())
+        iq_channel_selection = channels;
+}
+
+void OstrelaWindow::on_live_view_loaded() { on_analysis_file_loaded(); }
+
+void OstrelaWindow::on_live_view_refreshed(std::optional<data_container::DateTime> anchor_date)
+{
+    if (overview_->refresh_after_live_update(anchor_date))
+        update_player_marker();
 }
 
 // ---- Analysis and More buttons, commands, deletion ----

@@ -8,7 +8,9 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
+#include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "live/live_session.h"
 #include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
 #include "runtime/clock.h"
@@ -208,6 +210,20 @@ public:
     void on_live_axis_ready();
     // Pairs the live listening frequency with the newest row; false without one.
     bool set_live_player_position();
+    // The recording writer opened a file: the first of a capture starts the
+    // session, later ones join it.
+    void on_live_recording_file(const std::string& recording_path, bool first_of_session);
+    void start_live_session(const std::string& recording_path, const std::string& analysis_type);
+    void stop_live_session();
+    // The player's radio poll: advances the session and shows its publications.
+    void poll_live_session();
+    void republish_live_analysis();
+    void adopt_live_container(std::shared_ptr<data_container::DataContainer> container);
+    void on_live_analysis_updated();
+    void adopt_live_calibration();
+    void _restore_placeholder_selection();
+    void on_live_view_loaded();
+    void on_live_view_refreshed(std::optional<data_container::DateTime> anchor_date);
 
     // ---- Analysis and More buttons, the command dispatcher, deletion
     void on_button_analysis();
@@ -275,6 +291,13 @@ public:
     std::optional<std::string> live_device_text;
     bool live_gps_locked = false;
     bool live_recording_switched = false;
+    std::unique_ptr<live_session::LiveSession> live_session;
+    // a publication of the session (not the placeholder) is on screen
+    bool _live_view_active = false;
+    // (analysis, IQ channel selection) shown over the placeholder when the first publication came
+    std::optional<std::pair<std::string, std::string>> _live_placeholder_selection;
+    // who the messages of the running live listening go to
+    message_routing::Recipient _live_recipient;
     bool _recording_switch_resumes_playback = false;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;

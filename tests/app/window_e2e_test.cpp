@@ -301,7 +301,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_TRUE(wait_for([&] { return count(*x, window, cyan) == 0; }, 5)) << count(*x, window, cyan);
     const auto highlights = Screen(*x).points(window, green);
     ASSERT_FALSE(highlights.empty());
-    const auto [px, py] = highlights[highlights.size() / 2];
+    const int px = highlights[highlights.size() / 2].first, py = highlights[highlights.size() / 2].second;
     x->run("xdotool", {"mousemove", QString::number(px), QString::number(py)});
     // the fullest column and row of cyan: the channel's middle, the pointer's row
     const auto crosshair = [&] {

@@ -1008,6 +1008,10 @@ gui::Popup* live_dialog_popup() { return dialog_live_settings::LiveSettingsDialo
 // A usable Perseus at 1 MHz, 125 kHz wide, recording to a buffer folder of the home.
 void store_perseus(const fs::path& home)
 {
+    // lines of 2.5 s: the first analysis row is there after a few seconds
+    auto parameters = preferences::get_pref("import", "parameters");
+    parameters["f10k"]["time_interval_ms"] = 2500;
+    preferences::set_pref("import", "parameters", parameters);
     preferences::set_pref("sdr", "device", "PERSEUS");
     preferences::set_pref("sdr", "device_settings",
                           {{"PERSEUS", {{"center_frequency_mhz", 1.0}, {"bandwidth_mhz", 0.125}, {"attenuation", 0}}}});
@@ -1083,6 +1087,22 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     EXPECT_TRUE(f.window->overview()->have_image());
     ASSERT_TRUE(f.run_until([&] { return f.radio.is_live_capture_active(); }));
 
+    // the session follows the recording; its first publication replaces the axis
+    ASSERT_TRUE(f.run_until([&] { return f.window->live_session != nullptr; }));
+    const std::string first_file = f.window->live_session->recording_paths.front();
+    EXPECT_EQ(first_file.rfind((f.home.path() / "buffer").string(), 0), 0u) << first_file;
+    ASSERT_TRUE(f.run_until([&] { return f.window->_live_view_active && !f.window->overview_rendering(); }));
+    ASSERT_TRUE(f.window->csv_path);
+    EXPECT_EQ(*f.window->csv_path, f.window->live_session->publisher->orl_path);
+    EXPECT_FALSE(f.window->dc->is_live_placeholder);
+    EXPECT_EQ(f.window->windowTitle().toStdString().rfind("Ostrela (Perseus: 1 MHz, 0.125 MHz bandwidth - ", 0), 0u)
+        << f.window->windowTitle().toStdString();
+    const auto first = f.window->dc;
+    ASSERT_TRUE(f.run_until([&] { return f.window->dc != first; }));  // the next publication
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    const std::string document = *f.window->csv_path;
+    EXPECT_TRUE(f.run_until([&] { return fs::exists(document); }));
+
     // the dialog opened now offers the halt
     f.window->widgets().button_live->click();
     auto* session = f.front()->content()->findChild<QPushButton*>("session");
@@ -1093,7 +1113,32 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     EXPECT_FALSE(f.radio.is_live_capture_active());
     EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
     EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
-    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+    // the last publication stays on screen, named by its document
+    EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + document + ")");
+    EXPECT_EQ(f.window->live_session, nullptr);
     EXPECT_EQ(f.window->status_bar->task_text(), "SDR stopped.");
     EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
+}
+
+TEST(WindowFrame, FailedLiveAnalysisIsReportedOnceAndTheSessionDropped)
+{
+    QTemporaryDir dir;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    const fs::path recording = fs::path(dir.path().toStdString()) / "live.raw";
+    f.window->start_live_session(recording.string(), "f10k");
+    ASSERT_NE(f.window->live_session, nullptr);
+    // a poll without a publication changes nothing
+    f.window->poll_live_session();
+    ASSERT_NE(f.window->live_session, nullptr);
+    EXPECT_EQ(f.front(), nullptr);
+    f.window->live_session->error = "Cannot write the analysis";
+    f.window->poll_live_session();
+    f.window->poll_live_session();
+    EXPECT_EQ(f.window->live_session, nullptr);
+    EXPECT_EQ(f.front_title(), "Live Analysis");
+    EXPECT_EQ(f.front_text(), "Cannot write the analysis");
+    f.answer_front();
+    EXPECT_EQ(f.front(), nullptr);
 }
