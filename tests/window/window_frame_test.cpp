@@ -672,6 +672,27 @@ TEST(WindowFrame, ImportButtonOpensTheRecordingSelectionOnTheLastImportFolder)
     EXPECT_EQ(f.window->_import_generator, nullptr);
 }
 
+TEST(WindowFrame, CommandLineRecordingsArePreselectedInTheRecordingSelection)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    std::vector<std::string> recordings;
+    for (const auto& e : fs::directory_iterator(folder))
+        recordings.push_back(e.path().string());
+    ASSERT_FALSE(recordings.empty());
+    Frame f;
+    f.app.set_import_option(recordings);
+    f.start_up();
+    // the selection stays when the start-up popup goes
+    f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    EXPECT_EQ(f.window->startup_popup, nullptr);
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    EXPECT_EQ(content->path(), folder.string());
+    for (const auto& entry : content->selection().file_list())
+        EXPECT_TRUE(entry.sel) << entry.path;
+}
+
 TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
 {
     QTemporaryDir dir;
