@@ -15,6 +15,7 @@
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_recording.h"
 #include "live/live_data_container.h"
+#include "live/live_recording_switch.h"
 #include "livedialog/dialog_live_settings.h"
 #include "analysis/analysis_options.h"
 #include "base/import_constants.h"
@@ -559,8 +560,21 @@ void OstrelaWindow::close_window_when_recording_is_kept()
 
 void OstrelaWindow::end_session(Proceed proceed)
 {
-    // no live session or carrier-view generation can run yet: nothing asks
+    // no carrier-view generation can run yet, and keeping an analysis buffer
+    // is not offered yet: a running live session is asked about as any other
+    if (asking_to_end_live_session([this, proceed] { finish_end_session(proceed, false); }))
+        return;
     finish_end_session(proceed, false);
+}
+
+bool OstrelaWindow::asking_to_end_live_session(Proceed proceed)
+{
+    if (!live_enabled)
+        return false;
+    query_dialog::dialog_choice2(live_recording_switch::END_LIVE_TITLE, live_recording_switch::END_LIVE_MESSAGE,
+                                 {live_recording_switch::CANCEL_BUTTON, {}},
+                                 {live_recording_switch::END_LIVE_BUTTON, std::move(proceed)});
+    return true;
 }
 
 void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)

@@ -121,6 +121,9 @@ public:
     // Ends playback and a live session, then calls proceed (never when the
     // user declines).
     void end_session(Proceed proceed);
+    // "End Live Session?" while live listening is on, proceed on agreement;
+    // false (nothing asked) while it is off.
+    bool asking_to_end_live_session(Proceed proceed);
     void finish_end_session(const Proceed& proceed, bool keep);
     void emergency_shutdown(const std::string& crash_report);
 

@@ -1163,3 +1163,39 @@ TEST(WindowFrame, FailedLiveAnalysisIsReportedOnceAndTheSessionDropped)
     f.answer_front();
     EXPECT_EQ(f.front(), nullptr);
 }
+
+TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
+{
+    StandInReceivers receivers;
+    Location location;
+    Frame f;
+    store_perseus(f.home.path());
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    ASSERT_TRUE(f.window->live_enabled) << f.front_title() << ": " << f.front_text();
+    f.window->on_load();
+    EXPECT_EQ(f.front_title(), "End Live Session?");
+    EXPECT_EQ(f.front_text(), "Live listening is running.\n\nLoading or importing ends the live session.");
+    const auto press = [&](const QString& text) {
+        for (auto* button : f.front()->content()->findChildren<QPushButton*>())
+            if (button->text() == text) {
+                button->click();
+                f.clock.advance(query_dialog::kActionDelay + 0.01);
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(press("Cancel"));
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(f.window->live_enabled);
+
+    f.window->on_load();
+    ASSERT_TRUE(press("End live session"));
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
