@@ -4,6 +4,7 @@
 // restarts at different moments while playing. Goal: median <= 150 ms,
 // worst <= 300 ms.
 #include "bench_gui_main.h"
+#include "bench_latency.h"
 #include "bench_recording.h"
 #include "player_fakes.h"
 #include "radio/radio_constants.h"
@@ -78,14 +79,7 @@ void BM_ClickToAudio(benchmark::State& state)
     }
     player.stop_polling();
     player.shutdown();
-    if (latencies_ms.size() != kRestarts) {
-        state.SkipWithError("a restart brought no audio within 5 s");
-        return;
-    }
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    state.counters["median_ms"] = (latencies_ms[kRestarts / 2 - 1] + latencies_ms[kRestarts / 2]) / 2;
-    state.counters["worst_ms"] = latencies_ms.back();
-    state.counters["best_ms"] = latencies_ms.front();
+    report_latencies(state, latencies_ms, kRestarts, "a restart brought no audio within 5 s");
 }
 BENCHMARK(BM_ClickToAudio)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -12,6 +12,7 @@
 #include "runtime/process_context.h"
 #include "window/ostrelaWindow.h"
 
+#include "window/synthetic_document.h"
 #include "bench_home.h"
 #include "bench_main.h"
 
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -34,57 +34,6 @@ double monotonic_seconds()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The document as the import engine writes it: MW 530 to 1700 kHz.
-void write_document(const std::filesystem::path& path, int rows)
-{
-    constexpr int channels = 118;
-    nlohmann::ordered_json doc;
-    doc["id"] = "ostrela data file v1";
-    doc["ostrela_version"] = version::program_build;
-    doc["analysis_list"] = {"analysis_10k"};
-    doc["general"] = {{"import_path", path.parent_path().string()},
-                      {"source_file_format", "Perseus SDR"},
-                      {"qth_name", "Bench"},
-                      {"sampling_rate_hz", 2000000},
-                      {"center_frequency_hz", 1100000},
-                      {"num_iq_channels", 1},
-                      {"iq_channel_selection", "a"},
-                      {"calibration_method", "OFF"},
-                      {"calibration_version", 3},
-                      {"advanced_settings", {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}}},
-                      {"have_calibration", false},
-                      {"num_gaps", 0}};
-    doc["calibration"] = nlohmann::ordered_json::array();
-    doc["file_list"] = {{{"name", "perseus_1100000Hz_20240315_180000.wav"},
-                         {"date", "2024-03-15 18:00:00.000000"},
-                         {"num_frames", 72000000000LL},
-                         {"time_gap_seconds", 0}},
-                        {{"name", nullptr}, {"date", "2024-03-16 04:00:00.000000"}, {"num_frames", 0}, {"time_gap_seconds", 0}}};
-    doc["averages"] = nlohmann::ordered_json::array();
-    std::mt19937 random(1);
-    std::uniform_real_distribution<double> level(-110, -40);
-    nlohmann::ordered_json data = nlohmann::ordered_json::array();
-    const auto start = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + std::chrono::hours(18);
-    for (int r = 0; r < rows; ++r) {
-        const auto date = std::chrono::floor<std::chrono::microseconds>(start + std::chrono::milliseconds(7500LL * r + 7500));
-        nlohmann::ordered_json signal = nlohmann::ordered_json::array(), noise = nlohmann::ordered_json::array();
-        for (int c = 0; c < channels; ++c) {
-            signal.push_back(std::round(level(random) * 10) / 10);
-            noise.push_back(-110.0);
-        }
-        data.push_back({{"date", helpers::date_to_string(date)}, {"new_block", false}, {"signal", signal}, {"noise", noise}});
-    }
-    doc["analysis_10k"] = {{"data", data},
-                           {"khz_first", 530},
-                           {"khz_last", 530 + 10 * (channels - 1)},
-                           {"khz_per_channel", 10},
-                           {"contrast_minimum", 4},
-                           {"contrast_highlight", 18},
-                           {"contrast_maximum", 24},
-                           {"hidden_channels_khz", nlohmann::ordered_json::array()}};
-    std::ofstream(path) << json_writer::dumps(doc);
 }
 
 // The child: the application as the main function runs it; prints the two
@@ -166,7 +115,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir.path / "home" / ".ostrela");
     std::ofstream(dir.path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
     g_document = dir.path / "analysis_10h.orl";
-    write_document(g_document, 4800);
+    synthetic_document::write_document(g_document, 4800);
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
     return run_benchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "app/crash_notifier.h"
 #include "base/error_report.h"
 #include "base/osapi_directories.h"
+#include "devices/file_monitor.h"
 #include "os/osapi_pointer.h"
 #include "overview/export_image.h"
 #include "panels/import_dialogs.h"
@@ -200,6 +201,8 @@ int main_func(const std::vector<std::string>& args)
 
     register_image_export();
     import_dialogs::register_option_dialogs();
+    // File Monitor judges a recording's band by the import's own geometry
+    file_monitor::set_geometry_check(&import_generator::build_geometry);
     CommandLine cl = read_command_line(args);
     if (cl.outcome == CommandLine::Outcome::quit)
         return 0;

@@ -100,15 +100,6 @@ LocalDateTime as_local(DateTime t) { return LocalDateTime{t.time_since_epoch()};
 
 // --- numbers ---
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool iequals(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -222,6 +213,15 @@ bool scheme_is_zero(const nlohmann::ordered_json& scheme)
 }
 
 } // namespace
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 // --- dates ---
 

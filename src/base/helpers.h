@@ -70,6 +70,9 @@ std::string date_to_time(const ZonedDateTime& date);
 
 // --- Numbers and times -------------------------------------------------------
 
+// The text without ASCII white space at either end.
+std::string_view trim(std::string_view s);
+
 // The value Python's float() gives for the text, or none when it refuses it.
 std::optional<double> to_real(std::string_view text);
 // Whether Python's float() accepts the text.

@@ -1,11 +1,21 @@
 #include "carrierview/cv_generator.h"
 
+#include "analysis/analysis_modes.h"
+#include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/perf.h"
 #include "base/preferences.h"
+#include "overview/analysis_interface.h"
+#include "overview/export_image.h"
+#include "overview/mkimage_scales_carrierview.h"
+#include "overview/mkimage_scales_time_analysis.h"
+#include "overview/scale_drawing.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "recordings/planned_reader.h"
+
+#include <QImage>
 
 #include <fmt/format.h>
 
@@ -13,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,7 +133,16 @@ Generator::Generator(const data_container::DataContainer& data_container, info_d
 {
 }
 
-Generator::~Generator() { _shutdown_processes(); }
+Generator::~Generator()
+{
+    _shutdown_processes();
+    // The rows a growing view gained go into its stored entry.
+    try {
+        _end_growth();
+    } catch (const std::exception& e) {
+        debug::debug_print(std::string("Carrier view: growing view not stored: ") + e.what());
+    }
+}
 
 bool Generator::set_data_container(const data_container::DataContainer& data_container)
 {
@@ -136,6 +156,7 @@ void Generator::cancel()
 {
     _quitting = true;
     _shutdown_processes();
+    _end_growth();
     _busy = false;
 }
 
@@ -157,6 +178,7 @@ void Generator::_begin_run(const std::string& active_analysis_name, const Record
     current_analysis_name = active_analysis_name;
     _quitting = false;
     _busy = true;
+    export_message.reset();
     _parameters = parameters;
     _time_range = time_range;
     _jobs.clear();
@@ -164,6 +186,7 @@ void Generator::_begin_run(const std::string& active_analysis_name, const Record
     _jobs_dispatched = 0;
     _result_table.reset();
     _storing = false;
+    _pending_store.reset();
     _extension.reset();
     extended_datakey.reset();
 }
@@ -237,7 +260,7 @@ StartAnswer Generator::start_extension(const std::string& active_analysis_name, 
         _busy = false;
         return {false, NOTHING_TO_ADD};
     }
-    _extension = Extension{datakey, head_rows};
+    _extension = Extension{datakey, entry, head_rows};
     extended_datakey = datakey;
     return _start_jobs(background);
 }
@@ -517,7 +540,14 @@ std::int64_t Generator::_measured_bytes_per_worker() const
     return peak;
 }
 
-int Generator::_pool_target() const { return std::max(1, std::min(_core_target, _affordable_workers())); }
+int Generator::_pool_target() const
+{
+    int target = std::min(_core_target, _affordable_workers());
+    if (_growth)
+        if (const auto needed = _growth->workers_needed(_jobs.size() - _jobs_done))
+            target = std::min(target, *needed);
+    return std::max(1, target);
+}
 
 void Generator::_adapt_pool()
 {
@@ -613,6 +643,8 @@ std::optional<Record> Generator::_collect_results()
         if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
             return Record::array({"ERROR", "Unknown result"});
         (*_result_table)[static_cast<std::size_t>(index)] = record[2];
+        if (_growth)
+            _growth->job_done(record[2].at("perf"));
         if (const auto it = _block_of_job.find(index); it != _block_of_job.end()) {
             _blocks_measurable.insert(it->second);
             _block_of_job.erase(it);
@@ -635,17 +667,714 @@ Record Generator::poll_result()
     }
     if (auto error = _collect_results()) {
         _shutdown_processes();
+        _end_growth();
         _busy = false;
         return *error;
     }
+    if (_growth)
+        return _poll_growth();
     if (_jobs_done < _jobs.size()) {
         _watch_cpu();
         return Record::array(
             {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size()), POLL_DELAY_S});
     }
-    _shutdown_processes();
-    _storing = true;
-    return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});
+    return _poll_storing();
+}
+
+// ---- storing ----------------------------------------------------------------
+
+Record Generator::_poll_storing()
+{
+    if (!_storing) {
+        _storing = true;
+        _stored_count = 0;
+        _shutdown_processes();
+        _calc_perf();
+        _analysis_interface = _create_analysis_interface();
+    }
+    const double deadline = monotonic_seconds() + STORE_TIME_BUDGET_S;
+    while (_stored_count < _frequencies_khz.size()) {
+        if (!_pending_store)
+            _store_result(_stored_count);
+        if (!_pending_ready())
+            break;  // a large picture is still being encoded
+        _file_pending();
+        _export_generated_images(_stored_count);
+        ++_stored_count;
+        if (monotonic_seconds() >= deadline)
+            break;
+    }
+    if (_stored_count < _frequencies_khz.size())
+        return Record::array({"WAIT", 1.0, STORE_POLL_DELAY_S});
+    _result_table.reset();
+    _analysis_interface.reset();
+    _busy = false;
+    return Record::array({"DONE", *current_analysis_name, _datakeys});
+}
+
+void Generator::_store_result(std::size_t index)
+{
+    const Record& frequency_khz = _frequencies_khz[index];
+    std::vector<Record> rows;
+    rows.reserve(_result_table->size());
+    for (auto& result : *_result_table) {
+        Record& spectra = result->at("spectra");
+        rows.push_back(std::move(spectra.at(index)));
+        spectra[index] = nullptr;
+    }
+    auto entry = std::make_unique<Record>();
+    std::unique_ptr<cv_rows::CarrierViewRows> view;
+    if (_extension) {
+        view = _extended_rows(index, rows, *entry);
+    } else {
+        *entry = _new_entry(frequency_khz, _time_range->end);
+        view = _rows_of(*entry);
+        _append_run_rows(*view, index, rows, 0, rows.size());
+    }
+    std::size_t pixels = 0;
+    auto jobs = view->take_image_jobs();
+    for (const auto& job : jobs)
+        pixels += job.rows * job.width;
+    const auto launch = pixels > ENCODE_OFF_THREAD_PIXELS ? std::launch::async : std::launch::deferred;
+    _pending_store = PendingStore{index, std::move(entry), std::async(launch, [jobs = std::move(jobs)] {
+                                      std::vector<std::pair<std::string, std::string>> images;
+                                      for (const auto& job : jobs)
+                                          images.emplace_back(job.member, job.encode());
+                                      return images;
+                                  })};
+}
+
+bool Generator::_pending_ready() const
+{
+    return _pending_store->images.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+}
+
+void Generator::_file_pending()
+{
+    PendingStore pending = std::move(*_pending_store);
+    _pending_store.reset();
+    Record& entry = *pending.entry;
+    for (auto& [member, text] : pending.images.get())
+        entry[member] = std::move(text);
+    Record& storage = *current_carrierview_datastorage;
+    if (_extension) {
+        // The old key goes only while it still holds the view that was extended.
+        const auto old = storage.find(_extension->datakey);
+        if (old != storage.end() && *old == _extension->entry)
+            storage.erase(_extension->datakey);
+    }
+    storage[_target_datakeys[pending.index]] = std::move(entry);
+}
+
+std::unique_ptr<cv_rows::CarrierViewRows> Generator::_extended_rows(std::size_t index, const std::vector<Record>& rows,
+                                                                    Record& entry)
+{
+    const std::size_t head = _extension->head_rows;
+    std::unique_ptr<cv_rows::CarrierViewRows> view;
+    if (head > 0) {
+        // Rows before the first: a new view, those rows, then the old ones.
+        entry = _new_entry(_frequencies_khz[index], _time_range->end);
+        view = _rows_of(entry);
+        _append_run_rows(*view, index, rows, 0, head);
+        Record old = _extension->entry;
+        view->append_rows(*_rows_of(old));
+    } else {
+        entry = _extension->entry;
+        view = _rows_of(entry);
+    }
+    _append_run_rows(*view, index, rows, head, rows.size());
+    entry["time_begin"] = helpers::date_to_string(_time_range->begin);
+    entry["time_end"] = helpers::date_to_string(_time_range->end);
+    return view;
+}
+
+Record Generator::_new_entry(const Record& frequency_khz, DateTime time_end) const
+{
+    const Record& p = *_parameters;
+    Record entry = {{"version", 2},
+                    {"num_iq_channels", _data_container->num_iq_channels},
+                    {"iq_channel_selection", p.value("iq_channel_selection", std::string("a"))},
+                    {"time_begin", helpers::date_to_string(_time_range->begin)},
+                    {"time_end", helpers::date_to_string(time_end)},
+                    {"marker_width", p.at("marker_width")},
+                    {"resolution_hz", p.at("resolution_hz")},
+                    {"bandwidth_hz", p.at("bandwidth_hz")},
+                    {"resolution_seconds", p.at("resolution_seconds")},
+                    {"norm_frequency_khz", frequency_khz},
+                    {cv_tools::ROW_DATES_CENTRED, true}};
+    return entry;
+}
+
+std::unique_ptr<cv_rows::CarrierViewRows> Generator::_rows_of(Record& entry) const
+{
+    return std::make_unique<cv_rows::CarrierViewRows>(entry);
+}
+
+void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+                                 std::size_t start, std::size_t stop)
+{
+    _append_rows_of(stored, index, std::span<const Record>(rows).subspan(start, stop - start), start);
+}
+
+void Generator::_append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+                                std::size_t first_job)
+{
+    const std::size_t n = rows.size();
+    std::vector<DateTime> dates;
+    dates.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        dates.push_back(helpers::string_to_date(_jobs.at(first_job + i).at("date").get_ref<const std::string&>()));
+
+    // Stored channels paired with the selections they are weighted by.
+    const std::string selection = _parameters->value("iq_channel_selection", std::string("a"));
+    const std::vector<std::string> selections = {selection, "b"};
+    const std::size_t pairs = std::min(stored.suffixes().size(), selections.size());
+    struct Triple {
+        std::vector<std::uint8_t> grey;
+        std::size_t width = 0;
+        std::vector<std::int32_t> max_index;
+        std::vector<double> snr;
+    };
+    std::vector<Triple> triples(pairs);
+    for (std::size_t c = 0; c < pairs; ++c) {
+        const std::string& suffix = stored.suffixes()[c];
+        Triple& t = triples[c];
+        std::vector<double> row_snrs;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Record& row = rows[i];
+            const auto& grey = row.at("channel" + suffix).get_binary();
+            if (i == 0)
+                t.width = grey.size();
+            else if (grey.size() != t.width)
+                throw std::invalid_argument(fmt::format("rows are {} wide, the view {}", grey.size(), t.width));
+            t.grey.insert(t.grey.end(), grey.begin(), grey.end());
+            t.max_index.push_back(row.at("max_index" + suffix).get<std::int32_t>());
+            row_snrs.push_back(row.at("snr_db" + suffix).get<double>());
+        }
+        t.snr = _snr_list(_frequencies_khz[index], dates, selections[c], row_snrs);
+    }
+    std::vector<cv_rows::ChannelRows> channels;
+    for (const Triple& t : triples)
+        channels.push_back({t.grey, t.width, t.max_index, t.snr});
+    stored.append(dates, channels);
+}
+
+std::vector<double> Generator::_snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
+                                         const std::string& iq_channel_selection,
+                                         std::span<const double> row_snrs_db) const
+{
+    const info_data::Contrast contrast = _analysis_interface->get_contrast();
+    const double khz = frequency_khz.get<double>();
+    std::vector<double> weights;
+    weights.reserve(date_list.size());
+    for (std::size_t i = 0; i < date_list.size(); ++i) {
+        const double snr = _analysis_interface->get_carrier_view_snr(khz, date_list[i], iq_channel_selection,
+                                                                     row_snrs_db[i]);
+        weights.push_back(cv_tools::snr_factor(snr, contrast));
+    }
+    return weights;
+}
+
+std::unique_ptr<analysis_interface::InterfaceBase> Generator::_create_analysis_interface(
+    const std::optional<std::string>& analysis_name) const
+{
+    const std::string name = analysis_name.value_or(*current_analysis_name);
+    auto defaults = analysis_interface::view_defaults(name, *_data_container);
+    auto view = _info_data.view_settings(name, defaults.contrast, std::move(defaults.hidden_channels_khz));
+    auto interface = analysis_interface::create_interface(name, *_data_container, {}, std::move(view));
+    if (!interface)
+        throw std::invalid_argument("no interface for the overview mode '" + name + "'");
+    return interface;
+}
+
+void Generator::_calc_perf()
+{
+    const Record& p = *_parameters;
+    const std::string selection = p.value("iq_channel_selection", std::string("a"));
+    const std::string category = fmt::format("CarrierView Res={} Hz, BW={}{}", cv_tools::number_text(p.at("resolution_hz")),
+                                             cv_tools::number_text(p.at("bandwidth_hz")),
+                                             selection.size() == 2 ? " - DUAL" : "");
+    double load = 0, calc = 0;
+    for (const auto& result : *_result_table) {
+        load += result->at("perf").at("time_load_seconds").get<double>();
+        calc += result->at("perf").at("time_calc_seconds").get<double>();
+    }
+    const double jobs = static_cast<double>(_jobs.size());
+    perf::reset_category(category);
+    perf::set_perf(category, "Number of cores/threads in system", static_cast<long long>(system_cores));
+    perf::set_perf(category, "Number of cores/threads used", static_cast<long long>(threads_used));
+    perf::set_perf(category, "User core/threads number limit",
+                   max_threads == 0 ? perf::Value(std::string("auto")) : perf::Value(static_cast<long long>(max_threads)));
+    perf::set_perf(category, "Free system memory (idle)", fmt::format("{:.1f} GB", memory_available_gb_start));
+    perf::set_perf(category, "Minimum system memory during generation",
+                   fmt::format("{:.1f} GB", memory_available_gb_processing));
+    perf::set_perf(category, "Background processing", std::string(is_background ? "yes" : "no"));
+    perf::set_perf(category, "Average data load time per line", fmt::format("{:.3f} s", load / jobs));
+    perf::set_perf(category, "Average data processing time per line", fmt::format("{:.3f} s", calc / jobs));
+    perf::set_perf(category, "Number of generated lines", static_cast<long long>(_jobs.size()));
+    perf::set_perf(category, "Number of channels generated together", static_cast<long long>(_frequencies_khz.size()));
+}
+
+// ---- pictures of stored views -----------------------------------------------
+
+namespace {
+
+constexpr const char* NO_MASTER = "carrier view version 1 has no composable master image";
+constexpr const char* NO_COMBINED = "the two channels combined need the view's diversity data";
+
+// A view's rows with the snapshot of the entry they are bound to.
+struct ViewSnapshot {
+    Record entry;
+    cv_rows::CarrierViewRows rows;
+    explicit ViewSnapshot(Record e) : entry(std::move(e)), rows(entry) {}
+};
+
+std::vector<DateTime> entry_dates(const Record& entry)
+{
+    std::vector<DateTime> dates;
+    for (const Record& d : entry.at("date_list"))
+        dates.push_back(helpers::string_to_date(d.get_ref<const std::string&>()));
+    return dates;
+}
+
+}  // namespace
+
+Record& Generator::_entry(const std::string& analysis_name, const std::string& datakey)
+{
+    return _info_data.get_carrierview_datastorage(analysis_name).at(datakey);
+}
+
+std::vector<std::string> Generator::get_available_iq_channel_selections(const std::string& analysis_name,
+                                                                        const std::string& datakey)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    if (!entry.contains("num_iq_channels") || entry["num_iq_channels"] == 1 || !entry.contains("iq_channel_selection"))
+        return {"a"};
+    const std::string selection = entry["iq_channel_selection"].get<std::string>();
+    if (selection == "ab")
+        return {"ab", "a", "b"};
+    return {selection};
+}
+
+std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std::string& analysis_name,
+                                                                       const std::string& datakey)
+{
+    if (_growth && _growth->datakey == datakey && current_analysis_name == analysis_name)
+        return _growth->rows;
+    auto snapshot = std::make_shared<ViewSnapshot>(_entry(analysis_name, datakey));
+    return {snapshot, &snapshot->rows};
+}
+
+std::unique_ptr<cv_tiles::CarrierViewTiles> Generator::carrier_view_tiles(
+    const std::string& analysis_name, const std::string& datakey, bool enable_snr,
+    const std::optional<std::string>& iq_channel_selection, multiprocessing_pool::Pool* pool)
+{
+    const std::string selection = iq_channel_selection.value_or("a");
+    try {
+        if (_get_image_version(analysis_name, datakey) == 1)
+            throw std::invalid_argument(NO_MASTER);
+        if (selection == analysis_modes::COMBINED)
+            throw std::invalid_argument(NO_COMBINED);
+        const Record& entry = _entry(analysis_name, datakey);
+        const auto style = cv_compose::make_style(_current_color_scheme(), _data_container->num_iq_channels, selection,
+                                                  enable_snr, entry.at("marker_width").get<int>());
+        return std::make_unique<cv_tiles::CarrierViewTiles>(stored_rows(analysis_name, datakey), selection, style,
+                                                             pool);
+    } catch (const std::exception& e) {
+        debug::debug_print("Carrier view: cannot compose " + datakey + ": " + e.what());
+        return nullptr;
+    }
+}
+
+bool Generator::has_xray_support(const std::string& analysis_name, const std::string& datakey)
+{
+    return _get_image_version(analysis_name, datakey) > 1;
+}
+
+int Generator::_get_image_version(const std::string& analysis_name, const std::string& datakey)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    return entry.contains("version") ? entry["version"].get<int>() : 1;
+}
+
+Record Generator::_current_color_scheme()
+{
+    if (preferences::get_pref("gui", "export_color_scheme_selection") == "default")
+        return constants::carrier_view_color_scheme;
+    Record scheme = constants::carrier_view_color_scheme;
+    const Record user = preferences::get_pref("gui", "carrier_view_color_scheme");
+    if (user.is_object())
+        for (const auto& [key, value] : user.items())
+            scheme[key] = value;
+    return scheme;
+}
+
+const cv_compose::Image& Generator::_get_master_rgba(const std::string& analysis_name, const std::string& datakey,
+                                                     bool enable_snr,
+                                                     const std::optional<std::string>& iq_channel_selection)
+{
+    const Record scheme = _current_color_scheme();
+    const std::string selection = iq_channel_selection.value_or("a");
+    const Record& entry = _entry(analysis_name, datakey);
+    MasterKey key{analysis_name, datakey, entry.at("date_list").size(), enable_snr, selection, scheme};
+    if (_master_rgba_cache && _master_rgba_cache->first == key)
+        return _master_rgba_cache->second;
+    if (_get_image_version(analysis_name, datakey) == 1)
+        throw std::invalid_argument(NO_MASTER);
+    if (selection == analysis_modes::COMBINED)
+        throw std::invalid_argument(NO_COMBINED);
+    const auto style = cv_compose::make_style(scheme, _data_container->num_iq_channels, selection, enable_snr,
+                                              entry.at("marker_width").get<int>());
+    const auto rows = stored_rows(analysis_name, datakey);
+    _master_rgba_cache.reset();  // one master at a time
+    _master_rgba_cache.emplace(std::move(key), cv_compose::master_rgba(rows->channels(selection), style));
+    return _master_rgba_cache->second;
+}
+
+cv_compose::Image Generator::_compose_pil_image(const std::string& analysis_name, const std::string& datakey,
+                                                double base_frequency_zoom, double zoom_x, int zoom_y,
+                                                bool enable_snr,
+                                                const std::optional<std::string>& iq_channel_selection)
+{
+    if (_get_image_version(analysis_name, datakey) == 1)
+        return _compose_pil_image_v1(analysis_name, datakey, base_frequency_zoom, zoom_x, zoom_y);
+    const cv_compose::Image& master = _get_master_rgba(analysis_name, datakey, enable_snr, iq_channel_selection);
+    const std::vector<DateTime> dates = entry_dates(_entry(analysis_name, datakey));
+    const auto width = static_cast<std::size_t>(static_cast<double>(master.width) * zoom_x * base_frequency_zoom);
+    return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
+}
+
+cv_compose::Image Generator::_compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
+                                                   double base_frequency_zoom, double zoom_x, int zoom_y)
+{
+    const Record& entry = _entry(analysis_name, datakey);
+    const QImage picture = cv_rows::decode_image(entry.at("image_data").get_ref<const std::string&>())
+                               .convertToFormat(QImage::Format_RGBA8888);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    if (static_cast<std::size_t>(picture.height()) != dates.size())
+        throw std::invalid_argument(fmt::format("carrier view picture of {} rows, its dates {}", picture.height(),
+                                                dates.size()));
+    cv_compose::Image master;
+    master.width = static_cast<std::size_t>(picture.width());
+    master.height = static_cast<std::size_t>(picture.height());
+    master.pixels.resize(master.width * master.height * 4);
+    for (std::size_t r = 0; r < master.height; ++r)
+        std::memcpy(master.pixels.data() + r * master.width * 4, picture.constScanLine(static_cast<int>(r)),
+                    master.width * 4);
+    const auto width = static_cast<std::size_t>(static_cast<double>(master.width) * zoom_x * base_frequency_zoom);
+    return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
+}
+
+// ---- image export -------------------------------------------------------------
+
+namespace {
+
+const QColor BOX(60, 60, 60);
+
+// A page that could not be made or written: "<path>: <reason>".
+class PageNotWritten : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One legend item: its label, the signal colour and inside it the highlight.
+void _draw_color_legend(QImage& page, int x, int y, int height, const scale_drawing::Font& font, const QString& text,
+                        const Record& scheme, const char* color_key, const char* color_key_hl)
+{
+    const auto color = [&](const char* key) {
+        const cv_compose::Rgb rgb = cv_compose::_rgb(scheme.at(key));
+        return QColor(rgb[0], rgb[1], rgb[2]);
+    };
+    scale_drawing::text(page, x, y + 2, text, font);
+    scale_drawing::rect(page, x + 40, y + 2, x + 80, y + height - 3, color(color_key));
+    scale_drawing::rect(page, x + 45, y + 7, x + 75, y + height - 8, color(color_key_hl));
+}
+
+QImage rgb_image(const cv_compose::Image& image)
+{
+    QImage out(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGB888);
+    for (std::size_t r = 0; r < image.height; ++r)
+        std::memcpy(out.scanLine(static_cast<int>(r)), image.pixels.data() + r * image.width * 3, image.width * 3);
+    return out;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> Generator::export_image(const std::string& active_analysis_name,
+                                                     const std::string& datakey, const std::string& export_dir,
+                                                     const Record& frequency_khz, const std::string& qth_string,
+                                                     bool enable_snr,
+                                                     const std::optional<std::string>& iq_channel_selection,
+                                                     bool individual_channels)
+{
+    const Record& entry = _entry(active_analysis_name, datakey);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    if (dates.empty())
+        throw std::invalid_argument("the carrier view has no rows");
+    std::string resolution = cv_tools::number_text(entry.at("resolution_hz"));
+    std::replace(resolution.begin(), resolution.end(), '.', '_');
+    const std::string base =
+        (std::filesystem::path(export_dir) /
+         fmt::format("highres_{}kHz_{}_bw{}Hz_fr{}Hz{}", cv_tools::number_text(frequency_khz),
+                     helpers::date_to_string_ymd(dates.front()), cv_tools::number_text(entry.at("bandwidth_hz")),
+                     resolution, enable_snr ? "" : "_xray"))
+            .string();
+    const auto page = [&](const std::optional<std::string>& selection, const char* suffix) {
+        const std::string path = base + suffix + ".png";
+        try {
+            _export_image(active_analysis_name, datakey, path, frequency_khz, qth_string, enable_snr, selection);
+        } catch (const std::exception& e) {
+            std::string reason = e.what();
+            if (const std::string prefix = "Could not write " + path + ": "; reason.starts_with(prefix))
+                reason.erase(0, prefix.size());
+            throw PageNotWritten(path + ": " + reason);
+        }
+        return path;
+    };
+    const auto suffix_of = [](const std::string& selection) {
+        if (selection == "a")
+            return "_ch1";
+        if (selection == "b")
+            return "_ch2";
+        if (selection == std::string(analysis_modes::COMBINED))
+            return "_combined";
+        return "";
+    };
+    if (entry.value("iq_channel_selection", std::string()) == "ab") {
+        if (iq_channel_selection)
+            return {true, page(iq_channel_selection, suffix_of(*iq_channel_selection))};
+        const std::string main = page(std::string("ab"), "");
+        if (individual_channels) {
+            page(std::string("a"), "_ch1");
+            page(std::string("b"), "_ch2");
+        }
+        return {true, main};
+    }
+    std::string selection = iq_channel_selection.value_or(entry.value("iq_channel_selection", std::string()));
+    if (selection.empty())
+        selection = "a";
+    return {true, page(selection, "")};
+}
+
+bool Generator::_export_image(const std::string& active_analysis_name, const std::string& datakey,
+                              const std::string& image_path, const Record& frequency_khz,
+                              const std::string& qth_string, bool enable_snr,
+                              const std::optional<std::string>& iq_channel_selection)
+{
+    const cv_compose::Image flat =
+        _compose_pil_image(active_analysis_name, datakey, 1, 1, 1, enable_snr, iq_channel_selection);
+    const Record& entry = _entry(active_analysis_name, datakey);
+    const std::vector<DateTime> dates = entry_dates(entry);
+    const int w = static_cast<int>(flat.width);
+    const int h = static_cast<int>(flat.height);
+    QImage page = export_image::new_page(w + 140, h + 100);
+    const export_image::Fonts fonts = export_image::page_fonts();
+
+    QString title = QString::fromStdString("High-res carrier analysis for " + cv_tools::number_text(frequency_khz) +
+                                           " kHz");
+    if (iq_channel_selection == std::string(analysis_modes::COMBINED))
+        title += " - Channels combined";
+    if (!enable_snr)
+        title += " - X-Ray Mode";
+    export_image::draw_header(page, title, fonts);
+    const QString qth = QString::fromStdString("QTH: " + qth_string);
+    scale_drawing::text(page, page.width() - export_image::text_width(fonts.head, qth) - 2, 1, qth, fonts.head);
+
+    const auto bandwidth = static_cast<long long>(entry.at("bandwidth_hz").get<double>());
+    const double resolution = entry.at("resolution_hz").get<double>();
+    const double centre = entry.at("norm_frequency_khz").get<double>();
+    for (const auto& [location, y] : {std::pair<const char*, int>{"top", 20}, {"bottom", h + 50}})
+        export_image::paste(page, mkimage_scales_carrierview::create_scale_tb(location, 30, 1, bandwidth, resolution,
+                                                                               centre),
+                            70, y, w + 70, 30);
+    for (const auto& [location, x] : {std::pair<const char*, int>{"left", 0}, {"right", w + 70}})
+        export_image::paste(page,
+                            mkimage_scales_time_analysis::create_scale_lr(location, {70, 50}, 1, dates, {}),
+                            x, 50, 70, h);
+    scale_drawing::rect(page, 0, 20, 69, 49, BOX);
+    scale_drawing::text(page, 2, 20, QString::fromStdString(helpers::date_to_string_ymd(dates.front())), fonts.data);
+    scale_drawing::rect(page, 0, h + 50, 69, h + 79, BOX);
+    scale_drawing::text(page, 2, h + 68, QString::fromStdString(helpers::date_to_string_ymd(dates.back())), fonts.data);
+    export_image::paste(page, rgb_image(flat), 70, 50, w, h);
+    scale_drawing::rect(page, w + 70, 20, w + 139, 49, BOX);
+    scale_drawing::rect(page, w + 70, h + 50, w + 139, h + 79, BOX);
+    export_image::draw_footer(page, h + 80, fonts);
+    scale_drawing::text(page, 2, h + 82,
+                        QString::fromStdString("Frequency resolution: " +
+                                               cv_tools::number_text(entry.at("resolution_hz")) + "Hz"),
+                        fonts.head);
+
+    const Record scheme = _current_color_scheme();
+    const std::string selection = iq_channel_selection.value_or("");
+    const bool dual_colors =
+        _data_container->num_iq_channels == 2 && scheme.at("cv_use_dual_channel_colors").get<bool>();
+    const auto legend = [&](int x, const char* text, const char* signal, const char* highlight) {
+        _draw_color_legend(page, x, h + 80, 20, fonts.head, text, scheme, signal, highlight);
+    };
+    if (_data_container->num_iq_channels != 2 || selection.empty())
+        legend(250, "Disp:", "cv_signal0", "cv_highlight0");
+    else if (selection == analysis_modes::COMBINED)
+        legend(250, "Comb:", "cv_signal0", "cv_highlight0");
+    else if (selection == "a")
+        legend(250, "Ch 1:", dual_colors ? "cv_signal1" : "cv_signal0", dual_colors ? "cv_highlight1" : "cv_highlight0");
+    else if (selection == "b")
+        legend(250, "Ch 2:", dual_colors ? "cv_signal2" : "cv_signal0", dual_colors ? "cv_highlight2" : "cv_highlight0");
+    else {
+        legend(250, "Ch 1:", "cv_signal1", "cv_highlight1");
+        legend(350, "Ch 2:", "cv_signal2", "cv_highlight2");
+    }
+    if (auto error = export_image::save_page(page, image_path))
+        throw std::runtime_error(*error);
+    return true;
+}
+
+void Generator::_export_generated_images(std::size_t index)
+{
+    const bool normal = preferences::get_pref_bool("setup", "autosave_carrier_view_image");
+    const bool xray = preferences::get_pref_bool("setup", "autosave_carrier_view_image_xray");
+    const bool channels = preferences::get_pref_bool("setup", "autosave_carrier_view_image_channels");
+    const std::string& datakey = _target_datakeys[index];
+    for (const bool enable_snr : {true, false}) {
+        if (enable_snr ? !normal : !xray)
+            continue;
+        try {
+            export_image(*current_analysis_name, datakey, output_path, _frequencies_khz[index], qth_name, enable_snr,
+                         std::nullopt, channels);
+        } catch (const PageNotWritten& e) {
+            // One report a run: a folder that cannot be written fails every page.
+            if (!export_message) {
+                export_message = std::string("Carrier view image not written: ") + e.what();
+                debug::debug_print(*export_message);
+            }
+        }
+    }
+}
+
+// ---- growing runs -----------------------------------------------------------
+
+void _Growth::job_done(const Record& perf)
+{
+    _job_seconds += perf.at("time_load_seconds").get<double>() + perf.at("time_calc_seconds").get<double>();
+    ++_jobs_timed;
+}
+
+void _Growth::increment_arrived(double now)
+{
+    if (_last_increment_at)
+        _increment_interval_s = std::max(1.0, now - *_last_increment_at);
+    _last_increment_at = now;
+}
+
+std::optional<int> _Growth::workers_needed(std::size_t pending_jobs) const
+{
+    if (_jobs_timed == 0 || !_increment_interval_s)
+        return std::nullopt;
+    const double work = static_cast<double>(pending_jobs) * _job_seconds / static_cast<double>(_jobs_timed);
+    return std::max(1, static_cast<int>(std::ceil(work / (*_increment_interval_s * PLANNED_SHARE))));
+}
+
+void Generator::start_growing(const std::string& active_analysis_name, const Record& frequency_khz,
+                              const Record& parameters, DateTime time_begin, const std::string& datakey)
+{
+    _begin_run(active_analysis_name, parameters, {time_begin, DateTime::max()});
+    output_path.clear();
+    qth_name.clear();
+    _frequencies_khz = {frequency_khz};
+    _datakeys = {datakey};
+    _target_datakeys = {datakey};
+    Record& storage = *current_carrierview_datastorage;
+    if (!storage.contains(datakey))
+        storage[datakey] = _new_entry(frequency_khz, time_begin);
+    cv_rows::CarrierViewRows{storage[datakey]};  // the stored entry gets its row lists
+    auto snapshot = std::make_shared<ViewSnapshot>(storage[datakey]);
+    DateTime next = time_begin;
+    if (snapshot->rows.size() > 0)
+        next = snapshot->rows.dates().back() + seconds_us(parameters.at("resolution_seconds").get<double>());
+    _growth.emplace();
+    _growth->datakey = datakey;
+    _growth->rows = std::shared_ptr<cv_rows::CarrierViewRows>(snapshot, &snapshot->rows);
+    _growth->next_date = next;
+    _result_table.emplace();
+    _start_processes(_job_geometry().at("sample_num_input").get<std::int64_t>(), true);
+    extend(*_data_container);
+    _dispatch_wave(true);
+}
+
+bool Generator::extend(const data_container::DataContainer& data_container)
+{
+    if (!_growth || _growth->finishing)
+        return false;
+    _data_container = &data_container;
+    _analysis_interface = _create_analysis_interface();
+    const std::size_t before = _jobs.size();
+    _growth->next_date = _build_jobs(_growth->next_date, std::nullopt);
+    if (_jobs.size() == before)
+        return true;
+    _result_table->resize(_jobs.size());
+    _growth->increment_arrived(monotonic_seconds());
+    return true;
+}
+
+std::size_t Generator::rows_pending() const { return _growth ? _jobs.size() - _growth->rows_stored : 0; }
+
+void Generator::finish()
+{
+    if (_growth)
+        _growth->finishing = true;
+}
+
+Record Generator::_poll_growth()
+{
+    std::size_t count = 0;
+    while (_growth->rows_stored + count < _result_table->size() && (*_result_table)[_growth->rows_stored + count])
+        ++count;
+    if (count > 0) {
+        _append_rows(_growth->rows_stored, count);
+        const std::size_t first_row = _growth->rows->size() - count;
+        return Record::array({"GREW", *current_analysis_name, _growth->datakey, first_row, count, POLL_DELAY_S});
+    }
+    const double fraction =
+        _jobs.empty() ? 1.0 : static_cast<double>(_jobs_done) / static_cast<double>(_jobs.size());
+    if (_jobs_done < _jobs.size()) {
+        _watch_cpu();
+        return Record::array({"WAIT", fraction, POLL_DELAY_S});
+    }
+    if (_growth->finishing) {
+        _shutdown_processes();
+        _end_growth();
+        _busy = false;
+        return Record::array({"DONE", *current_analysis_name, _datakeys});
+    }
+    return Record::array({"WAIT", fraction, POLL_DELAY_S});
+}
+
+void Generator::_append_rows(std::size_t first, std::size_t count)
+{
+    std::vector<Record> rows;
+    rows.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i)
+        rows.push_back(std::move((*_result_table)[i]->at("spectra").at(0)));
+    _append_rows_of(*_growth->rows, 0, rows, first);
+    const DateTime last = helpers::string_to_date(_jobs[first + count - 1].at("date").get_ref<const std::string&>());
+    _growth->rows->entry()["time_end"] =
+        helpers::date_to_string(last + seconds_us(_parameters->at("resolution_seconds").get<double>()));
+    for (std::size_t i = first; i < first + count; ++i) {
+        (*_result_table)[i].reset();
+        _jobs[i] = nullptr;
+    }
+    _growth->rows_stored += count;
+}
+
+void Generator::_end_growth()
+{
+    if (!_growth)
+        return;
+    _growth->rows->write_image();
+    Record& storage = *current_carrierview_datastorage;
+    // A view deleted meanwhile stays deleted.
+    if (storage.contains(_growth->datakey))
+        storage[_growth->datakey] = _growth->rows->entry();
+    _growth.reset();
 }
 
 }  // namespace cv_generator

@@ -5,19 +5,28 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "carrierview/cv_generator_mp.h"
+#include "carrierview/cv_rows.h"
+#include "carrierview/cv_tiles.h"
 #include "carrierview/cv_tools.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace analysis_interface {
+class InterfaceBase;
+}
 
 namespace cv_generator {
 
@@ -26,6 +35,9 @@ using DateTime = cv_tools::DateTime;
 
 inline constexpr double POLL_DELAY_S = 1.0;
 inline constexpr double STORE_POLL_DELAY_S = 0.05;
+inline constexpr double STORE_TIME_BUDGET_S = 0.2;
+// Views of more grey pixels than this are encoded off the GUI thread.
+inline constexpr std::size_t ENCODE_OFF_THREAD_PIXELS = 1 << 20;
 inline constexpr std::int64_t WORKER_BASELINE_BYTES = 67108864;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE = 56;
 inline constexpr std::int64_t BYTES_PER_INPUT_SAMPLE_SECOND_CHANNEL = 24;
@@ -63,6 +75,31 @@ struct WindowMissing {};
 struct RecordingEnds {};
 using WindowAnswer = std::variant<WindowReads, WindowMissing, RecordingEnds>;
 
+// What a growing run keeps.
+struct _Growth {
+    static constexpr double PLANNED_SHARE = 0.6;
+
+    std::string datakey;
+    // The view's rows over the run's own copy of its entry; the stored entry
+    // is brought up to date when the growth ends.
+    std::shared_ptr<cv_rows::CarrierViewRows> rows;
+    DateTime next_date;
+    std::size_t rows_stored = 0;
+    bool finishing = false;
+    double _job_seconds = 0;
+    std::int64_t _jobs_timed = 0;
+    std::optional<double> _last_increment_at;
+    std::optional<double> _increment_interval_s;
+
+    // Times one finished job from its `perf` record.
+    void job_done(const Record& perf);
+    // An increment of jobs arrived at monotonic time `now` (seconds).
+    void increment_arrived(double now);
+    // Workers that get `pending_jobs` done in PLANNED_SHARE of the interval
+    // between increments; none (no limit) until both are measured.
+    std::optional<int> workers_needed(std::size_t pending_jobs) const;
+};
+
 class Generator {
 public:
     Generator(const data_container::DataContainer& data_container, info_data::InfoData& info_data,
@@ -83,7 +120,22 @@ public:
     StartAnswer start_extension(const std::string& active_analysis_name, const std::string& datakey,
                                 const TimeRange& time_range, const std::string& output_path,
                                 const std::string& qth_name, bool background);
+    // --- growing runs (one channel, no end) ---
+    // Starts the growing run of the view under `datakey` from `time_begin`
+    // on, continuing a view stored there after its last row.
+    void start_growing(const std::string& active_analysis_name, const Record& frequency_khz, const Record& parameters,
+                       DateTime time_begin, const std::string& datakey);
+    // Takes a newer container with the jobs of the windows recorded since;
+    // false (not taken) without a growing run or while it finishes.
+    bool extend(const data_container::DataContainer& data_container);
+    // Rows of the growing run not stored yet.
+    std::size_t rows_pending() const;
+    // No more increments: DONE once the jobs there are are stored.
+    void finish();
+    bool is_growing() const { return _growth.has_value(); }
+
     // ["WAIT", fraction, delay], ["DONE_FROMSTORAGE", name, keys], ["QUITTING"],
+    // ["GREW", name, datakey, first_row, count, delay] (a growing run stored rows),
     // ["ERROR", text] (a worker crashed: fatal), ["READ_ERROR", "<path>:
     // <reason>"] (a recording file could not be read: the run has ended, the
     // owner tells the user).
@@ -106,6 +158,66 @@ public:
     bool _hole_after(std::size_t index) const;
     const std::vector<Record>& jobs() const { return _jobs; }
 
+    // --- storing a finished run ---
+    // A new entry of a channel of the run: its settings, no rows.
+    Record _new_entry(const Record& frequency_khz, DateTime time_end) const;
+    // Rows object over an entry.
+    std::unique_ptr<cv_rows::CarrierViewRows> _rows_of(Record& entry) const;
+    // Adds rows start..stop of the index'th channel (`rows`: its row records
+    // of the whole job table) to `stored`.
+    void _append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+                          std::size_t start, std::size_t stop);
+    // SNR weights (0..1) of rows of a channel under the analysis's contrast.
+    std::vector<double> _snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
+                                  const std::string& iq_channel_selection, std::span<const double> row_snrs_db) const;
+    std::unique_ptr<analysis_interface::InterfaceBase> _create_analysis_interface(
+        const std::optional<std::string>& analysis_name = std::nullopt) const;
+
+    // --- pictures of stored views (any generator, running or not) ---
+    // The selections a view can be shown in, the default first.
+    std::vector<std::string> get_available_iq_channel_selections(const std::string& analysis_name,
+                                                                 const std::string& datakey);
+    // The view's rows over a snapshot of its entry.
+    std::shared_ptr<const cv_rows::CarrierViewRows> stored_rows(const std::string& analysis_name,
+                                                                const std::string& datakey);
+    // The on-screen pictures (drawn in `pool` when given: poll them); none
+    // when the view cannot be drawn (the reason goes to the debug output).
+    std::unique_ptr<cv_tiles::CarrierViewTiles> carrier_view_tiles(
+        const std::string& analysis_name, const std::string& datakey, bool enable_snr,
+        const std::optional<std::string>& iq_channel_selection = std::nullopt,
+        multiprocessing_pool::Pool* pool = nullptr);
+    bool has_xray_support(const std::string& analysis_name, const std::string& datakey);
+    int _get_image_version(const std::string& analysis_name, const std::string& datakey);
+    // The colour scheme in force (gui/export_color_scheme_selection).
+    static Record _current_color_scheme();
+    // The view at its own resolution; the last one composed is kept.
+    const cv_compose::Image& _get_master_rgba(const std::string& analysis_name, const std::string& datakey,
+                                              bool enable_snr,
+                                              const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    // The view at one zoom over its hour lines, RGB.
+    cv_compose::Image _compose_pil_image(const std::string& analysis_name, const std::string& datakey,
+                                         double base_frequency_zoom, double zoom_x, int zoom_y, bool enable_snr,
+                                         const std::optional<std::string>& iq_channel_selection);
+    cv_compose::Image _compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
+                                            double base_frequency_zoom, double zoom_x, int zoom_y);
+
+    // --- image export ---
+    // Writes the pages of a stored view into `export_dir`: (true, the main
+    // page's path). Errors pass to the caller.
+    std::pair<bool, std::string> export_image(const std::string& active_analysis_name, const std::string& datakey,
+                                              const std::string& export_dir, const Record& frequency_khz,
+                                              const std::string& qth_string, bool enable_snr,
+                                              const std::optional<std::string>& iq_channel_selection = std::nullopt,
+                                              bool individual_channels = true);
+    bool _export_image(const std::string& active_analysis_name, const std::string& datakey,
+                       const std::string& image_path, const Record& frequency_khz, const std::string& qth_string,
+                       bool enable_snr, const std::optional<std::string>& iq_channel_selection);
+    // The automatic export of the index'th channel of a finished run.
+    void _export_generated_images(std::size_t index);
+    // "Carrier view image not written: <path>: <reason>" of the run's first
+    // failed automatic export; storing goes on without it.
+    std::optional<std::string> export_message;
+
     std::optional<std::string> extended_datakey;
     std::optional<std::string> current_analysis_name;
     std::string output_path;
@@ -123,6 +235,7 @@ public:
 private:
     struct Extension {
         std::string datakey;
+        Record entry;  // as filed when the run started
         std::size_t head_rows = 0;
     };
 
@@ -145,6 +258,22 @@ private:
     void _dispatch_wave(bool first = false);
     std::optional<Record> _collect_results();
     std::optional<Record> _dead_worker();
+    Record _poll_storing();
+    Record _poll_growth();
+    void _append_rows(std::size_t first, std::size_t count);
+    void _end_growth();
+    void _append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+                         std::size_t first_job);
+    // Builds the view of the index'th channel; its pictures are encoded
+    // until it is filed (_file_pending), in the background when large.
+    void _store_result(std::size_t index);
+    bool _pending_ready() const;
+    void _file_pending();
+    // The view an extending run stores, bound to `entry`: the old rows with
+    // the run's before and after them.
+    std::unique_ptr<cv_rows::CarrierViewRows> _extended_rows(std::size_t index, const std::vector<Record>& rows,
+                                                             Record& entry);
+    void _calc_perf();
     cv_tools::TimeRange key_range() const;
 
     std::vector<Record> _frequencies_khz;
@@ -156,6 +285,27 @@ private:
     std::size_t _jobs_done = 0;
     std::optional<std::vector<std::optional<Record>>> _result_table;
     bool _storing = false;
+    std::size_t _stored_count = 0;
+    std::unique_ptr<analysis_interface::InterfaceBase> _analysis_interface;
+    struct MasterKey {
+        std::string analysis_name;
+        std::string datakey;
+        std::size_t rows = 0;
+        bool enable_snr = true;
+        std::string iq_channel_selection;
+        Record color_scheme;
+        bool operator==(const MasterKey&) const = default;
+    };
+    std::optional<std::pair<MasterKey, cv_compose::Image>> _master_rgba_cache;
+    std::optional<_Growth> _growth;
+    // A channel's view built and waiting for its pictures.
+    struct PendingStore {
+        std::size_t index = 0;
+        std::unique_ptr<Record> entry;
+        std::future<std::vector<std::pair<std::string, std::string>>> images;
+    };
+    std::optional<PendingStore> _pending_store;
+    Record& _entry(const std::string& analysis_name, const std::string& datakey);
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;
     std::optional<process_context::Queue> _queue_processor_out;

@@ -19,7 +19,6 @@ namespace {
 using spectrum_baseline::SMALLEST_NORMAL32;
 
 constexpr float FLAT_ROW_SPAN = 0.0001f;
-constexpr double MAX_HALF_WINDOW_US = 1e12;  // 11.6 days
 
 // round(x, digits) as Python does it: the nearest decimal text read back.
 double round_decimals(double value, int digits)
@@ -248,25 +247,6 @@ std::optional<std::pair<DateTime, DateTime>> get_available_time_span(const data_
 }
 
 double row_window_seconds(const Json& entry) { return 1.0 / required(entry, "resolution_hz").get<double>(); }
-
-void centre_row_dates(Json& entry)
-{
-    if (entry.value(ROW_DATES_CENTRED, false))
-        return;
-    auto resolution = entry.find("resolution_hz");
-    if (resolution != entry.end() && resolution->get<double>() != 0.0) {
-        const double half_us = std::nearbyint(row_window_seconds(entry) / 2.0 * 1e6);
-        // A damaged entry's resolution must not move dates out of any calendar.
-        if (!(std::abs(half_us) < MAX_HALF_WINDOW_US))
-            throw std::out_of_range("resolution_hz out of range");
-        const auto half = std::chrono::microseconds(static_cast<std::int64_t>(half_us));
-        Json shifted = Json::array();
-        for (const auto& date : required(entry, "date_list"))
-            shifted.push_back(helpers::date_to_string(helpers::string_to_date(date.get_ref<const std::string&>()) + half));
-        entry["date_list"] = std::move(shifted);
-    }
-    entry[ROW_DATES_CENTRED] = true;
-}
 
 // --- grey rows and SNR -----------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "analysis/data_container.h"
+#include "analysis/info_data.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,8 +76,8 @@ std::optional<std::pair<DateTime, DateTime>> get_available_time_span(const data_
 // Seconds of recording one row of the entry is the spectrum of.
 double row_window_seconds(const Json& entry);
 // Dates rows by the middle of their windows, once; entries already marked
-// are left alone.
-void centre_row_dates(Json& entry);
+// are left alone (kept with the companion file, which dates old entries so).
+using info_data::centre_row_dates;
 
 // --- grey rows and SNR -----------------------------------------------------
 

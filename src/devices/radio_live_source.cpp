@@ -2,7 +2,7 @@
 
 #include "base/debug.h"
 #include "devices/radio_file_source.h"
-#include "devices/sdr_device_file_monitor.h"
+#include "devices/file_monitor.h"
 #include "devices/sdr_device_module.h"
 #include "devices/soapy_lib.h"
 
@@ -469,7 +469,7 @@ std::vector<std::string> LiveSource::adjust(const Settings& settings)
 std::unique_ptr<Source> make_source(const Settings& settings)
 {
     const Settings& source = value_or_null(object_or_empty(settings), "source");
-    if (source.is_string() && source.get<std::string>() == sdr_device_file_monitor::SOURCE_KEY)
+    if (source.is_string() && source.get<std::string>() == file_monitor::SOURCE_KEY)
         return std::make_unique<radio_file_source::FileMonitorSource>(settings);
     return std::make_unique<LiveSource>(settings);
 }

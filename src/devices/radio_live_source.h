@@ -21,6 +21,9 @@
 namespace soapy_lib {
 class SoapyDevice;
 }
+namespace radio_iq_writer {
+class StageWriter;
+}
 
 namespace radio_live_source {
 
@@ -96,6 +99,13 @@ public:
     virtual const std::vector<std::size_t>& channels() const = 0;
     virtual std::int64_t sample_rate_hz() const = 0;
     virtual double center_frequency_hz() const = 0;
+    // Seconds until the next block falls due, for a source that paces its
+    // blocks itself (the stage sleeps no longer); none when it cannot say
+    // or the block is overdue.
+    virtual std::optional<double> seconds_until_due() const { return std::nullopt; }
+    // A recording someone else writes, which the stage keeps in place of
+    // its own writer; none for a receiver.
+    virtual std::shared_ptr<radio_iq_writer::StageWriter> recording() const { return nullptr; }
 };
 
 class LiveSource final : public Source {

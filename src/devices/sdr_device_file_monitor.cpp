@@ -1,82 +1,14 @@
 #include "devices/sdr_device_file_monitor.h"
 
 #include "base/import_constants.h"
-#include "recordings/sdr_wav_header.h"
-
-#include <fmt/format.h>
-
-#include <optional>
-#include <system_error>
+#include "devices/file_monitor.h"
 
 namespace sdr_device_file_monitor {
 
-namespace fs = std::filesystem;
 using namespace sdr_device_module;
 using IM = import_constants::ImportMethod;
 
 namespace {
-
-struct Band {
-    const char* key;
-    double low_mhz, high_mhz;
-};
-// Where each analysis measures; the analysis fits a recording that covers part of it.
-const Band BANDS[] = {{IM::CARRIER_10K, 0.46, 1.7664}, {IM::CARRIER_MW, 0.46, 1.7664}, {IM::CARRIER_9K, 0.46, 1.7664},
-                      {IM::CARRIER_5K, 5.5, 6.5},      {IM::CARRIER_FM, 76.0, 108.0},  {IM::CARRIER_FM50, 76.0, 108.0},
-                      {IM::CARRIER_OIRT, 65.5, 74.5},  {IM::CARRIER_NOAA, 162.3, 162.6}};
-
-struct Recording {
-    fs::path path;
-    std::int64_t rate_hz;
-    std::int64_t center_hz;
-    int channels;
-};
-
-std::optional<Recording> read_recording(const fs::path& path)
-{
-    try {
-        const sdr_wav_header::SdrWavHeader h(path);
-        if (!h.format || !h.sampling_rate_hz || !h.center_frequency_hz || *h.sampling_rate_hz <= 0)
-            return std::nullopt;
-        return Recording{path, *h.sampling_rate_hz, *h.center_frequency_hz, h.num_iq_channels};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::string configured_path(const Settings& settings) { return strip(text(entry(settings, "monitor_path"))); }
-
-Recording newest(const Settings& settings)
-{
-    const std::string configured = configured_path(settings);
-    if (configured.empty())
-        throw ValueError("No recording or folder to monitor is set.");
-    std::error_code ec;
-    const fs::path path(configured);
-    if (fs::is_regular_file(path, ec)) {
-        if (auto r = read_recording(path))
-            return *r;
-        throw ValueError(configured + " is not a recording Ostrela can read.");
-    }
-    if (!fs::is_directory(path, ec))
-        throw ValueError("There is no file or folder " + configured + ".");
-    std::optional<Recording> best;
-    fs::file_time_type best_time{};
-    for (const auto& e : fs::directory_iterator(path, ec)) {
-        if (!e.is_regular_file(ec))
-            continue;
-        const auto t = e.last_write_time(ec);
-        if (best && t <= best_time)
-            continue;
-        if (auto r = read_recording(e.path())) {
-            best = r;
-            best_time = t;
-        }
-    }
-    if (!best)
-        throw ValueError("There is no recording in the folder " + configured + ".");
-    return *best;
-}
 
 class FileMonitor final : public DeviceModule {
 public:
@@ -98,53 +30,43 @@ public:
 
     std::optional<std::string> validate_settings(const Settings& settings) const override
     {
-        Recording r;
+        file_monitor::Monitored monitored;
         try {
-            r = newest(settings);
-        } catch (const ValueError& e) {
+            monitored = file_monitor::resolve(entry(settings, "monitor_path"), false);
+        } catch (const file_monitor::MonitorError& e) {
             return std::string(e.what());
         }
         const std::string analysis = text(entry(settings, "analysis_type"));
         if (analysis.empty())
             return std::string(NO_ANALYSIS_MESSAGE);
-        const double low = (r.center_hz - r.rate_hz / 2.0) / 1e6;
-        const double high = (r.center_hz + r.rate_hz / 2.0) / 1e6;
-        for (const auto& b : BANDS)
-            if (analysis == b.key && !(b.low_mhz <= high && low <= b.high_mhz)) {
-                std::string title = analysis;
-                for (const auto& o : ANALYSIS_TYPES)
-                    if (o.key == analysis)
-                        title = o.title;
-                return "The analysis " + title + " does not fit the recording's band (" + general_format(low) +
-                       " to " + general_format(high) + " MHz). Choose another one on the Frequency panel.";
-            }
+        if (const auto reason = file_monitor::analysis_error(analysis, *monitored.newest()))
+            return "The selected analysis does not fit the recording's band: " + *reason +
+                   " Choose another one on the Frequency panel.";
         return std::nullopt;
     }
 
     Settings get_player_settings(const Settings& settings) const override
     {
-        const Recording r = newest(settings);
+        const std::string path = file_monitor::clean_path(entry(settings, "monitor_path"));
+        const auto monitored = file_monitor::resolve(path, false);
+        const file_monitor::FileInfo& info = *monitored.newest();
+        Settings channels = Settings::array();
+        for (const auto c : info.channels())
+            channels.push_back(c);
         Settings live = Settings::object();
-        live["source"] = SOURCE_KEY;
-        live["path"] = fs::path(configured_path(settings)).lexically_normal().string();
-        live["channels"] = r.channels >= 2 ? Settings::array({0, 1}) : Settings::array({0});
-        live["advanced_settings"] = import_constants::import_advanced_settings();
-        return player_settings(r.rate_hz, r.center_hz, nullptr, analysis_or_first(settings, ANALYSIS_TYPES),
-                               std::move(live));
+        live["source"] = file_monitor::SOURCE_KEY;
+        live["path"] = file_monitor::normal_path(path);
+        live["channels"] = std::move(channels);
+        live["advanced_settings"] = file_monitor::advanced_settings();
+        return player_settings(info.sampling_rate_hz, info.center_frequency_hz.value_or(0), nullptr,
+                               analysis_or_first(settings, ANALYSIS_TYPES), std::move(live));
     }
 
     SourceSummary source_summary(const Settings& settings) const override
     {
-        try {
-            const Recording r = newest(settings);
-            return {{{"Recording", r.path.filename().string()},
-                     {"Center Frequency", general_format(r.center_hz / 1e6) + " MHz"},
-                     {"Bandwidth", general_format(r.rate_hz / 1e6) + " MHz"},
-                     {"IQ Channels", std::to_string(r.channels)}},
-                    std::nullopt};
-        } catch (const ValueError& e) {
-            return {{}, std::string(e.what())};
-        }
+        const Settings& path = settings.is_object() ? entry(settings, "monitor_path") : Settings();
+        auto s = file_monitor::summary(path.is_null() ? Settings("") : path);
+        return {std::move(s.rows), std::move(s.error)};
     }
 };
 
@@ -155,7 +77,5 @@ const DeviceModule& module()
     static const FileMonitor m;
     return m;
 }
-
-fs::path resolve(const Settings& settings) { return newest(settings).path; }
 
 }  // namespace sdr_device_file_monitor

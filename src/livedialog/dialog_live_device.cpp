@@ -1,7 +1,7 @@
 #include "livedialog/dialog_live_device.h"
 
-#include "base/import_constants.h"
 #include "base/osapi_directories.h"
+#include "devices/file_monitor.h"
 #include "livedialog/dialog_live_settings.h"
 #include "os/osapi_fontname.h"
 #include "ui/dialog_file_browser.h"
@@ -23,18 +23,6 @@ using dialog_live_common::Settings;
 using dialog_live_common::Value;
 
 namespace {
-
-std::vector<std::string> recording_filters()
-{
-    std::vector<std::string> out;
-    for (auto suffix : import_constants::IQ_FILE_SUFFIXES) {
-        std::string pattern = "*.";
-        for (char c : suffix.substr(1))
-            pattern += {'[', char(std::tolower(c)), char(std::toupper(c)), ']'};
-        out.push_back(pattern);
-    }
-    return out;
-}
 
 constexpr const char* DEFAULT_ID_HINT = "AUTO = first device found";
 
@@ -140,12 +128,16 @@ void PanelLiveDevice::browse_source()
                                        : osapi_directories::get_valid_path(std::filesystem::path(entered));
     QPointer<PanelLiveDevice> self(this);
     dialog_file_browser::show_dialog(
-        start.string(), recording_filters(), "Select a Recording File, or the Folder a Recording Program Writes To",
-        "Monitor File", [self](const std::string& path) {
+        start.string(), file_monitor::browser_filters(),
+        "Select a Recording File, or the Folder a Recording Program Writes To", "Monitor File",
+        [self](const std::string& path) {
             if (self)
                 self->select_source_path(path);
         },
-        {}, {}, QString("Monitor This Folder"));
+        [](dialog_file_browser::FileEntry& entry) {
+            return file_monitor::file_details(entry.path, entry.date, entry.description);
+        },
+        {}, QString("Monitor This Folder"));
 }
 
 void PanelLiveDevice::select_source_path(const std::string& path)

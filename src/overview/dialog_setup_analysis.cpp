@@ -72,28 +72,6 @@ QPushButton* toggle_button(const QString& text)
     return b;
 }
 
-// A colour button three times as wide as high.
-ColorButtonWidget* color_button()
-{
-    auto* b = new ColorButtonWidget;
-    b->setFixedSize(gui::dp(3 * 30), gui::dp(30));
-    return b;
-}
-
-QPushButton* default_button()
-{
-    auto* b = new QPushButton("Default");
-    b->setFixedSize(gui::dp(4 * 30), gui::dp(30));
-    return b;
-}
-
-QLabel* color_label(const QString& text)
-{
-    auto* l = SetupLabel(text);
-    l->setFixedWidth(gui::dp(80));
-    return l;
-}
-
 } // namespace
 
 void load_builder()
@@ -132,7 +110,7 @@ DialogSetupAnalysis::DialogSetupAnalysis(dialog_panel_base::PanelDialog* parent)
         label->setFixedWidth(gui::dp(230));
         row->box()->addWidget(label);
         for (const auto& [caption, button] : buttons) {
-            row->box()->addWidget(color_label(caption));
+            row->box()->addWidget(SetupColorLabel(caption));
             row->box()->addWidget(button);
         }
         row->box()->addStretch(1);
@@ -149,24 +127,24 @@ DialogSetupAnalysis::DialogSetupAnalysis(dialog_panel_base::PanelDialog* parent)
 
     page->addWidget(SetupHeading("Overview Analysis Color Scheme"));
     ids.switch_new_scheme = switch_row("New color scheme:");
-    ids.btn_signal0 = color_button();
-    ids.btn_highlight0 = color_button();
-    ids.btn_default0 = default_button();
+    ids.btn_signal0 = SetupColorButton();
+    ids.btn_highlight0 = SetupColorButton();
+    ids.btn_default0 = SetupDefaultButton();
     colors_row("Single-channel recordings:", {{"Signal:", ids.btn_signal0}, {"Highlight:", ids.btn_highlight0}},
                ids.btn_default0);
     ids.switch_color_coding = switch_row("Use dual-channel color scheme:");
-    ids.btn_signal1 = color_button();
-    ids.btn_highlight1 = color_button();
-    ids.btn_default1 = default_button();
+    ids.btn_signal1 = SetupColorButton();
+    ids.btn_highlight1 = SetupColorButton();
+    ids.btn_default1 = SetupDefaultButton();
     colors_row("Dual-channel, Channel 1:", {{"Signal:", ids.btn_signal1}, {"Highlight:", ids.btn_highlight1}},
                ids.btn_default1);
-    ids.btn_signal2 = color_button();
-    ids.btn_highlight2 = color_button();
-    ids.btn_default2 = default_button();
+    ids.btn_signal2 = SetupColorButton();
+    ids.btn_highlight2 = SetupColorButton();
+    ids.btn_default2 = SetupDefaultButton();
     colors_row("Dual-channel, Channel 2:", {{"Signal:", ids.btn_signal2}, {"Highlight:", ids.btn_highlight2}},
                ids.btn_default2);
-    ids.btn_background = color_button();
-    ids.btn_default_background = default_button();
+    ids.btn_background = SetupColorButton();
+    ids.btn_default_background = SetupDefaultButton();
     colors_row("Background:", {{"Color:", ids.btn_background}}, ids.btn_default_background);
 
     page->addWidget(SetupGap());

@@ -62,7 +62,10 @@ std::optional<std::pair<double, Record>> ChannelSettings::phasing(double frequen
     return info_ ? info_->get_phasing_data(frequency_khz) : std::nullopt;
 }
 
-Record ChannelSettings::notebook(double) { return nullptr; }
+std::shared_ptr<info_data::Notebook> ChannelSettings::notebook(double frequency_khz)
+{
+    return info_ ? info_->get_notebook(analysis_, frequency_khz) : nullptr;
+}
 
 void ChannelSettings::set_demodulator(const std::string& demodulator)
 {

@@ -34,8 +34,7 @@ public:
     double fsam_offset_hz(double frequency_khz) override;
     void set_fsam_offset_hz(double frequency_khz, double offset_hz) override;
     std::optional<std::pair<double, Record>> phasing(double frequency_khz) override;
-    // No notebook is kept yet: null.
-    Record notebook(double frequency_khz) override;
+    std::shared_ptr<info_data::Notebook> notebook(double frequency_khz) override;
     void set_demodulator(const std::string& demodulator) override;
     void set_phasing(double frequency_khz, double phase, const Record& balance) override;
     void set_cochannel_settings(double frequency_khz, const Record& settings) override;

@@ -652,7 +652,7 @@ void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Da
     if (!preferences::get_pref("gui", "show_notebook_auto").get<bool>() || !window.has_info_data())
         return;
     const auto notes = channel_settings()->notebook(frequency_khz);
-    if (notes.is_null() || notes.empty()) {
+    if (!notes || notes->empty()) {
         window.hide_notebook_widget();
         return;
     }

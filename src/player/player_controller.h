@@ -9,6 +9,7 @@
 
 #include "analysis/data_container.h"
 #include "analysis/diversity.h"
+#include "analysis/info_data.h"
 #include "base/coordinates.h"
 #include "base/helpers.h"
 #include "radio/ostrelaRadio.h"
@@ -158,8 +159,8 @@ public:
     virtual void set_fsam_offset_hz(double frequency_khz, double offset_hz) = 0;
     // (phase, balance: "A", "B" or a ratio), or none.
     virtual std::optional<std::pair<double, Record>> phasing(double frequency_khz) = 0;
-    // The channel's notes (an array), or null without an analysis to keep them.
-    virtual Record notebook(double frequency_khz) = 0;
+    // The channel's stored list of notes, or null without an analysis to keep them.
+    virtual std::shared_ptr<info_data::Notebook> notebook(double frequency_khz) = 0;
     virtual void set_demodulator(const std::string& demodulator) = 0;
     virtual void set_phasing(double frequency_khz, double phase, const Record& balance) = 0;
     virtual void set_cochannel_settings(double frequency_khz, const Record& settings) = 0;

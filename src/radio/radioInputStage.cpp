@@ -153,7 +153,11 @@ void RadioInputStage::run()
 
 void RadioInputStage::pause_between_passes()
 {
-    const std::chrono::duration<double> pause = std::chrono::milliseconds(capture_active ? 2 : 10);
+    std::chrono::duration<double> pause = std::chrono::milliseconds(capture_active ? 2 : 10);
+    // a source that paces itself is asked again the moment its next block is due
+    if (capture_active && live_source)
+        if (const auto due = live_source->seconds_until_due())
+            pause = std::min(pause, std::chrono::duration<double>(std::max(0.0, *due)));
     if (!capture_active && state_machine != "IDLE" && !credit->available(request_id)) {
         credit->wait_available(request_id, pause.count());
         return;
@@ -212,6 +216,12 @@ void RadioInputStage::process_request_recording(const Record& request)
     Record settings = request.size() > 1 && request.at(1).is_object() ? request.at(1) : Record::object();
     if (!capture_active) {
         queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "", "There is no live recording to switch."));
+        return;
+    }
+    if (live_source && live_source->recording()) {
+        queue_info.put(info_message(rc::RECORDING_SWITCHED, request_id, "",
+                                    "A monitored recording is written by the recording program, and cannot be "
+                                    "switched."));
         return;
     }
     player_settings["live_recording"] = settings;
@@ -273,7 +283,7 @@ void RadioInputStage::release_deleted_ram_files()
 
 void RadioInputStage::release_emptied_ram_pool()
 {
-    if (iq_writer && iq_writer->writer->in_ram)
+    if (iq_writer && iq_writer->fills_ram_buffer())
         return;  // a writer still fills the buffer
     if (ram_release_requested) {
         ram_release_requested = false;
@@ -529,6 +539,12 @@ bool RadioInputStage::open_iq_writer()
 std::optional<std::string> RadioInputStage::start_iq_writer()
 {
     close_iq_writer();
+    if (live_source)
+        if (auto recording = live_source->recording()) {
+            iq_writer = std::move(recording);
+            report_new_recording_files();
+            return std::nullopt;
+        }
     Record rec = player_settings.value("live_recording", Record::object());
     if (!rec.is_object())
         rec = Record::object();
@@ -587,7 +603,7 @@ void RadioInputStage::report_new_recording_files()
             recording_continues_session = false;
         queue_info.put(info_message(rc::RECORDING_FILE, request_id, path.string(), starts_session));
         if (first)
-            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, "Recording to " + path.string()));
+            queue_info.put(info_message(rc::PLAYBACK_STATUS, request_id, iq_writer->started_message(path)));
     }
 }
 

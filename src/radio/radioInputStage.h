@@ -275,7 +275,8 @@ public:
     double overflow_last_sent = 0.0;
     std::optional<bool> gps_locked_reported;
     double read_failure_last_sent = 0.0;
-    std::unique_ptr<radio_iq_writer::AsyncWriter> iq_writer;
+    // the stage's own writer, or the live source's monitored recording
+    std::shared_ptr<radio_iq_writer::StageWriter> iq_writer;
     bool recording_continues_session = false;
     std::optional<std::string> live_length_path;
     std::int64_t live_length_frames = 0;

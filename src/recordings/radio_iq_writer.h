@@ -282,29 +282,49 @@ private:
     std::optional<fs::path> file_path_;
 };
 
+// What the input stage keeps as its recording writer: its own writer, or a
+// recording that another program writes. Called per block, never per sample.
+class StageWriter {
+public:
+    virtual ~StageWriter() = default;
+    virtual std::int64_t write(const Channels& channels) = 0;
+    virtual void close() = 0;
+    // The file being written, and every file of the session in order.
+    virtual std::optional<fs::path> file_path() const = 0;
+    virtual std::vector<fs::path> files() const = 0;
+    // Files not handed out before, in order.
+    virtual std::vector<fs::path> take_new_files() = 0;
+    virtual std::int64_t frames_on_disk() const = 0;
+    // The status line shown when the session's first file is reported.
+    virtual std::string started_message(const fs::path& path) const { return "Recording to " + path.string(); }
+    // Whether an analysis buffer in RAM is being filled.
+    virtual bool fills_ram_buffer() const = 0;
+};
+
 // Runs a rotating writer on a thread of its own ("iq_writer"), with a backlog
 // of up to BACKLOG_SECONDS of I/Q. Public calls come from one producer thread.
-class AsyncWriter {
+class AsyncWriter final : public StageWriter {
 public:
     static constexpr double BACKLOG_SECONDS = 2.0;
     static constexpr std::size_t MAX_FREE_BUFFERS = 8;
 
     explicit AsyncWriter(std::unique_ptr<RotatingLinradWriter> writer);
-    ~AsyncWriter();
+    ~AsyncWriter() override;
     AsyncWriter(const AsyncWriter&) = delete;
     AsyncWriter& operator=(const AsyncWriter&) = delete;
 
     fs::path open();
     // Copies the block and queues it; waits while the backlog is full. Raises
     // the writer thread's failure once; 0 once closing.
-    std::int64_t write(const Channels& channels);
+    std::int64_t write(const Channels& channels) override;
     // Drains the backlog (at most BACKLOG_SECONDS + 5 s), then closes the writer.
-    void close();
+    void close() override;
 
-    std::optional<fs::path> file_path() const { return writer->file_path(); }
-    std::vector<fs::path> files() const { return writer->files(); }
-    std::vector<fs::path> take_new_files() { return writer->take_new_files(); }
-    std::int64_t frames_on_disk() const { return writer->frames_on_disk(); }
+    std::optional<fs::path> file_path() const override { return writer->file_path(); }
+    std::vector<fs::path> files() const override { return writer->files(); }
+    std::vector<fs::path> take_new_files() override { return writer->take_new_files(); }
+    std::int64_t frames_on_disk() const override { return writer->frames_on_disk(); }
+    bool fills_ram_buffer() const override { return writer->in_ram; }
     double duration_seconds() const { return writer->duration_seconds(); }
 
     // Shared with a writer thread that outlives an abandoned close.

@@ -1,11 +1,14 @@
 #include "ui/dialog_panel_settings.h"
 
+#include "ui/color_button_widget.h"
+
 #include "ui/gui_widgets.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -85,6 +88,27 @@ QLabel* SetupLabel(const QString& text)
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setWordWrap(true);
     return label;
+}
+
+color_button_widget::ColorButtonWidget* SetupColorButton()
+{
+    auto* b = new color_button_widget::ColorButtonWidget;
+    b->setFixedSize(gui::dp(3 * 30), gui::dp(30));
+    return b;
+}
+
+QPushButton* SetupDefaultButton()
+{
+    auto* b = new QPushButton("Default");
+    b->setFixedSize(gui::dp(4 * 30), gui::dp(30));
+    return b;
+}
+
+QLabel* SetupColorLabel(const QString& text)
+{
+    auto* l = SetupLabel(text);
+    l->setFixedWidth(gui::dp(80));
+    return l;
 }
 
 void add_with_hint(QBoxLayout* row, QWidget* widget, double width_hint)

@@ -10,7 +10,12 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QWidget;
+
+namespace color_button_widget {
+class ColorButtonWidget;
+}
 
 namespace dialog_panel_settings {
 
@@ -42,6 +47,12 @@ dialog_panel_base::ColorLabel* SetupHeading(const QString& text);
 QWidget* SetupGap();
 dialog_panel_base::ColorBoxLayout* SetupRow(Qt::Orientation orientation = Qt::Horizontal);
 QLabel* SetupLabel(const QString& text);
+
+// Parts of a colour row: a colour button three times as wide as high, a
+// "Default" button four times as wide, and an 80 dp label.
+color_button_widget::ColorButtonWidget* SetupColorButton();
+QPushButton* SetupDefaultButton();
+QLabel* SetupColorLabel(const QString& text);
 
 // Adds widget to a row with a width hint: its share of the row's width.
 void add_with_hint(QBoxLayout* row, QWidget* widget, double width_hint);

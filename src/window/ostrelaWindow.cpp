@@ -11,6 +11,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "base/version.h"
+#include "devices/sdr_calibration.h"
 #include "devices/sdr_devices.h"
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_recording.h"
@@ -20,6 +21,7 @@
 #include "analysis/analysis_options.h"
 #include "base/import_constants.h"
 #include "stations/qth_container.h"
+#include "os/osapi_pointer.h"
 #include "os/osapi_process.h"
 #include "os/osapi_shell.h"
 #include "overview/analysis_interface.h"
@@ -32,6 +34,7 @@
 #include "overview/overview_picture.h"
 #include "panels/import_dialogs.h"
 #include "player/channel_settings.h"
+#include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
@@ -57,11 +60,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -84,6 +90,16 @@ char g_program[] = "ostrela";
 char* g_argv[] = {g_program, nullptr};
 
 std::string folder_of(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+using Mode = constants::SdrSamplingRateOffsetCompensationMode;
+
+bool known_mode(const std::string& mode)
+{
+    return mode == Mode::OFF || mode == Mode::FILE || mode == Mode::BUILTIN || mode == Mode::MANUAL;
+}
+
+// A manual term the popup, a tablet or the preferences may set.
+bool usable_manual_value(double v) { return std::isfinite(v) && std::abs(v) <= sdr_calibration::MANUAL_DEVIATION_LIMIT; }
 
 // The subsystem behind a button or command is not part of the program yet.
 void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
@@ -132,8 +148,10 @@ public:
     }
     std::filesystem::path analysis_dir() override { return w.analysis_dir(); }
     Record live_player_settings() override { return w.live_player_settings; }
-    // no SDR clock compensation yet
-    double get_frequency_offset_hz(double, Date) override { return 0; }
+    double get_frequency_offset_hz(double norm_frequency_khz, Date date) override
+    {
+        return w.get_frequency_offset_hz(norm_frequency_khz, date);
+    }
 
     void set_info_text(const std::string& text, bool show_long) override
     {
@@ -240,8 +258,8 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
     gui::PopupHost::set_default_host(popup_host_);
     overview_->setup([this](const std::string& command) { return overview_callback(command); });
-    // hover and clicks are read by the overview interaction, not yet here
-    overview_->set_pointer_callbacks({{}, {}, [this] { update_player_marker(false); }});
+    // the window handles the overview's pointer events itself
+    overview_->installEventFilter(this);
     status_bar = std::make_unique<status_bar::StatusBar>(this);
     if (!app.radio)
         throw std::logic_error("the main window needs the radio controller");
@@ -251,7 +269,8 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     const auto load_path = preferences::get_pref_failsafe("load", "path");
     analysis_load_path = load_path.is_string() ? load_path.get<std::string>() : ".";
     const auto manual = preferences::get_pref_failsafe("player", "sdr_sampling_rate_offset_manual");
-    if (manual.is_array() && manual.size() == 2 && manual[0].is_number() && manual[1].is_number()) {
+    if (manual.is_array() && manual.size() == 2 && manual[0].is_number() && manual[1].is_number() &&
+        usable_manual_value(manual[0].get<double>()) && usable_manual_value(manual[1].get<double>())) {
         sdr_sampling_rate_offset_manual_absolute = manual[0].get<double>();
         sdr_sampling_rate_offset_manual_linear = manual[1].get<double>();
     }
@@ -268,6 +287,8 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     const auto coordinate = [](const preferences::Value& v) { return preferences::whole_number(v, -31000 + 1, max_side); };
     if (pos.is_array() && pos.size() == 2 && coordinate(pos[0]) && coordinate(pos[1]))
         move(static_cast<int>(*coordinate(pos[0])), static_cast<int>(*coordinate(pos[1])));
+
+    _carrier_view_auto_nc = preferences::get_pref_failsafe("gui", "carrier_view_auto_nc") == true;
 
     const auto& w = widgets_;
     connect(w.button_import, &QPushButton::clicked, this, [this] { on_import(); });
@@ -677,6 +698,7 @@ void OstrelaWindow::clear_analysis()
     setWindowTitle("Ostrela");
     widgets_.button_carrier_views->setEnabled(false);
     widgets_.button_analysis->setEnabled(false);
+    sdr_sampling_rate_offset_compensation = std::string(Mode::OFF);
 }
 
 bool OstrelaWindow::load_info_data()
@@ -882,23 +904,452 @@ void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_z
     update_player_marker();
 }
 
+// ---- player marker ----
+
 void OstrelaWindow::update_player_marker(bool follow, bool center)
 {
-    // a drag moves the marker with the picture until it is committed
-    if (overview_->is_panning())
+    // a drag moves the drawn marker with the picture until it is committed
+    if (drag_event)
         return;
+    const bool scroll = follow && overview_->is_locked();
+    if (player->playback_is_live && overview_->have_live_strip()) {
+        update_player_marker_live(scroll, center);
+        return;
+    }
     const auto frequency = coordinates_player.frequency_khz();
     const auto date = coordinates_player.date();
-    const auto x = frequency ? overview_->conv_frequency_to_x(*frequency) : std::nullopt;
-    const auto y = date ? overview_->conv_date_to_y(*date) : std::nullopt;
-    if (!x || !y) {
+    const auto x = coordinates_player.is_valid() ? _player_marker_x(*frequency) : std::nullopt;
+    const auto y = x ? overview_->conv_date_to_y(*date) : std::nullopt;
+    if (!y) {
         overview_->hide_player_marker();
         return;
     }
     overview_widget::Point at{*x, *y};
-    if (follow && overview_->is_locked())
+    if (scroll)
         at = overview_->scroll_marker_into_view(*x, *y, center && !overview_->marker_pos_in_view(*x, *y));
     overview_->set_player_marker(at.first, at.second, overview_->player_marker_zoom());
+}
+
+void OstrelaWindow::update_player_marker_live(bool scroll, bool center)
+{
+    if (!overview_->have_live_strip()) {
+        overview_->hide_player_marker();
+        return;
+    }
+    const auto frequency = player->live_playback_frequency_khz;
+    const auto marker_pos = [&] {
+        return overview_->live_marker_pos(frequency ? _player_marker_x(*frequency) : std::nullopt);
+    };
+    if (const auto parameters = overview_->channel_image_parameters();
+        parameters && frequency != parameters->norm_frequency_khz) {
+        overview_->hide_player_marker();
+        return;
+    }
+    auto [x, y] = marker_pos();
+    if (scroll) {
+        overview_->scroll_marker_into_view(x, y, center && !overview_->marker_pos_in_view(x, y));
+        std::tie(x, y) = marker_pos();
+    }
+    overview_->set_player_marker(x, y, overview_->player_marker_zoom());
+}
+
+std::optional<double> OstrelaWindow::_player_marker_x(double frequency_khz) const
+{
+    const auto parameters = overview_->channel_image_parameters();
+    if (!parameters)
+        return overview_->conv_frequency_to_x(frequency_khz);
+    // over a carrier view only the player's own channel, at its carrier offset
+    if (frequency_khz != parameters->norm_frequency_khz)
+        return std::nullopt;
+    return overview_->conv_frequency_offset_to_x(player->coordinates_player_frequency_offset_hz);
+}
+
+// ---- pointer handling over the overview ----
+
+bool OstrelaWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != overview_)
+        return QMainWindow::eventFilter(watched, event);
+    const auto at = [this](const QPointF& p) {
+        Touch touch;
+        touch.x = p.x();
+        touch.y = overview_->height() - p.y();
+        return touch;
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        Touch touch = at(mouse->position());
+        touch.button = mouse->button() == Qt::LeftButton    ? "left"
+                       : mouse->button() == Qt::RightButton ? "right"
+                                                            : "middle";
+        on_touch_down(touch);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const Touch touch = at(mouse->position());
+        if (mouse->buttons() != Qt::NoButton)
+            on_touch_move(touch);
+        on_mouse_pos({touch.x, touch.y});
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        Touch touch = at(mouse->position());
+        touch.button = mouse->button() == Qt::LeftButton ? "left" : "other";
+        touch.shift = mouse->modifiers().testFlag(Qt::ShiftModifier);
+        on_touch_up(touch);
+        return true;
+    }
+    case QEvent::Wheel: {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        if (delta.isNull())
+            return true;
+        Touch touch = at(wheel->position());
+        touch.is_mouse_scrolling = true;
+        // forward, away from the user, zooms in
+        if (delta.y() != 0)
+            touch.button = delta.y() > 0 ? "scrolldown" : "scrollup";
+        else
+            touch.button = delta.x() > 0 ? "scrollleft" : "scrollright";
+        on_touch_down(touch);
+        return true;
+    }
+    case QEvent::Leave:
+        clear_hover();
+        return false;
+    default:
+        return false;
+    }
+}
+
+void OstrelaWindow::on_touch_down(const Touch& touch)
+{
+    _touch_initial = overview_widget::Point{touch.x, touch.y};
+    mouse_event = "none";
+    drag_event = false;
+    if (!overview_->have_image())
+        return;
+    if (overview_->is_carrier_view() && overview_->carrierview_floater_collide(*_touch_initial))
+        return;
+    const std::string region = overview_->touch_region(*_touch_initial);
+    if (region == "none")
+        return;
+    if (touch.is_mouse_scrolling) {
+        if (touch.button == "scrolldown" || touch.button == "scrollup")
+            overview_->zoom_at(*_touch_initial, region, touch.button == "scrolldown");
+        update_player_marker(false);
+        overview_->release_lock_if_marker_left_view();
+        on_mouse_pos(*_touch_initial);
+    } else if (touch.button == "left") {
+        if (overview_->pan_begin())
+            mouse_event = "left_down_" + region;
+    }
+    // a right press over the picture is for the context menu, not part of the program yet
+}
+
+bool OstrelaWindow::is_drag(double x, double y) const
+{
+    if (drag_event)
+        return true;
+    if (!_touch_initial)
+        return false;
+    const auto [drag_x, drag_y] = osapi_pointer::drag_pixels();
+    return std::abs(x - _touch_initial->first) > drag_x || std::abs(y - _touch_initial->second) > drag_y;
+}
+
+void OstrelaWindow::on_touch_move(const Touch& touch)
+{
+    static constexpr std::string_view prefix = "left_down_";
+    if (overview_->is_panning() && mouse_event && mouse_event->starts_with(prefix) && is_drag(touch.x, touch.y)) {
+        overview_->pan_move(mouse_event->substr(prefix.size()), touch.x - _touch_initial->first,
+                            touch.y - _touch_initial->second);
+        drag_event = true;
+    }
+}
+
+void OstrelaWindow::on_touch_up(const Touch& touch)
+{
+    if (overview_->have_image() && touch.button == "left" && mouse_event == "left_down_image" &&
+        overview_->touch_region({touch.x, touch.y}) == "image") {
+        if (drag_event) {
+            overview_->commit_player_marker();
+        } else {
+            const auto [x, y] = overview_->to_image_widget(touch.x, touch.y);
+            // the live strip belongs to live listening, not part of the program yet
+            if (!overview_->live_strip_contains({x, y})) {
+                update_mouse_coordinates(x, y);
+                if (coordinates_mouse.is_valid())
+                    play_clicked_position(x, touch.shift);
+            }
+        }
+    }
+    mouse_event = "none";
+    drag_event = false;
+}
+
+void OstrelaWindow::play_clicked_position(double local_x, bool time_only)
+{
+    const auto date = *coordinates_mouse.date();
+    if (time_only) {
+        if (const auto frequency = player->player_frequency_khz()) {
+            _play_clicked(*frequency, date);
+            return;
+        }
+    }
+    bool auto_nc = false;
+    if (overview_->is_carrier_view()) {
+        auto_nc = _carrier_view_auto_nc && player->diversity_enabled();
+        if (auto_nc)
+            player->auto_nc_demodulator();
+        const double offset = overview_->conv_x_to_frequency_offset(local_x).value_or(0);
+        player->coordinates_player_frequency_offset_hz = offset;
+        player->channel_settings()->set_fsam_offset_hz(*coordinates_mouse.frequency_khz(), offset);
+    }
+    if (_play_clicked(*coordinates_mouse.frequency_khz(), date) && auto_nc)
+        player->diversity_shortcut("nc");
+}
+
+bool OstrelaWindow::_play_clicked(double frequency_khz, coordinates::Coordinates::Date date)
+{
+    if (player->restart_player_in_session(frequency_khz, date, true, true))
+        return true;
+    status_bar->set_info_text("No recording to play at the moment clicked");
+    return false;
+}
+
+// ---- hover readout and status labels ----
+
+void OstrelaWindow::on_mouse_pos(overview_widget::Point pos)
+{
+    // a popup over the window holds the pointer
+    if (popup_host_->frontmost() || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        clear_hover();
+        return;
+    }
+    if (!overview_->have_image())
+        return;
+    if (const auto parameters = overview_->channel_image_parameters()) {
+        const double channel_khz = parameters->norm_frequency_khz;
+        if (!overview_->carrier_info_box_collide(pos) && overview_->view_collide(pos)) {
+            const auto [x, y] = overview_->to_image_widget(pos.first, pos.second);
+            if (overview_->live_strip_contains({x, y}))
+                update_live_labels(channel_khz);
+            else
+                update_mouse_coordinates(x, y);
+            overview_->set_crosshair(x, y);
+            overview_->hide_frequency_hover();
+            const double offset_hz = overview_->conv_x_to_frequency_offset(x).value_or(0);
+            if (const auto text = overview_->carrier_view_frequency_text(channel_khz + offset_hz / 1000))
+                overview_->set_carrier_info_text(QString::fromStdString(*text));
+        } else {
+            overview_->set_carrier_info_text(QString::fromStdString(fmt::format("{} kHz", channel_khz)));
+            clear_hover();
+        }
+        return;
+    }
+    if (!overview_->view_collide(pos)) {
+        clear_hover();
+        return;
+    }
+    const auto [x, y] = overview_->to_image_widget(pos.first, pos.second);
+    const auto frequency = overview_->conv_x_to_frequency(x);
+    const auto date = overview_->conv_y_to_date(y);
+    const auto frequency_x = frequency ? overview_->conv_frequency_to_x(*frequency) : std::nullopt;
+    if (frequency_x && overview_->live_strip_contains({x, y})) {
+        overview_->set_crosshair(*frequency_x, y);
+        overview_->set_frequency_hover(*frequency_x, y, *frequency);
+        update_live_labels(*frequency);
+    } else if (!frequency_x || !date) {
+        overview_->set_crosshair(x, y);
+        overview_->hide_frequency_hover();
+        clear_labels();
+    } else {
+        // the vertical line stands on the channel found, the horizontal one follows the pointer
+        overview_->set_crosshair(*frequency_x, y);
+        overview_->set_frequency_hover(*frequency_x, y, *frequency);
+        update_mouse_coordinates(x, y);
+    }
+}
+
+void OstrelaWindow::clear_hover()
+{
+    overview_->hide_crosshair();
+    overview_->hide_frequency_hover();
+    clear_labels();
+}
+
+void OstrelaWindow::update_mouse_coordinates(double x, double y)
+{
+    const auto date = overview_->conv_y_to_date(y);
+    const auto frequency = overview_->conv_x_to_frequency(x);
+    if (!date || !frequency) {
+        coordinates_mouse.reset();
+        clear_labels();
+        return;
+    }
+    coordinates_mouse.set(frequency, date);
+    update_labels();
+}
+
+void OstrelaWindow::update_labels()
+{
+    if (!coordinates_mouse.is_valid()) {
+        clear_labels();
+        return;
+    }
+    const auto date = std::chrono::floor<std::chrono::seconds>(*coordinates_mouse.date());
+    QString file;
+    // the list ends with an entry without a name: more than one file has two named
+    if (dc && dc->file_list.size() > 1 && dc->file_list[1].name)
+        if (const auto index = dc->get_file_list_index_for_date(*coordinates_mouse.date()))
+            file = QString::fromStdString(dc->file_list[*index].name.value_or(""));
+    set_status_labels(QString::fromStdString(fmt::format("{} kHz", *coordinates_mouse.frequency_khz())),
+                      QString::fromStdString(fmt::format("{:%Y-%m-%d}", date)),
+                      QString::fromStdString(fmt::format("{:%H:%M:%S} UTC", date)), file);
+}
+
+void OstrelaWindow::update_live_labels(double frequency_khz)
+{
+    // the strip is now, not a position of the analysis
+    coordinates_mouse.reset();
+    set_status_labels(QString::fromStdString(fmt::format("{} kHz", frequency_khz)), {}, "live");
+}
+
+void OstrelaWindow::set_status_labels(const QString& frequency, const QString& date, const QString& time_utc,
+                                      const QString& fileinfo)
+{
+    widgets_.label_status_frequency->setText(frequency);
+    widgets_.label_status_date->setText(date);
+    widgets_.label_status_time->setText(time_utc);
+    widgets_.label_status_fileinfo->setText(fileinfo);
+}
+
+void OstrelaWindow::clear_labels() { set_status_labels("Ready."); }
+
+// ---- SDR clock-offset compensation ----
+
+double OstrelaWindow::get_frequency_offset_hz(double norm_frequency_khz, coordinates::Coordinates::Date date) const
+{
+    const std::string& mode = sdr_sampling_rate_offset_compensation;
+    double absolute = 0, linear = 0;
+    if (mode == Mode::FILE) {
+        const auto* record = dc ? dc->get_clock_deviation_for_date(date) : nullptr;
+        if (!record)
+            return 0;
+        absolute = record->deviation_absolute;
+        linear = record->deviation_linear;
+    } else if (mode == Mode::BUILTIN) {
+        if (!sdr_sampling_rate_offset_builtin_absolute || !sdr_sampling_rate_offset_builtin_linear)
+            return 0;
+        absolute = *sdr_sampling_rate_offset_builtin_absolute;
+        linear = *sdr_sampling_rate_offset_builtin_linear;
+    } else if (mode == Mode::MANUAL) {
+        absolute = sdr_sampling_rate_offset_manual_absolute;
+        linear = sdr_sampling_rate_offset_manual_linear;
+    } else {
+        return 0;
+    }
+    // the linear term is per MHz of the channel's nominal frequency
+    return absolute + linear * norm_frequency_khz / 1000;
+}
+
+OstrelaWindow::OffsetPair OstrelaWindow::sdr_sampling_rate_offset_values() const
+{
+    const std::string& mode = sdr_sampling_rate_offset_compensation;
+    if (mode == Mode::BUILTIN && sdr_sampling_rate_offset_builtin_absolute && sdr_sampling_rate_offset_builtin_linear)
+        return {*sdr_sampling_rate_offset_builtin_absolute, *sdr_sampling_rate_offset_builtin_linear};
+    if (mode == Mode::MANUAL)
+        return {sdr_sampling_rate_offset_manual_absolute, sdr_sampling_rate_offset_manual_linear};
+    if (mode == Mode::FILE && dc && !dc->calibration.data.empty()) {
+        const auto& data = dc->calibration.data;
+        const auto date = coordinates_player.is_valid() ? *coordinates_player.date() : data[data.size() / 2].date;
+        if (const auto* record = dc->get_clock_deviation_for_date(date))
+            return {record->deviation_absolute, record->deviation_linear};
+    }
+    return {0.0, 0.0};
+}
+
+OstrelaWindow::OffsetPair
+OstrelaWindow::on_sdr_sampling_rate_offset_compensation_execute(const std::optional<std::string>& command,
+                                                                const std::optional<std::string>& data,
+                                                                const std::optional<std::array<double, 2>>& values)
+{
+    if (!command)
+        return {0.0, 0.0};
+    if (!data || !known_mode(*data) || (*data == Mode::FILE && !(dc && dc->have_calibration))) {
+        query_dialog::dialog_ok("Invalid Input", "Unknown or unavailable compensation mode.");
+        return sdr_sampling_rate_offset_values();
+    }
+    if (*data == Mode::MANUAL && values && !(usable_manual_value((*values)[0]) && usable_manual_value((*values)[1]))) {
+        query_dialog::dialog_ok("Invalid Input", "Manual offsets must be numbers from -500 to 500.");
+        return sdr_sampling_rate_offset_values();
+    }
+    sdr_sampling_rate_offset_compensation = std::string(*data);
+    if (*data == Mode::BUILTIN) {
+        if (!sdr_sampling_rate_offset_builtin_absolute || !sdr_sampling_rate_offset_builtin_linear)
+            calibrate_frequency_builtin();
+    } else if (*data == Mode::MANUAL && values) {
+        sdr_sampling_rate_offset_manual_absolute = (*values)[0];
+        sdr_sampling_rate_offset_manual_linear = (*values)[1];
+        preferences::set_pref("player", "sdr_sampling_rate_offset_manual", Value::array({(*values)[0], (*values)[1]}));
+    }
+    if (player->is_playing() && !player->retune_live_correction()) {
+        // the restart tunes again and so takes the new correction
+        player->halt(false, false);
+        player->resume_playback();
+    }
+    return sdr_sampling_rate_offset_values();
+}
+
+void OstrelaWindow::calibrate_frequency_builtin()
+{
+    if (!dc || builtin_estimate_running_)
+        return;
+    builtin_estimate_running_ = true;
+    const auto estimated = dc;
+    dialog_sdr_sampling_rate_offset_compensation::calibrate_builtin_in_background(
+        dc,
+        [this, estimated](const sdr_clock_calibration::Result& result) {
+            builtin_estimate_running_ = false;
+            // the analysis was replaced meanwhile: its estimate is of no use
+            if (estimated != dc || !result.success)
+                return;
+            sdr_sampling_rate_offset_builtin_linear = result.linear;
+            sdr_sampling_rate_offset_builtin_absolute = result.absolute;
+            if (sdr_sampling_rate_offset_compensation != Mode::BUILTIN)
+                return;
+            if (player->is_playing() && !player->retune_live_correction()) {
+                player->halt(false, false);
+                player->resume_playback();
+            }
+            if (auto* dialog = qobject_cast<dialog_sdr_sampling_rate_offset_compensation::DialogSdrClockCompensation*>(
+                    sdr_clock_dialog_.data())) {
+                const auto [absolute, linear] = sdr_sampling_rate_offset_values();
+                dialog->set_parameters({absolute, linear});
+            }
+        },
+        this, popup_host_);
+}
+
+void OstrelaWindow::show_sdr_clock_compensation_dialog()
+{
+    if (!dc || overview_->is_carrier_view())
+        return;
+    const auto* interface = analysis_interface_regular.get();
+    // the passive estimate needs the medium-wave band from 530 to 1710 kHz
+    const bool passive_possible =
+        interface && !(interface->get_minimum_slot_khz() > 1710 || interface->get_maximum_slot_khz() < 530);
+    sdr_clock_dialog_ = dialog_sdr_sampling_rate_offset_compensation::show_dialog(
+        [this](const std::optional<std::string>& command, const std::optional<std::string>& data,
+               const std::optional<std::array<double, 2>>& values) {
+            const auto [absolute, linear] = on_sdr_sampling_rate_offset_compensation_execute(command, data, values);
+            return dialog_sdr_sampling_rate_offset_compensation::Pair{absolute, linear};
+        },
+        passive_possible, dc->calibration.calibration_method, sdr_sampling_rate_offset_compensation, popup_host_);
 }
 
 // ---- contrast ----
@@ -1474,6 +1925,8 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
     } else if (command == "contrast_settings") {
         if (analysis)
             show_contrast_settings();
+    } else if (command == "sdr_clock_compensation") {
+        show_sdr_clock_compensation_dialog();
     } else {
         // logbook, manual tuning, clock compensation and playback diagnosis
         // are not part of the program yet

@@ -18,15 +18,18 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gui {
@@ -165,9 +168,68 @@ public:
     // another view of the document takes the zoom levels of its picture.
     void on_reload_overview_image(bool change_analysis = false, bool keep_zoom_and_pos = false);
     void on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos);
-    // The player marker where the player's frequency and date lie on the
-    // picture; following a locked view scrolls it into view.
+
+    // ---- player marker
+    // Draws the marker where the player is. follow false never pans (after
+    // the user moved or zoomed the view); center brings a marker outside
+    // the view to its horizontal middle (the lock was switched on).
     void update_player_marker(bool follow = true, bool center = false);
+    // The marker in the live strip; scroll: the view may be panned.
+    void update_player_marker_live(bool scroll = false, bool center = false);
+    // View x of a player on that frequency, none off the frequency axis.
+    std::optional<double> _player_marker_x(double frequency_khz) const;
+
+    // ---- pointer handling over the overview
+    // A pointer event in the overview's coordinates (y upwards). button:
+    // "left", "right", "middle", or for a wheel "scrolldown" (forward),
+    // "scrollup", "scrollleft", "scrollright".
+    struct Touch {
+        double x = 0;
+        double y = 0;
+        bool is_mouse_scrolling = false;
+        std::string button;
+        bool shift = false;
+    };
+    void on_touch_down(const Touch& touch);
+    void on_touch_move(const Touch& touch);
+    void on_touch_up(const Touch& touch);
+    // Whether the press has become a drag, the pointer now at (x, y).
+    bool is_drag(double x, double y) const;
+    // Plays coordinates_mouse (just set for the click); time_only (Shift)
+    // keeps the player's frequency and moves only the moment.
+    void play_clicked_position(double local_x, bool time_only);
+    bool _play_clicked(double frequency_khz, coordinates::Coordinates::Date date);
+
+    // ---- hover readout and status labels
+    // The pointer at pos (overview coordinates, y upwards).
+    void on_mouse_pos(overview_widget::Point pos);
+    void clear_hover();
+    // coordinates_mouse and the labels from a picture container position.
+    void update_mouse_coordinates(double x, double y);
+    void update_labels();
+    void update_live_labels(double frequency_khz);
+    // All four at once: whatever is left out is blanked.
+    void set_status_labels(const QString& frequency = {}, const QString& date = {}, const QString& time_utc = {},
+                           const QString& fileinfo = {});
+    void clear_labels();
+
+    // ---- SDR clock-offset compensation
+    using OffsetPair = std::pair<double, double>;  // (absolute Hz, linear Hz/MHz)
+    // Correction in Hz added to norm_frequency_khz * 1000 wherever playback tunes.
+    double get_frequency_offset_hz(double norm_frequency_khz, coordinates::Coordinates::Date date) const;
+    // The pair of the mode in force, for display.
+    OffsetPair sdr_sampling_rate_offset_values() const;
+    // The compensation popup's commands; no command: the popup closes. A
+    // mode or values that cannot be used are refused with a message and
+    // change nothing.
+    OffsetPair on_sdr_sampling_rate_offset_compensation_execute(const std::optional<std::string>& command,
+                                                                const std::optional<std::string>& data,
+                                                                const std::optional<std::array<double, 2>>& values);
+    // Starts the built-in estimate of the loaded analysis off the GUI thread;
+    // the popup shows the pair when it arrives.
+    void calibrate_frequency_builtin();
+    bool builtin_estimate_running() const { return builtin_estimate_running_; }
+    void show_sdr_clock_compensation_dialog();
 
     // ---- contrast
     void show_contrast_settings();
@@ -254,6 +316,12 @@ public:
     Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
 
     // ---- the window's state
+    // gesture state of the pointer over the overview
+    std::optional<overview_widget::Point> _touch_initial;
+    std::optional<std::string> mouse_event;
+    bool drag_event = false;
+    // AutoOpt: a click in a carrier view also takes the diversity Opt measurement
+    bool _carrier_view_auto_nc = false;
     bool first_layout = true;
     gui::Popup* startup_popup = nullptr;
     bool presentation_mode = false;
@@ -311,6 +379,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The overview's pointer events reach the window's handlers.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The window as the player controller sees it.
@@ -330,6 +400,9 @@ private:
     bool close_allowed_ = false;
     // Cancel was pressed before the import's run existed
     bool import_cancelled_ = false;
+    bool builtin_estimate_running_ = false;
+    // the open compensation popup, to show a pair that arrives later
+    QPointer<QWidget> sdr_clock_dialog_;
 };
 
 // Seconds the window's closing may take after SIGTERM or Ctrl+C before the

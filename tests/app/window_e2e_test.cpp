@@ -2,8 +2,10 @@
 // a user's desktop would: the title, the size, the picture on screen, the
 // crosshair under the pointer, and a close through the window manager that
 // ends every process and segment.
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "short_recording.h"
+#include "synth.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -422,4 +425,345 @@ TEST(WindowNoStart, ExitsAtOnceWithoutChildrenAndLeavesThePreferencesAlone)
     EXPECT_EQ(fs::last_write_time(home.preferences()), before);
     std::ifstream in(home.preferences());
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kPreferences);
+}
+
+// ---- the overview: a click plays, a drag pans
+
+namespace {
+
+// Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
+// kHz (or `carrier_offset_hz` above it) with a 1 kHz tone on both sidebands,
+// imported with the 9 kHz raster: the station's column is the only green
+// one of the picture.
+struct StationDocument {
+    QTemporaryDir dir;
+    fs::path folder = fs::path(dir.path().toStdString()) / "rec";
+    fs::path path;
+
+    explicit StationDocument(double carrier_offset_hz = 0)
+    {
+        synth::Recording r;
+        r.format = synth::Format::AuxiXml;
+        r.signal.sampling_rate_hz = 48000;
+        r.signal.frames = 48000 * 600;
+        const double carrier = -1000 + carrier_offset_hz;
+        r.signal.tones = {{carrier, 0.5}, {carrier - 1000, 0.125}, {carrier + 1000, 0.125}};
+        r.signal.noise_rms = 0.001;
+        synth::write_recording(folder, r);
+        QProcess import;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        import.setProcessEnvironment(env);
+        import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
+                                          QString::fromStdString("-import=f9k,path=" + folder.string())});
+        import.waitForFinished(60000);
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".orl")
+                path = e.path();
+    }
+    fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
+    // The recordings of demodulated audio made beside the analysis.
+    std::vector<fs::path> audio_recordings() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
+                found.push_back(e.path());
+        return found;
+    }
+};
+
+// A home whose sound device is ALSA's null device: the output stage has a
+// device to play to where the machine has none (it takes the audio as fast
+// as it comes).
+struct SoundHome : Home {
+    SoundHome() : Home(kPreferences)
+    {
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+// The client area of the program's window, from X itself.
+std::optional<WindowInfo> client_area(const XSession& x)
+{
+    std::istringstream ids(x.run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrela"}));
+    for (std::string id; std::getline(ids, id);) {
+        std::istringstream out(x.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}));
+        std::map<std::string, int> v;
+        for (std::string line; std::getline(out, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN")
+                v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        if (v["WIDTH"] == 1130 && v["HEIGHT"] == 774)
+            return WindowInfo{v["WIDTH"], v["HEIGHT"], v["X"], v["Y"], ""};
+    }
+    return std::nullopt;
+}
+
+// The player marker's ring.
+bool orange(int r, int g, int b) { return r > 200 && g > 70 && g < 140 && b < 60; }
+
+struct Centre {
+    double x = 0, y = 0;
+    std::size_t n = 0;
+};
+template <class Matches>
+Centre centre_of(const XSession& x, const WindowInfo& w, Matches matches)
+{
+    Centre c;
+    for (const auto& [px, py] : Screen(x).points(w, matches)) {
+        c.x += px;
+        c.y += py;
+        ++c.n;
+    }
+    if (c.n) {
+        c.x /= double(c.n);
+        c.y /= double(c.n);
+    }
+    return c;
+}
+
+// The green column of the station: its middle x and the rows it spans.
+struct Column {
+    int x = 0, top = 0, bottom = 0;
+};
+std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+{
+    auto points = Screen(x).points(w, green);
+    if (points.size() < 50)
+        return std::nullopt;
+    std::vector<int> xs, ys;
+    for (const auto& [px, py] : points) {
+        xs.push_back(px);
+        ys.push_back(py);
+    }
+    std::sort(xs.begin(), xs.end());
+    return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
+}
+
+// 16-bit PCM of a WAV file being written: the samples after the data chunk's
+// header up to the end of the file, first channel; its rate.
+std::pair<std::vector<double>, int> wav_samples(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto u16 = [&](std::size_t at) { return int((unsigned char)bytes[at]) | int((unsigned char)bytes[at + 1]) << 8; };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    int channels = 0, rate = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            channels = u16(at + 10);
+            rate = int(u32(at + 12));
+            bits = u16(at + 22);
+        } else if (id == "data") {
+            std::vector<double> samples;
+            if (bits != 16 || channels < 1)
+                return {};
+            for (std::size_t s = at + 8; s + 2 * channels <= bytes.size(); s += 2 * channels)
+                samples.push_back(std::int16_t(u16(s)) / 32768.0);
+            return {samples, rate};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Power of the samples at `hz` (Goertzel).
+double power_at(const std::vector<double>& samples, std::size_t from, std::size_t count, int rate, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
+        const double s = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The clock time a recording's name carries (..._YYYYmmdd_HHMMSS.wav) in
+// seconds of the day.
+int seconds_of_name(const fs::path& path)
+{
+    const std::string stem = path.stem().string();
+    const std::string hms = stem.substr(stem.size() - 6);
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(2, 2)) * 60 + std::stoi(hms.substr(4, 2));
+}
+
+// Offsets from the client area's top-right corner of the player column's
+// controls in the minimum-size window.
+constexpr int kRecorderSwitchFromRight = 227, kRecorderSwitchY = 665;
+constexpr int kPlayPauseFromRight = 299, kPlayPauseY = 252;
+
+} // namespace
+
+TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisComesBackThere)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    SoundHome home;
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo window = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    const Column column = *station_column(*x, window);
+    const int py = (column.top + column.bottom) / 2;
+    // 18:00 to 18:10 down the column
+    const double clicked_s = 18 * 3600 + 600.0 * (py - column.top) / (column.bottom - column.top);
+
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
+    // the ring marks the station's column
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    EXPECT_NEAR(centre_of(*x, window, orange).x, column.x, 3);
+    // the recorder takes what is heard
+    x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kRecorderSwitchFromRight),
+                       QString::number(window.y + kRecorderSwitchY), "click", "1"});
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
+    const fs::path wav = doc.audio_recordings().front();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
+    // it begins where the player was: the station on 999 kHz, from the moment clicked on
+    EXPECT_GE(seconds_of_name(wav), clicked_s - 35);  // half a row of the picture
+    EXPECT_LT(seconds_of_name(wav), 18 * 3600 + 600);
+    const auto [samples, rate] = wav_samples(wav);
+    const std::size_t from = samples.size() / 2, count = std::size_t(rate);
+    const double tone = power_at(samples, from, count, rate, 1000);
+    for (double other : {500.0, 1500.0, 2500.0})
+        EXPECT_GT(tone, 100 * power_at(samples, from, count, rate, other)) << other;
+
+    // paused, the marker stays where it is
+    x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kPlayPauseFromRight),
+                       QString::number(window.y + kPlayPauseY), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const Centre before = centre_of(*x, window, orange);
+    ASSERT_GT(before.n, 20u);
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(program.exitCode(), 0);
+    const auto companion = json_writer::load_file(doc.companion());
+    EXPECT_EQ(companion["analysis_9k"]["player_frequency"], 999);
+    const auto date = helpers::string_to_date(companion["analysis_9k"]["player_date"].get<std::string>());
+    const double date_s = double((date - std::chrono::floor<std::chrono::days>(date)) / std::chrono::seconds(1));
+    EXPECT_GE(date_s, clicked_s - 35);
+    EXPECT_LE(date_s, 18 * 3600 + 600);
+
+    // reopened: the marker where it was
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo again = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, again, orange).n > 20; }, 10)) << state();
+    const Centre after = centre_of(*x, again, orange);
+    EXPECT_NEAR(after.x - again.x, before.x - window.x, 2);
+    EXPECT_NEAR(after.y - again.y, before.y - window.y, 2);
+    close_through_window_manager(pids);
+}
+
+TEST_F(WindowEndToEnd, ADragPansThePictureAndPlaysNothing)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    SoundHome home;
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo window = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    const Column column = *station_column(*x, window);
+    const int py = (column.top + column.bottom) / 2;
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "mousedown", "1", "mousemove",
+                       QString::number(column.x + 3), QString::number(py), "mousemove", QString::number(column.x + 30),
+                       QString::number(py + 5), "mouseup", "1"});
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto moved = station_column(*x, window);
+            return moved && moved->x == column.x + 30;
+        },
+        5))
+        << station_column(*x, window)->x << " " << column.x;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(centre_of(*x, window, orange).n, 0u) << "nothing plays";
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    const auto companion = json_writer::load_file(doc.companion());
+    EXPECT_FALSE(companion["analysis_9k"].contains("player_frequency") &&
+                 !companion["analysis_9k"]["player_frequency"].is_null());
+}
+
+namespace {
+
+// The strongest frequency of one second of samples from `from`, searched
+// from 900 to 1100 Hz in steps of 0.5 Hz.
+double tone_hz(const std::vector<double>& samples, std::size_t from, int rate)
+{
+    double best = 0, best_hz = 0;
+    for (double hz = 900; hz <= 1100; hz += 0.5)
+        if (const double p = power_at(samples, from, std::size_t(rate), rate, hz); p > best) {
+            best = p;
+            best_hz = hz;
+        }
+    return best_hz;
+}
+
+constexpr int kMoreFromRight = 260, kMoreY = 8;
+constexpr int kFsamFromRight = 211, kFsamY = 408;
+// from the middle of the window
+constexpr int kCompensationOptionsX = 117, kCompensationOptionsY = -95;
+constexpr int kNoCompensationX = -2, kNoCompensationY = -106;
+constexpr int kCompensationCloseX = -2, kCompensationCloseY = 103;
+
+} // namespace
+
+TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIsSwitchedOff)
+{
+    // the receiver's clock put the station 40 Hz above 999 kHz, and the analysis says so
+    StationDocument doc(40);
+    ASSERT_FALSE(doc.path.empty());
+    {
+        auto orl = json_writer::load_file(doc.path);
+        orl["general"]["have_calibration"] = true;
+        orl["general"]["calibration_method"] = "Manual";
+        orl["calibration"] = nlohmann::ordered_json::array(
+            {{{"date", orl["file_list"][0]["date"]}, {"deviation_absolute", 40.0}, {"deviation_linear", 0.0}}});
+        std::ofstream(doc.path) << orl.dump();
+    }
+    SoundHome home;
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo w = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, w).has_value(); }, 10)) << state();
+    const Column column = *station_column(*x, w);
+    const auto click = [&](int cx, int cy) {
+        x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    const int right = w.x + w.width, middle_x = w.x + w.width / 2, middle_y = w.y + w.height / 2;
+
+    // early in the recording, in FSAM: the carrier is taken where the tuning says it is, so
+    // the tone of the sidebands moves by as much as the tuning is off
+    click(column.x, column.top + 3);
+    click(right - kFsamFromRight, w.y + kFsamY);
+    click(right - kRecorderSwitchFromRight, w.y + kRecorderSwitchY);
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
+    const fs::path wav = doc.audio_recordings().front();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
+    const auto first_part = wav_samples(wav);
+    const std::vector<double>& with_file = first_part.first;
+    const int rate = first_part.second;
+    const std::size_t last = with_file.size() - std::size_t(2 * rate);
+    // tuned on the corrected carrier: the tone as it was sent
+    EXPECT_NEAR(tone_hz(with_file, last, rate), 1000, 1.5);
+
+    // No Compensation in the popup while playing: playback goes on, tuned anew
+    click(right - kMoreFromRight, w.y + kMoreY);
+    click(middle_x + kCompensationOptionsX, middle_y + kCompensationOptionsY);
+    click(middle_x + kNoCompensationX, middle_y + kNoCompensationY);
+    const std::size_t switched_at = wav_samples(wav).first.size();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }, 10))
+        << state();
+    const auto without = wav_samples(wav).first;
+    const double off_hz = tone_hz(without, without.size() - std::size_t(2 * rate), rate);
+    // tuned 40 Hz below the carrier: each sideband is heard 40 Hz off the tone
+    EXPECT_NEAR(std::abs(off_hz - 1000), 40, 1.5) << off_hz;
+    click(middle_x + kCompensationCloseX, middle_y + kCompensationCloseY);
+    std::set<int> pids;
+    close_through_window_manager(pids);
 }

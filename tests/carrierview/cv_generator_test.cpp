@@ -1,5 +1,9 @@
 #include "carrierview/cv_generator.h"
 
+#include "analysis/analysis_modes.h"
+#include "base/perf.h"
+#include "base/preferences.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +29,9 @@ cv_tools::DateTime at(int h, int mi, int s)
 }
 
 // Stand-in workers: answer jobs whose index is below `answer_below` at once,
-// with one row per channel, and sit on the rest.
-template <std::int64_t answer_below>
+// but `skip`, with one row of `width` bins (1, 2, 3, ...) per channel, and sit
+// on the rest.
+template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1>
 int fake_worker(process_context::WorkerStart& start)
 {
     auto& queue_in = start.queues.at(0);
@@ -41,15 +46,28 @@ int fake_worker(process_context::WorkerStart& start)
             return 0;
         }
         const Record& job = request[1];
-        if (job["index"].get<std::int64_t>() >= answer_below)
+        if (job["index"].get<std::int64_t>() >= answer_below || job["index"].get<std::int64_t>() == skip)
             continue;
+        std::vector<std::uint8_t> grey(width);
+        for (std::size_t i = 0; i < width; ++i)
+            grey[i] = static_cast<std::uint8_t>(i + 1);
         Record spectra = Record::array();
-        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i)
-            spectra.push_back({{"channel", Record::binary({1, 2, 3})}, {"max_index", 1}, {"snr_db", 10.0}});
+        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i) {
+            Record row = {{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}};
+            if (job["iq_channel_selection"] == "ab") {
+                row["channel_b"] = Record::binary(std::vector<std::uint8_t>(width, 9));
+                row["max_index_b"] = 2;
+                row["snr_db_b"] = 15.0;
+            }
+            spectra.push_back(std::move(row));
+        }
         queue_out.put(Record::array(
             {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
     }
 }
+const process_context::WorkerRegistration skip5_kind("cv_generator_test.skip5", &fake_worker<50, 3, 5>);
+const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &fake_worker<1000000, 2048>);
+
 // Stand-in worker that acknowledges an end it was never asked for, then
 // sends a record of no known kind.
 int odd_worker(process_context::WorkerStart& start)
@@ -306,3 +324,323 @@ TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
 }
 
 }  // namespace
+
+namespace storing {
+
+using namespace std::chrono;
+using cv_generator::Generator;
+using cv_generator::Record;
+using cv_generator::TimeRange;
+
+const std::string SPECTRUM(analysis_modes::SPECTRUM);
+
+Record done_answer(Generator& g)
+{
+    return poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+}
+
+// Key of a view of 1440 kHz stored by a run over `range`.
+std::string store_view(Fixture& f, const TimeRange& range)
+{
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    if (!g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first)
+        return {};
+    const Record answer = done_answer(g);
+    return answer[0] == "DONE" ? answer[2][0].get<std::string>() : std::string();
+}
+
+TEST(CarrierViewStoring, FinishedRunStoresWeightedRowsUnderEveryKey)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(100)};  // 10 rows
+    const std::vector<Record> frequencies = {1440, 999.5, 531};
+    const std::string stored_before = cv_tools::datakey_of(999.5, f.parameters, {range.begin, range.end});
+    storage[stored_before] = Record::object();
+    ASSERT_TRUE(g.start(SPECTRUM, frequencies, f.parameters, range, "", "", false).first);
+
+    const Record answer = done_answer(g);
+    std::vector<std::string> keys;
+    for (const auto& khz : frequencies)
+        keys.push_back(cv_tools::datakey_of(khz, f.parameters, {range.begin, range.end}));
+    ASSERT_EQ(answer, Record::array({"DONE", SPECTRUM, keys}));
+    EXPECT_FALSE(g.is_busy());
+    EXPECT_EQ(storage[stored_before], Record::object());
+
+    const Record& entry = storage.at(keys[0]);
+    EXPECT_EQ(entry["version"], 2);
+    EXPECT_EQ(entry["norm_frequency_khz"], 1440);
+    EXPECT_EQ(entry["time_begin"], "2024-01-05 19:10:00.000000");
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:11:40.000000");
+    EXPECT_EQ(entry["row_dates_centred"], true);
+    EXPECT_EQ(cv_tools::get_datakey_from_storage(entry), keys[0]);
+    ASSERT_EQ(entry["date_list"].size(), 10u);
+    EXPECT_EQ(entry["date_list"][1], "2024-01-05 19:10:10.000000");
+    EXPECT_EQ(entry["max_index_list"][9], 1);
+    // The Spectrum view has no channels: the row's own 10 dB under its
+    // contrast 3..15 dB weighs (10 - 3) / 12.
+    EXPECT_EQ(entry["snr_list"][0], 0.583);
+    Record copy = entry;
+    cv_rows::CarrierViewRows rows(copy);
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows.channels("a")[0].grey(9)[2], 3);
+
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100"), std::string::npos);
+    EXPECT_NE(report->find("auto"), std::string::npos);
+}
+
+TEST(CarrierViewStoring, BothChannelsStoreTwoWeightedSets)
+{
+    Fixture f;
+    f.container.num_iq_channels = 2;
+    f.parameters["iq_channel_selection"] = "ab";
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    ASSERT_TRUE(g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    Record entry = f.info.get_carrierview_datastorage(SPECTRUM).at(answer[2][0].get<std::string>());
+    EXPECT_EQ(entry["num_iq_channels"], 2);
+    // Without channels of its own the view weighs each set by its rows' SNR:
+    // 10 dB and (the contrast's highlight) 15 dB.
+    EXPECT_EQ(entry["snr_list"], Record::array({0.583, 0.583, 0.583}));
+    EXPECT_EQ(entry["snr_list_b"], Record::array({1.0, 1.0, 1.0}));
+    EXPECT_EQ(entry["max_index_list_b"][0], 2);
+    cv_rows::CarrierViewRows rows(entry);
+    EXPECT_EQ(rows.channels("b")[0].grey(2)[0], 9);
+    EXPECT_EQ(rows.channels("a")[0].grey(2)[0], 1);
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("CarrierView Res=1 Hz, BW=100 - DUAL"), std::string::npos);
+}
+
+TEST(CarrierViewStoring, LargePicturesAreEncodedAsideAndFiledWhole)
+{
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.wide";
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(5200)};  // 520 rows of 2048 bins
+    ASSERT_TRUE(g.start(SPECTRUM, {1440, 531}, f.parameters, range, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    for (const auto& key : answer[2]) {
+        Record entry = f.info.get_carrierview_datastorage(SPECTRUM).at(key.get<std::string>());
+        cv_rows::CarrierViewRows rows(entry);
+        ASSERT_EQ(rows.size(), 520u);
+        EXPECT_EQ(rows.width(), 2048u);
+        EXPECT_EQ(rows.channels("a")[0].grey(519)[2046], static_cast<std::uint8_t>(2047));
+    }
+}
+
+TEST(CarrierViewStoring, ExtensionAfterTheLastRowKeepsTheEntryUnderTheNewKey)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    const std::string old_key = store_view(f, range);
+    ASSERT_TRUE(storage.contains(old_key));
+    ASSERT_EQ(storage.at(old_key)["date_list"].size(), 3u);
+
+    // A later end: rows after the last only.
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start_extension(SPECTRUM, old_key, {range.begin, range.end + seconds(20)}, "", "", false).first);
+    const Record answer = done_answer(g);
+    ASSERT_EQ(answer[0], "DONE");
+    const std::string new_key = answer[2][0];
+    EXPECT_FALSE(storage.contains(old_key));
+    const Record& entry = storage.at(new_key);
+    EXPECT_EQ(entry["date_list"].size(), 5u);
+    EXPECT_EQ(entry["date_list"][4], "2024-01-05 19:10:40.000000");
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:10:50.000000");
+    EXPECT_EQ(cv_tools::get_datakey_from_storage(entry), new_key);
+
+    // An earlier begin: new head rows, the old ones, in date order.
+    Generator h(f.container, f.info, nullptr);
+    h.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(h.start_extension(SPECTRUM, new_key, {range.begin - seconds(20), range.end}, "", "", false).first);
+    const Record longer = done_answer(h);
+    ASSERT_EQ(longer[0], "DONE");
+    EXPECT_FALSE(storage.contains(new_key));
+    const Record& widened = storage.at(longer[2][0].get<std::string>());
+    ASSERT_EQ(widened["date_list"].size(), 7u);
+    EXPECT_EQ(widened["date_list"][0], "2024-01-05 19:09:40.000000");
+    EXPECT_EQ(widened["date_list"][6], "2024-01-05 19:10:40.000000");
+    EXPECT_EQ(widened["time_begin"], "2024-01-05 19:09:40.000000");
+    Record copy = widened;
+    EXPECT_EQ(cv_rows::CarrierViewRows(copy).size(), 7u);
+}
+
+TEST(CarrierViewStoring, ExtensionLeavesAKeyFilledMeanwhile)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    const std::string old_key = store_view(f, range);
+    ASSERT_TRUE(storage.contains(old_key));
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start_extension(SPECTRUM, old_key, {range.begin, range.end + seconds(20)}, "", "", false).first);
+    Record replacement = storage.at(old_key);
+    replacement["marker_width"] = 5;
+    storage[old_key] = replacement;
+    ASSERT_EQ(done_answer(g)[0], "DONE");
+    EXPECT_EQ(storage.at(old_key), replacement);
+}
+
+TEST(CarrierViewStoring, AutomaticExportWritesPagesOrReportsOnce)
+{
+    Fixture f;
+    preferences::set_pref("setup", "autosave_carrier_view_image", true);
+    preferences::set_pref("setup", "autosave_carrier_view_image_xray", true);
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(30)};
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    ASSERT_TRUE(g.start(SPECTRUM, {1440, 1449}, f.parameters, range, f.dir.path().string(), "Home", false).first);
+    ASSERT_EQ(done_answer(g)[0], "DONE");
+    EXPECT_FALSE(g.export_message);
+    for (const char* name : {"highres_1440kHz_2024-01-05_bw100Hz_fr1Hz.png", "highres_1440kHz_2024-01-05_bw100Hz_fr1Hz_xray.png",
+                             "highres_1449kHz_2024-01-05_bw100Hz_fr1Hz_xray.png"})
+        EXPECT_TRUE(std::filesystem::exists(f.dir.path() / name)) << name;
+
+    // A folder that cannot be written: one report, every channel stored.
+    const std::string missing = (f.dir.path() / "gone").string();
+    ASSERT_TRUE(g.start(SPECTRUM, {531, 540}, f.parameters, range, missing, "Home", false).first);
+    const Record answer = done_answer(g);
+    preferences::set_pref("setup", "autosave_carrier_view_image", false);
+    preferences::set_pref("setup", "autosave_carrier_view_image_xray", false);
+    ASSERT_EQ(answer[0], "DONE");
+    EXPECT_EQ(f.info.get_carrierview_datastorage(SPECTRUM).size(), 4u);
+    ASSERT_TRUE(g.export_message);
+    EXPECT_TRUE(g.export_message->starts_with("Carrier view image not written: " + missing +
+                                              "/highres_531kHz_2024-01-05_bw100Hz_fr1Hz.png: "))
+        << *g.export_message;
+}
+
+// The fixture's recording cut at `end` (one file from 19:00).
+std::unique_ptr<data_container::DataContainer> recording_until(const Fixture& f, cv_tools::DateTime end)
+{
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->sampling_rate_hz = f.container.sampling_rate_hz;
+    dc->center_frequency_hz = f.container.center_frequency_hz;
+    FileInfo file = f.container.file_list.front();
+    file.frames = 48000LL * duration_cast<seconds>(end - file.date).count();
+    dc->file_list = {file, FileInfo(std::nullopt, end, 0)};
+    return dc;
+}
+
+// Polls until `rows` rows have grown; the first row of every GREW.
+std::vector<std::int64_t> grow_rows(Generator& g, std::size_t rows)
+{
+    std::vector<std::int64_t> first_rows;
+    std::size_t grown = 0;
+    for (int i = 0; i < 500 && grown < rows; ++i) {
+        const Record answer = g.poll_result();
+        if (answer[0] == "GREW") {
+            first_rows.push_back(answer[3].get<std::int64_t>());
+            grown += answer[4].get<std::size_t>();
+        } else {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    return first_rows;
+}
+
+TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
+{
+    Fixture f;
+    Record& storage = f.info.get_carrierview_datastorage(SPECTRUM);
+    const auto first = recording_until(f, at(19, 11, 0));
+    const auto second = recording_until(f, at(19, 12, 0));
+    const std::string key = "1440kHz_1_10_100_2024-01-05 19:10:00+00:00_live";
+    {
+        Generator g(*first, f.info, nullptr);
+        g.worker_kind = "cv_generator_test.half";
+        g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), key);
+        ASSERT_TRUE(storage.contains(key));
+        EXPECT_EQ(storage[key]["date_list"], Record::array());
+        EXPECT_EQ(storage[key]["time_end"], "2024-01-05 19:10:00.000000");
+        EXPECT_EQ(g.rows_pending(), 6u);
+        EXPECT_EQ(grow_rows(g, 6).front(), 0);
+        EXPECT_EQ(g.rows_pending(), 0u);
+        EXPECT_EQ(g.stored_rows(SPECTRUM, key)->size(), 6u);
+        EXPECT_EQ(g.poll_result()[0], "WAIT");
+
+        ASSERT_TRUE(g.extend(*second));
+        EXPECT_EQ(g.rows_pending(), 6u);
+        EXPECT_EQ(grow_rows(g, 6).front(), 6);
+        g.finish();
+        EXPECT_FALSE(g.extend(*second));
+        EXPECT_EQ(poll_until(g, [](const Record& a) { return a[0] != "WAIT"; }),
+                  Record::array({"DONE", SPECTRUM, Record::array({key})}));
+        EXPECT_FALSE(g.is_growing());
+    }
+    const Record& entry = storage[key];
+    ASSERT_EQ(entry["date_list"].size(), 12u);
+    EXPECT_EQ(entry["time_end"], "2024-01-05 19:12:00.000000");
+    Record copy = entry;
+    EXPECT_EQ(cv_rows::CarrierViewRows(copy).size(), 12u);  // its picture holds every row
+
+    // Started again, the view goes on one row spacing after its last row.
+    Generator g(*second, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.half";
+    g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), key);
+    EXPECT_EQ(g.rows_pending(), 0u);
+    const auto third = recording_until(f, at(19, 12, 30));
+    ASSERT_TRUE(g.extend(*third));
+    EXPECT_EQ(g.jobs()[0]["date"], "2024-01-05 19:12:00.000000");
+    EXPECT_EQ(grow_rows(g, 3).front(), 12);
+    g.cancel();
+    EXPECT_EQ(storage[key]["date_list"].size(), 15u);
+
+    // A generator that goes while its view grows leaves the rows with the view.
+    std::size_t grown = 0;
+    {
+        Generator h(*third, f.info, nullptr);
+        h.worker_kind = "cv_generator_test.half";
+        h.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), "other");
+        grow_rows(h, 3);
+        grown = h.stored_rows(SPECTRUM, "other")->size();
+        EXPECT_EQ(storage["other"]["date_list"].size(), 0u);
+    }
+    EXPECT_GE(grown, 3u);
+    EXPECT_EQ(storage["other"]["date_list"].size(), grown);
+}
+
+TEST(CarrierViewGrowing, ARowStillMissingHoldsBackTheRowsBelowIt)
+{
+    Fixture f;
+    const auto recording = recording_until(f, at(19, 11, 10));  // rows 0..6
+    Generator g(*recording, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.skip5";
+    g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), "k");
+    EXPECT_EQ(grow_rows(g, 5).front(), 0);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g.poll_result()[0], "WAIT");  // row 6 is in, row 5 is not
+    EXPECT_EQ(g.stored_rows(SPECTRUM, "k")->size(), 5u);
+    EXPECT_EQ(g.rows_pending(), 2u);
+    g.cancel();
+    EXPECT_EQ(f.info.get_carrierview_datastorage(SPECTRUM)["k"]["date_list"].size(), 5u);
+}
+
+TEST(CarrierViewGrowing, WorkersNeededForTheIncrements)
+{
+    cv_generator::_Growth growth;
+    EXPECT_FALSE(growth.workers_needed(10));
+    growth.increment_arrived(100.0);
+    growth.job_done({{"time_load_seconds", 0.5}, {"time_calc_seconds", 2.0}});
+    EXPECT_FALSE(growth.workers_needed(10));  // one increment: no interval yet
+    growth.increment_arrived(100.4);
+    EXPECT_EQ(growth._increment_interval_s, 1.0);
+    growth.increment_arrived(110.4);
+    EXPECT_EQ(growth.workers_needed(10), 5);  // 25 s of work in 6 s
+    EXPECT_EQ(growth.workers_needed(0), 1);
+}
+
+}  // namespace storing

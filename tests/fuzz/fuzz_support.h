@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,22 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An input whose first line is a file name and the rest the file: written
+// into `folder` under that name. None for an input of another form or a name
+// that is not a plain file name.
+inline std::optional<std::filesystem::path> named_file(std::string_view input, const std::filesystem::path& folder)
+{
+    const auto newline = input.find('\n');
+    if (newline == std::string_view::npos || newline == 0 || newline > 120)
+        return std::nullopt;
+    const std::string name(input.substr(0, newline));
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    const std::filesystem::path path = folder / name;
+    write_file(path, input.substr(newline + 1));
+    return path;
 }
 
 } // namespace fuzz

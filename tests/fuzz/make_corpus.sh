@@ -36,6 +36,10 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
+# monitored_recording: the same recordings, in the same form.
+fresh monitored_recording
+cp "$corpus"/recording_header/[0-9]* "$out"/
+
 # analysis_document: a small f10k document, and the 1e300 range that once filled the memory.
 fresh analysis_document
 doc() {
@@ -81,6 +85,9 @@ printf '%s' '{"selected_analysis": "analysis_10k", "analysis_list": ["analysis_1
 printf '%s' '{"selected_analysis": 3, "selected_iq_channel_selection": ["a"]}' > "$out/selection-not-text"
 printf '%s' '[1, 2]' > "$out/not-an-object"
 printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
+printf '%s' '{"analysis_list": ["analysis_10k", "analysis_5k"], "phasing_data": {}, "analysis_10k": {"bookmark_list": [], "fsam_offset_list": {}, "demodulator": null, "contrast": [3, 15, 30], "hidden_channels_khz": [540], "carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "resolution_hz": 0.1, "diversity": {"file": "k.orcd"}, "date_list": ["2024-01-05 18:00:00.000000"]}}, "notebook": {"999": [{"date": "2024-01-05 18:00:00.5", "text": "a\nb"}], "1000.5": []}}}' > "$out/views-and-notes"
+printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "9999-12-31 23:59:59.000000", "time_end": "live", "resolution_hz": 0.01, "date_list": ["9999-12-31 23:59:59.999999"]}}}}' > "$out/end-of-calendar"
+printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-01-05", "text": ""}]}}}' > "$out/note-date-short"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
@@ -97,6 +104,28 @@ printf '%s' '{"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "liv
 printf '%s' '{"k": {"resolution_hz": 1e-300, "date_list": ["2024-01-05 18:00:00.000000"]}}' > "$out/tiny-resolution"
 printf '%s' '{"k": {"resolution_hz": "0.1", "norm_frequency_khz": [1], "time_begin": 5, "date_list": [7]}}' > "$out/wrong-kinds"
 printf '%s' '{"k": {"norm_frequency_khz": 14' > "$out/cut-off"
+
+# carrier_view_rows: entries with their rows (grey PNGs of 2 rows), one of
+# both channels, one without rows, damaged ones.
+fresh carrier_view_rows
+python3 - "$out" <<'PY'
+import base64, json, struct, sys, zlib
+def png(rows, width):
+    raw = b''.join(b'\0' + bytes((r * 16 + x) % 256 for x in range(width)) for r in range(rows))
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return base64.b64encode(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, rows, 8, 0, 0, 0, 0))
+                            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')).decode()
+dates = ["2024-01-05 18:00:05.000000", "2024-01-05 18:00:15.000000"]
+one = {"version": 2, "iq_channel_selection": "a", "marker_width": 3, "date_list": dates,
+       "image_data": png(2, 5), "max_index_list": [1, 4], "snr_list": [0.5, 1.0]}
+both = dict(one, iq_channel_selection="ab", image_data_b=png(2, 5), max_index_list_b=[0, 2], snr_list_b=[0.1, 0.2])
+out = sys.argv[1]
+for name, entry in {"one": one, "both": both, "empty": {"version": 2, "iq_channel_selection": "ab"},
+                    "short-lists": dict(one, snr_list=[0.5]), "other-width": dict(both, image_data_b=png(2, 3)),
+                    "bad-base64": dict(one, image_data="%%%")}.items():
+    open(f"{out}/{name}", "w").write(json.dumps(entry))
+PY
 
 # task_words: one word each.
 fresh task_words
@@ -142,6 +171,16 @@ printf '%s' ' 5,5 ' > "$out/offset-comma"
 printf '%s' '-14.25' > "$out/offset-below"
 printf '%s' 'nan' > "$out/nan"
 printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
+
+# carrier_view_requests: a batch's channel list or a clock time as typed.
+fresh carrier_view_requests
+printf '%s' '531, 549-603, 1440' > "$out/channels"
+printf '%s' '540-531, 1602.5, 5.31e2' > "$out/reversed-range"
+printf '549\xe2\x80\x93603' > "$out/en-dash"
+printf '%s' '1e-3' > "$out/exponent-minus"
+printf '%s' ' 9 : 30 ' > "$out/clock"
+printf '%s' '01230' > "$out/clock-digits"
+printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/long-number"
 
 # typed_fields: one field's text as typed.
 fresh typed_fields

@@ -11,15 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view input = fuzz::text(data, size);
-    const auto newline = input.find('\n');
-    if (newline == std::string_view::npos || newline == 0 || newline > 120)
+    const auto file = fuzz::named_file(fuzz::text(data, size), fuzz::scratch() / "recordings");
+    if (!file)
         return 0;
-    const std::string name(input.substr(0, newline));
-    if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || name == "." || name == "..")
-        return 0;
-    const std::filesystem::path path = fuzz::scratch() / "recordings" / name;
-    fuzz::write_file(path, input.substr(newline + 1));
+    const std::filesystem::path& path = *file;
 
     static const nlohmann::ordered_json settings = {{"filenametime_mode", "UTC"},
                                                     {"ignore_wav_header_recording_length", false}};

@@ -66,7 +66,7 @@ TEST(ChannelSettings, WithoutCompanionDataReadsEmptyAndDropsWrites)
     EXPECT_FALSE(settings.phasing(999));
     EXPECT_FALSE(settings.diversity_measurement(999, "AUTO"));
     EXPECT_EQ(settings.cochannel_settings(999), cochannel_eliminator::DEFAULTS());
-    EXPECT_TRUE(settings.notebook(999).is_null());
+    EXPECT_FALSE(settings.notebook(999));
     // the player's map does not depend on the analysis
     EXPECT_EQ(settings.player_parameters(999), map.entry(999));
 }

@@ -422,9 +422,9 @@ TEST_F(Controller, AChannelsSettingsGoToThePanelWhenThePlayerMovesThere)
     EXPECT_TRUE(window.take().empty());
     preferences::set_pref("gui", "show_notebook_auto", true);
     window.info_data = true;
-    window.notes = Record::array();
+    window.notes = std::make_shared<info_data::Notebook>();
     player->show_notebook_auto(1503.0, at(3, 0, 0));
-    window.notes.push_back({{"text", "heard ID"}});
+    window.notes->push_back({at(3, 0, 0), "heard ID"});
     player->show_notebook_auto(1503.0, at(3, 0, 0));
     EXPECT_EQ(window.take(), (Log{"window.hide_notebook_widget", "window.show_notebook_widget"}));
 }

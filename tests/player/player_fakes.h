@@ -161,7 +161,7 @@ struct Settings : pc::ChannelSettings {
     double fsam_offset_hz(double khz) override;
     void set_fsam_offset_hz(double khz, double offset_hz) override;
     std::optional<std::pair<double, Record>> phasing(double khz) override;
-    Record notebook(double khz) override;
+    std::shared_ptr<info_data::Notebook> notebook(double khz) override;
     void set_demodulator(const std::string& d) override;
     void set_phasing(double khz, double phase, const Record& balance) override;
     void set_cochannel_settings(double, const Record&) override {}
@@ -183,7 +183,7 @@ struct Window : pc::PlayerWindow {
     std::optional<std::pair<double, std::string>> station;
     std::map<double, double> fsam;
     std::map<double, std::pair<double, Record>> phasings;
-    Record notes = nullptr;
+    std::shared_ptr<info_data::Notebook> notes;
     Record live_settings = nullptr;
     double offset_hz = 0;
     std::function<void(const std::string&)> on_emergency;
@@ -330,7 +330,7 @@ inline std::optional<std::pair<double, Record>> Settings::phasing(double khz)
     const auto it = w.phasings.find(khz);
     return it == w.phasings.end() ? std::nullopt : std::optional(it->second);
 }
-inline Record Settings::notebook(double) { return w.notes; }
+inline std::shared_ptr<info_data::Notebook> Settings::notebook(double) { return w.notes; }
 inline void Settings::set_demodulator(const std::string& d) { w.log.push_back("settings.set_demodulator " + d); }
 inline void Settings::set_phasing(double khz, double phase, const Record& balance)
 {

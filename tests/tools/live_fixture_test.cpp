@@ -63,6 +63,29 @@ TEST_F(LiveFixtureTest, RetentionDeletesTheOldestFiles)
     EXPECT_TRUE(fs::exists(recording.files()[4]));
 }
 
+// A WAV grows as a recording program leaves it: the header states no length,
+// the file's size says how far the recording has got.
+TEST_F(LiveFixtureTest, GrowsAWavWithTheBandInItsHeader)
+{
+    auto o = options();
+    o.format = synth::Format::AuxiXml;
+    o.signal.num_iq_channels = 1;
+    o.center_frequency_hz = 7250000;
+    live_fixture::GrowingRecording recording(o);
+    recording.append(60000);
+    ASSERT_EQ(recording.files().size(), 2u);
+    EXPECT_EQ(recording.files()[1].filename(), "live_20240315_120001_002.wav");
+    const nlohmann::ordered_json measured{{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
+    const sdr_wav_header::SdrWavHeader second(recording.files()[1], measured);
+    EXPECT_EQ(second.format, "SDR Console");
+    EXPECT_EQ(second.center_frequency_hz, 7250000);
+    EXPECT_EQ(second.datetimeutc, o.start + std::chrono::seconds(1));
+    EXPECT_EQ(second.frames, 12000);
+
+    o.format = synth::Format::SdrSharp;  // the band in the name: a new file could not say it
+    EXPECT_THROW(live_fixture::GrowingRecording{o}, std::invalid_argument);
+}
+
 std::string run(const std::string& arguments, int* status)
 {
     std::string output;
@@ -79,7 +102,7 @@ TEST_F(LiveFixtureTest, ProgramTellsEachFileAndItsCommandLine)
     int status = 0;
     const std::string help = run("--help", &status);
     EXPECT_EQ(status, 0);
-    for (const char* option : {"--out", "--seconds", "--file-seconds", "--keep-files", "--speed", "--start"})
+    for (const char* option : {"--out", "--format", "--seconds", "--file-seconds", "--keep-files", "--speed", "--start"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 
     const std::string out = run("--out " + dir.string() + " --rate 48000 --seconds 2.5 --file-seconds 1 --speed 0"

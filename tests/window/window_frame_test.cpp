@@ -12,6 +12,8 @@
 #include "overview/dialog_setup_analysis.h"
 #include "panels/import_config_popup.h"
 #include "panels/import_select_popup.h"
+#include "panels/notebook_widget.h"
+#include "player/channel_settings.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -31,7 +33,7 @@
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
-#include "window_fixture.h"
+#include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,82 +58,12 @@
 namespace fs = std::filesystem;
 using ostrelaWindow::OstrelaApp;
 using ostrelaWindow::OstrelaWindow;
+using window_frame_fixture::Frame;
+using window_frame_fixture::copy_of_document;
+using window_frame_fixture::document;
+using window_frame_fixture::start_with;
 
 namespace {
-
-// The window built and shown on the manual clock, without the event loop.
-struct Frame {
-    window_fixture::Home home;
-    ostrelaRadio::ostrelaRadio radio;
-    OstrelaApp app;
-    ManualClock clock;
-    OstrelaWindow* window = nullptr;
-
-    Frame() { app.set_radio(&radio); }
-    void show()
-    {
-        window = &app.build();
-        window->show();
-        QApplication::processEvents();
-    }
-    // Moves the manual clock in 0.1 s steps while real work (pool workers)
-    // finishes, until `done` or 30 s of real time.
-    template <class Done>
-    bool run_until(Done done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            clock.advance(0.1);
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void start_up()
-    {
-        show();
-        clock.advance(0.1);  // init_late
-    }
-    gui::Popup* front() const { return window->popup_host()->frontmost(); }
-    std::string front_title() const { return front() ? front()->title().toStdString() : ""; }
-    std::string front_text() const
-    {
-        if (!front())
-            return "";
-        std::string text;
-        auto labels = front()->content()->findChildren<QLabel*>();
-        if (auto* own = qobject_cast<QLabel*>(front()->content()))
-            labels.prepend(own);
-        for (auto* label : labels) {
-            const auto* markup = qobject_cast<gui::MarkupLabel*>(label);
-            text += (markup ? markup->markup() : label->text()).toStdString();
-        }
-        return text;
-    }
-    // Presses the bottom button of the message box in front.
-    void answer_front()
-    {
-        auto buttons = front()->content()->findChildren<QPushButton*>();
-        ASSERT_FALSE(buttons.empty());
-        buttons.back()->click();
-        clock.advance(query_dialog::kActionDelay + 0.01);
-    }
-    // One drop of these paths on the window.
-    void drop(const std::vector<std::string>& paths)
-    {
-        window->on_drop_begin();
-        for (const auto& path : paths)
-            window->on_drop_file(path);
-        window->on_drop_end();
-    }
-    std::string status_info()
-    {
-        clock.advance(status_bar::StatusBar::kRefreshSeconds);
-        return window->findChild<QLabel*>("label_status_info")->text().toStdString();
-    }
-};
 
 // Distinct colours of the image inside the rectangle.
 std::size_t colours_in(const QImage& image, const QRect& rect)
@@ -142,17 +74,6 @@ std::size_t colours_in(const QImage& image, const QRect& rect)
         for (int x = inside.left(); x <= inside.right(); ++x)
             colours.insert(image.pixel(x, y));
     return colours.size();
-}
-
-// One document for every test of this binary.
-const fs::path& document()
-{
-    static QTemporaryDir dir;
-    static const fs::path path = [] {
-        window_fixture::Home home;
-        return window_fixture::make_document(fs::path(dir.path().toStdString()) / "rec");
-    }();
-    return path;
 }
 
 } // namespace
@@ -271,16 +192,6 @@ TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
 
 namespace {
 
-// A copy of the fixture's document and recording in a folder of its own.
-fs::path copy_of_document(const fs::path& folder)
-{
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(document().parent_path()))
-        if (e.path().extension() == ".orl" || e.path().extension() == ".wav")
-            fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
-    return folder / document().filename();
-}
-
 // A folder with the fixture's recording and no document.
 fs::path recordings_only(const fs::path& folder)
 {
@@ -312,16 +223,6 @@ void confirm_import(Frame& f)
     f.front()->content()->findChild<QPushButton*>("analysis_f10k")->click();
     f.front()->content()->findChild<QPushButton*>("btn_start_import")->click();
     ASSERT_EQ(f.front(), nullptr) << f.front_title() << ": " << f.front_text();
-}
-
-// Started up with the document on screen.
-void start_with(Frame& f, const fs::path& path)
-{
-    f.app.set_load_file(path.string());
-    f.start_up();
-    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
-    f.clock.advance(1.5);  // the start-up popup has gone
-    ASSERT_EQ(f.front(), nullptr);
 }
 
 } // namespace
@@ -1198,4 +1099,71 @@ TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
     EXPECT_FALSE(f.window->live_enabled);
     EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
     EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
+
+// A companion file of another shape than the program writes is moved aside
+// with the user told, and the analysis opens with its defaults; the next
+// save writes a new file.
+TEST(WindowFrame, ADamagedCompanionFileIsMovedAsideAndTheAnalysisOpensWithDefaults)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()) / "damaged");
+    const std::string ori = info_data::info_path_for(doc.string());
+    const std::string damaged =
+        R"({"selected_analysis": "analysis_10k", "analysis_list": ["analysis_10k"], "analysis_10k": {"contrast": [5, "x", 40]}})";
+    std::ofstream(ori) << damaged;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString()) / "good"));
+    f.window->load_callback(doc.string());
+    f.clock.advance(0.1);
+    ASSERT_TRUE(f.run_until([&] { return f.window->csv_path == doc.string() && f.window->overview()->have_image(); }));
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_NE(f.front_text().find("Can not read corrupted file"), std::string::npos) << f.front_text();
+    f.answer_front();
+    EXPECT_EQ(f.front_title(), "Log Loader Error");
+    f.answer_front();
+    const fs::path aside = doc.parent_path() / (doc.stem().string() + "_corrupted1.ori");
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), damaged);
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    EXPECT_EQ(f.window->analysis_interface()->get_contrast(), f.window->analysis_interface()->get_contrast_import_default());
+    f.window->info_data_save();
+    EXPECT_EQ(json_writer::load_file(ori)["selected_analysis"], "analysis_10k");
+}
+
+// A note written in the Notes panel on a channel of the analysis on screen
+// is in the companion file after the window closed, and the panel shows it
+// again once the document is opened anew.
+TEST(WindowFrame, ANoteOfAChannelIsInTheCompanionFileAndShownAfterReopening)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    const auto notes_of = [](Frame& f) {
+        return f.window->channel_settings(&f.window->player->player_parameters)->notebook(999);
+    };
+    helpers::DateTime heard;
+    {
+        Frame f;
+        start_with(f, doc);
+        heard = *f.window->dc->date_begin + std::chrono::seconds(2);
+        notebook_widget::NotebookWidget panel([](const std::string&, double, std::optional<helpers::DateTime>) {});
+        panel.on_frequency_changed(999, notes_of(f));
+        panel.on_date_changed(heard);
+        ASSERT_TRUE(panel.on_add_entry());
+        panel.new_row()->text()->setPlainText("Radio K\u00f6tzting ID");
+        emit panel.new_row()->findChild<QPushButton*>("btn_play_save")->pressed();
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
+    EXPECT_EQ(companion["analysis_10k"]["notebook"]["999"],
+              nlohmann::ordered_json::parse(R"([{"date": ")" + helpers::date_to_string(heard) +
+                                            R"(", "text": "Radio K\u00f6tzting ID"}])"));
+    Frame again;
+    start_with(again, doc);
+    notebook_widget::NotebookWidget panel([](const std::string&, double, std::optional<helpers::DateTime>) {});
+    panel.on_frequency_changed(999, notes_of(again));
+    ASSERT_EQ(panel.rows().size(), 1u);
+    EXPECT_EQ(panel.rows()[0]->text()->toPlainText().toStdString(), "Radio K\u00f6tzting ID");
+    EXPECT_EQ(panel.rows()[0]->date(), heard);
 }

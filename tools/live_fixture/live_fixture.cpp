@@ -23,7 +23,7 @@ void append_bytes(const fs::path& path, const synth::Bytes& bytes)
 
 }  // namespace
 
-std::string file_name(const std::string& prefix, synth::UtcTime start, std::size_t number)
+std::string file_name(const std::string& prefix, synth::UtcTime start, std::size_t number, const std::string& suffix)
 {
     const std::time_t t = std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count();
     std::tm tm{};
@@ -32,38 +32,46 @@ std::string file_name(const std::string& prefix, synth::UtcTime start, std::size
     std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
     char count[16];
     std::snprintf(count, sizeof count, "%03zu", number);
-    return prefix + "_" + text + "_" + count + ".raw";
+    return prefix + "_" + text + "_" + count + suffix;
 }
 
 GrowingRecording::GrowingRecording(Options options) : options_(std::move(options))
 {
     if (options_.kind == synth::SampleKind::LINRAD_18)
         throw std::invalid_argument("packed 18-bit recordings do not grow frame by frame");
+    using F = synth::Format;
+    if (options_.format != F::Linrad && options_.format != F::Rcvr && options_.format != F::AuxiXml &&
+        options_.format != F::Auxi164 && options_.format != F::Auxi72)
+        throw std::invalid_argument("only Linrad and WAV recordings with band and start in their header can grow");
     if (options_.file_seconds > 0)
         frames_per_file_ = std::max<std::int64_t>(
             1, std::llround(options_.file_seconds * static_cast<double>(options_.signal.sampling_rate_hz)));
     // checks the kind and the channels before any file exists
     synth::Recording probe;
-    probe.format = synth::Format::Linrad;
+    probe.format = options_.format;
     probe.kind = options_.kind;
     probe.signal = options_.signal;
-    synth::linrad_file_header(probe);
+    probe.signal.frames = 0;
+    probe.center_frequency_hz = options_.center_frequency_hz;
+    synth::recording_head(probe);
 }
 
 fs::path GrowingRecording::open_file()
 {
     synth::Recording r;
-    r.format = synth::Format::Linrad;
+    r.format = options_.format;
     r.kind = options_.kind;
     r.signal = options_.signal;
+    r.signal.frames = 0;
     r.center_frequency_hz = options_.center_frequency_hz;
     const auto offset = std::chrono::microseconds(static_cast<std::int64_t>(
         std::llround(static_cast<double>(frames_) * 1e6 / static_cast<double>(options_.signal.sampling_rate_hz))));
     r.start = options_.start + offset;
     fs::create_directories(options_.folder);
-    const fs::path path = options_.folder / file_name(options_.name_prefix, r.start, files_.size() + 1);
+    const fs::path path = options_.folder / file_name(options_.name_prefix, r.start, files_.size() + 1,
+                                                      options_.format == synth::Format::Linrad ? ".raw" : ".wav");
     std::ofstream(path, std::ios::binary | std::ios::trunc).close();
-    append_bytes(path, synth::linrad_file_header(r));
+    append_bytes(path, synth::recording_head(r));
     files_.push_back(path);
     frames_in_file_ = 0;
     while (options_.keep_files > 0 && files_.size() - deleted_ > static_cast<std::size_t>(options_.keep_files)) {

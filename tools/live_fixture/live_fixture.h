@@ -1,5 +1,6 @@
-// A Linrad recording that grows while it is read, as a live session's writer
-// leaves it: a header, then synthetic I/Q appended in blocks, rotating into
+// A recording that grows while it is read, as a live session's writer or
+// another recording program leaves it (Linrad, or a WAV whose header carries
+// band and start): a header, then synthetic I/Q appended in blocks, rotating into
 // a new file at a fixed length and, with a retention count, deleting the
 // oldest files. The samples are the synthetic writer's, continued across files.
 #pragma once
@@ -16,6 +17,9 @@ namespace live_fixture {
 struct Options {
     std::filesystem::path folder;
     std::string name_prefix = "live";
+    // Linrad, or a WAV kind with the metadata in its header (Rcvr, AuxiXml,
+    // Auxi164, Auxi72); a WAV's header states no length, as while it is written.
+    synth::Format format = synth::Format::Linrad;
     synth::Signal signal;                      // rate, channels, tones, noise (frames is ignored)
     synth::SampleKind kind = synth::SampleKind::PCM_16;
     std::int64_t center_frequency_hz = 1000000;
@@ -26,7 +30,8 @@ struct Options {
 
 class GrowingRecording {
 public:
-    // Writes nothing yet. Throws std::invalid_argument for a kind Linrad cannot hold.
+    // Writes nothing yet. Throws std::invalid_argument for a format or kind
+    // that cannot grow.
     explicit GrowingRecording(Options options);
 
     // Appends `frames` frames, opening new files as the length says. Answers
@@ -51,8 +56,9 @@ private:
     std::size_t deleted_ = 0;
 };
 
-// The file name a file starting at `start` gets: <prefix>_<YYYYmmdd_HHMMSS>_<n>.raw,
+// The file name a file starting at `start` gets: <prefix>_<YYYYmmdd_HHMMSS>_<n><suffix>,
 // n counting the files of the recording from 1.
-std::string file_name(const std::string& prefix, synth::UtcTime start, std::size_t number);
+std::string file_name(const std::string& prefix, synth::UtcTime start, std::size_t number,
+                      const std::string& suffix = ".raw");
 
 }  // namespace live_fixture

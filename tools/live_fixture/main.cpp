@@ -15,10 +15,12 @@ namespace {
 void usage(std::ostream& out)
 {
     out << "usage: live_fixture --out DIR [options]\n"
-           "Grows a Linrad recording (.raw, 41-byte header) in DIR while it runs; prints\n"
+           "Grows a recording (Linrad .raw, or a WAV) in DIR while it runs; prints\n"
            "\"file <path>\" for every file it opens, then \"done <frames>\".\n"
            "  --out DIR            folder to write into (created when missing)\n"
            "  --prefix NAME        file name prefix (default live): NAME_YYYYmmdd_HHMMSS_NNN.raw\n"
+           "  --format F           linrad (default), or a WAV with the band in its header:\n"
+           "                       rcvr, auxi-xml, auxi164, auxi72 (files end in .wav)\n"
            "  --rate HZ            sampling rate (default 2000000)\n"
            "  --center HZ          centre frequency (default 1000000)\n"
            "  --channels N         I/Q channels, 1 or 2 (default 1)\n"
@@ -62,6 +64,14 @@ int main(int argc, char** argv)
             options.folder = next();
             have_out = true;
         } else if (a == "--prefix") options.name_prefix = next();
+        else if (a == "--format") {
+            const auto format = synth::format_from_name(next());
+            if (!format) {
+                std::cerr << "live_fixture: unknown format\n";
+                return 2;
+            }
+            options.format = *format;
+        }
         else if (a == "--rate") options.signal.sampling_rate_hz = std::atoll(next());
         else if (a == "--center") options.center_frequency_hz = std::atoll(next());
         else if (a == "--channels") options.signal.num_iq_channels = std::atoi(next());

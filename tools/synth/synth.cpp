@@ -474,24 +474,11 @@ Bytes linrad_file_header(const Recording& r)
                          static_cast<std::uint32_t>(r.signal.num_iq_channels), static_cast<std::uint32_t>(r.signal.sampling_rate_hz));
 }
 
-std::filesystem::path write_recording(const std::filesystem::path& folder, const Recording& r)
+Bytes recording_head(const Recording& r)
 {
-    require(r.signal.sampling_rate_hz > 0, "the sampling rate must be above 0");
-    require(r.signal.num_iq_channels == 1 || r.signal.num_iq_channels == 2, "one or two I/Q channels");
-    require(r.signal.frames >= 0, "the frame count must not be negative");
-    std::filesystem::path dir = folder;
-    if (r.format == Format::SdrSharpTime) {
-        const Wall w = wall_clock(r.start, r.local_time_names);
-        dir /= fmt("%04d_%02d_%02d", w.year, w.month, w.day);
-    }
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path path = dir / (r.file_name.empty() ? default_file_name(r) : r.file_name);
     const auto start_s = std::chrono::floor<std::chrono::seconds>(r.start).time_since_epoch().count();
     const Wall u = wall_clock(r.start, false);
-    // The head is made first, so a refused recording leaves no file; then the
-    // samples are written block by block.
     Bytes head;
-    bool rxw = false;
 
     switch (r.format) {
     case Format::Rcvr:
@@ -530,9 +517,7 @@ std::filesystem::path write_recording(const std::filesystem::path& folder, const
         require(r.kind != SampleKind::LINRAD_18, "iq_ names have no word for packed 18-bit data");
         break;
     case Format::Rxw:
-        require_kind(r, {SampleKind::PCM_32}, "WiNRADiO RXW");
-        rxw = true;
-        break;
+        throw std::invalid_argument("WiNRADiO RXW recordings are blocks, not a head and samples");
     case Format::P22: {
         require_kind(r, {SampleKind::PCM_32}, "P22");
         std::uint32_t index = 0;
@@ -543,6 +528,27 @@ std::filesystem::path write_recording(const std::filesystem::path& folder, const
         break;
     }
     }
+    return head;
+}
+
+std::filesystem::path write_recording(const std::filesystem::path& folder, const Recording& r)
+{
+    require(r.signal.sampling_rate_hz > 0, "the sampling rate must be above 0");
+    require(r.signal.num_iq_channels == 1 || r.signal.num_iq_channels == 2, "one or two I/Q channels");
+    require(r.signal.frames >= 0, "the frame count must not be negative");
+    std::filesystem::path dir = folder;
+    if (r.format == Format::SdrSharpTime) {
+        const Wall w = wall_clock(r.start, r.local_time_names);
+        dir /= fmt("%04d_%02d_%02d", w.year, w.month, w.day);
+    }
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / (r.file_name.empty() ? default_file_name(r) : r.file_name);
+    // The head is made first, so a refused recording leaves no file; then the
+    // samples are written block by block.
+    const bool rxw = r.format == Format::Rxw;
+    if (rxw)
+        require_kind(r, {SampleKind::PCM_32}, "WiNRADiO RXW");
+    const Bytes head = rxw ? Bytes{} : recording_head(r);
     FileOut out(path);
     if (rxw) {
         write_rxw(out, r);

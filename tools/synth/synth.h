@@ -103,6 +103,11 @@ std::optional<UtcTime> parse_utc(const char* text);
 // Throws std::invalid_argument for a kind or rate the format cannot hold.
 std::filesystem::path write_recording(const std::filesystem::path& folder, const Recording& recording);
 
+// What a recording file holds before its samples (the header for
+// signal.frames frames). Throws std::invalid_argument for Rxw, whose blocks
+// carry their own headers, and for what the format cannot hold.
+Bytes recording_head(const Recording& recording);
+
 // The file name write_recording gives the recording.
 std::string default_file_name(const Recording& recording);
 

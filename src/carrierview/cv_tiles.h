@@ -1,0 +1,129 @@
+// The on-screen pictures of a carrier view, one per y zoom level and
+// picture width, each a grid of textures. Views are drawn in parts of rows
+// that carry everything they need (so a part drawn in a pool worker equals
+// one drawn here), and grow by drawing only the new rows and the context
+// rows before them again.
+#pragma once
+
+#include "carrierview/cv_compose.h"
+#include "carrierview/cv_rows.h"
+#include "overview/tiled_image.h"
+#include "runtime/multiprocessing_pool.h"
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv_tiles {
+
+using cv_compose::DateTime;
+
+inline constexpr std::array<int, 3> ZOOM_LEVELS{1, 2, 3};
+inline constexpr std::array<int, 3> NARROWING{8, 4, 2};
+inline constexpr std::array<double, 6> ZOOM_LEVELS_X{0.125, 0.25, 0.5, 1, 2, 3};
+inline constexpr std::size_t MAX_ZOOM_Y_PIXELS = 33554432;
+inline constexpr std::size_t COMPOSE_ROWS = 1024;
+inline constexpr std::size_t POOL_ROWS = 256;
+inline constexpr std::size_t PARTS_PER_WORKER = 2;
+// Name of the pool job that draws one part.
+inline constexpr const char* DRAW_PART_JOB = "cv_tiles.draw_part";
+
+// (columns per pixel, zoom_y)
+using Key = std::pair<int, int>;
+
+// One stretch of rows with everything needed to draw it alone.
+struct Part {
+    cv_compose::ChannelsSource source;  // rows master_start .. min(end, stop + context)
+    std::size_t master_start = 0;
+    std::size_t start = 0;
+    std::size_t stop = 0;
+    std::vector<DateTime> dates;  // rows max(0, start - 1) .. stop
+    cv_compose::Style style;
+    std::vector<Key> keys;
+};
+
+// RGB lines of a part per picture: (stop - start) x zoom_y lines each.
+using Lines = std::map<Key, cv_compose::Image>;
+
+Lines draw_part(const Part& part);
+// A part and lines as records for the pool, and back.
+nlohmann::ordered_json part_record(const Part& part);
+Part part_of(const nlohmann::ordered_json& record);
+nlohmann::ordered_json lines_record(const Lines& lines);
+Lines lines_of(const nlohmann::ordered_json& record);
+
+// Level grids in the order they were made.
+using Grids = std::vector<std::pair<Key, std::unique_ptr<tiled_image::TileGrid>>>;
+// Writes a part's lines into every grid at the part's rows.
+void _put(Grids& grids, const Part& part, const Lines& lines);
+
+// Draws parts in the shared pool, a bounded number in flight, and puts them
+// into the grids strictly in row order.
+class _PoolDrawing {
+public:
+    _PoolDrawing(multiprocessing_pool::Pool& pool, std::deque<Part> parts, Grids& grids);
+    // Puts the parts that came back; whether all are in. Throws the error
+    // of a part that failed in its worker (multiprocessing_pool::JobError).
+    bool poll();
+    std::size_t most_running() const { return _most_running; }
+    std::size_t running() const { return _running.size(); }
+
+private:
+    void _hand_out();
+
+    multiprocessing_pool::Pool& _pool;
+    std::deque<Part> _parts;
+    std::deque<std::pair<Part, multiprocessing_pool::AsyncResult>> _running;
+    Grids& _grids;
+    std::size_t _most_running;
+};
+
+// Columns of the view one pixel of an x zoom level is made of.
+int _columns_per_pixel(double zoom_x);
+
+class CarrierViewTiles {
+public:
+    // Draws the rows there are: here, or given `pool`, in the pool (then
+    // poll() until it answers true).
+    CarrierViewTiles(std::shared_ptr<const cv_rows::CarrierViewRows> rows, std::string iq_channel_selection, cv_compose::Style style,
+                     multiprocessing_pool::Pool* pool = nullptr);
+
+    std::size_t size() const { return _drawn; }
+    bool drawing() const { return _pool_drawing != nullptr; }
+    bool poll();
+    void cancel() { _pool_drawing.reset(); }
+    // Draws rows gained since the last drawing; how many.
+    std::size_t grow();
+    // One zoom level at this moment (zoom_x of ZOOM_LEVELS_X, zoom_y of
+    // ZOOM_LEVELS), sized for base_frequency_zoom.
+    std::unique_ptr<tiled_image::TiledImage> image(double zoom_x, int zoom_y, double base_frequency_zoom);
+    // The picture and display size of that level.
+    std::pair<tiled_image::Picture, QSizeF> picture(double zoom_x, int zoom_y, double base_frequency_zoom);
+    bool has_level(Key key) const;
+
+private:
+    std::size_t _draw_new_rows(multiprocessing_pool::Pool* pool);
+    std::size_t _pixels(int columns) const;
+    bool _within_budget(int columns, int zoom_y, std::size_t total) const;
+    std::unique_ptr<tiled_image::TileGrid> _new_grid(int columns, int zoom_y, std::size_t total) const;
+    std::deque<Part> _parts(const Grids& grids, std::size_t first, std::size_t end, std::size_t rows_per_part) const;
+    void _draw(Grids& grids, std::size_t first, std::size_t end);
+    tiled_image::TileGrid* _grid(int columns, int zoom_y);
+
+    std::shared_ptr<const cv_rows::CarrierViewRows> _rows;
+    std::string _iq_channel_selection;
+    cv_compose::Style _style;
+    std::optional<std::size_t> _width;
+    Grids _grids;
+    std::size_t _drawn = 0;
+    std::unique_ptr<_PoolDrawing> _pool_drawing;
+    std::size_t _pool_rows = 0;
+};
+
+}  // namespace cv_tiles

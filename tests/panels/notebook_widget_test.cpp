@@ -1,0 +1,314 @@
+#include "panels/notebook_widget.h"
+
+#include "runtime/clock.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace notebook_widget;
+
+namespace {
+
+DateTime at(int hour, int minute, int second = 0)
+{
+    return helpers::string_to_date("2024-03-01 00:00:00.0") + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second);
+}
+
+QPushButton* button(QWidget* row, const char* name) { return row->findChild<QPushButton*>(name); }
+
+std::string offset(NotebookEntryWidget* row)
+{
+    return row->date_offset_label() ? row->date_offset_label()->text().toStdString() : "<none>";
+}
+
+void key(QWidget* widget, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, k, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+struct Report {
+    std::string command;
+    double frequency_khz;
+    std::optional<DateTime> date;
+};
+
+} // namespace
+
+TEST(NoteOffset, WholeSecondsAroundTheNote)
+{
+    const DateTime note = at(20, 0);
+    const struct {
+        DateTime heard;
+        const char* text;
+    } cases[] = {
+        {note, "(+ 0:00)"},
+        {note - std::chrono::seconds(7), "(- 0:07)"},
+        {note + std::chrono::seconds(3909), "(+ 1:05:09)"},
+        {note + std::chrono::milliseconds(59900), "(+ 0:59)"},
+        {note + std::chrono::hours(26), "(+ 26:00:00)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(date_offset_text(note, c.heard), c.text);
+}
+
+class NoteRow : public testing::Test {
+protected:
+    ManualClock clock;
+    Note note{at(20, 0), "heard ID"};
+    std::vector<std::string> reports;
+    EntryCallback callback = [this](const std::string& command, NotebookEntryWidget*, Note* record) {
+        EXPECT_EQ(record, &note);
+        reports.push_back(command);
+    };
+};
+
+TEST_F(NoteRow, ViewEditCancelAndSave)
+{
+    QWidget window;
+    NotebookEntryWidget row(callback, &note, false, &window);
+    window.show();
+    EXPECT_FALSE(row.edit_mode());
+    EXPECT_EQ(button(&row, "btn_play_save")->text(), "Play");
+    EXPECT_EQ(row.findChild<QLabel*>("date")->text(), "20:00:00");
+    EXPECT_FALSE(row.text()->isEnabled());
+    row.set_date_offset(at(20, 0, 7));
+    EXPECT_EQ(offset(&row), "(+ 0:07)");
+
+    emit button(&row, "btn_edit_cancel")->pressed();
+    EXPECT_TRUE(row.edit_mode());
+    EXPECT_EQ(reports.back(), "edit");
+    EXPECT_EQ(offset(&row), "<none>") << "no offset in edit mode";
+    row.set_date_offset(at(20, 0, 7));
+    row.clear_date_offset();
+    EXPECT_TRUE(row.text()->isEnabled());
+    EXPECT_GE(row.height(), NotebookEntryWidget::base_height + 100);
+
+    // Set Time refreshes the row from the record: the typed text gives way
+    row.text()->setPlainText("typed");
+    row.set_date(at(21, 30));
+    EXPECT_EQ(row.findChild<QLabel*>("date")->text(), "21:30:00");
+    EXPECT_EQ(row.text()->toPlainText(), "heard ID");
+    emit button(&row, "btn_edit_cancel")->pressed();
+    EXPECT_EQ(reports.back(), "cancel");
+    EXPECT_EQ(note.date, at(20, 0)) << "cancel restores the record's date";
+    EXPECT_EQ(row.date(), at(20, 0));
+
+    emit button(&row, "btn_edit_cancel")->pressed();
+    row.set_date(at(21, 30));
+    row.text()->setPlainText("");
+    emit button(&row, "btn_play_save")->pressed();
+    EXPECT_EQ(reports.back(), "save");
+    EXPECT_EQ(note, (Note{at(21, 30), ""})) << "an empty text is stored";
+    EXPECT_FALSE(row.edit_mode());
+    emit button(&row, "btn_play_save")->pressed();
+    EXPECT_EQ(reports.back(), "play");
+}
+
+TEST_F(NoteRow, HotkeysOnlyWhileEditing)
+{
+    QWidget window;
+    NotebookEntryWidget row(callback, &note, true, &window);
+    window.show();
+    clock.advance(0.2);
+    EXPECT_TRUE(row.text()->hasFocus() || !QApplication::focusWidget()) << "the field asks for the focus";
+    row.text()->setPlainText("Radio X");
+    key(row.text(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(reports, std::vector<std::string>{"save"});
+    EXPECT_EQ(note.text, "Radio X");
+    key(row.text(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(reports.size(), 1u) << "disabled in view mode";
+
+    row.start_edit();
+    key(row.text(), Qt::Key_Escape);
+    EXPECT_EQ(reports.back(), "cancel");
+    EXPECT_FALSE(row.edit_mode());
+}
+
+class NotesPanel : public testing::Test {
+protected:
+    ManualClock clock;
+    std::vector<Report> reports;
+    std::shared_ptr<Notebook> notes = std::make_shared<Notebook>(Notebook{{at(20, 10), "b"}, {at(20, 0), "a"}});
+    QWidget window;
+    NotebookWidget* panel = new NotebookWidget(
+        [this](const std::string& c, double khz, std::optional<DateTime> d) { reports.push_back({c, khz, d}); },
+        &window);
+
+    void SetUp() override
+    {
+        window.resize(350, 600);
+        panel->resize(350, 600);
+        window.show();
+        panel->on_frequency_changed(594, notes);
+    }
+    std::vector<std::string> offsets() const
+    {
+        std::vector<std::string> out;
+        for (auto* row : panel->rows())
+            out.push_back(offset(row));
+        return out;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const Note& n : *notes)
+            out.push_back(n.text);
+        return out;
+    }
+};
+
+TEST_F(NotesPanel, RowsInDateOrderWithOffsetsAroundTheMomentHeard)
+{
+    EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"})) << "the stored list is sorted";
+    EXPECT_FALSE(panel->add_button()->isEnabled()) << "no moment heard yet";
+    const struct {
+        DateTime heard;
+        std::vector<std::string> offsets;
+    } cases[] = {
+        {at(20, 5), {"(+ 5:00)", "(- 5:00)"}},
+        {at(19, 0), {"(- 1:00:00)", ""}},
+        {at(21, 0), {"", "(+ 50:00)"}},
+        {at(20, 0), {"(+ 0:00)", "(- 10:00)"}},
+    };
+    for (const auto& c : cases) {
+        panel->on_date_changed(c.heard);
+        EXPECT_EQ(offsets(), c.offsets);
+    }
+    EXPECT_TRUE(panel->add_button()->isEnabled());
+    panel->on_date_changed(std::nullopt);
+    EXPECT_EQ(offsets(), (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(panel->add_button()->isEnabled());
+}
+
+TEST_F(NotesPanel, ANewNoteJoinsTheListOnSaveInDateOrder)
+{
+    panel->on_date_changed(at(19, 0));
+    ASSERT_TRUE(panel->on_add_entry());
+    EXPECT_TRUE(panel->is_edit_mode());
+    EXPECT_FALSE(panel->add_button()->isEnabled());
+    EXPECT_FALSE(panel->on_add_entry()) << "one note at a time";
+    panel->on_date_changed(at(19, 1));
+    EXPECT_FALSE(panel->add_button()->isEnabled()) << "stays disabled while composing";
+    NotebookEntryWidget* row = panel->new_row();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(panel->rows().size(), 2u) << "not a listed row";
+    row->text()->setPlainText("early");
+    emit button(row, "btn_play_save")->pressed();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"early", "a", "b"}));
+    EXPECT_EQ(notes->front().date, at(19, 0));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].command, "notebook_changed");
+    EXPECT_FALSE(panel->is_edit_mode());
+    EXPECT_TRUE(panel->add_button()->isEnabled());
+
+    // cancelled or deleted before saving: nothing stored, nothing told
+    for (const char* name : {"btn_edit_cancel", "btn_delete"}) {
+        ASSERT_TRUE(panel->on_add_entry(at(22, 0)));
+        emit button(panel->new_row(), name)->pressed();
+        EXPECT_EQ(notes->size(), 3u) << name;
+        EXPECT_EQ(reports.size(), 1u) << name;
+        EXPECT_FALSE(panel->new_row());
+    }
+}
+
+TEST_F(NotesPanel, EditDeleteAndPlay)
+{
+    panel->on_date_changed(at(20, 5));
+    NotebookEntryWidget* first = panel->rows()[0];
+    emit button(first, "btn_edit_cancel")->pressed();
+    EXPECT_TRUE(panel->is_edit_mode());
+    EXPECT_FALSE(panel->auto_scroll());
+    emit button(panel->rows()[1], "btn_edit_cancel")->pressed();
+    EXPECT_FALSE(first->edit_mode()) << "one note edited at a time";
+    NotebookEntryWidget* second = panel->rows()[1];
+    emit button(second, "btn_set_time")->pressed();
+    EXPECT_EQ(second->date(), at(20, 5));
+    emit button(second, "btn_play_save")->pressed();
+    EXPECT_EQ((*notes)[1].date, at(20, 5));
+    EXPECT_EQ(reports.back().command, "notebook_changed");
+
+    emit button(panel->rows()[0], "btn_edit_cancel")->pressed();
+    emit button(panel->rows()[0], "btn_delete")->pressed();
+    EXPECT_EQ(texts(), std::vector<std::string>{"b"});
+    EXPECT_EQ(reports.back().command, "notebook_changed");
+    EXPECT_EQ(panel->rows().size(), 1u);
+
+    emit button(panel->rows()[0], "btn_play_save")->pressed();
+    EXPECT_EQ(reports.back().command, "play");
+    EXPECT_EQ(reports.back().frequency_khz, 594);
+    EXPECT_EQ(reports.back().date, at(20, 4, 57)) << "3 s before the note";
+}
+
+TEST_F(NotesPanel, ComposingEndsWithAnEditOfAnotherNoteOrAnotherChannel)
+{
+    panel->on_date_changed(at(20, 5));
+    ASSERT_TRUE(panel->on_add_entry());
+    emit button(panel->rows()[0], "btn_edit_cancel")->pressed();
+    EXPECT_FALSE(panel->is_edit_mode());
+    EXPECT_FALSE(panel->new_row());
+    for (auto* row : panel->rows())
+        EXPECT_FALSE(row->edit_mode());
+    EXPECT_EQ(notes->size(), 2u);
+
+    ASSERT_TRUE(panel->on_add_entry());
+    auto others = std::make_shared<Notebook>();
+    panel->on_frequency_changed(603, others);
+    EXPECT_FALSE(panel->is_edit_mode());
+    EXPECT_TRUE(panel->rows().empty());
+    panel->on_frequency_changed(603, notes);
+    EXPECT_TRUE(panel->rows().empty()) << "the same channel keeps its rows";
+    panel->on_frequency_changed(std::nullopt, nullptr);
+    EXPECT_FALSE(panel->on_add_entry(at(20, 0)));
+    EXPECT_FALSE(panel->add_button()->isEnabled());
+}
+
+TEST_F(NotesPanel, ANoteBeforeAnyPlayback)
+{
+    panel->on_date_changed(std::nullopt);
+    EXPECT_FALSE(panel->on_add_entry()) << "no moment to put it at";
+    ASSERT_TRUE(panel->on_add_entry(at(18, 0)));
+    emit button(panel->new_row(), "btn_set_time")->pressed();
+    EXPECT_EQ(panel->new_row()->date(), at(18, 0)) << "no moment heard to take";
+    panel->new_row()->text()->setPlainText("first");
+    emit button(panel->new_row(), "btn_play_save")->pressed();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"first", "a", "b"}));
+}
+
+TEST_F(NotesPanel, APressStopsFollowingUntilTheListIsRebuilt)
+{
+    for (int i = 0; i < 20; ++i)
+        notes->push_back({at(21, i), "more"});
+    panel->update_list();
+    QApplication::processEvents();
+    panel->on_date_changed(at(21, 15));
+    const int followed = panel->scroll_view()->verticalScrollBar()->value();
+    const int shown_at = panel->rows()[18]->y() - followed;  // the note just after 21:15
+    EXPECT_GT(shown_at, 0);
+    EXPECT_LT(shown_at, panel->scroll_view()->viewport()->height());
+    EXPECT_GT(followed, 0);
+    QTest::mousePress(panel->add_button(), Qt::LeftButton);
+    QTest::mouseRelease(panel->add_button(), Qt::LeftButton);
+    EXPECT_FALSE(panel->auto_scroll());
+    ASSERT_TRUE(panel->new_row());
+    emit button(panel->new_row(), "btn_edit_cancel")->pressed();
+    EXPECT_TRUE(panel->auto_scroll());
+}
+
+TEST_F(NotesPanel, NotesOfEqualDatesKeepTheirOrder)
+{
+    notes->push_back({at(20, 0), "c"});
+    notes->insert(notes->begin(), {at(20, 0), "first"});
+    for (int i = 0; i < 2; ++i) {
+        panel->update_list();
+        EXPECT_EQ(texts(), (std::vector<std::string>{"first", "a", "c", "b"}));
+    }
+}
