@@ -10,6 +10,7 @@
 #include "devices/file_monitor.h"
 #include "os/osapi_pointer.h"
 #include "overview/export_image.h"
+#include "panels/import_dialogs.h"
 #include "base/preferences.h"
 #include "base/debug.h"
 #include "radio/ostrelaRadio.h"
@@ -199,6 +200,7 @@ int main_func(const std::vector<std::string>& args)
     beta_features::load();
 
     register_image_export();
+    import_dialogs::register_option_dialogs();
     // File Monitor judges a recording's band by the import's own geometry
     file_monitor::set_geometry_check(&import_generator::build_geometry);
     CommandLine cl = read_command_line(args);

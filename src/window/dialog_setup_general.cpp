@@ -4,6 +4,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "ui/query_dialog.h"
+#include "panels/import_dialogs.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -68,8 +69,8 @@ DialogSetupGeneral::DialogSetupGeneral(dialog_panel_base::PanelDialog* parent)
     ids.switch_notebook_showhide = make_switch();
     page->addWidget(labelled_row("Auto show/hide notebook:", 1.0, ids.switch_notebook_showhide, 0.2));
     ids.button_import_configuration = new QPushButton("View/Modify Import Settings");
-    // Opens the import configuration on the defaults once that dialog exists.
-    ids.button_import_configuration->setEnabled(false);
+    connect(ids.button_import_configuration, &QPushButton::clicked, this,
+            [] { import_dialogs::open_default_configuration(); });
     page->addWidget(labelled_row("Import Configuration:", label_size_hint_x, ids.button_import_configuration, 1.0));
     ids.start_menu_box = SetupRow();
     ids.start_menu_box->setFixedHeight(0);

@@ -1,19 +1,26 @@
 #include "window/ostrelaWindow.h"
 
 #include "analysis/analysis_modes.h"
-#include "analysis/batch_processor.h"
 #include "analysis/data_loader.h"
 #include "analysis/import_generator.h"
 #include "base/beta_features.h"
 #include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers.h"
-#include "base/import_constants.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "base/version.h"
 #include "devices/sdr_calibration.h"
+#include "devices/sdr_devices.h"
+#include "devices/sdr_device_module.h"
 #include "devices/sdr_recording.h"
+#include "live/live_data_container.h"
+#include "live/live_recording_switch.h"
+#include "livedialog/dialog_live_settings.h"
+#include "analysis/analysis_options.h"
+#include "base/import_constants.h"
+#include "stations/qth_container.h"
 #include "os/osapi_pointer.h"
 #include "os/osapi_process.h"
 #include "os/osapi_shell.h"
@@ -26,12 +33,13 @@
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
+#include "panels/import_dialogs.h"
 #include "player/channel_settings.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
-#include "recordings/sdr_wav_header.h"
+#include "recordings/radio_iq_ram.h"
 #include "runtime/background_task_scheduler.h"
 #include "runtime/multiprocessing_pool.h"
 #include "ui/clickable_button.h"
@@ -57,6 +65,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <fmt/chrono.h>
@@ -97,32 +106,21 @@ bool usable_manual_value(double v) { return std::isfinite(v) && std::abs(v) <= s
 // The subsystem behind a button or command is not part of the program yet.
 void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
 
-// The import method the import dialog proposes first for a recording's band.
-std::optional<std::string> default_import_method(const std::string& band)
+// The receiver configured for live listening.
+std::string configured_device()
 {
-    if (band == "MW")
-        return import_constants::ImportMethod::CARRIER_10K;
-    if (band == "SW")
-        return import_constants::ImportMethod::CARRIER_5K;
-    if (band == "FM")
-        return import_constants::ImportMethod::CARRIER_FM;
-    return std::nullopt;
+    const auto stored = preferences::get_pref_failsafe("sdr", "device");
+    return stored.is_string() ? stored.get<std::string>() : "";
 }
 
-// The first recording to judge the band by: the path itself, or the first
-// recording directly in the folder.
-std::optional<std::string> first_recording(const std::string& path)
+// Header settings of a live recording: those of the player settings' live
+// settings, else the import's defaults; always a copy.
+nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& player_settings)
 {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec))
-        return path;
-    std::vector<std::string> found;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        if (drop_target::_is_recording(it->path().string()) && fs::is_regular_file(it->path(), ec))
-            found.push_back(it->path().string());
-    if (found.empty())
-        return std::nullopt;
-    return *std::min_element(found.begin(), found.end());
+    const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
+                                                  : nlohmann::ordered_json::object();
+    const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
+    return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
 }
 
 } // namespace
@@ -151,7 +149,7 @@ public:
         return w.channel_settings(&player_parameters);
     }
     std::filesystem::path analysis_dir() override { return w.analysis_dir(); }
-    Record live_player_settings() override { return nullptr; }
+    Record live_player_settings() override { return w.live_player_settings; }
     double get_frequency_offset_hz(double norm_frequency_khz, Date date) override
     {
         return w.get_frequency_offset_hz(norm_frequency_khz, date);
@@ -192,8 +190,8 @@ public:
     void hide_notebook_widget() override {}
     void frequency_hist_set(double) override {}
 
-    void poll_live_session() override {}
-    void republish_live_analysis() override {}
+    void poll_live_session() override { w.poll_live_session(); }
+    void republish_live_analysis() override { w.republish_live_analysis(); }
     void tune_frequency(double, bool) override {}
     void analysis_options_callback(const std::string& command, const Record& data) override
     {
@@ -209,8 +207,11 @@ public:
         w.live_gps_locked = locked;
         w.update_title();
     }
-    void on_live_error() override {}
-    void on_live_recording_file(const std::string&, bool) override {}
+    void on_live_error() override { w.on_live_error(); }
+    void on_live_recording_file(const std::string& recording_path, bool first_of_session) override
+    {
+        w.on_live_recording_file(recording_path, first_of_session);
+    }
     void on_live_recording_switched(const std::string&, const std::string&) override {}
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
     void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
@@ -297,10 +298,10 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_analysis, &QPushButton::clicked, this, [this] { on_button_analysis(); });
     connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
     connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
-    // live listening, carrier views, the side panels and About are not part of
-    // the program yet
-    for (QPushButton* b : {static_cast<QPushButton*>(w.button_live), w.button_carrier_views, w.button_about})
-        connect(b, &QPushButton::clicked, this, feature_not_implemented);
+    connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
+    connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
+    // carrier views and the side panels are not part of the program yet
+    connect(w.button_carrier_views, &QPushButton::clicked, this, feature_not_implemented);
     for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
         connect(b, &QPushButton::clicked, this, [b] {
             b->setChecked(false);
@@ -544,6 +545,7 @@ void OstrelaWindow::close_window(bool)
 {
     drops_bound = false;
     setAcceptDrops(false);
+    stop_live_for_loaded_analysis();
     info_data_save();
     player->stop_polling();
     if (isMaximized() || isMinimized())
@@ -582,16 +584,29 @@ void OstrelaWindow::close_window_when_recording_is_kept()
 
 void OstrelaWindow::end_session(Proceed proceed)
 {
-    // no live session or carrier-view generation can run yet: nothing asks
+    // no carrier-view generation can run yet, and keeping an analysis buffer
+    // is not offered yet: a running live session is asked about as any other
+    if (asking_to_end_live_session([this, proceed] { finish_end_session(proceed, false); }))
+        return;
     finish_end_session(proceed, false);
+}
+
+bool OstrelaWindow::asking_to_end_live_session(Proceed proceed)
+{
+    if (!live_enabled)
+        return false;
+    query_dialog::dialog_choice2(live_recording_switch::END_LIVE_TITLE, live_recording_switch::END_LIVE_MESSAGE,
+                                 {live_recording_switch::CANCEL_BUTTON, {}},
+                                 {live_recording_switch::END_LIVE_BUTTON, std::move(proceed)});
+    return true;
 }
 
 void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 {
     player->halt(true, true);
     player->release_ram_buffer();
+    stop_live_for_loaded_analysis();
     player->end_live_playback();
-    live_enabled = false;
     _time_marks = {{"state", "start"}, {"start", nullptr}, {"end", nullptr}};
     coordinates_mouse.reset();
     coordinates_player.reset();
@@ -652,6 +667,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
         query_dialog::dialog_ok("Error", "File " + path + " was not found.");
         return;
     }
+    stop_live_for_loaded_analysis();
     clear_analysis();
     analysis_load_path = folder_of(path);
     preferences::set_pref("load", "path", analysis_load_path);
@@ -744,7 +760,14 @@ void OstrelaWindow::adopt_analysis()
 void OstrelaWindow::update_title()
 {
     std::string name;
-    if (dc && !dc->is_live_placeholder)
+    if (live_device_text) {
+        name = *live_device_text + (live_gps_locked ? " - GPS lock" : "");
+        if (live_session)
+            if (const std::string status = live_session->status_text(); !status.empty())
+                name += " - " + status;
+    } else if (live_session) {
+        name = live_session->status_text();
+    } else if (dc && !dc->is_live_placeholder)
         name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
     setWindowTitle(name.empty() ? QString("Ostrela") : QString::fromStdString("Ostrela (" + name + ")"));
 }
@@ -1421,71 +1444,8 @@ void OstrelaWindow::open_import_dialog(const std::optional<std::vector<std::stri
                                        const std::optional<std::string>& select_path)
 {
     status_bar->set_task_text("");
-    if (select_files && !select_files->empty()) {
-        import_files(*select_files, folder_of(select_files->front()));
-        return;
-    }
-    if (select_path) {
-        import_files({*select_path}, *select_path);
-        return;
-    }
-    std::vector<std::string> filters;
-    for (std::string_view suffix : import_constants::IQ_FILE_SUFFIXES) {
-        std::string pattern = "*.";
-        for (char c : suffix.substr(1))
-            pattern += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
-        filters.push_back(pattern);
-    }
-    dialog_file_browser::show_dialog(
-        osapi_directories::get_valid_path(fs::path(analysis_load_path)).string(), filters, "Import I/Q Recordings",
-        "Import",
-        [this](const std::string& path) {
-            std::error_code ec;
-            if (fs::is_directory(path, ec))
-                open_import_dialog(std::nullopt, path);
-            else
-                open_import_dialog(std::vector<std::string>{path});
-        },
-        {}, {}, QString("Import Folder"), popup_host_);
-}
-
-void OstrelaWindow::import_files(const std::vector<std::string>& paths, const std::string& import_path)
-{
-    const auto recording = first_recording(paths.front());
-    std::optional<std::string> method;
-    std::string reason = "No I/Q recording found in " + paths.front();
-    if (recording) {
-        try {
-            const sdr_wav_header::SdrWavHeader header(*recording);
-            if (header.center_frequency_hz && header.sampling_rate_hz) {
-                const double center_khz = static_cast<double>(*header.center_frequency_hz) / 1000.0;
-                const double half_khz = static_cast<double>(*header.sampling_rate_hz) / 2000.0;
-                method = default_import_method(helpers::detect_broadcast_band(center_khz - half_khz, center_khz + half_khz));
-            }
-            reason = "No analysis method for the band of " + *recording;
-        } catch (const std::exception& e) {
-            reason = *recording + ": " + e.what();
-        }
-    }
-    if (!method) {
-        query_dialog::dialog_ok("Import Error", reason);
-        return;
-    }
-    std::string refusal;
-    auto parameters = batch_processor::read_import_task("-import=" + *method + ",path=" + paths.front(),
-                                                        [&](const std::string& text) { refusal = text; });
-    if (!parameters) {
-        query_dialog::dialog_ok("Import Error", refusal);
-        return;
-    }
-    (*parameters)["import_path"] = import_path;
-    if (!fs::is_directory(paths.front())) {
-        Value list = Value::array();
-        for (const auto& p : paths)
-            list.push_back(p);
-        (*parameters)["import_file_list"] = list;
-    }
-    import_callback("on_import", *parameters);
+    import_dialogs::open_import([this](const Value& parameters) { import_callback("on_import", parameters); },
+                                select_files, select_path, popup_host_);
 }
 
 void OstrelaWindow::import_callback(const std::string& command, const Value& parameters)
@@ -1597,6 +1557,335 @@ void OstrelaWindow::on_drop_end()
     } else if (const auto* hint = std::get_if<std::string>(&decision.argument)) {
         status_bar->set_task_text(QString::fromStdString(*hint));
     }
+}
+
+// ---- live listening ----
+
+void OstrelaWindow::on_button_live() { open_live_settings_dialog(); }
+
+void OstrelaWindow::open_live_settings_dialog()
+{
+    dialog_live_settings::show_dialog({[this](const std::string& device_key) { on_live_settings_start(device_key); },
+                                       [this] { on_live_settings_stop(); }, {}, [this] { on_live_settings_adjust(); }},
+                                      live_enabled, live_recording_switched);
+}
+
+void OstrelaWindow::on_live_settings_start(const std::string&)
+{
+    // no carrier view generation can run yet: nothing to ask first
+    apply_live_enabled(true);
+}
+
+void OstrelaWindow::on_live_settings_stop() { apply_live_enabled(false); }
+
+void OstrelaWindow::on_live_settings_adjust()
+{
+    if (!live_enabled)
+        return;
+    const auto settings = player->current_live_player_settings();
+    if (!settings)
+        return;
+    if (!player->adjust_live_settings(settings->value("live_settings", Value::object())))
+        status_bar->set_info_text("The change takes effect when the live session is started again.", true);
+}
+
+bool OstrelaWindow::apply_live_enabled(bool enable)
+{
+    live_enabled = enable;
+    if (!start_live_listening(enable))
+        live_enabled = !enable;
+    set_live_state_indicators();
+    if (!live_enabled)
+        live_dialog_session_ended();
+    return live_enabled == enable;
+}
+
+bool OstrelaWindow::start_live_listening(bool enable)
+{
+    live_recording_switched = false;
+    _recording_switch_resumes_playback = false;
+    if (!enable) {
+        player->stop_live_capture();
+        player->halt(true, true);
+        live_device_text.reset();
+        live_gps_locked = false;
+        live_player_settings = nullptr;
+        stop_live_session();
+        overview_->show_live_strip(false);
+        player->end_live_playback();
+        status_bar->set_task_text("SDR stopped.");
+        return true;
+    }
+    _live_recipient = message_routing::current();
+    const std::string key = configured_device();
+    if (const auto error = sdr_devices::live_input_error(key)) {
+        query_dialog::dialog_ok("SDR", *error);
+        return false;
+    }
+    Value settings;
+    try {
+        settings = sdr_devices::get_player_settings(key);
+    } catch (const sdr_device_module::ValueError& e) {
+        query_dialog::dialog_ok("SDR", e.what());
+        return false;
+    }
+    if (settings.is_null()) {
+        query_dialog::dialog_ok("SDR", "The configured SDR \"" + key + "\" is not supported by this version of Ostrela.");
+        return false;
+    }
+    live_player_settings = settings;
+    const double sampling_rate_hz = settings.value("sampling_rate_hf_hz", 0.0);
+    const double center_frequency_hz = settings.value("center_frequency_hz", 0.0);
+    const double frequency_hz = player->sdr_playback_frequency_hz(center_frequency_hz, sampling_rate_hz);
+    close_loaded_analysis();
+    player->prepare_live(frequency_hz / 1000);
+    setup_live_analysis_axis(settings);
+    overview_->show_live_strip(true, player->playback_is_live);
+    status_bar->set_task_text("");
+    status_bar->clear_info_text();
+    update_player_marker();
+    player->start_live(settings);
+    player->user_started_playback();
+    std::string text = sdr_devices::display_name(key) + ": " + fmt::format("{:.6g}", center_frequency_hz / 1e6) +
+                       " MHz, " + fmt::format("{:.6g}", sampling_rate_hz / 1e6) + " MHz bandwidth";
+    if (sdr_devices::tuned_by_source(key)) {
+        const auto live = settings.value("live_settings", Value::object());
+        const auto path = live.is_object() && live.contains("path") && live["path"].is_string()
+                              ? live["path"].get<std::string>()
+                              : std::string();
+        text += " (" + fs::path(path).filename().string() + ")";
+    }
+    live_device_text = text;
+    update_title();
+    return true;
+}
+
+void OstrelaWindow::set_live_state_indicators()
+{
+    widgets_.button_live->set_state_down(live_enabled);
+    preferences::set_pref("sdr", "enabled", live_enabled);
+}
+
+void OstrelaWindow::live_dialog_session_ended() { dialog_live_settings::session_ended(); }
+
+void OstrelaWindow::on_live_error()
+{
+    if (live_enabled)
+        apply_live_enabled(false);
+}
+
+void OstrelaWindow::stop_live_for_loaded_analysis()
+{
+    if (live_enabled || player->is_live_capture_active())
+        apply_live_enabled(false);
+}
+
+void OstrelaWindow::close_loaded_analysis()
+{
+    clear_analysis();
+    dc.reset();
+    csv_path.reset();
+    analysis_interface_regular.reset();
+    sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
+    _live_view_active = false;
+    _live_placeholder_selection.reset();
+    coordinates_player.reset();
+    coordinates_mouse.reset();
+}
+
+void OstrelaWindow::setup_live_analysis_axis(const Value& settings)
+{
+    const std::string key = configured_device();
+    const auto live = settings.value("live_settings", Value::object());
+    const int channels = live.is_object() && live.contains("channels") && live["channels"].is_array()
+                             ? static_cast<int>(live["channels"].size())
+                             : 1;
+    const auto* location = qth_container::get_live_qth_entry();
+    std::shared_ptr<data_container::DataContainer> container;
+    for (const std::string& type : {sdr_devices::get_analysis_type(key), std::string(import_constants::ImportMethod::CARRIER_10K),
+                                   std::string(import_constants::ImportMethod::CARRIER_5K),
+                                   std::string(import_constants::ImportMethod::CARRIER_FM)}) {
+        if (type.empty())
+            continue;
+        container = live_data_container::build(type, settings.value("sampling_rate_hf_hz", 0.0),
+                                               settings.value("center_frequency_hz", 0.0), channels, std::nullopt,
+                                               std::nullopt, live_advanced_settings(settings),
+                                               location ? location->name : "",
+                                               analysis_options::get_options(type))
+                        .first;
+        if (container)
+            break;
+    }
+    if (!container) {
+        debug::debug_print("live view: no frequency axis for this configuration");
+        return;
+    }
+    dc = container;
+    info_data = std::make_unique<info_data::InfoData>();
+    active_analysis_name = dc->analysis_list.front();
+    iq_channel_selection = dc->iq_channel_selection;
+    set_analysis_interface();
+    set_live_player_position();
+    start_overview_image_generation(std::make_shared<progress_popup::LiveViewProgress>(),
+                                    [this] { on_live_axis_ready(); });
+}
+
+void OstrelaWindow::on_live_axis_ready()
+{
+    if (!dc || !dc->is_live_placeholder)
+        return;
+    overview_->show_analysis(minimum_height);
+    set_live_player_position();
+    update_player_marker();
+    widgets_.button_analysis->setEnabled(true);
+}
+
+bool OstrelaWindow::set_live_player_position()
+{
+    if (!dc || !player->playback_is_live || !player->live_playback_frequency_khz)
+        return false;
+    const auto date = dc->date_end ? dc->date_end : dc->date_begin;
+    if (!date)
+        return false;
+    coordinates_player.set(*player->live_playback_frequency_khz, *date);
+    return true;
+}
+
+void OstrelaWindow::on_live_recording_file(const std::string& recording_path, bool first_of_session)
+{
+    if (!first_of_session) {
+        if (live_session)
+            live_session->add_recording_file(recording_path);
+        return;
+    }
+    start_live_session(recording_path, sdr_devices::get_analysis_type(configured_device()));
+}
+
+void OstrelaWindow::start_live_session(const std::string& recording_path, const std::string& analysis_type)
+{
+    stop_live_session();
+    if (analysis_type.empty() || recording_path.empty())
+        return;
+    const auto* location = qth_container::get_live_qth_entry();
+    const std::string key = configured_device();
+    auto calibration = sdr_devices::get_calibration_settings(key);
+    live_session = std::make_unique<live_session::LiveSession>(
+        std::vector<std::string>{recording_path}, analysis_type, live_advanced_settings(live_player_settings),
+        location ? location->name : "", location ? location->locator : "",
+        calibration.is_null() ? std::nullopt : std::optional<Value>(std::move(calibration)),
+        analysis_options::get_options(analysis_type), live_session::ORL_WRITE_INTERVAL_S, !sdr_devices::records(key),
+        [] { return Clock::instance().now(); });
+}
+
+void OstrelaWindow::stop_live_session()
+{
+    if (live_session) {
+        live_session->close();
+        live_session.reset();
+    }
+    _live_view_active = false;
+    _live_placeholder_selection.reset();
+    update_title();
+}
+
+void OstrelaWindow::poll_live_session()
+{
+    if (!live_session) {
+        radio_iq_ram::release_deleted();
+        return;
+    }
+    auto container = live_session->poll();
+    if (container) {
+        adopt_live_container(std::move(container));
+        return;
+    }
+    if (!live_session->error)
+        return;
+    const std::string error = *live_session->error;
+    live_session.reset();
+    _live_view_active = false;
+    update_title();
+    message_routing::addressed_to recipient(_live_recipient);
+    query_dialog::dialog_ok("Live Analysis", error);
+}
+
+void OstrelaWindow::republish_live_analysis()
+{
+    if (!live_session)
+        return;
+    if (auto container = live_session->publish_now())
+        adopt_live_container(std::move(container));
+    else if (dc && dc->is_live_placeholder)
+        live_data_container::set_recording(*dc, live_session->recording());
+}
+
+void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataContainer> container)
+{
+    if (dc && dc->is_live_placeholder && active_analysis_name && iq_channel_selection)
+        _live_placeholder_selection = std::pair(*active_analysis_name, *iq_channel_selection);
+    dc = std::move(container);
+    on_live_analysis_updated();
+}
+
+void OstrelaWindow::on_live_analysis_updated()
+{
+    adopt_live_calibration();
+    if (_overview_rendering)
+        return;
+    const bool first = !_live_view_active;
+    const bool rows_removed = !first && live_session && live_session->data_removed;
+    std::optional<data_container::DateTime> anchor_date;
+    if (rows_removed) {
+        live_session->data_removed = false;
+        anchor_date = overview_->anchor_date();
+    }
+    if (first) {
+        clear_analysis();
+        csv_path = live_session ? std::optional(live_session->publisher->orl_path) : std::nullopt;
+        if (!csv_path || !load_info_data())
+            return;
+        _restore_placeholder_selection();
+    }
+    set_analysis_interface();
+    _live_view_active = true;
+    std::function<void()> completion = [this] { on_live_view_loaded(); };
+    if (!first)
+        completion = [this, anchor_date] { on_live_view_refreshed(anchor_date); };
+    start_overview_image_generation(std::make_shared<progress_popup::LiveViewProgress>(), std::move(completion),
+                                    !first && !rows_removed);
+    update_title();
+}
+
+void OstrelaWindow::adopt_live_calibration()
+{
+    if (!live_session || !live_session->calibration_updated)
+        return;
+    live_session->calibration_updated = false;
+    if (!dc || !dc->have_calibration)
+        return;
+    if (sdr_sampling_rate_offset_compensation == constants::SdrSamplingRateOffsetCompensationMode::OFF)
+        sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::FILE;
+}
+
+void OstrelaWindow::_restore_placeholder_selection()
+{
+    const auto selection = std::exchange(_live_placeholder_selection, std::nullopt);
+    if (!selection || !info_data || !dc || info_data->get_active_analysis())
+        return;
+    const auto& [name, channels] = *selection;
+    if (analysis_modes::is_available(name, *dc, recording_on_screen()))
+        active_analysis_name = name;
+    const auto offered = analysis_modes::channel_selections(*dc, *active_analysis_name);
+    if (std::find(offered.begin(), offered.end(), channels) != offered.end())
+        iq_channel_selection = channels;
+}
+
+void OstrelaWindow::on_live_view_loaded() { on_analysis_file_loaded(); }
+
+void OstrelaWindow::on_live_view_refreshed(std::optional<data_container::DateTime> anchor_date)
+{
+    if (overview_->refresh_after_live_update(anchor_date))
+        update_player_marker();
 }
 
 // ---- Analysis and More buttons, commands, deletion ----
@@ -1800,6 +2089,44 @@ void OstrelaWindow::on_button_setup()
         [this](const std::string& action, const std::optional<Value>& value) { return setup_dialog_callback(action, value); });
 }
 
+void OstrelaWindow::on_button_about()
+{
+    auto* content = new QWidget;
+    auto* box = new QVBoxLayout(content);
+    box->addStretch(1);
+    auto* label = new gui::MarkupLabel(QString::fromStdString("[size=24dp]" + version::program_name + " " +
+                                                              version::program_version + "[/size]\nby " +
+                                                              version::program_author + ".\n\n" +
+                                                              version::program_note));
+    label->setObjectName("about_text");
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedHeight(gui::dp(40));
+    box->addWidget(label);
+    box->addStretch(1);
+    auto* popup = new gui::Popup("About Ostrela", content,
+                                 QSize(static_cast<int>(std::floor(0.9 * minimum_width)), 360));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<const char*, std::function<void()>> buttons[] = {
+        {"Help", [this] { app_.open_settings(""); }},
+        {"Licenses", [this] { about_show_licenses(); }},
+        {"Ostrela Homepage", [] { osapi_shell::open_ostrela_homepage(); }},
+        {"Close", [popup] { popup->dismiss(); }},
+    };
+    for (const auto& [text, action] : buttons) {
+        auto* button = new QPushButton(text);
+        button->setFixedHeight(gui::dp(40));
+        connect(button, &QPushButton::clicked, popup, action);
+        box->addWidget(button);
+    }
+    popup->open(popup_host_);
+}
+
+void OstrelaWindow::about_show_licenses()
+{
+    if (!osapi_shell::open_generic((osapi_directories::get_resources_path() / "license.txt").string()))
+        query_dialog::dialog_ok("Error", "Could not open license file.");
+}
+
 OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& action, const std::optional<Value>& value)
 {
     if (action == "presentation_mode") {
@@ -1821,6 +2148,7 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         {"on_balance_changed", &Controller::set_balance},
         {"on_frequency_resolution_changed", &Controller::on_frequency_resolution_changed},
         {"on_tone_offsets_changed", &Controller::on_tone_offsets_changed},
+        {"on_diversity_balance_max_changed", &Controller::on_diversity_balance_max_changed},
     };
     if (const auto it = player_commands.find(action); it != player_commands.end()) {
         ((*player).*(it->second))();

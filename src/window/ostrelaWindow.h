@@ -8,7 +8,9 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
+#include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "live/live_session.h"
 #include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
 #include "runtime/clock.h"
@@ -125,6 +127,9 @@ public:
     // Ends playback and a live session, then calls proceed (never when the
     // user declines).
     void end_session(Proceed proceed);
+    // "End Live Session?" while live listening is on, proceed on agreement;
+    // false (nothing asked) while it is off.
+    bool asking_to_end_live_session(Proceed proceed);
     void finish_end_session(const Proceed& proceed, bool keep);
     void emergency_shutdown(const std::string& crash_report);
 
@@ -245,8 +250,8 @@ public:
 
     // ---- imports
     void on_import();
-    // Without recordings or a folder: the file browser chooses them. The
-    // recordings are imported with the default method of their band.
+    // The recording selection popup (recordings to preselect, a folder to
+    // open, or neither: the last import folder), then the configuration popup.
     void open_import_dialog(const std::optional<std::vector<std::string>>& select_files = std::nullopt,
                             const std::optional<std::string>& select_path = std::nullopt);
     void import_callback(const std::string& command, const Value& parameters = nullptr);
@@ -260,6 +265,43 @@ public:
     void on_drop_file(const std::string& filename);
     void on_drop_end();
 
+    // ---- live listening
+    // Left or right press: the live listening dialog, which starts nothing itself.
+    void on_button_live();
+    void open_live_settings_dialog();
+    void on_live_settings_start(const std::string& device_key);
+    void on_live_settings_stop();
+    void on_live_settings_adjust();
+    // True when the state asked for is the state reached.
+    bool apply_live_enabled(bool enable);
+    // False when nothing was started; switching off always answers true.
+    bool start_live_listening(bool enable);
+    void set_live_state_indicators();
+    static void live_dialog_session_ended();
+    void on_live_error();
+    void stop_live_for_loaded_analysis();
+    // Drops the analysis on screen before a live session.
+    void close_loaded_analysis();
+    // The live placeholder of the configured receiver on screen, if one can be built.
+    void setup_live_analysis_axis(const Value& settings);
+    void on_live_axis_ready();
+    // Pairs the live listening frequency with the newest row; false without one.
+    bool set_live_player_position();
+    // The recording writer opened a file: the first of a capture starts the
+    // session, later ones join it.
+    void on_live_recording_file(const std::string& recording_path, bool first_of_session);
+    void start_live_session(const std::string& recording_path, const std::string& analysis_type);
+    void stop_live_session();
+    // The player's radio poll: advances the session and shows its publications.
+    void poll_live_session();
+    void republish_live_analysis();
+    void adopt_live_container(std::shared_ptr<data_container::DataContainer> container);
+    void on_live_analysis_updated();
+    void adopt_live_calibration();
+    void _restore_placeholder_selection();
+    void on_live_view_loaded();
+    void on_live_view_refreshed(std::optional<data_container::DateTime> anchor_date);
+
     // ---- Analysis and More buttons, the command dispatcher, deletion
     void on_button_analysis();
     void on_button_more();
@@ -271,8 +313,14 @@ public:
     void delete_analysis(const analysis_deletion::DeletionPlan& plan);
     void _delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left);
 
-    // ---- Setup
+    // ---- Setup and About
     void on_button_setup();
+    // "About Ostrela": name, version, author and note; Help, Licenses,
+    // Ostrela Homepage and Close (only Close, or a press outside, closes it).
+    void on_button_about();
+    // The licence text with the platform's opener; "Error" / "Could not
+    // open license file." when that fails.
+    void about_show_licenses();
     // Answers the two questions ("presentation_mode": the flag, set first
     // when a value is given; "csv_path": the folder of the loaded analysis,
     // "" without one) and null for everything else; carries out the events
@@ -322,8 +370,19 @@ public:
     QWidget* database_widget = nullptr;
     QWidget* logbook_widget = nullptr;
     bool live_enabled = false;
+    // the player settings live listening was started with, or null
+    Value live_player_settings;
     std::optional<std::string> live_device_text;
     bool live_gps_locked = false;
+    bool live_recording_switched = false;
+    std::unique_ptr<live_session::LiveSession> live_session;
+    // a publication of the session (not the placeholder) is on screen
+    bool _live_view_active = false;
+    // (analysis, IQ channel selection) shown over the placeholder when the first publication came
+    std::optional<std::pair<std::string, std::string>> _live_placeholder_selection;
+    // who the messages of the running live listening go to
+    message_routing::Recipient _live_recipient;
+    bool _recording_switch_resumes_playback = false;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;
 
@@ -341,7 +400,6 @@ private:
     class PlayerSide;
 
     void do_layout();
-    void import_files(const std::vector<std::string>& paths, const std::string& import_path);
 
     OstrelaApp& app_;
     std::unique_ptr<PlayerSide> player_side_;

@@ -448,6 +448,48 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The Import button, "Import All Files" and "Start Import" pressed as a user
+// would, at their places in a 1200 x 800 window: the new document opens.
+TEST_F(WindowEndToEnd, ImportButtonLeadsThroughBothPopupsToTheNewDocument)
+{
+    QTemporaryDir recordings;
+    const fs::path folder = fs::path(recordings.path().toStdString()) / "rec";
+    write_short_recording(folder);
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "import": {"path": )" +
+              json_writer::dumps(folder.string()) + "}}");
+    std::ofstream(home.folder / "qth.json")
+        << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+    start(home, {});
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    std::string id;
+    std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+    ASSERT_FALSE(id.empty());
+    const auto press = [&](int px, int py) {
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    };
+    press(165, 22);   // Import in the menu bar
+    press(861, 718);  // "Import All Files" of the recording selection
+    press(860, 718);  // "Start Import" of the configuration
+    const std::string prefix = "Ostrela (" + folder.string() + "/";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto w = ostrela_window(*x);
+            return w && w->title.rfind(prefix, 0) == 0 && w->title.size() > prefix.size() + 5 &&
+                   w->title.compare(w->title.size() - 5, 5, ".orl)") == 0;
+        },
+        60))
+        << state();
+    const std::string title = ostrela_window(*x)->title;
+    EXPECT_TRUE(fs::exists(title.substr(9, title.size() - 10))) << title;
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(json_writer::load_file(home.preferences())["import"]["method"], "f10k");
+}
+
 // No window manager needed: the window closes at its first layout.
 TEST(WindowNoStart, ExitsAtOnceWithoutChildrenAndLeavesThePreferencesAlone)
 {

@@ -7,6 +7,8 @@
 #include "ui/gui_popup.h"
 #include "ui/query_dialog.h"
 #include "base/preferences.h"
+#include "base/version.h"
+#include "ui/gui_widgets.h"
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
@@ -26,6 +28,22 @@
 #include <string>
 
 using ostrelaWindow::OstrelaApp;
+
+namespace {
+// The application run with --nostart: its window has closed at its first
+// layout and is there to be driven.
+struct ClosedApp {
+    ostrelaRadio::ostrelaRadio radio;
+    OstrelaApp app;
+    ClosedApp()
+    {
+        app.set_radio(&radio);
+        app.set_option_nostart(true);
+        app.run();
+    }
+    ostrelaWindow::OstrelaWindow& window() { return *app.main_window; }
+};
+} // namespace
 
 TEST(OstrelaApp, StartsEmptyAndShowsNothingUntilRun)
 {
@@ -194,12 +212,8 @@ TEST(OstrelaWindow, F1WithoutAPopupOpensTheIndexPage)
 
 TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
 {
-    ostrelaRadio::ostrelaRadio radio;
-    OstrelaApp app;
-    app.set_radio(&radio);
-    app.set_option_nostart(true);
-    app.run();
-    auto& window = *app.main_window;
+    ClosedApp closed;
+    auto& window = closed.window();
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode"), false);
     EXPECT_EQ(window.setup_dialog_callback("csv_path"), "");
     EXPECT_TRUE(window.setup_dialog_callback("dialog_closed").is_null());
@@ -215,14 +229,62 @@ TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
     EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
 }
 
+TEST(OstrelaWindow, AboutShowsTheProgramAndOnlyCloseOrAPressOutsideClosesIt)
+{
+    FakeOpener opener;
+    ClosedApp closed;
+    auto& window = closed.window();
+    window.widgets().button_about->click();
+    gui::Popup* about = window.popup_host()->frontmost();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->title(), "About Ostrela");
+    EXPECT_EQ(about->popup_size(), QSize(1017, 360));
+    EXPECT_EQ(about->content()->findChild<gui::MarkupLabel*>("about_text")->markup().toStdString(),
+              "[size=24dp]" + version::program_name + " " + version::program_version + "[/size]\nby " +
+                  version::program_author + ".\n\n" + version::program_note);
+    const auto buttons = about->content()->findChildren<QPushButton*>();
+    std::vector<std::string> texts;
+    for (auto* button : buttons)
+        texts.push_back(button->text().toStdString());
+    ASSERT_EQ(texts, (std::vector<std::string>{"Help", "Licenses", "Ostrela Homepage", "Close"}));
+    QPushButton* close = buttons[3];
+    buttons[1]->click();
+    EXPECT_EQ(opener.opened(), (osapi_directories::get_resources_path() / "license.txt").string());
+    EXPECT_EQ(window.popup_host()->frontmost(), about);
+    close->click();
+    EXPECT_EQ(window.popup_host()->frontmost(), nullptr);
+
+    window.on_button_about();
+    about = window.popup_host()->frontmost();
+    ASSERT_NE(about, nullptr);
+    QTest::mouseClick(about, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(window.popup_host()->frontmost(), nullptr);
+}
+
+TEST(OstrelaWindow, LicenceTextThatCannotBeOpenedIsReportedAndAboutStays)
+{
+    QTemporaryDir empty;  // a PATH without an opener
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", empty.path().toUtf8().constData(), 1);
+    ClosedApp closed;
+    auto& window = closed.window();
+    window.on_button_about();
+    gui::Popup* about = window.popup_host()->frontmost();
+    window.about_show_licenses();
+    setenv("PATH", old_path.c_str(), 1);
+    gui::Popup* box = window.popup_host()->frontmost();
+    ASSERT_NE(box, about);
+    EXPECT_EQ(box->title(), "Error");
+    EXPECT_EQ(box->content()->findChild<QLabel*>()->text(), "Could not open license file.");
+    box->content()->findChild<QPushButton*>()->click();
+    QTest::qWait(300);
+    EXPECT_EQ(window.popup_host()->frontmost(), about);
+}
+
 TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)
 {
-    ostrelaRadio::ostrelaRadio radio;
-    OstrelaApp app;
-    app.set_radio(&radio);
-    app.set_option_nostart(true);
-    app.run();
-    auto& window = *app.main_window;
+    ClosedApp closed;
+    auto& window = closed.window();
     // Presentation mode raises the window's minimum to 1376 x 774; the boxes
     // still take 0.9 of the window's own minimum width, 1130.
     window.setup_dialog_callback("presentation_mode", true);
@@ -265,12 +327,8 @@ TEST(OstrelaWindow, StoredSizeOrTheDefault)
 TEST(OstrelaWindow, PerformanceStatisticsBeforeAnyImportSayError)
 {
     ASSERT_FALSE(perf::get_perf_string());
-    ostrelaRadio::ostrelaRadio radio;
-    OstrelaApp app;
-    app.set_radio(&radio);
-    app.set_option_nostart(true);
-    app.run();
-    auto& window = *app.main_window;
+    ClosedApp closed;
+    auto& window = closed.window();
     window.on_button_more();
     auto* more = static_cast<dialog_more_options::MoreOptions*>(dialog_more_options::open_popup()->content());
     more->button("Performance statistics")->click();

@@ -4,6 +4,7 @@
 #include "window/dialog_setup.h"
 #include "window/dialog_setup_general.h"
 #include "overview/dialog_setup_image_export.h"
+#include "panels/import_config_popup.h"
 #include "ui/gui_popup.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
@@ -359,6 +360,17 @@ TEST_F(GeneralPage, StartMenuRowOnLinux)
     ASSERT_TRUE(page->ids.button_start_menu);
     EXPECT_EQ(page->ids.button_start_menu->text(), "Linux: Create or Delete Start Menu Entry");
     EXPECT_EQ(page->ids.start_menu_box->height(), dialog_panel_settings::settings_style().row_height);
+}
+
+TEST_F(GeneralPage, ImportSettingsButtonOpensTheDefaultImportConfiguration)
+{
+    ASSERT_TRUE(page->ids.button_import_configuration->isEnabled());
+    page->ids.button_import_configuration->click();
+    gui::Popup* popup = import_config_popup::open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(host->frontmost(), popup);
+    EXPECT_EQ(popup->title(), "Default Import Configuration");
+    popup->dismiss();
 }
 
 TEST_F(PanelDialogs, PressInThePageEndsTypingInItsInputs)

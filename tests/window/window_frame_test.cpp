@@ -10,6 +10,8 @@
 #include "overview/dialog_analysis_selection.h"
 #include "overview/dialog_contrast_settings.h"
 #include "overview/dialog_setup_analysis.h"
+#include "panels/import_config_popup.h"
+#include "panels/import_select_popup.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "overview/spectrum_picture.h"
@@ -17,6 +19,7 @@
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
+#include "stations/qth_container.h"
 #include "runtime/clock.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
@@ -24,6 +27,10 @@
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
+#include "devices/sdr_recording.h"
+#include "livedialog/dialog_live_settings.h"
+#include "temp_dir.h"
+#include "ui/clickable_button.h"
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
@@ -194,6 +201,29 @@ fs::path recordings_only(const fs::path& folder)
         if (e.path().extension() == ".wav")
             fs::copy_file(e.path(), folder / e.path().filename());
     return folder;
+}
+
+// One receiving location for the import configuration, gone afterwards.
+struct Location {
+    Location()
+    {
+        qth_container::QthEntry home;
+        home.uuid = "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b";
+        home.name = "Home";
+        qth_container::get_qth_container().qth_list = {home};
+    }
+    ~Location() { qth_container::get_qth_container().qth_list.clear(); }
+};
+
+// Confirms the open recording selection and starts the import with f10k.
+void confirm_import(Frame& f)
+{
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    f.front()->content()->findChild<QPushButton*>("btn_import")->click();
+    ASSERT_EQ(f.front(), import_config_popup::open_popup());
+    f.front()->content()->findChild<QPushButton*>("analysis_f10k")->click();
+    f.front()->content()->findChild<QPushButton*>("btn_start_import")->click();
+    ASSERT_EQ(f.front(), nullptr) << f.front_title() << ": " << f.front_text();
 }
 
 } // namespace
@@ -520,19 +550,72 @@ TEST(WindowFrame, DeletingTheAnalysisUnloadsItAndDeletesItsFiles)
     EXPECT_EQ(f.window->status_bar->task_text(), "");
 }
 
-TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
+TEST(WindowFrame, ImportButtonOpensTheRecordingSelectionOnTheLastImportFolder)
 {
     QTemporaryDir dir;
     const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
     Frame f;
+    preferences::set_pref("import", "path", folder.string());
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->status_bar->set_task_text("Press F1 for help.");
+    f.window->widgets().button_import->click();
+    ASSERT_NE(import_select_popup::open_popup(), nullptr);
+    EXPECT_EQ(f.front(), import_select_popup::open_popup());
+    EXPECT_EQ(f.front_title(), "Import Recordings into Ostrela");
+    EXPECT_EQ(f.window->status_bar->task_text(), "");
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->path(), folder.string());
+    // Cancel ends the flow: nothing runs
+    content->button("btn_cancel")->click();
+    f.clock.advance(0.2);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.window->_import_generator, nullptr);
+}
+
+TEST(WindowFrame, CommandLineRecordingsArePreselectedInTheRecordingSelection)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    std::vector<std::string> recordings;
+    for (const auto& e : fs::directory_iterator(folder))
+        recordings.push_back(e.path().string());
+    ASSERT_FALSE(recordings.empty());
+    Frame f;
+    f.app.set_import_option(recordings);
+    f.start_up();
+    // the selection stays when the start-up popup goes
+    f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    EXPECT_EQ(f.window->startup_popup, nullptr);
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    EXPECT_EQ(content->path(), folder.string());
+    for (const auto& entry : content->selection().file_list())
+        EXPECT_TRUE(entry.sel) << entry.path;
+}
+
+TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
+{
+    QTemporaryDir dir;
+    const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Location location;
+    Frame f;
     f.start_up();
     f.clock.advance(1.5);
     f.drop({folder.string()});
+    ASSERT_NE(import_select_popup::open_popup(), nullptr);
+    EXPECT_EQ(qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content())->path(), folder.string());
+    confirm_import(f);
     f.clock.advance(0.1);
+    EXPECT_EQ(f.front_title(), "Importing " + folder.string());
     EXPECT_EQ(progress_popup::current_text(), "Preparing import...");
     ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
     EXPECT_EQ(f.window->csv_path->rfind(folder.string(), 0), 0u) << *f.window->csv_path;
+    EXPECT_EQ(fs::path(*f.window->csv_path).extension(), ".orl");
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
     EXPECT_EQ(f.window->_import_generator, nullptr);
+    EXPECT_EQ(preferences::get_pref("import", "method"), "f10k");
 }
 
 TEST(WindowFrame, CancelBeforeTheImportRunExistsCancelsTheRun)
@@ -622,10 +705,12 @@ TEST(WindowFrame, ClosingDuringAnImportAsksAndCancelsIt)
 {
     QTemporaryDir dir;
     const fs::path folder = recordings_only(fs::path(dir.path().toStdString()) / "rec");
+    Location location;
     Frame f;
     f.start_up();
     f.clock.advance(1.5);
     f.window->open_import_dialog(std::nullopt, folder.string());
+    confirm_import(f);
     f.clock.advance(0.3);  // the run has started
     ASSERT_EQ(f.front_title(), "Importing " + folder.string());
     ASSERT_NE(f.window->_import_generator, nullptr);
@@ -727,7 +812,7 @@ TEST(WindowFrame, SaveAsImageWritesThePictureBesideTheAnalysis)
     f.answer_front();  // "Dismiss"
 }
 
-TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
+TEST(WindowFrame, UnreadableRecordingCannotBeImportedAndTheProgramGoesOn)
 {
     QTemporaryDir dir;
     const fs::path bad = fs::path(dir.path().toStdString()) / "bad.wav";
@@ -736,9 +821,16 @@ TEST(WindowFrame, UnreadableRecordingIsAnImportErrorAndTheProgramGoesOn)
     f.start_up();
     f.clock.advance(1.5);
     f.drop({bad.string()});
-    EXPECT_EQ(f.front_title(), "Import Error");
-    EXPECT_EQ(f.front_text().rfind(bad.string(), 0), 0u) << f.front_text();
-    f.answer_front();
+    ASSERT_EQ(f.front(), import_select_popup::open_popup());
+    auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
+    ASSERT_EQ(content->selection().file_list().size(), 1u);
+    EXPECT_TRUE(content->selection().file_list()[0].error);
+    EXPECT_FALSE(content->selection().file_list()[0].sel);
+    // Import finds nothing it could hand on: no configuration, no run
+    content->button("btn_import")->click();
+    EXPECT_EQ(import_config_popup::open_popup(), nullptr);
+    while (f.front())
+        f.front()->dismiss();
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_EQ(f.window->_import_generator, nullptr);
 }
@@ -844,6 +936,18 @@ TEST(WindowFrame, SetupPlayerPageCommandsReachTheRadio)
     EXPECT_EQ(f.radio.prefetch_cushion_seconds, 7);
     // the answer the pages never use
     EXPECT_EQ(f.window->setup_dialog_callback("on_balance_changed"), nullptr);
+
+    // the Diversity page's balance maximum reaches the player panel's slider
+    const auto sliders = f.window->findChild<QWidget*>("player_widget")->findChildren<gui::ValueSlider*>();
+    const auto ranging_to = [&](double maximum) {
+        return std::count_if(sliders.begin(), sliders.end(), [maximum](const gui::ValueSlider* slider) {
+            return slider->minimum_value() == -maximum && slider->maximum_value() == maximum;
+        });
+    };
+    EXPECT_EQ(ranging_to(6), 0);
+    preferences::set_pref("player", "diversity_balance_max", 6);
+    EXPECT_EQ(f.window->setup_dialog_callback("on_diversity_balance_max_changed", 6), nullptr);
+    EXPECT_EQ(ranging_to(6), 1);
 }
 
 TEST(WindowFrame, LoadButtonHaltsThePlayback)
@@ -859,6 +963,192 @@ TEST(WindowFrame, LoadButtonHaltsThePlayback)
     f.window->on_load();
     ASSERT_TRUE(f.run_until([&] { return !player.is_playing(); }));
     EXPECT_FALSE(f.window->coordinates_player.is_valid());
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
+
+namespace {
+
+// SoapySDR finds the stand-in receivers of the tests; the radio's stage
+// processes started by the window inherit this.
+struct StandInReceivers {
+    ScopedEnv plugins{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_PLUGINS};
+    ScopedEnv root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
+    ScopedEnv args{"OSTRELA_TEST_SOAPY_ARGS", "paced=1"};
+};
+
+gui::Popup* live_dialog_popup() { return dialog_live_settings::LiveSettingsDialog::kind().popup; }
+
+// A usable Perseus at 1 MHz, 125 kHz wide, recording to a buffer folder of the home.
+void store_perseus(const fs::path& home)
+{
+    // lines of 2.5 s: the first analysis row is there after a few seconds
+    auto parameters = preferences::get_pref("import", "parameters");
+    parameters["f10k"]["time_interval_ms"] = 2500;
+    preferences::set_pref("import", "parameters", parameters);
+    preferences::set_pref("sdr", "device", "PERSEUS");
+    preferences::set_pref("sdr", "device_settings",
+                          {{"PERSEUS", {{"center_frequency_mhz", 1.0}, {"bandwidth_mhz", 0.125}, {"attenuation", 0}}}});
+    fs::create_directories(home / "buffer");
+    fs::create_directories(home / "recordings");
+    preferences::set_pref("sdr", "recording",
+                          {{"recording_enabled", false}, {"buffer_in_ram", false},
+                           {"buffer_folder", (home / "buffer").string()}, {"buffer_limit_gb", 1.0},
+                           {"buffer_file_minutes", 0.5}, {"recording_folder", (home / "recordings").string()}});
+}
+
+} // namespace
+
+TEST(WindowFrame, LiveButtonOpensTheLiveListeningDialogWithEitherMouseButton)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        QTest::mouseClick(f.window->widgets().button_live, button);
+        ASSERT_NE(live_dialog_popup(), nullptr) << button;
+        EXPECT_EQ(f.front(), live_dialog_popup());
+        EXPECT_FALSE(f.window->live_enabled);
+        dialog_live_settings::LiveSettingsDialog::dismiss_dialog(dialog_live_settings::LiveSettingsDialog::kind());
+        QApplication::processEvents();
+        EXPECT_EQ(f.front(), nullptr);
+    }
+}
+
+TEST(WindowFrame, LiveStartWithoutAKnownReceiverSaysWhyAndStaysOff)
+{
+    StandInReceivers receivers;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->on_live_settings_start("");
+    EXPECT_EQ(f.front_title(), "SDR");
+    EXPECT_EQ(f.front_text(), "The configured SDR \"\" is not supported by this version of Ostrela.");
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
+    f.answer_front();
+    // a receiver error and an Input change while off change nothing
+    f.window->on_live_error();
+    f.window->on_live_settings_adjust();
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_EQ(f.window->status_bar->task_text(), "Press F1 for help.");
+}
+
+TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHaltEndsIt)
+{
+    QTemporaryDir dir;
+    StandInReceivers receivers;
+    Location location;
+    const fs::path document_copy = copy_of_document(fs::path(dir.path().toStdString()));
+    Frame f;
+    store_perseus(f.home.path());
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    start_with(f, document_copy);
+    f.window->widgets().button_live->click();
+    ASSERT_EQ(f.front(), live_dialog_popup());
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    EXPECT_TRUE(f.window->live_enabled);
+    EXPECT_TRUE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), true);
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela (Perseus: 1 MHz, 0.125 MHz bandwidth)");
+    // the loaded analysis has gone; the empty axis of the receiver's band is drawn
+    EXPECT_EQ(f.window->csv_path, std::nullopt);
+    ASSERT_NE(f.window->dc, nullptr);
+    EXPECT_TRUE(f.window->dc->is_live_placeholder);
+    ASSERT_TRUE(f.run_until([&] { return f.window->widgets().button_analysis->isEnabled(); }));
+    EXPECT_TRUE(f.window->overview()->have_image());
+    ASSERT_TRUE(f.run_until([&] { return f.radio.is_live_capture_active(); }));
+
+    // the session follows the recording; its first publication replaces the axis
+    ASSERT_TRUE(f.run_until([&] { return f.window->live_session != nullptr; }));
+    const std::string first_file = f.window->live_session->recording_paths.front();
+    EXPECT_EQ(first_file.rfind((f.home.path() / "buffer").string(), 0), 0u) << first_file;
+    ASSERT_TRUE(f.run_until([&] { return f.window->_live_view_active && !f.window->overview_rendering(); }));
+    ASSERT_TRUE(f.window->csv_path);
+    EXPECT_EQ(*f.window->csv_path, f.window->live_session->publisher->orl_path);
+    EXPECT_FALSE(f.window->dc->is_live_placeholder);
+    EXPECT_EQ(f.window->windowTitle().toStdString().rfind("Ostrela (Perseus: 1 MHz, 0.125 MHz bandwidth - ", 0), 0u)
+        << f.window->windowTitle().toStdString();
+    const auto first = f.window->dc;
+    ASSERT_TRUE(f.run_until([&] { return f.window->dc != first; }));  // the next publication
+    EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
+    const std::string document = *f.window->csv_path;
+    EXPECT_TRUE(f.run_until([&] { return fs::exists(document); }));
+
+    // the dialog opened now offers the halt
+    f.window->widgets().button_live->click();
+    auto* session = f.front()->content()->findChild<QPushButton*>("session");
+    EXPECT_EQ(session->text(), "Halt Live Listening Session");
+    session->click();
+    f.clock.advance(0.01);
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.radio.is_live_capture_active());
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
+    EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
+    // the last publication stays on screen, named by its document
+    EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + document + ")");
+    EXPECT_EQ(f.window->live_session, nullptr);
+    EXPECT_EQ(f.window->status_bar->task_text(), "SDR stopped.");
+    EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
+}
+
+TEST(WindowFrame, FailedLiveAnalysisIsReportedOnceAndTheSessionDropped)
+{
+    QTemporaryDir dir;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    const fs::path recording = fs::path(dir.path().toStdString()) / "live.raw";
+    f.window->start_live_session(recording.string(), "f10k");
+    ASSERT_NE(f.window->live_session, nullptr);
+    // a poll without a publication changes nothing
+    f.window->poll_live_session();
+    ASSERT_NE(f.window->live_session, nullptr);
+    EXPECT_EQ(f.front(), nullptr);
+    f.window->live_session->error = "Cannot write the analysis";
+    f.window->poll_live_session();
+    f.window->poll_live_session();
+    EXPECT_EQ(f.window->live_session, nullptr);
+    EXPECT_EQ(f.front_title(), "Live Analysis");
+    EXPECT_EQ(f.front_text(), "Cannot write the analysis");
+    f.answer_front();
+    EXPECT_EQ(f.front(), nullptr);
+}
+
+TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
+{
+    StandInReceivers receivers;
+    Location location;
+    Frame f;
+    store_perseus(f.home.path());
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    ASSERT_TRUE(f.window->live_enabled) << f.front_title() << ": " << f.front_text();
+    f.window->on_load();
+    EXPECT_EQ(f.front_title(), "End Live Session?");
+    EXPECT_EQ(f.front_text(), "Live listening is running.\n\nLoading or importing ends the live session.");
+    const auto press = [&](const QString& text) {
+        for (auto* button : f.front()->content()->findChildren<QPushButton*>())
+            if (button->text() == text) {
+                button->click();
+                f.clock.advance(query_dialog::kActionDelay + 0.01);
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(press("Cancel"));
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(f.window->live_enabled);
+
+    f.window->on_load();
+    ASSERT_TRUE(press("End live session"));
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
     EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
 }
 
