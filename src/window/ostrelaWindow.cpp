@@ -106,13 +106,6 @@ bool usable_manual_value(double v) { return std::isfinite(v) && std::abs(v) <= s
 // The subsystem behind a button or command is not part of the program yet.
 void feature_not_implemented() { query_dialog::dialog_ok("Sorry", "Feature not implemented"); }
 
-// The receiver configured for live listening.
-std::string configured_device()
-{
-    const auto stored = preferences::get_pref_failsafe("sdr", "device");
-    return stored.is_string() ? stored.get<std::string>() : "";
-}
-
 // Header settings of a live recording: those of the player settings' live
 // settings, else the import's defaults; always a copy.
 nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& player_settings)
@@ -212,7 +205,10 @@ public:
     {
         w.on_live_recording_file(recording_path, first_of_session);
     }
-    void on_live_recording_switched(const std::string&, const std::string&) override {}
+    void on_live_recording_switched(const std::string& folder, const std::string& error) override
+    {
+        w.on_live_recording_switched(folder, error.empty() ? std::nullopt : std::optional(error));
+    }
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
     void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
 
@@ -538,6 +534,14 @@ void OstrelaWindow::on_request_close()
         return;
     }
     _closing = true;
+    const auto keeping = [this](bool keep) {
+        if (stop_live_session_keeping_recording(keep))
+            close_window(keep);
+        else
+            _closing = false;
+    };
+    if (asking_to_keep_recording(keeping, [this] { _closing = false; }))
+        return;
     close_window(false);
 }
 
@@ -577,18 +581,29 @@ void OstrelaWindow::on_request_close_late()
 
 void OstrelaWindow::close_window_when_recording_is_kept()
 {
-    // no live recording is ever moved yet: the window closes at once
+    poll_recording_switch();
+    if (_recording_switch) {
+        // a kept recording is still moving: the window waits for it
+        status_bar->set_info_text(QString::fromStdString(_recording_switch->progress_text()), true);
+        Clock::instance().schedule_once([this](double) { close_window_when_recording_is_kept(); }, 0.2, this);
+        return;
+    }
     close_allowed_ = true;
     close();
 }
 
 void OstrelaWindow::end_session(Proceed proceed)
 {
-    // no carrier-view generation can run yet, and keeping an analysis buffer
-    // is not offered yet: a running live session is asked about as any other
-    if (asking_to_end_live_session([this, proceed] { finish_end_session(proceed, false); }))
+    // no carrier-view generation can run yet
+    const auto keeping = [this, proceed](bool keep) {
+        if (stop_live_session_keeping_recording(keep))
+            finish_end_session(proceed, keep);
+    };
+    if (asking_to_keep_recording(keeping, {}))
         return;
-    finish_end_session(proceed, false);
+    if (asking_to_end_live_session([keeping] { keeping(false); }))
+        return;
+    keeping(false);
 }
 
 bool OstrelaWindow::asking_to_end_live_session(Proceed proceed)
@@ -696,6 +711,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
 void OstrelaWindow::clear_analysis()
 {
     abandon_overview_image_generation();
+    _live_redraw_pending = false;
     overview_->clear();
     drop_spectrum_picture();
     interface_on_screen_.reset();
@@ -923,6 +939,7 @@ void OstrelaWindow::hand_over_overview_picture(std::shared_ptr<overview_picture:
     overview_->set_analysis_picture(std::move(picture), interface.get());
     interface_on_screen_ = std::move(interface);
     on_complete();
+    redraw_skipped_live_publication();
 }
 
 void OstrelaWindow::abandon_overview_image_generation()
@@ -1139,8 +1156,9 @@ void OstrelaWindow::on_touch_up(const Touch& touch)
             overview_->commit_player_marker();
         } else {
             const auto [x, y] = overview_->to_image_widget(touch.x, touch.y);
-            // the live strip belongs to live listening, not part of the program yet
-            if (!overview_->live_strip_contains({x, y})) {
+            if (overview_->live_strip_contains({x, y})) {
+                on_live_strip_clicked(overview_widget::Point{x, y});
+            } else {
                 update_mouse_coordinates(x, y);
                 if (coordinates_mouse.is_valid())
                     play_clicked_position(x, touch.shift);
@@ -1566,7 +1584,8 @@ void OstrelaWindow::on_button_live() { open_live_settings_dialog(); }
 void OstrelaWindow::open_live_settings_dialog()
 {
     dialog_live_settings::show_dialog({[this](const std::string& device_key) { on_live_settings_start(device_key); },
-                                       [this] { on_live_settings_stop(); }, {}, [this] { on_live_settings_adjust(); }},
+                                       [this] { on_live_settings_stop(); },
+                                       [this](bool keep) { on_live_settings_switch_recording(keep); }, [this] { on_live_settings_adjust(); }},
                                       live_enabled, live_recording_switched);
 }
 
@@ -1790,6 +1809,7 @@ void OstrelaWindow::stop_live_session()
 
 void OstrelaWindow::poll_live_session()
 {
+    poll_recording_switch();
     if (!live_session) {
         radio_iq_ram::release_deleted();
         return;
@@ -1830,8 +1850,11 @@ void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataCon
 void OstrelaWindow::on_live_analysis_updated()
 {
     adopt_live_calibration();
-    if (_overview_rendering)
+    if (_overview_rendering) {
+        _live_redraw_pending = true;
         return;
+    }
+    _live_redraw_pending = false;
     const bool first = !_live_view_active;
     const bool rows_removed = !first && live_session && live_session->data_removed;
     std::optional<data_container::DateTime> anchor_date;

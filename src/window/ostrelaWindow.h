@@ -10,6 +10,7 @@
 #include "base/coordinates.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "live/live_recording_switch.h"
 #include "live/live_session.h"
 #include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
@@ -301,6 +302,38 @@ public:
     void _restore_placeholder_selection();
     void on_live_view_loaded();
     void on_live_view_refreshed(std::optional<data_container::DateTime> anchor_date);
+    // Draws a publication that came while a picture was being drawn.
+    void redraw_skipped_live_publication();
+
+    // ---- live strip, return to live, go to start (ostrelaWindow_live.cpp)
+    // A touch that ended in the live strip, in picture-widget coordinates.
+    void on_live_strip_clicked(std::optional<overview_widget::Point> local_pos);
+    // Live on the channel at frequency_khz; none keeps the channel being heard.
+    void listen_live(std::optional<double> frequency_khz);
+    // Back to the live edge on the channel being heard (End).
+    void on_return_to_live_key();
+    // Playback from the oldest samples there are (Home).
+    void on_go_to_start_key();
+    void _listen_live_here();
+    // The receiver configured for live listening.
+    static std::string configured_device();
+
+    // ---- the recording switch and keeping a live recording (ostrelaWindow_live.cpp)
+    void on_live_settings_switch_recording(bool keep);
+    // The input stage's answer: the folder it records to now, or why it refused.
+    void on_live_recording_switched(const std::string& folder, const std::optional<std::string>& error);
+    void _halt_playback_for_recording_switch();
+    void poll_recording_switch();
+    void follow_analysis_file(const std::string& path);
+    void _resume_playback_after_recording_switch(bool kept);
+    bool keep_recording_offered();
+    // True when the keep question was put: proceed(keep) or abort runs later.
+    bool asking_to_keep_recording(std::function<void(bool)> proceed, Proceed abort);
+    // Ends the session, moving its buffer to normal storage with keep; false
+    // when the kept recording has no folder to go to (nothing ended then).
+    bool stop_live_session_keeping_recording(bool keep);
+    std::string live_buffer_folder();
+    std::string kept_recording_folder();
 
     // ---- Analysis and More buttons, the command dispatcher, deletion
     void on_button_analysis();
@@ -378,11 +411,14 @@ public:
     std::unique_ptr<live_session::LiveSession> live_session;
     // a publication of the session (not the placeholder) is on screen
     bool _live_view_active = false;
+    // a publication was skipped because a picture was being drawn
+    bool _live_redraw_pending = false;
     // (analysis, IQ channel selection) shown over the placeholder when the first publication came
     std::optional<std::pair<std::string, std::string>> _live_placeholder_selection;
     // who the messages of the running live listening go to
     message_routing::Recipient _live_recipient;
     bool _recording_switch_resumes_playback = false;
+    std::unique_ptr<live_recording_switch::RecordingSwitch> _recording_switch;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;
 
