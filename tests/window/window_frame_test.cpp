@@ -1122,6 +1122,10 @@ TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
     Location location;
     Frame f;
     store_perseus(f.home.path());
+    // recording to normal storage: there is no buffer to offer keeping
+    auto recording = preferences::get_pref("sdr", "recording");
+    recording["recording_enabled"] = true;
+    preferences::set_pref("sdr", "recording", recording);
     f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
     f.start_up();
     f.clock.advance(1.5);
@@ -1150,6 +1154,90 @@ TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
     EXPECT_FALSE(f.window->live_enabled);
     EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
     EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+}
+
+// A session recording to the analysis buffer is offered for keeping at a
+// load: Abort leaves it running, keeping where no folder can be made ends
+// nothing, and a keep moves the buffer into a session folder of the normal
+// storage before the load goes on.
+TEST(WindowFrame, LoadWhileRecordingToTheBufferOffersToKeepTheRecording)
+{
+    StandInReceivers receivers;
+    Location location;
+    Frame f;
+    store_perseus(f.home.path());
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    ASSERT_TRUE(f.window->live_enabled) << f.front_title() << ": " << f.front_text();
+    ASSERT_TRUE(f.run_until([&] { return f.window->live_session != nullptr; }));
+    const fs::path buffered = f.window->live_session->recording_paths.front();
+    ASSERT_TRUE(f.run_until([&] { return fs::exists(buffered) && fs::file_size(buffered) > 0; }));
+    // the machine has no sound device: its complaints are answered first
+    const auto answer_errors = [&] {
+        while (f.front() && f.front_title() == "Error")
+            f.answer_front();
+    };
+    const auto load = [&] {
+        answer_errors();
+        f.window->on_load();
+        answer_errors();
+    };
+    const auto press = [&](const QString& text) {
+        answer_errors();
+        if (!f.front())
+            return false;
+        for (auto* button : f.front()->content()->findChildren<QPushButton*>())
+            if (button->text() == text) {
+                button->click();
+                f.clock.advance(query_dialog::kActionDelay + 0.01);
+                answer_errors();
+                return true;
+            }
+        return false;
+    };
+    load();
+    EXPECT_EQ(f.front_title(), "Keep This Recording?") << f.front_text();
+    ASSERT_TRUE(press("Abort"));
+    answer_errors();
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(f.window->live_enabled);
+
+    // the normal storage folder cannot be made under a file
+    const fs::path blocker = f.home.path() / "not_a_folder";
+    std::ofstream(blocker) << "x";
+    auto recording = preferences::get_pref("sdr", "recording");
+    const auto recordings = recording["recording_folder"];
+    recording["recording_folder"] = (blocker / "recordings").string();
+    preferences::set_pref("sdr", "recording", recording);
+    EXPECT_FALSE(f.window->stop_live_session_keeping_recording(true));
+    EXPECT_TRUE(f.window->live_enabled);
+    EXPECT_NE(f.window->live_session, nullptr);
+    answer_errors();
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(fs::exists(buffered));
+    EXPECT_EQ(f.status_info(), "The recording could not be kept: the normal storage folder could not be "
+                                 "created. It is still in the analysis buffer.");
+
+    recording["recording_folder"] = recordings;
+    preferences::set_pref("sdr", "recording", recording);
+    load();
+    ASSERT_TRUE(press("Convert to normal recording (keep data)"));
+    EXPECT_FALSE(f.window->live_enabled);
+    EXPECT_EQ(f.window->live_session, nullptr);
+    answer_errors();
+    EXPECT_EQ(f.front_title(), "Load Ostrela Analysis");
+    ASSERT_TRUE(f.run_until([&] { return f.window->_recording_switch == nullptr; }));
+    // one session folder named for the start, holding the recording that was buffered
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(recordings.get<std::string>()))
+        kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::exists(kept.front() / buffered.filename()));
+    EXPECT_FALSE(fs::exists(buffered));
 }
 
 // A companion file of another shape than the program writes is moved aside
