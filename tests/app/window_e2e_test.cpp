@@ -854,3 +854,65 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     std::set<int> pids;
     close_through_window_manager(pids);
 }
+
+// File Monitor on a folder where another program grows a WAV recording, in a
+// 1200 x 800 window: the session starts from the Live dialog, its analysis
+// document appears beside the recording, and ending the session leaves the
+// recording exactly as the other program wrote it.
+TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
+{
+    QTemporaryDir recordings;
+    const fs::path folder = fs::path(recordings.path().toStdString()) / "rec";
+    QProcess writer;
+    writer.start(OSTRELA_LIVE_FIXTURE, {"--out", QString::fromStdString(folder.string()), "--format", "rcvr", "--rate",
+                                        "125000", "--center", "1000000", "--seconds", "300", "--tone", "10000,0.3"});
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    const auto files = [&] {
+        std::map<std::string, std::string> contents;
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder)) {
+                if (e.path().extension() != ".wav")
+                    continue;  // the session's analysis document is written beside it
+                std::ifstream in(e.path(), std::ios::binary);
+                contents[e.path().filename().string()] = std::string((std::istreambuf_iterator<char>(in)), {});
+            }
+        return contents;
+    };
+    ASSERT_TRUE(wait_for([&] { return !files().empty(); }, 10));
+
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
+              R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
+              json_writer::dumps(folder.string()) + "}}}}");
+    std::ofstream(home.folder / "qth.json")
+        << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+    std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    start(home, {});
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    std::string id;
+    std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+    ASSERT_FALSE(id.empty());
+    const auto press = [&](int px, int py) {
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    };
+    press(40, 22);    // Live in the menu bar
+    press(525, 698);  // "Start Live Listening Session" of the dialog's overview page
+    const std::string receiver = "Ostrela (File Monitor: 1 MHz, 0.125 MHz bandwidth (rec)";
+    ASSERT_TRUE(wait_for([&] { const auto w = ostrela_window(*x); return w && w->title.rfind(receiver, 0) == 0; }, 15))
+        << state();
+
+    // the session's analysis document is written beside the recording as it grows
+    const auto document = folder / "live_20240315_120000_001_f10k.orl";
+    EXPECT_TRUE(wait_for([&] { return fs::exists(document); }, 40)) << state();
+
+    // the other program stops; ending the session changes none of its recording
+    writer.terminate();
+    ASSERT_TRUE(writer.waitForFinished(5000));
+    const auto written = files();
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 5.0);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(files() == written);
+}
