@@ -262,6 +262,18 @@ protected:
         program.waitForFinished(10000);
         return seconds;
     }
+    // A left click at (px, py) of the window, as a user's; false without a window.
+    bool press_in_window(int px, int py) const
+    {
+        std::string id;
+        std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+        if (id.empty())
+            return false;
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return true;
+    }
     void TearDown() override
     {
         if (program.state() != QProcess::NotRunning) {
@@ -462,14 +474,7 @@ TEST_F(WindowEndToEnd, ImportButtonLeadsThroughBothPopupsToTheNewDocument)
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
-    std::string id;
-    std::istringstream(x->run("wmctrl", {"-l"})) >> id;
-    ASSERT_FALSE(id.empty());
-    const auto press = [&](int px, int py) {
-        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
-                           QString::number(py), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    };
+    const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(165, 22);   // Import in the menu bar
     press(861, 718);  // "Import All Files" of the recording selection
     press(860, 718);  // "Start Import" of the configuration
@@ -889,14 +894,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
-    std::string id;
-    std::istringstream(x->run("wmctrl", {"-l"})) >> id;
-    ASSERT_FALSE(id.empty());
-    const auto press = [&](int px, int py) {
-        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
-                           QString::number(py), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    };
+    const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(40, 22);    // Live in the menu bar
     press(525, 698);  // "Start Live Listening Session" of the dialog's overview page
     const std::string receiver = "Ostrela (File Monitor: 1 MHz, 0.125 MHz bandwidth (rec)";
