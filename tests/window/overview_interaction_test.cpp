@@ -601,3 +601,39 @@ TEST_F(CarrierViewOnScreen, AClickTunesToTheCarrierClickedAndTheMarkerSitsOnIt)
     w().update_player_marker();
     EXPECT_TRUE(overview().image_overlay().player_marker_hidden());
 }
+
+// ---- live strip, return to live, go to start
+
+TEST_F(Loaded, HomePlaysTheChannelBeingHeardFromTheOldestSamples)
+{
+    QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of(1020.0, begin() + std::chrono::seconds(60)));
+    ASSERT_TRUE(playing());
+    w().on_go_to_start_key();
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(w().coordinates_player.frequency_khz(), 1020);
+    EXPECT_LT(*w().coordinates_player.date(), begin() + std::chrono::seconds(10));
+}
+
+TEST_F(Loaded, WithoutALiveCaptureEndAndTheStripChangeNothing)
+{
+    const Date moment = begin() + std::chrono::seconds(40);
+    QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of(1000.0, moment));
+    ASSERT_TRUE(playing());
+    const auto date = w().coordinates_player.date();
+    w().on_return_to_live_key();
+    w().listen_live(1020.0);
+    w().listen_live(std::nullopt);
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(w().coordinates_player.frequency_khz(), 1000);
+    EXPECT_EQ(w().coordinates_player.date(), date);
+    EXPECT_EQ(tuned_hz(), 1000000.0);
+}
+
+TEST_F(Loaded, HomeWithoutAnAnalysisSaysThereIsNothingToPlay)
+{
+    QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of(1000.0, begin() + std::chrono::seconds(40)));
+    ASSERT_TRUE(playing());
+    w().close_loaded_analysis();
+    w().on_go_to_start_key();
+    EXPECT_EQ(f.status_info(), "No recorded data available.");
+}
