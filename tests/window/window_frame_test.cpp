@@ -1240,6 +1240,28 @@ TEST(WindowFrame, LoadWhileRecordingToTheBufferOffersToKeepTheRecording)
     EXPECT_FALSE(fs::exists(buffered));
 }
 
+// A switch to normal storage asked while live listening is off does nothing;
+// one the input stage refuses is dropped and says why.
+TEST(WindowFrame, ARefusedRecordingSwitchIsDroppedAndShowsItsText)
+{
+    QTemporaryDir dir;
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->on_live_settings_switch_recording(true);
+    EXPECT_EQ(f.window->_recording_switch, nullptr);
+    EXPECT_EQ(f.front(), nullptr);
+
+    f.window->_recording_switch =
+        std::make_unique<live_recording_switch::RecordingSwitch>(true, dir.path().toStdString());
+    f.window->live_recording_switched = true;
+    f.window->on_live_recording_switched("", "There is no live recording to switch.");
+    EXPECT_EQ(f.window->_recording_switch, nullptr);
+    EXPECT_FALSE(f.window->live_recording_switched);
+    EXPECT_EQ(f.front_title(), "Recording");
+    EXPECT_EQ(f.front_text(), "There is no live recording to switch.");
+}
+
 // A companion file of another shape than the program writes is moved aside
 // with the user told, and the analysis opens with its defaults; the next
 // save writes a new file.
