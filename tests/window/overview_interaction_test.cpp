@@ -637,3 +637,17 @@ TEST_F(Loaded, HomeWithoutAnAnalysisSaysThereIsNothingToPlay)
     w().on_go_to_start_key();
     EXPECT_EQ(f.status_info(), "No recorded data available.");
 }
+
+// A publication that comes while a picture is being drawn is drawn once that
+// drawing completes, also when no session runs any more.
+TEST_F(Loaded, APublicationDuringADrawingIsDrawnWhenItCompletes)
+{
+    w().on_reload_overview_image(false, true);
+    ASSERT_TRUE(w().overview_rendering());
+    const auto generation = w()._image_generation_id;
+    w().adopt_live_container(w().dc);
+    EXPECT_EQ(w()._image_generation_id, generation);  // nothing started over the drawing
+    ASSERT_TRUE(f.run_until([&] { return w()._image_generation_id > generation; }));
+    ASSERT_TRUE(f.run_until([&] { return !w().overview_rendering(); }));
+    EXPECT_EQ(w()._image_generation_id, generation + 1);  // drawn once
+}
