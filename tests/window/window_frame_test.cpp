@@ -996,6 +996,17 @@ void store_perseus(const fs::path& home)
                            {"buffer_file_minutes", 0.5}, {"recording_folder", (home / "recordings").string()}});
 }
 
+// Starts the window and live listening from the dialog's start button.
+void start_live_from_dialog(Frame& f)
+{
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+}
+
 } // namespace
 
 TEST(WindowFrame, LiveButtonOpensTheLiveListeningDialogWithEitherMouseButton)
@@ -1126,12 +1137,7 @@ TEST(WindowFrame, LoadWhileListeningLiveAsksFirstAndCancelLeavesTheSession)
     auto recording = preferences::get_pref("sdr", "recording");
     recording["recording_enabled"] = true;
     preferences::set_pref("sdr", "recording", recording);
-    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
-    f.start_up();
-    f.clock.advance(1.5);
-    f.window->widgets().button_live->click();
-    f.front()->content()->findChild<QPushButton*>("session")->click();
-    f.clock.advance(0.01);
+    start_live_from_dialog(f);
     ASSERT_TRUE(f.window->live_enabled) << f.front_title() << ": " << f.front_text();
     f.window->on_load();
     EXPECT_EQ(f.front_title(), "End Live Session?");
@@ -1166,12 +1172,7 @@ TEST(WindowFrame, LoadWhileRecordingToTheBufferOffersToKeepTheRecording)
     Location location;
     Frame f;
     store_perseus(f.home.path());
-    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
-    f.start_up();
-    f.clock.advance(1.5);
-    f.window->widgets().button_live->click();
-    f.front()->content()->findChild<QPushButton*>("session")->click();
-    f.clock.advance(0.01);
+    start_live_from_dialog(f);
     ASSERT_TRUE(f.window->live_enabled) << f.front_title() << ": " << f.front_text();
     ASSERT_TRUE(f.run_until([&] { return f.window->live_session != nullptr; }));
     const fs::path buffered = f.window->live_session->recording_paths.front();
