@@ -40,6 +40,18 @@ bool has(const std::vector<std::string>& modifiers, std::string_view name)
     return std::find(modifiers.begin(), modifiers.end(), name) != modifiers.end();
 }
 
+// A field that takes what is typed.
+bool typing(const QWidget* focus)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(focus))
+        return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus))
+        return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus))
+        return !plain->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
+}
+
 // Hands the key presses meant for the window to its key map. Text fields
 // keep their typing; a key the map knows is taken from the widget with the
 // focus, so a focused button does not act on it too.
@@ -56,8 +68,7 @@ protected:
         QWidget* focus = QApplication::focusWidget();
         if (watched != (focus ? static_cast<QObject*>(focus) : &w) || (focus && focus->window() != &w))
             return false;
-        if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-            qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus))
+        if (typing(focus))
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         const auto keycode = OstrelaWindow::keycode_of(*key);
