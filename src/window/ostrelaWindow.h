@@ -11,6 +11,7 @@
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
 #include "live/live_session.h"
+#include "logbook/logbook_container.h"
 #include "overview/overview_widget.h"
 #include "player/frequency_history.h"
 #include "recordings/recording_files.h"
@@ -55,6 +56,9 @@ class Progress;
 }
 namespace notebook_widget {
 class NotebookWidget;
+}
+namespace log_widget {
+class LogWidget;
 }
 namespace status_bar {
 class StatusBar;
@@ -364,6 +368,22 @@ public:
     // The panels shown at the last end, in the order Database, Logbook, Notes.
     void restore_side_panels();
 
+    // ---- the floating log editor (ostrelaWindow_log_widget.cpp)
+    // The dialog that asks the frequency of a new log, prefilled with
+    // input_string (else the player's frequency).
+    void ask_log_frequency(std::optional<std::string> input_string = std::nullopt);
+    // The dialog's answer (none: Abort). A text that is no frequency above
+    // 0 kHz shows "Illegal Input" and asks again.
+    void on_new_log(const std::optional<std::string>& frequency_khz);
+    // Opens the editor on a log, or on a new one at the player's position;
+    // an open editor is closed first (unsaved input is dropped).
+    void show_log_widget(std::optional<logbook_container::LogEntry> log_entry = std::nullopt, bool viewer_mode = false,
+                         bool manual_mode = false);
+    void log_widget_close();
+    // The editor's questions and reports: "get_current_frequency_khz",
+    // "get_current_date", "status_bar_info", "close", "saved".
+    Value log_widget_callback(const std::string& command, const Value& value = nullptr);
+
     // ---- keyboard (ostrelaWindow_keyboard.cpp)
     using Keycode = std::pair<int, std::string>;  // (Qt key, key name)
     // Key names: "a".."z", "0".."9", "numpad0".."numpad9", "up", "down",
@@ -443,6 +463,7 @@ public:
     QWidget* database_widget = nullptr;
     QWidget* logbook_widget = nullptr;
     notebook_widget::NotebookWidget* notebook_widget = nullptr;
+    QPointer<log_widget::LogWidget> _log_widget;
     frequency_history::FrequencyHistory frequency_hist;
     Keycode last_key_keycode{0, ""};
     double last_key_time = 0;

@@ -3,6 +3,7 @@
 #include "base/time_navigation.h"
 #include "live/live_data_container.h"
 #include "overview/analysis_interface.h"
+#include "panels/log_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
 #include "radio/demodulators.h"
@@ -128,7 +129,7 @@ bool OstrelaWindow::keyboard_delayed_repetition(const Keycode& keycode)
 
 bool OstrelaWindow::keyboard_owned_elsewhere() const
 {
-    if (popup_host_->frontmost())
+    if (popup_host_->frontmost() || _log_widget)
         return true;
     return notebook_widget && notebook_widget->is_edit_mode();
 }
@@ -148,6 +149,10 @@ void OstrelaWindow::on_keyboard_down(const Keycode& keycode, const std::vector<s
         return;
     const bool ctrl = has(modifiers, "ctrl");
     const bool shift = has(modifiers, "shift");
+    if (key == "+") {
+        ask_log_frequency();
+        return;
+    }
     if (ctrl) {
         if (key == "n") {
             on_show_hide_notebook_widget();

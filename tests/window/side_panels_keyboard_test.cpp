@@ -4,6 +4,7 @@
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "panels/log_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
 #include "radio/demodulators.h"
@@ -14,6 +15,7 @@
 
 #include <QBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -212,6 +214,36 @@ TEST_F(Panels, ARightPressOpensTheMenuOfTheChannelAndMarkTimeSetsBothMarks)
     right_press(1000, begin() + 10s);
     menu_entry("Toggle Bookmark")->click();
     EXPECT_EQ(w().info_data->get_bookmark_list(*w().active_analysis_name), std::vector<double>{1000});
+}
+
+TEST_F(Panels, PlusAsksTheFrequencyOfANewLogRefusesWhatIsNoneAndOpensTheEditor)
+{
+    key(Qt::Key_Plus);
+    ASSERT_EQ(f.front_title(), "Set frequency (in kHz) for new log entry:");
+    const auto answer = [&](const char* text) {
+        auto* field = f.front()->content()->findChild<QLineEdit*>();
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+        f.clock.advance(query_dialog::kActionDelay + 0.01);
+    };
+    for (const char* bad : {"abc", "-3", "0"}) {
+        answer(bad);
+        ASSERT_EQ(f.front_title(), "Illegal Input") << bad;
+        EXPECT_EQ(f.front_text(), std::string(bad) + " is not a valid number.");
+        f.answer_front();
+        // asked again, with the same text
+        ASSERT_EQ(f.front_title(), "Set frequency (in kHz) for new log entry:");
+        EXPECT_EQ(f.front()->content()->findChild<QLineEdit*>()->text().toStdString(), bad);
+    }
+    answer("9580.12345");
+    EXPECT_EQ(f.front(), nullptr);
+    ASSERT_NE(w()._log_widget, nullptr);
+    EXPECT_EQ(w()._log_widget->frequency()->text().toStdString(), "9580.123");
+    // the keyboard is the editor's while it is open
+    key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(w().database_widget, nullptr);
+    w()._log_widget->discard_button()->click();
+    EXPECT_EQ(w()._log_widget, nullptr);
 }
 
 // A fixture of its own per window: one application object at a time.
