@@ -189,7 +189,11 @@ public:
     void database_set_demodulator(const std::string&) override {}
     std::optional<std::pair<double, std::string>> database_selected_station() override { return std::nullopt; }
     bool has_notebook_widget() override { return w.notebook_widget != nullptr; }
-    void notebook_on_date_changed(Date date) override { w.notebook_widget->on_date_changed(date); }
+    void notebook_on_date_changed(Date date) override
+    {
+        if (w.notebook_widget)
+            w.notebook_widget->on_date_changed(date);
+    }
     void show_notebook_widget(std::optional<double> frequency_khz, std::optional<Date> date) override
     {
         w.show_notebook_widget(false, frequency_khz, date);

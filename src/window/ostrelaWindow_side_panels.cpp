@@ -21,6 +21,19 @@ constexpr std::chrono::seconds kNotePlayLead{3};
 
 } // namespace
 
+namespace {
+
+// A panel may be dropped from within one of its own events (a key it got).
+void drop(QWidget* panel)
+{
+    if (!panel)
+        return;
+    panel->hide();
+    panel->deleteLater();
+}
+
+} // namespace
+
 void OstrelaWindow::set_stacked_panel_state(QPushButton* button, const std::string& pref_key, bool shown)
 {
     button->setChecked(shown);
@@ -44,7 +57,7 @@ void OstrelaWindow::show_database_widget()
 
 void OstrelaWindow::hide_database_widget()
 {
-    delete database_widget;
+    drop(database_widget);
     database_widget = nullptr;
     set_stacked_panel_state(widgets_.button_database, "show_database", false);
 }
@@ -61,7 +74,7 @@ void OstrelaWindow::on_show_logbook_widget()
 
 void OstrelaWindow::hide_logbook_widget()
 {
-    delete logbook_widget;
+    drop(logbook_widget);
     logbook_widget = nullptr;
     set_stacked_panel_state(widgets_.button_logbook, "show_logbook", false);
 }
@@ -99,7 +112,8 @@ void OstrelaWindow::hide_notebook_widget()
         return;
     QLayout* layout = widgets_.notebook_widget_space->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
+        if (item->widget())
+            drop(item->widget());
         delete item;
     }
     widgets_.notebook_widget_space->setFixedWidth(0);
