@@ -60,47 +60,83 @@ std::pair<double, double> order_pair_by_nth_element(std::span<const double> valu
     return {scratch[k], *std::min_element(scratch.begin() + static_cast<std::ptrdiff_t>(k) + 1, scratch.end())};
 }
 
-// Sample-pivot selection (Floyd-Rivest): two pivots from a spaced sample
-// bracket ranks k and k + 1, one branch-free pass keeps the values between
-// them, and the few kept are narrowed again. The same order statistics as
-// nth_element; falls back to it when a bracket misses or a value is NaN.
+// A guess of values that bracket a span's order statistics: the pair of
+// the span before, widened by a factor either side. Neighbouring spans of
+// noise have close percentiles; a guess that misses costs one pass.
+struct Guess {
+    double low = 0;
+    double high = 0;
+    bool valid = false;
+};
+
+constexpr double GUESS_FACTOR = 1.3;
+
+// Sample-pivot selection (Floyd-Rivest): two pivots, guessed or from a
+// spaced sample, bracket ranks k and k + 1; one branch-free pass keeps the
+// values between them (two comparisons a value), and the few kept are
+// narrowed again. The same order statistics as nth_element; falls back to
+// it when a sampled bracket misses or a value is not finite.
 std::pair<double, double> order_pair(std::span<const double> values, const std::size_t rank,
-                                     std::vector<double>& scratch)
+                                     std::vector<double>& scratch, Guess& guess)
 {
     constexpr std::size_t SAMPLE = 64;
     constexpr std::size_t MARGIN = 8;  // sample ranks either side: 2.5 standard deviations at the 20th percentile
     constexpr std::size_t SMALL = 4 * SAMPLE;
     if (values.size() <= SMALL)
         return order_pair_by_nth_element(values, rank, scratch);
+    // NaN (unordered) goes to nth_element as before, and so does infinity:
+    // v - v is NaN for both. Eight lanes, so that the vectoriser takes it.
+    std::array<double, 8> lanes{};
+    std::size_t first = 0;
+    for (; first + 8 <= values.size(); first += 8)
+        for (std::size_t j = 0; j < 8; ++j)
+            lanes[j] += values[first + j] - values[first + j];
+    for (; first < values.size(); ++first)
+        lanes[0] += values[first] - values[first];
+    for (const double lane : lanes)
+        if (lane != 0)
+            return order_pair_by_nth_element(values, rank, scratch);
     std::size_t k = rank;
     scratch.resize(values.size());
     const double* from = values.data();
     std::size_t n = values.size();
     std::array<double, SAMPLE> sample;
+    bool guessed = guess.valid;  // only ever the first pass, over values
     while (n > SMALL) {
-        const std::size_t stride = n / SAMPLE;
-        for (std::size_t i = 0; i < SAMPLE; ++i)
-            sample[i] = from[i * stride + stride / 2];
-        const std::size_t low_rank = std::max(k * SAMPLE / n, MARGIN) - MARGIN;
-        const std::size_t high_rank = std::min((k + 1) * SAMPLE / n + 1 + MARGIN, SAMPLE - 1);
-        std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(high_rank), sample.end());
-        const double high = sample[high_rank];
-        std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(low_rank),
-                         sample.begin() + static_cast<std::ptrdiff_t>(high_rank));
-        const double low = sample[low_rank];
-        std::size_t below = 0;
+        double low = guess.low;
+        double high = guess.high;
+        if (!guessed) {
+            const std::size_t stride = n / SAMPLE;
+            for (std::size_t i = 0; i < SAMPLE; ++i)
+                sample[i] = from[i * stride + stride / 2];
+            const std::size_t low_rank = std::max(k * SAMPLE / n, MARGIN) - MARGIN;
+            const std::size_t high_rank = std::min((k + 1) * SAMPLE / n + 1 + MARGIN, SAMPLE - 1);
+            std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(high_rank), sample.end());
+            high = sample[high_rank];
+            std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(low_rank),
+                             sample.begin() + static_cast<std::ptrdiff_t>(high_rank));
+            low = sample[low_rank];
+        }
+        std::size_t not_below = 0;
         std::size_t kept = 0;
-        std::size_t unordered = 0;
         double* to = scratch.data();
         for (std::size_t i = 0; i < n; ++i) {
             const double v = from[i];
-            below += v < low;
-            unordered += v != v;
+            const std::size_t at_least_low = v >= low;
+            not_below += at_least_low;
             to[kept] = v;
-            kept += (v >= low) & (v <= high);
+            kept += at_least_low & (v <= high);
         }
-        if (unordered != 0 || below > k || k + 1 >= below + kept)
+        const std::size_t below = n - not_below;
+        if (below > k || k + 1 >= below + kept) {
+            if (guessed) {
+                guessed = false;
+                continue;
+            }
+            guess.valid = false;
             return order_pair_by_nth_element(values, rank, scratch);
+        }
+        guessed = false;
         k -= below;
         const bool narrowed = kept * 2 <= n;  // not so for many equal values
         n = kept;
@@ -110,18 +146,21 @@ std::pair<double, double> order_pair(std::span<const double> values, const std::
     }
     std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k),
                      scratch.begin() + static_cast<std::ptrdiff_t>(n));
-    return {scratch[k], *std::min_element(scratch.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                                          scratch.begin() + static_cast<std::ptrdiff_t>(n))};
+    const double low = scratch[k];
+    const double high = *std::min_element(scratch.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                          scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    guess = {low / GUESS_FACTOR, high * GUESS_FACTOR, low > 0};
+    return {low, high};
 }
 
 // The percentile of values, linear between order statistics.
-double percentile(std::span<const double> values, std::vector<double>& scratch)
+double percentile(std::span<const double> values, std::vector<double>& scratch, Guess& guess)
 {
     if (values.size() == 1)
         return values[0];
     const double h = BASELINE_PERCENTILE / 100 * static_cast<double>(values.size() - 1);
     const auto k = static_cast<std::size_t>(std::floor(h));
-    const auto [low, high] = order_pair(values, k, scratch);
+    const auto [low, high] = order_pair(values, k, scratch, guess);
     if (h == static_cast<double>(k))
         return low;
     return low + (h - static_cast<double>(k)) * (high - low);
@@ -154,6 +193,7 @@ Baseline noise_baseline_db(std::span<const double> power, std::int64_t bins, int
     const double correction = median_above_percentile_db(ffts, bins);
 
     std::vector<double> scratch;
+    Guess guess;
     std::vector<double> levels(static_cast<std::size_t>(count));
     Baseline baseline;
     baseline.centres.resize(static_cast<std::size_t>(count));
@@ -162,7 +202,7 @@ Baseline noise_baseline_db(std::span<const double> power, std::int64_t bins, int
         const std::int64_t stop = j + 1 == count ? n : start + bins;
         const std::span<const double> span = power.subspan(static_cast<std::size_t>(start),
                                                             static_cast<std::size_t>(stop - start));
-        levels[static_cast<std::size_t>(j)] = to_db(percentile(span, scratch)) + correction;
+        levels[static_cast<std::size_t>(j)] = to_db(percentile(span, scratch, guess)) + correction;
         baseline.centres[static_cast<std::size_t>(j)] = static_cast<double>(start + stop - 1) / 2;
     }
 
@@ -187,10 +227,11 @@ std::vector<double> row_baselines_db(std::span<const double> power, std::int64_t
     const double correction = median_above_percentile_db(ffts, bins);
     const std::size_t rows = power.size() / static_cast<std::size_t>(bins);
     std::vector<double> scratch;
+    Guess guess;
     std::vector<double> baselines(rows);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::span<const double> row = power.subspan(r * static_cast<std::size_t>(bins), static_cast<std::size_t>(bins));
-        baselines[r] = to_db(percentile(row, scratch)) + correction;
+        baselines[r] = to_db(percentile(row, scratch, guess)) + correction;
     }
     return baselines;
 }
