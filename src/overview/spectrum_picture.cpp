@@ -154,6 +154,10 @@ void SpectrumCanvas::redraw()
     const QSize size(static_cast<int>(r.width), static_cast<int>(r.height));
     if (texture_.size() != size)
         texture_ = QImage(size, QImage::Format_RGB32);
+    if (texture_.isNull()) {  // no memory for it: nothing drawn
+        region_.reset();
+        return;
+    }
     auto* pixels = reinterpret_cast<std::uint32_t*>(texture_.bits());
     const std::array<int, 2> drawn{style->channels.front(), style->channels.back()};
     spectrum_tiles::colorize_into(values, style->lut, style->contrast, style->dual_picture, style->background, drawn,
@@ -351,6 +355,7 @@ void SpectrumPicture::close()
     shown_ = nullptr;
     for (auto& [key, set] : sets_)
         set->stop();
+    composed_ = {};
     closed_ = true;
 }
 
