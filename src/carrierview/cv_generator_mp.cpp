@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -335,19 +336,25 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const Record& jd = request.at(1);
         const double start = now_s();
         const bool dual = jd.at("iq_channel_selection") == "ab";
+        const auto m = jd.at("sample_num_input").get<std::size_t>();
+        // A window of a new length is made while the samples are read.
+        std::future<std::vector<float>> window;
+        if (state.window.size() != m)
+            window = std::async(std::launch::async, blackman_window, m);
         std::vector<sdr_data_file::Samples> parts;
         try {
             parts = read_window(state, jd);
         } catch (const ReadFailure& failure) {
+            if (window.valid())
+                state.window = window.get();
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
         std::vector<Samples> sources = sources_of(parts, dual);
         parts = {};
+        if (window.valid())
+            state.window = window.get();
         const double load_end = now_s();
-        const auto m = jd.at("sample_num_input").get<std::size_t>();
-        if (state.window.size() != m)
-            state.window = blackman_window(m);
         Record result = {{"spectra", compute_spectra(sources, state.window, jd)}};
         const double calc_end = now_s();
         result["perf"] = {{"time_load_seconds", load_end - start}, {"time_calc_seconds", calc_end - load_end}};
