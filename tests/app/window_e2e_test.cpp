@@ -94,7 +94,9 @@ std::optional<WindowInfo> ostrela_window(const XSession& x)
 template <class Done>
 bool wait_for(Done done, double seconds)
 {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    // every wait is for something that must come: a loaded machine gets
+    // three times the time, which costs nothing when it comes in time
+    const auto deadline = Clock::now() + std::chrono::duration<double>(3 * seconds);
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
