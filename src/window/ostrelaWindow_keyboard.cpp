@@ -221,6 +221,10 @@ void OstrelaWindow::on_keyboard_down(const Keycode& keycode, const std::vector<s
     }
     if (key == "spacebar")
         player->toggle_play_pause();
+    else if (key == "end")
+        on_return_to_live_key();
+    else if (key == "home")
+        on_go_to_start_key();
     else if (key == "q")
         player->toggle_mute();
     else if (key == "h")

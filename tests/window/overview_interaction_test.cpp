@@ -608,7 +608,9 @@ TEST_F(Loaded, HomePlaysTheChannelBeingHeardFromTheOldestSamples)
 {
     QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of(1020.0, begin() + std::chrono::seconds(60)));
     ASSERT_TRUE(playing());
-    w().on_go_to_start_key();
+    // the Home key, as the toolkit delivers it
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &w(), &home);
     ASSERT_TRUE(playing());
     EXPECT_EQ(w().coordinates_player.frequency_khz(), 1020);
     EXPECT_LT(*w().coordinates_player.date(), begin() + std::chrono::seconds(10));
