@@ -301,7 +301,7 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
     connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
     // carrier views and the side panels are not part of the program yet
-    connect(w.button_carrier_views, &QPushButton::clicked, this, feature_not_implemented);
+    connect(w.button_carrier_views, &QPushButton::clicked, this, [this] { on_button_carrier_views(); });
     for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
         connect(b, &QPushButton::clicked, this, [b] {
             b->setChecked(false);
@@ -695,6 +695,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
 
 void OstrelaWindow::clear_analysis()
 {
+    release_carrier_view_generator();
     abandon_overview_image_generation();
     overview_->clear();
     drop_spectrum_picture();
@@ -1824,6 +1825,7 @@ void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataCon
     if (dc && dc->is_live_placeholder && active_analysis_name && iq_channel_selection)
         _live_placeholder_selection = std::pair(*active_analysis_name, *iq_channel_selection);
     dc = std::move(container);
+    carrier_view_generator_follow_container();
     on_live_analysis_updated();
 }
 
@@ -2048,6 +2050,7 @@ void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
     // never written back
     player->halt(true, true, true);
     player->release_ram_buffer();
+    release_carrier_view_generator();
     info_data.reset();
     clear_analysis();
     dc.reset();

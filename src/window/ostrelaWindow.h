@@ -10,6 +10,7 @@
 #include "base/coordinates.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "carrierview/cv_generator.h"
 #include "live/live_session.h"
 #include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
@@ -327,6 +328,41 @@ public:
     // of the "Overview Analysis" page.
     Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
 
+    // ---- carrier views (ostrelaWindow_carrierview.cpp)
+    // The generator of the analysis on screen, made when first needed; none
+    // without an analysis with companion data.
+    cv_generator::Generator* carrier_view_generator();
+    // Stops and drops the generator; everything that replaces the analysis calls it.
+    void release_carrier_view_generator();
+    // A newer container of the same analysis: the generator reads it once idle.
+    void carrier_view_generator_follow_container();
+    std::unique_ptr<analysis_interface::CarrierViewInterface> carrier_view_interface(const Value& parameters) const;
+    // Opens a stored view over the overview, in the selection given or the
+    // first one the view offers, behind "Loading carrier view...".
+    void carrier_view_open(const std::string& analysis_name, const std::string& datakey,
+                           const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    // The drawing step; without popup it redraws the view on screen.
+    void _carrier_view_open1(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
+                             const std::optional<std::string>& iq_channel_selection);
+    void _poll_carrier_view_drawing();
+    void _cancel_carrier_view_drawing(bool dismiss = true);
+    void _carrier_view_not_drawn(const Popup& popup);
+    void _carrier_view_open2(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
+                             const std::string& iq_channel_selection,
+                             std::unique_ptr<cv_tiles::CarrierViewTiles> tiles);
+    void show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection = std::nullopt,
+                               const std::optional<std::vector<std::string>>& iq_channel_selections = std::nullopt);
+    // "close", "xray", "auto_nc" or an IQ channel selection.
+    void carrier_info_box_callback(const std::string& command, std::optional<bool> enable = std::nullopt);
+    void close_carrier_view();
+    // The view on screen drawn again; none keeps the selection shown.
+    void reopen_carrier_view(const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    void on_xray_mode(bool enable);
+    // The Carrier Views button: the list of stored views and pending generations.
+    void on_button_carrier_views();
+    void show_carrier_views(bool is_reopen = true);
+    void button_carrier_views_callback(const std::string& command, const Value& data);
+
     // ---- the window's state
     // gesture state of the pointer over the overview
     std::optional<overview_widget::Point> _touch_initial;
@@ -385,6 +421,15 @@ public:
     bool _recording_switch_resumes_playback = false;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;
+    // carrier views: declared after dc and info_data, which the generator reads
+    std::unique_ptr<cv_generator::Generator> _carrier_view_generator;
+    // the container the generator reads, kept while it does
+    std::shared_ptr<const data_container::DataContainer> _carrier_view_container;
+    struct CarrierViewDrawing;
+    std::shared_ptr<CarrierViewDrawing> _carrier_view_drawing;
+    bool _carrier_view_enable_snr = true;
+    // the interface of the carrier view on screen: the overview does not own it
+    std::shared_ptr<analysis_interface::CarrierViewInterface> _carrier_view_interface;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

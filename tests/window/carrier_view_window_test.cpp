@@ -1,0 +1,148 @@
+// Stored carrier views opened, drawn and closed by the window on the manual
+// clock, over the fixture's document.
+#include "base/helpers.h"
+#include "carrierview/carrier_info_box.h"
+#include "carrierview/cv_rows.h"
+#include "overview/overview_widget.h"
+#include "ui/gui_popup.h"
+#include "window/ostrelaWindow.h"
+#include "window_frame_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+namespace {
+
+using window_frame_fixture::Frame;
+using window_frame_fixture::start_with;
+using Json = nlohmann::ordered_json;
+
+// A stored view of 1000 kHz, 200 Hz at 0.5 Hz: `rows` rows 10 s apart, of
+// one channel ("a") or of both ("ab").
+Json stored_entry(const std::string& selection, std::size_t rows = 6)
+{
+    const int channels = selection == "ab" ? 2 : 1;
+    Json entry = {{"version", 2},
+                  {"num_iq_channels", channels},
+                  {"iq_channel_selection", selection},
+                  {"time_begin", "2024-01-15 00:00:00.000000"},
+                  {"time_end", "2024-01-15 00:01:00.000000"},
+                  {"marker_width", 3},
+                  {"resolution_hz", 0.5},
+                  {"bandwidth_hz", 200},
+                  {"resolution_seconds", 10},
+                  {"norm_frequency_khz", 1000},
+                  {"row_dates_centred", true}};
+    cv_rows::CarrierViewRows view(entry);
+    const std::size_t width = 400;
+    std::vector<cv_rows::DateTime> dates;
+    std::vector<std::uint8_t> grey(rows * width);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < rows; ++i)
+        dates.push_back(helpers::string_to_date("2024-01-15 00:00:05.000000") + std::chrono::seconds(10 * i));
+    const std::vector<std::int32_t> peaks(rows, 200);
+    const std::vector<double> snr(rows, 1.0);
+    const cv_rows::ChannelRows channel{grey, width, peaks, snr};
+    view.append(dates, std::vector<cv_rows::ChannelRows>(view.suffixes().size(), channel));
+    view.write_image();
+    return entry;
+}
+
+struct CarrierViews : testing::Test {
+    Frame f;
+    void SetUp() override { start_with(f, window_frame_fixture::document()); }
+    Json& storage() { return f.window->info_data->get_carrierview_datastorage(*f.window->active_analysis_name); }
+    carrier_info_box::CarrierInfoBox* info_box() const
+    {
+        return f.window->overview()->carrierview_floater()->findChild<carrier_info_box::CarrierInfoBox*>();
+    }
+    bool shown(const std::string& key) const
+    {
+        return f.window->overview()->is_carrier_view() && f.window->overview()->current_channel_image_key() == key &&
+               f.front() == nullptr;
+    }
+};
+
+TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
+{
+    storage()["both"] = stored_entry("ab");
+    f.window->widgets().button_carrier_views->click();
+    ASSERT_EQ(f.front_title(), "Select existing carrier view");
+    QPushButton* channel = nullptr;
+    for (auto* button : f.front()->content()->findChildren<QPushButton*>())
+        if (button->text().startsWith("1000"))
+            channel = button;
+    ASSERT_NE(channel, nullptr);
+    channel->click();
+    EXPECT_EQ(f.front_title(), "Carrier View");
+    EXPECT_EQ(f.front_text(), "Loading carrier view...");
+    ASSERT_TRUE(f.run_until([&] { return shown("both"); }));
+    // a view of both channels opens showing both, and offers each
+    EXPECT_EQ(f.window->overview()->channel_image_iq_selection(), "ab");
+    ASSERT_NE(info_box(), nullptr);
+    EXPECT_EQ(info_box()->channel_buttons().size(), 3u);
+    EXPECT_TRUE(info_box()->xray_mode_button()->isEnabled());
+
+    // another selection reopens the same view
+    info_box()->channel_buttons()[2].second->click();
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->channel_image_iq_selection() == "b" && shown("both"); }));
+
+    info_box()->close_button()->click();
+    f.clock.advance(0.01);
+    EXPECT_FALSE(f.window->overview()->is_carrier_view());
+    EXPECT_TRUE(f.window->overview()->have_image());
+    EXPECT_EQ(info_box(), nullptr);
+}
+
+TEST_F(CarrierViews, ASecondOpenSupersedesTheFirst)
+{
+    storage()["one"] = stored_entry("a");
+    storage()["two"] = stored_entry("a", 9);
+    f.window->carrier_view_open(*f.window->active_analysis_name, "one");
+    f.clock.advance(0.1);  // the first is being drawn
+    f.window->carrier_view_open(*f.window->active_analysis_name, "two");
+    ASSERT_TRUE(f.run_until([&] { return shown("two"); }));
+    f.clock.advance(1);
+    EXPECT_EQ(f.window->overview()->current_channel_image_key(), "two");
+    EXPECT_EQ(f.front(), nullptr);
+}
+
+TEST_F(CarrierViews, AViewThatCannotBeDrawnSaysSoAndLeavesTheOverview)
+{
+    Json broken = stored_entry("a");
+    broken["resolution_seconds"] = 0;
+    storage()["broken"] = broken;
+    f.window->carrier_view_open(*f.window->active_analysis_name, "broken");
+    ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Carrier View" && f.front_text() != "Loading carrier view..."; }));
+    EXPECT_EQ(f.front_text(),
+              "This carrier view cannot be displayed: its picture could not be made. The debug log has the details.");
+    EXPECT_FALSE(f.window->overview()->is_carrier_view());
+    f.answer_front();
+    EXPECT_EQ(f.front(), nullptr);
+}
+
+TEST_F(CarrierViews, ClosingWhileDrawingDropsTheDrawingAndItsPopup)
+{
+    storage()["one"] = stored_entry("a");
+    f.window->carrier_view_open(*f.window->active_analysis_name, "one");
+    f.clock.advance(0.1);
+    f.window->close_carrier_view();
+    EXPECT_EQ(f.front(), nullptr);
+    f.clock.advance(1);
+    EXPECT_FALSE(f.window->overview()->is_carrier_view());
+}
+
+TEST(CarrierViewsNothingLoaded, OpeningShowsNothing)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->carrier_view_open("analysis_10k", "any");
+    f.clock.advance(1);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_FALSE(f.window->overview()->is_carrier_view());
+}
+
+} // namespace
