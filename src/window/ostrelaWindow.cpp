@@ -526,6 +526,10 @@ void OstrelaWindow::on_request_close()
 {
     if (_closing)
         return;
+    if (carrier_view_generation_running()) {
+        confirm_carrier_view_abort("Closing Ostrela", [this] { on_request_close(); });
+        return;
+    }
     if (_import_generator && _import_generator->is_busy()) {
         _closing = true;
         query_dialog::dialog_choice2(
@@ -584,8 +588,12 @@ void OstrelaWindow::close_window_when_recording_is_kept()
 
 void OstrelaWindow::end_session(Proceed proceed)
 {
-    // no carrier-view generation can run yet, and keeping an analysis buffer
-    // is not offered yet: a running live session is asked about as any other
+    if (carrier_view_generation_running()) {
+        confirm_carrier_view_abort("Closing the analysis on screen", [this, proceed] { end_session(proceed); });
+        return;
+    }
+    // keeping an analysis buffer is not offered yet: a running live session
+    // is asked about as any other
     if (asking_to_end_live_session([this, proceed] { finish_end_session(proceed, false); }))
         return;
     finish_end_session(proceed, false);
@@ -1573,8 +1581,7 @@ void OstrelaWindow::open_live_settings_dialog()
 
 void OstrelaWindow::on_live_settings_start(const std::string&)
 {
-    // no carrier view generation can run yet: nothing to ask first
-    apply_live_enabled(true);
+    confirm_carrier_view_abort("Starting live listening", [this] { apply_live_enabled(true); });
 }
 
 void OstrelaWindow::on_live_settings_stop() { apply_live_enabled(false); }
@@ -2030,7 +2037,8 @@ void OstrelaWindow::ask_delete_analysis()
     const auto plan = delete_analysis_plan();
     query_dialog::dialog_choice3(
         analysis_deletion::TITLE, plan.description() + "\n\n" + plan.file_listing(),
-        {analysis_deletion::CANCEL_BUTTON, {}}, {analysis_deletion::DELETE_BUTTON, [this, plan] { delete_analysis(plan); }},
+        {analysis_deletion::CANCEL_BUTTON, {}}, {analysis_deletion::DELETE_BUTTON,
+         [this, plan] { confirm_carrier_view_abort("Deleting the analysis", [this, plan] { delete_analysis(plan); }); }},
         {"Show folder", [path = plan.analysis_path] { osapi_shell::open_file_browser(path); }, false});
 }
 

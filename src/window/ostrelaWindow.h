@@ -10,7 +10,10 @@
 #include "base/coordinates.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "carrierview/cv_generation_queue.h"
 #include "carrierview/cv_generator.h"
+#include "carrierview/dialog_carrier_view_batch.h"
+#include "carrierview/dialog_carrier_view_generation.h"
 #include "live/live_session.h"
 #include "overview/overview_widget.h"
 #include "recordings/recording_files.h"
@@ -363,6 +366,43 @@ public:
     void show_carrier_views(bool is_reopen = true);
     void button_carrier_views_callback(const std::string& command, const Value& data);
 
+    // ---- carrier view generation
+    // Entry point of the context menu: the generation dialog for a channel.
+    void on_generate_carrier_view(const Value& frequency_khz);
+    // The generation dialog making the view on screen longer.
+    void on_change_carrier_view_time_range();
+    void carrier_view_dialog_callback(const std::string& command, const std::string& analysis_name,
+                                      const std::optional<std::string>& key,
+                                      const std::optional<dialog_carrier_view_generation::Request>& data);
+    void show_carrier_view_batch_dialog();
+    void carrier_view_batch_dialog_callback(const std::string& command,
+                                            const std::optional<dialog_carrier_view_batch::BatchRequest>& data);
+    // Entry point of the context menu: deletes the view on screen.
+    void carrier_view_delete_current();
+    bool carrier_view_generation_running() const;
+    // "Abort carrier view generation?" while one runs; proceed once it has
+    // stopped, never when the user keeps it.
+    void confirm_carrier_view_abort(const std::string& action, Proceed proceed);
+    std::string carrier_view_abort_text(const std::string& action) const;
+    void on_carrier_view_generator(const std::string& analysis_name, const dialog_carrier_view_generation::Request& cv_data,
+                                   const std::optional<std::string>& extends = std::nullopt);
+    void on_carrier_view_generator1(const Popup& popup, const std::string& analysis_name,
+                                    const dialog_carrier_view_generation::Request& cv_data,
+                                    const message_routing::Recipient& recipient,
+                                    const std::optional<std::string>& extends);
+    void on_carrier_view_generator1_start_background(const Popup& popup);
+    bool start_carrier_view_generation(const std::string& analysis_name, const std::vector<Value>& frequencies_khz,
+                                       const Value& parameters, const cv_generation_queue::TimeRangeRecord& time_range,
+                                       bool background, const std::optional<std::string>& extends = std::nullopt);
+    // One poll of the run `run`; a poll of an older run does nothing.
+    void on_carrier_view_generator2(const Popup& popup, const message_routing::Recipient& recipient,
+                                    unsigned long long run);
+    bool follow_extended_carrier_view(const std::string& analysis_name, const std::string& datakey);
+    void on_carrier_view_generator1_dont_ask();
+    void on_carrier_view_generator1_next_background();
+    void carrier_view_generator_callback_cancel(bool abort_all = false, Proceed proceed = {});
+    void carrier_view_generator_callback_cancel2(const Popup& popup, bool abort_all, const Proceed& proceed);
+
     // ---- the window's state
     // gesture state of the pointer over the overview
     std::optional<overview_widget::Point> _touch_initial;
@@ -428,6 +468,10 @@ public:
     struct CarrierViewDrawing;
     std::shared_ptr<CarrierViewDrawing> _carrier_view_drawing;
     bool _carrier_view_enable_snr = true;
+    cv_generation_queue::GenerationQueue _carrier_view_queue;
+    bool _carrier_view_abort_question_open = false;
+    // numbers the runs, so that a poll never acts on a later run
+    unsigned long long _carrier_view_run = 0;
     // the interface of the carrier view on screen: the overview does not own it
     std::shared_ptr<analysis_interface::CarrierViewInterface> _carrier_view_interface;
 

@@ -7,6 +7,7 @@
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "carrierview/carrier_info_box.h"
+#include "carrierview/cv_batch.h"
 #include "carrierview/cv_tiles.h"
 #include "carrierview/dialog_carrier_view_selection.h"
 #include "overview/analysis_interface.h"
@@ -14,9 +15,13 @@
 #include "player/player_controller.h"
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
+#include "ui/status_bar.h"
 
 #include <QPushButton>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <any>
 
 namespace ostrelaWindow {
@@ -111,8 +116,11 @@ void OstrelaWindow::release_carrier_view_generator()
     if (!_carrier_view_generator)
         return;
     _cancel_carrier_view_drawing();
-    if (_carrier_view_generator->is_busy())
+    if (_carrier_view_generator->is_busy()) {
         _carrier_view_generator->cancel();
+        _carrier_view_queue.abort_all();
+        status_bar->set_task_text();
+    }
     _carrier_view_generator.reset();
     _carrier_view_container.reset();
 }
@@ -334,8 +342,14 @@ void OstrelaWindow::show_carrier_views(bool is_reopen)
 {
     if (!info_data || !active_analysis_name)
         return;
+    std::vector<dialog_carrier_view_selection::PendingTask> tasks;
+    const auto ids = _carrier_view_queue.pending_ids();
+    const auto descriptions = _carrier_view_queue.pending_descriptions();
+    for (std::size_t i = 0; i < ids.size() && i < descriptions.size(); ++i)
+        tasks.push_back({ids[i], descriptions[i]});
     dialog_carrier_view_selection::show_dialog(
-        &info_data->get_carrierview_datastorage(*active_analysis_name), {}, overview_->is_carrier_view(), is_reopen,
+        &info_data->get_carrierview_datastorage(*active_analysis_name), std::move(tasks), overview_->is_carrier_view(),
+        is_reopen,
         [this](const std::string& command, const Value& data) { button_carrier_views_callback(command, data); });
 }
 
@@ -345,6 +359,383 @@ void OstrelaWindow::button_carrier_views_callback(const std::string& command, co
         carrier_view_open(*active_analysis_name, data.get<std::string>());
     else if (command == "SHOWANALYSIS")
         close_carrier_view();
+    else if (command == "BATCH")
+        show_carrier_view_batch_dialog();
+    else if (command == "REMOVETASK") {
+        const auto id = data.get<cv_generation_queue::TaskId>();
+        if (!_carrier_view_queue.remove(id)) {
+            if (!_carrier_view_queue.is_running(id))
+                return;
+            carrier_view_generator_callback_cancel();
+        }
+        Clock::instance().schedule_once([this](double) { show_carrier_views(true); }, CARRIER_VIEW_LIST_REOPEN_S, this);
+    }
+}
+
+// ---- generation requests
+
+namespace {
+
+constexpr const char* GENERATION_TITLE = "Carrier View Generation";
+
+std::string plain_number(const nlohmann::ordered_json& number)
+{
+    return number.is_number_integer() ? number.dump() : fmt::format("{}", number.get<double>());
+}
+
+cv_generator::TimeRange run_range(const cv_generation_queue::TimeRangeRecord& time_range)
+{
+    return {time_range.begin.value_or(cv_generator::DateTime{}), time_range.end.value_or(cv_generator::DateTime{})};
+}
+
+}  // namespace
+
+void OstrelaWindow::on_generate_carrier_view(const Value& frequency_khz)
+{
+    if (!dc || !info_data || !active_analysis_name)
+        return;
+    auto time_range = _carrier_view_queue.last_time_range();
+    if (!_time_marks["start"].is_null() && !_time_marks["end"].is_null()) {
+        time_range.begin = helpers::string_to_date(_time_marks["start"].get<std::string>());
+        time_range.end = helpers::string_to_date(_time_marks["end"].get<std::string>());
+    } else if (!time_range.begin) {
+        time_range = {dc->date_begin, dc->date_end};
+    }
+    dialog_carrier_view_generation::Options options;
+    if (auto* interface = analysis_interface())
+        options.frequency_editable = interface->free_tuning();
+    dialog_carrier_view_generation::show_dialog(
+        *active_analysis_name, frequency_khz, *dc, info_data->get_carrierview_datastorage(*active_analysis_name),
+        time_range, _carrier_view_queue.is_active(),
+        [this](const std::string& command, const std::string& analysis_name, const std::optional<std::string>& key,
+               const std::optional<dialog_carrier_view_generation::Request>& data) {
+            carrier_view_dialog_callback(command, analysis_name, key, data);
+        },
+        options);
+}
+
+void OstrelaWindow::on_change_carrier_view_time_range()
+{
+    const auto key = overview_->current_channel_image_key();
+    if (!dc || !info_data || !active_analysis_name || !key)
+        return;
+    const Value& storage = info_data->get_carrierview_datastorage(*active_analysis_name);
+    if (!storage.contains(*key))
+        return;
+    const Value& entry = storage.at(*key);
+    if (entry.value("version", 1) == 1) {
+        query_dialog::dialog_ok("Change Time Range",
+                                "This carrier view was made by an older version of Ostrela, whose views cannot be "
+                                "extended.");
+        return;
+    }
+    dialog_carrier_view_generation::Options options;
+    options.extends = *key;
+    dialog_carrier_view_generation::show_dialog(
+        *active_analysis_name, entry.at("norm_frequency_khz"), *dc, storage, std::nullopt,
+        _carrier_view_queue.is_active(),
+        [this](const std::string& command, const std::string& analysis_name, const std::optional<std::string>& k,
+               const std::optional<dialog_carrier_view_generation::Request>& data) {
+            carrier_view_dialog_callback(command, analysis_name, k, data);
+        },
+        options);
+}
+
+void OstrelaWindow::carrier_view_dialog_callback(const std::string& command, const std::string& analysis_name,
+                                                 const std::optional<std::string>& key,
+                                                 const std::optional<dialog_carrier_view_generation::Request>& data)
+{
+    if (command == "GENERATE" && data)
+        on_carrier_view_generator(analysis_name, *data);
+    else if (command == "EXTEND" && data && key)
+        on_carrier_view_generator(analysis_name, *data, key);
+    else if (command == "EXISTING" && key)
+        carrier_view_open(analysis_name, *key);
+}
+
+void OstrelaWindow::show_carrier_view_batch_dialog()
+{
+    if (!dc || !active_analysis_name)
+        return;
+    std::optional<cv_generation_queue::TimeRangeRecord> marks;
+    if (!_time_marks["start"].is_null() && !_time_marks["end"].is_null())
+        marks = cv_generation_queue::TimeRangeRecord{helpers::string_to_date(_time_marks["start"].get<std::string>()),
+                                                     helpers::string_to_date(_time_marks["end"].get<std::string>())};
+    dialog_carrier_view_batch::show_dialog(
+        *dc, *active_analysis_name, marks,
+        [this](const std::string& command, const std::optional<dialog_carrier_view_batch::BatchRequest>& data) {
+            carrier_view_batch_dialog_callback(command, data);
+        });
+}
+
+void OstrelaWindow::carrier_view_batch_dialog_callback(const std::string& command,
+                                                       const std::optional<dialog_carrier_view_batch::BatchRequest>& data)
+{
+    if (command != "GENERATE" || !data || !info_data)
+        return;
+    const auto missing = cv_batch::missing_frequencies(data->frequencies_khz, data->parameters, data->time_range,
+                                                       info_data->get_carrierview_datastorage(data->analysis_name));
+    if (missing.empty()) {
+        query_dialog::dialog_ok("Carrier View Batch Generation",
+                                "All selected channels already have a carrier view with these settings.");
+        return;
+    }
+    _carrier_view_queue.remember_time_range(data->time_range);
+    _carrier_view_queue.append_batch(data->analysis_name,
+                                     cv_batch::split_into_runs(missing, data->parameters, data->time_range),
+                                     data->parameters, data->time_range);
+    on_carrier_view_generator1_start_background(nullptr);
+}
+
+void OstrelaWindow::carrier_view_delete_current()
+{
+    const auto key = overview_->current_channel_image_key();
+    close_carrier_view();
+    if (!info_data || !active_analysis_name || !key)
+        return;
+    Value& storage = info_data->get_carrierview_datastorage(*active_analysis_name);
+    if (!storage.contains(*key))
+        return;
+    storage.erase(*key);
+    info_data_save();
+}
+
+bool OstrelaWindow::carrier_view_generation_running() const
+{
+    return _carrier_view_queue.is_active() || (_carrier_view_generator && _carrier_view_generator->is_busy());
+}
+
+void OstrelaWindow::confirm_carrier_view_abort(const std::string& action, Proceed proceed)
+{
+    if (!carrier_view_generation_running()) {
+        proceed();
+        return;
+    }
+    if (_carrier_view_abort_question_open)
+        return;
+    _carrier_view_abort_question_open = true;
+    query_dialog::dialog_choice2(
+        "Abort carrier view generation?", carrier_view_abort_text(action),
+        {"Continue generation", [this] { _carrier_view_abort_question_open = false; }},
+        {"Abort generation", [this, proceed] {
+             _carrier_view_abort_question_open = false;
+             carrier_view_generator_callback_cancel(true, proceed);
+         }});
+}
+
+std::string OstrelaWindow::carrier_view_abort_text(const std::string& action) const
+{
+    const long long queued = static_cast<long long>(_carrier_view_queue.pending_count()) - 1;
+    std::string text = action + " aborts the carrier view generation\nthat is running";
+    if (queued > 0)
+        text += ", and the " + std::to_string(queued) + " queued after it";
+    text += ".";
+    const std::string remaining =
+        progress_estimator::format_remaining_time(_carrier_view_queue.progress.estimate_time_s());
+    if (!remaining.empty())
+        text += "\n" + remaining.substr(remaining.find_first_not_of(' '));
+    return text;
+}
+
+// ---- generation runs
+
+void OstrelaWindow::on_carrier_view_generator(const std::string& analysis_name,
+                                              const dialog_carrier_view_generation::Request& cv_data,
+                                              const std::optional<std::string>& extends)
+{
+    Popup popup;
+    if (!cv_data.background) {
+        player->halt_keeping_capture();
+        popup = open_progress_popup("Processing...", [this] { carrier_view_generator_callback_cancel(); },
+                                    QString::fromStdString("Carrier View Generation for " +
+                                                           plain_number(cv_data.frequency_khz) + " kHz"));
+    }
+    const auto recipient = message_routing::current();
+    Clock::instance().schedule_once(
+        [this, popup, analysis_name, cv_data, recipient, extends](double) {
+            on_carrier_view_generator1(popup, analysis_name, cv_data, recipient, extends);
+        },
+        0.1, this);
+}
+
+void OstrelaWindow::on_carrier_view_generator1(const Popup& popup, const std::string& analysis_name,
+                                               const dialog_carrier_view_generation::Request& cv_data,
+                                               const message_routing::Recipient& recipient,
+                                               const std::optional<std::string>& extends)
+{
+    _carrier_view_queue.remember_time_range(cv_data.time_range);
+    if (cv_data.background) {
+        _carrier_view_queue.append(analysis_name, cv_data.frequency_khz, cv_data.parameters, cv_data.time_range,
+                                   recipient, extends);
+        on_carrier_view_generator1_start_background(popup);
+        return;
+    }
+    bool started = false;
+    {
+        message_routing::addressed_to scope(recipient);
+        started = start_carrier_view_generation(analysis_name, {cv_data.frequency_khz}, cv_data.parameters,
+                                                cv_data.time_range, false, extends);
+    }
+    if (!started) {
+        if (popup)
+            popup->dismiss();
+        return;
+    }
+    _carrier_view_queue.progress.reset();
+    on_carrier_view_generator2(popup, recipient, ++_carrier_view_run);
+}
+
+void OstrelaWindow::on_carrier_view_generator1_start_background(const Popup& popup)
+{
+    if (!_carrier_view_queue.is_active()) {
+        while (const auto* task = _carrier_view_queue.take_next()) {
+            message_routing::addressed_to scope(task->recipient);
+            if (start_carrier_view_generation(task->analysis_name, task->frequencies_khz, task->parameters,
+                                              task->time_range, true, task->extends)) {
+                _carrier_view_queue.progress.reset();
+                on_carrier_view_generator2(popup, {}, ++_carrier_view_run);
+                return;
+            }
+            _carrier_view_queue.abandon_current();
+        }
+    }
+    if (popup)
+        popup->dismiss();
+}
+
+bool OstrelaWindow::start_carrier_view_generation(const std::string& analysis_name,
+                                                  const std::vector<Value>& frequencies_khz, const Value& parameters,
+                                                  const cv_generation_queue::TimeRangeRecord& time_range,
+                                                  bool background, const std::optional<std::string>& extends)
+{
+    auto* generator = carrier_view_generator();
+    if (!generator) {
+        query_dialog::dialog_ok(GENERATION_TITLE, "No analysis is loaded to generate a carrier view from.");
+        return false;
+    }
+    const auto [started, message] =
+        extends ? generator->start_extension(analysis_name, *extends, run_range(time_range), analysis_dir(),
+                                             dc->qth_name, background)
+                : generator->start(analysis_name, frequencies_khz, parameters, run_range(time_range), analysis_dir(),
+                                   dc->qth_name, background);
+    if (!started)
+        query_dialog::dialog_ok(GENERATION_TITLE, message);
+    return started;
+}
+
+void OstrelaWindow::on_carrier_view_generator2(const Popup& popup, const message_routing::Recipient& recipient,
+                                               unsigned long long run)
+{
+    if (!_carrier_view_generator || run != _carrier_view_run) {
+        if (popup)
+            popup->dismiss();
+        return;
+    }
+    const auto result = _carrier_view_generator->poll_result();
+    status_bar->set_task_text();
+    const std::string kind = result.at(0).get<std::string>();
+    if (kind == "WAIT") {
+        std::string label = _carrier_view_queue.progress.update(result.at(1).get<double>());
+        if (_carrier_view_generator->waiting_for_cpu())
+            label = label.empty() ? "(waiting for CPU time)" : label + " (waiting for CPU time)";
+        if (popup)
+            popup->set_text(QString::fromStdString("Processing... " + label));
+        if (label.empty())
+            status_bar->set_task_text("Preparing carrier view generation...");
+        else if (const auto description = _carrier_view_queue.current_description())
+            status_bar->set_task_text(QString::fromStdString("Carrier view " + *description + " kHz: " + label));
+        Clock::instance().schedule_once(
+            [this, popup, recipient, run](double) { on_carrier_view_generator2(popup, recipient, run); },
+            result.at(2).get<double>(), this);
+        return;
+    }
+    if (popup)
+        popup->dismiss();
+    if (kind == "ERROR") {
+        // a failed run ends with a message; the program goes on
+        query_dialog::dialog_ok(GENERATION_TITLE, result.at(1).get<std::string>());
+        if (_carrier_view_queue.is_active())
+            on_carrier_view_generator1_next_background();
+        return;
+    }
+    if (kind != "DONE" && kind != "DONE_FROMSTORAGE")
+        return;
+    const std::string analysis_name = result.at(1).get<std::string>();
+    const std::string datakey = result.at(2).at(0).get<std::string>();
+    if (kind == "DONE")
+        info_data_save();
+    const bool followed = follow_extended_carrier_view(analysis_name, datakey);
+    if (!_carrier_view_queue.is_active()) {
+        if (!recipient && !followed)
+            carrier_view_open(analysis_name, datakey);
+        return;
+    }
+    if (_carrier_view_queue.completes_batch()) {
+        query_dialog::dialog_ok(
+            "Carrier view batch generation complete",
+            std::string("The carrier views of the batch are ready. They are listed under the \"Carrier Views\" button") +
+                (analysis_name != active_analysis_name ? " once the analysis they were made for is selected" : "") +
+                ".");
+    } else if (!followed && _carrier_view_queue.prompt_when_done() && info_data) {
+        const Value& entry = info_data->get_carrierview_datastorage(analysis_name).at(datakey);
+        const std::string text = "The carrier view generation for " + plain_number(entry.at("norm_frequency_khz")) +
+                                 "kHz is ready to be viewed.";
+        const auto view_now = [this, analysis_name, datakey] { carrier_view_open(analysis_name, datakey); };
+        if (_carrier_view_queue.pending_count() > 1)
+            query_dialog::dialog_choice3("Carrier view generation complete", text,
+                                         {"View later (all pending)", [this] { on_carrier_view_generator1_dont_ask(); }},
+                                         {"View later", {}}, {"View now", view_now});
+        else
+            query_dialog::dialog_choice2("Carrier view generation complete", text, {"View later", {}},
+                                         {"View now", view_now});
+    }
+    on_carrier_view_generator1_next_background();
+}
+
+bool OstrelaWindow::follow_extended_carrier_view(const std::string& analysis_name, const std::string& datakey)
+{
+    if (!_carrier_view_generator || !_carrier_view_generator->extended_datakey)
+        return false;
+    auto* picture = overview_->carrier_view();
+    if (!picture || picture->datakey != *_carrier_view_generator->extended_datakey ||
+        analysis_name != active_analysis_name)
+        return false;
+    carrier_view_open(analysis_name, datakey, overview_->channel_image_iq_selection());
+    return true;
+}
+
+void OstrelaWindow::on_carrier_view_generator1_dont_ask() { _carrier_view_queue.suppress_prompts(); }
+
+void OstrelaWindow::on_carrier_view_generator1_next_background()
+{
+    switch (_carrier_view_queue.advance()) {
+    case cv_generation_queue::AdvanceResult::NEXT: on_carrier_view_generator1_start_background(nullptr); break;
+    case cv_generation_queue::AdvanceResult::DESYNC: query_dialog::dialog_ok("Error", "Internal Error 1000"); break;
+    default: break;
+    }
+}
+
+void OstrelaWindow::carrier_view_generator_callback_cancel(bool abort_all, Proceed proceed)
+{
+    Popup popup = open_progress_popup("Aborting carrier view generation...");
+    Clock::instance().schedule_once(
+        [this, popup, abort_all, proceed](double) { carrier_view_generator_callback_cancel2(popup, abort_all, proceed); },
+        0.1, this);
+}
+
+void OstrelaWindow::carrier_view_generator_callback_cancel2(const Popup& popup, bool abort_all, const Proceed& proceed)
+{
+    if (_carrier_view_generator)
+        _carrier_view_generator->cancel();
+    popup->dismiss();
+    if (abort_all) {
+        _carrier_view_queue.abort_all();
+        status_bar->set_task_text();
+    } else {
+        on_carrier_view_generator1_next_background();
+    }
+    if (proceed)
+        proceed();
 }
 
 }  // namespace ostrelaWindow

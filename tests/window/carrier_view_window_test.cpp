@@ -1,6 +1,8 @@
 // Stored carrier views opened, drawn and closed by the window on the manual
 // clock, over the fixture's document.
 #include "base/helpers.h"
+#include "base/json_writer.h"
+#include "carrierview/cv_tools.h"
 #include "carrierview/carrier_info_box.h"
 #include "carrierview/cv_rows.h"
 #include "overview/overview_widget.h"
@@ -11,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+using fs_path = std::filesystem::path;
 
 namespace {
 
@@ -143,6 +150,115 @@ TEST(CarrierViewsNothingLoaded, OpeningShowsNothing)
     f.clock.advance(1);
     EXPECT_EQ(f.front(), nullptr);
     EXPECT_FALSE(f.window->overview()->is_carrier_view());
+}
+
+} // namespace
+
+namespace {
+
+// Generations over a copy of the fixture's document, whose recording has a
+// carrier at 1000 kHz and one at 1020 kHz.
+struct CarrierViewGeneration : testing::Test {
+    QTemporaryDir folder;
+    Frame f;
+    fs_path document;
+    void SetUp() override
+    {
+        document = window_frame_fixture::copy_of_document(fs_path(folder.path().toStdString()) / "copy");
+        start_with(f, document);
+    }
+    const std::string& analysis() const { return *f.window->active_analysis_name; }
+    Json parameters() const
+    {
+        return {{"resolution_hz", 1},           {"resolution_seconds", 10}, {"bandwidth_hz", 100},
+                {"iq_channel_selection", "a"}, {"marker_width", 3},        {"diversity_data", false}};
+    }
+    cv_generation_queue::TimeRangeRecord whole() const { return {f.window->dc->date_begin, f.window->dc->date_end}; }
+    std::string key_of(const Json& frequency_khz) const
+    {
+        return cv_tools::datakey_of(frequency_khz, parameters(), {*whole().begin, *whole().end});
+    }
+    Json stored_on_disk() const
+    {
+        return json_writer::load_file(fs_path(document).replace_extension(".ori"));
+    }
+};
+
+TEST_F(CarrierViewGeneration, AForegroundRunIsStoredInTheCompanionFileAndOpens)
+{
+    f.window->carrier_view_dialog_callback("GENERATE", analysis(), std::nullopt,
+                                           dialog_carrier_view_generation::Request{1000, parameters(), whole(), false});
+    EXPECT_EQ(f.front_title(), "Carrier View Generation for 1000 kHz");
+    EXPECT_EQ(f.front_text(), "Processing...");
+    const std::string key = key_of(1000);
+    ASSERT_TRUE(f.run_until([&] {
+        return f.window->overview()->is_carrier_view() && f.window->overview()->current_channel_image_key() == key &&
+               f.front() == nullptr;
+    })) << f.front_title() << ": " << f.front_text();
+    EXPECT_TRUE(stored_on_disk().dump().find(key) != std::string::npos);
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+}
+
+TEST_F(CarrierViewGeneration, ABatchRunsInTheBackgroundAndABatchOfStoredViewsIsRefused)
+{
+    const dialog_carrier_view_batch::BatchRequest batch{analysis(), {1000, 1020}, parameters(), whole()};
+    f.window->carrier_view_batch_dialog_callback("GENERATE", batch);
+    EXPECT_TRUE(f.window->carrier_view_generation_running());
+    EXPECT_EQ(f.front(), nullptr);
+    ASSERT_TRUE(f.run_until([&] { return f.front() != nullptr; }));
+    EXPECT_EQ(f.front_title(), "Carrier view batch generation complete");
+    EXPECT_EQ(f.front_text(), "The carrier views of the batch are ready. They are listed under the \"Carrier Views\" button.");
+    f.answer_front();
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+    const std::string on_disk = stored_on_disk().dump();
+    EXPECT_NE(on_disk.find(key_of(1000)), std::string::npos);
+    EXPECT_NE(on_disk.find(key_of(1020)), std::string::npos);
+
+    f.window->carrier_view_batch_dialog_callback("GENERATE", batch);
+    EXPECT_EQ(f.front_title(), "Carrier View Batch Generation");
+    EXPECT_EQ(f.front_text(), "All selected channels already have a carrier view with these settings.");
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+}
+
+TEST_F(CarrierViewGeneration, TheCloseRequestAsksBeforeAbortingAndContinueKeepsTheRun)
+{
+    f.window->carrier_view_batch_dialog_callback(
+        "GENERATE", dialog_carrier_view_batch::BatchRequest{analysis(), {1000}, parameters(), whole()});
+    ASSERT_TRUE(f.window->carrier_view_generation_running());
+    f.window->on_request_close();
+    EXPECT_EQ(f.front_title(), "Abort carrier view generation?");
+    EXPECT_EQ(f.front_text(), "Closing Ostrela aborts the carrier view generation\nthat is running.");
+    // a second request while the question is open asks nothing more
+    f.window->on_request_close();
+    f.answer_front();  // "Continue generation"
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.window->carrier_view_generation_running());
+
+    f.window->end_session([] {});
+    ASSERT_EQ(f.front_title(), "Abort carrier view generation?");
+    auto buttons = f.front()->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2u);
+    buttons.front()->click();  // "Abort generation"
+    f.clock.advance(query_dialog::kActionDelay + 0.01);
+    EXPECT_EQ(f.front_text(), "Aborting carrier view generation...");
+    f.clock.advance(0.1);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+}
+
+TEST_F(CarrierViewGeneration, AStartTheGeneratorRefusesSaysWhy)
+{
+    const auto begin = *whole().begin;
+    f.window->carrier_view_dialog_callback(
+        "GENERATE", analysis(), std::nullopt,
+        dialog_carrier_view_generation::Request{1000, parameters(), {begin, begin + std::chrono::seconds(1)}, false});
+    f.clock.advance(0.1);
+    EXPECT_EQ(f.front_title(), "Carrier View Generation");
+    EXPECT_EQ(f.front_text(), "Time too short to generate a carrier view.");
+    f.answer_front();
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
 }
 
 } // namespace
