@@ -18,6 +18,7 @@
 #include "live/live_data_container.h"
 #include "live/live_recording_switch.h"
 #include "livedialog/dialog_live_settings.h"
+#include "carrierview/dialog_contrast_settings_cv.h"
 #include "analysis/analysis_options.h"
 #include "base/import_constants.h"
 #include "stations/qth_container.h"
@@ -1429,8 +1430,9 @@ void OstrelaWindow::show_sdr_clock_compensation_dialog()
 
 void OstrelaWindow::show_contrast_settings()
 {
-    // carrier views, with their own contrast popup, are not part of the program yet
-    if (auto* interface = analysis_interface(); interface && !overview_->is_carrier_view())
+    if (overview_->is_carrier_view())
+        dialog_contrast_settings_cv::show_dialog([this](const Value&) { on_contrast_settings_cv(); }, popup_host_);
+    else if (auto* interface = analysis_interface())
         dialog_contrast_settings::show_dialog(*interface, [this] { on_contrast_settings_applied(); }, popup_host_);
 }
 
@@ -2169,6 +2171,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else if (action == "analysis_colors_changed") {
         on_contrast_settings();
+    } else if (action == "carrier_view_colors_changed") {
+        reopen_carrier_view();
     } else if (action == "time_display_changed") {
         if (overview_->have_image())
             overview_->redraw_scales_in_place();

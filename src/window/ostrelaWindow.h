@@ -251,6 +251,8 @@ public:
     void show_contrast_settings();
     void on_contrast_settings_applied();
     void on_contrast_settings();
+    // The carrier view on screen drawn again in the colours now stored.
+    void on_contrast_settings_cv();
 
     // ---- imports
     void on_import();

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <any>
+#include <utility>
 
 namespace ostrelaWindow {
 
@@ -328,6 +329,12 @@ void OstrelaWindow::reopen_carrier_view(const std::optional<std::string>& iq_cha
         return;
     carrier_view_open(*active_analysis_name, *key,
                       iq_channel_selection ? iq_channel_selection : overview_->channel_image_iq_selection());
+}
+
+void OstrelaWindow::on_contrast_settings_cv()
+{
+    if (overview_->is_carrier_view())
+        reopen_carrier_view();
 }
 
 void OstrelaWindow::on_xray_mode(bool enable)
@@ -664,6 +671,8 @@ void OstrelaWindow::on_carrier_view_generator2(const Popup& popup, const message
     const std::string datakey = result.at(2).at(0).get<std::string>();
     if (kind == "DONE")
         info_data_save();
+    if (const auto message = std::exchange(_carrier_view_generator->export_message, std::nullopt))
+        query_dialog::dialog_ok(GENERATION_TITLE, *message);
     const bool followed = follow_extended_carrier_view(analysis_name, datakey);
     if (!_carrier_view_queue.is_active()) {
         if (!recipient && !followed)

@@ -5,6 +5,8 @@
 #include "carrierview/cv_tools.h"
 #include "carrierview/carrier_info_box.h"
 #include "carrierview/cv_rows.h"
+#include "carrierview/dialog_contrast_settings_cv.h"
+#include "ui/gui_widgets.h"
 #include "overview/overview_widget.h"
 #include "ui/gui_popup.h"
 #include "window/ostrelaWindow.h"
@@ -101,6 +103,21 @@ TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
     EXPECT_FALSE(f.window->overview()->is_carrier_view());
     EXPECT_TRUE(f.window->overview()->have_image());
     EXPECT_EQ(info_box(), nullptr);
+}
+
+TEST_F(CarrierViews, ContrastOverAViewIsTheCarrierViewsAndApplyRedrawsIt)
+{
+    storage()["one"] = stored_entry("a");
+    f.window->carrier_view_open(*f.window->active_analysis_name, "one");
+    ASSERT_TRUE(f.run_until([&] { return shown("one"); }));
+    f.window->show_contrast_settings();
+    ASSERT_EQ(f.front_title(), "Contrast - High-Resolution Carrier View");
+    auto* popup = dynamic_cast<dialog_contrast_settings_cv::DialogContrastSettingsCV*>(f.front()->content());
+    ASSERT_NE(popup, nullptr);
+    popup->slider_contrast->set_value(popup->slider_contrast->value() == 10 ? 20 : 10);
+    popup->button_apply->click();
+    ASSERT_TRUE(f.run_until([&] { return f.front_text() == "Loading carrier view..."; }));
+    ASSERT_TRUE(f.run_until([&] { return shown("one"); }));
 }
 
 TEST_F(CarrierViews, ASecondOpenSupersedesTheFirst)
