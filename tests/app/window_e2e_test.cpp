@@ -3,7 +3,9 @@
 // crosshair under the pointer, and a close through the window manager that
 // ends every process and segment.
 #include "base/helpers.h"
+#include "analysis/info_data.h"
 #include "base/json_writer.h"
+#include "carrierview/cv_rows.h"
 #include "short_recording.h"
 #include "synth.h"
 #include "x_session.h"
@@ -853,4 +855,78 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     click(middle_x + kCompensationCloseX, middle_y + kCompensationCloseY);
     std::set<int> pids;
     close_through_window_manager(pids);
+}
+
+// ---- carrier views through the window
+
+namespace {
+
+// The carrier view info box's dark teal.
+bool info_box_teal(int r, int g, int b) { return r < 40 && g > 45 && g < 90 && std::abs(g - b) < 6; }
+
+// A stored view of 1000 kHz over the document's first minute, written into
+// its companion file as the window reads it.
+void store_carrier_view(const fs::path& document)
+{
+    info_data::InfoData info;
+    const std::string path = info_data::info_path_for(document.string());
+    info.load(path);
+    nlohmann::ordered_json entry = {{"version", 2},
+                                    {"num_iq_channels", 1},
+                                    {"iq_channel_selection", "a"},
+                                    {"time_begin", "2024-01-15 00:00:00.000000"},
+                                    {"time_end", "2024-01-15 00:01:00.000000"},
+                                    {"marker_width", 3},
+                                    {"resolution_hz", 0.5},
+                                    {"bandwidth_hz", 200},
+                                    {"resolution_seconds", 10},
+                                    {"norm_frequency_khz", 1000},
+                                    {"row_dates_centred", true}};
+    cv_rows::CarrierViewRows rows(entry);
+    constexpr std::size_t n = 6, width = 400;
+    std::vector<cv_rows::DateTime> dates;
+    std::vector<std::uint8_t> grey(n * width);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < n; ++i)
+        dates.push_back(helpers::string_to_date("2024-01-15 00:00:05.000000") + std::chrono::seconds(10 * i));
+    const std::vector<std::int32_t> peaks(n, 200);
+    const std::vector<double> snr(n, 1.0);
+    rows.append(dates, std::vector<cv_rows::ChannelRows>(1, {grey, width, peaks, snr}));
+    rows.write_image();
+    info.get_carrierview_datastorage("analysis_10k")["view"] = entry;
+    info.save();
+}
+
+} // namespace
+
+TEST_F(WindowEndToEnd, AStoredCarrierViewOpensFromTheListOverTheOverviewAndClosesBackToIt)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    store_carrier_view(doc.path);
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
+        << state();
+    const auto window = *ostrela_window(*x);
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    EXPECT_EQ(count(*x, window, info_box_teal), 0);
+    std::string id;
+    std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+    const auto press = [&](int px, int py) {
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    };
+    press(491, 22);   // Carrier Views in the menu bar
+    press(170, 361);  // the list's one channel, 1000 kHz
+    // the view covers the overview, its info box in the corner
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    EXPECT_EQ(count(*x, window, green), 0);
+    press(675, 720);  // Close of the info box
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) == 0 && count(*x, window, green) > 0; }, 10));
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
 }
