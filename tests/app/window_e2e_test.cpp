@@ -5,8 +5,8 @@
 #include "base/helpers.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
-#include "carrierview/cv_rows.h"
 #include "short_recording.h"
+#include "stored_carrier_view.h"
 #include "synth.h"
 #include "x_session.h"
 
@@ -883,37 +883,13 @@ namespace {
 // The carrier view info box's dark teal.
 bool info_box_teal(int r, int g, int b) { return r < 40 && g > 45 && g < 90 && std::abs(g - b) < 6; }
 
-// A stored view of 1000 kHz over the document's first minute, written into
-// its companion file as the window reads it.
+// A stored view of 1000 kHz written into the document's companion file.
 void store_carrier_view(const fs::path& document)
 {
     info_data::InfoData info;
     const std::string path = info_data::info_path_for(document.string());
     info.load(path);
-    nlohmann::ordered_json entry = {{"version", 2},
-                                    {"num_iq_channels", 1},
-                                    {"iq_channel_selection", "a"},
-                                    {"time_begin", "2024-01-15 00:00:00.000000"},
-                                    {"time_end", "2024-01-15 00:01:00.000000"},
-                                    {"marker_width", 3},
-                                    {"resolution_hz", 0.5},
-                                    {"bandwidth_hz", 200},
-                                    {"resolution_seconds", 10},
-                                    {"norm_frequency_khz", 1000},
-                                    {"row_dates_centred", true}};
-    cv_rows::CarrierViewRows rows(entry);
-    constexpr std::size_t n = 6, width = 400;
-    std::vector<cv_rows::DateTime> dates;
-    std::vector<std::uint8_t> grey(n * width);
-    for (std::size_t i = 0; i < grey.size(); ++i)
-        grey[i] = static_cast<std::uint8_t>(i % 251);
-    for (std::size_t i = 0; i < n; ++i)
-        dates.push_back(helpers::string_to_date("2024-01-15 00:00:05.000000") + std::chrono::seconds(10 * i));
-    const std::vector<std::int32_t> peaks(n, 200);
-    const std::vector<double> snr(n, 1.0);
-    rows.append(dates, std::vector<cv_rows::ChannelRows>(1, {grey, width, peaks, snr}));
-    rows.write_image();
-    info.get_carrierview_datastorage("analysis_10k")["view"] = entry;
+    info.get_carrierview_datastorage("analysis_10k")["view"] = stored_carrier_view::stored_entry("a");
     info.save();
 }
 

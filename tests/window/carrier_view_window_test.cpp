@@ -4,12 +4,12 @@
 #include "base/json_writer.h"
 #include "carrierview/cv_tools.h"
 #include "carrierview/carrier_info_box.h"
-#include "carrierview/cv_rows.h"
 #include "carrierview/dialog_contrast_settings_cv.h"
 #include "ui/gui_widgets.h"
 #include "overview/overview_widget.h"
 #include "ui/gui_popup.h"
 #include "window/ostrelaWindow.h"
+#include "stored_carrier_view.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,37 +27,6 @@ using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
 using Json = nlohmann::ordered_json;
 
-// A stored view of 1000 kHz, 200 Hz at 0.5 Hz: `rows` rows 10 s apart, of
-// one channel ("a") or of both ("ab").
-Json stored_entry(const std::string& selection, std::size_t rows = 6)
-{
-    const int channels = selection == "ab" ? 2 : 1;
-    Json entry = {{"version", 2},
-                  {"num_iq_channels", channels},
-                  {"iq_channel_selection", selection},
-                  {"time_begin", "2024-01-15 00:00:00.000000"},
-                  {"time_end", "2024-01-15 00:01:00.000000"},
-                  {"marker_width", 3},
-                  {"resolution_hz", 0.5},
-                  {"bandwidth_hz", 200},
-                  {"resolution_seconds", 10},
-                  {"norm_frequency_khz", 1000},
-                  {"row_dates_centred", true}};
-    cv_rows::CarrierViewRows view(entry);
-    const std::size_t width = 400;
-    std::vector<cv_rows::DateTime> dates;
-    std::vector<std::uint8_t> grey(rows * width);
-    for (std::size_t i = 0; i < grey.size(); ++i)
-        grey[i] = static_cast<std::uint8_t>(i % 251);
-    for (std::size_t i = 0; i < rows; ++i)
-        dates.push_back(helpers::string_to_date("2024-01-15 00:00:05.000000") + std::chrono::seconds(10 * i));
-    const std::vector<std::int32_t> peaks(rows, 200);
-    const std::vector<double> snr(rows, 1.0);
-    const cv_rows::ChannelRows channel{grey, width, peaks, snr};
-    view.append(dates, std::vector<cv_rows::ChannelRows>(view.suffixes().size(), channel));
-    view.write_image();
-    return entry;
-}
 
 struct CarrierViews : testing::Test {
     Frame f;
@@ -76,7 +45,7 @@ struct CarrierViews : testing::Test {
 
 TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
 {
-    storage()["both"] = stored_entry("ab");
+    storage()["both"] = stored_carrier_view::stored_entry("ab");
     f.window->widgets().button_carrier_views->click();
     ASSERT_EQ(f.front_title(), "Select existing carrier view");
     QPushButton* channel = nullptr;
@@ -107,7 +76,7 @@ TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
 
 TEST_F(CarrierViews, ContrastOverAViewIsTheCarrierViewsAndApplyRedrawsIt)
 {
-    storage()["one"] = stored_entry("a");
+    storage()["one"] = stored_carrier_view::stored_entry("a");
     f.window->carrier_view_open(*f.window->active_analysis_name, "one");
     ASSERT_TRUE(f.run_until([&] { return shown("one"); }));
     f.window->show_contrast_settings();
@@ -122,8 +91,8 @@ TEST_F(CarrierViews, ContrastOverAViewIsTheCarrierViewsAndApplyRedrawsIt)
 
 TEST_F(CarrierViews, ASecondOpenSupersedesTheFirst)
 {
-    storage()["one"] = stored_entry("a");
-    storage()["two"] = stored_entry("a", 9);
+    storage()["one"] = stored_carrier_view::stored_entry("a");
+    storage()["two"] = stored_carrier_view::stored_entry("a", 9);
     f.window->carrier_view_open(*f.window->active_analysis_name, "one");
     f.clock.advance(0.1);  // the first is being drawn
     f.window->carrier_view_open(*f.window->active_analysis_name, "two");
@@ -135,7 +104,7 @@ TEST_F(CarrierViews, ASecondOpenSupersedesTheFirst)
 
 TEST_F(CarrierViews, AViewThatCannotBeDrawnSaysSoAndLeavesTheOverview)
 {
-    Json broken = stored_entry("a");
+    Json broken = stored_carrier_view::stored_entry("a");
     broken["resolution_seconds"] = 0;
     storage()["broken"] = broken;
     f.window->carrier_view_open(*f.window->active_analysis_name, "broken");
@@ -149,7 +118,7 @@ TEST_F(CarrierViews, AViewThatCannotBeDrawnSaysSoAndLeavesTheOverview)
 
 TEST_F(CarrierViews, ClosingWhileDrawingDropsTheDrawingAndItsPopup)
 {
-    storage()["one"] = stored_entry("a");
+    storage()["one"] = stored_carrier_view::stored_entry("a");
     f.window->carrier_view_open(*f.window->active_analysis_name, "one");
     f.clock.advance(0.1);
     f.window->close_carrier_view();
