@@ -233,6 +233,45 @@ TEST_F(CarrierViewGeneration, TheCloseRequestAsksBeforeAbortingAndContinueKeepsT
     EXPECT_FALSE(f.window->carrier_view_generation_running());
 }
 
+TEST_F(CarrierViewGeneration, CancelOfAForegroundRunStopsItAndOpensNothing)
+{
+    f.window->carrier_view_dialog_callback("GENERATE", analysis(), std::nullopt,
+                                           dialog_carrier_view_generation::Request{1000, parameters(), whole(), false});
+    f.clock.advance(0.1);
+    ASSERT_TRUE(f.window->carrier_view_generation_running());
+    QPushButton* cancel = nullptr;
+    for (auto* button : f.front()->content()->findChildren<QPushButton*>())
+        if (button->text() == "Cancel")
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(f.front_text(), "Aborting carrier view generation...");
+    f.clock.advance(0.1);
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+    f.clock.advance(1.1);  // the run's own poll sees it stopped
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_FALSE(f.window->overview()->is_carrier_view());
+}
+
+TEST_F(CarrierViewGeneration, RemovingTheRunningTaskFromTheListStartsTheNextAndReopensTheList)
+{
+    for (const int khz : {1000, 1020})
+        f.window->carrier_view_dialog_callback("GENERATE", analysis(), std::nullopt,
+                                               dialog_carrier_view_generation::Request{khz, parameters(), whole(), true});
+    f.clock.advance(0.1);
+    const auto ids = f.window->_carrier_view_queue.pending_ids();
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_TRUE(f.window->_carrier_view_queue.is_running(ids[0]));
+    f.window->button_carrier_views_callback("REMOVETASK", ids[0]);
+    f.clock.advance(0.1);  // the abort popup's step
+    EXPECT_TRUE(f.window->_carrier_view_queue.is_running(ids[1]));
+    f.clock.advance(0.2);
+    EXPECT_EQ(f.front_title(), "Select existing carrier view");
+    // a task that no longer stands leaves the list closed
+    f.window->button_carrier_views_callback("REMOVETASK", ids[0]);
+    EXPECT_EQ(f.window->_carrier_view_queue.pending_ids(), std::vector<cv_generation_queue::TaskId>{ids[1]});
+}
+
 TEST_F(CarrierViewGeneration, AStartTheGeneratorRefusesSaysWhy)
 {
     const auto begin = *whole().begin;
