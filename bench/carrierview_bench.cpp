@@ -8,6 +8,7 @@
 #include "bench_home.h"
 #include "bench_main.h"
 #include "bench_recording.h"
+#include "analysis/analysis_modes.h"
 #include "carrierview/cv_generator.h"
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
@@ -106,7 +107,7 @@ void BM_CarrierViewRun(benchmark::State& state)
         info_data::InfoData info;
         cv_generator::Generator generator(container, info, nullptr);
         // Lower bound 2: one row computed here, as often as the run has rows.
-        generator.start("f10k", {1010}, parameters, {begin, begin + std::chrono::seconds(seconds)}, "", "", false);
+        generator.start(std::string(analysis_modes::SPECTRUM), {1010}, parameters, {begin, begin + std::chrono::seconds(seconds)}, "", "", false);
         const Record job = generator.jobs().front();
         generator.cancel();
         auto reader = sdr_data_file::get_data_file(rec.path, *header.format, settings);
@@ -123,15 +124,17 @@ void BM_CarrierViewRun(benchmark::State& state)
         drop_cache(rec.path);
         std::map<int, double> worker_cpu;
         start = Clock::now();
-        generator.start("f10k", {1010}, parameters, {begin, begin + std::chrono::seconds(seconds)}, "", "", false);
+        generator.start(std::string(analysis_modes::SPECTRUM), {1010}, parameters, {begin, begin + std::chrono::seconds(seconds)}, "", "", false);
         const double rows = static_cast<double>(generator.jobs().size());
         for (;;) {
             sample_worker_cpu(worker_cpu);
             const Record answer = generator.poll_result();
-            if (answer[0] != "WAIT")
-                state.SkipWithError(answer.dump().c_str());
-            if (answer[0] != "WAIT" || answer[1].get<double>() >= 1.0)
+            if (answer[0] == "DONE")
                 break;
+            if (answer[0] != "WAIT") {
+                state.SkipWithError(answer.dump().c_str());
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const double wall_s = elapsed(start);

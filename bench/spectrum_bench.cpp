@@ -139,7 +139,7 @@ void BM_NoiseBaseline240k(benchmark::State& state)
 BENCHMARK(BM_NoiseBaseline240k)->Unit(benchmark::kMillisecond);
 
 // Composing a 2128 x 1328 rectangle of two channels from held tiles and
-// colouring it as a picture of both channels.
+// colouring it as a picture of both channels, as a redraw does.
 void BM_ComposeColorize(benchmark::State& state)
 {
     const ViewGeometry g(CENTER, RATE, {}, 3600);
@@ -156,12 +156,16 @@ void BM_ComposeColorize(benchmark::State& state)
         }
     const info_data::Contrast contrast{0, 25, 40};
     const image_maker::ColorLut lut = image_maker::pixel_colors(constants::analysis_color_scheme, contrast, true, "ab");
+    // as a redraw of the same size: the rectangle and the image are reused
+    spectrum_tiles::Composed c;
+    std::vector<std::uint32_t> image(std::size_t{2128} * 1328);
     double compose_s = 0;
     for (auto _ : state) {
         const auto t = std::chrono::steady_clock::now();
-        const spectrum_tiles::Composed c = spectrum_tiles::compose(cache, g, level, 100, 100, 2128, 1328, 2);
+        spectrum_tiles::compose(cache, g, level, 100, 100, 2128, 1328, 2, c);
         compose_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-        benchmark::DoNotOptimize(spectrum_tiles::colorize(c, lut, contrast, true, {0, 0, 0}).data());
+        spectrum_tiles::colorize_into(c, lut, contrast, true, {0, 0, 0}, {0, 1}, image);
+        benchmark::DoNotOptimize(image.data());
     }
     state.counters["compose_ms"] = compose_s / static_cast<double>(state.iterations()) * 1e3;
 }

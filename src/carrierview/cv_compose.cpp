@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace cv_compose {
+
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 namespace {
 
@@ -57,6 +60,78 @@ std::vector<Taps> axis_taps(std::size_t in, std::size_t out)
             t.weights.push_back(static_cast<float>(sum != 0 ? v / sum : 0.0));
     }
     return taps;
+}
+
+// The master rows one output line is made of, with their weights.
+struct Sources {
+    std::array<const float*, 2 * RESIZE_CONTEXT_ROWS + 1> rows{};
+    std::array<float, 2 * RESIZE_CONTEXT_ROWS + 1> weights{};
+    std::size_t count = 0;
+};
+
+// out = 0 + w0 r0 + w1 r1 + ..., summed in that order (as one row at a time
+// would), in one pass over the rows.
+template <std::size_t M>
+void weighted_rows_of(const Sources& s, float* __restrict out, std::size_t n)
+{
+    const float* __restrict r0 = s.rows[0];
+    const float* __restrict r1 = s.rows[M > 1 ? 1 : 0];
+    const float* __restrict r2 = s.rows[M > 2 ? 2 : 0];
+    const float* __restrict r3 = s.rows[M > 3 ? 3 : 0];
+    const float* __restrict r4 = s.rows[M > 4 ? 4 : 0];
+    const auto& w = s.weights;
+    for (std::size_t i = 0; i < n; ++i) {
+        float acc = 0.0f;
+        acc += w[0] * r0[i];
+        if constexpr (M > 1)
+            acc += w[1] * r1[i];
+        if constexpr (M > 2)
+            acc += w[2] * r2[i];
+        if constexpr (M > 3)
+            acc += w[3] * r3[i];
+        if constexpr (M > 4)
+            acc += w[4] * r4[i];
+        out[i] = acc;
+    }
+}
+
+void weighted_rows(const Sources& s, float* out, std::size_t n)
+{
+    switch (s.count) {
+    case 0: std::fill_n(out, n, 0.0f); break;
+    case 1: weighted_rows_of<1>(s, out, n); break;
+    case 2: weighted_rows_of<2>(s, out, n); break;
+    case 3: weighted_rows_of<3>(s, out, n); break;
+    case 4: weighted_rows_of<4>(s, out, n); break;
+    default: weighted_rows_of<5>(s, out, n); break;
+    }
+}
+
+// std::clamp on values, so loops of it if-convert.
+inline float clamped(float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
+
+// A colour value of alpha `a` over the background value `bg`: (v + 127) / 255
+// of v = c a + bg (255 - a), exact for v up to 255 * 255.
+inline std::uint32_t over(std::uint32_t c, std::uint32_t a, std::uint32_t bg)
+{
+    const std::uint32_t v = c * a + bg * (255 - a) + 127;
+    return (v + (v >> 8) + 1) >> 8;
+}
+
+// A premultiplied colour value of alpha `a` over the background value `bg`.
+inline std::uint32_t over(float p, float a, float bg, float rest)
+{
+    const float v = clamped(p, 0.0f, a) + bg * rest;
+    return static_cast<std::uint32_t>(static_cast<int>(clamped(v, 0.0f, 255.0f) + 0.5f));
+}
+
+// Pixel words (R in the low byte) to RGB.
+void rgb_of(const std::uint32_t* __restrict words, std::uint8_t* __restrict rgb, std::size_t pixels)
+{
+    for (std::size_t x = 0; x + 1 < pixels; ++x)
+        std::memcpy(rgb + 3 * x, words + x, 4);  // the 4th byte is the next pixel's
+    if (pixels > 0)
+        std::memcpy(rgb + 3 * (pixels - 1), words + pixels - 1, 3);
 }
 
 int hour_of(DateTime date)
@@ -212,15 +287,18 @@ Image master_rgba(std::span<const Channel> channels, const Style& style, std::si
         throw std::invalid_argument("the channels differ in width");
     // Row by row, so the second layer is never held whole: per pixel the
     // stronger layer, B on a tie.
-    std::vector<std::uint8_t> b(master.width * 4);
+    const std::size_t width = master.width;
+    std::vector<std::uint8_t> b(width * 4);
     for (std::size_t r = start; r < end; ++r) {
         channel_rgba(channels[1], style.colors[1].first, style.colors[1].second, style, r, r + 1, b.data());
-        std::uint8_t* a = master.pixels.data() + (r - start) * master.width * 4;
-        for (std::size_t p = 0; p < master.width; ++p) {
-            std::uint32_t pa, pb;
-            std::memcpy(&pa, a + 4 * p, 4);
-            std::memcpy(&pb, b.data() + 4 * p, 4);
-            const std::uint32_t out = a[4 * p + 3] > b[4 * p + 3] ? pa : pb;
+        std::uint8_t* __restrict a = master.pixels.data() + (r - start) * width * 4;
+        const std::uint8_t* __restrict pb = b.data();
+        for (std::size_t p = 0; p < width; ++p) {
+            std::uint32_t la, lb;
+            std::memcpy(&la, a + 4 * p, 4);
+            std::memcpy(&lb, pb + 4 * p, 4);
+            // Alpha is the high byte of a little-endian pixel word.
+            const std::uint32_t out = (la >> 24) > (lb >> 24) ? la : lb;
             std::memcpy(a + 4 * p, &out, 4);
         }
     }
@@ -281,17 +359,21 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
         return {0, 0, 0};
     };
 
+    std::vector<std::uint32_t> words(wo);
     if (z == 1 && wo == w) {
         // No filtering: the master laid over the background.
         for (std::size_t line = 0; line < out.height; ++line) {
             const Rgb bg = background(line);
             const std::uint8_t* __restrict in = master.pixels.data() + (start - master_start + line) * w * 4;
-            std::uint8_t* __restrict o = out.pixels.data() + line * wo * 3;
+            std::uint32_t* __restrict o = words.data();
             for (std::size_t x = 0; x < w; ++x) {
-                const unsigned a = in[4 * x + 3];
-                for (std::size_t c = 0; c < 3; ++c)
-                    o[3 * x + c] = static_cast<std::uint8_t>((in[4 * x + c] * a + bg[c] * (255u - a) + 127u) / 255u);
+                std::uint32_t p;
+                std::memcpy(&p, in + 4 * x, 4);
+                const std::uint32_t a = p >> 24;
+                o[x] = over(p & 255, a, bg[0]) | over((p >> 8) & 255, a, bg[1]) << 8 |
+                       over((p >> 16) & 255, a, bg[2]) << 16;
             }
+            rgb_of(words.data(), out.pixels.data() + line * wo * 3, wo);
         }
         return out;
     }
@@ -353,28 +435,26 @@ Image finish(const Image& master, const DatesOf& dates, int zoom_y, std::optiona
             if (j >= 0 && j < static_cast<std::ptrdiff_t>(n) && weights[k] != 0)
                 sum += weights[k];
         }
-        std::fill(line_px.begin(), line_px.end(), 0.0f);
+        Sources sources;
         for (std::size_t k = 0; k < RING; ++k) {
             const auto j = static_cast<std::ptrdiff_t>(row + k) - static_cast<std::ptrdiff_t>(RESIZE_CONTEXT_ROWS);
             if (j < 0 || j >= static_cast<std::ptrdiff_t>(n) || weights[k] == 0)
                 continue;
-            const float* __restrict src = master_row(static_cast<std::size_t>(j)).data();
-            float* __restrict acc = line_px.data();
-            const float wk = static_cast<float>(weights[k] / sum);
-            for (std::size_t i = 0; i < wo * 4; ++i)
-                acc[i] += wk * src[i];
+            sources.rows[sources.count] = master_row(static_cast<std::size_t>(j)).data();
+            sources.weights[sources.count++] = static_cast<float>(weights[k] / sum);
         }
+        weighted_rows(sources, line_px.data(), wo * 4);
         const Rgb bg = background(line);
-        std::uint8_t* __restrict o = out.pixels.data() + line * wo * 3;
+        const float bg0 = bg[0], bg1 = bg[1], bg2 = bg[2];
         const float* __restrict px = line_px.data();
+        std::uint32_t* __restrict o = words.data();
         for (std::size_t x = 0; x < wo; ++x) {
-            const float a = std::clamp(px[4 * x + 3], 0.0f, 255.0f);
-            for (std::size_t c = 0; c < 3; ++c) {
-                const float p = std::clamp(px[4 * x + c], 0.0f, a);
-                const float v = p + static_cast<float>(bg[c]) * (255.0f - a) * (1.0f / 255.0f);
-                o[3 * x + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
-            }
+            const float a = clamped(px[4 * x + 3], 0.0f, 255.0f);
+            const float rest = (255.0f - a) * (1.0f / 255.0f);
+            o[x] = over(px[4 * x], a, bg0, rest) | over(px[4 * x + 1], a, bg1, rest) << 8 |
+                   over(px[4 * x + 2], a, bg2, rest) << 16;
         }
+        rgb_of(words.data(), out.pixels.data() + line * wo * 3, wo);
     }
     return out;
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -90,6 +91,7 @@ struct WorkerState {
     std::string current_filepath;
     std::unique_ptr<sdr_data_file::SampleReader> file;
     std::vector<float> window;
+    std::vector<Samples> sources;  // the last row's samples, per IQ channel
     std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
     std::optional<Record> plan_refs;
     int plan_failures = 0;
@@ -201,14 +203,17 @@ std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record
 }
 
 // The parts joined into one complex array per IQ channel (A from the even,
-// B from the odd frames of a two-channel read), copied once.
-std::vector<Samples> sources_of(const std::vector<sdr_data_file::Samples>& parts, bool dual)
+// B from the odd frames of a two-channel read), copied once into the arrays
+// of the previous row (no fresh pages to fault in when the length stays).
+void sources_of(const std::vector<sdr_data_file::Samples>& parts, bool dual, std::vector<Samples>& sources)
 {
     const std::size_t stride = dual ? 4 : 2;
     std::size_t frames = 0;
     for (const auto& part : parts)
         frames += part.size() / stride;
-    std::vector<Samples> sources(dual ? 2 : 1, Samples(frames));
+    sources.resize(dual ? 2 : 1);
+    for (Samples& source : sources)
+        source.resize(frames);
     for (std::size_t c = 0; c < sources.size(); ++c) {
         std::complex<float>* out = sources[c].data();
         for (const auto& part : parts) {
@@ -219,7 +224,6 @@ std::vector<Samples> sources_of(const std::vector<sdr_data_file::Samples>& parts
             out += n_frames;
         }
     }
-    return sources;
 }
 
 Record bytes_of(const std::vector<std::uint8_t>& grey) { return Record::binary(grey); }
@@ -335,20 +339,26 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const Record& jd = request.at(1);
         const double start = now_s();
         const bool dual = jd.at("iq_channel_selection") == "ab";
+        const auto m = jd.at("sample_num_input").get<std::size_t>();
+        // A window of a new length is made while the samples are read.
+        std::future<std::vector<float>> window;
+        if (state.window.size() != m)
+            window = std::async(std::launch::async, blackman_window, m);
         std::vector<sdr_data_file::Samples> parts;
         try {
             parts = read_window(state, jd);
         } catch (const ReadFailure& failure) {
+            if (window.valid())
+                state.window = window.get();
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
-        std::vector<Samples> sources = sources_of(parts, dual);
+        sources_of(parts, dual, state.sources);
         parts = {};
+        if (window.valid())
+            state.window = window.get();
         const double load_end = now_s();
-        const auto m = jd.at("sample_num_input").get<std::size_t>();
-        if (state.window.size() != m)
-            state.window = blackman_window(m);
-        Record result = {{"spectra", compute_spectra(sources, state.window, jd)}};
+        Record result = {{"spectra", compute_spectra(state.sources, state.window, jd)}};
         const double calc_end = now_s();
         result["perf"] = {{"time_load_seconds", load_end - start}, {"time_calc_seconds", calc_end - load_end}};
         queue_out.put(Record::array({"DATA", jd.at("index"), std::move(result)}));

@@ -145,18 +145,23 @@ void SpectrumCanvas::redraw()
         return;
     }
     TileSet& tiles = picture_.tiles();
-    const spectrum_tiles::Composed values =
-        spectrum_tiles::compose(tiles.cache(), picture_.geometry(), lv, r.u0, r.j0, r.width, r.height,
-                                spectrum_tileset::channels_of(tiles.source()));
-    const std::array<int, 2> drawn{style->channels.front(), style->channels.back()};
-    auto rgb = std::make_unique<std::vector<std::uint8_t>>(
-        spectrum_tiles::colorize(values, style->lut, style->contrast, style->dual_picture, style->background, drawn));
-    // the texture holds the colours without a copy; its rows are the region's
+    spectrum_tiles::Composed& values = picture_.composed_;
+    spectrum_tiles::compose(tiles.cache(), picture_.geometry(), lv, r.u0, r.j0, r.width, r.height,
+                            spectrum_tileset::channels_of(tiles.source()), values);
+    // the texture's memory is reused at the same size (bits() copies it only
+    // while a former texture is still shared); its rows are the region's
     // lines from j0 down, as the painter draws them
-    std::vector<std::uint8_t>* owned = rgb.release();
-    texture_ = QImage(
-        owned->data(), static_cast<int>(r.width), static_cast<int>(r.height), static_cast<qsizetype>(r.width * 3),
-        QImage::Format_RGB888, [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
+    const QSize size(static_cast<int>(r.width), static_cast<int>(r.height));
+    if (texture_.size() != size)
+        texture_ = QImage(size, QImage::Format_RGB32);
+    if (texture_.isNull()) {  // no memory for it: nothing drawn
+        region_.reset();
+        return;
+    }
+    auto* pixels = reinterpret_cast<std::uint32_t*>(texture_.bits());
+    const std::array<int, 2> drawn{style->channels.front(), style->channels.back()};
+    spectrum_tiles::colorize_into(values, style->lut, style->contrast, style->dual_picture, style->background, drawn,
+                                  {pixels, static_cast<std::size_t>(r.width * r.height)});
     region_ = r;
     picture_.repaint();
 }
@@ -350,6 +355,7 @@ void SpectrumPicture::close()
     shown_ = nullptr;
     for (auto& [key, set] : sets_)
         set->stop();
+    composed_ = {};
     closed_ = true;
 }
 

@@ -217,6 +217,7 @@ private:
     spectrum_worker::Weights weights_ = DEFAULT_WEIGHTS;
     ClockEvent settle_event_;
     std::map<overview_picture::ZoomPair, std::unique_ptr<SpectrumCanvas>> canvases_;
+    spectrum_tiles::Composed composed_;  // the canvases' redraws, one at a time: kept for the next
     std::optional<Style> style_;
     ClockEvent clock_;
     RecordingSource follow_source_;

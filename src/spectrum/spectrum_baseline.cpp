@@ -3,6 +3,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <list>
 #include <map>
@@ -49,16 +50,119 @@ double median_above_percentile_db(int ffts, std::int64_t bins)
     return value;
 }
 
-// The percentile of values (reordered), linear between order statistics.
-double percentile(std::span<double> values)
+// Order statistics k and k + 1 of values (k + 1 < size), NaN counting as
+// unordered: nth_element and the smallest value after it.
+std::pair<double, double> order_pair_by_nth_element(std::span<const double> values, std::size_t k,
+                                                    std::vector<double>& scratch)
 {
+    scratch.assign(values.begin(), values.end());
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end());
+    return {scratch[k], *std::min_element(scratch.begin() + static_cast<std::ptrdiff_t>(k) + 1, scratch.end())};
+}
+
+// A guess of values that bracket a span's order statistics: the pair of
+// the span before, widened by a factor either side. Neighbouring spans of
+// noise have close percentiles; a guess that misses costs one pass.
+struct Guess {
+    double low = 0;
+    double high = 0;
+    bool valid = false;
+};
+
+constexpr double GUESS_FACTOR = 1.3;
+
+// Sample-pivot selection (Floyd-Rivest): two pivots, guessed or from a
+// spaced sample, bracket ranks k and k + 1; one branch-free pass keeps the
+// values between them (two comparisons a value), and the few kept are
+// narrowed again. The same order statistics as nth_element; falls back to
+// it when a sampled bracket misses or a value is not finite.
+std::pair<double, double> order_pair(std::span<const double> values, const std::size_t rank,
+                                     std::vector<double>& scratch, Guess& guess)
+{
+    constexpr std::size_t SAMPLE = 64;
+    constexpr std::size_t MARGIN = 8;  // sample ranks either side: 2.5 standard deviations at the 20th percentile
+    constexpr std::size_t SMALL = 4 * SAMPLE;
+    if (values.size() <= SMALL)
+        return order_pair_by_nth_element(values, rank, scratch);
+    // NaN (unordered) goes to nth_element as before, and so does infinity:
+    // v - v is NaN for both. Eight lanes, so that the vectoriser takes it.
+    std::array<double, 8> lanes{};
+    std::size_t first = 0;
+    for (; first + 8 <= values.size(); first += 8)
+        for (std::size_t j = 0; j < 8; ++j)
+            lanes[j] += values[first + j] - values[first + j];
+    for (; first < values.size(); ++first)
+        lanes[0] += values[first] - values[first];
+    for (const double lane : lanes)
+        if (lane != 0)
+            return order_pair_by_nth_element(values, rank, scratch);
+    std::size_t k = rank;
+    scratch.resize(values.size());
+    const double* from = values.data();
+    std::size_t n = values.size();
+    std::array<double, SAMPLE> sample;
+    bool guessed = guess.valid;  // only ever the first pass, over values
+    while (n > SMALL) {
+        double low = guess.low;
+        double high = guess.high;
+        if (!guessed) {
+            const std::size_t stride = n / SAMPLE;
+            for (std::size_t i = 0; i < SAMPLE; ++i)
+                sample[i] = from[i * stride + stride / 2];
+            const std::size_t low_rank = std::max(k * SAMPLE / n, MARGIN) - MARGIN;
+            const std::size_t high_rank = std::min((k + 1) * SAMPLE / n + 1 + MARGIN, SAMPLE - 1);
+            std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(high_rank), sample.end());
+            high = sample[high_rank];
+            std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(low_rank),
+                             sample.begin() + static_cast<std::ptrdiff_t>(high_rank));
+            low = sample[low_rank];
+        }
+        std::size_t not_below = 0;
+        std::size_t kept = 0;
+        double* to = scratch.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = from[i];
+            const std::size_t at_least_low = v >= low;
+            not_below += at_least_low;
+            to[kept] = v;
+            kept += at_least_low & (v <= high);
+        }
+        const std::size_t below = n - not_below;
+        if (below > k || k + 1 >= below + kept) {
+            if (guessed) {
+                guessed = false;
+                continue;
+            }
+            guess.valid = false;
+            return order_pair_by_nth_element(values, rank, scratch);
+        }
+        guessed = false;
+        k -= below;
+        const bool narrowed = kept * 2 <= n;  // not so for many equal values
+        n = kept;
+        from = to;
+        if (!narrowed)
+            break;
+    }
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k),
+                     scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    const double low = scratch[k];
+    const double high = *std::min_element(scratch.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                          scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    guess = {low / GUESS_FACTOR, high * GUESS_FACTOR, low > 0};
+    return {low, high};
+}
+
+// The percentile of values, linear between order statistics.
+double percentile(std::span<const double> values, std::vector<double>& scratch, Guess& guess)
+{
+    if (values.size() == 1)
+        return values[0];
     const double h = BASELINE_PERCENTILE / 100 * static_cast<double>(values.size() - 1);
     const auto k = static_cast<std::size_t>(std::floor(h));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-    const double low = values[k];
-    if (k + 1 >= values.size() || h == static_cast<double>(k))
+    const auto [low, high] = order_pair(values, k, scratch, guess);
+    if (h == static_cast<double>(k))
         return low;
-    const double high = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(k) + 1, values.end());
     return low + (h - static_cast<double>(k)) * (high - low);
 }
 
@@ -89,14 +193,16 @@ Baseline noise_baseline_db(std::span<const double> power, std::int64_t bins, int
     const double correction = median_above_percentile_db(ffts, bins);
 
     std::vector<double> scratch;
+    Guess guess;
     std::vector<double> levels(static_cast<std::size_t>(count));
     Baseline baseline;
     baseline.centres.resize(static_cast<std::size_t>(count));
     for (std::int64_t j = 0; j < count; ++j) {
         const std::int64_t start = j * bins;
         const std::int64_t stop = j + 1 == count ? n : start + bins;
-        scratch.assign(power.begin() + start, power.begin() + stop);
-        levels[static_cast<std::size_t>(j)] = to_db(percentile(scratch)) + correction;
+        const std::span<const double> span = power.subspan(static_cast<std::size_t>(start),
+                                                            static_cast<std::size_t>(stop - start));
+        levels[static_cast<std::size_t>(j)] = to_db(percentile(span, scratch, guess)) + correction;
         baseline.centres[static_cast<std::size_t>(j)] = static_cast<double>(start + stop - 1) / 2;
     }
 
@@ -120,11 +226,12 @@ std::vector<double> row_baselines_db(std::span<const double> power, std::int64_t
         throw std::invalid_argument("a matrix of rows needs a whole number of rows");
     const double correction = median_above_percentile_db(ffts, bins);
     const std::size_t rows = power.size() / static_cast<std::size_t>(bins);
-    std::vector<double> scratch(power.begin(), power.end());
+    std::vector<double> scratch;
+    Guess guess;
     std::vector<double> baselines(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::span<double> row(scratch.data() + r * static_cast<std::size_t>(bins), static_cast<std::size_t>(bins));
-        baselines[r] = to_db(percentile(row)) + correction;
+        const std::span<const double> row = power.subspan(r * static_cast<std::size_t>(bins), static_cast<std::size_t>(bins));
+        baselines[r] = to_db(percentile(row, scratch, guess)) + correction;
     }
     return baselines;
 }

@@ -189,28 +189,31 @@ void TileCache::evict()
 
 namespace {
 
-void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
-                 std::span<const std::int64_t> lines, std::span<const std::size_t> line_positions, Composed& out,
-                 std::vector<std::uint8_t>& known)
+// Writes every pixel of out once: the tiles' values and known 1, or NaN and
+// known 0 where the cache has no tile. Returns the pixels known.
+std::size_t gather_into(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
+                        std::span<const std::int64_t> lines, Composed& out)
 {
     const float* table = half_table().data();
     const auto width = static_cast<std::size_t>(out.width);
     const auto column_groups = by_tile(columns, TILE_WIDTH);
-    std::vector<std::int64_t> row_indices;
-    for (const std::size_t p : line_positions)
-        row_indices.push_back(lines[p]);
     // Tiles are looked up here (the look-up reorders the cache), copied in slices.
     struct Part {
-        const Tile* tile;
+        const Tile* tile;  // none: NaN
         std::int64_t tx, ty;
         const std::vector<std::size_t>* cols;
         std::vector<std::size_t> in_row;
     };
     std::vector<Part> parts;
-    for (auto& [ty, in_row] : by_tile(row_indices, TILE_LINES))
-        for (const auto& [tx, cols] : column_groups)
-            if (const Tile* tile = cache.get({level_key, tx, ty}))
-                parts.push_back({tile, tx, ty, &cols, in_row});
+    std::size_t known_pixels = 0;
+    for (auto& [ty, in_row] : by_tile(lines, TILE_LINES))
+        for (const auto& [tx, cols] : column_groups) {
+            const Tile* tile = cache.get({level_key, tx, ty});
+            if (tile)
+                known_pixels += in_row.size() * cols.size();
+            parts.push_back({tile, tx, ty, &cols, in_row});
+        }
+    constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
     in_slices(parts.size(), 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t n = first; n < last; ++n) {
             const auto& [tile, tx, ty, cols_ptr, in_row] = parts[n];
@@ -219,12 +222,19 @@ void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const st
             const bool run = cols.back() - cols.front() + 1 == cols.size() &&
                              columns[cols.back()] - columns[cols.front()] + 1 == static_cast<std::int64_t>(cols.size());
             const std::int64_t first_offset = columns[cols.front()] - tx * TILE_WIDTH;
-            for (const std::size_t i : in_row) {
-                const std::size_t p = line_positions[i];
+            for (const std::size_t p : in_row) {
                 const std::int64_t offset_line = lines[p] - ty * TILE_LINES;
                 for (int c = 0; c < out.channels; ++c) {
-                    const Half* src = tile->plane(c) + offset_line * TILE_WIDTH;
                     float* dst = out.plane(c) + p * width;
+                    if (!tile) {
+                        if (run)
+                            std::fill_n(dst + cols.front(), cols.size(), NAN_F);
+                        else
+                            for (const std::size_t q : cols)
+                                dst[q] = NAN_F;
+                        continue;
+                    }
+                    const Half* src = tile->plane(c) + offset_line * TILE_WIDTH;
                     if (run) {
                         const Half* s = src + first_offset;
                         float* d = dst + cols.front();
@@ -235,23 +245,36 @@ void gather_into(TileCache& cache, const LevelKey& level_key, std::span<const st
                             dst[q] = widen(table, src[columns[q] - tx * TILE_WIDTH]);
                     }
                 }
-                std::uint8_t* k = known.data() + p * width;
-                for (const std::size_t q : cols)
-                    k[q] = 1;
+                std::uint8_t* k = out.known.data() + p * width;
+                const std::uint8_t is_known = tile ? 1 : 0;
+                if (run)
+                    std::memset(k + cols.front(), is_known, cols.size());
+                else
+                    for (const std::size_t q : cols)
+                        k[q] = is_known;
             }
         }
     });
+    return known_pixels;
 }
 
-Composed empty_composed(std::size_t lines, std::size_t columns, int channels)
+// Sizes out without clearing it: gather_into writes every pixel.
+void reshape(Composed& out, std::size_t lines, std::size_t columns, int channels)
 {
-    Composed out;
     out.channels = channels;
     out.height = static_cast<std::int64_t>(lines);
     out.width = static_cast<std::int64_t>(columns);
-    out.values.assign(static_cast<std::size_t>(channels) * lines * columns, std::numeric_limits<float>::quiet_NaN());
-    out.known.assign(lines * columns, 0);
-    return out;
+    out.values.resize(static_cast<std::size_t>(channels) * lines * columns);
+    out.known.resize(lines * columns);
+}
+
+std::size_t gather_known(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
+                         std::span<const std::int64_t> lines, int channels, Composed& out)
+{
+    reshape(out, lines.size(), columns.size(), channels);
+    if (columns.empty() || lines.empty())
+        return 0;
+    return gather_into(cache, level_key, columns, lines, out);
 }
 
 } // namespace
@@ -259,18 +282,21 @@ Composed empty_composed(std::size_t lines, std::size_t columns, int channels)
 Composed gather(TileCache& cache, const LevelKey& level_key, std::span<const std::int64_t> columns,
                 std::span<const std::int64_t> lines, int channels)
 {
-    Composed out = empty_composed(lines.size(), columns.size(), channels);
-    if (columns.empty() || lines.empty())
-        return out;
-    std::vector<std::size_t> all(lines.size());
-    for (std::size_t p = 0; p < all.size(); ++p)
-        all[p] = p;
-    gather_into(cache, level_key, columns, lines, all, out, out.known);
+    Composed out;
+    gather_known(cache, level_key, columns, lines, channels, out);
     return out;
 }
 
 Composed compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geometry, const spectrum_geometry::Level& level,
                  std::int64_t u0, std::int64_t j0, std::int64_t width, std::int64_t height, int channels)
+{
+    Composed out;
+    compose(cache, geometry, level, u0, j0, width, height, channels, out);
+    return out;
+}
+
+void compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geometry, const spectrum_geometry::Level& level,
+             std::int64_t u0, std::int64_t j0, std::int64_t width, std::int64_t height, int channels, Composed& out)
 {
     width = std::max<std::int64_t>(width, 0);
     height = std::max<std::int64_t>(height, 0);
@@ -280,9 +306,8 @@ Composed compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geomet
         columns[q] = u0 + static_cast<std::int64_t>(q);
     for (std::size_t p = 0; p < lines.size(); ++p)
         lines[p] = j0 + static_cast<std::int64_t>(p);
-    Composed out = gather(cache, level.key(), columns, lines, channels);
-    if (std::all_of(out.known.begin(), out.known.end(), [](std::uint8_t k) { return k != 0; }))
-        return out;
+    if (gather_known(cache, level.key(), columns, lines, channels, out) == out.known.size())
+        return;
 
     const double r = level.hz_per_pixel;
     const double s = level.seconds_per_line;
@@ -328,48 +353,52 @@ Composed compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geomet
             }
         }
     }
-    return out;
 }
 
-std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
-                                   bool dual_picture, Rgb background, std::array<int, 2> drawn)
+namespace {
+
+constexpr std::size_t COLOURS = 2 * LUT_VALUES + 1;
+
+// Tables 1 and 2 at their centre tone, then the background.
+std::array<Rgb, COLOURS> centre_colours(std::span<const std::uint8_t> lut, Rgb background)
 {
     if (lut.size() < 3 * LUT_VALUES * 3 * 3)
         throw std::invalid_argument("a colour table holds 3 tables of 512 values, 3 tones of RGB");
-    if (dual_picture && std::max(drawn[0], drawn[1]) >= values.channels)
-        throw std::invalid_argument("a picture of two channels needs two channels of values");
-    // Centre tones of tables 1 and 2, then the background: one look-up a pixel.
-    std::array<Rgb, 2 * LUT_VALUES + 1> colours;
+    std::array<Rgb, COLOURS> colours;
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t i = 0; i < LUT_VALUES; ++i) {
             const std::uint8_t* c = lut.data() + (((t + 1) * LUT_VALUES + i) * 3 + 0) * 3;
             colours[t * LUT_VALUES + i] = {c[0], c[1], c[2]};
         }
     colours[2 * LUT_VALUES] = background;
+    return colours;
+}
 
+// Entries of centre_colours for every pixel, a block at a time in slices,
+// handed to store(first pixel, entries).
+template <class Store>
+void colour_entries(const Composed& values, const Contrast& contrast, bool dual_picture, std::array<int, 2> drawn,
+                    const Store& store)
+{
+    if (dual_picture && std::max(drawn[0], drawn[1]) >= values.channels)
+        throw std::invalid_argument("a picture of two channels needs two channels of values");
     const std::size_t n = static_cast<std::size_t>(values.height * values.width);
     const double scale = 511 / std::max(contrast.db_max - contrast.db_min, 1e-09);
-    const double db_min = contrast.db_min;
     const float* a = values.plane(drawn[0]);
     const float* b = dual_picture ? values.plane(drawn[1]) : a;
-    std::array<std::uint32_t, 2 * LUT_VALUES + 1> colours4;
-    for (std::size_t i = 0; i < colours4.size(); ++i) {
-        const std::uint8_t bytes[4] = {colours[i][0], colours[i][1], colours[i][2], 0};
-        std::memcpy(&colours4[i], bytes, 4);
-    }
-    std::vector<std::uint8_t> rgb(n * 3 + 1);
     // Branch-free: channel values are noise, so any branch on them mispredicts.
-    // single precision: twice the values a vector step
-    const auto scale_f = static_cast<float>(scale), db_min_f = static_cast<float>(db_min);
+    // Single precision: twice the values a vector step. The comparisons take
+    // NaN to 0 as maxps/minps do; its entry becomes the background.
+    const auto scale_f = static_cast<float>(scale), db_min_f = static_cast<float>(contrast.db_min);
     const auto index_of = [scale_f, db_min_f](float value) -> std::uint32_t {
         float x = (value - db_min_f) * scale_f;
-        x = std::fmin(std::fmax(x, 0.0f), 511.0f);  // NaN to 0 too; its entry becomes the background
-        return static_cast<std::uint32_t>(x);
+        x = x > 0.0f ? x : 0.0f;
+        x = x < 511.0f ? x : 511.0f;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
     };
     constexpr std::uint32_t EMPTY = 2 * LUT_VALUES;
     constexpr std::size_t BLOCK = 4096;
     in_slices(n, 65536, [&](std::size_t first, std::size_t last) {
-        // entries a block at a time, then the colours: both loops vectorise
         std::array<std::uint16_t, BLOCK> entry;
         for (std::size_t start = first; start < last; start += BLOCK) {
             const std::size_t count = std::min(BLOCK, last - start);
@@ -393,15 +422,50 @@ std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::
                     entry[i] = static_cast<std::uint16_t>(e + (EMPTY - e) * static_cast<std::uint32_t>(pa[i] != pa[i]));
                 }
             }
-            // four bytes a pixel, the fourth overwritten by the next one: the
-            // buffer has one byte to spare
-            std::uint8_t* out = rgb.data() + start * 3;
-            for (std::size_t i = 0; i < count; ++i, out += 3)
-                std::memcpy(out, &colours4[entry[i]], 4);
+            store(start, std::span<const std::uint16_t>(entry.data(), count));
+        }
+    });
+}
+
+} // namespace
+
+std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
+                                   bool dual_picture, Rgb background, std::array<int, 2> drawn)
+{
+    const std::array<Rgb, COLOURS> colours = centre_colours(lut, background);
+    std::array<std::uint32_t, COLOURS> colours4;
+    for (std::size_t i = 0; i < COLOURS; ++i) {
+        const std::uint8_t bytes[4] = {colours[i][0], colours[i][1], colours[i][2], 0};
+        std::memcpy(&colours4[i], bytes, 4);
+    }
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(values.height * values.width) * 3 + 1);
+    colour_entries(values, contrast, dual_picture, drawn, [&](std::size_t first, std::span<const std::uint16_t> entries) {
+        // four bytes a pixel, the fourth overwritten by the next one: the
+        // buffer has one byte to spare
+        std::uint8_t* out = rgb.data() + first * 3;
+        for (const std::uint16_t e : entries) {
+            std::memcpy(out, &colours4[e], 4);
+            out += 3;
         }
     });
     rgb.pop_back();
     return rgb;
+}
+
+void colorize_into(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
+                   bool dual_picture, Rgb background, std::array<int, 2> drawn, std::span<std::uint32_t> out)
+{
+    if (out.size() != static_cast<std::size_t>(values.height * values.width))
+        throw std::invalid_argument("the colours go into an image of the values' size");
+    const std::array<Rgb, COLOURS> colours = centre_colours(lut, background);
+    std::array<std::uint32_t, COLOURS> argb;
+    for (std::size_t i = 0; i < COLOURS; ++i)
+        argb[i] = 0xff000000u | std::uint32_t{colours[i][0]} << 16 | std::uint32_t{colours[i][1]} << 8 | colours[i][2];
+    colour_entries(values, contrast, dual_picture, drawn, [&](std::size_t first, std::span<const std::uint16_t> entries) {
+        std::uint32_t* to = out.data() + first;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            to[i] = argb[entries[i]];
+    });
 }
 
 } // namespace spectrum_tiles

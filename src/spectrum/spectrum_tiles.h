@@ -121,6 +121,9 @@ Composed gather(TileCache& cache, const LevelKey& level_key, std::span<const std
 // levels fill in, nearest in zoom first, sampled nearest.
 Composed compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geometry, const spectrum_geometry::Level& level,
                  std::int64_t u0, std::int64_t j0, std::int64_t width, std::int64_t height, int channels);
+// The same into out, reusing its memory: a redraw of the same size allocates nothing.
+void compose(TileCache& cache, const spectrum_geometry::ViewGeometry& geometry, const spectrum_geometry::Level& level,
+             std::int64_t u0, std::int64_t j0, std::int64_t width, std::int64_t height, int channels, Composed& out);
 
 using Contrast = info_data::Contrast;
 using Rgb = std::array<std::uint8_t, 3>;
@@ -131,5 +134,10 @@ using Rgb = std::array<std::uint8_t, 3>;
 // else table 1 for the first; NaN takes the background.
 std::vector<std::uint8_t> colorize(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
                                    bool dual_picture, Rgb background, std::array<int, 2> drawn = {0, 1});
+// The same colours into out (height x width), each 0xffRRGGBB: a 32-bit RGB
+// image's pixels, filled without a copy. Throws std::invalid_argument when
+// out has another size.
+void colorize_into(const Composed& values, std::span<const std::uint8_t> lut, const Contrast& contrast,
+                   bool dual_picture, Rgb background, std::array<int, 2> drawn, std::span<std::uint32_t> out);
 
 } // namespace spectrum_tiles

@@ -19,6 +19,19 @@ namespace {
 using Complex = std::complex<float>;
 const Half HALF_NAN = static_cast<Half>(std::numeric_limits<float>::quiet_NaN());
 
+// f(k) for k in [0, n), eight at a time: loops of a known count are what
+// the vectoriser takes at -O2.
+template <class F>
+void in_eights(std::size_t n, const F& f)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (std::size_t j = 0; j < 8; ++j)
+            f(k + j);
+    for (; k < n; ++k)
+        f(k);
+}
+
 Record complex_record(std::complex<double> c) { return Record::array({c.real(), c.imag()}); }
 
 std::complex<double> complex_of(const Record& r)
@@ -285,12 +298,15 @@ StripResult compute_strip(const StripJob& job)
                     const std::span<const float> magnitude =
                         import_helpers::magnitude_spectrum(work, data[static_cast<std::size_t>(c)]);
                     double* acc = power[static_cast<std::size_t>(c)].data();
+                    const float* m = magnitude.data();
                     if (count == 0)
-                        for (std::size_t k = 0; k < frames; ++k)
-                            acc[k] = static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
+                        in_eights(frames, [acc, m](std::size_t k) {
+                            acc[k] = static_cast<double>(m[k]) * static_cast<double>(m[k]);
+                        });
                     else
-                        for (std::size_t k = 0; k < frames; ++k)
-                            acc[k] += static_cast<double>(magnitude[k]) * static_cast<double>(magnitude[k]);
+                        in_eights(frames, [acc, m](std::size_t k) {
+                            acc[k] += static_cast<double>(m[k]) * static_cast<double>(m[k]);
+                        });
                 }
                 ++count;
             }
@@ -298,8 +314,8 @@ StripResult compute_strip(const StripJob& job)
                 continue;
             for (int c = 0; c < channels; ++c) {
                 std::vector<double>& p = power[static_cast<std::size_t>(c)];
-                for (double& v : p)
-                    v /= count;
+                if (count > 1)
+                    in_eights(frames, [&p, count](std::size_t k) { p[k] /= count; });
                 const std::vector<double> values = line_values(p, pixels, bins, count);
                 Half* out = result.values.data() + (static_cast<std::size_t>(c) * static_cast<std::size_t>(n_lines) +
                                                     static_cast<std::size_t>(line)) * width;

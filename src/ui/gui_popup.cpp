@@ -233,11 +233,19 @@ void Popup::fit_to_host()
     const QRect area = host_->window()->rect();
     setGeometry(area);
     const QSize size(std::min(size_dp_.width(), area.width()), std::min(size_dp_.height(), area.height()));
-    panel_->setGeometry(QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
+    QPoint corner((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+    if (position_) {
+        const int x = static_cast<int>(position_->x() * area.width());
+        const int bottom = area.height() - static_cast<int>(position_->y() * area.height());
+        corner = {std::clamp(x, 0, area.width() - size.width()), std::clamp(bottom - size.height(), 0, area.height() - size.height())};
+    }
+    panel_->setGeometry(QRect(corner, size));
 }
 
 void Popup::paintEvent(QPaintEvent*)
 {
+    if (!scrim_)
+        return;
     QPainter painter(this);
     painter.fillRect(rect(), kScrimColor);
 }

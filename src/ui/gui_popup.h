@@ -2,10 +2,12 @@
 // closing are plain calls with callbacks; nothing waits in a nested loop.
 #pragma once
 
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,11 @@ public:
     void set_popup_size(QSize size_dp);
     bool auto_dismiss() const { return auto_dismiss_; }
     void set_auto_dismiss(bool on) { auto_dismiss_ = on; }
+    // The panel's lower left corner as fractions of the window's width and
+    // height from its lower left corner; none (the default) centres it.
+    void set_position(std::optional<QPointF> lower_left) { position_ = lower_left; }
+    // Without the scrim the window behind stays undarkened.
+    void set_scrim(bool shown) { scrim_ = shown; }
 
     // Called after the popup has opened.
     void set_on_open(std::function<void()> handler) { on_open_ = std::move(handler); }
@@ -114,6 +121,8 @@ private:
     QWidget* content_;
     QSize size_dp_;
     bool auto_dismiss_ = true;
+    std::optional<QPointF> position_;
+    bool scrim_ = true;
     QPointer<PopupHost> host_;
     QPointer<QWidget> focus_before_;
     std::function<void()> on_open_;

@@ -35,6 +35,7 @@
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
 #include "panels/import_dialogs.h"
+#include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
@@ -179,21 +180,31 @@ public:
     void set_cochannel_carrier(const Record& carrier) override { w.overview_->set_cochannel_carrier(number_pair(carrier)); }
     void update_player_marker(bool follow) override { w.update_player_marker(follow); }
 
-    void update_side_panels(std::optional<double>, std::optional<Date>) override {}
+    void update_side_panels(std::optional<double> frequency_khz, std::optional<Date> date) override
+    {
+        w.update_side_panels(frequency_khz, date);
+    }
     bool has_database_widget() override { return false; }
     void database_on_time_changed(Date) override {}
     void database_on_frequency_exact(double, double) override {}
     void database_set_demodulator(const std::string&) override {}
     std::optional<std::pair<double, std::string>> database_selected_station() override { return std::nullopt; }
-    bool has_notebook_widget() override { return false; }
-    void notebook_on_date_changed(Date) override {}
-    void show_notebook_widget(std::optional<double>, std::optional<Date>) override {}
-    void hide_notebook_widget() override {}
-    void frequency_hist_set(double) override {}
+    bool has_notebook_widget() override { return w.notebook_widget != nullptr; }
+    void notebook_on_date_changed(Date date) override
+    {
+        if (w.notebook_widget)
+            w.notebook_widget->on_date_changed(date);
+    }
+    void show_notebook_widget(std::optional<double> frequency_khz, std::optional<Date> date) override
+    {
+        w.show_notebook_widget(false, frequency_khz, date);
+    }
+    void hide_notebook_widget() override { w.hide_notebook_widget(); }
+    void frequency_hist_set(double frequency_khz) override { w.frequency_hist.set(frequency_khz); }
 
     void poll_live_session() override { w.poll_live_session(); }
     void republish_live_analysis() override { w.republish_live_analysis(); }
-    void tune_frequency(double, bool) override {}
+    void tune_frequency(double frequency_khz, bool) override { w.tune_frequency(frequency_khz); }
     void analysis_options_callback(const std::string& command, const Record& data) override
     {
         w.analysis_options_callback(command, data);
@@ -301,13 +312,10 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
     connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
     connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
-    // carrier views and the side panels are not part of the program yet
     connect(w.button_carrier_views, &QPushButton::clicked, this, [this] { on_button_carrier_views(); });
-    for (QPushButton* b : {w.button_database, w.button_logbook, w.button_notebook})
-        connect(b, &QPushButton::clicked, this, [b] {
-            b->setChecked(false);
-            feature_not_implemented();
-        });
+    connect(w.button_database, &QPushButton::clicked, this, [this] { on_show_database_widget(); });
+    connect(w.button_logbook, &QPushButton::clicked, this, [this] { on_show_logbook_widget(); });
+    connect(w.button_notebook, &QPushButton::clicked, this, [this] { on_show_hide_notebook_widget(); });
 }
 
 OstrelaWindow::~OstrelaWindow()
@@ -321,9 +329,13 @@ OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command
 {
     if (command == "time_marks")
         return _time_marks;
-    // no bookmarks or notes are kept yet: no marks
-    if (command == "markers")
-        return Value::object();
+    if (command == "markers") {
+        Value markers = Value::object();
+        if (info_data && active_analysis_name)
+            for (const auto& [key, colours] : info_data->get_markers(*active_analysis_name))
+                markers[key] = colours;
+        return markers;
+    }
     if (command == "resized")
         update_player_marker();
     else if (command == "locked")
@@ -485,6 +497,8 @@ void OstrelaWindow::init_late()
     background_task_scheduler::init(*multiprocessing_pool,
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
     player->startup();
+    restore_side_panels();
+    bind_keyboard();
     if (app_.load_file_path)
         load_callback(app_.load_file_path);
     else if (app_.import_option)
@@ -705,6 +719,8 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
 void OstrelaWindow::clear_analysis()
 {
     release_carrier_view_generator();
+    release_notebook();
+    frequency_hist.reset();
     abandon_overview_image_generation();
     overview_->clear();
     drop_spectrum_picture();
@@ -816,6 +832,7 @@ void OstrelaWindow::restore_player_position(bool update_widgets)
             player_side_->update_side_panels(std::nullopt, std::nullopt);
         return;
     }
+    frequency_hist.set(*frequency_khz);
     tune_player(*frequency_khz, *date, update_widgets);
 }
 
@@ -1118,7 +1135,8 @@ void OstrelaWindow::on_touch_down(const Touch& touch)
         if (overview_->pan_begin())
             mouse_event = "left_down_" + region;
     }
-    // a right press over the picture is for the context menu, not part of the program yet
+    else if (touch.button == "right" && region == "image")
+        show_context_menu(touch);
 }
 
 bool OstrelaWindow::is_drag(double x, double y) const
@@ -1182,6 +1200,8 @@ void OstrelaWindow::play_clicked_position(double local_x, bool time_only)
         const double offset = overview_->conv_x_to_frequency_offset(local_x).value_or(0);
         player->coordinates_player_frequency_offset_hz = offset;
         player->channel_settings()->set_fsam_offset_hz(*coordinates_mouse.frequency_khz(), offset);
+    } else {
+        frequency_hist.set(*coordinates_mouse.frequency_khz());
     }
     if (_play_clicked(*coordinates_mouse.frequency_khz(), date) && auto_nc)
         player->diversity_shortcut("nc");
@@ -1731,6 +1751,7 @@ void OstrelaWindow::setup_live_analysis_axis(const Value& settings)
         return;
     }
     dc = container;
+    release_notebook();
     info_data = std::make_unique<info_data::InfoData>();
     active_analysis_name = dc->analysis_list.front();
     iq_channel_selection = dc->iq_channel_selection;
@@ -2061,6 +2082,7 @@ void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
     player->halt(true, true, true);
     player->release_ram_buffer();
     release_carrier_view_generator();
+    release_notebook();
     info_data.reset();
     clear_analysis();
     dc.reset();

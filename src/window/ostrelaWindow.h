@@ -15,7 +15,9 @@
 #include "carrierview/dialog_carrier_view_batch.h"
 #include "carrierview/dialog_carrier_view_generation.h"
 #include "live/live_session.h"
+#include "logbook/logbook_container.h"
 #include "overview/overview_widget.h"
+#include "player/frequency_history.h"
 #include "recordings/recording_files.h"
 #include "runtime/clock.h"
 #include "window/builder_main_widget.h"
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +36,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+class QKeyEvent;
 
 namespace gui {
 class Popup;
@@ -51,6 +57,12 @@ class OverviewImages;
 }
 namespace progress_popup {
 class Progress;
+}
+namespace notebook_widget {
+class NotebookWidget;
+}
+namespace log_widget {
+class LogWidget;
 }
 namespace status_bar {
 class StatusBar;
@@ -404,6 +416,86 @@ public:
     void on_carrier_view_generator1_next_background();
     void carrier_view_generator_callback_cancel(bool abort_all = false, Proceed proceed = {});
     void carrier_view_generator_callback_cancel2(const Popup& popup, bool abort_all, const Proceed& proceed);
+    // ---- side panels: Database, Logbook and Notes (ostrelaWindow_side_panels.cpp)
+    using Date = coordinates::Coordinates::Date;
+    // The toggle button's state, the layout of the Database and Logbook
+    // spaces and the preference ("gui", pref_key) follow `shown`.
+    void set_stacked_panel_state(QPushButton* button, const std::string& pref_key, bool shown);
+    void on_show_database_widget();
+    void show_database_widget();
+    void hide_database_widget();
+    void on_show_logbook_widget();
+    void hide_logbook_widget();
+    // Every move of the player points the panels at its channel and moment.
+    void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt);
+    // Shows the Notes panel (the player's channel and moment when none are
+    // given); with add_entry a note is begun there when the channel has a notebook.
+    void show_notebook_widget(bool add_entry = false, std::optional<double> frequency_khz = std::nullopt,
+                              std::optional<Date> date = std::nullopt);
+    void hide_notebook_widget();
+    void on_show_hide_notebook_widget();
+    // ("play", kHz, date): plays 3 s before the note; ("notebook_changed"):
+    // the frequency scales show the channels with notes again.
+    void notebook_widget_callback(const std::string& command, double frequency_khz, std::optional<Date> date);
+    void update_notebook_widget(std::optional<double> frequency_khz = std::nullopt,
+                                std::optional<Date> date = std::nullopt);
+    // The Notes panel lets go of the channel list before the companion data
+    // it lives in is dropped or replaced.
+    void release_notebook();
+    // The panels shown at the last end, in the order Database, Logbook, Notes.
+    void restore_side_panels();
+
+    // ---- the floating log editor (ostrelaWindow_log_widget.cpp)
+    // The dialog that asks the frequency of a new log, prefilled with
+    // input_string (else the player's frequency).
+    void ask_log_frequency(std::optional<std::string> input_string = std::nullopt);
+    // The dialog's answer (none: Abort). A text that is no frequency above
+    // 0 kHz shows "Illegal Input" and asks again.
+    void on_new_log(const std::optional<std::string>& frequency_khz);
+    // Opens the editor on a log, or on a new one at the player's position;
+    // an open editor is closed first (unsaved input is dropped).
+    void show_log_widget(std::optional<logbook_container::LogEntry> log_entry = std::nullopt, bool viewer_mode = false,
+                         bool manual_mode = false);
+    void log_widget_close();
+    // The editor's questions and reports: "get_current_frequency_khz",
+    // "get_current_date", "status_bar_info", "close", "saved".
+    Value log_widget_callback(const std::string& command, const Value& value = nullptr);
+
+    // ---- keyboard (ostrelaWindow_keyboard.cpp)
+    using Keycode = std::pair<int, std::string>;  // (Qt key, key name)
+    // Key names: "a".."z", "0".."9", "numpad0".."numpad9", "up", "down",
+    // "left", "right", "pageup", "pagedown", "home", "end", "spacebar",
+    // "escape", "+"; an empty name for keys the map does not know.
+    static Keycode keycode_of(const QKeyEvent& event);
+    // The late start-up hands the window's key presses to on_keyboard_down.
+    void bind_keyboard();
+    // The window's key map; modifiers: "ctrl", "shift".
+    void on_keyboard_down(const Keycode& keycode, const std::vector<std::string>& modifiers);
+    // False for a press of the key accepted last, less than 0.25 s after it.
+    bool keyboard_delayed_repetition(const Keycode& keycode);
+    // A popup in front, or a note being edited.
+    bool keyboard_owned_elsewhere() const;
+    // The player's date, else the start of the analysis on screen.
+    std::optional<Date> player_date_or_begin() const;
+    // "left", "right": the next channel; "back", "next": the tuning history.
+    // True when the player moved.
+    bool step_channel(const std::string& step);
+    void apply_keyboard_position(double new_freq, Date new_date, bool manual_mode, bool frequency_step = false);
+    // A frequency set in the player panel.
+    void tune_frequency(double frequency_khz);
+    // Parks the player without starting playback.
+    void move_player_to(double frequency_khz, Date date, bool manual_mode = true);
+    // The date kept inside the analysis on screen.
+    Date clamp_date(Date date) const;
+
+    // ---- overview context menu (ostrelaWindow_context_menu.cpp)
+    void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }
+    // A right press on the picture: the menu for the channel and moment there.
+    void show_context_menu(const Touch& touch);
+    void context_menu_callback(double frequency_khz, Date date, std::string_view action,
+                               std::optional<double> frequency_offset_hz = std::nullopt);
+    // Parks the player on another channel, halted if it plays.
+    void _player_to_channel(double frequency_khz, Date date);
 
     // ---- the window's state
     // gesture state of the pointer over the overview
@@ -447,6 +539,13 @@ public:
     // the side panels while shown (none is part of the program yet)
     QWidget* database_widget = nullptr;
     QWidget* logbook_widget = nullptr;
+    notebook_widget::NotebookWidget* notebook_widget = nullptr;
+    QPointer<log_widget::LogWidget> _log_widget;
+    frequency_history::FrequencyHistory frequency_hist;
+    Keycode last_key_keycode{0, ""};
+    double last_key_time = 0;
+    // the open context menu, none otherwise
+    gui::Popup* overview_owner = nullptr;
     bool live_enabled = false;
     // the player settings live listening was started with, or null
     Value live_player_settings;
@@ -507,6 +606,7 @@ private:
     bool builtin_estimate_running_ = false;
     // the open compensation popup, to show a pair that arrives later
     QPointer<QWidget> sdr_clock_dialog_;
+    QObject* keyboard_filter_ = nullptr;
 };
 
 // Seconds the window's closing may take after SIGTERM or Ctrl+C before the

@@ -264,8 +264,13 @@ void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& a
     overview_->show_carrier_view(key_changed);
     show_carrier_info_box(true, iq_channel_selection,
                           _carrier_view_generator->get_available_iq_channel_selections(analysis_name, datakey));
-    if (popup)
+    if (popup) {
+        // a fresh open points the panels at the view's channel, unless the player is on another
+        const double channel_khz = parameters.value("norm_frequency_khz", 0.0);
+        if (!coordinates_player.is_valid() || coordinates_player.frequency_khz() == channel_khz)
+            update_side_panels(channel_khz);
         popup->dismiss();
+    }
 }
 
 void OstrelaWindow::show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection,

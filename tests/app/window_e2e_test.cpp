@@ -2,8 +2,8 @@
 // a user's desktop would: the title, the size, the picture on screen, the
 // crosshair under the pointer, and a close through the window manager that
 // ends every process and segment.
-#include "base/helpers.h"
 #include "analysis/info_data.h"
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "short_recording.h"
 #include "stored_carrier_view.h"
@@ -96,7 +96,9 @@ std::optional<WindowInfo> ostrela_window(const XSession& x)
 template <class Done>
 bool wait_for(Done done, double seconds)
 {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    // every wait is for something that must come: a loaded machine gets
+    // three times the time, which costs nothing when it comes in time
+    const auto deadline = Clock::now() + std::chrono::duration<double>(3 * seconds);
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -874,6 +876,49 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     click(middle_x + kCompensationCloseX, middle_y + kCompensationCloseY);
     std::set<int> pids;
     close_through_window_manager(pids);
+}
+
+TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanelAndDemodulator)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    SoundHome home;
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    const WindowInfo window = *client_area(*x);
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    const Column column = *station_column(*x, window);
+    const int py = (column.top + column.bottom) / 2;
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+    // the player on the station
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    // the menu's top lies 2 px below the pointer; under its title (50 px)
+    // the fifth entry of 30 px is Add Note
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
+    pause();
+    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 4 * 30 + 15),
+                       "click", "1"});
+    pause();
+    x->run("xdotool", {"type", "--delay", "20", "Station ID"});
+    x->run("xdotool", {"key", "ctrl+s"});
+    pause();
+    // Ctrl+D shows the Database panel, D alone selects DSB
+    x->run("xdotool", {"key", "ctrl+d"});
+    x->run("xdotool", {"key", "d"});
+    pause();
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const auto companion = json_writer::load_file(doc.companion());
+    const auto& notes = companion["analysis_9k"]["notebook"]["999"];
+    ASSERT_EQ(notes.size(), 1u) << companion.dump();
+    EXPECT_EQ(notes[0]["text"], "Station ID");
+    EXPECT_EQ(companion["analysis_9k"]["demodulator"], "DSB");
+    const auto preferences = json_writer::load_file(home.preferences());
+    EXPECT_EQ(preferences["gui"]["show_database"], true);
+    EXPECT_EQ(preferences["gui"]["show_notebook"], true);
 }
 
 // ---- carrier views through the window

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -113,4 +115,54 @@ TEST(SpectrumBaseline, RefusesEmptyInput)
     EXPECT_THROW(noise_baseline_db(one, 0, 1), std::invalid_argument);
     EXPECT_THROW(noise_baseline_db(one, 1, 0), std::invalid_argument);
     EXPECT_THROW(row_baselines_db({}, 4, 1), std::invalid_argument);
+}
+
+// The selection must give the very order statistics of a full sort, also on
+// data that defeats its sampling: rows against a straightforward percentile.
+TEST(SpectrumBaseline, RowsMatchStraightforwardPercentile)
+{
+    std::mt19937 rng(11);
+    std::exponential_distribution<double> noise(1.0);
+    const auto plain_db = [](std::vector<double> row) {
+        const double h = 0.2 * static_cast<double>(row.size() - 1);
+        const auto k = static_cast<std::size_t>(std::floor(h));
+        std::sort(row.begin(), row.end());
+        const double p = row[k] + (h - static_cast<double>(k)) * (row[std::min(k + 1, row.size() - 1)] - row[k]);
+        return 10 * std::log10(std::max(p, SMALLEST_NORMAL32));
+    };
+    std::size_t n = 0;  // the row length
+    using Fill = std::function<double(std::size_t, std::size_t)>;  // (index in the row, row) -> value
+    struct Case { const char* name; Fill fill; };
+    const Case cases[] = {
+        {"noise", [&](std::size_t, std::size_t) { return noise(rng); }},
+        {"noise and carriers", [&](std::size_t i, std::size_t) { return i % 37 < 9 ? 1e6 * noise(rng) : noise(rng); }},
+        {"ascending", [](std::size_t i, std::size_t) { return static_cast<double>(i); }},
+        {"descending", [](std::size_t i, std::size_t) { return 1e4 - static_cast<double>(i); }},
+        {"few values", [&](std::size_t, std::size_t) { return std::floor(4 * noise(rng)); }},
+        {"zeros and spikes", [](std::size_t i, std::size_t) { return i % 101 == 0 ? 5.0 : 0.0; }},
+        // each row's floor far from the one before
+        {"noise in steps",
+         [&](std::size_t, std::size_t row) { return std::pow(100.0, static_cast<double>(row % 2)) * noise(rng); }},
+        {"noise and infinity", [&](std::size_t i, std::size_t) {
+             return i % 53 == 0 ? std::numeric_limits<double>::infinity() : noise(rng);
+         }},
+        // low exactly where a spaced sample looks, high elsewhere
+        {"sample-sized pattern", [&](std::size_t i, std::size_t) {
+             const std::size_t stride = std::max<std::size_t>(1, n / 64);
+             return i % stride == stride / 2 ? 0.5 + static_cast<double>(i) * 1e-6 : 2.0 + static_cast<double>(i % 7);
+         }},
+    };
+    for (const std::int64_t bins : {16, 257, 300, 1000, 1002, 4096})
+        for (const Case& c : cases) {
+            n = static_cast<std::size_t>(bins);
+            std::vector<double> power(4 * n);
+            for (std::size_t i = 0; i < power.size(); ++i)
+                power[i] = c.fill(i % n, i / n);
+            const std::vector<double> got = row_baselines_db(power, bins, 1);
+            for (std::size_t r = 0; r < 4; ++r) {
+                const std::vector<double> row(power.begin() + static_cast<std::ptrdiff_t>(r * n),
+                                              power.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
+                EXPECT_DOUBLE_EQ(got[r], plain_db(row) + correction(1, bins)) << c.name << " " << bins << " " << r;
+            }
+        }
 }

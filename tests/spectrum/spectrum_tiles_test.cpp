@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace spectrum_tiles;
 
@@ -249,4 +250,68 @@ TEST(Colorize, IndicesTablesAndBackground)
     Composed empty;
     empty.channels = 1;
     EXPECT_TRUE(colorize(empty, lut, {0, 15, 30}, false, bg).empty());
+}
+
+// A reused rectangle is written throughout: what a former redraw left in it,
+// known or not, never shows through.
+TEST(Compose, IntoAReusedRectangleEqualsAFreshOne)
+{
+    const spectrum_geometry::ViewGeometry g(1.3e6, 2.4e6, {}, 3600);
+    const spectrum_geometry::Level level = g.level_of(100, 5);
+    TileCache full;
+    for (std::int64_t tx = 0; tx < 3; ++tx)
+        for (std::int64_t ty = 0; ty < 2; ++ty)
+            full.put({level.key(), tx, ty}, filled(7, 2));
+    TileCache sparse;
+    sparse.put({level.key(), 1, 0}, filled(1, 2));
+    sparse.put({{200, 5}, 0, 0}, filled(3, 2));  // the fallback covers pixels 0 .. 1023
+    struct Case { std::int64_t u0, j0, width, height; };
+    for (const Case& r : {Case{300, 20, 900, 100}, Case{0, 0, 1536, 128}, Case{500, 60, 40, 10}}) {
+        Composed reused;
+        compose(full, g, level, 0, 0, 1536, 128, 2, reused);
+        compose(sparse, g, level, r.u0, r.j0, r.width, r.height, 2, reused);
+        const Composed fresh = compose(sparse, g, level, r.u0, r.j0, r.width, r.height, 2);
+        ASSERT_EQ(reused.width, r.width);
+        ASSERT_EQ(reused.height, r.height);
+        EXPECT_EQ(reused.known, fresh.known) << r.u0;
+        ASSERT_EQ(reused.values.size(), fresh.values.size());
+        for (std::size_t i = 0; i < fresh.values.size(); ++i)
+            ASSERT_TRUE(reused.values[i] == fresh.values[i] ||
+                        (std::isnan(reused.values[i]) && std::isnan(fresh.values[i])))
+                << r.u0 << " " << i;
+    }
+    // the fresh rectangle itself: own tile, fallback, nothing
+    const Composed c = compose(sparse, g, level, 0, 0, 1536, 1, 2);
+    EXPECT_EQ(c.plane(1)[0], 3);
+    EXPECT_EQ(c.plane(1)[600], 1);
+    EXPECT_FALSE(c.known[1200]);
+    EXPECT_TRUE(std::isnan(c.plane(1)[1200]));
+}
+
+TEST(Colorize, IntoPixelsEqualsRgb)
+{
+    const std::vector<std::uint8_t> lut = marked_lut();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Composed two;
+    two.channels = 2;
+    two.height = 300;
+    two.width = 301;  // several slices and blocks, none whole
+    two.values.resize(2 * 300 * 301);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> db(15, 12);
+    for (std::size_t i = 0; i < two.values.size(); ++i)
+        two.values[i] = i % 13 == 0 ? nan : db(rng);
+    const Rgb bg{7, 8, 9};
+    std::vector<std::uint32_t> pixels(300 * 301);
+    for (const bool dual : {false, true}) {
+        const std::array<int, 2> drawn{1, 0};
+        const std::vector<std::uint8_t> rgb = colorize(two, lut, {0, 15, 30}, dual, bg, drawn);
+        colorize_into(two, lut, {0, 15, 30}, dual, bg, drawn, pixels);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(pixels[i], 0xff000000u | std::uint32_t{rgb[i * 3]} << 16 | std::uint32_t{rgb[i * 3 + 1]} << 8 |
+                                     rgb[i * 3 + 2])
+                << dual << " " << i;
+    }
+    std::vector<std::uint32_t> small(10);
+    EXPECT_THROW(colorize_into(two, lut, {0, 15, 30}, false, bg, {0, 1}, small), std::invalid_argument);
 }

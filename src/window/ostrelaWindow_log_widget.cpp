@@ -1,0 +1,100 @@
+// The main window's side of the floating log editor and of a new log made
+// by hand.
+#include "base/helpers.h"
+#include "panels/log_widget.h"
+#include "ui/dialog_string_input.h"
+#include "ui/query_dialog.h"
+#include "ui/status_bar.h"
+#include "window/ostrelaWindow.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace ostrelaWindow {
+
+namespace {
+
+// where the editor floats, from the overview's top left corner
+constexpr int kFloaterMargin = 20;
+
+} // namespace
+
+void OstrelaWindow::ask_log_frequency(std::optional<std::string> input_string)
+{
+    if (!input_string)
+        input_string = coordinates_player.is_valid() ? fmt::format("{}", *coordinates_player.frequency_khz()) : "";
+    dialog_string_input::show_dialog(
+        "Set frequency (in kHz) for new log entry:", {"Abort", "Add log"},
+        [this](const std::optional<QString>& text) {
+            on_new_log(text ? std::optional(text->toStdString()) : std::nullopt);
+        },
+        QString::fromStdString(*input_string), true);
+}
+
+void OstrelaWindow::on_new_log(const std::optional<std::string>& frequency_khz)
+{
+    if (!frequency_khz)
+        return;
+    const std::string& text = *frequency_khz;
+    const double value = helpers::is_real_value(text) ? std::stod(text) : 0;
+    if (!logbook_container::valid_frequency(value)) {
+        query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.", [this, text] { ask_log_frequency(text); });
+        return;
+    }
+    logbook_container::LogEntry entry;
+    const bool digits = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    entry.frequency_khz = digits ? value : std::round(value * 1000) / 1000;
+    entry.date = helpers::string_to_date(log_widget_callback("get_current_date").get<std::string>());
+    show_log_widget(entry, false, true);
+}
+
+void OstrelaWindow::show_log_widget(std::optional<logbook_container::LogEntry> log_entry, bool viewer_mode,
+                                    bool manual_mode)
+{
+    if (!log_entry && (!coordinates_player.is_valid() || viewer_mode))
+        return;
+    log_widget_close();
+    if (!log_entry) {
+        log_entry.emplace();
+        log_entry->frequency_khz = log_widget_callback("get_current_frequency_khz").get<double>();
+    }
+    if (!viewer_mode && !manual_mode)
+        log_entry->date = helpers::string_to_date(log_widget_callback("get_current_date").get<std::string>());
+    _log_widget = new log_widget::LogWidget(
+        [this](const std::string& command, const Value& value) { return log_widget_callback(command, value); },
+        logbook_container::get_logbook_container(), *log_entry, viewer_mode, this);
+    _log_widget->move(overview()->mapTo(this, QPoint(kFloaterMargin, kFloaterMargin)));
+    _log_widget->show();
+    _log_widget->raise();
+}
+
+void OstrelaWindow::log_widget_close()
+{
+    if (!_log_widget)
+        return;
+    _log_widget->hide();
+    _log_widget->deleteLater();
+    _log_widget = nullptr;
+}
+
+OstrelaWindow::Value OstrelaWindow::log_widget_callback(const std::string& command, const Value& value)
+{
+    if (command == "get_current_frequency_khz")
+        return coordinates_player.frequency_khz() ? Value(*coordinates_player.frequency_khz()) : Value();
+    if (command == "get_current_date") {
+        const auto date = coordinates_player.is_valid()
+                              ? *coordinates_player.date()
+                              : std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+        return helpers::date_to_string(date);
+    }
+    if (command == "status_bar_info" && value.is_string())
+        status_bar->set_info_text(QString::fromStdString(value.get<std::string>()), true);
+    else if (command == "close" || command == "saved")
+        log_widget_close();
+    return nullptr;
+}
+
+} // namespace ostrelaWindow
