@@ -1,6 +1,7 @@
 #include "window/dialog_setup.h"
 
 #include "base/beta_features.h"
+#include "carrierview/dialog_setup_carrier_view.h"
 #include "overview/dialog_setup_analysis.h"
 #include "overview/dialog_setup_image_export.h"
 #include "player/dialog_setup_player.h"
@@ -23,7 +24,7 @@ dialog_panel_base::DialogKind make_kind()
     kind.panel_clients = {
         {"General", dialog_setup_general::instantiate},
         {"Overview Analysis", dialog_setup_analysis::instantiate},
-        {"Carrier View", {}},
+        {"Carrier View", dialog_setup_carrier_view::instantiate},
         {"Image Export", dialog_setup_image_export::instantiate},
         {"Player", dialog_setup_player::instantiate},
         {"Diversity", {}},

@@ -18,6 +18,7 @@
 #include "live/live_data_container.h"
 #include "live/live_recording_switch.h"
 #include "livedialog/dialog_live_settings.h"
+#include "carrierview/dialog_contrast_settings_cv.h"
 #include "analysis/analysis_options.h"
 #include "base/import_constants.h"
 #include "stations/qth_container.h"
@@ -307,8 +308,7 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
     connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
     connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
-    // carrier views are not part of the program yet
-    connect(w.button_carrier_views, &QPushButton::clicked, this, feature_not_implemented);
+    connect(w.button_carrier_views, &QPushButton::clicked, this, [this] { on_button_carrier_views(); });
     connect(w.button_database, &QPushButton::clicked, this, [this] { on_show_database_widget(); });
     connect(w.button_logbook, &QPushButton::clicked, this, [this] { on_show_logbook_widget(); });
     connect(w.button_notebook, &QPushButton::clicked, this, [this] { on_show_hide_notebook_widget(); });
@@ -537,6 +537,10 @@ void OstrelaWindow::on_request_close()
 {
     if (_closing)
         return;
+    if (carrier_view_generation_running()) {
+        confirm_carrier_view_abort("Closing Ostrela", [this] { on_request_close(); });
+        return;
+    }
     if (_import_generator && _import_generator->is_busy()) {
         _closing = true;
         query_dialog::dialog_choice2(
@@ -609,7 +613,10 @@ void OstrelaWindow::close_window_when_recording_is_kept()
 
 void OstrelaWindow::end_session(Proceed proceed)
 {
-    // no carrier-view generation can run yet
+    if (carrier_view_generation_running()) {
+        confirm_carrier_view_abort("Closing the analysis on screen", [this, proceed] { end_session(proceed); });
+        return;
+    }
     const auto keeping = [this, proceed](bool keep) {
         if (stop_live_session_keeping_recording(keep))
             finish_end_session(proceed, keep);
@@ -725,6 +732,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
 
 void OstrelaWindow::clear_analysis()
 {
+    release_carrier_view_generator();
     release_notebook();
     frequency_hist.reset();
     abandon_overview_image_generation();
@@ -1459,8 +1467,9 @@ void OstrelaWindow::show_sdr_clock_compensation_dialog()
 
 void OstrelaWindow::show_contrast_settings()
 {
-    // carrier views, with their own contrast popup, are not part of the program yet
-    if (auto* interface = analysis_interface(); interface && !overview_->is_carrier_view())
+    if (overview_->is_carrier_view())
+        dialog_contrast_settings_cv::show_dialog([this](const Value&) { on_contrast_settings_cv(); }, popup_host_);
+    else if (auto* interface = analysis_interface())
         dialog_contrast_settings::show_dialog(*interface, [this] { on_contrast_settings_applied(); }, popup_host_);
 }
 
@@ -1612,8 +1621,7 @@ void OstrelaWindow::open_live_settings_dialog()
 
 void OstrelaWindow::on_live_settings_start(const std::string&)
 {
-    // no carrier view generation can run yet: nothing to ask first
-    apply_live_enabled(true);
+    confirm_carrier_view_abort("Starting live listening", [this] { apply_live_enabled(true); });
 }
 
 void OstrelaWindow::on_live_settings_stop() { apply_live_enabled(false); }
@@ -1866,6 +1874,7 @@ void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataCon
     if (dc && dc->is_live_placeholder && active_analysis_name && iq_channel_selection)
         _live_placeholder_selection = std::pair(*active_analysis_name, *iq_channel_selection);
     dc = std::move(container);
+    carrier_view_generator_follow_container();
     on_live_analysis_updated();
 }
 
@@ -2073,7 +2082,8 @@ void OstrelaWindow::ask_delete_analysis()
     const auto plan = delete_analysis_plan();
     query_dialog::dialog_choice3(
         analysis_deletion::TITLE, plan.description() + "\n\n" + plan.file_listing(),
-        {analysis_deletion::CANCEL_BUTTON, {}}, {analysis_deletion::DELETE_BUTTON, [this, plan] { delete_analysis(plan); }},
+        {analysis_deletion::CANCEL_BUTTON, {}}, {analysis_deletion::DELETE_BUTTON,
+         [this, plan] { confirm_carrier_view_abort("Deleting the analysis", [this, plan] { delete_analysis(plan); }); }},
         {"Show folder", [path = plan.analysis_path] { osapi_shell::open_file_browser(path); }, false});
 }
 
@@ -2093,6 +2103,7 @@ void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
     // never written back
     player->halt(true, true, true);
     player->release_ram_buffer();
+    release_carrier_view_generator();
     release_notebook();
     info_data.reset();
     clear_analysis();
@@ -2204,6 +2215,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else if (action == "analysis_colors_changed") {
         on_contrast_settings();
+    } else if (action == "carrier_view_colors_changed") {
+        reopen_carrier_view();
     } else if (action == "time_display_changed") {
         if (overview_->have_image())
             overview_->redraw_scales_in_place();

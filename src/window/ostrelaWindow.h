@@ -10,6 +10,10 @@
 #include "base/coordinates.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
+#include "carrierview/cv_generation_queue.h"
+#include "carrierview/cv_generator.h"
+#include "carrierview/dialog_carrier_view_batch.h"
+#include "carrierview/dialog_carrier_view_generation.h"
 #include "live/live_recording_switch.h"
 #include "live/live_session.h"
 #include "logbook/logbook_container.h"
@@ -260,6 +264,8 @@ public:
     void show_contrast_settings();
     void on_contrast_settings_applied();
     void on_contrast_settings();
+    // The carrier view on screen drawn again in the colours now stored.
+    void on_contrast_settings_cv();
 
     // ---- imports
     void on_import();
@@ -372,6 +378,77 @@ public:
     // of the "Overview Analysis" page.
     Value setup_dialog_callback(const std::string& action, const std::optional<Value>& value = std::nullopt);
 
+    // ---- carrier views (ostrelaWindow_carrierview.cpp)
+    // The generator of the analysis on screen, made when first needed; none
+    // without an analysis with companion data.
+    cv_generator::Generator* carrier_view_generator();
+    // Stops and drops the generator; everything that replaces the analysis calls it.
+    void release_carrier_view_generator();
+    // A newer container of the same analysis: the generator reads it once idle.
+    void carrier_view_generator_follow_container();
+    std::unique_ptr<analysis_interface::CarrierViewInterface> carrier_view_interface(const Value& parameters) const;
+    // Opens a stored view over the overview, in the selection given or the
+    // first one the view offers, behind "Loading carrier view...".
+    void carrier_view_open(const std::string& analysis_name, const std::string& datakey,
+                           const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    // The drawing step; without popup it redraws the view on screen.
+    void _carrier_view_open1(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
+                             const std::optional<std::string>& iq_channel_selection);
+    void _poll_carrier_view_drawing();
+    void _cancel_carrier_view_drawing(bool dismiss = true);
+    void _carrier_view_not_drawn(const Popup& popup);
+    void _carrier_view_open2(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
+                             const std::string& iq_channel_selection,
+                             std::unique_ptr<cv_tiles::CarrierViewTiles> tiles);
+    void show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection = std::nullopt,
+                               const std::optional<std::vector<std::string>>& iq_channel_selections = std::nullopt);
+    // "close", "xray", "auto_nc" or an IQ channel selection.
+    void carrier_info_box_callback(const std::string& command, std::optional<bool> enable = std::nullopt);
+    void close_carrier_view();
+    // The view on screen drawn again; none keeps the selection shown.
+    void reopen_carrier_view(const std::optional<std::string>& iq_channel_selection = std::nullopt);
+    void on_xray_mode(bool enable);
+    // The Carrier Views button: the list of stored views and pending generations.
+    void on_button_carrier_views();
+    void show_carrier_views(bool is_reopen = true);
+    void button_carrier_views_callback(const std::string& command, const Value& data);
+
+    // ---- carrier view generation
+    // Entry point of the context menu: the generation dialog for a channel.
+    void on_generate_carrier_view(const Value& frequency_khz);
+    // The generation dialog making the view on screen longer.
+    void on_change_carrier_view_time_range();
+    void carrier_view_dialog_callback(const std::string& command, const std::string& analysis_name,
+                                      const std::optional<std::string>& key,
+                                      const std::optional<dialog_carrier_view_generation::Request>& data);
+    void show_carrier_view_batch_dialog();
+    void carrier_view_batch_dialog_callback(const std::string& command,
+                                            const std::optional<dialog_carrier_view_batch::BatchRequest>& data);
+    // Entry point of the context menu: deletes the view on screen.
+    void carrier_view_delete_current();
+    bool carrier_view_generation_running() const;
+    // "Abort carrier view generation?" while one runs; proceed once it has
+    // stopped, never when the user keeps it.
+    void confirm_carrier_view_abort(const std::string& action, Proceed proceed);
+    std::string carrier_view_abort_text(const std::string& action) const;
+    void on_carrier_view_generator(const std::string& analysis_name, const dialog_carrier_view_generation::Request& cv_data,
+                                   const std::optional<std::string>& extends = std::nullopt);
+    void on_carrier_view_generator1(const Popup& popup, const std::string& analysis_name,
+                                    const dialog_carrier_view_generation::Request& cv_data,
+                                    const message_routing::Recipient& recipient,
+                                    const std::optional<std::string>& extends);
+    void on_carrier_view_generator1_start_background(const Popup& popup);
+    bool start_carrier_view_generation(const std::string& analysis_name, const std::vector<Value>& frequencies_khz,
+                                       const Value& parameters, const cv_generation_queue::TimeRangeRecord& time_range,
+                                       bool background, const std::optional<std::string>& extends = std::nullopt);
+    // One poll of the run `run`; a poll of an older run does nothing.
+    void on_carrier_view_generator2(const Popup& popup, const message_routing::Recipient& recipient,
+                                    unsigned long long run);
+    bool follow_extended_carrier_view(const std::string& analysis_name, const std::string& datakey);
+    void on_carrier_view_generator1_dont_ask();
+    void on_carrier_view_generator1_next_background();
+    void carrier_view_generator_callback_cancel(bool abort_all = false, Proceed proceed = {});
+    void carrier_view_generator_callback_cancel2(const Popup& popup, bool abort_all, const Proceed& proceed);
     // ---- side panels: Database, Logbook and Notes (ostrelaWindow_side_panels.cpp)
     using Date = coordinates::Coordinates::Date;
     // The toggle button's state, the layout of the Database and Logbook
@@ -521,6 +598,19 @@ public:
     std::unique_ptr<live_recording_switch::RecordingSwitch> _recording_switch;
     std::vector<std::string> _dropped_paths;
     bool drops_bound = false;
+    // carrier views: declared after dc and info_data, which the generator reads
+    std::unique_ptr<cv_generator::Generator> _carrier_view_generator;
+    // the container the generator reads, kept while it does
+    std::shared_ptr<const data_container::DataContainer> _carrier_view_container;
+    struct CarrierViewDrawing;
+    std::shared_ptr<CarrierViewDrawing> _carrier_view_drawing;
+    bool _carrier_view_enable_snr = true;
+    cv_generation_queue::GenerationQueue _carrier_view_queue;
+    bool _carrier_view_abort_question_open = false;
+    // numbers the runs, so that a poll never acts on a later run
+    unsigned long long _carrier_view_run = 0;
+    // the interface of the carrier view on screen: the overview does not own it
+    std::shared_ptr<analysis_interface::CarrierViewInterface> _carrier_view_interface;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

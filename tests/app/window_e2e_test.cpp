@@ -2,9 +2,11 @@
 // a user's desktop would: the title, the size, the picture on screen, the
 // crosshair under the pointer, and a close through the window manager that
 // ends every process and segment.
+#include "analysis/info_data.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "short_recording.h"
+#include "stored_carrier_view.h"
 #include "synth.h"
 #include "x_session.h"
 
@@ -282,6 +284,25 @@ protected:
             program.kill();
             program.waitForFinished(5000);
         }
+    }
+
+    // The document on screen in a 1200 x 800 window; its place.
+    void show_document(const Home& home, const Document& doc, WindowInfo& window)
+    {
+        start(home, {QString::fromStdString(doc.path.string())});
+        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
+            << state();
+        window = *ostrela_window(*x);
+        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    }
+    // A left click at (px, py) of the program's window, then time to react.
+    void press(int px, int py) const
+    {
+        std::string id;
+        std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
 
     std::unique_ptr<XSession> x;
@@ -958,4 +979,77 @@ TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanel
     const auto preferences = json_writer::load_file(home.preferences());
     EXPECT_EQ(preferences["gui"]["show_database"], true);
     EXPECT_EQ(preferences["gui"]["show_notebook"], true);
+}
+
+// ---- carrier views through the window
+
+namespace {
+
+// The carrier view info box's dark teal.
+bool info_box_teal(int r, int g, int b) { return r < 40 && g > 45 && g < 90 && std::abs(g - b) < 6; }
+
+// A stored view of 1000 kHz written into the document's companion file.
+void store_carrier_view(const fs::path& document)
+{
+    info_data::InfoData info;
+    const std::string path = info_data::info_path_for(document.string());
+    info.load(path);
+    info.get_carrierview_datastorage("analysis_10k")["view"] = stored_carrier_view::stored_entry("a");
+    info.save();
+}
+
+} // namespace
+
+TEST_F(WindowEndToEnd, AStoredCarrierViewOpensFromTheListOverTheOverviewAndClosesBackToIt)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    store_carrier_view(doc.path);
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_document(home, doc, window));
+    EXPECT_EQ(count(*x, window, info_box_teal), 0);
+    press(491, 22);   // Carrier Views in the menu bar
+    press(170, 361);  // the list's one channel, 1000 kHz
+    // the view covers the overview, its info box in the corner
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    EXPECT_EQ(count(*x, window, green), 0);
+    press(675, 720);  // Close of the info box
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) == 0 && count(*x, window, green) > 0; }, 10));
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFileAndOpens)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_document(home, doc, window));
+    press(491, 22);   // Carrier Views in the menu bar
+    press(597, 429);  // "Batch Generation..." of "No carrier views found"
+    press(674, 221);  // the channel field of the batch popup
+    x->run("xdotool", {"type", "--delay", "50", "1000"});
+    for (int i = 0; i < 4; ++i)
+        press(824, 567);  // the time resolution slider, towards its shortest rows (1 s)
+    press(752, 646);      // "Generate in Background"
+    // stored in the companion file once the run is done
+    const fs::path companion = fs::path(doc.path).replace_extension(".ori");
+    const auto stored = [&] {
+        if (!fs::exists(companion))
+            return false;
+        const std::string text = json_writer::load_file(companion).dump();
+        return text.find("\"norm_frequency_khz\":1000") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for(stored, 60)) << state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    press(597, 453);  // OK of "Carrier view batch generation complete"
+    press(491, 22);   // Carrier Views: the new view is listed
+    press(170, 361);  // its channel, 1000 kHz
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
 }
