@@ -16,19 +16,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ostrelaWindow {
 
 namespace {
 
 using Action = constants::ContextAction;
-
-// Entries whose carrier-view handling is not part of the window yet.
-bool offered(std::string_view action)
-{
-    return action != Action::CARRIER_VIEW && action != Action::CHANGE_TIME_RANGE &&
-           action != Action::DELETE_CARRIER_VIEW;
-}
 
 std::string khz_text(double frequency_khz)
 {
@@ -56,8 +50,7 @@ void OstrelaWindow::show_context_menu(const Touch& touch)
         carrier_view ? overview_->conv_x_to_frequency_offset(local_x) : std::optional<double>();
     const bool hidden = interface->channel_raster() && interface->is_hidden_slot(frequency_khz);
     const auto texts = context_menu::entry_texts(hidden, _time_marks["state"] != "start");
-    std::vector<std::string_view> actions;
-    std::ranges::copy_if(interface->context_actions(), std::back_inserter(actions), offered);
+    const auto& actions = interface->context_actions();
     auto* menu = new context_menu::ContextMenu(
         [this, frequency_khz, date, frequency_offset_hz](std::string_view action) {
             context_menu_callback(frequency_khz, date, action, frequency_offset_hz);
@@ -109,6 +102,18 @@ void OstrelaWindow::context_menu_callback(double frequency_khz, Date date, std::
             bookmarks.push_back(frequency_khz);
         overview_->reload_scales();
         overview_->align_content();
+    } else if (action == Action::CARRIER_VIEW) {
+        // a whole channel goes as an integer, so that its views share one key
+        if (frequency_khz == std::floor(frequency_khz) && std::abs(frequency_khz) < 1e15)
+            on_generate_carrier_view(static_cast<std::int64_t>(frequency_khz));
+        else
+            on_generate_carrier_view(frequency_khz);
+    } else if (action == Action::CHANGE_TIME_RANGE) {
+        on_change_carrier_view_time_range();
+    } else if (action == Action::DELETE_CARRIER_VIEW) {
+        query_dialog::dialog_choice2("Deleting high resolution carrier view", "Really delete the current carrier view?",
+                                     {"Keep carrier view", {}},
+                                     {"Delete carrier view", [this] { carrier_view_delete_current(); }});
     } else if (action == Action::SHOW_HIDE) {
         analysis_interface()->set_slot_state(frequency_khz);
         on_reload_overview_image(false);

@@ -954,10 +954,10 @@ TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanel
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
     ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
     // the menu's top lies 2 px below the pointer; under its title (50 px)
-    // the fifth entry of 30 px is Add Note
+    // the sixth entry of 30 px is Add Note
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
     pause();
-    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 4 * 30 + 15),
+    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 5 * 30 + 15),
                        "click", "1"});
     pause();
     x->run("xdotool", {"type", "--delay", "20", "Station ID"});

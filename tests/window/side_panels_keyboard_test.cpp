@@ -197,8 +197,8 @@ TEST_F(Panels, ARightPressOpensTheMenuOfTheChannelAndMarkTimeSetsBothMarks)
     ASSERT_NE(f.front(), nullptr);
     EXPECT_EQ(f.front_title(), "1000 kHz");
     EXPECT_EQ(w().overview_owner, f.front());
-    EXPECT_EQ(menu_texts(), (std::vector<std::string>{"Play / Pause", "Mark start time", "Toggle Bookmark",
-                                                      "Hide channel", "Add Note", "Dismiss"}));
+    EXPECT_EQ(menu_texts(), (std::vector<std::string>{"Play / Pause", "High Resolution Carrier View", "Mark start time",
+                                                      "Toggle Bookmark", "Hide channel", "Add Note", "Dismiss"}));
     menu_entry("Mark start time")->click();
     EXPECT_EQ(f.front(), nullptr);
     EXPECT_EQ(w().overview_owner, nullptr);
@@ -214,6 +214,15 @@ TEST_F(Panels, ARightPressOpensTheMenuOfTheChannelAndMarkTimeSetsBothMarks)
     right_press(1000, begin() + 10s);
     menu_entry("Toggle Bookmark")->click();
     EXPECT_EQ(w().info_data->get_bookmark_list(*w().active_analysis_name), std::vector<double>{1000});
+}
+
+TEST_F(Panels, HighResolutionCarrierViewAsksForTheViewOfTheChannelPressed)
+{
+    right_press(1000, begin() + 30s);
+    menu_entry("High Resolution Carrier View")->click();
+    f.clock.advance(0.2);
+    ASSERT_NE(f.front(), nullptr);
+    EXPECT_EQ(f.front_title(), "Carrier view configuration for 1000 kHz");
 }
 
 TEST_F(Panels, PlusAsksTheFrequencyOfANewLogRefusesWhatIsNoneAndOpensTheEditor)
