@@ -156,6 +156,26 @@ TEST(CarrierViewWorker, BothChannelsAndPlannedReads)
     EXPECT_EQ(other[2]["spectra"][0]["max_index_b"], 1000);  // channel B's tone
 }
 
+TEST(CarrierViewWorker, AWindowReadInPartsGivesTheRowOfOneRead)
+{
+    const Recording rec(2);
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    // The second part reads through the reader buffer the first one used.
+    for (const std::string selection : {"a", "b", "ab"}) {
+        Record parts = rec.job(2, M / 2, {TONE_HZ}, selection);
+        parts["file_list"] = {rec.path.string(), rec.path.string()};
+        parts["file_offset_list"] = {M / 2, M / 2 + M / 3};
+        parts["file_samples_list"] = {M / 3, M - M / 3};
+        blocks[0].set_job(Record::array({"DATA", rec.job(1, M / 2, {TONE_HZ}, selection)}));
+        blocks[0].set_job(Record::array({"DATA", parts}));
+        const Record whole = next(queue_out);
+        const Record joined = next(queue_out);
+        ASSERT_EQ(joined[0], "DATA") << joined.dump();
+        EXPECT_EQ(joined[2]["spectra"], whole[2]["spectra"]) << selection;
+    }
+}
+
 TEST(CarrierViewWorker, CrashIsReportedAndEndsTheWorker)
 {
     const Recording rec;
