@@ -224,10 +224,24 @@ std::vector<float> blackman_window(std::size_t m)
     if (m < 2)
         return w;
     const double d = static_cast<double>(m - 1);
-    for (std::size_t n = 0; n < m; ++n) {
-        const double x = static_cast<double>(n);
-        w[n] = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x / d) +
-                                  0.08 * std::cos(4 * std::numbers::pi * x / d));
+    const auto cos1 = [d](std::size_t n) { return std::cos(2 * std::numbers::pi * static_cast<double>(n) / d); };
+    const auto cos2 = [d](std::size_t n) { return std::cos(4 * std::numbers::pi * static_cast<double>(n) / d); };
+    const auto value = [](double c1, double c2) { return static_cast<float>(0.42 - 0.5 * c1 + 0.08 * c2); };
+    // cos2(n) is bit for bit cos1(2n) (doubling is exact): along each chain
+    // odd, 2 odd, 4 odd, ... one cosine serves two points, three cosines
+    // in all for every two points instead of four.
+    const std::size_t half = (m - 1) / 2;  // the last n with 2n <= m - 1
+    w[0] = value(cos1(0), cos2(0));
+    for (std::size_t odd = 1; odd < m; odd += 2) {
+        double c1 = cos1(odd);
+        std::size_t n = odd;
+        for (; n <= half; n *= 2) {
+            const double c2 = cos1(2 * n);
+            w[n] = value(c1, c2);
+            c1 = c2;
+        }
+        if (n < m)
+            w[n] = value(c1, cos2(n));
     }
     return w;
 }

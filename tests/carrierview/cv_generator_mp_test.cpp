@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
 
 namespace {
 
@@ -94,6 +97,22 @@ TEST(CarrierViewWorker, BlackmanWindow)
     for (std::size_t i = 0; i < w.size(); ++i)
         EXPECT_NEAR(w[i], expected[i], 1e-7);  // float32 of the double values
     EXPECT_EQ(cv_generator_mp::blackman_window(1), std::vector<float>{1.0f});
+}
+
+TEST(CarrierViewWorker, BlackmanWindowIsBitForBitTheTwoCosineFormula)
+{
+    for (const std::size_t m : {2u, 3u, 4u, 5u, 6u, 7u, 1000u, 1001u, 480000u, 480001u}) {
+        const auto w = cv_generator_mp::blackman_window(m);
+        const double d = static_cast<double>(m - 1);
+        std::size_t differing = 0;
+        for (std::size_t n = 0; n < m; ++n) {
+            const double x = static_cast<double>(n);
+            const auto expected = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x / d) +
+                                                     0.08 * std::cos(4 * std::numbers::pi * x / d));
+            differing += std::memcmp(&w[n], &expected, sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << m;
+    }
 }
 
 TEST(CarrierViewWorker, ToneOnTheChannelAndOneHertzAbove)
