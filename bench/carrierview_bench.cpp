@@ -10,6 +10,7 @@
 #include "bench_recording.h"
 #include "analysis/analysis_modes.h"
 #include "carrierview/cv_generator.h"
+#include "carrierview/cv_generator_mp.h"
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
 #include "runtime/process_context.h"
@@ -155,6 +156,14 @@ void BM_CarrierViewRun(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CarrierViewRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The Blackman window of one row of the run above: 20 million points.
+void BM_BlackmanWindow(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cv_generator_mp::blackman_window(20000000));
+}
+BENCHMARK(BM_BlackmanWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

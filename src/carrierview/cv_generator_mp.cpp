@@ -120,13 +120,17 @@ void take_plan(WorkerState& state, const Record& plan)
 {
     state.drop_plan();
     state.reader_set = std::make_unique<planned_reader::PlannedReaderSet>(
-        plan.at("file_format").get<std::string>(), plan.at("advanced_settings"), plans_from(plan.at("plans")));
+        plan.at("file_format").get<std::string>(), plan.at("advanced_settings"), plans_from(plan.at("plans")), 4,
+        planned_reader::DEFAULT_MAX_OPEN, planned_reader::DEFAULT_BUDGET_BYTES, true);
     state.plan_refs = plan.at("refs");
     state.plan_failures = 0;
 }
 
-// The job's window, read once: one part per file, in order.
-std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record& jd)
+// The job's window, read once, straight into the IQ channel arrays of the
+// previous row (A from the even, B from the odd frames of a two-channel
+// read). Readers reuse their buffers and arrays that keep their length are
+// not reallocated, so a row faults in no fresh pages.
+void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sources)
 {
     const auto& files = jd.at("file_list");
     if (files.empty())
@@ -140,7 +144,15 @@ std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record
         if (it != state.plan_refs->end())
             refs = *it;
     }
-    std::vector<sdr_data_file::Samples> parts;
+    const bool dual = selection == "ab";
+    const std::size_t stride = dual ? 4 : 2;
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        frames += static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
+    sources.resize(dual ? 2 : 1);
+    for (Samples& source : sources)
+        source.resize(frames);
+    std::size_t done = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string path = files[i].get<std::string>();
         std::optional<sdr_data_file::Samples> data;
@@ -164,7 +176,7 @@ std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record
                 }
             }
         }
-        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * (selection == "ab" ? 4 : 2);
+        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * stride;
         if (!data) {
             try {
                 if (path != state.current_filepath || !state.file) {
@@ -173,7 +185,7 @@ std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record
                         state.file->close();
                     state.file.reset();
                     state.file = sdr_data_file::get_data_file(path, jd.at("file_format").get<std::string>(),
-                                                              jd.at("advanced_settings"));
+                                                              jd.at("advanced_settings"), std::nullopt, true);
                 }
                 state.file->seek(offsets.at(i).get<std::int64_t>());
                 data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
@@ -186,43 +198,19 @@ std::vector<sdr_data_file::Samples> read_window(WorkerState& state, const Record
             if (data->values().size() != wanted)
                 throw ReadFailure(fmt::format("{}: {} of {} values read", path, data->values().size(), wanted));
         }
-        const auto values = data->values();
-        if (values.size() != wanted)
+        if (data->values().size() != wanted)
             throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
-                                                 values.size(), wanted, path));
-        if (!data->owner) {
-            // A view of a reader's reused buffer would not outlive the next read.
-            std::shared_ptr<float[]> copy(new float[values.size()]);
-            std::copy(values.begin(), values.end(), copy.get());
-            data->data = copy.get();
-            data->owner = std::move(copy);
-        }
-        parts.push_back(std::move(*data));
-    }
-    return parts;
-}
-
-// The parts joined into one complex array per IQ channel (A from the even,
-// B from the odd frames of a two-channel read), copied once into the arrays
-// of the previous row (no fresh pages to fault in when the length stays).
-void sources_of(const std::vector<sdr_data_file::Samples>& parts, bool dual, std::vector<Samples>& sources)
-{
-    const std::size_t stride = dual ? 4 : 2;
-    std::size_t frames = 0;
-    for (const auto& part : parts)
-        frames += part.size() / stride;
-    sources.resize(dual ? 2 : 1);
-    for (Samples& source : sources)
-        source.resize(frames);
-    for (std::size_t c = 0; c < sources.size(); ++c) {
-        std::complex<float>* out = sources[c].data();
-        for (const auto& part : parts) {
-            const float* in = part.data + 2 * c;
-            const std::size_t n_frames = part.size() / stride;
+                                                 data->values().size(), wanted, path));
+        // Copied before the next read: the values may be a view of the
+        // reader's reused buffer.
+        const std::size_t n_frames = wanted / stride;
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            const float* in = data->data + 2 * c;
+            std::complex<float>* out = sources[c].data() + done;
             for (std::size_t n = 0; n < n_frames; ++n)
                 out[n] = {in[n * stride], in[n * stride + 1]};
-            out += n_frames;
         }
+        done += n_frames;
     }
 }
 
@@ -236,10 +224,24 @@ std::vector<float> blackman_window(std::size_t m)
     if (m < 2)
         return w;
     const double d = static_cast<double>(m - 1);
-    for (std::size_t n = 0; n < m; ++n) {
-        const double x = static_cast<double>(n);
-        w[n] = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x / d) +
-                                  0.08 * std::cos(4 * std::numbers::pi * x / d));
+    const auto cos1 = [d](std::size_t n) { return std::cos(2 * std::numbers::pi * static_cast<double>(n) / d); };
+    const auto cos2 = [d](std::size_t n) { return std::cos(4 * std::numbers::pi * static_cast<double>(n) / d); };
+    const auto value = [](double c1, double c2) { return static_cast<float>(0.42 - 0.5 * c1 + 0.08 * c2); };
+    // cos2(n) is bit for bit cos1(2n) (doubling is exact): along each chain
+    // odd, 2 odd, 4 odd, ... one cosine serves two points, three cosines
+    // in all for every two points instead of four.
+    const std::size_t half = (m - 1) / 2;  // the last n with 2n <= m - 1
+    w[0] = value(cos1(0), cos2(0));
+    for (std::size_t odd = 1; odd < m; odd += 2) {
+        double c1 = cos1(odd);
+        std::size_t n = odd;
+        for (; n <= half; n *= 2) {
+            const double c2 = cos1(2 * n);
+            w[n] = value(c1, c2);
+            c1 = c2;
+        }
+        if (n < m)
+            w[n] = value(c1, cos2(n));
     }
     return w;
 }
@@ -338,23 +340,19 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         }
         const Record& jd = request.at(1);
         const double start = now_s();
-        const bool dual = jd.at("iq_channel_selection") == "ab";
         const auto m = jd.at("sample_num_input").get<std::size_t>();
         // A window of a new length is made while the samples are read.
         std::future<std::vector<float>> window;
         if (state.window.size() != m)
             window = std::async(std::launch::async, blackman_window, m);
-        std::vector<sdr_data_file::Samples> parts;
         try {
-            parts = read_window(state, jd);
+            read_window(state, jd, state.sources);
         } catch (const ReadFailure& failure) {
             if (window.valid())
                 state.window = window.get();
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
-        sources_of(parts, dual, state.sources);
-        parts = {};
         if (window.valid())
             state.window = window.get();
         const double load_end = now_s();

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
 
 namespace {
 
@@ -96,6 +99,22 @@ TEST(CarrierViewWorker, BlackmanWindow)
     EXPECT_EQ(cv_generator_mp::blackman_window(1), std::vector<float>{1.0f});
 }
 
+TEST(CarrierViewWorker, BlackmanWindowIsBitForBitTheTwoCosineFormula)
+{
+    for (const std::size_t m : {2u, 3u, 4u, 5u, 6u, 7u, 1000u, 1001u, 480000u, 480001u}) {
+        const auto w = cv_generator_mp::blackman_window(m);
+        const double d = static_cast<double>(m - 1);
+        std::size_t differing = 0;
+        for (std::size_t n = 0; n < m; ++n) {
+            const double x = static_cast<double>(n);
+            const auto expected = static_cast<float>(0.42 - 0.5 * std::cos(2 * std::numbers::pi * x / d) +
+                                                     0.08 * std::cos(4 * std::numbers::pi * x / d));
+            differing += std::memcmp(&w[n], &expected, sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << m;
+    }
+}
+
 TEST(CarrierViewWorker, ToneOnTheChannelAndOneHertzAbove)
 {
     const Recording rec;
@@ -154,6 +173,26 @@ TEST(CarrierViewWorker, BothChannelsAndPlannedReads)
     EXPECT_TRUE(row.contains("channel_b") && row.contains("max_index_b") && row.contains("snr_db_b"));
     EXPECT_LT(row["snr_db_b"].get<double>(), row["snr_db"].get<double>() - 40.0);
     EXPECT_EQ(other[2]["spectra"][0]["max_index_b"], 1000);  // channel B's tone
+}
+
+TEST(CarrierViewWorker, AWindowReadInPartsGivesTheRowOfOneRead)
+{
+    const Recording rec(2);
+    Pool pool;
+    auto& [queue_out, blocks] = pool;
+    // The second part reads through the reader buffer the first one used.
+    for (const std::string selection : {"a", "b", "ab"}) {
+        Record parts = rec.job(2, M / 2, {TONE_HZ}, selection);
+        parts["file_list"] = {rec.path.string(), rec.path.string()};
+        parts["file_offset_list"] = {M / 2, M / 2 + M / 3};
+        parts["file_samples_list"] = {M / 3, M - M / 3};
+        blocks[0].set_job(Record::array({"DATA", rec.job(1, M / 2, {TONE_HZ}, selection)}));
+        blocks[0].set_job(Record::array({"DATA", parts}));
+        const Record whole = next(queue_out);
+        const Record joined = next(queue_out);
+        ASSERT_EQ(joined[0], "DATA") << joined.dump();
+        EXPECT_EQ(joined[2]["spectra"], whole[2]["spectra"]) << selection;
+    }
 }
 
 TEST(CarrierViewWorker, CrashIsReportedAndEndsTheWorker)
