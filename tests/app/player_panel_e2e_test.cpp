@@ -73,6 +73,8 @@ protected:
         std::nth_element(greys.begin(), greys.begin() + long(greys.size() / 2), greys.end());
         return greys.empty() ? -1 : greys[greys.size() / 2];
     }
+    // the right-hand field of the frequency row
+    WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
     nlohmann::ordered_json closed_preferences()
     {
         std::set<int> pids;
@@ -128,14 +130,13 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
 TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilPaused)
 {
     open();
-    const WindowInfo lock_mark = area(66, 12, 28, 50);
     const WindowInfo time = area(225, 12, 240, 264);
-    EXPECT_EQ(count(*x, lock_mark, dark), 0);
+    EXPECT_EQ(count(*x, lock_mark(), dark), 0);
     EXPECT_EQ(count(*x, time, dark), 0);
 
     play_station();
     // "PLL lock" in dark letters on the synthetic carrier
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, dark) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
     ASSERT_TRUE(wait_for([&] { return count(*x, time, dark) > 50; }, 5)) << state();
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
@@ -166,7 +167,10 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 {
     open();
     play_station();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
+    // AM: the lock mark goes
     click(kAm);
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) == 0; }, 2));
     for (int i = 0; i < 3; ++i)
         click(kSideband);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
