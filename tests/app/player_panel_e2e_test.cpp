@@ -1,0 +1,232 @@
+// The player column of the real program under Xvfb, driven with xdotool:
+// what it shows at start, what a click on a station plays, the sideband
+// button, the volume and the audio recorder, checked through the pictures
+// on screen and the files the program writes.
+#include "window_e2e.h"
+
+#include <gtest/gtest.h>
+
+using namespace e2e;
+
+namespace {
+
+// Places in the player column, from the client area's top-right corner of
+// the minimum-size window (the column ends 6 pixels before that edge).
+struct Place {
+    int from_right, y;
+};
+constexpr int kZoomRowY = 220, kDemodulatorRowY = 408, kBinauralRowY = 628, kVolumeRowY = 702;
+constexpr Place kZoom1{331, kZoomRowY}, kZoom2{281, kZoomRowY}, kZoom4{231, kZoomRowY};
+constexpr Place kBandwidths[] = {{181, kZoomRowY}, {131, kZoomRowY}, {81, kZoomRowY}, {31, kZoomRowY}};
+constexpr Place kAm{327, kDemodulatorRowY}, kSam{269, kDemodulatorRowY}, kFsam{211, kDemodulatorRowY},
+    kSideband{152, kDemodulatorRowY};
+constexpr Place kBinauralOff{244, kBinauralRowY}, kBinauralCsb{191, kBinauralRowY}, kBinauralFil{140, kBinauralRowY};
+constexpr Place kRecorderSwitch{227, 665}, kPlayPause{299, 252};
+// the volume slider's handle at the stored 0.5, and the slider's length
+constexpr Place kVolumeHandle{167, kVolumeRowY};
+constexpr int kVolumeSliderWidth = 231;
+// the top line of the highpass row's grey frame
+constexpr int kHighpassFrameY = 428;
+constexpr int kColumnWidth = 350;
+
+class PlayerPanelEndToEnd : public WindowEndToEnd {
+protected:
+    // Opens the station's analysis, made at the first call.
+    void open()
+    {
+        if (!doc)
+            doc.emplace();
+        ASSERT_FALSE(doc->path.empty());
+        start(home, {QString::fromStdString(doc->path.string())});
+        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+        window = *client_area(*x);
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    }
+    void click(Place p)
+    {
+        x->run("xdotool", {"mousemove", QString::number(window.x + window.width - p.from_right),
+                           QString::number(window.y + p.y), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    void play_station()
+    {
+        const Column column = *station_column(*x, window);
+        x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
+                           "click", "1"});
+        x->run("xdotool", {"mousemove", "0", "0"});
+    }
+    // The rectangle of the client area `from_right` to `to_right` pixels
+    // left of its right edge, rows `top` to `bottom`.
+    WindowInfo area(int from_right, int to_right, int top, int bottom) const
+    {
+        return {from_right - to_right, bottom - top, window.x + window.width - from_right, window.y + top, ""};
+    }
+    // The median grey of a button's face around its middle: lower for a
+    // button that is down.
+    int face(const Screen& screen, Place p) const
+    {
+        std::vector<int> greys;
+        screen.points(area(p.from_right + 14, p.from_right - 14, p.y - 9, p.y + 9), [&](int r, int g, int b) {
+            greys.push_back((r + g + b) / 3);
+            return false;
+        });
+        std::nth_element(greys.begin(), greys.begin() + long(greys.size() / 2), greys.end());
+        return greys.empty() ? -1 : greys[greys.size() / 2];
+    }
+    // the right-hand field of the frequency row
+    WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
+    nlohmann::ordered_json closed_preferences()
+    {
+        std::set<int> pids;
+        close_through_window_manager(pids);
+        EXPECT_EQ(program.exitCode(), 0);
+        return json_writer::load_file(home.preferences())["player"];
+    }
+    std::optional<StationDocument> doc;
+    SoundHome home;
+    WindowInfo window;
+};
+
+// The panel's letters on its grey 60 frames.
+bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+
+} // namespace
+
+TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
+{
+    open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const Screen screen(*x);
+    ASSERT_TRUE(screen.valid());
+
+    // the highpass row's grey frame spans the column: 350 pixels at the right
+    const auto frame = screen.points(area(window.width, 0, kHighpassFrameY, kHighpassFrameY + 1),
+                                     [](int r, int g, int b) { return r == 60 && g == 60 && b == 60; });
+    std::vector<int> xs;
+    for (const auto& [px, py] : frame)
+        xs.push_back(px);
+    ASSERT_FALSE(xs.empty());
+    const int right = window.x + window.width;
+    int left = xs.back();
+    while (std::binary_search(xs.begin(), xs.end(), left - 1))
+        --left;
+    EXPECT_EQ(xs.back() - left + 1, kColumnWidth);
+    EXPECT_LE(right - xs.back(), 10);
+
+    const int up = face(screen, kZoom2);
+    EXPECT_LT(face(screen, kZoom1), up - 10) << "x1 down";
+    EXPECT_NEAR(face(screen, kZoom4), up, 4);
+    for (const Place& bandwidth : kBandwidths)
+        EXPECT_NEAR(face(screen, bandwidth), up, 6) << "no bandwidth down";
+    for (const Place& demodulator : {kAm, kFsam, kSideband})
+        EXPECT_LT(face(screen, kSam), face(screen, demodulator) - 10) << "SAM down";
+    // the binaural buttons are greyed in SAM, "OFF" down among them
+    for (const Place& binaural : {kBinauralCsb, kBinauralFil})
+        EXPECT_LT(face(screen, kBinauralOff), face(screen, binaural) - 5) << "OFF down";
+
+    EXPECT_EQ(closed_preferences()["demodulator"], "SAM");
+}
+
+TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilPaused)
+{
+    open();
+    const WindowInfo time = area(225, 12, 240, 264);
+    EXPECT_EQ(count(*x, lock_mark(), dark), 0);
+    EXPECT_EQ(count(*x, time, dark), 0);
+
+    play_station();
+    // "PLL lock" in dark letters on the synthetic carrier
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time, dark) > 50; }, 5)) << state();
+    // the digits step on while it plays and stand still once paused (the
+    // null device takes the audio faster than it is heard, so the steps
+    // come quicker than once a second here)
+    const auto changes = [&](std::chrono::milliseconds during) {
+        int n = 0;
+        auto shown = Screen(*x).points(time, dark);
+        for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = Screen(*x).points(time, dark);
+            n += now != shown;
+            shown = std::move(now);
+        }
+        return n;
+    };
+    EXPECT_GE(changes(std::chrono::milliseconds(3000)), 3);
+    click(kPlayPause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(changes(std::chrono::milliseconds(2000)), 0);
+    EXPECT_GT(count(*x, time, dark), 50) << "the time stays shown";
+
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(json_writer::load_file(doc->companion())["analysis_9k"]["player_frequency"], 999);
+}
+
+TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
+{
+    open();
+    play_station();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
+    // AM: the lock mark goes
+    click(kAm);
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) == 0; }, 2));
+    for (int i = 0; i < 3; ++i)
+        click(kSideband);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Screen screen(*x);
+    EXPECT_LT(face(screen, kSideband), face(screen, kAm) - 10) << "the sideband button down";
+    EXPECT_NEAR(face(screen, kSam), face(screen, kAm), 4);
+    EXPECT_EQ(closed_preferences()["demodulator"], "DSB");
+}
+
+TEST_F(PlayerPanelEndToEnd, TheVolumeSliderStoresWhereItIsMovedTo)
+{
+    open();
+    // a click on the handle leaves it where it is and takes the keys
+    click(kVolumeHandle);
+    const auto keys = [&](const QString& key, int times) {
+        QStringList arguments{"key", "--delay", "50"};
+        for (int i = 0; i < times; ++i)
+            arguments << key;
+        x->run("xdotool", arguments);
+    };
+    keys("Home", 1);
+    keys("Right", 18);  // steps of 1/30
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.6, 1e-9);
+
+    // reopened, the handle stands at 0.6: a click beside it would page the value away
+    open();
+    click({kVolumeHandle.from_right - kVolumeSliderWidth / 10, kVolumeRowY});
+    keys("Left", 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.4, 1e-9);
+}
+
+TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
+{
+    open();
+    play_station();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    click(kRecorderSwitch);
+    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 5)) << state();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    click(kRecorderSwitch);
+    const fs::path wav = doc->audio_recordings().front();
+    const auto [samples, rate] = wav_samples(wav);
+    ASSERT_GT(rate, 0);
+    // the null device takes the audio as fast as it comes: at least the five seconds
+    EXPECT_GE(samples.size(), std::size_t(4 * rate));
+    const std::size_t from = samples.size() / 2, one_second = std::size_t(rate);
+    const double tone = power_at(samples, from - one_second / 2, one_second, rate, 1000);
+    for (double other : {500.0, 1500.0, 2500.0})
+        EXPECT_GT(tone, 100 * power_at(samples, from - one_second / 2, one_second, rate, other)) << other;
+    // switched off: the file stays as it is
+    const auto size = fs::file_size(wav);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(fs::file_size(wav), size);
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(doc->audio_recordings().size(), 1u);
+}

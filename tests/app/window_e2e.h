@@ -1,0 +1,472 @@
+// Shared pieces of the end-to-end tests of the real program: documents and
+// homes made for them, the window as X sees it, its pixels, and a fixture
+// that starts the program and closes it through the window manager.
+#pragma once
+
+#include "base/json_writer.h"
+#include "short_recording.h"
+#include "synth.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A folder with the short recording and its analysis, made by the program's
+// own batch importer.
+struct Document {
+    QTemporaryDir dir;
+    fs::path folder = fs::path(dir.path().toStdString()) / "rec";
+    fs::path path;
+
+    Document()
+    {
+        write_short_recording(folder);
+        QProcess import;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        import.setProcessEnvironment(env);
+        import.start(OSTRELA_EXECUTABLE,
+                     {"--nogui", "--logfile=" + dir.path() + "/batch.log",
+                      QString::fromStdString("-import=f10k,path=" + folder.string())});
+        import.waitForFinished(60000);
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".orl")
+                path = e.path();
+    }
+};
+
+// A home folder whose preferences hold `preferences`.
+struct Home {
+    QTemporaryDir dir;
+    fs::path folder = fs::path(dir.path().toStdString()) / ".ostrela";
+    explicit Home(const std::string& preferences)
+    {
+        fs::create_directories(folder);
+        std::ofstream(folder / "preferences.json") << preferences;
+    }
+    fs::path preferences() const { return folder / "preferences.json"; }
+};
+
+struct WindowInfo {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    std::string title;
+};
+
+// The program's window as the window manager lists it.
+inline std::optional<WindowInfo> ostrela_window(const XSession& x)
+{
+    std::istringstream lines(x.run("wmctrl", {"-lG"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, desktop, host;
+        WindowInfo w;
+        fields >> id >> desktop >> w.x >> w.y >> w.width >> w.height >> host;
+        std::getline(fields >> std::ws, w.title);
+        if (w.title.rfind("Ostrela", 0) == 0)
+            return w;
+    }
+    return std::nullopt;
+}
+
+template <class Done>
+bool wait_for(Done done, double seconds)
+{
+    // every wait is for something that must come: a loaded machine gets
+    // three times the time, which costs nothing when it comes in time
+    const auto deadline = Clock::now() + std::chrono::duration<double>(3 * seconds);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The text of /proc/<pid>/stat; empty once the process has gone (its files
+// then fail to read).
+inline std::string stat_of(const std::string& pid)
+{
+    try {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        return std::string((std::istreambuf_iterator<char>(stat)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A process that has ended but not been waited for (a zombie) counts as gone.
+inline bool alive(int pid)
+{
+    const std::string text = stat_of(std::to_string(pid));
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The process and every process below it.
+inline std::set<int> process_tree(int root)
+{
+    std::set<int> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        std::error_code ignored;
+        for (const auto& e : fs::directory_iterator("/proc", ignored)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string text = stat_of(name);
+            const auto close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (tree.count(parent) && tree.insert(std::stoi(name)).second)
+                grew = true;
+        }
+    }
+    return tree;
+}
+
+// Shared memory segments a process of the set made and left.
+inline std::vector<std::string> segments_of(const std::set<int>& pids)
+{
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator("/dev/shm"))
+        for (int pid : pids)
+            if (e.path().filename().string().rfind("ostrela-shm-" + std::to_string(pid) + "-", 0) == 0)
+                left.push_back(e.path().string());
+    return left;
+}
+
+// The screen as xwd dumps it; empty when its pixels are not of 24 or 32 bits.
+class Screen {
+public:
+    explicit Screen(const XSession& x) : dump_(x.run("xwd", {"-root", "-silent"}))
+    {
+        if (dump_.size() < 100)
+            return;
+        const std::uint32_t header = field(0), colors = field(19);
+        width_ = field(4);
+        height_ = field(5);
+        byte_order_ = field(7);
+        bytes_ = field(11) / 8;
+        line_ = field(12);
+        start_ = header + colors * 12;
+        if ((bytes_ != 3 && bytes_ != 4) || line_ < width_ * bytes_ ||
+            start_ + std::size_t(line_) * height_ > dump_.size())
+            width_ = height_ = 0;
+    }
+    bool valid() const { return width_ > 0; }
+    // The points of the window's rectangle whose red, green, blue match.
+    template <class Matches>
+    std::vector<std::pair<int, int>> points(const WindowInfo& w, Matches matches) const
+    {
+        std::vector<std::pair<int, int>> found;
+        for (int y = std::max(0, w.y); y < std::min<int>(height_, w.y + w.height); ++y)
+            for (int x = std::max(0, w.x); x < std::min<int>(width_, w.x + w.width); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
+                                static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
+                // LSBFirst: blue, green, red (, pad); MSBFirst: (pad,) red, green, blue
+                const bool lsb = byte_order_ == 0;
+                const int b = lsb ? p[0] : p[bytes_ - 1], g = lsb ? p[1] : p[bytes_ - 2], r = lsb ? p[2] : p[bytes_ - 3];
+                if (matches(r, g, b))
+                    found.emplace_back(x, y);
+            }
+        return found;
+    }
+
+private:
+    std::uint32_t field(int i) const
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + 4 * i;
+        return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    }
+
+    std::string dump_;
+    std::uint32_t width_ = 0, height_ = 0, byte_order_ = 0, bytes_ = 0, line_ = 0;
+    std::size_t start_ = 0;
+};
+
+// Clearly green: the picture's highlight colour, which nothing else of the
+// window uses.
+inline bool green(int r, int g, int b) { return g > 120 && g > r + 60 && g > b + 60; }
+// The crosshair's see-through cyan: green and blue raised alike over red.
+inline bool cyan(int r, int g, int b) { return g > r + 40 && b > r + 40 && std::abs(g - b) < 24; }
+
+template <class Matches>
+long count(const XSession& x, const WindowInfo& w, Matches matches)
+{
+    const Screen screen(x);
+    return screen.valid() ? static_cast<long>(screen.points(w, matches).size()) : -1;
+}
+
+class WindowEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto tool = XSession::missing_tool())
+            GTEST_SKIP() << *tool << " is not installed (scripts/install-deps)";
+        x = std::make_unique<XSession>();
+        ASSERT_TRUE(x->running()) << "no X server could be started";
+    }
+    void start(const Home& home, const QStringList& arguments)
+    {
+        auto env = x->environment();
+        env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        program.setProcessEnvironment(env);
+        // written to a file: a full pipe nobody reads would stop the program
+        program.setStandardOutputFile(log.filePath("out.txt"));
+        program.setStandardErrorFile(log.filePath("err.txt"));
+        program.start(OSTRELA_EXECUTABLE, arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+    // What the program wrote and what the window manager lists, for failures.
+    std::string state() const
+    {
+        std::ifstream err(log.filePath("err.txt").toStdString());
+        return "windows:\n" + x->run("wmctrl", {"-l"}) + "program: " + (program.state() == QProcess::Running ? "running" : "ended") +
+               "\nstandard error:\n" + std::string((std::istreambuf_iterator<char>(err)), {});
+    }
+    // Closes the window through the window manager; the seconds until every
+    // process of the program has ended.
+    double close_through_window_manager(std::set<int>& pids)
+    {
+        pids = process_tree(static_cast<int>(program.processId()));
+        const auto t0 = Clock::now();
+        x->run("wmctrl", {"-c", "Ostrela"});
+        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); }, 10);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        program.waitForFinished(10000);
+        return seconds;
+    }
+    // A left click at (px, py) of the window, as a user's; false without a window.
+    bool press_in_window(int px, int py) const
+    {
+        std::string id;
+        std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+        if (id.empty())
+            return false;
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return true;
+    }
+    // The same, for a window that is there.
+    void press(int px, int py) const { press_in_window(px, py); }
+    // The document on screen; its place.
+    void show_document(const Home& home, const Document& doc, WindowInfo& window)
+    {
+        start(home, {QString::fromStdString(doc.path.string())});
+        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
+            << state();
+        window = *ostrela_window(*x);
+        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    }
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    std::unique_ptr<XSession> x;
+    QProcess program;
+    QTemporaryDir log;
+};
+
+constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
+
+// Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
+// kHz (or `carrier_offset_hz` above it) with a 1 kHz tone on both sidebands,
+// imported with the 9 kHz raster: the station's column is the only green
+// one of the picture.
+struct StationDocument {
+    QTemporaryDir dir;
+    fs::path folder = fs::path(dir.path().toStdString()) / "rec";
+    fs::path path;
+
+    explicit StationDocument(double carrier_offset_hz = 0)
+    {
+        synth::Recording r;
+        r.format = synth::Format::AuxiXml;
+        r.signal.sampling_rate_hz = 48000;
+        r.signal.frames = 48000 * 600;
+        const double carrier = -1000 + carrier_offset_hz;
+        r.signal.tones = {{carrier, 0.5}, {carrier - 1000, 0.125}, {carrier + 1000, 0.125}};
+        r.signal.noise_rms = 0.001;
+        synth::write_recording(folder, r);
+        QProcess import;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        import.setProcessEnvironment(env);
+        import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
+                                          QString::fromStdString("-import=f9k,path=" + folder.string())});
+        import.waitForFinished(60000);
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".orl")
+                path = e.path();
+    }
+    fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
+    // The recordings of demodulated audio made beside the analysis.
+    std::vector<fs::path> audio_recordings() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
+                found.push_back(e.path());
+        return found;
+    }
+};
+
+// A home whose sound device is ALSA's null device: the output stage has a
+// device to play to where the machine has none (it takes the audio as fast
+// as it comes).
+struct SoundHome : Home {
+    SoundHome() : Home(kPreferences)
+    {
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+// The client area of the program's window, from X itself.
+inline std::optional<WindowInfo> client_area(const XSession& x)
+{
+    std::istringstream ids(x.run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrela"}));
+    for (std::string id; std::getline(ids, id);) {
+        std::istringstream out(x.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}));
+        std::map<std::string, int> v;
+        for (std::string line; std::getline(out, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN")
+                v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        if (v["WIDTH"] == 1130 && v["HEIGHT"] == 774)
+            return WindowInfo{v["WIDTH"], v["HEIGHT"], v["X"], v["Y"], ""};
+    }
+    return std::nullopt;
+}
+
+// The player marker's ring.
+inline bool orange(int r, int g, int b) { return r > 200 && g > 70 && g < 140 && b < 60; }
+
+struct Centre {
+    double x = 0, y = 0;
+    std::size_t n = 0;
+};
+template <class Matches>
+Centre centre_of(const XSession& x, const WindowInfo& w, Matches matches)
+{
+    Centre c;
+    for (const auto& [px, py] : Screen(x).points(w, matches)) {
+        c.x += px;
+        c.y += py;
+        ++c.n;
+    }
+    if (c.n) {
+        c.x /= double(c.n);
+        c.y /= double(c.n);
+    }
+    return c;
+}
+
+// The green column of the station: its middle x and the rows it spans.
+struct Column {
+    int x = 0, top = 0, bottom = 0;
+};
+inline std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+{
+    auto points = Screen(x).points(w, green);
+    if (points.size() < 50)
+        return std::nullopt;
+    std::vector<int> xs, ys;
+    for (const auto& [px, py] : points) {
+        xs.push_back(px);
+        ys.push_back(py);
+    }
+    std::sort(xs.begin(), xs.end());
+    return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
+}
+
+// 16-bit PCM of a WAV file being written: the samples after the data chunk's
+// header up to the end of the file, first channel; its rate.
+inline std::pair<std::vector<double>, int> wav_samples(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto u16 = [&](std::size_t at) { return int((unsigned char)bytes[at]) | int((unsigned char)bytes[at + 1]) << 8; };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+    int channels = 0, rate = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            channels = u16(at + 10);
+            rate = int(u32(at + 12));
+            bits = u16(at + 22);
+        } else if (id == "data") {
+            std::vector<double> samples;
+            if (bits != 16 || channels < 1)
+                return {};
+            for (std::size_t s = at + 8; s + 2 * channels <= bytes.size(); s += 2 * channels)
+                samples.push_back(std::int16_t(u16(s)) / 32768.0);
+            return {samples, rate};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Power of the samples at `hz` (Goertzel).
+inline double power_at(const std::vector<double>& samples, std::size_t from, std::size_t count, int rate, double hz)
+{
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
+        const double s = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The clock time a recording's name carries (..._YYYYmmdd_HHMMSS.wav) in
+// seconds of the day.
+inline int seconds_of_name(const fs::path& path)
+{
+    const std::string stem = path.stem().string();
+    const std::string hms = stem.substr(stem.size() - 6);
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(2, 2)) * 60 + std::stoi(hms.substr(4, 2));
+}
+
+// Offsets from the client area's top-right corner of the player column's
+// controls in the minimum-size window.
+constexpr int kRecorderSwitchFromRight = 227, kRecorderSwitchY = 665;
+constexpr int kPlayPauseFromRight = 299, kPlayPauseY = 252;
+
+constexpr int kFsamFromRight = 211, kFsamY = 408;
+
+} // namespace e2e
