@@ -182,26 +182,28 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 
 TEST_F(PlayerPanelEndToEnd, TheVolumeSliderStoresWhereItIsMovedTo)
 {
-    open();
-    // a click on the handle leaves it where it is and takes the keys
-    click(kVolumeHandle);
-    const auto keys = [&](const QString& key, int times) {
-        QStringList arguments{"key", "--delay", "50"};
-        for (int i = 0; i < times; ++i)
-            arguments << key;
-        x->run("xdotool", arguments);
+    // the handle dragged by `fraction` of the slider's travel
+    const auto drag = [&](Place from, double fraction) {
+        const int x0 = window.x + window.width - from.from_right, y0 = window.y + from.y;
+        const int x1 = x0 + static_cast<int>(std::lround(fraction * kVolumeSliderWidth));
+        x->run("xdotool", {"mousemove", QString::number(x0), QString::number(y0), "mousedown", "1", "mousemove",
+                           QString::number((x0 + x1) / 2), QString::number(y0), "mousemove", QString::number(x1),
+                           QString::number(y0), "mouseup", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
-    keys("Home", 1);
-    keys("Right", 18);  // steps of 1/30
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.6, 1e-9);
-
-    // reopened, the handle stands at 0.6: a click beside it would page the value away
+    // steps of 1/30: a pixel off may give the next step
+    constexpr double kStep = 1.0 / 30 + 1e-9;
     open();
-    click({kVolumeHandle.from_right - kVolumeSliderWidth / 10, kVolumeRowY});
-    keys("Left", 6);
+    drag(kVolumeHandle, 0.1);
+    // muted with Q: the stored volume stays
+    x->run("xdotool", {"key", "q"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.4, 1e-9);
+    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.6, kStep);
+
+    // reopened, the handle stands where it was left
+    open();
+    drag({kVolumeHandle.from_right - static_cast<int>(std::lround(0.1 * kVolumeSliderWidth)), kVolumeRowY}, -0.2);
+    EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.4, kStep);
 }
 
 TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
