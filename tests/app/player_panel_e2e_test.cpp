@@ -37,10 +37,7 @@ protected:
         if (!doc)
             doc.emplace();
         ASSERT_FALSE(doc->path.empty());
-        start(home, {QString::fromStdString(doc->path.string())});
-        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-        window = *client_area(*x);
-        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+        show_station(home, *doc, window);
     }
     void click(Place p)
     {

@@ -224,82 +224,6 @@ long count(const XSession& x, const WindowInfo& w, Matches matches)
     return screen.valid() ? static_cast<long>(screen.points(w, matches).size()) : -1;
 }
 
-class WindowEndToEnd : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (auto tool = XSession::missing_tool())
-            GTEST_SKIP() << *tool << " is not installed (scripts/install-deps)";
-        x = std::make_unique<XSession>();
-        ASSERT_TRUE(x->running()) << "no X server could be started";
-    }
-    void start(const Home& home, const QStringList& arguments)
-    {
-        auto env = x->environment();
-        env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
-        program.setProcessEnvironment(env);
-        // written to a file: a full pipe nobody reads would stop the program
-        program.setStandardOutputFile(log.filePath("out.txt"));
-        program.setStandardErrorFile(log.filePath("err.txt"));
-        program.start(OSTRELA_EXECUTABLE, arguments);
-        ASSERT_TRUE(program.waitForStarted(10000));
-    }
-    // What the program wrote and what the window manager lists, for failures.
-    std::string state() const
-    {
-        std::ifstream err(log.filePath("err.txt").toStdString());
-        return "windows:\n" + x->run("wmctrl", {"-l"}) + "program: " + (program.state() == QProcess::Running ? "running" : "ended") +
-               "\nstandard error:\n" + std::string((std::istreambuf_iterator<char>(err)), {});
-    }
-    // Closes the window through the window manager; the seconds until every
-    // process of the program has ended.
-    double close_through_window_manager(std::set<int>& pids)
-    {
-        pids = process_tree(static_cast<int>(program.processId()));
-        const auto t0 = Clock::now();
-        x->run("wmctrl", {"-c", "Ostrela"});
-        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); }, 10);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        program.waitForFinished(10000);
-        return seconds;
-    }
-    // A left click at (px, py) of the window, as a user's; false without a window.
-    bool press_in_window(int px, int py) const
-    {
-        std::string id;
-        std::istringstream(x->run("wmctrl", {"-l"})) >> id;
-        if (id.empty())
-            return false;
-        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
-                           QString::number(py), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        return true;
-    }
-    // The same, for a window that is there.
-    void press(int px, int py) const { press_in_window(px, py); }
-    // The document on screen; its place.
-    void show_document(const Home& home, const Document& doc, WindowInfo& window)
-    {
-        start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
-            << state();
-        window = *ostrela_window(*x);
-        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
-    }
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
-
-    std::unique_ptr<XSession> x;
-    QProcess program;
-    QTemporaryDir log;
-};
-
 constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
 
 // Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
@@ -468,5 +392,89 @@ constexpr int kRecorderSwitchFromRight = 227, kRecorderSwitchY = 665;
 constexpr int kPlayPauseFromRight = 299, kPlayPauseY = 252;
 
 constexpr int kFsamFromRight = 211, kFsamY = 408;
+
+class WindowEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto tool = XSession::missing_tool())
+            GTEST_SKIP() << *tool << " is not installed (scripts/install-deps)";
+        x = std::make_unique<XSession>();
+        ASSERT_TRUE(x->running()) << "no X server could be started";
+    }
+    void start(const Home& home, const QStringList& arguments)
+    {
+        auto env = x->environment();
+        env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        program.setProcessEnvironment(env);
+        // written to a file: a full pipe nobody reads would stop the program
+        program.setStandardOutputFile(log.filePath("out.txt"));
+        program.setStandardErrorFile(log.filePath("err.txt"));
+        program.start(OSTRELA_EXECUTABLE, arguments);
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+    // What the program wrote and what the window manager lists, for failures.
+    std::string state() const
+    {
+        std::ifstream err(log.filePath("err.txt").toStdString());
+        return "windows:\n" + x->run("wmctrl", {"-l"}) + "program: " + (program.state() == QProcess::Running ? "running" : "ended") +
+               "\nstandard error:\n" + std::string((std::istreambuf_iterator<char>(err)), {});
+    }
+    // Closes the window through the window manager; the seconds until every
+    // process of the program has ended.
+    double close_through_window_manager(std::set<int>& pids)
+    {
+        pids = process_tree(static_cast<int>(program.processId()));
+        const auto t0 = Clock::now();
+        x->run("wmctrl", {"-c", "Ostrela"});
+        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); }, 10);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        program.waitForFinished(10000);
+        return seconds;
+    }
+    // A left click at (px, py) of the window, as a user's; false without a window.
+    bool press_in_window(int px, int py) const
+    {
+        std::string id;
+        std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+        if (id.empty())
+            return false;
+        x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
+                           QString::number(py), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return true;
+    }
+    // The station's document on screen; the client area.
+    void show_station(const Home& home, const StationDocument& doc, WindowInfo& window)
+    {
+        start(home, {QString::fromStdString(doc.path.string())});
+        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+        window = *client_area(*x);
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    }
+    // The same, for a window that is there.
+    void press(int px, int py) const { press_in_window(px, py); }
+    // The document on screen; its place.
+    void show_document(const Home& home, const Document& doc, WindowInfo& window)
+    {
+        start(home, {QString::fromStdString(doc.path.string())});
+        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
+            << state();
+        window = *ostrela_window(*x);
+        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    }
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    std::unique_ptr<XSession> x;
+    QProcess program;
+    QTemporaryDir log;
+};
 
 } // namespace e2e

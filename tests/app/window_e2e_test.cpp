@@ -269,10 +269,8 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
-    start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-    const WindowInfo window = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
     // 18:00 to 18:10 down the column
@@ -329,10 +327,8 @@ TEST_F(WindowEndToEnd, ADragPansThePictureAndPlaysNothing)
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
-    start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-    const WindowInfo window = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "mousedown", "1", "mousemove",
@@ -391,10 +387,8 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
         std::ofstream(doc.path) << orl.dump();
     }
     SoundHome home;
-    start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-    const WindowInfo w = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, w).has_value(); }, 10)) << state();
+    WindowInfo w;
+    ASSERT_NO_FATAL_FAILURE(show_station(home, doc, w));
     const Column column = *station_column(*x, w);
     const auto click = [&](int cx, int cy) {
         x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
@@ -493,10 +487,8 @@ TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanel
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
-    start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-    const WindowInfo window = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
