@@ -164,7 +164,7 @@ public:
     }
 
     bool is_carrier_view() override { return w.overview_->is_carrier_view(); }
-    void set_live_state(bool) override {}
+    void set_live_state(bool live) override { w.overview_->set_live_state(live); }
     void set_player_passband(const Record& passband_hz) override
     {
         if (const auto pair = number_pair(passband_hz))

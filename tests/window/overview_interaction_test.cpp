@@ -300,9 +300,15 @@ TEST_F(LoadedWide, ALockedViewFollowsTheMarkerAndTheLockBringsItToTheMiddle)
 
 namespace {
 
-// The strip the live session would give the overview.
+// The strip the live session would give the overview; what it was told last.
 struct Strip : overview_widget::LiveStrip {
-    void set_live(bool) override {}
+    explicit Strip(std::optional<bool>* told = nullptr) : told(told) {}
+    void set_live(bool live) override
+    {
+        if (told)
+            *told = live;
+    }
+    std::optional<bool>* told;
     void set_view_width(double) override {}
     void paint(QPainter&, const QRectF&, const QRectF&) const override {}
 };
@@ -330,6 +336,22 @@ TEST_F(Loaded, ListeningLiveTheMarkerSitsInTheLiveStrip)
     EXPECT_EQ(label("label_status_frequency"), "1020 kHz");
     EXPECT_FALSE(w().coordinates_mouse.is_valid());
     w().player->playback_is_live = false;
+}
+
+// Pausing live listening: the strip reads "Click here to listen live".
+TEST_F(Loaded, PausingLivePlaybackTellsTheStripItIsNoLongerLive)
+{
+    std::optional<bool> told;
+    overview_widget::set_live_strip_factory([&told] { return std::make_unique<Strip>(&told); });
+    overview().show_live_strip(true, true);
+    overview_widget::set_live_strip_factory({});
+    ASSERT_EQ(told, true);
+    QTest::mouseClick(&overview(), Qt::LeftButton, {}, qt_of(1020.0, begin() + std::chrono::seconds(40)));
+    ASSERT_TRUE(playing());
+    told.reset();
+    w().player->playback_is_live = true;
+    w().player->pause_playback();
+    EXPECT_EQ(told, false);
 }
 
 // ---- SDR clock-offset compensation
