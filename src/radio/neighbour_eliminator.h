@@ -112,10 +112,11 @@ private:
     std::vector<Complex> input_, vco_, in_band_;
 };
 
-// The eliminators for `specs` ([offset_hz, bandwidth_hz, factor] each), in
-// order; one of `current` that matches a spec is kept with the spec's factor.
-// A spec reaching beyond half the sample rate is left out with a diagnostic
-// line. None while the rate, overlap or block rate is 0.
+// The eliminators for the entries of `specs` ([offset_hz, bandwidth_hz,
+// factor] each), in order; one of `current` that matches an entry is kept
+// with that entry's factor. An entry reaching beyond half the sample rate is
+// left out with a diagnostic line. None while the rate, overlap or block
+// rate is 0.
 std::vector<NeighbourEliminator> rebuild(std::vector<NeighbourEliminator> current, const Record& specs,
                                          double sample_rate, int overlap, int blocks_per_second);
 
