@@ -1,6 +1,7 @@
 #include "window/ostrelaWindow.h"
 
 #include "analysis/analysis_modes.h"
+#include "analysis/diversity.h"
 #include "analysis/data_loader.h"
 #include "analysis/import_generator.h"
 #include "base/beta_features.h"
@@ -203,7 +204,14 @@ public:
         w.analysis_options_callback(command, data);
     }
     void on_player_passband(const Record&) override {}
-    void on_diversity_applied(double, const Record&, const Record&) override {}
+    void on_diversity_applied(double phase, const Record& balance, const Record& tuning) override
+    {
+        // the combined Spectrum view follows once the setting has stayed
+        if (w.spectrum_picture_)
+            w.spectrum_picture_->set_combiner_weights(
+                diversity::combiner_weights(phase, balance),
+                tuning.is_boolean() && tuning.get<bool>() ? constants::SETTLE_SECONDS : constants::STEP_SETTLE_SECONDS);
+    }
     void on_update_dm_widget_diversity_setting(double, const Record&) override {}
     void on_live_gps_lock(bool locked) override
     {
@@ -738,7 +746,9 @@ void OstrelaWindow::clear_analysis()
     abandon_overview_image_generation();
     _live_redraw_pending = false;
     overview_->clear();
-    drop_spectrum_picture();
+    // a live session's Spectrum view outlives the analysis that replaces its empty axis
+    if (!keeps_spectrum_picture())
+        drop_spectrum_picture();
     interface_on_screen_.reset();
     setWindowTitle("Ostrela");
     widgets_.button_carrier_views->setEnabled(false);
@@ -871,20 +881,56 @@ void OstrelaWindow::on_spectrum_click(std::optional<double> frequency_khz, std::
 
 std::optional<recording_files::RecordingFiles> OstrelaWindow::recording_on_screen() const
 {
+    // a live session's own files once it has set itself up
+    if (live_session)
+        if (auto files = live_session->recording())
+            return files;
     return recording_files::of_container(dc.get());
 }
 
+namespace {
+
+// What the Spectrum view shows: the live session while one runs, else the analysis document.
+spectrum_picture::PictureSource spectrum_source(const live_session::LiveSession* session,
+                                                const std::optional<std::string>& document)
+{
+    if (session)
+        return static_cast<const void*>(session);
+    return document ? spectrum_picture::PictureSource{*document} : spectrum_picture::PictureSource{};
+}
+
+} // namespace
+
 std::shared_ptr<spectrum_picture::SpectrumPicture> OstrelaWindow::spectrum_picture()
 {
-    const spectrum_picture::PictureSource source =
-        csv_path ? spectrum_picture::PictureSource{*csv_path} : spectrum_picture::PictureSource{};
+    const spectrum_picture::PictureSource source = spectrum_source(live_session.get(), csv_path);
     if (spectrum_picture_ && spectrum_picture_->is_of(source, *dc))
         return spectrum_picture_;
     drop_spectrum_picture();
     spectrum_picture_ = std::make_shared<spectrum_picture::SpectrumPicture>(
         *dc, spectrum_tileset::pool_submitter(*multiprocessing_pool), image_scaling,
         [this](std::optional<double> fraction) { on_spectrum_progress(fraction); }, source, recording_on_screen());
+    const auto [phase, balance] = player->get_diversity_settings();
+    spectrum_picture_->set_combiner_weights(diversity::combiner_weights(phase, balance));
+    if (live_session)
+        spectrum_picture_->follow(
+            [this]() -> std::optional<recording_files::RecordingFiles> {
+                return live_session ? live_session->recording() : std::nullopt;
+            },
+            [this] { on_spectrum_changed(); });
     return spectrum_picture_;
+}
+
+bool OstrelaWindow::keeps_spectrum_picture() const
+{
+    return spectrum_picture_ && live_session && dc && spectrum_picture_->is_of(spectrum_source(live_session.get(), csv_path), *dc);
+}
+
+void OstrelaWindow::on_spectrum_changed()
+{
+    if (spectrum_picture_ && overview_->analysis_picture() == spectrum_picture_ &&
+        overview_->refresh_after_live_update())
+        update_player_marker();
 }
 
 void OstrelaWindow::drop_spectrum_picture()

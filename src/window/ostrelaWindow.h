@@ -173,6 +173,11 @@ public:
     // The Spectrum view's picture of the recording on screen, kept while it
     // is of the same document and band.
     std::shared_ptr<spectrum_picture::SpectrumPicture> spectrum_picture();
+    // Whether the Spectrum view's picture outlives the analysis on screen:
+    // a running live session's picture of the container on screen.
+    bool keeps_spectrum_picture() const;
+    // The followed recording changed: a redraw as after a live refresh.
+    void on_spectrum_changed();
     // Takes the picture out of the overview, then closes it.
     void drop_spectrum_picture();
     void on_spectrum_progress(std::optional<double> fraction);

@@ -1,6 +1,7 @@
 // The main window frame offscreen on the manual clock: layout, geometry,
 // late start-up, loading with its messages, pictures, close sequence, drops
 // and the More menu.
+#include "analysis/diversity.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -654,6 +655,19 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
               nullptr);
 }
 
+// A new diversity setting of the player reaches the Spectrum view's combiner.
+TEST(WindowFrame, TheSpectrumViewTakesThePlayersDiversitySetting)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    auto picture = std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(f.window->overview()->analysis_picture());
+    ASSERT_NE(picture, nullptr);
+    f.window->player->player_widget_callback("diversity-applied", {90.0, "A", true});
+    EXPECT_EQ(picture->weights(), diversity::combiner_weights(90.0, "A"));
+}
+
 TEST(WindowFrame, AClickOnTheSpectrumViewTunesThePlayerToATuningStep)
 {
     QTemporaryDir dir;
@@ -1086,6 +1100,10 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     EXPECT_EQ(f.window->active_analysis_name, "analysis_10k");
     const std::string document = *f.window->csv_path;
     EXPECT_TRUE(f.run_until([&] { return fs::exists(document); }));
+    // the session's Spectrum view follows it and outlives the analysis on screen
+    const auto spectrum = f.window->spectrum_picture();
+    EXPECT_TRUE(f.window->keeps_spectrum_picture());
+    EXPECT_EQ(f.window->spectrum_picture(), spectrum);
 
     // the dialog opened now offers the halt
     f.window->widgets().button_live->click();
@@ -1100,6 +1118,7 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     // the last publication stays on screen, named by its document
     EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (" + document + ")");
     EXPECT_EQ(f.window->live_session, nullptr);
+    EXPECT_FALSE(f.window->keeps_spectrum_picture());
     EXPECT_EQ(f.window->status_bar->task_text(), "SDR stopped.");
     EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
 }
