@@ -4,12 +4,12 @@
 // restarts at different moments while playing. Goal: median <= 150 ms,
 // worst <= 300 ms.
 #include "bench_gui_main.h"
+#include "bench_first_block.h"
 #include "bench_latency.h"
 #include "bench_recording.h"
 #include "player_fakes.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
-
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +20,6 @@ namespace {
 
 namespace pc = player_controller;
 using namespace std::chrono_literals;
-
-double seconds_now() { return ostrelaRadio::ostrelaRadio::steady_seconds(); }
 
 void BM_ClickToAudio(benchmark::State& state)
 {
@@ -49,11 +47,7 @@ void BM_ClickToAudio(benchmark::State& state)
     player.startup();
     radio.set_remote_audio(false, true);  // the timer paces
     std::optional<double> first_block_at;
-    radio.set_poll_callback([&](const std::string& type, std::int64_t id, const pc::Record& payload) {
-        if (type == radio_constants::PLAYBACK_INFO && id == radio.request_id && !first_block_at)
-            first_block_at = seconds_now();
-        player.poll_radio_callback(type, id, payload);
-    });
+    watch_first_block(radio, player, first_block_at);
 
     std::vector<double> latencies_ms;
     for (auto _ : state) {

@@ -9,6 +9,7 @@
 // ms, worst <= 300 ms.
 #include "window/synthetic_document.h"
 #include "bench_home.h"
+#include "bench_first_block.h"
 #include "bench_latency.h"
 #include "bench_main.h"
 #include "synth.h"
@@ -53,8 +54,6 @@ synth::UtcTime click_moment(int i)
 {
     return synth::UtcTime{synthetic_document::kStart.time_since_epoch()} + i * 30min + 7min + 7500ms;
 }
-
-double seconds_now() { return ostrelaRadio::ostrelaRadio::steady_seconds(); }
 
 // The ten recordings, sparse but for the windows around the clicked moments;
 // answers the document's view of them.
@@ -145,11 +144,7 @@ void BM_WindowClickToAudio(benchmark::State& state)
     radio.set_remote_audio(false, true);  // the timer paces
     auto& player = *window.player;
     std::optional<double> first_block_at;
-    radio.set_poll_callback([&](const std::string& type, std::int64_t id, const player_controller::Record& payload) {
-        if (type == radio_constants::PLAYBACK_INFO && id == radio.request_id && !first_block_at)
-            first_block_at = seconds_now();
-        player.poll_radio_callback(type, id, payload);
-    });
+    watch_first_block(radio, player, first_block_at);
 
     std::vector<double> latencies_ms;
     for (auto _ : state) {
