@@ -3,7 +3,9 @@
 // kHz, 80 s) on screen and the timer-paced stream in place of a sound device.
 #include "base/preferences.h"
 #include "player/player_controller.h"
+#include "ui/clickable_button.h"
 #include "ui/dialog_manual_tuning.h"
+#include "live_fixture.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -187,4 +189,48 @@ TEST(ManualTuningWindow, NothingOpensWithoutAnAnalysis)
     f.clock.advance(0.2);
     EXPECT_EQ(f.front(), nullptr);
     EXPECT_FALSE(f.window->manual_tuning_start());
+}
+
+TEST(ManualTuningWindow, AtTheLiveEdgeOfALiveCapturePlayRetunesTheReceiverInPlace)
+{
+    live_fixture::StandInReceivers receivers;
+    live_fixture::Location location;
+    Frame f;
+    live_fixture::store_perseus(f.home.path());
+    f.start_up();
+    f.clock.advance(1.5);
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    f.window->widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    auto& w = *f.window;
+    ASSERT_TRUE(f.run_until([&] { return w._live_view_active && !w.overview_rendering(); }));
+    ASSERT_TRUE(f.radio.is_live_capture_active());
+
+    w.analysis_options_callback("manual_tuning", nullptr);
+    f.clock.advance(0.11);
+    ASSERT_EQ(f.front_title(), "Manual Tuning");
+    auto* live_switch = f.front()->content()->findChild<QPushButton*>("live_switch");
+    ASSERT_NE(live_switch, nullptr);
+    EXPECT_EQ(live_switch->isChecked(), w.player->playback_is_live);
+    if (!live_switch->isChecked())
+        live_switch->click();
+    auto* frequency = f.front()->content()->findChild<QLineEdit*>("frequency");
+    EXPECT_EQ(f.front()->content()->findChild<QLineEdit*>("date")->text(), "Live");
+    frequency->setText("1020");
+    QTest::keyClick(frequency, Qt::Key_Return);
+    EXPECT_EQ(f.front(), nullptr) << f.front_title() << ": " << f.front_text();
+    EXPECT_TRUE(w.player->playback_is_live);
+    EXPECT_EQ(w.player->player_frequency_khz(), 1020);
+    EXPECT_EQ(w.coordinates_player.frequency_khz(), 1020);
+    EXPECT_EQ(preferences::get_pref("gui", "manual_tuning_frequency_khz"), 1020.0);
+
+    // opened again while listening live: live, on the frequency entered last
+    w.analysis_options_callback("manual_tuning", nullptr);
+    f.clock.advance(0.11);
+    EXPECT_TRUE(f.front()->content()->findChild<QPushButton*>("live_switch")->isChecked());
+    EXPECT_EQ(f.front()->content()->findChild<QLineEdit*>("frequency")->text(), "1020.0");
+    key(w, Qt::Key_Escape);
+    w.close();
+    f.clock.advance(0.2);
 }
