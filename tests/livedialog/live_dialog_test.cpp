@@ -7,6 +7,7 @@
 #include "livedialog/dialog_live_device.h"
 #include "livedialog/dialog_live_input.h"
 #include "livedialog/dialog_live_overview.h"
+#include "livedialog/dialog_live_qth.h"
 #include "livedialog/dialog_live_recording.h"
 #include "recordings/radio_iq_ram.h"
 
@@ -108,6 +109,9 @@ TEST_F(LiveDialogTest, WithoutAReceivingLocationNoSessionStarts)
     EXPECT_EQ(popup_title(), "QTH not set");
     EXPECT_EQ(message_text(w), "Please define the RX QTH for this session.");
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(dls::LiveSettingsDialog::kind().last_client, dls::QTH_PANEL);
+    EXPECT_NE(qobject_cast<dialog_live_qth::PanelLiveQth*>(dialog()->current_panel()), nullptr);
+    EXPECT_TRUE(page_button(dls::QTH_PANEL)->isChecked());
 }
 
 TEST_F(LiveDialogTest, DetectDevicesListsTheConnectedReceiversBesideTheGuiThread)
