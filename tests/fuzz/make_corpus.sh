@@ -196,3 +196,9 @@ printf '%s' '[{"uuid": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "Home", "
 printf '%s' '[1, "x", {"name": "no uuid"}, {"uuid": null, "name": 5, "locator": ["a"], "extra": {}}, {"uuid": "u", "name": "Z\u00fcrich \ud83d\udcfb"}]' > "$out/mixed"
 printf '%s' '{"uuid": "u", "name": "not a list"}' > "$out/not-a-list"
 printf '\xef\xbb\xbf[]' > "$out/bom"
+
+# country_list: lines of the shipped list, blank lines, CRLF and damaged forms.
+fresh country_list
+printf 'D,Germany,1,West Europe\r\n\n  \nAFS,South Africa,1,South Africa|Indian Ocean\nD,Deutschland,1,West Europe\n,,,\n' > "$out/mixed"
+printf 'A,B,C\n' > "$out/three-fields"
+printf 'A,B,1,\xff\n' > "$out/not-utf8"
