@@ -104,6 +104,7 @@ TEST_F(LiveDialogTest, WithoutAReceivingLocationNoSessionStarts)
     store("PERSEUS", {{"center_frequency_mhz", 1.0}});
     open();
     EXPECT_EQ(value("status"), "No RX QTH is set. A session cannot be started without one.");
+    EXPECT_EQ(value("RX QTH"), dialog_live_overview::MISSING);
     dialog()->on_start();
     tick(0.2);
     EXPECT_EQ(popup_title(), "QTH not set");

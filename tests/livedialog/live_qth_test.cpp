@@ -85,6 +85,7 @@ TEST_F(LiveQthTest, PickInTheManagerIsShownAtOnceAndStoredOnLeaving)
     EXPECT_EQ(stored(), kHome);  // not yet
     leave();
     EXPECT_EQ(stored(), kHill);
+    EXPECT_EQ(value("RX QTH"), "Hill");  // the Overview page reads the stored choice
 }
 
 TEST_F(LiveQthTest, ManagerClosedWithoutPickChangesNothing)
