@@ -187,6 +187,9 @@ TEST_F(QthManagerTest, EditingUpdatesInPlace)
     EXPECT_EQ(e->btn_save->text(), "Save Changes");
     EXPECT_EQ(e->btn_close->text(), "Close");
     EXPECT_EQ(e->ti_locator->text(), "JO31AB");
+    QApplication::processEvents();
+    for (auto* input : e->findChildren<QLineEdit*>())
+        EXPECT_FALSE(input->hasFocus()) << input->objectName().toStdString();
     e->ti_locator->setText("zz99zz");
     EXPECT_EQ(save(), "");  // its own name is no clash
     EXPECT_EQ(store().qth_list[0].locator, "ZZ99ZZ");

@@ -1,8 +1,11 @@
 #include "stations/country_container.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 using country_container::CountryContainer;
 
@@ -88,4 +91,19 @@ TEST(CountryList, ShippedFileThroughTheAccessors)
     for (const auto& name : locations)
         EXPECT_TRUE(by_location.count(name)) << name;
     EXPECT_EQ(&country_container::get_list(), &list);  // built once
+}
+
+TEST(CountryList, FailedBuildIsTriedAgainAtTheNextCall)
+{
+    TempDir dir;
+    const auto file = dir.path() / "itu.csv";
+    std::ofstream(file) << "D,Germany,1\n";
+    country_container::detail::use_table_file(file);
+    EXPECT_THROW(country_container::get_list(), std::runtime_error);
+    EXPECT_THROW(country_container::get_entry("D"), std::runtime_error);
+    std::ofstream(file) << "D,Germany,1,West Europe\n";
+    EXPECT_EQ(country_container::get_entry("D")->designation, "Germany");
+    std::ofstream(file) << "D,Changed,1,West Europe\n";
+    EXPECT_EQ(country_container::get_entry("D")->designation, "Germany");  // read once
+    country_container::detail::use_table_file({});
 }
