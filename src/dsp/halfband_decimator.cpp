@@ -13,16 +13,20 @@ namespace detail {
 
 // two complex samples; unaligned, and may alias the double arrays
 using v4d = double __attribute__((vector_size(32), aligned(8), may_alias));
+using v2d = double __attribute__((vector_size(16), aligned(8), may_alias));
+using v4f = float __attribute__((vector_size(16), aligned(4), may_alias));
+using v4d_value = double __attribute__((vector_size(32)));
 
-// out[k] = 0.5·even[k] + Σ_j taps[j−1]·(odd[k + m + j − 1] + odd[k + m − j]),
-// complex samples as interleaved doubles. Every output is summed in the same
-// order, whichever loop makes it, so the result does not depend on how the
-// stream was cut.
-__attribute__((target_clones("avx2", "default"))) void halfband_kernel(const double* __restrict even,
-                                                                       const double* __restrict odd,
-                                                                       const double* __restrict taps,
-                                                                       std::size_t m, std::size_t count,
-                                                                       double* __restrict out)
+// Output k of one stage, complex samples as interleaved doubles:
+// y[k] = 0.5·even[k] + Σ_j taps[j−1]·(odd[k + m + j − 1] + odd[k + m − j]).
+// Every output is summed in the same order, whichever loop makes it, so the
+// result does not depend on how the stream was cut. Split: output 2i goes to
+// out[i], output 2i + 1 to out_odd[i] (the next stage's two phases);
+// otherwise all go to out.
+template <bool Split>
+[[gnu::always_inline]] inline void halfband_body(const double* __restrict even, const double* __restrict odd,
+                                                 const double* __restrict taps, std::size_t m, std::size_t count,
+                                                 double* __restrict out, double* __restrict out_odd)
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8) {
@@ -38,11 +42,24 @@ __attribute__((target_clones("avx2", "default"))) void halfband_kernel(const dou
             a2 += h * (p[2] + q[2]);
             a3 += h * (p[3] + q[3]);
         }
-        auto* o = reinterpret_cast<v4d*>(out + 2 * k);
-        o[0] = a0;
-        o[1] = a1;
-        o[2] = a2;
-        o[3] = a3;
+        if constexpr (Split) {
+            auto* oe = reinterpret_cast<v2d*>(out + k);
+            auto* oo = reinterpret_cast<v2d*>(out_odd + k);
+            oe[0] = __builtin_shufflevector(a0, a0, 0, 1);
+            oo[0] = __builtin_shufflevector(a0, a0, 2, 3);
+            oe[1] = __builtin_shufflevector(a1, a1, 0, 1);
+            oo[1] = __builtin_shufflevector(a1, a1, 2, 3);
+            oe[2] = __builtin_shufflevector(a2, a2, 0, 1);
+            oo[2] = __builtin_shufflevector(a2, a2, 2, 3);
+            oe[3] = __builtin_shufflevector(a3, a3, 0, 1);
+            oo[3] = __builtin_shufflevector(a3, a3, 2, 3);
+        } else {
+            auto* o = reinterpret_cast<v4d*>(out + 2 * k);
+            o[0] = a0;
+            o[1] = a1;
+            o[2] = a2;
+            o[3] = a3;
+        }
     }
     for (; k < count; ++k) {
         const double* c = odd + 2 * (k + m);
@@ -53,8 +70,38 @@ __attribute__((target_clones("avx2", "default"))) void halfband_kernel(const dou
             re += taps[j - 1] * (p[0] + q[0]);
             im += taps[j - 1] * (p[1] + q[1]);
         }
-        out[2 * k] = re;
-        out[2 * k + 1] = im;
+        double* o = out + 2 * k;
+        if constexpr (Split)
+            o = (k % 2 == 0 ? out : out_odd) + (k / 2) * 2;
+        o[0] = re;
+        o[1] = im;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void halfband_kernel(const double* even, const double* odd,
+                                                                       const double* taps, std::size_t m,
+                                                                       std::size_t count, double* out)
+{
+    halfband_body<false>(even, odd, taps, m, count, out, nullptr);
+}
+
+__attribute__((target_clones("avx2", "default"))) void halfband_kernel_split(const double* even, const double* odd,
+                                                                             const double* taps, std::size_t m,
+                                                                             std::size_t count, double* out_even,
+                                                                             double* out_odd)
+{
+    halfband_body<true>(even, odd, taps, m, count, out_even, out_odd);
+}
+
+// even[p] = x[2p], odd[p] = x[2p + 1], widened to double; complex samples as
+// interleaved floats and doubles.
+__attribute__((target_clones("avx2", "default"))) void split_widened(const float* x, std::size_t pairs,
+                                                                     double* even, double* odd)
+{
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const v4d_value w = __builtin_convertvector(*reinterpret_cast<const v4f*>(x + 4 * p), v4d_value);
+        *reinterpret_cast<v2d*>(even + 2 * p) = __builtin_shufflevector(w, w, 0, 1);
+        *reinterpret_cast<v2d*>(odd + 2 * p) = __builtin_shufflevector(w, w, 2, 3);
     }
 }
 
@@ -143,7 +190,6 @@ Decimator::Decimator(double input_rate, double band_hz, int stages, double atten
     if (stages > 0 && !(band_hz > 0 && band_hz < output_rate_ / 2))
         throw std::invalid_argument("decimator band must lie in (0, output rate / 2)");
     std::size_t in = kChunk;
-    std::size_t largest = 0;
     double rate = input_rate;
     for (int s = 0; s < stages; ++s) {
         const auto full = halfband_taps(band_hz / rate, attenuation_db);
@@ -157,11 +203,8 @@ Decimator::Decimator(double input_rate, double band_hz, int stages, double atten
         stage.clear();
         stages_.push_back(std::move(stage));
         in = half;
-        largest = std::max(largest, half);
         rate /= 2;
     }
-    scratch_a_.resize(largest);
-    scratch_b_.resize(largest);
 }
 
 std::vector<std::size_t> Decimator::tap_counts() const
@@ -190,8 +233,7 @@ void Decimator::Stage::clear()
     odd_next = false;
 }
 
-template <typename T>
-void Decimator::Stage::push(const std::complex<T>* x, std::size_t n)
+void Decimator::Stage::push(const std::complex<float>* x, std::size_t n)
 {
     std::size_t i = 0;
     if (n > 0 && odd_next) {
@@ -199,13 +241,10 @@ void Decimator::Stage::push(const std::complex<T>* x, std::size_t n)
         i = 1;
         odd_next = false;
     }
-    std::complex<double>* e = even.data() + even_len;
-    std::complex<double>* o = odd.data() + odd_len;
     const std::size_t pairs = (n - i) / 2;
-    for (std::size_t p = 0; p < pairs; ++p) {
-        e[p] = std::complex<double>(x[i + 2 * p]);
-        o[p] = std::complex<double>(x[i + 2 * p + 1]);
-    }
+    detail::split_widened(reinterpret_cast<const float*>(x + i), pairs,
+                          reinterpret_cast<double*>(even.data() + even_len),
+                          reinterpret_cast<double*>(odd.data() + odd_len));
     even_len += pairs;
     odd_len += pairs;
     i += 2 * pairs;
@@ -215,7 +254,7 @@ void Decimator::Stage::push(const std::complex<T>* x, std::size_t n)
     }
 }
 
-std::size_t Decimator::Stage::run(std::complex<double>* out)
+std::size_t Decimator::Stage::run(Stage* next, std::complex<double>* out)
 {
     const std::size_t m = taps.size();
     if (odd_len + 1 < 2 * m)
@@ -223,9 +262,32 @@ std::size_t Decimator::Stage::run(std::complex<double>* out)
     const std::size_t count = std::min(even_len, odd_len + 1 - 2 * m);
     if (count == 0)
         return 0;
-    detail::halfband_kernel(reinterpret_cast<const double*>(even.data()),
-                            reinterpret_cast<const double*>(odd.data()), taps.data(), m, count,
-                            reinterpret_cast<double*>(out));
+    const auto* e = reinterpret_cast<const double*>(even.data());
+    const auto* o = reinterpret_cast<const double*>(odd.data());
+    if (!next) {
+        detail::halfband_kernel(e, o, taps.data(), m, count, reinterpret_cast<double*>(out));
+    } else {
+        // straight into the next stage's two phases
+        std::size_t k = 0;
+        if (next->odd_next) {
+            detail::halfband_kernel(e, o, taps.data(), m, 1,
+                                    reinterpret_cast<double*>(next->odd.data() + next->odd_len++));
+            next->odd_next = false;
+            k = 1;
+        }
+        const std::size_t pairs = (count - k) / 2;
+        detail::halfband_kernel_split(e + 2 * k, o + 2 * k, taps.data(), m, 2 * pairs,
+                                      reinterpret_cast<double*>(next->even.data() + next->even_len),
+                                      reinterpret_cast<double*>(next->odd.data() + next->odd_len));
+        next->even_len += pairs;
+        next->odd_len += pairs;
+        k += 2 * pairs;
+        if (k < count) {
+            detail::halfband_kernel(e + 2 * k, o + 2 * k, taps.data(), m, 1,
+                                    reinterpret_cast<double*>(next->even.data() + next->even_len++));
+            next->odd_next = true;
+        }
+    }
     std::copy(even.begin() + std::ptrdiff_t(count), even.begin() + std::ptrdiff_t(even_len), even.begin());
     std::copy(odd.begin() + std::ptrdiff_t(count), odd.begin() + std::ptrdiff_t(odd_len), odd.begin());
     even_len -= count;
@@ -240,16 +302,10 @@ std::size_t Decimator::process_chunk(std::span<const std::complex<float>> in, st
         return in.size();
     }
     stages_[0].push(in.data(), in.size());
-    std::complex<double>* from = scratch_a_.data();
-    std::complex<double>* to = scratch_b_.data();
     const std::size_t last = stages_.size() - 1;
-    std::size_t n = stages_[0].run(last == 0 ? out : from);
-    for (std::size_t s = 1; s <= last; ++s) {
-        stages_[s].push(from, n);
-        n = stages_[s].run(s == last ? out : to);
-        std::swap(from, to);
-    }
-    return n;
+    for (std::size_t s = 0; s < last; ++s)
+        stages_[s].run(&stages_[s + 1], nullptr);
+    return stages_[last].run(nullptr, out);
 }
 
 std::size_t Decimator::process(std::span<const std::complex<float>> in, std::span<std::complex<double>> out)

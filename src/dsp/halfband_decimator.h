@@ -51,9 +51,10 @@ private:
         std::vector<std::complex<double>> even, odd;
         std::size_t even_len = 0, odd_len = 0;
         bool odd_next = false;
-        template <typename T>
-        void push(const std::complex<T>* x, std::size_t n);
-        std::size_t run(std::complex<double>* out);
+        void push(const std::complex<float>* x, std::size_t n);
+        // Makes what is ready, into the next stage when there is one, else
+        // to `out`; answers how many.
+        std::size_t run(Stage* next, std::complex<double>* out);
         void clear();
     };
 
@@ -61,7 +62,6 @@ private:
 
     double output_rate_ = 0;
     std::vector<Stage> stages_;
-    std::vector<std::complex<double>> scratch_a_, scratch_b_;
 };
 
 }  // namespace halfband_decimator
