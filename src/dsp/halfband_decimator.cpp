@@ -113,6 +113,9 @@ namespace {
 // stages' buffers stay in the first-level caches.
 constexpr std::size_t kChunk = 4096;
 
+// Longest filter designed.
+constexpr double kMaxTaps = 65535;
+
 double kaiser_beta(double a)
 {
     if (a > 50)
@@ -168,12 +171,15 @@ std::vector<double> halfband_taps(double passband, double attenuation_db)
 {
     if (!(passband > 0 && passband < 0.25))
         throw std::invalid_argument("half-band passband must lie in (0, 0.25) of the input rate");
-    if (!(attenuation_db > 0))
-        throw std::invalid_argument("half-band attenuation must be positive");
+    // beyond 250 dB the ripple is below what double precision resolves
+    if (!(attenuation_db > 0 && attenuation_db <= 250))
+        throw std::invalid_argument("half-band attenuation must lie in (0, 250] dB");
     // Kaiser's estimate of the length is a little short at high attenuation:
     // grow the filter until its passband (which mirrors the stopband) holds
     const double transition = 0.5 - 2 * passband;
     const double estimate = (attenuation_db - 7.95) / (2.285 * 2 * std::numbers::pi * transition) + 1;
+    if (estimate > kMaxTaps)
+        throw std::invalid_argument("half-band transition too narrow for a filter of at most 65535 taps");
     const double ripple = std::pow(10.0, -attenuation_db / 20);
     for (auto m = std::max<std::size_t>(1, std::size_t(std::ceil((estimate + 1) / 4)));; ++m) {
         const auto taps = halfband_with(m, kaiser_beta(attenuation_db));

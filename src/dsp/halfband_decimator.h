@@ -13,9 +13,10 @@ namespace halfband_decimator {
 
 // One half-band filter, 4m − 1 taps, symmetric; every second tap is zero but
 // the centre one (0.5). `passband`: the edge of the band kept, as a fraction
-// of the input rate, in (0, 0.25); `attenuation_db` (> 0): stopband rejection
-// from 0.5 − passband on, and passband ripple of the same size.
-// Throws std::invalid_argument outside those ranges.
+// of the input rate, in (0, 0.25); `attenuation_db` in (0, 250]: stopband
+// rejection from 0.5 − passband on, and passband ripple of the same size.
+// Throws std::invalid_argument outside those ranges, or when the filter would
+// be longer than 65535 taps.
 std::vector<double> halfband_taps(double passband, double attenuation_db);
 
 class Decimator {

@@ -160,6 +160,8 @@ TEST(HalfbandDecimator, RefusesBadParametersAndShortOutput)
     EXPECT_THROW(halfband_decimator::halfband_taps(0.25, 100), std::invalid_argument);
     EXPECT_THROW(halfband_decimator::halfband_taps(0.0, 100), std::invalid_argument);
     EXPECT_THROW(halfband_decimator::halfband_taps(0.1, 0), std::invalid_argument);
+    EXPECT_THROW(halfband_decimator::halfband_taps(0.1, 251), std::invalid_argument);
+    EXPECT_THROW(halfband_decimator::halfband_taps(0.249999, 180), std::invalid_argument);
     EXPECT_THROW(Decimator(0, 1000, 1, 100), std::invalid_argument);
     EXPECT_THROW(Decimator(2e6, 1000, -1, 100), std::invalid_argument);
     // the band must stay below half the output rate: 62500 / 2
