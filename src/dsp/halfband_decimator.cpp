@@ -181,11 +181,14 @@ std::vector<double> halfband_taps(double passband, double attenuation_db)
     if (estimate > kMaxTaps)
         throw std::invalid_argument("half-band transition too narrow for a filter of at most 65535 taps");
     const double ripple = std::pow(10.0, -attenuation_db / 20);
-    for (auto m = std::max<std::size_t>(1, std::size_t(std::ceil((estimate + 1) / 4)));; ++m) {
+    const auto first = std::size_t(std::ceil((std::max(estimate, 1.0) + 1) / 4));
+    // at most 2.6 times the estimate was ever needed, from 20 to 250 dB
+    for (std::size_t m = first; m <= 4 * first; ++m) {
         const auto taps = halfband_with(m, kaiser_beta(attenuation_db));
         if (passband_error(taps, passband) <= ripple)
             return taps;
     }
+    throw std::invalid_argument("half-band filter not found for this passband and attenuation");
 }
 
 Decimator::Decimator(double input_rate, double band_hz, int stages, double attenuation_db)
