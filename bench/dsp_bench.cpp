@@ -1,8 +1,12 @@
-// Hot filter blocks: the IF "same" convolution with 599 taps over one block
-// and the output stage's 4-section Butterworth over one audio block.
+// Hot filter blocks: the IF "same" convolution with 599 taps over one block,
+// the output stage's 4-section Butterworth over one audio block, and the input
+// stage's resampling of one HF block at 2 MS/s: the half-band decimators, the
+// whole I/Q resampler, and libsoxr alone from 2 MS/s (what the decimators spare).
 #include "dsp/convolve.h"
 #include "dsp/fir_design.h"
+#include "dsp/halfband_decimator.h"
 #include "dsp/iir_design.h"
+#include "dsp/soxr_resampler.h"
 #include "dsp/sosfilt.h"
 
 #include <benchmark/benchmark.h>
@@ -82,5 +86,64 @@ void BM_SosfiltBandpass4(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SosfiltBandpass4);
+
+// one HF block of the input stage: 75 ms at 2 MS/s
+constexpr std::size_t kHfBlock = 150000;
+constexpr double kHfRate = 2e6;
+
+std::vector<std::complex<float>> hf_block()
+{
+    std::mt19937 gen(3);
+    std::normal_distribution<float> d(0.0f, 0.2f);
+    std::vector<std::complex<float>> x(kHfBlock);
+    for (auto& v : x)
+        v = {d(gen), d(gen)};
+    return x;
+}
+
+// "core_pct": the share of one core a second of recording costs
+void count_hf_blocks(benchmark::State& state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kHfBlock));
+    state.counters["core_pct"] = benchmark::Counter(double(kHfBlock) / kHfRate / 100.0,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+// 2 MS/s to 125 kS/s in four half-band stages, alias-free in ±24 kHz at 178.6 dB
+void BM_HalfbandDecimator(benchmark::State& state)
+{
+    halfband_decimator::Decimator d(kHfRate, 24000, 4, 28 * 6.0206 + 10);
+    const auto x = hf_block();
+    std::vector<std::complex<double>> y(d.max_output(kHfBlock));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.process(x, y));
+    count_hf_blocks(state);
+}
+BENCHMARK(BM_HalfbandDecimator)->Unit(benchmark::kMicrosecond);
+
+// The input stage's resampler: 2 MS/s to the 48 kHz IF, decimators then libsoxr VHQ
+void BM_IqResamplerVhq(benchmark::State& state)
+{
+    soxr_resampler::IqResampler r(kHfRate, 48000, soxr_resampler::Quality::VHQ);
+    const auto x = hf_block();
+    std::vector<std::complex<float>> y(r.max_output(kHfBlock));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r.process(x, y));
+    count_hf_blocks(state);
+}
+BENCHMARK(BM_IqResamplerVhq)->Unit(benchmark::kMicrosecond);
+
+// libsoxr VHQ alone from 2 MS/s to 48 kHz, I and Q as two channels
+void BM_SoxrAloneVhq(benchmark::State& state)
+{
+    soxr_resampler::StreamResampler r(kHfRate, 48000, 2, soxr_resampler::Quality::VHQ);
+    const auto x = hf_block();
+    std::vector<float> y(2 * r.max_output_frames(kHfBlock));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r.process({reinterpret_cast<const float*>(x.data()), 2 * x.size()}, y));
+    count_hf_blocks(state);
+}
+BENCHMARK(BM_SoxrAloneVhq)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -195,19 +195,19 @@ void BM_Mixer(benchmark::State& state)
 }
 BENCHMARK(BM_Mixer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The stage's resampler: half-band decimators to 125 kHz, then libsoxr VHQ.
 void BM_Resampler(benchmark::State& state)
 {
-    soxr_resampler::StreamResampler r(kRate, 48000, 2, soxr_resampler::Quality::VHQ);
+    soxr_resampler::IqResampler r(kRate, 48000, soxr_resampler::Quality::VHQ);
     std::vector<Sample> in(kBlock);
     for (std::size_t n = 0; n < in.size(); ++n)
         in[n] = std::polar(0.3f, float(n) * 0.01f);
-    std::vector<float> out(2 * r.max_output_frames(kBlock));
+    std::vector<Sample> out(r.max_output(kBlock));
     double total = 0;
     std::int64_t blocks = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(
-            r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out));
+        benchmark::DoNotOptimize(r.process(in, out));
         total += seconds_since(t0);
         ++blocks;
     }

@@ -2,8 +2,10 @@
 // 2 MS/s 16-bit recording in SAM through ostrela-play's library, unpaced
 // (seconds of audio per second of wall time, CPU per second of audio) and
 // paced by the timer (% of one core, each stage's share), against the lower
-// bound of the chain's own soxr resampling from 2 MS/s alone, back to back and
-// paced as the input stage calls it, in the same run.
+// bound of the input stage's resampling from 2 MS/s alone (half-band
+// decimators and libsoxr VHQ), back to back and paced as the input stage calls
+// it, in the same run; and libsoxr VHQ from 2 MS/s alone, as the stage
+// resampled before the decimators.
 #include "bench_main.h"
 #include "bench_recording.h"
 #include "dsp/soxr_resampler.h"
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,23 +90,47 @@ void BM_WholeChainPacedSam(benchmark::State& state)
 }
 BENCHMARK(BM_WholeChainPacedSam)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One second of recording through the VHQ resampler to the 48 kHz IF.
-void BM_SoxrLowerBound(benchmark::State& state)
+constexpr std::size_t kBlock = 150000;  // the input stage's read at 2 MS/s
+
+// The input stage's resampler, or libsoxr alone, over one block of recording.
+struct StageResampler {
+    soxr_resampler::IqResampler r{double(kRate), 48000, soxr_resampler::Quality::VHQ};
+    std::vector<std::complex<float>> out = std::vector<std::complex<float>>(r.max_output(kBlock));
+    std::size_t process(const std::vector<std::complex<float>>& in) { return r.process(in, out); }
+};
+
+struct SoxrAlone {
+    soxr_resampler::StreamResampler r{double(kRate), 48000, 2, soxr_resampler::Quality::VHQ};
+    std::vector<float> out = std::vector<float>(2 * r.max_output_frames(kBlock));
+    std::size_t process(const std::vector<std::complex<float>>& in)
+    {
+        return r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out);
+    }
+};
+
+std::vector<std::complex<float>> hf_block()
 {
-    constexpr std::size_t kBlock = 150000;
-    soxr_resampler::StreamResampler r(kRate, 48000, 2, soxr_resampler::Quality::VHQ);
     std::vector<std::complex<float>> in(kBlock);
     for (std::size_t n = 0; n < in.size(); ++n)
         in[n] = std::polar(0.3f, float(n) * 0.01f);
-    std::vector<float> out(2 * r.max_output_frames(kBlock));
+    return in;
+}
+
+// One second of recording to the 48 kHz IF.
+template <typename Resampler>
+void BM_LowerBound(benchmark::State& state)
+{
+    Resampler r;
+    const auto in = hf_block();
     for (auto _ : state)
-        benchmark::DoNotOptimize(r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out));
+        benchmark::DoNotOptimize(r.process(in));
     // seconds of CPU per second of recording, in percent
     state.counters["cpu_pct"] = benchmark::Counter(double(kBlock) / double(kRate) / 100.0,
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SoxrLowerBound)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LowerBound<StageResampler>)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LowerBound<SoxrAlone>)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double thread_cpu_seconds()
 {
@@ -114,28 +141,26 @@ double thread_cpu_seconds()
 
 // The same resampling paced as the input stage does it: one block of
 // recording at a time, each when the recording has reached it.
-void BM_SoxrLowerBoundPaced(benchmark::State& state)
+template <typename Resampler>
+void BM_LowerBoundPaced(benchmark::State& state)
 {
-    constexpr std::size_t kBlock = 150000;  // the input stage's read at 2 MS/s
     const auto period = std::chrono::duration<double>(double(kBlock) / double(kRate));
-    soxr_resampler::StreamResampler r(kRate, 48000, 2, soxr_resampler::Quality::VHQ);
-    std::vector<std::complex<float>> in(kBlock);
-    for (std::size_t n = 0; n < in.size(); ++n)
-        in[n] = std::polar(0.3f, float(n) * 0.01f);
-    std::vector<float> out(2 * r.max_output_frames(kBlock));
-    r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out);  // builds the filters
+    Resampler r;
+    const auto in = hf_block();
+    r.process(in);  // builds the filters
     double cpu = 0;
     auto due = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::this_thread::sleep_until(due);
         due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         const double before = thread_cpu_seconds();
-        benchmark::DoNotOptimize(r.process({reinterpret_cast<const float*>(in.data()), 2 * in.size()}, out));
+        benchmark::DoNotOptimize(r.process(in));
         cpu += thread_cpu_seconds() - before;
     }
     state.counters["cpu_pct"] = 100.0 * cpu / (double(state.iterations()) * period.count());
 }
-BENCHMARK(BM_SoxrLowerBoundPaced)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerBoundPaced<StageResampler>)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowerBoundPaced<SoxrAlone>)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,14 +26,48 @@ unsigned long recipe(Quality q)
 // Frames the filter may still hold from earlier calls, released later.
 constexpr std::size_t kHeldBackFrames = 64;
 
+double positive_rate(double rate)
+{
+    if (!(rate > 0))
+        throw std::invalid_argument("soxr resampler needs positive rates and at least one channel");
+    return rate;
+}
+
+// The half-band stages stop while the rate is at least this many times the
+// output rate: below it the last stage's filter costs more than libsoxr saves.
+constexpr double kMinDecimatedRatio = 2.0;
+
+// Stopband rejection of the half-band filters: the recipe's precision, with
+// 10 dB to spare so that they add nothing measurable to libsoxr's own error.
+double halfband_attenuation_db(Quality q)
+{
+    const double bits = q == Quality::VHQ ? 28 : q == Quality::HQ ? 20 : q == Quality::QQ ? 8 : 16;
+    return bits * 20 * std::log10(2.0) + 10;
+}
+
+// Halvings before libsoxr.
+int stages_before_soxr(double input_rate, double output_rate)
+{
+    int stages = 0;
+    if (!(input_rate > 0 && output_rate > 0))
+        return 0;
+    while (input_rate / 2 >= kMinDecimatedRatio * output_rate) {
+        input_rate /= 2;
+        ++stages;
+    }
+    return stages;
+}
+
 }  // namespace
 
-StreamResampler::StreamResampler(double input_rate, double output_rate, unsigned channels, Quality quality)
-    : channels_(channels)
+StreamResampler::StreamResampler(double input_rate, double output_rate, unsigned channels, Quality quality,
+                                 Input input)
+    : channels_(channels), input_(input)
 {
     if (!(input_rate > 0) || !(output_rate > 0) || channels == 0)
         throw std::invalid_argument("soxr resampler needs positive rates and at least one channel");
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_io_spec_t io =
+        soxr_io_spec(input == Input::Float64 ? SOXR_FLOAT64_I : SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(recipe(quality), 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
@@ -51,7 +85,8 @@ StreamResampler::~StreamResampler()
 }
 
 StreamResampler::StreamResampler(StreamResampler&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), channels_(other.channels_), ratio_(other.ratio_)
+    : handle_(std::exchange(other.handle_, nullptr)), channels_(other.channels_), ratio_(other.ratio_),
+      input_(other.input_)
 {
 }
 
@@ -62,6 +97,7 @@ StreamResampler& StreamResampler::operator=(StreamResampler&& other) noexcept
         handle_ = std::exchange(other.handle_, nullptr);
         channels_ = other.channels_;
         ratio_ = other.ratio_;
+        input_ = other.input_;
     }
     return *this;
 }
@@ -79,8 +115,23 @@ std::size_t StreamResampler::max_output_frames(std::size_t in_frames) const
 
 std::size_t StreamResampler::process(std::span<const float> in, std::span<float> out)
 {
-    std::size_t in_left = in.size() / channels_;
-    const float* in_at = in.data();
+    if (input_ != Input::Float32)
+        throw std::logic_error("soxr resampler: float32 input to a float64 resampler");
+    return process_frames(in.data(), in.size() / channels_, sizeof(float), out);
+}
+
+std::size_t StreamResampler::process(std::span<const double> in, std::span<float> out)
+{
+    if (input_ != Input::Float64)
+        throw std::logic_error("soxr resampler: float64 input to a float32 resampler");
+    return process_frames(in.data(), in.size() / channels_, sizeof(double), out);
+}
+
+std::size_t StreamResampler::process_frames(const void* in, std::size_t in_frames, std::size_t sample_bytes,
+                                            std::span<float> out)
+{
+    std::size_t in_left = in_frames;
+    const auto* in_at = static_cast<const char*>(in);
     std::size_t out_left = out.size() / channels_;
     float* out_at = out.data();
     std::size_t produced = 0;
@@ -93,7 +144,7 @@ std::size_t StreamResampler::process(std::span<const float> in, std::span<float>
         if (const soxr_error_t error = soxr_process(handle_, in_at, in_left, &idone, out_at, out_left, &odone))
             throw std::runtime_error(std::string("soxr resampler: ") + error);
         in_left -= idone;
-        in_at += idone * channels_;
+        in_at += idone * channels_ * sample_bytes;
         out_left -= odone;
         out_at += odone * channels_;
         produced += odone;
@@ -101,6 +152,30 @@ std::size_t StreamResampler::process(std::span<const float> in, std::span<float>
             throw std::runtime_error("soxr resampler: no progress");
     }
     return produced;
+}
+
+IqResampler::IqResampler(double input_rate, double output_rate, Quality quality)
+    : decimator_(positive_rate(input_rate), positive_rate(output_rate) / 2, stages_before_soxr(input_rate, output_rate),
+                 halfband_attenuation_db(quality)),
+      resampler_(decimator_.output_rate(), output_rate, 2, quality, Input::Float64)
+{
+}
+
+std::size_t IqResampler::max_output(std::size_t in_samples) const
+{
+    return resampler_.max_output_frames(decimator_.max_output(in_samples));
+}
+
+std::size_t IqResampler::process(std::span<const std::complex<float>> in, std::span<std::complex<float>> out)
+{
+    if (out.size() < max_output(in.size()))
+        throw std::length_error("soxr resampler: output too short for the input");
+    const std::size_t room = decimator_.max_output(in.size());
+    if (decimated_.size() < room)
+        decimated_.resize(room);
+    const std::size_t n = decimator_.process(in, decimated_);
+    return resampler_.process(std::span<const double>(reinterpret_cast<const double*>(decimated_.data()), 2 * n),
+                              std::span<float>(reinterpret_cast<float*>(out.data()), 2 * out.size()));
 }
 
 std::vector<float> resample_block(std::span<const float> in, double input_rate, double output_rate,

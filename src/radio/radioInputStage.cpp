@@ -965,10 +965,11 @@ void RadioInputStage::player_setup()
     effective_sample_rate_if = rates.sample_rate_out;
     const double sample_rate_adoption = rates.adoption;
 
-    // the streaming resamplers see I and Q as two real channels
-    resampler_a.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if), 2,
+    // half-band decimators take the rate down to within a few times the IF
+    // rate, libsoxr (I and Q as two real channels) does the rest
+    resampler_a.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if),
                         soxr_resampler::Quality::VHQ);
-    resampler_b.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if), 2,
+    resampler_b.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if),
                         soxr_resampler::Quality::VHQ);
 
     samples_per_block_af = static_cast<std::int64_t>(sample_rate_af / blocks_per_second);
@@ -1559,13 +1560,10 @@ void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& ch
 }
 
 std::vector<Sample> RadioInputStage::resample_stream(std::span<const Sample> data_iq_shift,
-                                                     soxr_resampler::StreamResampler& resampler)
+                                                     soxr_resampler::IqResampler& resampler)
 {
-    std::vector<Sample> out(resampler.max_output_frames(data_iq_shift.size()));
-    const std::size_t produced = resampler.process(
-        std::span<const float>(reinterpret_cast<const float*>(data_iq_shift.data()), 2 * data_iq_shift.size()),
-        std::span<float>(reinterpret_cast<float*>(out.data()), 2 * out.size()));
-    out.resize(produced);
+    std::vector<Sample> out(resampler.max_output(data_iq_shift.size()));
+    out.resize(resampler.process(data_iq_shift, out));
     return out;
 }
 

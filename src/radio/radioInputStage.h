@@ -152,8 +152,7 @@ public:
     // ---- mix-down, resampling and IF blocks
     void process_datablock(std::vector<std::span<Sample>> channels, Date date);
     void process_datablock_inner(std::vector<std::span<Sample>>& channels, Date date);
-    std::vector<Sample> resample_stream(std::span<const Sample> data_iq_shift,
-                                        soxr_resampler::StreamResampler& resampler);
+    std::vector<Sample> resample_stream(std::span<const Sample> data_iq_shift, soxr_resampler::IqResampler& resampler);
     // (slot, length, payload)
     std::tuple<std::int64_t, std::int64_t, std::optional<std::vector<Sample>>> store_block(
         std::span<const Sample> data_block);
@@ -243,7 +242,7 @@ public:
     std::int64_t samples_per_block_hf = 0, samples_per_block_if = 0, samples_per_block_af = 0;
     std::int64_t samples_per_block_if_full = 0, samples_per_block_live = 0;
     std::int64_t overlap_size_if = 0, overlap_size_af = 0, overlap_size_hf_block_mode = 0;
-    std::optional<soxr_resampler::StreamResampler> resampler_a, resampler_b;
+    std::optional<soxr_resampler::IqResampler> resampler_a, resampler_b;
     std::int64_t prefetch_data_size = 0;
     double prefetch_cushion_requested_seconds = 0.0;
     std::optional<std::pair<double, double>> prefetch_cushion_reported;

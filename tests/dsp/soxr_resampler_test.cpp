@@ -93,3 +93,98 @@ TEST(SoxrResampler, WholeBlockCoversTheInputAndMatchesTheStream)
         ASSERT_NEAR(block[k], streamed[k], 1e-6) << k;
     EXPECT_THROW(soxr_resampler::resample_block(in, 0, 48000, 2, Quality::VHQ), std::invalid_argument);
 }
+
+TEST(SoxrResampler, Float64InputGivesWhatFloat32Gives)
+{
+    const auto in = tone(1000.0, 192000.0, 20000);
+    const std::vector<double> wide(in.begin(), in.end());
+    StreamResampler narrow_r(192000, 48000, 2, Quality::VHQ);
+    StreamResampler wide_r(192000, 48000, 2, Quality::VHQ, soxr_resampler::Input::Float64);
+    std::vector<float> a(2 * narrow_r.max_output_frames(20000)), b(a.size());
+    a.resize(2 * narrow_r.process(in, a));
+    b.resize(2 * wide_r.process(wide, b));
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 2u * 4000);
+    for (std::size_t k = 0; k < a.size(); ++k)
+        ASSERT_NEAR(a[k], b[k], 1e-7) << k;
+    EXPECT_THROW(narrow_r.process(wide, b), std::logic_error);
+    EXPECT_THROW(wide_r.process(in, a), std::logic_error);
+}
+
+namespace {
+
+using soxr_resampler::IqResampler;
+using Iq = std::complex<float>;
+
+// tones of (Hz, amplitude) summed, from sample `first` on
+std::vector<Iq> tones(std::initializer_list<std::pair<double, double>> parts, double rate, std::size_t first,
+                      std::size_t n)
+{
+    std::vector<Iq> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::complex<double> v = 0;
+        for (const auto& [f, a] : parts)
+            v += std::polar(a, 2 * std::numbers::pi * f * double(first + i) / rate);
+        x[i] = Iq(v);
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(IqResampler, HalvesWhileTheRateStaysTwiceTheOutput)
+{
+    struct Case {
+        double in, out;
+        int stages;
+    };
+    const Case cases[] = {{2e6, 48000, 4}, {2e6, 240000, 2}, {192000, 48000, 1}, {1e6, 48000, 3},
+                          {48000, 48000, 0}, {96000, 240000, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IqResampler(c.in, c.out, Quality::VHQ).halfband_stages(), c.stages) << c.in << " to " << c.out;
+}
+
+// The half-band stages in front change nothing libsoxr alone would give in
+// the output band: the same samples at the same instants, out-of-band tones
+// gone as well, and the same pace of output.
+TEST(IqResampler, FollowsSoxrAloneInTheBand)
+{
+    const double rate = 2e6;
+    const std::size_t block = 150000;
+    IqResampler iq(rate, 48000, Quality::VHQ);
+    StreamResampler alone(rate, 48000, 2, Quality::VHQ);
+    std::vector<Iq> a, b;
+    for (std::size_t k = 0; k < 6; ++k) {
+        // three tones in the band, two strong ones outside it (one in an alias band of the halvings)
+        const auto x = tones({{-21000, 0.3}, {1500.5, 0.2}, {17333, 0.1}, {300000, 0.3}, {-61000, 0.2}}, rate,
+                             k * block, block);
+        std::vector<Iq> ya(iq.max_output(block)), yb(alone.max_output_frames(block));
+        ya.resize(iq.process(x, ya));
+        yb.resize(alone.process(std::span(reinterpret_cast<const float*>(x.data()), 2 * block),
+                                std::span(reinterpret_cast<float*>(yb.data()), 2 * yb.size())));
+        a.insert(a.end(), ya.begin(), ya.end());
+        b.insert(b.end(), yb.begin(), yb.end());
+        // both hold back less than 2000 samples (about 30 ms, in bursts of their own)
+        const double ideal = double((k + 1) * block) * 48000 / rate;
+        for (const auto* y : {&a, &b}) {
+            EXPECT_LE(double(y->size()), ideal) << k;
+            EXPECT_GT(double(y->size()), ideal - 2000) << k;
+        }
+    }
+    // past the start, where the two filters ring differently on the step
+    const std::size_t skip = 400;
+    double worst = 0;
+    for (std::size_t n = skip; n < std::min(a.size(), b.size()); ++n)
+        worst = std::max(worst, double(std::abs(a[n] - b[n])));
+    // float output: its rounding is about -140 dB of the 0.6 peak
+    EXPECT_LT(20 * std::log10(worst / 0.6), -130.0);
+}
+
+TEST(IqResampler, RefusesBadRatesAndShortOutput)
+{
+    EXPECT_THROW(IqResampler(0, 48000, Quality::VHQ), std::invalid_argument);
+    EXPECT_THROW(IqResampler(2e6, 0, Quality::VHQ), std::invalid_argument);
+    IqResampler r(2e6, 48000, Quality::VHQ);
+    std::vector<Iq> in(150000), out(100);
+    EXPECT_THROW(r.process(in, out), std::length_error);
+}

@@ -453,6 +453,48 @@ TEST(InputStagePlayback, TunedToneComesOutAtZeroHertz)
     EXPECT_GT(std::norm(mean) / (power / double(x.size())), 0.999);
 }
 
+// Each IF sample is the tuned signal at its instant, the block's date plus its
+// index at the IF rate: the resampling shifts nothing in time, at every
+// number of half-band stages in front of libsoxr (4, 2 and 1 here).
+TEST(InputStagePlayback, IfSamplesAreTheSignalAtTheirDates)
+{
+    struct Case {
+        std::int64_t hf;
+        double if_rate, af;
+    };
+    for (const Case c : {Case{2000000, 48000, 24000}, Case{2000000, 240000, 48000}, Case{192000, 48000, 24000}}) {
+        SCOPED_TRACE(testing::Message() << c.hf << " to " << c.if_rate);
+        TempDir dir;
+        auto rec = linrad(c.hf, c.hf / 2);
+        rec.signal.noise_rms = 0.0;
+        const auto path = synth::write_recording(dir.path(), rec);
+        const Record files = Record::array({entry(path)});
+        const double tuned = 7000;
+        StageRig rig;
+        rig.stage.process_request_start(start_request(1, settings(rates(double(c.hf), c.if_rate, c.af), files, 0, 0,
+                                                                  kCenter + tuned)));
+        std::vector<std::vector<Sample>> samples;
+        const auto blocks = play_all(rig, &samples);
+        ASSERT_GE(blocks.size(), 6u);
+        const std::int64_t t0 = files[0]["date"].get<std::int64_t>();
+        for (std::size_t k = 2; k < blocks.size(); ++k) {
+            const double start = double(micros(blocks[k].date) - t0) / 1e6;
+            double error = 0;
+            for (std::size_t n = 0; n < samples[k].size(); ++n) {
+                const double t = start + double(n) / c.if_rate;
+                std::complex<double> expected = 0;
+                for (const auto& tone : rec.signal.tones)
+                    if (std::abs(tone.frequency_hz - tuned) < 0.45 * c.if_rate)
+                        expected += std::polar(tone.amplitude,
+                                               2 * std::numbers::pi * (tone.frequency_hz - tuned) * t + tone.phase_rad);
+                error += std::norm(std::complex<double>(samples[k][n]) - expected);
+            }
+            // 16-bit samples; one HF sample late would be an error of 4e-3 and more
+            EXPECT_LT(std::sqrt(error / double(samples[k].size())), 2e-4) << k;
+        }
+    }
+}
+
 TEST(InputStagePlayback, RetuneKeepsThePhaseAndFlagsOnlyTheNextBlock)
 {
     StageRig rig;
