@@ -309,6 +309,7 @@ void CochannelEliminator::reset(bool continuing)
     }
     stream_start = n;
     raw.clear();
+    raw_head = 0;
     raw_start = n;
     suppressed_hz_.reset();
 }
@@ -342,20 +343,27 @@ void CochannelEliminator::_take(std::span<const Complex> core)
 
 void CochannelEliminator::_trim(std::int64_t needed_from)
 {
-    const std::int64_t drop = std::min<std::int64_t>(needed_from - raw_start, std::int64_t(raw.size()));
+    const std::int64_t live = std::int64_t(raw.size() - raw_head);
+    const std::int64_t drop = std::min<std::int64_t>(needed_from - raw_start, live);
     if (drop <= 0)
         return;
-    raw.erase(raw.begin(), raw.begin() + std::ptrdiff_t(drop));
+    raw_head += std::size_t(drop);
     raw_start += drop;
+    // compact only once the dead front outgrows the live part: amortised O(1) per sample
+    if (raw_head >= raw.size() - raw_head) {
+        raw.erase(raw.begin(), raw.begin() + std::ptrdiff_t(raw_head));
+        raw_head = 0;
+    }
 }
 
 void CochannelEliminator::raw_into(std::int64_t start, std::int64_t stop, std::span<Complex> out) const
 {
     std::fill(out.begin(), out.end(), Complex());
     const std::int64_t lo = std::max(start, raw_start);
-    const std::int64_t hi = std::min(stop, raw_start + std::int64_t(raw.size()));
+    const std::int64_t hi = std::min(stop, raw_start + std::int64_t(raw.size() - raw_head));
+    const auto live = raw.begin() + std::ptrdiff_t(raw_head);
     if (hi > lo)
-        std::copy(raw.begin() + std::ptrdiff_t(lo - raw_start), raw.begin() + std::ptrdiff_t(hi - raw_start),
+        std::copy(live + std::ptrdiff_t(lo - raw_start), live + std::ptrdiff_t(hi - raw_start),
                   out.begin() + std::ptrdiff_t(lo - start));
 }
 

@@ -143,8 +143,9 @@ public:
 
     // stream
     std::int64_t n = 0;
-    std::vector<Complex> raw;
-    std::int64_t raw_start = 0;
+    std::vector<Complex> raw;       // samples from raw_head on are live
+    std::size_t raw_head = 0;
+    std::int64_t raw_start = 0;     // index of raw[raw_head] in the stream
     std::vector<Complex> pending;
     std::vector<Complex> history;
     std::int64_t history_start = 0;

@@ -332,6 +332,11 @@ TEST(CochannelEliminator, ResetsAndTheKeptInput)
     const auto part = s.e._raw(98, 102);
     EXPECT_EQ(part, (std::vector<Complex>{0.0, 0.0, 101.0, 102.0}));
     EXPECT_EQ(s.e._raw(10, 90), std::vector<Complex>(80));
+    // past half of what is kept the dead front is given back; the stream stays whole
+    s.e._trim(1300);
+    EXPECT_EQ(s.e._raw(1299, 1302), (std::vector<Complex>{0.0, 1301.0, 1302.0}));
+    s.e._take(std::span(core).first(2));
+    EXPECT_EQ(s.e._raw(2398, 2402), (std::vector<Complex>{2399.0, 2400.0, 1.0, 2.0}));
     // ten means of 240 samples
     EXPECT_EQ(s.e.history.size(), 10u);
 }
