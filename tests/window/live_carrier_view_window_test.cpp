@@ -6,6 +6,7 @@
 #include "carrierview/cv_live.h"
 #include "overview/overview_widget.h"
 #include "window/ostrelaWindow.h"
+#include "stored_carrier_view.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,28 @@ TEST_F(LiveCarrierView, ClosingStopsItAndOpeningItAgainOffersToContinue)
     EXPECT_TRUE(running());
     ASSERT_TRUE(f.run_until([&] { return shown(key) && picture()->has_live_strip(); }));
     EXPECT_EQ(title(), "Live Carrier View");
+
+    // another view opened over it stops it as well
+    storage()["other"] = stored_carrier_view::stored_entry("a");
+    f.window->carrier_view_open(analysis(), "other");
+    ASSERT_TRUE(f.run_until([&] { return shown("other"); }));
+    EXPECT_FALSE(running());
+}
+
+// A session whose analysis fails takes its view along: stored as an
+// ordinary view, still on screen, and the failure told once.
+TEST_F(LiveCarrierView, AFailedSessionStoresItsView)
+{
+    start_session();
+    grow_live_view(1000);
+    f.window->live_session->error = "Cannot write the analysis";
+    f.window->poll_live_session();
+    EXPECT_EQ(f.window->_live_carrier_view, nullptr);
+    EXPECT_EQ(f.front_title(), "Live Analysis");
+    ASSERT_NE(picture(), nullptr);
+    EXPECT_FALSE(cv_live::is_live_datakey(picture()->datakey));
+    EXPECT_TRUE(storage().contains(picture()->datakey));
+    EXPECT_FALSE(storage().contains(live_key(1000)));
 }
 
 // Another frequency stores the old view as an ordinary one and shows the
