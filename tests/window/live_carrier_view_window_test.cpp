@@ -5,6 +5,7 @@
 #include "carrierview/carrier_info_box.h"
 #include "carrierview/cv_live.h"
 #include "overview/overview_widget.h"
+#include "runtime/process_context.h"
 #include "window/ostrelaWindow.h"
 #include "stored_carrier_view.h"
 #include "window_frame_fixture.h"
@@ -25,6 +26,16 @@ using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
 using Json = nlohmann::ordered_json;
 using Request = dialog_carrier_view_generation::Request;
+
+// Stand-in worker whose first answer is of no known kind: the run fails.
+int failing_worker(process_context::WorkerStart& start)
+{
+    start.queues.at(1).put(Json::array({"BOGUS", 1}));
+    process_context::flush_queues();
+    start.queues.at(0).get();
+    return 0;
+}
+const process_context::WorkerRegistration failing_kind("live_carrier_view_test.failing", &failing_worker);
 
 struct LiveCarrierView : testing::Test {
     QTemporaryDir folder;
@@ -230,6 +241,21 @@ TEST_F(LiveCarrierView, OneLiveViewAtATime)
     EXPECT_EQ(title(), "Carrier View");  // still on screen until the new one is drawn
     ASSERT_TRUE(f.run_until([&] { return shown(live_key(1020)); }));
     EXPECT_TRUE(running());
+}
+
+// A run that fails stops the view with what it has and says so; the
+// session goes on.
+TEST_F(LiveCarrierView, AFailedRunIsToldAndTheSessionGoesOn)
+{
+    start_session();
+    f.window->live_carrier_view()->generator().worker_kind = "live_carrier_view_test.failing";
+    request_live(1000);
+    ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Live Carrier View"; })) << f.front_title();
+    EXPECT_EQ(f.front_text(), "The live carrier view of 1000 kHz has stopped: Unknown result\nWhat it generated is kept.");
+    EXPECT_FALSE(running());
+    EXPECT_NE(f.window->live_session, nullptr);
+    EXPECT_TRUE(storage().contains(live_key(1000)));
+    EXPECT_FALSE(f.window->_live_carrier_view_event.is_pending());
 }
 
 TEST_F(LiveCarrierView, ItsTimeRangeCannotBeChangedByHand)
