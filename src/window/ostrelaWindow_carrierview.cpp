@@ -171,7 +171,8 @@ void OstrelaWindow::_carrier_view_open1(const Popup& popup, const std::string& a
 {
     _cancel_carrier_view_drawing();
     auto* generator = carrier_view_drawing_generator(analysis_name, datakey);
-    if (!generator || !info_data->get_carrierview_datastorage(analysis_name).contains(datakey)) {
+    if (!_carrier_view_generator || !generator ||
+        !info_data->get_carrierview_datastorage(analysis_name).contains(datakey)) {
         // the analysis or the view went in the meantime
         if (popup)
             popup->dismiss();
