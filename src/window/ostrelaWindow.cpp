@@ -2096,9 +2096,11 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
             show_contrast_settings();
     } else if (command == "sdr_clock_compensation") {
         show_sdr_clock_compensation_dialog();
+    } else if (command == "manual_tuning") {
+        manual_tuning();
     } else {
-        // logbook, manual tuning, clock compensation and playback diagnosis
-        // are not part of the program yet
+        // logbook, clock compensation and playback diagnosis are not part
+        // of the program yet
         feature_not_implemented();
     }
 }

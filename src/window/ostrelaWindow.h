@@ -8,6 +8,7 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
+#include "base/helpers.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
 #include "carrierview/cv_generation_queue.h"
@@ -81,6 +82,9 @@ class ChannelSettings;
 namespace player_controller {
 class PlayerController;
 class PlayerParameters;
+}
+namespace dialog_manual_tuning {
+struct Payload;
 }
 
 namespace ostrelaWindow {
@@ -560,6 +564,25 @@ public:
     void move_player_to(double frequency_khz, Date date, bool manual_mode = true);
     // The date kept inside the analysis on screen.
     Date clamp_date(Date date) const;
+
+    // ---- manual tuning (ostrelaWindow_manual_tuning.cpp)
+    // A digit key ("5", "numpad5"): manual tuning with that digit typed.
+    void on_digit_key(const std::string& keycode_name);
+    // The More menu's and the player panel's command: manual tuning where
+    // manual_tuning_start() says, its frequency selected.
+    void manual_tuning();
+    // Opens the dialog over the analysis on screen (nothing without one);
+    // frequency_khz: kHz, a whole number for a typed digit.
+    void show_manual_tuning_dialog(helpers::FrequencyKhz frequency_khz, Date date, bool select_input);
+    // (kHz, date) manual tuning opens on from a menu: the frequency entered
+    // last, else the player's, else the lowest, kept inside the analysis;
+    // the player's date, else the start. None without an analysis on screen.
+    std::optional<std::pair<double, Date>> manual_tuning_start() const;
+    // The dialog's "manual_tuning_execute": plays the frequency and moment
+    // entered, or tunes live at the live edge.
+    void manual_tuning_execute(const dialog_manual_tuning::Payload& data);
+    // The frequency kept inside the analysis on screen.
+    double clamp_frequency_khz(double frequency_khz) const;
 
     // ---- overview context menu (ostrelaWindow_context_menu.cpp)
     void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }

@@ -153,6 +153,11 @@ void OstrelaWindow::on_keyboard_down(const Keycode& keycode, const std::vector<s
         ask_log_frequency();
         return;
     }
+    // Ctrl or not; no later test takes a digit
+    if ((key >= "0" && key <= "9") || (key >= "numpad0" && key <= "numpad9")) {
+        on_digit_key(key);
+        return;
+    }
     if (ctrl) {
         if (key == "n") {
             on_show_hide_notebook_widget();

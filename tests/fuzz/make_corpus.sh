@@ -163,7 +163,7 @@ printf '%s' '[{"name": "New Preset", "calibration_method": "Known_1", "calibrati
 printf '%s' '[1, {"name": " "}, {"calibration_sdr_clock_deviation": 0.999987123, "name": "K\u014dbe", "calibration_method": "Odd", "calibration_reference1_hz": 70, "calibration_reference2_hz": 1766400, "x": NaN}, {"name": "Inf", "calibration_method": "Known_1", "calibration_reference1_hz": 1, "calibration_reference2_hz": 2, "calibration_sdr_clock_deviation": Infinity}]' > "$out/mixed"
 printf '%s' 'not json' > "$out/not-json"
 
-# typed_values: contrast entries and manual offsets as typed.
+# typed_values: contrast entries, manual offsets and tuning frequencies as typed.
 fresh typed_values
 printf '%s' ' 5 ' > "$out/contrast"
 printf '%s' '-5' > "$out/signed"
@@ -171,6 +171,10 @@ printf '%s' ' 5,5 ' > "$out/offset-comma"
 printf '%s' '-14.25' > "$out/offset-below"
 printf '%s' 'nan' > "$out/nan"
 printf '%s' "$(printf '9%.0s' $(seq 400))" > "$out/reproducer-long-number"
+printf '%s' '1549.31' > "$out/tuning-real"
+printf '%s' ' 1_370 ' > "$out/tuning-underscores"
+printf '%s' '-inf' > "$out/tuning-infinity"
+printf '%s' '1e400' > "$out/tuning-overflow"
 
 # carrier_view_requests: a batch's channel list or a clock time as typed.
 fresh carrier_view_requests
