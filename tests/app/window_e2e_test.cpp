@@ -428,6 +428,24 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     close_through_window_manager(pids);
 }
 
+namespace {
+
+// A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
+// 1200 x 800 window, with a location and no sound device.
+struct FileMonitorHome : Home {
+    explicit FileMonitorHome(const fs::path& folder)
+        : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
+               R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
+               json_writer::dumps(folder.string()) + "}}}}")
+    {
+        std::ofstream(this->folder / "qth.json")
+            << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+} // namespace
+
 // File Monitor on a folder where another program grows a WAV recording, in a
 // 1200 x 800 window: the session starts from the Live dialog, its analysis
 // document appears beside the recording, and ending the session leaves the
@@ -453,12 +471,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     };
     ASSERT_TRUE(wait_for([&] { return !files().empty(); }, 10));
 
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
-              R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
-              json_writer::dumps(folder.string()) + "}}}}");
-    std::ofstream(home.folder / "qth.json")
-        << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-    std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    const FileMonitorHome home(folder);
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
@@ -611,12 +624,7 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
                                         "10000,0.3"});
     ASSERT_TRUE(writer.waitForStarted(5000));
     ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
-              R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
-              json_writer::dumps(folder.string()) + "}}}}");
-    std::ofstream(home.folder / "qth.json")
-        << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-    std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    const FileMonitorHome home(folder);
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
