@@ -10,6 +10,7 @@
 #include "livedialog/dialog_live_input.h"
 #include "livedialog/dialog_live_overview.h"
 #include "livedialog/dialog_live_presets.h"
+#include "livedialog/dialog_live_qth.h"
 #include "livedialog/dialog_live_recording.h"
 #include "runtime/clock.h"
 #include "stations/qth_container.h"
@@ -69,6 +70,7 @@ DialogKind& LiveSettingsDialog::kind()
             {INPUT_PANEL, page<dialog_live_input::PanelLiveInput>()},
             {CALIBRATION_PANEL, page<dialog_live_calibration::PanelLiveCalibration>()},
             {RECORDING_PANEL, page<dialog_live_recording::PanelLiveRecording>()},
+            {QTH_PANEL, page<dialog_live_qth::PanelLiveQth>()},
         };
         made.button_column_title = "Settings:";
         made.dialog_title = "Live Listening / SDR Configuration";
@@ -233,7 +235,7 @@ bool LiveSettingsDialog::check_qth()
     if (qth_container::get_live_qth_entry())
         return true;
     query_dialog::dialog_ok("QTH not set", "Please define the RX QTH for this session.");
-    reload_client();
+    select_client(QTH_PANEL);
     return false;
 }
 

@@ -30,6 +30,7 @@ inline constexpr const char* FREQUENCY_PANEL = "Frequency";
 inline constexpr const char* INPUT_PANEL = "Input";
 inline constexpr const char* CALIBRATION_PANEL = "SDR Calibration";
 inline constexpr const char* RECORDING_PANEL = "Recording";
+inline constexpr const char* QTH_PANEL = "RX QTH";
 
 inline constexpr const char* SWITCH_TITLE = "Switch to Normal Recording";
 inline constexpr const char* SWITCH_MESSAGE =

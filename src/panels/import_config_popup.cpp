@@ -7,9 +7,9 @@
 #include "devices/sdr_calibration.h"
 #include "os/osapi_fontname.h"
 #include "panels/import_popup_frame.h"
+#include "panels/dialog_qth_manager.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_calibration_presets.h"
-#include "ui/dialog_generic_selector.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -348,23 +348,10 @@ void ImportConfigDialog::on_name_edited(const QString& text)
 
 void ImportConfigDialog::on_qth()
 {
-    auto provider = std::make_shared<dialog_generic_selector::SelectorDataProvider>();
-    provider->get_title = [] { return tr("RX QTH"); };
-    provider->get_items = [] {
-        std::vector<dialog_generic_selector::Item> items;
-        for (const auto& location : qth_container::get_qth_container().qth_list)
-            items.push_back({location.name, std::nullopt, true,
-                             QVariant(QString::fromStdString(location.uuid.value_or(std::string())))});
-        return items;
-    };
-    provider->get_ostrela_help = [] { return std::string("import.html"); };
-    provider->is_read_only = [] { return true; };
-    provider->can_add = [] { return false; };
-    provider->select_item = [self = QPointer<ImportConfigDialog>(this)](const dialog_generic_selector::Item& item) {
+    dialog_qth_manager::show_dialog([self = QPointer<ImportConfigDialog>(this)](qth_container::QthEntry& entry) {
         if (self)
-            self->qth_manager_callback(item.data.toString().toStdString());
-    };
-    dialog_generic_selector::show_dialog(provider);
+            self->qth_manager_callback(entry.uuid.value_or(std::string()));
+    });
 }
 
 void ImportConfigDialog::qth_manager_callback(const std::string& uuid)

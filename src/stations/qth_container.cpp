@@ -1,21 +1,85 @@
 #include "stations/qth_container.h"
 
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 
 #include <QString>
+#include <QUuid>
+
+#include <stdexcept>
+#include <utility>
 
 namespace qth_container {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 QString upper(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper();
 }
 
-} // namespace
+std::unique_ptr<QthContainer>& store()
+{
+    static std::unique_ptr<QthContainer> container;
+    return container;
+}
+
+std::vector<QthEntry>::iterator find_uuid(std::vector<QthEntry>& list, const std::optional<std::string>& uuid)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->uuid == uuid)
+            return it;
+    return list.end();
+}
+
+std::vector<QthEntry> entries_of(const Json& document)
+{
+    if (!document.is_array())
+        throw std::runtime_error("the receiving locations are not a list");
+    std::vector<QthEntry> entries;
+    for (const auto& element : document) {
+        if (!element.is_object() || !element.contains("uuid") || !element.contains("name"))
+            continue;
+        const auto text_of = [&](const char* key) {
+            const auto it = element.find(key);
+            return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        QthEntry entry;
+        if (element["uuid"].is_string())
+            entry.uuid = element["uuid"].get<std::string>();
+        entry.name = text_of("name");
+        entry.locator = text_of("locator");
+        entry.mwlist_id = text_of("mwlist_id");
+        entry.antenna = text_of("antenna");
+        entry.username_export = text_of("username_export");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<QthEntry> parse_qth_list(std::string_view text)
+{
+    return entries_of(json_writer::loads(text));
+}
+
+std::string format_qth_list(const std::vector<QthEntry>& entries)
+{
+    Json list = Json::array();
+    for (const auto& entry : entries)
+        list.push_back(Json{{"uuid", entry.uuid ? Json(*entry.uuid) : Json(nullptr)},
+                            {"name", entry.name},
+                            {"locator", entry.locator},
+                            {"mwlist_id", entry.mwlist_id},
+                            {"antenna", entry.antenna},
+                            {"username_export", entry.username_export}});
+    return json_writer::dumps(list);
+}
 
 QthContainer::QthContainer() : logbook_path(osapi_directories::get_qth_list_path().string())
 {
@@ -23,41 +87,46 @@ QthContainer::QthContainer() : logbook_path(osapi_directories::get_qth_list_path
         load_qth_list();
     } catch (const std::exception&) {
         qth_list.clear();
+        std::error_code ec;
+        // kept for the user; the first save moves it aside instead of over it
+        file_unreadable_ = std::filesystem::exists(logbook_path, ec);
     }
 }
 
 void QthContainer::load_qth_list()
 {
-    const auto document = json_writer::load_file(logbook_path);
-    if (!document.is_array())
-        throw std::runtime_error(logbook_path + " does not hold a list");
-    std::vector<QthEntry> entries;
-    for (const auto& element : document) {
-        if (!element.is_object() || !element.contains("uuid") || !element.contains("name"))
-            continue;
-        QthEntry entry;
-        const auto text = [&](const char* key) {
-            const auto& v = element[key];
-            return v.is_string() ? v.get<std::string>() : std::string();
-        };
-        if (element["uuid"].is_string())
-            entry.uuid = element["uuid"].get<std::string>();
-        entry.name = text("name");
-        if (element.contains("locator")) entry.locator = text("locator");
-        if (element.contains("mwlist_id")) entry.mwlist_id = text("mwlist_id");
-        if (element.contains("antenna")) entry.antenna = text("antenna");
-        if (element.contains("username_export")) entry.username_export = text("username_export");
-        entries.push_back(std::move(entry));
+    qth_list = entries_of(json_writer::load_file(logbook_path));
+}
+
+void QthContainer::save_qth_list()
+{
+    if (file_unreadable_) {
+        std::error_code ec;
+        if (std::filesystem::exists(logbook_path, ec)) {
+            const auto aside = helpers::corrupted_file_name(logbook_path);
+            std::filesystem::rename(logbook_path, aside);
+            moved_aside_ = aside;
+        }
+        file_unreadable_ = false;
     }
-    qth_list = std::move(entries);
+    json_writer::write_file_atomic(logbook_path, format_qth_list(qth_list));
+}
+
+std::optional<std::filesystem::path> QthContainer::take_moved_aside()
+{
+    return std::exchange(moved_aside_, std::nullopt);
+}
+
+std::string QthContainer::_get_uuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
 QthEntry* QthContainer::get_entry(const std::optional<std::string>& uuid, const std::optional<std::string>& name)
 {
     if (uuid)
-        for (auto& entry : qth_list)
-            if (entry.uuid == uuid)
-                return &entry;
+        if (const auto it = find_uuid(qth_list, uuid); it != qth_list.end())
+            return &*it;
     if (name) {
         const QString wanted = upper(*name);
         for (auto& entry : qth_list)
@@ -67,10 +136,49 @@ QthEntry* QthContainer::get_entry(const std::optional<std::string>& uuid, const 
     return nullptr;
 }
 
+QthEntry QthContainer::get_new_entry() const
+{
+    QthEntry entry;
+    entry.uuid = _get_uuid();
+    return entry;
+}
+
+void QthContainer::add_qth_entry(QthEntry qth_entry)
+{
+    qth_list.push_back(std::move(qth_entry));
+    save_qth_list();
+}
+
+void QthContainer::add_qth_entry_from(const std::string& name, const std::string& mwlist_id)
+{
+    QthEntry entry = get_new_entry();
+    entry.name = name;
+    entry.mwlist_id = mwlist_id;
+    add_qth_entry(std::move(entry));
+}
+
+void QthContainer::update_entry(const QthEntry& qth_entry)
+{
+    if (const auto it = find_uuid(qth_list, qth_entry.uuid); it != qth_list.end())
+        *it = qth_entry;
+    else
+        qth_list.push_back(qth_entry);
+    save_qth_list();
+}
+
+void QthContainer::delete_qth_entry(const std::optional<std::string>& uuid)
+{
+    if (const auto it = find_uuid(qth_list, uuid); it != qth_list.end())
+        qth_list.erase(it);
+    save_qth_list();
+}
+
 QthContainer& get_qth_container()
 {
-    static QthContainer store;
-    return store;
+    auto& container = store();
+    if (!container)
+        container = std::make_unique<QthContainer>();
+    return *container;
 }
 
 QthEntry* get_live_qth_entry()
@@ -78,10 +186,23 @@ QthEntry* get_live_qth_entry()
     auto& container = get_qth_container();
     const auto uuid = preferences::get_pref("sdr", "qth_uuid");
     if (uuid.is_string())
-        for (auto& entry : container.qth_list)
-            if (entry.uuid == uuid.get<std::string>())
-                return &entry;
+        if (auto* entry = container.get_entry(uuid.get<std::string>()))
+            return entry;
     return container.qth_list.empty() ? nullptr : &container.qth_list.front();
 }
 
-} // namespace qth_container
+std::string get_user_id_for_qth_name(const std::optional<std::string>& qth_name)
+{
+    if (!qth_name || qth_name->empty())
+        return "";
+    for (const auto& entry : get_qth_container().get_qth_list())
+        if (!entry.name.empty() && entry.name == *qth_name)
+            return entry.username_export;
+    return "";
+}
+
+namespace detail {
+void drop_store() { store().reset(); }
+}  // namespace detail
+
+}  // namespace qth_container

@@ -1,12 +1,13 @@
-// The user's receiving locations (QTHs), read from qth.json in the program
-// data folder once per process.
-//
-// Only reading and lookups are here so far; adding, editing and deleting
-// locations (and writing the file) come with the QTH Manager.
+// The user's receiving locations (QTHs), kept in qth.json in the program
+// data folder: read once when the process's store is made, written whole
+// after every change.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qth_container {
@@ -14,11 +15,21 @@ namespace qth_container {
 struct QthEntry {
     std::optional<std::string> uuid;  // canonical version-4 UUID text
     std::string name;
-    std::string mwlist_id;
-    std::string locator;  // Maidenhead, may be empty
+    std::string mwlist_id;  // digits, or empty
+    std::string locator;    // Maidenhead, may be empty
     std::string antenna;
-    std::string username_export;
+    std::string username_export;  // user ID of exports, may be empty
 };
+
+// The file's text as a list of locations: elements that are not objects or
+// lack "uuid" or "name" are skipped, members beyond the six ignored, values
+// that are not strings read as empty (a uuid as none). Throws
+// json_writer::JsonParseError, or std::runtime_error when the top level is
+// not an array.
+std::vector<QthEntry> parse_qth_list(std::string_view text);
+// The file's text: one line, members in the order uuid, name, locator,
+// mwlist_id, antenna, username_export, ASCII only.
+std::string format_qth_list(const std::vector<QthEntry>& entries);
 
 class QthContainer {
 public:
@@ -28,13 +39,40 @@ public:
     // Replaces the list by the file's locations; throws on any failure and
     // then leaves the list as it was.
     void load_qth_list();
+    // Writes the list (temporary file, then rename). A file that could not
+    // be read when the store was made is first moved aside to
+    // qth_corrupted<n>.json. Throws std::system_error / filesystem_error.
+    void save_qth_list();
+
     std::vector<QthEntry>& get_qth_list() { return qth_list; }
     // By uuid first (exact), else by name ignoring letter case; null when none.
     QthEntry* get_entry(const std::optional<std::string>& uuid = std::nullopt,
                         const std::optional<std::string>& name = std::nullopt);
+    // A location with a fresh uuid and empty fields, not yet in the list.
+    QthEntry get_new_entry() const;
+
+    // The changes write the file; a failed write throws and the change stays
+    // in memory.
+    void add_qth_entry(QthEntry qth_entry);
+    void add_qth_entry_from(const std::string& name, const std::string& mwlist_id = "");
+    // The first location of the same uuid takes the values in its place;
+    // without one the entry is appended.
+    void update_entry(const QthEntry& qth_entry);
+    // Removes the first location of that uuid (none when unknown).
+    void delete_qth_entry(const std::optional<std::string>& uuid);
+
+    // Where an unreadable file was moved by the last save, once; none when
+    // nothing was moved.
+    std::optional<std::filesystem::path> take_moved_aside();
 
     std::string logbook_path;
     std::vector<QthEntry> qth_list;
+
+private:
+    static std::string _get_uuid();
+
+    bool file_unreadable_ = false;
+    std::optional<std::filesystem::path> moved_aside_;
 };
 
 // The process's store, made on first use.
@@ -44,4 +82,13 @@ QthContainer& get_qth_container();
 // preference sdr/qth_uuid holds, else the first location; null without any.
 QthEntry* get_live_qth_entry();
 
-} // namespace qth_container
+// The export user ID of the location named exactly qth_name (letter case
+// counts), or empty text; the store is not made for an empty name.
+std::string get_user_id_for_qth_name(const std::optional<std::string>& qth_name);
+
+namespace detail {
+// Forgets the store, so the next use reads the file again (tests).
+void drop_store();
+}  // namespace detail
+
+}  // namespace qth_container

@@ -3,6 +3,7 @@
 #include "base/osapi_directories.h"
 #include "base/perf.h"
 #include "os/osapi_shell.h"
+#include "panels/dialog_qth_manager.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -149,8 +150,8 @@ void MoreOptions::on_show_logbook_folder()
 
 void MoreOptions::on_qth_manager()
 {
-    // the QTH manager is not part of the program yet: the popup only closes
     callback_("CLOSE");
+    dialog_qth_manager::show_dialog();
 }
 
 void MoreOptions::on_performance_statistics()

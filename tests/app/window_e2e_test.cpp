@@ -668,3 +668,30 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
     EXPECT_EQ(views.begin().value()["norm_frequency_khz"], 1010);
     EXPECT_GE(views.begin().value()["date_list"].size(), 2u);
 }
+
+// "Manage QTHs" of the More menu, then "Add new item", a name typed and "Save
+// QTH", pressed at their places in a 1200 x 800 window: the location is in
+// qth.json at once.
+TEST_F(WindowEndToEnd, ALocationAddedInTheQthManagerIsWrittenAtOnce)
+{
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
+    start(home, {});
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
+    press(926, 22);   // More in the menu bar
+    press(955, 385);  // "Manage QTHs"
+    press(599, 225);  // "Add new item", the only row
+    press(738, 303);  // the name field of the editor
+    x->run("xdotool", {"type", "--delay", "30", "Garden"});
+    press(740, 533);  // "Save QTH"
+    const fs::path file = home.folder / "qth.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(file); }, 5)) << state();
+    const auto list = json_writer::load_file(file);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Garden");
+    EXPECT_EQ(list[0]["uuid"].get<std::string>().size(), 36u);
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
+}

@@ -193,3 +193,16 @@ printf '%s' '12,5' > "$out/comma"
 printf '%s' '-inf' > "$out/infinite"
 printf '%s' '1e400' > "$out/too-large"
 printf '%s' '"/tmp/a folder/"' > "$out/quoted-path"
+
+# qth_list: the file as the store writes it, odd elements and damaged forms.
+fresh qth_list
+printf '%s' '[{"uuid": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "Home", "locator": "JO31AB", "mwlist_id": "12", "antenna": "Loop", "username_export": " me "}]' > "$out/written"
+printf '%s' '[1, "x", {"name": "no uuid"}, {"uuid": null, "name": 5, "locator": ["a"], "extra": {}}, {"uuid": "u", "name": "Z\u00fcrich \ud83d\udcfb"}]' > "$out/mixed"
+printf '%s' '{"uuid": "u", "name": "not a list"}' > "$out/not-a-list"
+printf '\xef\xbb\xbf[]' > "$out/bom"
+
+# country_list: lines of the shipped list, blank lines, CRLF and damaged forms.
+fresh country_list
+printf 'D,Germany,1,West Europe\r\n\n  \nAFS,South Africa,1,South Africa|Indian Ocean\nD,Deutschland,1,West Europe\n,,,\n' > "$out/mixed"
+printf 'A,B,C\n' > "$out/three-fields"
+printf 'A,B,1,\xff\n' > "$out/not-utf8"

@@ -30,6 +30,7 @@ protected:
         preferences::detail::drop_store();
         std::filesystem::create_directories(buffer());
         std::filesystem::create_directories(normal());
+        qth_container::detail::drop_store();
         auto& qths = qth_container::get_qth_container().qth_list;
         qths.clear();
         qths.push_back({"0f8fad5b-d9cb-469f-a165-70867728950e", "Home QTH", "", "KP20", "", ""});
@@ -38,7 +39,7 @@ protected:
     {
         dialog_live_settings::LiveSettingsDialog::dismiss_dialog(dialog_live_settings::LiveSettingsDialog::kind());
         QApplication::processEvents();
-        qth_container::get_qth_container().qth_list.clear();
+        qth_container::detail::drop_store();
         preferences::detail::drop_store();
     }
 

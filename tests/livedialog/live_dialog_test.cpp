@@ -7,6 +7,7 @@
 #include "livedialog/dialog_live_device.h"
 #include "livedialog/dialog_live_input.h"
 #include "livedialog/dialog_live_overview.h"
+#include "livedialog/dialog_live_qth.h"
 #include "livedialog/dialog_live_recording.h"
 #include "recordings/radio_iq_ram.h"
 
@@ -103,11 +104,15 @@ TEST_F(LiveDialogTest, WithoutAReceivingLocationNoSessionStarts)
     store("PERSEUS", {{"center_frequency_mhz", 1.0}});
     open();
     EXPECT_EQ(value("status"), "No RX QTH is set. A session cannot be started without one.");
+    EXPECT_EQ(value("RX QTH"), dialog_live_overview::MISSING);
     dialog()->on_start();
     tick(0.2);
     EXPECT_EQ(popup_title(), "QTH not set");
     EXPECT_EQ(message_text(w), "Please define the RX QTH for this session.");
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(dls::LiveSettingsDialog::kind().last_client, dls::QTH_PANEL);
+    EXPECT_NE(qobject_cast<dialog_live_qth::PanelLiveQth*>(dialog()->current_panel()), nullptr);
+    EXPECT_TRUE(page_button(dls::QTH_PANEL)->isChecked());
 }
 
 TEST_F(LiveDialogTest, DetectDevicesListsTheConnectedReceiversBesideTheGuiThread)

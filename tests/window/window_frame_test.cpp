@@ -513,6 +513,18 @@ TEST(WindowFrame, MoreMenuCommandsThatNeedAnAnalysisAreIgnoredWithoutOne)
     EXPECT_EQ(f.front_text(), "Feature not implemented");
 }
 
+TEST(WindowFrame, ManageQthsOpensTheQthManagerForManagingOnly)
+{
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    f.window->on_button_more();
+    auto* more = static_cast<dialog_more_options::MoreOptions*>(dialog_more_options::open_popup()->content());
+    more->button("Manage QTHs")->click();
+    EXPECT_EQ(dialog_more_options::open_popup(), nullptr);
+    EXPECT_EQ(f.front_title(), "QTH Manager");
+}
+
 TEST(WindowFrame, DeletingTheAnalysisUnloadsItAndDeletesItsFiles)
 {
     QTemporaryDir dir;

@@ -1,0 +1,272 @@
+#include "panels/dialog_qth_manager.h"
+
+#include "base/osapi_directories.h"
+#include "panels_fixture.h"
+#include "ui/query_dialog.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <fstream>
+
+namespace qm = dialog_qth_manager;
+namespace sel = dialog_generic_selector;
+using qth_container::QthEntry;
+
+namespace {
+
+class QthManagerTest : public PanelsTest {
+protected:
+    void SetUp() override
+    {
+        PanelsTest::SetUp();
+        qth_container::detail::drop_store();
+        query_dialog::set_parent(&host.window);
+    }
+    void TearDown() override
+    {
+        PanelsTest::TearDown();
+        qth_container::detail::drop_store();
+    }
+
+    qth_container::QthContainer& store() const { return qth_container::get_qth_container(); }
+    void add(const std::string& name, const std::string& locator = "", const std::string& mwlist_id = "")
+    {
+        QthEntry e = store().get_new_entry();
+        e.name = name;
+        e.locator = locator;
+        e.mwlist_id = mwlist_id;
+        store().add_qth_entry(e);
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : store().qth_list)
+            out.push_back(e.name);
+        return out;
+    }
+    sel::DialogGenericSelector* list() const
+    {
+        return dynamic_cast<sel::DialogGenericSelector*>(host.host->popups().at(0)->content());
+    }
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> out;
+        for (auto* b : list()->entry_space()->findChildren<QPushButton*>())
+            out.push_back(b->text().toStdString());
+        return out;
+    }
+    QPushButton* row_button(const std::string& text, int nth = 0) const
+    {
+        for (auto* b : list()->entry_space()->findChildren<QPushButton*>())
+            if (b->text().toStdString() == text && nth-- == 0)
+                return b;
+        return nullptr;
+    }
+    qm::QthEditor* editor() const { return host.front() ? dynamic_cast<qm::QthEditor*>(host.front()->content()) : nullptr; }
+    // Opens the editor of the nth row (-1: a new location) and types into it.
+    qm::QthEditor* open_editor(int row, const std::vector<std::pair<const char*, QString>>& typed = {})
+    {
+        QTest::mouseClick(row < 0 ? row_button("Add new item") : row_button("Edit", row), Qt::LeftButton);
+        qm::QthEditor* e = editor();
+        if (e)
+            for (const auto& [id, text] : typed)
+                e->findChild<QLineEdit*>(id)->setText(text);
+        return e;
+    }
+    // Presses Save; the message shown, or empty when the editor closed.
+    std::string save()
+    {
+        QTest::mouseClick(editor()->btn_save, Qt::LeftButton);
+        return answer_message_box();
+    }
+
+    std::vector<std::string> picked;
+    qm::SelectCallback pick = [this](QthEntry& entry) {
+        picked.push_back(entry.name);
+        EXPECT_EQ(&entry, store().get_entry(entry.uuid));  // the stored location itself
+    };
+};
+
+}  // namespace
+
+TEST(QthDisplayText, PartsThatAreSet)
+{
+    struct Case {
+        QthEntry entry;
+        const char* text;
+    } cases[] = {
+        {{"u", "Home", "1234", "JO31AB", "", ""}, "Home, QTH Locator: JO31AB, MWLIST_ID: 1234"},
+        {{"u", "Home", "1234", "", "", ""}, "Home, MWLIST_ID: 1234"},
+        {{"u", "Home", "", "JO31AB", "", ""}, "Home, QTH Locator: JO31AB"},
+        {{"u", "Home", "", "", "Loop", "me"}, "Home"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::display_text(c.entry), c.text);
+}
+
+TEST_F(QthManagerTest, EmptyStoreOffersOnlyAdd)
+{
+    qm::show_dialog();
+    EXPECT_EQ(host.front()->title(), "QTH Manager");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Add new item"}));
+    EXPECT_EQ(list()->get_ostrela_help(), "qth_manager.html");
+}
+
+TEST_F(QthManagerTest, AddingStoresANewLastLocationWithCleanedValues)
+{
+    add("Home");
+    qm::show_dialog(pick);
+    qm::QthEditor* e = open_editor(-1, {{"ti_name", "  Hill  "},
+                                        {"ti_locator", " jo31ab "},
+                                        {"ti_antenna", " Loop "},
+                                        {"ti_mwlist_id", " 1234 "},
+                                        {"ti_username_export", " me "}});
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(host.front()->title(), "Add QTH");
+    EXPECT_EQ(host.front()->popup_size(), QSize(600, 340));
+    EXPECT_EQ(e->btn_save->text(), "Save QTH");
+    EXPECT_EQ(e->btn_close->text(), "Abort");
+    EXPECT_TRUE(store().qth_list.size() == 1);  // nothing yet
+    EXPECT_EQ(save(), "");
+    ASSERT_EQ(names(), (std::vector<std::string>{"Home", "Hill"}));
+    const QthEntry& hill = store().qth_list[1];
+    EXPECT_EQ(hill.locator, "JO31AB");
+    EXPECT_EQ(hill.antenna, "Loop");
+    EXPECT_EQ(hill.mwlist_id, "1234");
+    EXPECT_EQ(hill.username_export, " me ");
+    EXPECT_EQ(hill.uuid->size(), 36u);
+    EXPECT_EQ(rows().at(3), "Hill, QTH Locator: JO31AB, MWLIST_ID: 1234");  // the last row
+    qth_container::detail::drop_store();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Home", "Hill"}));  // written
+    EXPECT_TRUE(picked.empty());
+}
+
+TEST_F(QthManagerTest, InvalidInputKeepsTheEditorOpenAndStoresNothing)
+{
+    add("Home");
+    add("work");
+    struct Case {
+        int row;  // -1: a new location
+        std::vector<std::pair<const char*, QString>> typed;
+        const char* message;  // null: saved
+    };
+    const char* const bad_locator = "QTH Locator must be empty or in the form \"LLNNLL\" (L=Letter, N=Number)";
+    const Case cases[] = {
+        {-1, {{"ti_name", "  "}, {"ti_locator", "bad"}}, "Name must not be empty"},
+        {-1, {{"ti_name", "home"}}, "Name is already in use"},
+        {0, {{"ti_name", "HOME"}}, "Name is already in use"},  // finds itself
+        {0, {{"ti_name", "Work"}}, "Name is already in use"},
+        {-1, {{"ti_name", "A"}, {"ti_locator", "JO31A"}}, bad_locator},
+        {-1, {{"ti_name", "A"}, {"ti_locator", "JO31ABCD"}}, bad_locator},
+        {-1, {{"ti_name", "A"}, {"ti_locator", "J031AB"}}, bad_locator},
+        {-1, {{"ti_name", "A"}, {"ti_mwlist_id", "12a4"}}, "MWLIST ID must be empty or a number"},
+        {-1, {{"ti_name", "A"}, {"ti_mwlist_id", "-1"}}, "MWLIST ID must be empty or a number"},
+        {-1, {{"ti_name", "A"}, {"ti_mwlist_id", "1.5"}}, "MWLIST ID must be empty or a number"},
+    };
+    qm::show_dialog();
+    for (const auto& c : cases) {
+        qm::QthEditor* e = open_editor(c.row, c.typed);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(save(), std::string("Qth Manager: Invalid Input: ") + c.message) << c.message;
+        ASSERT_EQ(editor(), e);  // still open, the input as typed
+        EXPECT_EQ(e->ti_name->text(), c.typed[0].second);
+        QTest::mouseClick(e->btn_close, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"Home", "work"}));
+}
+
+TEST_F(QthManagerTest, EditingUpdatesInPlace)
+{
+    add("Home", "JO31AB");
+    add("Hill");
+    qm::show_dialog();
+    qm::QthEditor* e = open_editor(0);
+    EXPECT_EQ(host.front()->title(), "Edit QTH");
+    EXPECT_EQ(e->btn_save->text(), "Save Changes");
+    EXPECT_EQ(e->btn_close->text(), "Close");
+    EXPECT_EQ(e->ti_locator->text(), "JO31AB");
+    QApplication::processEvents();
+    for (auto* input : e->findChildren<QLineEdit*>())
+        EXPECT_FALSE(input->hasFocus()) << input->objectName().toStdString();
+    e->ti_locator->setText("zz99zz");
+    EXPECT_EQ(save(), "");  // its own name is no clash
+    EXPECT_EQ(store().qth_list[0].locator, "ZZ99ZZ");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Home", "Hill"}));
+
+    open_editor(1, {{"ti_name", "Far"}, {"ti_locator", ""}, {"ti_mwlist_id", ""}});
+    EXPECT_EQ(save(), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Home", "Far"}));
+}
+
+TEST_F(QthManagerTest, AbortCloseAndEscapeStoreNothing)
+{
+    add("Home");
+    qm::show_dialog();
+    const auto before = qth_container::format_qth_list(store().qth_list);
+    for (int way = 0; way < 3; ++way) {
+        qm::QthEditor* e = open_editor(way == 0 ? -1 : 0, {{"ti_name", "Changed"}, {"ti_antenna", "Wire"}});
+        if (way == 2)
+            QTest::keyClick(host.front(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(e->btn_close, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_EQ(host.front()->title(), "QTH Manager");
+    }
+    EXPECT_EQ(qth_container::format_qth_list(store().qth_list), before);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Home", "Edit", "Delete", "Add new item"}));
+}
+
+TEST_F(QthManagerTest, DeleteAsksWithTheDisplayText)
+{
+    add("Home", "JO31AB", "12");
+    add("Hill");
+    qm::show_dialog();
+    QTest::mouseClick(row_button("Delete"), Qt::LeftButton);
+    EXPECT_EQ(host.front()->title(), "Delete Item?");
+    EXPECT_EQ(host.front()->content()->findChild<QLabel*>()->text(),
+              "Really delete item \"Home, QTH Locator: JO31AB, MWLIST_ID: 12\"?");
+    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Delete item")
+            b->click();
+    host.clock.advance(0.2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Hill"}));
+    qth_container::detail::drop_store();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Hill"}));
+}
+
+TEST_F(QthManagerTest, PickingHandsOverTheStoredLocationAndCloses)
+{
+    add("Home");
+    add("Hill");
+    qm::show_dialog(pick);
+    QTest::mouseClick(row_button("Hill"), Qt::LeftButton);
+    EXPECT_EQ(picked, (std::vector<std::string>{"Hill"}));
+    EXPECT_EQ(host.front(), nullptr);
+
+    qm::show_dialog();  // no callback: closes only
+    QTest::mouseClick(row_button("Home"), Qt::LeftButton);
+    EXPECT_EQ(host.front(), nullptr);
+
+    qm::show_dialog(pick);
+    QTest::keyClick(host.front(), Qt::Key_Escape);
+    EXPECT_EQ(host.front(), nullptr);
+    EXPECT_EQ(picked.size(), 1u);
+}
+
+TEST_F(QthManagerTest, UnreadableFileIsKeptAsideAndTheUserTold)
+{
+    const auto path = osapi_directories::get_qth_list_path();
+    std::ofstream(path) << "[{\"uuid\": ";
+    qm::show_dialog();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Add new item"}));
+    open_editor(-1, {{"ti_name", "Home"}});
+    const std::string told = save();
+    const auto aside = path.parent_path() / "qth_corrupted1.json";
+    EXPECT_EQ(told, "Error: Can not read corrupted file\n" + path.string() + "\nIt was kept as\n" + aside.string());
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{\"uuid\": ");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Home"}));
+}
