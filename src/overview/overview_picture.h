@@ -156,7 +156,8 @@ public:
 
     const std::shared_ptr<const analysis_interface::CarrierViewEntry> parameters;
     const std::string iq_channel_selection;
-    const std::string datakey;
+    // a live view stored under its final key goes by that key
+    std::string datakey;
     const std::optional<std::pair<std::complex<double>, std::complex<double>>> combiner_weights;
     const double base_frequency_zoom = BASE_FREQUENCY_ZOOM;
 

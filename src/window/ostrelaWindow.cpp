@@ -577,6 +577,7 @@ void OstrelaWindow::close_window(bool)
     drops_bound = false;
     setAcceptDrops(false);
     stop_live_for_loaded_analysis();
+    end_live_carrier_view();
     info_data_save();
     player->stop_polling();
     if (isMaximized() || isMinimized())
@@ -740,6 +741,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
 
 void OstrelaWindow::clear_analysis()
 {
+    end_live_carrier_view();
     release_carrier_view_generator();
     release_notebook();
     frequency_hist.reset();
@@ -1874,6 +1876,7 @@ void OstrelaWindow::start_live_session(const std::string& recording_path, const 
 
 void OstrelaWindow::stop_live_session()
 {
+    end_live_carrier_view();
     if (live_session) {
         live_session->close();
         live_session.reset();
@@ -1899,6 +1902,7 @@ void OstrelaWindow::poll_live_session()
         return;
     const std::string error = *live_session->error;
     live_session.reset();
+    end_live_carrier_view();
     _live_view_active = false;
     update_title();
     message_routing::addressed_to recipient(_live_recipient);
@@ -1921,6 +1925,7 @@ void OstrelaWindow::adopt_live_container(std::shared_ptr<data_container::DataCon
         _live_placeholder_selection = std::pair(*active_analysis_name, *iq_channel_selection);
     dc = std::move(container);
     carrier_view_generator_follow_container();
+    live_carrier_view_follow_container();
     on_live_analysis_updated();
 }
 

@@ -13,6 +13,7 @@
 #include "base/progress_estimator.h"
 #include "carrierview/cv_generation_queue.h"
 #include "carrierview/cv_generator.h"
+#include "carrierview/cv_live.h"
 #include "carrierview/dialog_carrier_view_batch.h"
 #include "carrierview/dialog_carrier_view_generation.h"
 #include "live/live_recording_switch.h"
@@ -458,6 +459,40 @@ public:
     void on_carrier_view_generator1_next_background();
     void carrier_view_generator_callback_cancel(bool abort_all = false, Proceed proceed = {});
     void carrier_view_generator_callback_cancel2(const Popup& popup, bool abort_all, const Proceed& proceed);
+    // The generators' question ("get_frequency_offset", [kHz, date text]):
+    // the playback correction in Hz; null for anything else.
+    cv_generator::Record carrier_view_generator_callback(const std::string& command, const cv_generator::Record& value);
+
+    // ---- the live session's carrier view (ostrelaWindow_live_carrierview.cpp)
+    using LiveCarrierView = cv_live::LiveCarrierView<cv_generator::Generator>;
+    static constexpr const char* LIVE_CARRIER_VIEW_TASK = "live_carrier_view";
+    // Made when first asked for; none without a session whose analysis is on screen.
+    LiveCarrierView* live_carrier_view();
+    // The generation dialog asked for a view ending "Live".
+    void start_live_carrier_view(const std::string& analysis_name,
+                                 const dialog_carrier_view_generation::Request& cv_data);
+    // A picked stored view; the session's stopped view offers "Continue".
+    void open_carrier_view_offering_live(const std::string& analysis_name, const std::string& datakey);
+    void continue_live_carrier_view(const std::string& analysis_name, const std::string& datakey);
+    // A running live view that has left the screen stops, and what it has is saved.
+    void follow_live_carrier_view_on_screen();
+    void schedule_live_carrier_view_poll(double delay);
+    void poll_live_carrier_view();
+    // The rows the view gained drawn into the picture on screen.
+    void show_live_carrier_view_rows();
+    void update_live_carrier_view_title();
+    void _pause_live_carrier_view_for_recording_switch();
+    void _resume_live_carrier_view_after_recording_switch();
+    // Stores the view as an ordinary one; the session is over or its analysis goes.
+    void end_live_carrier_view();
+    void _live_carrier_view_finalized(const std::optional<std::string>& live_key,
+                                      const std::optional<std::string>& new_key);
+    // A newer publication of the session reaches the live view.
+    void live_carrier_view_follow_container();
+    // The generator that draws a stored view: the live view's own while it
+    // grows that view (its rows are shared with the picture), else the window's.
+    cv_generator::Generator* carrier_view_drawing_generator(const std::string& analysis_name,
+                                                            const std::string& datakey);
     // ---- side panels: Database, Logbook and Notes (ostrelaWindow_side_panels.cpp)
     using Date = coordinates::Coordinates::Date;
     // The toggle button's state, the layout of the Database and Logbook
@@ -639,6 +674,12 @@ public:
     unsigned long long _carrier_view_run = 0;
     // the interface of the carrier view on screen: the overview does not own it
     std::shared_ptr<analysis_interface::CarrierViewInterface> _carrier_view_interface;
+    // the live session's carrier view after the container its generator reads; its pending poll
+    std::shared_ptr<const data_container::DataContainer> _live_carrier_view_container;
+    std::unique_ptr<LiveCarrierView> _live_carrier_view;
+    ClockEvent _live_carrier_view_event;
+    // a recording switch stopped the live view while it ran
+    bool _live_carrier_view_resumes_after_switch = false;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -103,13 +103,19 @@ cv_generator::Generator* OstrelaWindow::carrier_view_generator()
         _carrier_view_container = dc;
         _carrier_view_generator = std::make_unique<cv_generator::Generator>(
             *dc, *info_data, [this](const std::string& command, const cv_generator::Record& value) {
-                if (command != "get_frequency_offset")
-                    return cv_generator::Record();
-                return cv_generator::Record(get_frequency_offset_hz(
-                    value.at(0).get<double>(), helpers::string_to_date(value.at(1).get<std::string>())));
+                return carrier_view_generator_callback(command, value);
             });
     }
     return _carrier_view_generator.get();
+}
+
+cv_generator::Record OstrelaWindow::carrier_view_generator_callback(const std::string& command,
+                                                                    const cv_generator::Record& value)
+{
+    if (command != "get_frequency_offset")
+        return cv_generator::Record();
+    return cv_generator::Record(
+        get_frequency_offset_hz(value.at(0).get<double>(), helpers::string_to_date(value.at(1).get<std::string>())));
 }
 
 void OstrelaWindow::release_carrier_view_generator()
@@ -143,7 +149,8 @@ void OstrelaWindow::carrier_view_open(const std::string& analysis_name, const st
                                       const std::optional<std::string>& iq_channel_selection)
 {
     auto* generator = carrier_view_generator();
-    if (!generator)
+    // a live view stored under its final key meanwhile has no entry under the old one
+    if (!generator || !info_data->get_carrierview_datastorage(analysis_name).contains(datakey))
         return;
     std::optional<std::string> selection = iq_channel_selection;
     if (!selection)
@@ -163,9 +170,10 @@ void OstrelaWindow::_carrier_view_open1(const Popup& popup, const std::string& a
                                         const std::optional<std::string>& iq_channel_selection)
 {
     _cancel_carrier_view_drawing();
-    auto* generator = _carrier_view_generator.get();
-    if (!generator) {
-        // the analysis went in the meantime
+    auto* generator = carrier_view_drawing_generator(analysis_name, datakey);
+    if (!_carrier_view_generator || !generator ||
+        !info_data->get_carrierview_datastorage(analysis_name).contains(datakey)) {
+        // the analysis or the view went in the meantime
         if (popup)
             popup->dismiss();
         return;
@@ -203,7 +211,8 @@ void OstrelaWindow::_poll_carrier_view_drawing()
     const auto drawing = _carrier_view_drawing;
     if (!drawing)
         return;
-    if (drawing->generator != _carrier_view_generator.get()) {
+    if (!_carrier_view_generator ||
+        drawing->generator != carrier_view_drawing_generator(drawing->analysis_name, drawing->datakey)) {
         _cancel_carrier_view_drawing();
         return;
     }
@@ -256,9 +265,11 @@ void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& a
         _carrier_view_not_drawn(popup);
         return;
     }
+    const bool has_live_strip =
+        _live_carrier_view && _live_carrier_view->is_running() && _live_carrier_view->is_view(datakey);
     auto picture = std::make_shared<overview_picture::CarrierViewPicture>(
         std::make_unique<TilesOnScreen>(std::move(tiles)), interface->channel_image_parameters, iq_channel_selection,
-        datakey);
+        datakey, std::nullopt, has_live_strip);
     const bool key_changed = overview_->enter_carrier_view(picture, interface.get());
     _carrier_view_interface = interface;
     overview_->show_carrier_view(key_changed);
@@ -269,8 +280,11 @@ void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& a
         const double channel_khz = parameters.value("norm_frequency_khz", 0.0);
         if (!coordinates_player.is_valid() || coordinates_player.frequency_khz() == channel_khz)
             update_side_panels(channel_khz);
-        popup->dismiss();
     }
+    follow_live_carrier_view_on_screen();
+    update_live_carrier_view_title();
+    if (popup)
+        popup->dismiss();
 }
 
 void OstrelaWindow::show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection,
@@ -320,11 +334,12 @@ void OstrelaWindow::carrier_info_box_callback(const std::string& command, std::o
 void OstrelaWindow::close_carrier_view()
 {
     _cancel_carrier_view_drawing();
-    if (!overview_->is_carrier_view())
-        return;
-    overview_->leave_carrier_view();
-    _carrier_view_interface.reset();
-    overview_->show_overview_after_carrier_view();
+    if (overview_->is_carrier_view()) {
+        overview_->leave_carrier_view();
+        _carrier_view_interface.reset();
+        overview_->show_overview_after_carrier_view();
+    }
+    follow_live_carrier_view_on_screen();
 }
 
 void OstrelaWindow::reopen_carrier_view(const std::optional<std::string>& iq_channel_selection)
@@ -368,7 +383,7 @@ void OstrelaWindow::show_carrier_views(bool is_reopen)
 void OstrelaWindow::button_carrier_views_callback(const std::string& command, const Value& data)
 {
     if (command == "OPEN" && active_analysis_name)
-        carrier_view_open(*active_analysis_name, data.get<std::string>());
+        open_carrier_view_offering_live(*active_analysis_name, data.get<std::string>());
     else if (command == "SHOWANALYSIS")
         close_carrier_view();
     else if (command == "BATCH")
@@ -416,6 +431,7 @@ void OstrelaWindow::on_generate_carrier_view(const Value& frequency_khz)
     dialog_carrier_view_generation::Options options;
     if (auto* interface = analysis_interface())
         options.frequency_editable = interface->free_tuning();
+    options.live_available = live_carrier_view() != nullptr;
     dialog_carrier_view_generation::show_dialog(
         *active_analysis_name, frequency_khz, *dc, info_data->get_carrierview_datastorage(*active_analysis_name),
         time_range, _carrier_view_queue.is_active(),
@@ -441,6 +457,12 @@ void OstrelaWindow::on_change_carrier_view_time_range()
                                 "extended.");
         return;
     }
+    if (_live_carrier_view && _live_carrier_view->is_view(*key)) {
+        query_dialog::dialog_ok("Change Time Range",
+                                "This is the carrier view following the live session: its time range grows with the "
+                                "recording.");
+        return;
+    }
     dialog_carrier_view_generation::Options options;
     options.extends = *key;
     dialog_carrier_view_generation::show_dialog(
@@ -461,8 +483,10 @@ void OstrelaWindow::carrier_view_dialog_callback(const std::string& command, con
         on_carrier_view_generator(analysis_name, *data);
     else if (command == "EXTEND" && data && key)
         on_carrier_view_generator(analysis_name, *data, key);
+    else if (command == "GENERATE_LIVE" && data)
+        start_live_carrier_view(analysis_name, *data);
     else if (command == "EXISTING" && key)
-        carrier_view_open(analysis_name, *key);
+        open_carrier_view_offering_live(analysis_name, *key);
 }
 
 void OstrelaWindow::show_carrier_view_batch_dialog()

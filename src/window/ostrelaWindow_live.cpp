@@ -151,6 +151,7 @@ void OstrelaWindow::on_live_recording_switched(const std::string& folder, const 
         return;
     }
     _halt_playback_for_recording_switch();
+    _pause_live_carrier_view_for_recording_switch();
     if (const std::string text = _recording_switch->begin(folder, live_session.get()); !text.empty())
         status_bar->set_info_text(QString::fromStdString(text), true);
     poll_recording_switch();
@@ -179,6 +180,7 @@ void OstrelaWindow::poll_recording_switch()
     if (!message.empty())
         status_bar->set_info_text(QString::fromStdString(message), true);
     _resume_playback_after_recording_switch(finished->keep);
+    _resume_live_carrier_view_after_recording_switch();
 }
 
 void OstrelaWindow::follow_analysis_file(const std::string& path)

@@ -4,6 +4,7 @@
 // ends every process and segment.
 #include "analysis/info_data.h"
 #include "base/helpers.h"
+#include "carrierview/cv_live.h"
 #include "short_recording.h"
 #include "stored_carrier_view.h"
 #include "window_e2e.h"
@@ -427,6 +428,24 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     close_through_window_manager(pids);
 }
 
+namespace {
+
+// A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
+// 1200 x 800 window, with a location and no sound device.
+struct FileMonitorHome : Home {
+    explicit FileMonitorHome(const fs::path& folder)
+        : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
+               R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
+               json_writer::dumps(folder.string()) + "}}}}")
+    {
+        std::ofstream(this->folder / "qth.json")
+            << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+} // namespace
+
 // File Monitor on a folder where another program grows a WAV recording, in a
 // 1200 x 800 window: the session starts from the Live dialog, its analysis
 // document appears beside the recording, and ending the session leaves the
@@ -452,12 +471,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     };
     ASSERT_TRUE(wait_for([&] { return !files().empty(); }, 10));
 
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
-              R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
-              json_writer::dumps(folder.string()) + "}}}}");
-    std::ofstream(home.folder / "qth.json")
-        << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-    std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    const FileMonitorHome home(folder);
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
@@ -594,6 +608,65 @@ TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFile
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 2.0);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A carrier view that ends "Live", asked for through the context menu of a
+// File Monitor session's analysis: it opens over the analysis with its info
+// box, grows as the session publishes, and the close stores it in the
+// session's companion file under the range its rows cover.
+TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTheClose)
+{
+    QTemporaryDir recordings;
+    const fs::path folder = fs::path(recordings.path().toStdString()) / "rec";
+    QProcess writer;
+    writer.start(OSTRELA_LIVE_FIXTURE, {"--out", QString::fromStdString(folder.string()), "--format", "rcvr", "--rate",
+                                        "125000", "--center", "1000000", "--seconds", "600", "--speed", "3", "--tone",
+                                        "10000,0.3"});
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
+    const FileMonitorHome home(folder);
+    start(home, {});
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    press(40, 22);    // Live in the menu bar
+    press(525, 698);  // "Start Live Listening Session"
+    const auto document = folder / "live_20240315_120000_001_f10k.orl";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(document); }, 40)) << state();
+    const WindowInfo window = *ostrela_window(*x);
+    // the carrier's column of the session's analysis
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 20)) << state();
+    const Column column = *station_column(*x, window);
+    const int py = (column.top + column.bottom) / 2;
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // the menu's second entry below its title: High Resolution Carrier View
+    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 30 + 15),
+                       "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    press(856, 308);  // "Live" of the dialog's end
+    press(784, 516);  // the time resolution slider: shorter rows,
+    press(784, 516);  // 10 s
+    press(788, 594);  // "Generate"
+    x->run("xdotool", {"mousemove", "0", "0"});  // no crosshair or readout over the picture
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    // the carrier's white line grows down the picture as the session publishes
+    const WindowInfo picture{735, 517, window.x + 54, window.y + 56, ""};
+    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    ASSERT_TRUE(wait_for([&] { return count(*x, picture, white) > 0; }, 30)) << state();
+    const long first = count(*x, picture, white);
+    EXPECT_TRUE(wait_for([&] { return count(*x, picture, white) > first; }, 30)) << state();
+
+    // the close stores it under the range its rows cover
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 5.0);
+    writer.terminate();
+    writer.waitForFinished(5000);
+    const auto views = json_writer::load_file(fs::path(document).replace_extension(".ori"))["analysis_10k"]
+                                                                                         ["carrierview_datastorage"];
+    ASSERT_EQ(views.size(), 1u) << views.dump().substr(0, 400);
+    EXPECT_FALSE(cv_live::is_live_datakey(views.begin().key())) << views.begin().key();
+    EXPECT_EQ(views.begin().value()["norm_frequency_khz"], 1010);
+    EXPECT_GE(views.begin().value()["date_list"].size(), 2u);
 }
 
 // "Manage QTHs" of the More menu, then "Add new item", a name typed and "Save

@@ -102,6 +102,20 @@ struct Frame {
         buttons.back()->click();
         clock.advance(query_dialog::kActionDelay + 0.01);
     }
+    // Presses the button of the message box in front that reads `text`;
+    // false when there is none.
+    bool press_front(const QString& text)
+    {
+        if (!front())
+            return false;
+        for (auto* button : front()->content()->findChildren<QPushButton*>())
+            if (button->text() == text) {
+                button->click();
+                clock.advance(query_dialog::kActionDelay + 0.01);
+                return true;
+            }
+        return false;
+    }
     // One drop of these paths on the window.
     void drop(const std::vector<std::string>& paths)
     {
