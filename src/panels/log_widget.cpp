@@ -13,9 +13,9 @@
 
 namespace log_widget {
 
-LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer logbook, LogEntry entry, bool viewer_mode,
+LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer& logbook, LogEntry entry, bool viewer_mode,
                      QWidget* parent)
-    : QFrame(parent), callback_(std::move(callback)), logbook_(std::move(logbook)), entry_(std::move(entry))
+    : QFrame(parent), callback_(std::move(callback)), logbook_(logbook), entry_(std::move(entry))
 {
     setObjectName("log_widget");
     setFrameShape(QFrame::Box);
@@ -23,10 +23,10 @@ LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer logb
     auto* form = new QFormLayout(this);
     frequency_ = new QLineEdit(QString::fromStdString(fmt::format("{}", entry_.frequency_khz)));
     station_ = new QLineEdit(QString::fromStdString(entry_.station));
-    remarks_ = new QLineEdit(QString::fromStdString(entry_.remarks));
+    remarks_ = new QLineEdit(QString::fromStdString(entry_.details));
     form->addRow("Frequency (kHz)", frequency_);
     form->addRow("Station", station_);
-    form->addRow("Date (UTC)", new QLabel(QString::fromStdString(helpers::date_to_string_m(entry_.date))));
+    form->addRow("Date (UTC)", new QLabel(entry_.date ? QString::fromStdString(helpers::date_to_string_m(*entry_.date)) : QString()));
     form->addRow("Remarks", remarks_);
     save_ = new QPushButton("Save");
     discard_ = new QPushButton(viewer_mode ? "Close" : "Discard");
@@ -50,12 +50,12 @@ void LogWidget::on_save()
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.");
         return;
     }
-    LogEntry entry = entry_;
-    entry.frequency_khz = khz;
-    entry.station = station_->text().toStdString();
-    entry.remarks = remarks_->text().toStdString();
+    auto entry = std::make_shared<LogEntry>(entry_);
+    entry->frequency_khz = khz;
+    entry->station = station_->text().toStdString();
+    entry->details = remarks_->text().toStdString();
     try {
-        logbook_.add(entry);
+        logbook_.add_log_entry(std::move(entry));
     } catch (const std::exception& e) {
         query_dialog::dialog_ok("Error", e.what());
         return;

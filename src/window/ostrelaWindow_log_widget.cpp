@@ -92,8 +92,12 @@ OstrelaWindow::Value OstrelaWindow::log_widget_callback(const std::string& comma
     }
     if (command == "status_bar_info" && value.is_string())
         status_bar->set_info_text(QString::fromStdString(value.get<std::string>()), true);
-    else if (command == "close" || command == "saved")
+    else if (command == "close")
         log_widget_close();
+    else if (command == "saved") {
+        log_widget_close();
+        update_log_tags();
+    }
     return nullptr;
 }
 
