@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace logbook_container {
@@ -44,12 +43,27 @@ void tell(const std::string& title, const std::string& text)
 
 std::optional<std::string> read_bytes(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return bytes;
 }
 
@@ -226,10 +240,14 @@ Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
     for (const EntryPtr& entry : log_list)
         by_date.push_back(entry.get());
     std::stable_sort(by_date.begin(), by_date.end(), [](const LogEntry* a, const LogEntry* b) { return a->date < b->date; });
-    json list = json::array();
-    for (const LogEntry* entry : by_date)
-        list.push_back(entry->create_json_entry());
-    const std::string data = json_writer::dumps(list);
+    // the list's layout, one entry at a time: no document of the whole logbook
+    std::string data = "[";
+    for (const LogEntry* entry : by_date) {
+        if (data.size() > 1)
+            data += ", ";
+        data += json_writer::dumps(entry->create_json_entry());
+    }
+    data += ']';
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)

@@ -169,7 +169,7 @@ void LogTagOverlay::paint(QPainter& painter, double width, double height) const
 {
     if (placements_.empty() || !layout_size_)
         return;
-    const auto [x0, y0] = image_pos_;
+    const double x0 = image_pos_.first, y0 = image_pos_.second;
     const auto [w, h] = *layout_size_;
     painter.fillRect(QRectF(x0, height - y0 - h, w, h), QColor(0, 0, 0, static_cast<int>(std::nearbyint(dim_ * 255))));
     draw_tags(painter, placements_, ex::tag_font(font_pixels_),

@@ -28,19 +28,25 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
-    EXPECT_EQ(count(*x, window, tag_yellow), 0);
+    // the picture beside the station's column, where its tag goes
+    const WindowInfo beside{320, column.bottom - column.top + 1, column.x - 20, column.top, ""};
+    EXPECT_EQ(count(*x, beside, tag_yellow), 0);
 
+    // the player on the station, the pointer then off the picture (its
+    // readout would stand over the tag)
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
                        "click", "1"});
+    x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height - 5)});
     x->run("xdotool", {"key", "ctrl+t"});
-    ASSERT_TRUE(wait_for([&] { return count(*x, window, tag_yellow) > 40; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) > 40; }, 5)) << state();
     // the tag stands right of the station's column, level with 18:05
-    const Centre tag = centre_of(*x, window, [](int r, int g, int b) { return tag_yellow(r, g, b); });
+    const Centre tag = centre_of(*x, beside, [](int r, int g, int b) { return tag_yellow(r, g, b); });
     EXPECT_GT(tag.x, column.x - 3);
     EXPECT_NEAR(tag.y, (column.top + column.bottom) / 2.0, (column.bottom - column.top) / 8.0);
 
     x->run("xdotool", {"key", "ctrl+t"});
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, tag_yellow) == 0; }, 5)) << state();
+    // a few pixels of the player marker's rim over green may pass for yellow
+    EXPECT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) < 10; }, 5)) << state();
     std::set<int> pids;
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);
