@@ -391,10 +391,9 @@ double entry_khz(const LogEntry& log_entry)
 {
     if (log_entry.frequency_khz_exact.empty())
         return log_entry.frequency_khz;
+    // only a file written elsewhere holds an exact text that is no number
     const auto khz = helpers::to_real(log_entry.frequency_khz_exact);
-    if (!khz)
-        throw std::invalid_argument("the exact frequency " + log_entry.frequency_khz_exact + " is no number");
-    return *khz;
+    return khz && std::isfinite(*khz) ? *khz : log_entry.frequency_khz;
 }
 
 } // namespace logbook_container

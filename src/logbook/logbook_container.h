@@ -105,8 +105,8 @@ LogbookContainer& get_logbook_container();
 // A log frequency the log editors take: finite and above 0 kHz.
 bool valid_frequency(double frequency_khz);
 
-// The frequency of a log: the exact one where it was noted, its channel's
-// otherwise. std::invalid_argument for an exact text that is no number.
+// The frequency of a log: the exact one where it was noted (a finite
+// number), its channel's otherwise.
 double entry_khz(const LogEntry& log_entry);
 
 } // namespace logbook_container

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace log_widget {
 
 LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer& logbook, LogEntry entry, bool viewer_mode,
@@ -45,7 +47,7 @@ LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer& log
 void LogWidget::on_save()
 {
     const std::string text = frequency_->text().trimmed().toStdString();
-    const double khz = helpers::is_real_value(text) ? std::stod(text) : 0;
+    const double khz = helpers::to_real(text).value_or(0);
     if (!logbook_container::valid_frequency(khz)) {
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.");
         return;
@@ -55,11 +57,21 @@ void LogWidget::on_save()
     entry->station = station_->text().toStdString();
     entry->details = remarks_->text().toStdString();
     try {
-        logbook_.add_log_entry(std::move(entry));
+        // a save that failed left the log in the logbook: it is replaced, not added twice
+        if (unsaved_) {
+            entry->id = unsaved_->id;
+            logbook_.update_log_entry(entry);
+        } else {
+            logbook_.add_log_entry(entry);
+        }
     } catch (const std::exception& e) {
+        const auto& list = logbook_.log_list;
+        if (std::find(list.begin(), list.end(), entry) != list.end())
+            unsaved_ = entry;
         query_dialog::dialog_ok("Error", e.what());
         return;
     }
+    unsaved_.reset();
     callback_("saved", nullptr);
 }
 

@@ -39,7 +39,7 @@ void OstrelaWindow::on_new_log(const std::optional<std::string>& frequency_khz)
     if (!frequency_khz)
         return;
     const std::string& text = *frequency_khz;
-    const double value = helpers::is_real_value(text) ? std::stod(text) : 0;
+    const double value = helpers::to_real(text).value_or(0);
     if (!logbook_container::valid_frequency(value)) {
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.", [this, text] { ask_log_frequency(text); });
         return;

@@ -258,6 +258,10 @@ TEST_F(LogbookTest, QueriesByChannelAndByRangeAnswerNewestFirst)
     EXPECT_EQ(stations(book.get_log_entries_between(1500.4, 1500.4)), std::vector<std::string>{"Exact"});
     EXPECT_EQ(stations(book.get_log_entries_between(1500, 1500.3)), (std::vector<std::string>{"Newer", "Same date"}));
     EXPECT_TRUE(book.get_log_entries_between(2000, 100).empty());
+    // an exact text that is no number (a file written elsewhere) counts as the channel
+    auto odd = make(162, "2024-03-01 07:05", "Odd");
+    odd->frequency_khz_exact = "about 162";
+    EXPECT_EQ(logbook_container::entry_khz(*odd), 162);
     // the records handed out are the logbook's own
     EXPECT_EQ(book.get_log_entries_for_frequency(162)[0].get(), book.log_list[0].get());
 }

@@ -33,7 +33,7 @@ TEST(LogWidget, SaveKeepsTheLogAndAFrequencyThatIsNoneIsRefused)
         commands.push_back(c);
         return nlohmann::ordered_json();
     }, logbook, entry, false, &window);
-    for (const char* bad : {"abc", "0", "-5", "inf", "nan"}) {
+    for (const char* bad : {"abc", "0", "-5", "inf", "nan", "1e400"}) {
         editor.frequency()->setText(bad);
         editor.save_button()->click();
         ASSERT_NE(host.frontmost(), nullptr) << bad;
@@ -45,8 +45,19 @@ TEST(LogWidget, SaveKeepsTheLogAndAFrequencyThatIsNoneIsRefused)
     editor.frequency()->setText("999.5");
     editor.station()->setText("NHK");
     editor.remarks()->setText("ID at the hour");
+    // the file cannot be written: the error is shown, the editor stays
+    const fs::path blocker = logbook.logbook_path.string() + ".tmp";
+    fs::create_directories(blocker / "inside");
+    editor.save_button()->click();
+    ASSERT_NE(host.frontmost(), nullptr);
+    EXPECT_EQ(host.frontmost()->title().toStdString(), "Error");
+    delete host.frontmost();
+    EXPECT_TRUE(commands.empty());
+    // saved again once it can be: one log, not two
+    fs::remove_all(blocker);
     editor.save_button()->click();
     EXPECT_EQ(commands, std::vector<std::string>{"saved"});
+    EXPECT_EQ(logbook.log_list.size(), 1u);
     const auto saved = json_writer::load_file(logbook.logbook_path);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["station"], "NHK");
