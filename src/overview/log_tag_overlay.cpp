@@ -54,18 +54,20 @@ std::vector<Placement> place(std::vector<TagPoint> points, const QFont& font)
     const double height = metrics.ascent() + metrics.descent() + 2 * ex::PADDING;
     std::vector<Placement> placed;
     placed.reserve(points.size());
+    std::vector<const Placement*> across;
     for (TagPoint& p : points) {
         const double width = metrics.horizontalAdvance(p.name) + 2 * ex::PADDING;
         Placement tag{std::move(p.name), p.x, p.y, p.x + ex::ANCHOR_CLEARANCE, p.y - height / 2, width, height};
-        // every move goes up past a box placed before, so the pass ends
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const Placement& other : placed)
-                if (overlaps(tag, other)) {
-                    tag.box_y = other.box_y + other.box_height;
-                    moved = true;
-                }
-        }
+        // the boxes placed before that share its columns, bottom up: with
+        // boxes of one height a single sweep upwards clears them all
+        across.clear();
+        for (const Placement& other : placed)
+            if (other.box_x < tag.box_x + tag.box_width && tag.box_x < other.box_x + other.box_width)
+                across.push_back(&other);
+        std::sort(across.begin(), across.end(), [](const Placement* a, const Placement* b) { return a->box_y < b->box_y; });
+        for (const Placement* other : across)
+            if (overlaps(tag, *other))
+                tag.box_y = other->box_y + other->box_height;
         placed.push_back(std::move(tag));
     }
     return placed;

@@ -37,8 +37,8 @@ struct TagPoint {
     QString name;
 };
 // Boxes right of their points and vertically centred on them, taken left to
-// right (bottom up at equal x); a box that would overlap one placed before
-// is moved up just clear of it. Lengths in pixels, y up.
+// right (bottom up at equal x); a box that would overlap boxes placed before
+// is moved up just clear of them. Lengths in pixels, y up.
 std::vector<Placement> place(std::vector<TagPoint> points, const QFont& font);
 // Draws dots, leader lines, boxes and names of the tags that reach into
 // `visible` (painter coordinates); `point` turns (x, y up) into the

@@ -43,8 +43,11 @@ TEST(LogTagOverlay, TagsAtOnePlaceStackWithoutOverlap)
     QFont font;
     font.setPixelSize(12);
     std::vector<log_tag_overlay::TagPoint> points{{100, 50, "B"}, {10, 50, "A"}, {100, 50, "C"}, {102, 52, "D"}};
+    // a crowd of one channel, and names of other lengths reaching into it
+    for (int i = 0; i < 40; ++i)
+        points.push_back({200 + (i % 3) * 30.0, 40 + (i % 7) * 3.0, QString("Station %1").arg(i)});
     const auto placed = log_tag_overlay::place(points, font);
-    ASSERT_EQ(placed.size(), 4u);
+    ASSERT_EQ(placed.size(), points.size());
     EXPECT_EQ(placed[0].name, "A");  // left to right
     for (std::size_t i = 0; i < placed.size(); ++i) {
         EXPECT_EQ(placed[i].box_x, placed[i].x + export_image_log_tags::ANCHOR_CLEARANCE);
