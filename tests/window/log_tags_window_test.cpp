@@ -134,6 +134,18 @@ TEST_F(LogTags, TheSetupSwitchAndDimReachTheOverview)
     EXPECT_EQ(preferences::get_pref("gui", "show_log_tags"), false);
 }
 
+TEST_F(LogTags, OverTheSpectrumViewThereAreNoTags)
+{
+    log(1000, rows()[rows().size() / 2], "Station");
+    w().apply_log_tags(true);
+    EXPECT_EQ(drawn.size(), 1u);
+    w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    ASSERT_EQ(w().active_analysis_name, "analysis_spectrum");
+    EXPECT_TRUE(w().log_tags_in_analysis().empty());
+    w().update_log_tags();
+    EXPECT_TRUE(drawn.empty());
+}
+
 TEST_F(LogTags, ThePageWithLogsShowsTheLoggedStations)
 {
     const auto page = [&] {
