@@ -1,7 +1,10 @@
 // The window's log tags: which logs belong in the analysis on screen, the
 // setting behind CTRL+T and the Setup switch, and the dim handed on.
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "panels/log_widget.h"
 #include "overview/analysis_interface.h"
 #include "window_frame_fixture.h"
 
@@ -9,6 +12,8 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace fs = std::filesystem;
 using overview_widget::LogTagEntry;
@@ -42,6 +47,10 @@ struct LogTags : testing::Test {
 
     LogTags()
     {
+        // the process's one logbook, in this test's home and empty
+        book.logbook_path = osapi_directories::get_logbook_path();
+        book.load_log_list();
+        book.sort_and_index();
         start_with(f, doc);
         f.window->overview()->set_log_tag_layer(std::make_unique<SpyLayer>(&drawn, &dim));
     }
@@ -132,6 +141,23 @@ TEST_F(LogTags, TheSetupSwitchAndDimReachTheOverview)
     w().setup_dialog_callback("show_log_tags", false);
     EXPECT_TRUE(drawn.empty());
     EXPECT_EQ(preferences::get_pref("gui", "show_log_tags"), false);
+}
+
+TEST_F(LogTags, ALogSavedInTheEditorIsATagAtOnce)
+{
+    w().apply_log_tags(true);
+    EXPECT_TRUE(drawn.empty());
+    log_entry::LogEntry entry;
+    entry.frequency_khz = 1000;
+    entry.date = rows()[rows().size() / 2];
+    w().show_log_widget(entry, false, true);
+    ASSERT_NE(w()._log_widget, nullptr);
+    w()._log_widget->station()->setText("Saved");
+    w()._log_widget->save_button()->click();
+    EXPECT_EQ(w()._log_widget, nullptr);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].station, "Saved");
+    EXPECT_EQ(json_writer::load_file(book.logbook_path)[0]["station"], "Saved");
 }
 
 TEST_F(LogTags, OverTheSpectrumViewThereAreNoTags)
