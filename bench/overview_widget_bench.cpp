@@ -6,6 +6,7 @@
 // are measured to a level visited before and to a new one; the frequency
 // strip a new level draws, with labels drawn before and with new ones.
 #include "base/constants.h"
+#include "overview/log_tag_overlay.h"
 #include "overview/mkimage_scales_channel_raster.h"
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
@@ -55,48 +56,6 @@ std::unique_ptr<data_container::DataContainer> analysis()
     return dc;
 }
 
-// Tags as the log-tag layer draws them: a dimmed picture, a dot and a name each.
-class Tags : public overview_widget::LogTagLayer {
-public:
-    void clear() override { placed_.clear(); }
-    void set_entries(const std::vector<overview_widget::LogTagEntry>& entries) override { entries_ = entries; }
-    void set_dim(double dim) override { dim_ = dim; }
-    void set_font_size(double) override {}
-    void update(const Locate& locate, overview_widget::Point image_pos, overview_widget::Point image_size) override
-    {
-        if (placed_.empty() || image_size != laid_out_for_) {
-            placed_.clear();
-            for (const auto& e : entries_)
-                if (const auto p = locate(e.frequency_khz, e.date))
-                    placed_.push_back({*p, QString::fromStdString(e.station)});
-            laid_out_for_ = image_size;
-        }
-        pos_ = image_pos;
-    }
-    void paint(QPainter& painter, double width, double height) const override
-    {
-        painter.fillRect(QRectF(0, 0, width, height), QColor::fromRgbF(0, 0, 0, static_cast<float>(dim_)));
-        QFont font = painter.font();
-        font.setPixelSize(12);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        for (const auto& [p, name] : placed_) {
-            const QPointF at(pos_.first + p.first, height - (pos_.second + p.second));
-            if (at.x() < -200 || at.x() > width + 200 || at.y() < -20 || at.y() > height + 20)
-                continue;
-            painter.fillRect(QRectF(at.x() - 2, at.y() - 2, 4, 4), Qt::yellow);
-            painter.drawText(at + QPointF(4, -4), name);
-        }
-    }
-
-private:
-    std::vector<overview_widget::LogTagEntry> entries_;
-    std::vector<std::pair<overview_widget::Point, QString>> placed_;
-    overview_widget::Point laid_out_for_{0, 0};
-    overview_widget::Point pos_{0, 0};
-    double dim_ = 0;
-};
-
 struct Scene {
     Scene()
     {
@@ -116,7 +75,7 @@ struct Scene {
         }
         interface = analysis_interface::create_interface("analysis_10k", *dc);
         widget.resize(1920, 1080);
-        widget.set_log_tag_layer(std::make_unique<Tags>());
+        widget.set_log_tag_layer(std::make_unique<log_tag_overlay::LogTagOverlay>());
         widget.set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*done), interface.get());
         widget.show_analysis(774);
         std::vector<overview_widget::LogTagEntry> tags;

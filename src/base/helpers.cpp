@@ -415,6 +415,20 @@ std::filesystem::path corrupted_file_name(const std::filesystem::path& current_f
     }
 }
 
+void handle_corrupt_file(const std::filesystem::path& current_file_path, const Tell& tell)
+{
+    tell("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");
+    const std::filesystem::path backup = corrupted_file_name(current_file_path);
+    std::error_code ec;
+    std::filesystem::rename(current_file_path, backup, ec);
+    if (ec) {
+        tell("Error", "Creating backup\n" + backup.string() + " failed.\nCheck free disk space and access rights.");
+        return;
+    }
+    tell("Log Loader Error", "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
+                                 version::maker_email + " for recovery.");
+}
+
 // --- colours ---
 
 OutputColor get_analysis_background_color(const nlohmann::ordered_json& analysis_color_scheme)

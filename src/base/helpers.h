@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,11 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
 // The name an unreadable store file is moved to: <stem>_corrupted<n><ext>
 // with the lowest n whose regular file does not exist.
 std::filesystem::path corrupted_file_name(const std::filesystem::path& current_file_path);
+// Tells the user one message: (title, text).
+using Tell = std::function<void(const std::string& title, const std::string& text)>;
+// Moves an unreadable store file to corrupted_file_name() and tells the user
+// before and after (or that the move failed).
+void handle_corrupt_file(const std::filesystem::path& current_file_path, const Tell& tell);
 
 // --- Overview colours --------------------------------------------------------
 

@@ -1,57 +1,399 @@
 #include "logbook/logbook_container.h"
 
+#include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <stdexcept>
+#include <fcntl.h>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace logbook_container {
 
-bool valid_frequency(double frequency_khz) { return std::isfinite(frequency_khz) && frequency_khz > 0; }
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
 
-LogbookContainer::LogbookContainer(std::filesystem::path folder) : folder_(std::move(folder)) {}
+namespace {
 
-std::filesystem::path LogbookContainer::add(const LogEntry& entry)
+helpers::Tell& notifier()
 {
-    if (!valid_frequency(entry.frequency_khz))
-        throw std::invalid_argument("a log frequency must be finite and above 0 kHz");
-    const nlohmann::ordered_json record = {
-        {"frequency_khz", entry.frequency_khz}, {"frequency_khz_exact", entry.frequency_khz_exact},
-        {"station", entry.station},             {"itu_country", entry.itu_country},
-        {"snr", entry.snr},                     {"language", entry.language},
-        {"qth", entry.qth},                     {"remarks", entry.remarks},
-        {"date", helpers::date_to_string(entry.date)},
-    };
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    // the date to the microsecond and the channel name a log; a second log of
-    // the same moment gets a number
-    const std::string stem = fmt::format("{}_{}kHz", helpers::date_to_string(entry.date), entry.frequency_khz);
-    std::string name;
-    for (int n = 0;; ++n) {
-        name = stem + (n ? fmt::format("_{}", n) : "") + ".json";
-        for (char& c : name)
-            if (c == ' ' || c == ':')
-                c = '-';
-        if (!std::filesystem::exists(folder_ / name, ec))
-            break;
-    }
-    const auto path = folder_ / name;
-    try {
-        json_writer::write_file_atomic(path, record.dump(2));
-    } catch (const std::exception& e) {
-        throw std::runtime_error("Could not write " + path.string() + ": " + e.what());
-    }
-    return path;
+    static helpers::Tell tell;
+    return tell;
 }
 
-LogbookContainer get_logbook_container()
+void tell(const std::string& title, const std::string& text)
 {
-    return LogbookContainer(osapi_directories::get_logbook_path().parent_path() / "logs");
+    if (notifier())
+        notifier()(title, text);
+    else
+        debug::debug_print(title + ": " + text);
+}
+
+[[noreturn]] void throw_errno(const char* what, const fs::path& path)
+{
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+std::optional<std::string> read_bytes(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool regular_file(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+void check_channel(const LogEntry& log_entry)
+{
+    if (!std::isfinite(log_entry.frequency_khz))
+        throw std::invalid_argument("a log frequency must be a finite number of kHz");
+}
+
+std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const EntryPtr& a, const EntryPtr& b) { return a->date > b->date; });
+    return entries;
+}
+
+} // namespace
+
+void set_notifier(helpers::Tell tell_user) { notifier() = std::move(tell_user); }
+
+LogbookContainer::LogbookContainer(std::optional<fs::path> test_path)
+    : logbook_path(test_path ? *test_path : osapi_directories::get_logbook_path())
+{
+    load_log_list();
+    sort_and_index();
+}
+
+void LogbookContainer::sort_and_index()
+{
+    std::stable_sort(log_list.begin(), log_list.end(),
+                     [](const EntryPtr& a, const EntryPtr& b) { return a->frequency_khz < b->frequency_khz; });
+    frequency_index.clear();
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= log_list.size(); ++i)
+        if (i == log_list.size() || log_list[i]->frequency_khz != log_list[first]->frequency_khz) {
+            frequency_index[log_list[first]->frequency_khz] = {first, i};
+            first = i;
+        }
+}
+
+long long LogbookContainer::get_id() { return ++id; }
+
+std::pair<bool, std::string> LogbookContainer::get_load_state() const { return {load_success, load_error_string}; }
+
+void LogbookContainer::load_log_list()
+{
+    log_list = {};
+    load_success = false;
+    load_error_string.clear();
+    if (!regular_file(logbook_path)) {
+        load_success = true;
+        unread_file_kept_ = false;
+        _remember_file_state(std::nullopt);
+        return;
+    }
+    const auto bytes = read_bytes(logbook_path);
+    if (!bytes) {
+        load_error_string = "Failed to open " + logbook_path.string();
+        unread_file_kept_ = true;
+        tell("Log Loader Error", load_error_string);
+        return;
+    }
+    json document;
+    try {
+        document = json_writer::loads(*bytes);
+    } catch (const std::exception&) {
+    }
+    // a top level other than a list of entries is no logbook either
+    if (!document.is_array()) {
+        load_error_string = "Failed to read " + logbook_path.string();
+        helpers::handle_corrupt_file(logbook_path, tell);
+        unread_file_kept_ = regular_file(logbook_path);
+        return;
+    }
+    try {
+        for (std::size_t index = 0; index < document.size(); ++index) {
+            auto entry = std::make_shared<LogEntry>();
+            const auto [ok, member] = entry->read_from_json(document[index]);
+            if (!ok) {
+                load_error_string = "Failed to read log entry index " + std::to_string(index) + ": " + member;
+                unread_file_kept_ = true;
+                tell("Log Loader Error", load_error_string);
+                return;
+            }
+            entry->id = get_id();
+            entry->prepare();
+            log_list.push_back(std::move(entry));
+        }
+    } catch (const std::exception&) {
+        load_error_string = "Failed to read log entries: undefined error";
+        unread_file_kept_ = true;
+        tell("Log Loader Error", load_error_string);
+        return;
+    }
+    load_success = true;
+    unread_file_kept_ = false;
+    _remember_file_state(_get_data_signature(*bytes));
+}
+
+bool LogbookContainer::reload_if_changed()
+{
+    if (_get_file_signature() == file_signature)
+        return false;
+    auto kept_list = std::move(log_list);
+    auto kept_keys = file_keys;
+    load_log_list();
+    if (!load_success) {
+        log_list = std::move(kept_list);
+        file_keys = std::move(kept_keys);
+        file_signature = _get_file_signature();
+        return false;
+    }
+    std::map<EntryKey, std::vector<long long>> old_ids;
+    for (const auto& [old_id, key] : kept_keys)
+        old_ids[key].push_back(old_id);
+    std::map<EntryKey, std::size_t> taken;
+    for (const EntryPtr& entry : log_list) {
+        const EntryKey key = _get_entry_key(*entry);
+        const auto it = old_ids.find(key);
+        if (it == old_ids.end())
+            continue;
+        std::size_t& next = taken[key];
+        if (next < it->second.size())
+            entry->id = it->second[next++];
+    }
+    sort_and_index();
+    _remember_file_state(file_signature);
+    return true;
+}
+
+void LogbookContainer::save_log_list(const std::optional<std::string>& special_backup)
+{
+    const fs::path backup = osapi_directories::get_logbook_path(special_backup ? *special_backup : "backup");
+    _remember_file_state(_save_log_list_with_backup(logbook_path, backup));
+}
+
+Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path)
+{
+    fs::path temp = path;
+    temp += ".tmp";
+    try {
+        const Signature signature = save_log_list_to_path(temp);
+        if (unread_file_kept_ && regular_file(path)) {
+            // what could not be read is the user's: kept under a name of its own
+            const fs::path aside = helpers::corrupted_file_name(path);
+            fs::rename(path, aside);
+            tell("Log Loader Error", "The logbook that could not be read is kept as\n" + aside.string());
+            unread_file_kept_ = false;
+        } else if (regular_file(path)) {
+            const auto old = read_bytes(path);
+            if (!old)
+                throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+            json_writer::write_file_atomic(backup_path, *old);
+        }
+        fs::rename(temp, path);
+        return signature;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+}
+
+Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
+{
+    std::vector<const LogEntry*> by_date;
+    by_date.reserve(log_list.size());
+    for (const EntryPtr& entry : log_list)
+        by_date.push_back(entry.get());
+    std::stable_sort(by_date.begin(), by_date.end(), [](const LogEntry* a, const LogEntry* b) { return a->date < b->date; });
+    // the list's layout, one entry at a time: no document of the whole logbook
+    std::string data = "[";
+    for (const LogEntry* entry : by_date) {
+        if (data.size() > 1)
+            data += ", ";
+        data += json_writer::dumps(entry->create_json_entry());
+    }
+    data += ']';
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        throw_errno("cannot create", path);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            throw_errno("cannot write", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        throw_errno("cannot flush", path);
+    }
+    if (::close(fd) != 0)
+        throw_errno("cannot write", path);
+    return _get_data_signature(data);
+}
+
+Signature LogbookContainer::_get_data_signature(std::string_view data)
+{
+    Signature digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1
+        || length != digest.size())
+        throw std::runtime_error("SHA-256 is not available");
+    return digest;
+}
+
+std::optional<Signature> LogbookContainer::_get_file_signature() const
+{
+    const auto bytes = read_bytes(logbook_path);
+    if (!bytes)
+        return std::nullopt;
+    return _get_data_signature(*bytes);
+}
+
+EntryKey LogbookContainer::_get_entry_key(const LogEntry& log_entry)
+{
+    return {log_entry.date, log_entry.frequency_khz, log_entry.station, log_entry.qth};
+}
+
+void LogbookContainer::_remember_file_state(std::optional<Signature> signature)
+{
+    file_signature = signature;
+    file_keys.clear();
+    for (const EntryPtr& entry : log_list)
+        file_keys.emplace_back(entry->id.value_or(0), _get_entry_key(*entry));
+}
+
+std::vector<EntryPtr> LogbookContainer::get_log_entries_for_frequency(double frequency_khz) const
+{
+    const auto it = frequency_index.find(frequency_khz);
+    if (it == frequency_index.end())
+        return {};
+    const auto [first, end] = it->second;
+    return newest_first({log_list.begin() + static_cast<std::ptrdiff_t>(first),
+                         log_list.begin() + static_cast<std::ptrdiff_t>(end)});
+}
+
+std::vector<EntryPtr> LogbookContainer::get_log_entries_between(double lowest_khz, double highest_khz) const
+{
+    std::vector<EntryPtr> found;
+    for (const EntryPtr& entry : log_list) {
+        const double khz = entry_khz(*entry);
+        if (lowest_khz <= khz && khz <= highest_khz)
+            found.push_back(entry);
+    }
+    return newest_first(std::move(found));
+}
+
+void LogbookContainer::add_log_entry(EntryPtr log_entry)
+{
+    check_channel(*log_entry);
+    reload_if_changed();
+    log_entry->id = get_id();
+    log_entry->prepare(true);
+    log_list.push_back(std::move(log_entry));
+    sort_and_index();
+    save_log_list();
+}
+
+bool LogbookContainer::update_log_entry(EntryPtr log_entry)
+{
+    check_channel(*log_entry);
+    const bool reloaded = reload_if_changed();
+    log_entry->prepare(true);
+    const auto it = std::find_if(log_list.begin(), log_list.end(),
+                                 [&](const EntryPtr& e) { return e->id == log_entry->id; });
+    if (it != log_list.end())
+        *it = std::move(log_entry);
+    else if (reloaded)
+        log_list.push_back(std::move(log_entry));
+    else
+        throw std::runtime_error("No matching log entry was found for replacement");
+    sort_and_index();
+    save_log_list();
+    return true;
+}
+
+bool LogbookContainer::delete_log_entry(const LogEntry& log_entry)
+{
+    const bool reloaded = reload_if_changed();
+    const auto it = std::find_if(log_list.begin(), log_list.end(),
+                                 [&](const EntryPtr& e) { return e->id == log_entry.id; });
+    if (it == log_list.end()) {
+        if (reloaded)
+            return false;
+        throw std::runtime_error("No matching log entry was found for deletion");
+    }
+    log_list.erase(it);
+    sort_and_index();
+    save_log_list();
+    return true;
+}
+
+int LogbookContainer::recording_in_usage_count(const std::string& recording) const
+{
+    return static_cast<int>(
+        std::count_if(log_list.begin(), log_list.end(), [&](const EntryPtr& e) { return e->recording == recording; }));
+}
+
+LogbookContainer& get_logbook_container()
+{
+    static LogbookContainer container;
+    return container;
+}
+
+bool valid_frequency(double frequency_khz) { return std::isfinite(frequency_khz) && frequency_khz > 0; }
+
+double entry_khz(const LogEntry& log_entry)
+{
+    if (log_entry.frequency_khz_exact.empty())
+        return log_entry.frequency_khz;
+    // only a file written elsewhere holds an exact text that is no number
+    const auto khz = helpers::to_real(log_entry.frequency_khz_exact);
+    return khz && std::isfinite(*khz) ? *khz : log_entry.frequency_khz;
 }
 
 } // namespace logbook_container

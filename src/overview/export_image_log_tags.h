@@ -6,6 +6,7 @@
 
 #include "analysis/data_container.h"
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 
@@ -55,12 +56,9 @@ inline constexpr std::array<double, 4> TEXT_COLOR{1, 0.93, 0.65, 1};
 // The name as a tag shows it: up to MAX_CHARACTERS characters, else the
 // first 21 without trailing blanks and "…".
 QString shorten(const std::string& station);
-// Channel index of a frequency when it lies on the raster (within 1e-6 of a
-// channel, half to even), else none.
-std::optional<long> slot_index(double frequency_khz, double khz_first, double khz_per_channel);
-// A log kept to the minute and taken in the analysis's first minute goes on
-// date_begin; any other date stays.
-DateTime onto_time_axis(DateTime date, DateTime date_begin);
+// The tags' font at a size in pixels: the toolkit's bold text font, else the
+// platform's text font.
+QFont tag_font(int pixel_size);
 // Each component times 255, half to even.
 std::array<int, 4> _rgba(const std::array<double, 4>& color);
 

@@ -3,6 +3,7 @@
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "base/time_display.h"
+#include "overview/log_tag_overlay.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -979,9 +980,7 @@ std::optional<Point> OverviewWidget::log_tag_position(double frequency_khz, Date
     const auto& grid = *analysis_interface->analysis;
     if (!grid.khz_first || !grid.khz_per_channel)
         return std::nullopt;
-    const double offset = (frequency_khz - *grid.khz_first) / *grid.khz_per_channel;
-    const double channel = std::nearbyint(offset);
-    if (channel < 0 || std::abs(offset - channel) > 1e-06)
+    if (!log_tag_overlay::slot_index(frequency_khz, *grid.khz_first, *grid.khz_per_channel))
         return std::nullopt;
     const auto x = analysis_interface->get_image_pos_x(frequency_khz, zoom_factor_x);
     if (!x)

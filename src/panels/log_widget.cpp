@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace log_widget {
 
-LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer logbook, LogEntry entry, bool viewer_mode,
+LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer& logbook, LogEntry entry, bool viewer_mode,
                      QWidget* parent)
-    : QFrame(parent), callback_(std::move(callback)), logbook_(std::move(logbook)), entry_(std::move(entry))
+    : QFrame(parent), callback_(std::move(callback)), logbook_(logbook), entry_(std::move(entry))
 {
     setObjectName("log_widget");
     setFrameShape(QFrame::Box);
@@ -23,10 +25,10 @@ LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer logb
     auto* form = new QFormLayout(this);
     frequency_ = new QLineEdit(QString::fromStdString(fmt::format("{}", entry_.frequency_khz)));
     station_ = new QLineEdit(QString::fromStdString(entry_.station));
-    remarks_ = new QLineEdit(QString::fromStdString(entry_.remarks));
+    remarks_ = new QLineEdit(QString::fromStdString(entry_.details));
     form->addRow("Frequency (kHz)", frequency_);
     form->addRow("Station", station_);
-    form->addRow("Date (UTC)", new QLabel(QString::fromStdString(helpers::date_to_string_m(entry_.date))));
+    form->addRow("Date (UTC)", new QLabel(entry_.date ? QString::fromStdString(helpers::date_to_string_m(*entry_.date)) : QString()));
     form->addRow("Remarks", remarks_);
     save_ = new QPushButton("Save");
     discard_ = new QPushButton(viewer_mode ? "Close" : "Discard");
@@ -45,21 +47,31 @@ LogWidget::LogWidget(Callback callback, logbook_container::LogbookContainer logb
 void LogWidget::on_save()
 {
     const std::string text = frequency_->text().trimmed().toStdString();
-    const double khz = helpers::is_real_value(text) ? std::stod(text) : 0;
+    const double khz = helpers::to_real(text).value_or(0);
     if (!logbook_container::valid_frequency(khz)) {
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.");
         return;
     }
-    LogEntry entry = entry_;
-    entry.frequency_khz = khz;
-    entry.station = station_->text().toStdString();
-    entry.remarks = remarks_->text().toStdString();
+    auto entry = std::make_shared<LogEntry>(entry_);
+    entry->frequency_khz = khz;
+    entry->station = station_->text().toStdString();
+    entry->details = remarks_->text().toStdString();
     try {
-        logbook_.add(entry);
+        // a save that failed left the log in the logbook: it is replaced, not added twice
+        if (unsaved_) {
+            entry->id = unsaved_->id;
+            logbook_.update_log_entry(entry);
+        } else {
+            logbook_.add_log_entry(entry);
+        }
     } catch (const std::exception& e) {
+        const auto& list = logbook_.log_list;
+        if (std::find(list.begin(), list.end(), entry) != list.end())
+            unsaved_ = entry;
         query_dialog::dialog_ok("Error", e.what());
         return;
     }
+    unsaved_.reset();
     callback_("saved", nullptr);
 }
 

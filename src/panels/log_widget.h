@@ -25,12 +25,13 @@ public:
     // Commands: "close" (Discard), "saved" (the log was kept),
     // "status_bar_info" (a text).
     using Callback = std::function<nlohmann::ordered_json(const std::string& command, const nlohmann::ordered_json& value)>;
-    LogWidget(Callback callback, logbook_container::LogbookContainer logbook, LogEntry entry, bool viewer_mode,
+    LogWidget(Callback callback, logbook_container::LogbookContainer& logbook, LogEntry entry, bool viewer_mode,
               QWidget* parent = nullptr);
 
     // Keeps the log: a frequency that is not a number above 0 is refused
     // with "Illegal Input", a failed write with the file's message; the
-    // editor then stays open with what was typed.
+    // editor then stays open with what was typed. The remarks are the log's
+    // public details.
     void on_save();
 
     QLineEdit* frequency() const { return frequency_; }
@@ -41,8 +42,10 @@ public:
 
 private:
     Callback callback_;
-    logbook_container::LogbookContainer logbook_;
+    logbook_container::LogbookContainer& logbook_;
     LogEntry entry_;
+    // the log of a save that failed, already in the logbook's memory
+    logbook_container::EntryPtr unsaved_;
     QLineEdit* frequency_;
     QLineEdit* station_;
     QLineEdit* remarks_;

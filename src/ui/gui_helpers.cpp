@@ -1,7 +1,6 @@
 #include "ui/gui_helpers.h"
 
 #include "base/helpers.h"
-#include "base/version.h"
 #include "os/osapi_fontname.h"
 #include "ui/query_dialog.h"
 
@@ -65,17 +64,8 @@ double estimate_text_width(std::string_view s, double scaling)
 
 void handle_corrupt_file(const std::filesystem::path& current_file_path)
 {
-    query_dialog::dialog_ok("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");
-    const std::filesystem::path backup = corrupted_file_name(current_file_path);
-    std::error_code ec;
-    std::filesystem::rename(current_file_path, backup, ec);
-    if (ec) {
-        query_dialog::dialog_ok("Error", "Creating backup\n" + backup.string() +
-                                             " failed.\nCheck free disk space and access rights.");
-        return;
-    }
-    query_dialog::dialog_ok("Log Loader Error", "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
-                                                    version::maker_email + " for recovery.");
+    handle_corrupt_file(current_file_path,
+                        [](const std::string& title, const std::string& text) { query_dialog::dialog_ok(title, text); });
 }
 
 } // namespace helpers

@@ -276,6 +276,7 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     popup_host_->set_help_handler([&app](const std::string& page) { app.open_settings(page); });
     gui::PopupHost::set_default_host(popup_host_);
     overview_->setup([this](const std::string& command) { return overview_callback(command); });
+    install_log_tags();
     // the window handles the overview's pointer events itself
     overview_->installEventFilter(this);
     status_bar = std::make_unique<status_bar::StatusBar>(this);
@@ -795,6 +796,7 @@ void OstrelaWindow::on_analysis_file_loaded()
         player->set_demodulator(*demodulator);
     restore_player_position(true);
     update_player_marker();
+    update_log_tags();
     adopt_analysis();
     update_title();
     widgets_.button_carrier_views->setEnabled(true);
@@ -1053,6 +1055,7 @@ void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_z
     overview_->reload_screen(!change_analysis || keep_zoom_and_pos);
     overview_->align_content();
     update_player_marker();
+    update_log_tags();
 }
 
 // ---- player marker ----
@@ -1991,6 +1994,7 @@ void OstrelaWindow::on_live_view_refreshed(std::optional<data_container::DateTim
 {
     if (overview_->refresh_after_live_update(anchor_date))
         update_player_marker();
+    update_log_tags();
 }
 
 // ---- Analysis and More buttons, commands, deletion ----
@@ -2067,9 +2071,11 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
             request.qth_string = dc->qth_name;
             request.analysis = *active_analysis_name;
             request.iq_channel_selection = iq_channel_selection;
-            // no logbook is kept yet: the page with logs has none to show
-            if (command == "save_image_logs")
-                request.log_entries = std::vector<export_image::LogEntry>{};
+            if (command == "save_image_logs") {
+                request.log_entries.emplace();
+                for (const auto& log : logged_stations())
+                    request.log_entries->push_back({log.frequency_khz, log.date, log.station});
+            }
             const auto answer = export_image::start(*csv_path, request);
             const bool ok = answer.first;
             const std::string path = answer.second;
@@ -2279,9 +2285,11 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
     } else if (action == "log_tags_font_size" && value && value->is_number()) {
         preferences::set_pref("gui", action, *value);
         overview_->set_log_tags_font_size(value->get<double>());
-    } else if ((action == "show_log_tags" || action == "log_tags_dim") && value) {
-        // the tags themselves come with the logbook
+    } else if (action == "show_log_tags" && value && value->is_boolean()) {
+        apply_log_tags(value->get<bool>());
+    } else if (action == "log_tags_dim" && value && value->is_number()) {
         preferences::set_pref("gui", action, *value);
+        update_log_tags();
     }
     return nullptr;
 }

@@ -522,6 +522,23 @@ public:
     // The panels shown at the last end, in the order Database, Logbook, Notes.
     void restore_side_panels();
 
+    // ---- log tags over the analysis (ostrelaWindow_log_tags.cpp)
+    // Gives the overview its tag layer and the store its message boxes.
+    void install_log_tags();
+    // CTRL+T: turns the setting over and says so in the status bar.
+    void on_toggle_log_tags();
+    // Stores gui/show_log_tags and redraws the tags.
+    void apply_log_tags(bool show);
+    // Hands the overview the tags of the analysis on screen and the dim.
+    void update_log_tags();
+    // The tags to draw on the PC: none while the setting is off.
+    std::vector<overview_widget::LogTagEntry> collect_log_tags() const;
+    // The logs inside the analysis's time range, their dates placed on its
+    // time axis, in logbook order; whether or not the PC shows them.
+    std::vector<overview_widget::LogTagEntry> log_tags_in_analysis() const;
+    // Every log that names a station, in logbook order.
+    std::vector<overview_widget::LogTagEntry> logged_stations() const;
+
     // ---- the floating log editor (ostrelaWindow_log_widget.cpp)
     // The dialog that asks the frequency of a new log, prefilled with
     // input_string (else the player's frequency).

@@ -175,6 +175,10 @@ void OstrelaWindow::on_keyboard_down(const Keycode& keycode, const std::vector<s
             on_show_database_widget();
             return;
         }
+        if (key == "t") {
+            on_toggle_log_tags();
+            return;
+        }
         if (key == "left" || key == "right") {
             if (overview_->pan_page(key == "right")) {
                 const QPoint pos = overview_->mapFromGlobal(QCursor::pos());

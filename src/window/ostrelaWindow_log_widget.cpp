@@ -39,7 +39,7 @@ void OstrelaWindow::on_new_log(const std::optional<std::string>& frequency_khz)
     if (!frequency_khz)
         return;
     const std::string& text = *frequency_khz;
-    const double value = helpers::is_real_value(text) ? std::stod(text) : 0;
+    const double value = helpers::to_real(text).value_or(0);
     if (!logbook_container::valid_frequency(value)) {
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.", [this, text] { ask_log_frequency(text); });
         return;
@@ -92,8 +92,12 @@ OstrelaWindow::Value OstrelaWindow::log_widget_callback(const std::string& comma
     }
     if (command == "status_bar_info" && value.is_string())
         status_bar->set_info_text(QString::fromStdString(value.get<std::string>()), true);
-    else if (command == "close" || command == "saved")
+    else if (command == "close")
         log_widget_close();
+    else if (command == "saved") {
+        log_widget_close();
+        update_log_tags();
+    }
     return nullptr;
 }
 

@@ -206,3 +206,13 @@ fresh country_list
 printf 'D,Germany,1,West Europe\r\n\n  \nAFS,South Africa,1,South Africa|Indian Ocean\nD,Deutschland,1,West Europe\n,,,\n' > "$out/mixed"
 printf 'A,B,C\n' > "$out/three-fields"
 printf 'A,B,1,\xff\n' > "$out/not-utf8"
+
+# logbook_file: a logbook as the store writes it, loose and damaged forms.
+fresh logbook_file
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999.0, "station": "NHK", "country": "J", "language": "Japanese", "qth": "Home", "last_modified_date": "2024-03-01 07:06", "sinpo": "45434", "details": "ID \u00e4", "phasing": {"balance": "A", "phase": 12.5}, "location": "Tokyo", "upload": ["MWLIST"], "resources": [{"name": "https://example.org"}]}, {"date": "2024-03-01 07:05", "frequency_khz": 999.0, "station": "NHK", "country": "J", "language": "Japanese", "qth": "Home"}]' > "$out/written"
+printf '[\n {"qth": "", "language": "", "country": "", "station": "", "frequency_khz": "1500", "date": "2024-3-1 7:5"}\n]' > "$out/loose"
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 153, "station": "A", "country": "D", "language": "x", "qth": "Q"}, {"date": "2024-03-01 07:05"}]' > "$out/second-unreadable"
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": NaN, "station": "A", "country": "D", "language": "x", "qth": "Q"}]' > "$out/nan"
+printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
+printf '\xef\xbb\xbf[]' > "$out/bom"
+printf '[' > "$out/cut"

@@ -1,0 +1,2 @@
+# The logbook store: loading, saving and a log added to a logbook of 10000 logs.
+ostrela_add_bench(logbook ${CMAKE_CURRENT_LIST_DIR}/logbook_bench.cpp DEPS ostrela_logbook)

@@ -1,0 +1,337 @@
+// The logbook file: loading, safe saving with backups, damaged files moved
+// aside, outside changes noticed, ids kept; queries and edits.
+#include "base/osapi_directories.h"
+#include "logbook/logbook_container.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using logbook_container::EntryPtr;
+using logbook_container::LogbookContainer;
+using logbook_container::LogEntry;
+
+std::string read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string entry_json(const std::string& date, double khz, const std::string& station, const std::string& extra = "")
+{
+    return R"({"date": ")" + date + R"(", "frequency_khz": )" + std::to_string(khz) + R"(, "station": ")" + station
+           + R"(", "country": "D", "language": "German", "qth": "Home")" + extra + "}";
+}
+
+EntryPtr make(double khz, const std::string& date, const std::string& station)
+{
+    auto e = std::make_shared<LogEntry>();
+    e->frequency_khz = khz;
+    e->date = helpers::string_to_date_m(date);
+    e->last_modified_date = e->date;
+    e->station = station;
+    return e;
+}
+
+std::vector<std::string> stations(const std::vector<EntryPtr>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        out.push_back(e->station);
+    return out;
+}
+
+// A program data folder of its own, and the store's messages.
+class LogbookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logbook_container::set_notifier(
+            [this](const std::string& title, const std::string& text) { messages.push_back(title + "|" + text); });
+    }
+    void TearDown() override { logbook_container::set_notifier({}); }
+
+    TempDir home;
+    ScopedEnv env{"HOME", home.path().string()};
+    fs::path path = osapi_directories::get_logbook_path();
+    fs::path backup = osapi_directories::get_logbook_path("backup");
+    std::vector<std::string> messages;
+};
+
+TEST_F(LogbookTest, NoFileIsAnEmptyLogbookAndTheFirstLogMakesOneWithoutBackup)
+{
+    LogbookContainer book(path);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+    EXPECT_FALSE(book.file_signature);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "NHK"));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(fs::path(path.string() + ".tmp")));
+    EXPECT_EQ(book.file_signature, LogbookContainer::_get_data_signature(read(path)));
+}
+
+TEST_F(LogbookTest, RoundTripKeepsEveryEntryInDateOrderOnOneLine)
+{
+    {
+        LogbookContainer book(path);
+        book.add_log_entry(make(1500, "2024-03-02 10:00", "Late"));
+        book.add_log_entry(make(153, "2024-03-01 10:00", "Early"));
+        book.add_log_entry(make(162, "2024-03-01 10:00", "Same minute"));
+    }
+    const std::string text = read(path);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_LT(text.find("Early"), text.find("Same minute"));
+    EXPECT_LT(text.find("Same minute"), text.find("Late"));
+    LogbookContainer again(path);
+    EXPECT_EQ(stations(again.log_list), (std::vector<std::string>{"Early", "Same minute", "Late"}));
+    EXPECT_EQ(again.log_list[0]->id, 1);
+    again.save_log_list();
+    EXPECT_EQ(read(path), text);
+    EXPECT_EQ(read(backup), text);
+}
+
+TEST_F(LogbookTest, ASaveKeepsTheOldFileAsBackupAndAnImportItsOwn)
+{
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    const std::string first = read(path);
+    book.add_log_entry(make(999, "2024-03-01 07:06", "B"));
+    EXPECT_EQ(read(backup), first);
+    const std::string second = read(path);
+    book.save_log_list("before_import");
+    EXPECT_EQ(read(osapi_directories::get_logbook_path("before_import")), second);
+    EXPECT_EQ(read(backup), first);
+}
+
+TEST_F(LogbookTest, AFailedWriteLeavesFileBackupAndStateAsTheyWere)
+{
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    book.add_log_entry(make(999, "2024-03-01 07:06", "B"));
+    const std::string file = read(path), old_backup = read(backup);
+    const auto signature = book.file_signature;
+    // a folder where the temporary file should be: it cannot be written
+    fs::create_directory(path.string() + ".tmp");
+    book.log_list.push_back(make(999, "2024-03-01 07:07", "C"));
+    EXPECT_THROW(book.save_log_list(), std::system_error);
+    EXPECT_EQ(read(path), file);
+    EXPECT_EQ(read(backup), old_backup);
+    EXPECT_EQ(book.file_signature, signature);
+}
+
+TEST_F(LogbookTest, ADamagedFileIsMovedAsideAndNeverSavedOver)
+{
+    const fs::path first = path.parent_path() / "logbook_corrupted1.json";
+    for (const std::string& bad : {std::string(), std::string("[{"), std::string("\xEF\xBB\xBF[]"),
+                                  std::string("{\"a\": 1}"), std::string("[\"\xff\"]"), std::string("5")}) {
+        fs::remove(first);
+        write(path, bad);
+        messages.clear();
+        LogbookContainer book(path);
+        EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
+        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(read(first), bad);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0], "Error|Can not read corrupted file\n" + path.string() + "\nCreating backup.");
+        EXPECT_EQ(messages[1].rfind("Log Loader Error|Corrupt file stored as\n" + first.string(), 0), 0u) << messages[1];
+        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_FALSE(fs::exists(backup));
+        fs::remove(path);
+    }
+    // the first free number is taken; a copy is never overwritten
+    write(path, "x");
+    LogbookContainer book(path);
+    EXPECT_EQ(read(first), "5");
+    EXPECT_EQ(read(path.parent_path() / "logbook_corrupted2.json"), "x");
+}
+
+TEST_F(LogbookTest, AnUnreadableEntryKeepsTheEntriesBeforeItAndTheWholeFile)
+{
+    const std::string text = "[" + entry_json("2024-03-01 07:05", 999, "A") + ", "
+                             + R"({"date": "2024-03-01 07:06", "frequency_khz": 999, "station": "B", "country": "D", "language": "x"})"
+                             + "]";
+    write(path, text);
+    LogbookContainer book(path);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(false, std::string("Failed to read log entry index 1: qth")));
+    EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Error|Failed to read log entry index 1: qth"});
+    ASSERT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.log_list[0]->id, 1);
+    // the next save keeps the file it could not read whole under a name of its own
+    book.add_log_entry(make(153, "2024-03-01 08:00", "C"));
+    EXPECT_EQ(read(path.parent_path() / "logbook_corrupted1.json"), text);
+    LogbookContainer again(path);
+    EXPECT_EQ(stations(again.log_list), (std::vector<std::string>{"C", "A"}));
+    EXPECT_TRUE(again.get_load_state().first);
+}
+
+TEST_F(LogbookTest, AnOutsideChangeIsReadBeforeTheNextEditAndKeepsTheIdsOfUnchangedEntries)
+{
+    write(path, "[" + entry_json("2024-03-01 07:05", 999, "A") + ", " + entry_json("2024-03-01 07:06", 999, "B") + ", "
+                    + entry_json("2024-03-01 07:07", 999, "Twin") + ", " + entry_json("2024-03-01 07:07", 999, "Twin") + "]");
+    LogbookContainer book(path);
+    EXPECT_FALSE(book.reload_if_changed());
+    ASSERT_EQ(book.log_list.size(), 4u);
+    // another program: A gets details, B another station, one more entry
+    write(path, "[" + entry_json("2024-03-01 07:05", 999, "A", R"(, "details": "new")") + ", "
+                    + entry_json("2024-03-01 07:06", 999, "B2") + ", " + entry_json("2024-03-01 07:07", 999, "Twin")
+                    + ", " + entry_json("2024-03-01 07:07", 999, "Twin") + ", "
+                    + entry_json("2024-03-01 07:08", 999, "New") + "]");
+    auto edited = std::make_shared<LogEntry>(*book.log_list[0]);
+    edited->details = "mine";
+    EXPECT_TRUE(book.update_log_entry(edited));
+    std::map<std::string, std::vector<long long>> ids;
+    for (const auto& e : book.log_list)
+        ids[e->station].push_back(*e->id);
+    EXPECT_EQ(ids["A"], std::vector<long long>{1});
+    EXPECT_EQ(ids["Twin"], (std::vector<long long>{3, 4}));
+    EXPECT_GT(ids["B2"][0], 4);
+    EXPECT_GT(ids["New"][0], 4);
+    EXPECT_EQ(book.log_list.size(), 5u);
+    EXPECT_NE(read(path).find("mine"), std::string::npos);
+    // an editor still holding B's old number no longer finds it
+    auto stale = make(999, "2024-03-01 07:06", "B");
+    stale->id = 2;
+    EXPECT_THROW(book.update_log_entry(stale), std::runtime_error);
+}
+
+TEST_F(LogbookTest, AFileDeletedOutsideIsAnEmptyLogbookAtTheNextCheck)
+{
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    fs::remove(path);
+    EXPECT_TRUE(book.reload_if_changed());
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_FALSE(book.reload_if_changed());
+}
+
+TEST_F(LogbookTest, AFailedReloadKeepsTheLogbookAndTheChangedFile)
+{
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    const std::string outside = "[" + entry_json("2024-03-01 07:05", 999, "A") + ", {\"date\": 1}]";
+    write(path, outside);
+    messages.clear();
+    EXPECT_FALSE(book.reload_if_changed());
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(stations(book.log_list), std::vector<std::string>{"A"});
+    EXPECT_FALSE(book.reload_if_changed());  // the same file is not read again
+    EXPECT_EQ(messages.size(), 1u);
+    book.add_log_entry(make(999, "2024-03-01 07:06", "B"));
+    EXPECT_EQ(read(path.parent_path() / "logbook_corrupted1.json"), outside);
+}
+
+TEST_F(LogbookTest, TheIndexHoldsOneRunPerChannel)
+{
+    LogbookContainer book(path);
+    book.sort_and_index();
+    EXPECT_TRUE(book.frequency_index.empty());
+    for (const double khz : {171.0, 153.0, 162.0, 153.0})
+        book.log_list.push_back(make(khz, "2024-03-01 07:05", std::to_string(khz)));
+    book.sort_and_index();
+    using Run = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(book.frequency_index, (std::map<double, Run>{{153, {0, 2}}, {162, {2, 3}}, {171, {3, 4}}}));
+}
+
+TEST_F(LogbookTest, QueriesByChannelAndByRangeAnswerNewestFirst)
+{
+    LogbookContainer book(path);
+    EXPECT_TRUE(book.get_log_entries_for_frequency(1500).empty());
+    EXPECT_TRUE(book.get_log_entries_between(0, 1e9).empty());
+    auto exact = make(1500, "2024-03-01 07:05", "Exact");
+    exact->frequency_khz_exact = "1500.4";
+    book.add_log_entry(exact);
+    book.add_log_entry(make(1500, "2024-03-02 07:05", "Newer"));
+    book.add_log_entry(make(1500, "2024-03-01 07:05", "Same date"));
+    book.add_log_entry(make(162, "2024-03-01 07:05", "Other"));
+    EXPECT_EQ(stations(book.get_log_entries_for_frequency(1500)),
+              (std::vector<std::string>{"Newer", "Exact", "Same date"}));
+    EXPECT_EQ(stations(book.get_log_entries_for_frequency(162)), std::vector<std::string>{"Other"});
+    EXPECT_TRUE(book.get_log_entries_for_frequency(1501).empty());
+    EXPECT_EQ(stations(book.get_log_entries_between(1500.4, 1500.4)), std::vector<std::string>{"Exact"});
+    EXPECT_EQ(stations(book.get_log_entries_between(1500, 1500.3)), (std::vector<std::string>{"Newer", "Same date"}));
+    EXPECT_TRUE(book.get_log_entries_between(2000, 100).empty());
+    // an exact text that is no number (a file written elsewhere) counts as the channel
+    auto odd = make(162, "2024-03-01 07:05", "Odd");
+    odd->frequency_khz_exact = "about 162";
+    EXPECT_EQ(logbook_container::entry_khz(*odd), 162);
+    // the records handed out are the logbook's own
+    EXPECT_EQ(book.get_log_entries_for_frequency(162)[0].get(), book.log_list[0].get());
+}
+
+TEST_F(LogbookTest, EditsFindTheirEntryByIdAlone)
+{
+    LogbookContainer book(path);
+    auto a = make(153, "2024-03-01 07:05", "A");
+    book.add_log_entry(a);
+    const long long first_id = *a->id;
+    book.add_log_entry(a);  // the same record again: a new id
+    EXPECT_NE(*a->id, first_id);
+    auto copy = make(153, "2024-03-01 07:05", "A");
+    book.add_log_entry(copy);
+    EXPECT_EQ(book.log_list.size(), 3u);
+
+    auto moved = std::make_shared<LogEntry>(*copy);
+    moved->frequency_khz = 171;
+    EXPECT_TRUE(book.update_log_entry(moved));
+    EXPECT_EQ(book.frequency_index.at(153), (std::pair<std::size_t, std::size_t>{0, 2}));
+    EXPECT_EQ(book.frequency_index.at(171), (std::pair<std::size_t, std::size_t>{2, 3}));
+
+    const std::string file = read(path);
+    auto stranger = make(999, "2024-03-01 07:05", "X");
+    stranger->id = 1000;
+    EXPECT_THROW(
+        {
+            try {
+                book.update_log_entry(stranger);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "No matching log entry was found for replacement");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_TRUE(stranger->last_modified_date);
+    EXPECT_EQ(read(path), file);
+
+    EXPECT_TRUE(book.delete_log_entry(*moved));
+    EXPECT_EQ(book.log_list.size(), 2u);
+    EXPECT_THROW(book.delete_log_entry(*moved), std::runtime_error);
+
+    // deleted outside: an update adds it again, a delete answers false
+    auto kept = book.log_list[0];
+    write(path, "[]");
+    EXPECT_TRUE(book.update_log_entry(kept));
+    EXPECT_EQ(book.log_list.size(), 1u);
+    write(path, "[]");
+    const std::string emptied = read(path);
+    EXPECT_FALSE(book.delete_log_entry(*kept));
+    EXPECT_EQ(read(path), emptied);
+}
+
+TEST_F(LogbookTest, EditsRefuseAChannelTheFileCouldNotHold)
+{
+    LogbookContainer book(path);
+    EXPECT_THROW(book.add_log_entry(make(std::nan(""), "2024-03-01 07:05", "A")), std::invalid_argument);
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(LogbookTest, RecordingsInUseAreCounted)
+{
+    LogbookContainer book(path);
+    EXPECT_EQ(book.recording_in_usage_count("a.wav"), 0);
+    auto e = make(153, "2024-03-01 07:05", "A");
+    e->recording = "a.wav";
+    book.add_log_entry(e);
+    EXPECT_EQ(book.recording_in_usage_count("a.wav"), 1);
+    EXPECT_EQ(book.recording_in_usage_count("A.wav"), 0);
+}
+
+} // namespace
