@@ -114,6 +114,14 @@ double tree_cpu_s()
     return rusage_s(RUSAGE_SELF) + rusage_s(RUSAGE_CHILDREN) + (server > 0 ? process_tree_s(server) : 0.0);
 }
 
+// Minor page faults of the waited-for descendants.
+long children_minor_faults()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_minflt;
+}
+
 // Whole-tree CPU and wall seconds of a program run to its end; false when it failed.
 bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wall_s)
 {
@@ -240,13 +248,16 @@ void BM_WholeImport(benchmark::State& state)
     const auto& path = recording();
     const std::string log = (bench_dir() / "import.log").string();
     double cpu = 0, wall = 0, numpy = 0, engine_wall = 0;
+    long faults = 0;
     bool have_numpy = false;
     for (auto _ : state) {
         double c = 0, w = 0;
+        const long faults0 = children_minor_faults();
         if (!run_program({OSTRELA_EXECUTABLE, "--nogui", "--logfile=" + log, "-import=f10k,path=" + path.string()}, c, w)) {
             state.SkipWithError("the import failed");
             return;
         }
+        faults += children_minor_faults() - faults0;
         cpu += c;
         wall += w;
         for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
@@ -281,6 +292,7 @@ void BM_WholeImport(benchmark::State& state)
     const double it = static_cast<double>(state.iterations());
     state.counters["tree_cpu_s"] = cpu / it;
     state.counters["program_wall_s"] = wall / it;
+    state.counters["tree_minor_faults"] = static_cast<double>(faults) / it;
     state.counters["engine_rt_factor"] = static_cast<double>(kSeconds) / (engine_wall / it);
     if (have_numpy) {
         state.counters["numpy_cpu_s"] = numpy / it;
