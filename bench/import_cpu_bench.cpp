@@ -247,7 +247,7 @@ void BM_WholeImport(benchmark::State& state)
 {
     const auto& path = recording();
     const std::string log = (bench_dir() / "import.log").string();
-    double cpu = 0, wall = 0, numpy = 0, engine_wall = 0;
+    double cpu = 0, wall = 0, numpy = 0, numpy_fft = 0, engine_wall = 0;
     long faults = 0;
     bool have_numpy = false;
     for (auto _ : state) {
@@ -280,13 +280,19 @@ void BM_WholeImport(benchmark::State& state)
         std::filesystem::remove(r.text);
         have_numpy = run_program({"/usr/bin/python3", "-c", "import numpy"}, c, w);
         if (have_numpy) {
-            if (!run_program({"/usr/bin/python3", OSTRELA_SOURCE_DIR "/tools/f10k_numpy_reference.py", path.string(),
-                              std::to_string(kRate), "1000000"},
-                             c, w)) {
-                state.SkipWithError("the numpy reference failed");
-                return;
+            // the script's own choice (scipy's single-precision transform where
+            // installed), then numpy's double one
+            for (double* total : {&numpy, &numpy_fft}) {
+                std::vector<std::string> args = {"/usr/bin/python3", OSTRELA_SOURCE_DIR "/tools/f10k_numpy_reference.py",
+                                                 path.string(), std::to_string(kRate), "1000000"};
+                if (total == &numpy_fft)
+                    args.push_back("--numpy-fft");
+                if (!run_program(args, c, w)) {
+                    state.SkipWithError("the numpy reference failed");
+                    return;
+                }
+                *total += c;
             }
-            numpy += c;
         }
     }
     const double it = static_cast<double>(state.iterations());
@@ -297,6 +303,8 @@ void BM_WholeImport(benchmark::State& state)
     if (have_numpy) {
         state.counters["numpy_cpu_s"] = numpy / it;
         state.counters["vs_numpy"] = cpu / numpy;
+        state.counters["numpy_fft_cpu_s"] = numpy_fft / it;
+        state.counters["vs_numpy_fft"] = cpu / numpy_fft;
     }
 }
 BENCHMARK(BM_WholeImport)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
