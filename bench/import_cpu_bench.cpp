@@ -114,6 +114,14 @@ double tree_cpu_s()
     return rusage_s(RUSAGE_SELF) + rusage_s(RUSAGE_CHILDREN) + (server > 0 ? process_tree_s(server) : 0.0);
 }
 
+// Minor page faults of the waited-for descendants.
+long children_minor_faults()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_minflt;
+}
+
 // Whole-tree CPU and wall seconds of a program run to its end; false when it failed.
 bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wall_s)
 {
@@ -239,14 +247,17 @@ void BM_WholeImport(benchmark::State& state)
 {
     const auto& path = recording();
     const std::string log = (bench_dir() / "import.log").string();
-    double cpu = 0, wall = 0, numpy = 0, engine_wall = 0;
+    double cpu = 0, wall = 0, numpy = 0, numpy_fft = 0, engine_wall = 0;
+    long faults = 0;
     bool have_numpy = false;
     for (auto _ : state) {
         double c = 0, w = 0;
+        const long faults0 = children_minor_faults();
         if (!run_program({OSTRELA_EXECUTABLE, "--nogui", "--logfile=" + log, "-import=f10k,path=" + path.string()}, c, w)) {
             state.SkipWithError("the import failed");
             return;
         }
+        faults += children_minor_faults() - faults0;
         cpu += c;
         wall += w;
         for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
@@ -269,22 +280,31 @@ void BM_WholeImport(benchmark::State& state)
         std::filesystem::remove(r.text);
         have_numpy = run_program({"/usr/bin/python3", "-c", "import numpy"}, c, w);
         if (have_numpy) {
-            if (!run_program({"/usr/bin/python3", OSTRELA_SOURCE_DIR "/tools/f10k_numpy_reference.py", path.string(),
-                              std::to_string(kRate), "1000000"},
-                             c, w)) {
-                state.SkipWithError("the numpy reference failed");
-                return;
+            // the script's own choice (scipy's single-precision transform where
+            // installed), then numpy's double one
+            for (double* total : {&numpy, &numpy_fft}) {
+                std::vector<std::string> args = {"/usr/bin/python3", OSTRELA_SOURCE_DIR "/tools/f10k_numpy_reference.py",
+                                                 path.string(), std::to_string(kRate), "1000000"};
+                if (total == &numpy_fft)
+                    args.push_back("--numpy-fft");
+                if (!run_program(args, c, w)) {
+                    state.SkipWithError("the numpy reference failed");
+                    return;
+                }
+                *total += c;
             }
-            numpy += c;
         }
     }
     const double it = static_cast<double>(state.iterations());
     state.counters["tree_cpu_s"] = cpu / it;
     state.counters["program_wall_s"] = wall / it;
+    state.counters["tree_minor_faults"] = static_cast<double>(faults) / it;
     state.counters["engine_rt_factor"] = static_cast<double>(kSeconds) / (engine_wall / it);
     if (have_numpy) {
         state.counters["numpy_cpu_s"] = numpy / it;
         state.counters["vs_numpy"] = cpu / numpy;
+        state.counters["numpy_fft_cpu_s"] = numpy_fft / it;
+        state.counters["vs_numpy_fft"] = cpu / numpy_fft;
     }
 }
 BENCHMARK(BM_WholeImport)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,8 +16,9 @@ reductions) but places the measurements from the file start, so its levels
 of noise-only channels are not the document's: it is a reference for CPU
 time, not for results.
 
-usage: f10k_numpy_reference.py RECORDING RATE_HZ CENTRE_HZ
-Prints the lines measured and the CPU seconds they took.
+usage: f10k_numpy_reference.py RECORDING RATE_HZ CENTRE_HZ [--numpy-fft]
+Prints the lines measured and the CPU seconds they took. --numpy-fft takes
+numpy's (double) transform even where scipy is installed.
 """
 import sys
 import time
@@ -38,7 +39,7 @@ HALF_PEAK = 1
 NOISE_KHZ = 3
 
 
-def lines(path, rate, centre):
+def lines(path, rate, centre, transforms):
     n = rate // RESOLUTION_HZ
     k = 1000 // RESOLUTION_HZ  # bins per kHz
     data = np.memmap(path, dtype="<i2", mode="r")
@@ -75,8 +76,9 @@ def lines(path, rate, centre):
 
 def main():
     path, rate, centre = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    chosen = np.fft if "--numpy-fft" in sys.argv[4:] else transforms
     t0 = time.process_time()
-    result = list(lines(path, rate, centre))
+    result = list(lines(path, rate, centre, chosen))
     cpu = time.process_time() - t0
     print(f"lines {len(result)} cpu_s {cpu:.3f} ms_per_line {cpu * 1e3 / max(len(result), 1):.2f}")
 

@@ -40,6 +40,7 @@ int worker_main(process_context::WorkerStart& start)
     // afresh; the carrier method's huge ones are still mapped apart.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MXFAST, 0);
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();

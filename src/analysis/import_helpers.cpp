@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace import_helpers {
 
@@ -355,7 +356,11 @@ const std::vector<float>& _get_window(WorkData& wd, std::size_t n)
 {
     if (wd._window.size() == n && n > 0)
         return wd._window;
-    wd._window = offered_window().size() == n ? offered_window() : make_window(n);
+    // moved, not copied: the first work data of its length takes it
+    if (offered_window().size() == n)
+        wd._window = std::exchange(offered_window(), {});
+    else
+        wd._window = make_window(n);
     return wd._window;
 }
 

@@ -105,8 +105,9 @@ const std::vector<float>& _get_window(WorkData& work_data, std::size_t n);
 
 // The analysis window of length N: Blackman, sign-alternated for even N.
 std::vector<float> make_window(std::size_t n);
-// A window made once by the owner of a run for all its workers: from now on
-// _get_window takes it for its length instead of making it again.
+// A window made once by the owner of a run for all its workers: the next
+// _get_window of its length takes it (moved) instead of making it again;
+// later ones make their own.
 void offer_window(std::vector<float> window);
 
 // 2^-126, the smallest normal float: the floor of every level.

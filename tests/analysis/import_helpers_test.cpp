@@ -79,6 +79,19 @@ TEST(Spectrum, AnOfferedWindowServesItsLengthOnly)
     import_helpers::offer_window({});
 }
 
+TEST(Spectrum, AnOfferedWindowGoesToTheFirstWorkDataOfItsLength)
+{
+    std::vector<float> offered(16, 2.0f);
+    for (std::size_t i = 1; i < offered.size(); i += 2)
+        offered[i] = -2.0f;
+    import_helpers::offer_window(offered);
+    WorkData first, second;
+    EXPECT_EQ(import_helpers::_get_window(first, 16), offered);
+    // taken, not shared: the next one makes the window itself
+    EXPECT_EQ(import_helpers::_get_window(second, 16), import_helpers::make_window(16));
+    EXPECT_EQ(import_helpers::_get_window(first, 16), offered);
+}
+
 TEST(Dbm, FloorAndValues)
 {
     EXPECT_DOUBLE_EQ(import_helpers::value_to_dbm(0), -758.5955890732326);
