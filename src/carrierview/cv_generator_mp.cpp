@@ -24,6 +24,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace cv_generator_mp {
 
@@ -69,9 +70,12 @@ int worker_main(process_context::WorkerStart& start)
         [&] {
             const auto flag =
                 process_context::SharedSegment::open(start.args.at("cancel_generation").get<std::string>());
-            _worker_func(idstring, queue_in, queue_out, [&](std::int64_t generation) {
-                return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
-            });
+            _worker_func(
+                idstring, queue_in, queue_out,
+                [&](std::int64_t generation) {
+                    return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
+                },
+                start.args.value("shared_window", std::string()));
         },
         process_name, queue_out);
     process_context::flush_queues();
@@ -86,11 +90,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+constexpr std::int64_t WINDOW_NONE = 0;
+constexpr std::int64_t WINDOW_MAKING = 1;
+constexpr std::int64_t WINDOW_MADE = 2;
+
 // Worker state kept from one request to the next.
 struct WorkerState {
     std::string current_filepath;
     std::unique_ptr<sdr_data_file::SampleReader> file;
-    std::vector<float> window;
+    std::string shared_window_name;
+    std::optional<process_context::SharedSegment> shared_window;  // opened at the first job
+    std::vector<float> own_window;
+    std::span<const float> window;  // the pool's shared window or the own one
     std::vector<Samples> sources;  // the last row's samples, per IQ channel
     std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
     std::optional<Record> plan_refs;
@@ -125,6 +136,89 @@ void take_plan(WorkerState& state, const Record& plan)
     state.plan_refs = plan.at("refs");
     state.plan_failures = 0;
 }
+
+// The pool's shared window when it has `m` points, else null.
+process_context::SharedSegment* shared_window_of(WorkerState& state, std::size_t m)
+{
+    if (state.shared_window_name.empty())
+        return nullptr;
+    if (!state.shared_window) {
+        try {
+            state.shared_window = process_context::SharedSegment::open(state.shared_window_name);
+        } catch (const std::exception& error) {
+            debug::debug_print(std::string("carrier view: shared window not opened: ") + error.what());
+            state.shared_window_name.clear();
+            return nullptr;
+        }
+    }
+    if (state.shared_window->size() != SHARED_WINDOW_HEADER + m * sizeof(float))
+        return nullptr;
+    return &*state.shared_window;
+}
+
+std::span<float> window_values(const process_context::SharedSegment& segment)
+{
+    return {reinterpret_cast<float*>(segment.data() + SHARED_WINDOW_HEADER),
+            (segment.size() - SHARED_WINDOW_HEADER) / sizeof(float)};
+}
+
+// A window of a new length, started before the job's read and finished
+// after it: made here on a thread of its own, or waited for when another
+// worker of the pool makes the shared one.
+class WindowInMaking {
+public:
+    WindowInMaking(WorkerState& state, std::size_t m) : state_(state)
+    {
+        if (state.window.size() == m)
+            return;
+        shared_ = shared_window_of(state, m);
+        if (!shared_) {
+            own_ = std::async(std::launch::async, blackman_window, m);
+            return;
+        }
+        std::int64_t expected = WINDOW_NONE;
+        if (shared_->atomic_at<std::int64_t>(0).compare_exchange_strong(expected, WINDOW_MAKING,
+                                                                      std::memory_order_acq_rel))
+            making_ = std::async(std::launch::async, [segment = shared_] {
+                fill_blackman_window(window_values(*segment));
+                segment->atomic_at<std::int64_t>(0).store(WINDOW_MADE, std::memory_order_release);
+            });
+    }
+    WindowInMaking(const WindowInMaking&) = delete;
+    WindowInMaking& operator=(const WindowInMaking&) = delete;
+    // A thread still making the window is waited for.
+    ~WindowInMaking()
+    {
+        if (making_.valid())
+            making_.wait();
+        if (own_.valid())
+            own_.wait();
+    }
+
+    // The job's window in `state.window`.
+    void finish()
+    {
+        if (own_.valid()) {
+            state_.own_window = own_.get();
+            state_.window = state_.own_window;
+            return;
+        }
+        if (!shared_)
+            return;
+        if (making_.valid())
+            making_.get();
+        while (shared_->atomic_at<std::int64_t>(0).load(std::memory_order_acquire) != WINDOW_MADE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state_.window = window_values(*shared_);
+        state_.own_window = {};
+    }
+
+private:
+    WorkerState& state_;
+    process_context::SharedSegment* shared_ = nullptr;
+    std::future<void> making_;
+    std::future<std::vector<float>> own_;
+};
 
 // The job's window, read once, straight into the IQ channel arrays of the
 // previous row (A from the even, B from the odd frames of a two-channel
@@ -220,9 +314,25 @@ Record bytes_of(const std::vector<std::uint8_t>& grey) { return Record::binary(g
 
 std::vector<float> blackman_window(std::size_t m)
 {
-    std::vector<float> w(m, 1.0f);
-    if (m < 2)
-        return w;
+    std::vector<float> w(m);
+    fill_blackman_window(w);
+    return w;
+}
+
+process_context::SharedSegment make_shared_window(std::size_t m)
+{
+    auto segment = process_context::get_context().make_segment(SHARED_WINDOW_HEADER + m * sizeof(float));
+    segment.atomic_at<std::int64_t>(0).store(WINDOW_NONE, std::memory_order_release);
+    return segment;
+}
+
+void fill_blackman_window(std::span<float> w)
+{
+    const std::size_t m = w.size();
+    if (m < 2) {
+        std::fill(w.begin(), w.end(), 1.0f);
+        return;
+    }
     const double d = static_cast<double>(m - 1);
     const auto cos1 = [d](std::size_t n) { return std::cos(2 * std::numbers::pi * static_cast<double>(n) / d); };
     const auto cos2 = [d](std::size_t n) { return std::cos(4 * std::numbers::pi * static_cast<double>(n) / d); };
@@ -243,7 +353,6 @@ std::vector<float> blackman_window(std::size_t m)
         if (n < m)
             w[n] = value(c1, cos2(n));
     }
-    return w;
 }
 
 Samples _resample_block_soxr(std::span<const std::complex<float>> data_iq_shift, double sample_rate_hz_in,
@@ -318,10 +427,11 @@ Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const floa
 }
 
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
-                  const std::function<bool(std::int64_t)>& cancelled)
+                  const std::function<bool(std::int64_t)>& cancelled, const std::string& shared_window)
 {
     osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
     WorkerState state;
+    state.shared_window_name = shared_window;
     for (;;) {
         Record request = queue_in.get();
         const bool typed = request.is_array() && !request.empty() && request[0].is_string();
@@ -342,19 +452,14 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const double start = now_s();
         const auto m = jd.at("sample_num_input").get<std::size_t>();
         // A window of a new length is made while the samples are read.
-        std::future<std::vector<float>> window;
-        if (state.window.size() != m)
-            window = std::async(std::launch::async, blackman_window, m);
+        WindowInMaking window(state, m);
         try {
             read_window(state, jd, state.sources);
         } catch (const ReadFailure& failure) {
-            if (window.valid())
-                state.window = window.get();
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
-        if (window.valid())
-            state.window = window.get();
+        window.finish();
         const double load_end = now_s();
         Record result = {{"spectra", compute_spectra(state.sources, state.window, jd)}};
         const double calc_end = now_s();
@@ -364,14 +469,16 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 }
 
 ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
-                                 const std::string& kind)
+                                 const std::string& kind, const std::string& shared_window)
     : _queue_output(std::move(queue_output))
 {
     auto& context = process_context::get_context();
     _queue_input = context.make_queue();
     cancel_generation_ = context.make_segment(sizeof(std::int64_t));
     cancel_generation_.atomic_at<std::int64_t>(0).store(0);
-    const Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    if (!shared_window.empty())
+        args["shared_window"] = shared_window;
     _proc_worker = context.start_worker(kind, args, {_queue_input, _queue_output});
 }
 
