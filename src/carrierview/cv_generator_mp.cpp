@@ -221,9 +221,10 @@ private:
 };
 
 // The job's window, read once, straight into the IQ channel arrays of the
-// previous row (A from the even, B from the odd frames of a two-channel
-// read). Readers reuse their buffers and arrays that keep their length are
-// not reallocated, so a row faults in no fresh pages.
+// previous row (A and B from one read of a two-channel file): a one-channel
+// file's values are converted into them, other files' split from the
+// reader's reused buffer. Arrays that keep their length are not
+// reallocated, so a row faults in no fresh pages.
 void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sources)
 {
     const auto& files = jd.at("file_list");
@@ -238,22 +239,26 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
         if (it != state.plan_refs->end())
             refs = *it;
     }
-    const bool dual = selection == "ab";
-    const std::size_t stride = dual ? 4 : 2;
+    const std::size_t stride = selection == "ab" ? 4 : 2;
     std::size_t frames = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
         frames += static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
-    sources.resize(dual ? 2 : 1);
+    sources.resize(stride / 2);
     for (Samples& source : sources)
         source.resize(frames);
+    std::vector<std::span<std::complex<float>>> parts(sources.size());
     std::size_t done = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string path = files[i].get<std::string>();
-        std::optional<sdr_data_file::Samples> data;
+        const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
+        for (std::size_t c = 0; c < sources.size(); ++c)
+            parts[c] = std::span(sources[c]).subspan(done, wanted);
+        std::optional<std::int64_t> got;
         if (refs && state.reader_set) {
             try {
                 const auto& ref = refs->at(i);
-                data = state.reader_set->read(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), selection);
+                got = state.reader_set->read_into(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), parts,
+                                                  selection);
             } catch (const std::exception& error) {
                 // A file that no longer reads as a recording is read directly
                 // too, which names it in the run's answer.
@@ -269,9 +274,11 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
                     refs.reset();
                 }
             }
+            if (got && static_cast<std::size_t>(*got) != wanted)
+                throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
+                                                     static_cast<std::size_t>(*got) * stride, wanted * stride, path));
         }
-        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * stride;
-        if (!data) {
+        if (!got) {
             try {
                 if (path != state.current_filepath || !state.file) {
                     state.current_filepath = path;
@@ -282,29 +289,18 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
                                                               jd.at("advanced_settings"), std::nullopt, true);
                 }
                 state.file->seek(offsets.at(i).get<std::int64_t>());
-                data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
+                got = state.file->read_into(static_cast<std::int64_t>(wanted), parts, selection);
             } catch (const std::exception& error) {
                 // Deleted by retention, moved by a switch, not a recording any more.
                 state.current_filepath.clear();
                 throw ReadFailure(path + ": " + error.what());
             }
             // A short read at a file's end would shift every later sample.
-            if (data->values().size() != wanted)
-                throw ReadFailure(fmt::format("{}: {} of {} values read", path, data->values().size(), wanted));
+            if (static_cast<std::size_t>(*got) != wanted)
+                throw ReadFailure(fmt::format("{}: {} of {} values read", path, static_cast<std::size_t>(*got) * stride,
+                                              wanted * stride));
         }
-        if (data->values().size() != wanted)
-            throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
-                                                 data->values().size(), wanted, path));
-        // Copied before the next read: the values may be a view of the
-        // reader's reused buffer.
-        const std::size_t n_frames = wanted / stride;
-        for (std::size_t c = 0; c < sources.size(); ++c) {
-            const float* in = data->data + 2 * c;
-            std::complex<float>* out = sources[c].data() + done;
-            for (std::size_t n = 0; n < n_frames; ++n)
-                out[n] = {in[n * stride], in[n * stride + 1]};
-        }
-        done += n_frames;
+        done += wanted;
     }
 }
 
