@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,6 +65,11 @@ int worker_main(process_context::WorkerStart& start)
     // The run's owner ends its workers itself; a worker dies with it anyway.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    // Every row allocates and frees the same large buffers (the resampler's
+    // among them): served from the heap and kept there, they are faulted in
+    // once per worker instead of mapped, zeroed and unmapped at every row.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();
