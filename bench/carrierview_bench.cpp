@@ -143,7 +143,8 @@ void BM_CarrierViewRun(benchmark::State& state)
             sources[0][n] = {samples.at(n, 0), samples.at(n, 1)};
         const auto window = cv_generator_mp::blackman_window(sources[0].size());
         start = Clock::now();
-        benchmark::DoNotOptimize(cv_generator_mp::compute_spectra(sources, window, job));
+        const std::vector<std::span<std::complex<float>>> arrays(sources.begin(), sources.end());
+        benchmark::DoNotOptimize(cv_generator_mp::compute_spectra(arrays, window, job));
         const double row_cpu_s = elapsed(start);
 
         drop_cache(rec.path);

@@ -97,6 +97,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One channel's samples, kept from one row to the next. New storage is not
+// zeroed: the read fills every sample a row uses.
+class SampleArray {
+public:
+    std::span<std::complex<float>> take(std::size_t n)
+    {
+        if (n > capacity_) {
+            data_.reset();
+            data_.reset(static_cast<std::complex<float>*>(::operator new(n * sizeof(std::complex<float>))));
+            capacity_ = n;
+        }
+        return {data_.get(), n};
+    }
+
+private:
+    struct Free {
+        void operator()(std::complex<float>* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<std::complex<float>, Free> data_;
+    std::size_t capacity_ = 0;
+};
+
 constexpr std::int64_t WINDOW_NONE = 0;
 constexpr std::int64_t WINDOW_MAKING = 1;
 constexpr std::int64_t WINDOW_MADE = 2;
@@ -109,7 +131,8 @@ struct WorkerState {
     std::optional<process_context::SharedSegment> shared_window;  // opened at the first job
     std::vector<float> own_window;
     std::span<const float> window;  // the pool's shared window or the own one
-    std::vector<Samples> sources;  // the last row's samples, per IQ channel
+    std::vector<SampleArray> arrays;                    // per IQ channel
+    std::vector<std::span<std::complex<float>>> sources;  // the row's samples in them
     std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
     std::optional<Record> plan_refs;
     int plan_failures = 0;
@@ -230,9 +253,9 @@ private:
 // The job's window, read once, straight into the IQ channel arrays of the
 // previous row (A and B from one read of a two-channel file): a one-channel
 // file's values are converted into them, other files' split from the
-// reader's reused buffer. Arrays that keep their length are not
-// reallocated, so a row faults in no fresh pages.
-void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sources)
+// reader's reused buffer. The arrays stay while they are long enough, so a
+// row faults in no fresh pages.
+void read_window(WorkerState& state, const Record& jd)
 {
     const auto& files = jd.at("file_list");
     if (files.empty())
@@ -250,16 +273,18 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
     std::size_t frames = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
         frames += static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
-    sources.resize(stride / 2);
-    for (Samples& source : sources)
-        source.resize(frames);
+    state.arrays.resize(stride / 2);
+    auto& sources = state.sources;
+    sources.clear();
+    for (SampleArray& array : state.arrays)
+        sources.push_back(array.take(frames));
     std::vector<std::span<std::complex<float>>> parts(sources.size());
     std::size_t done = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string path = files[i].get<std::string>();
         const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
         for (std::size_t c = 0; c < sources.size(); ++c)
-            parts[c] = std::span(sources[c]).subspan(done, wanted);
+            parts[c] = sources[c].subspan(done, wanted);
         std::optional<std::int64_t> got;
         if (refs && state.reader_set) {
             try {
@@ -400,7 +425,8 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
     return row;
 }
 
-Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd)
+Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_array, std::span<const float> window,
+                       const Record& jd)
 {
     const auto& frequencies = jd.at("frequencies_hz");
     const std::size_t last = frequencies.size() - 1;
@@ -409,9 +435,9 @@ Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const floa
         Record row = Record::object();
         for (std::size_t c = 0; c < data_iq_array.size(); ++c) {
             Samples copy;
-            std::span<std::complex<float>> samples(data_iq_array[c]);
+            std::span<std::complex<float>> samples = data_iq_array[c];
             if (index != last) {
-                copy = data_iq_array[c];
+                copy.assign(samples.begin(), samples.end());
                 samples = copy;
             }
             const ComplexRow spectrum = _complex_row(samples, window, frequencies[index].get<double>(), jd);
@@ -457,7 +483,7 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         // A window of a new length is made while the samples are read.
         WindowInMaking window(state, m);
         try {
-            read_window(state, jd, state.sources);
+            read_window(state, jd);
         } catch (const ReadFailure& failure) {
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;

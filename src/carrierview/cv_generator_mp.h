@@ -50,7 +50,8 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
 
 // Row records of every mixing frequency of job `jd`; consumes the sources
 // (one or two IQ channels of M samples each).
-Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd);
+Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_array, std::span<const float> window,
+                       const Record& jd);
 
 // Request loop of a worker: "PLAN", "DATA", anything else ends it. A job
 // whose recording file cannot be read is answered ("READ_ERROR", index,
