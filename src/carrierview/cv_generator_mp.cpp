@@ -104,7 +104,7 @@ public:
     std::span<std::complex<float>> take(std::size_t n)
     {
         if (n > capacity_) {
-            data_.reset();
+            data_.reset();  // the old storage goes before the new one comes
             data_.reset(static_cast<std::complex<float>*>(::operator new(n * sizeof(std::complex<float>))));
             capacity_ = n;
         }
