@@ -4,7 +4,9 @@
 // the workers' CPU time, the bytes read, and the goal's lower bound
 // max(read time, CPU time / workers), with the read time measured by reading
 // the same bytes sequentially from a cold cache and the CPU time by computing
-// one row in this process.
+// one row in this process. With OSTRELA_CV_BENCH_ROWS=<path> the stored rows
+// (grey values, peaks and SNR of every row) are written there, to compare
+// two builds' results byte for byte.
 #include "bench_home.h"
 #include "bench_main.h"
 #include "bench_recording.h"
@@ -16,6 +18,7 @@
 #include "runtime/process_context.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +45,27 @@ const bench_home::BenchDir& home()
 {
     static const bench_home::BenchDir dir("ostrela-bench-carrierview");
     return dir;
+}
+
+// The stored rows of every view of the run, as text.
+void write_rows(cv_generator::Generator& generator, info_data::InfoData& info, const std::string& path)
+{
+    std::ofstream out(path);
+    const std::string analysis(analysis_modes::SPECTRUM);
+    for (const auto& [key, entry] : info.get_carrierview_datastorage(analysis).items()) {
+        const auto rows = generator.stored_rows(analysis, key);
+        if (!rows)
+            continue;
+        for (const auto& channel : rows->channels("a")) {
+            out << key << " " << channel.rows << " x " << channel.width << "\n";
+            for (std::size_t r = 0; r < channel.rows; ++r) {
+                out << channel.max_index(r) << " " << fmt::format("{}", channel.snr(r));
+                for (std::size_t k = 0; k < channel.width; ++k)
+                    out << " " << static_cast<int>(channel.grey(r)[k]);
+                out << "\n";
+            }
+        }
+    }
 }
 
 double elapsed(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -119,7 +143,8 @@ void BM_CarrierViewRun(benchmark::State& state)
             sources[0][n] = {samples.at(n, 0), samples.at(n, 1)};
         const auto window = cv_generator_mp::blackman_window(sources[0].size());
         start = Clock::now();
-        benchmark::DoNotOptimize(cv_generator_mp::compute_spectra(sources, window, job));
+        const std::vector<std::span<std::complex<float>>> arrays(sources.begin(), sources.end());
+        benchmark::DoNotOptimize(cv_generator_mp::compute_spectra(arrays, window, job));
         const double row_cpu_s = elapsed(start);
 
         drop_cache(rec.path);
@@ -139,6 +164,8 @@ void BM_CarrierViewRun(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const double wall_s = elapsed(start);
+        if (const char* path = std::getenv("OSTRELA_CV_BENCH_ROWS"))
+            write_rows(generator, info, path);
         double cpu_s = 0;
         for (const auto& [pid, s] : worker_cpu)
             cpu_s += s;

@@ -501,7 +501,8 @@ int Generator::_core_limit(bool background)
 void Generator::_spawn_worker()
 {
     const std::string id = worker_identifier(_processing_blocks.size());
-    _processing_blocks.emplace_back(id, *_queue_processor_out, worker_kind);
+    _processing_blocks.emplace_back(id, *_queue_processor_out, worker_kind,
+                                    _shared_window ? _shared_window->name() : std::string());
     _block_ids.push_back(id);
 }
 
@@ -518,6 +519,14 @@ void Generator::_start_processes(std::int64_t sample_num_input, bool background)
     _queue_processor_out = process_context::get_context().make_queue();
     _processing_blocks.clear();
     _block_ids.clear();
+    _shared_window.reset();
+    try {
+        if (sample_num_input > 0)
+            _shared_window = cv_generator_mp::make_shared_window(static_cast<std::size_t>(sample_num_input));
+    } catch (const std::exception& error) {
+        // Each worker makes its own window then.
+        debug::debug_print(std::string("carrier view: no shared window: ") + error.what());
+    }
     const int initial = std::max(1, std::min(_core_target, _affordable_workers() / 2));
     for (int i = 0; i < initial; ++i)
         _spawn_worker();
@@ -567,6 +576,7 @@ void Generator::_shutdown_processes()
     cv_generator_mp::shut_down(_processing_blocks, *_queue_processor_out);
     _processing_blocks.clear();
     _block_ids.clear();
+    _shared_window.reset();
     _waiting_for_cpu = false;
     osapi_hibernation_inhibit::disable(KEEP_AWAKE_REASON);
 }

@@ -309,6 +309,8 @@ private:
     std::vector<cv_generator_mp::ProcessingBlock> _processing_blocks;
     std::vector<std::string> _block_ids;
     std::optional<process_context::Queue> _queue_processor_out;
+    // The window the pool's workers share; none where no segment could be made.
+    std::optional<process_context::SharedSegment> _shared_window;
     bool _quitting = false;
     bool _busy = false;
     std::optional<Extension> _extension;

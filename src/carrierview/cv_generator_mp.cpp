@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace cv_generator_mp {
 
@@ -62,6 +65,11 @@ int worker_main(process_context::WorkerStart& start)
     // The run's owner ends its workers itself; a worker dies with it anyway.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    // Every row allocates and frees the same large buffers (the resampler's
+    // among them): served from the heap and kept there, they are faulted in
+    // once per worker instead of mapped, zeroed and unmapped at every row.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();
@@ -69,9 +77,12 @@ int worker_main(process_context::WorkerStart& start)
         [&] {
             const auto flag =
                 process_context::SharedSegment::open(start.args.at("cancel_generation").get<std::string>());
-            _worker_func(idstring, queue_in, queue_out, [&](std::int64_t generation) {
-                return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
-            });
+            _worker_func(
+                idstring, queue_in, queue_out,
+                [&](std::int64_t generation) {
+                    return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
+                },
+                start.args.value("shared_window", std::string()));
         },
         process_name, queue_out);
     process_context::flush_queues();
@@ -86,12 +97,42 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One channel's samples, kept from one row to the next. New storage is not
+// zeroed: the read fills every sample a row uses.
+class SampleArray {
+public:
+    std::span<std::complex<float>> take(std::size_t n)
+    {
+        if (n > capacity_) {
+            data_.reset();  // the old storage goes before the new one comes
+            data_.reset(static_cast<std::complex<float>*>(::operator new(n * sizeof(std::complex<float>))));
+            capacity_ = n;
+        }
+        return {data_.get(), n};
+    }
+
+private:
+    struct Free {
+        void operator()(std::complex<float>* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<std::complex<float>, Free> data_;
+    std::size_t capacity_ = 0;
+};
+
+constexpr std::int64_t WINDOW_NONE = 0;
+constexpr std::int64_t WINDOW_MAKING = 1;
+constexpr std::int64_t WINDOW_MADE = 2;
+
 // Worker state kept from one request to the next.
 struct WorkerState {
     std::string current_filepath;
     std::unique_ptr<sdr_data_file::SampleReader> file;
-    std::vector<float> window;
-    std::vector<Samples> sources;  // the last row's samples, per IQ channel
+    std::string shared_window_name;
+    std::optional<process_context::SharedSegment> shared_window;  // opened at the first job
+    std::vector<float> own_window;
+    std::span<const float> window;  // the pool's shared window or the own one
+    std::vector<SampleArray> arrays;                    // per IQ channel
+    std::vector<std::span<std::complex<float>>> sources;  // the row's samples in them
     std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
     std::optional<Record> plan_refs;
     int plan_failures = 0;
@@ -126,11 +167,95 @@ void take_plan(WorkerState& state, const Record& plan)
     state.plan_failures = 0;
 }
 
+// The pool's shared window when it has `m` points, else null.
+process_context::SharedSegment* shared_window_of(WorkerState& state, std::size_t m)
+{
+    if (state.shared_window_name.empty())
+        return nullptr;
+    if (!state.shared_window) {
+        try {
+            state.shared_window = process_context::SharedSegment::open(state.shared_window_name);
+        } catch (const std::exception& error) {
+            debug::debug_print(std::string("carrier view: shared window not opened: ") + error.what());
+            state.shared_window_name.clear();
+            return nullptr;
+        }
+    }
+    if (state.shared_window->size() != SHARED_WINDOW_HEADER + m * sizeof(float))
+        return nullptr;
+    return &*state.shared_window;
+}
+
+std::span<float> window_values(const process_context::SharedSegment& segment)
+{
+    return {reinterpret_cast<float*>(segment.data() + SHARED_WINDOW_HEADER),
+            (segment.size() - SHARED_WINDOW_HEADER) / sizeof(float)};
+}
+
+// A window of a new length, started before the job's read and finished
+// after it: made here on a thread of its own, or waited for when another
+// worker of the pool makes the shared one.
+class WindowInMaking {
+public:
+    WindowInMaking(WorkerState& state, std::size_t m) : state_(state)
+    {
+        if (state.window.size() == m)
+            return;
+        shared_ = shared_window_of(state, m);
+        if (!shared_) {
+            own_ = std::async(std::launch::async, blackman_window, m);
+            return;
+        }
+        std::int64_t expected = WINDOW_NONE;
+        if (shared_->atomic_at<std::int64_t>(0).compare_exchange_strong(expected, WINDOW_MAKING,
+                                                                      std::memory_order_acq_rel))
+            making_ = std::async(std::launch::async, [segment = shared_] {
+                fill_blackman_window(window_values(*segment));
+                segment->atomic_at<std::int64_t>(0).store(WINDOW_MADE, std::memory_order_release);
+            });
+    }
+    WindowInMaking(const WindowInMaking&) = delete;
+    WindowInMaking& operator=(const WindowInMaking&) = delete;
+    // A thread still making the window is waited for.
+    ~WindowInMaking()
+    {
+        if (making_.valid())
+            making_.wait();
+        if (own_.valid())
+            own_.wait();
+    }
+
+    // The job's window in `state.window`.
+    void finish()
+    {
+        if (own_.valid()) {
+            state_.own_window = own_.get();
+            state_.window = state_.own_window;
+            return;
+        }
+        if (!shared_)
+            return;
+        if (making_.valid())
+            making_.get();
+        while (shared_->atomic_at<std::int64_t>(0).load(std::memory_order_acquire) != WINDOW_MADE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state_.window = window_values(*shared_);
+        state_.own_window = {};
+    }
+
+private:
+    WorkerState& state_;
+    process_context::SharedSegment* shared_ = nullptr;
+    std::future<void> making_;
+    std::future<std::vector<float>> own_;
+};
+
 // The job's window, read once, straight into the IQ channel arrays of the
-// previous row (A from the even, B from the odd frames of a two-channel
-// read). Readers reuse their buffers and arrays that keep their length are
-// not reallocated, so a row faults in no fresh pages.
-void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sources)
+// previous row (A and B from one read of a two-channel file): a one-channel
+// file's values are converted into them, other files' split from the
+// reader's reused buffer. The arrays stay while they are long enough, so a
+// row faults in no fresh pages.
+void read_window(WorkerState& state, const Record& jd)
 {
     const auto& files = jd.at("file_list");
     if (files.empty())
@@ -144,22 +269,28 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
         if (it != state.plan_refs->end())
             refs = *it;
     }
-    const bool dual = selection == "ab";
-    const std::size_t stride = dual ? 4 : 2;
+    const std::size_t stride = selection == "ab" ? 4 : 2;
     std::size_t frames = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
         frames += static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
-    sources.resize(dual ? 2 : 1);
-    for (Samples& source : sources)
-        source.resize(frames);
+    state.arrays.resize(stride / 2);
+    auto& sources = state.sources;
+    sources.clear();
+    for (SampleArray& array : state.arrays)
+        sources.push_back(array.take(frames));
+    std::vector<std::span<std::complex<float>>> parts(sources.size());
     std::size_t done = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string path = files[i].get<std::string>();
-        std::optional<sdr_data_file::Samples> data;
+        const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(counts.at(i).get<std::int64_t>(), 0));
+        for (std::size_t c = 0; c < sources.size(); ++c)
+            parts[c] = sources[c].subspan(done, wanted);
+        std::optional<std::int64_t> got;
         if (refs && state.reader_set) {
             try {
                 const auto& ref = refs->at(i);
-                data = state.reader_set->read(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), selection);
+                got = state.reader_set->read_into(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), parts,
+                                                  selection);
             } catch (const std::exception& error) {
                 // A file that no longer reads as a recording is read directly
                 // too, which names it in the run's answer.
@@ -175,9 +306,11 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
                     refs.reset();
                 }
             }
+            if (got && static_cast<std::size_t>(*got) != wanted)
+                throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
+                                                     static_cast<std::size_t>(*got) * stride, wanted * stride, path));
         }
-        const auto wanted = static_cast<std::size_t>(counts.at(i).get<std::int64_t>()) * stride;
-        if (!data) {
+        if (!got) {
             try {
                 if (path != state.current_filepath || !state.file) {
                     state.current_filepath = path;
@@ -188,29 +321,18 @@ void read_window(WorkerState& state, const Record& jd, std::vector<Samples>& sou
                                                               jd.at("advanced_settings"), std::nullopt, true);
                 }
                 state.file->seek(offsets.at(i).get<std::int64_t>());
-                data = state.file->read(counts.at(i).get<std::int64_t>(), selection);
+                got = state.file->read_into(static_cast<std::int64_t>(wanted), parts, selection);
             } catch (const std::exception& error) {
                 // Deleted by retention, moved by a switch, not a recording any more.
                 state.current_filepath.clear();
                 throw ReadFailure(path + ": " + error.what());
             }
             // A short read at a file's end would shift every later sample.
-            if (data->values().size() != wanted)
-                throw ReadFailure(fmt::format("{}: {} of {} values read", path, data->values().size(), wanted));
+            if (static_cast<std::size_t>(*got) != wanted)
+                throw ReadFailure(fmt::format("{}: {} of {} values read", path, static_cast<std::size_t>(*got) * stride,
+                                              wanted * stride));
         }
-        if (data->values().size() != wanted)
-            throw std::runtime_error(fmt::format("carrier view: planned read gave {} of {} values from {}",
-                                                 data->values().size(), wanted, path));
-        // Copied before the next read: the values may be a view of the
-        // reader's reused buffer.
-        const std::size_t n_frames = wanted / stride;
-        for (std::size_t c = 0; c < sources.size(); ++c) {
-            const float* in = data->data + 2 * c;
-            std::complex<float>* out = sources[c].data() + done;
-            for (std::size_t n = 0; n < n_frames; ++n)
-                out[n] = {in[n * stride], in[n * stride + 1]};
-        }
-        done += n_frames;
+        done += wanted;
     }
 }
 
@@ -220,9 +342,25 @@ Record bytes_of(const std::vector<std::uint8_t>& grey) { return Record::binary(g
 
 std::vector<float> blackman_window(std::size_t m)
 {
-    std::vector<float> w(m, 1.0f);
-    if (m < 2)
-        return w;
+    std::vector<float> w(m);
+    fill_blackman_window(w);
+    return w;
+}
+
+process_context::SharedSegment make_shared_window(std::size_t m)
+{
+    auto segment = process_context::get_context().make_segment(SHARED_WINDOW_HEADER + m * sizeof(float));
+    segment.atomic_at<std::int64_t>(0).store(WINDOW_NONE, std::memory_order_release);
+    return segment;
+}
+
+void fill_blackman_window(std::span<float> w)
+{
+    const std::size_t m = w.size();
+    if (m < 2) {
+        std::fill(w.begin(), w.end(), 1.0f);
+        return;
+    }
     const double d = static_cast<double>(m - 1);
     const auto cos1 = [d](std::size_t n) { return std::cos(2 * std::numbers::pi * static_cast<double>(n) / d); };
     const auto cos2 = [d](std::size_t n) { return std::cos(4 * std::numbers::pi * static_cast<double>(n) / d); };
@@ -243,7 +381,6 @@ std::vector<float> blackman_window(std::size_t m)
         if (n < m)
             w[n] = value(c1, cos2(n));
     }
-    return w;
 }
 
 Samples _resample_block_soxr(std::span<const std::complex<float>> data_iq_shift, double sample_rate_hz_in,
@@ -288,7 +425,8 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
     return row;
 }
 
-Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd)
+Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_array, std::span<const float> window,
+                       const Record& jd)
 {
     const auto& frequencies = jd.at("frequencies_hz");
     const std::size_t last = frequencies.size() - 1;
@@ -297,9 +435,9 @@ Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const floa
         Record row = Record::object();
         for (std::size_t c = 0; c < data_iq_array.size(); ++c) {
             Samples copy;
-            std::span<std::complex<float>> samples(data_iq_array[c]);
+            std::span<std::complex<float>> samples = data_iq_array[c];
             if (index != last) {
-                copy = data_iq_array[c];
+                copy.assign(samples.begin(), samples.end());
                 samples = copy;
             }
             const ComplexRow spectrum = _complex_row(samples, window, frequencies[index].get<double>(), jd);
@@ -318,10 +456,11 @@ Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const floa
 }
 
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
-                  const std::function<bool(std::int64_t)>& cancelled)
+                  const std::function<bool(std::int64_t)>& cancelled, const std::string& shared_window)
 {
     osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
     WorkerState state;
+    state.shared_window_name = shared_window;
     for (;;) {
         Record request = queue_in.get();
         const bool typed = request.is_array() && !request.empty() && request[0].is_string();
@@ -342,19 +481,14 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         const double start = now_s();
         const auto m = jd.at("sample_num_input").get<std::size_t>();
         // A window of a new length is made while the samples are read.
-        std::future<std::vector<float>> window;
-        if (state.window.size() != m)
-            window = std::async(std::launch::async, blackman_window, m);
+        WindowInMaking window(state, m);
         try {
-            read_window(state, jd, state.sources);
+            read_window(state, jd);
         } catch (const ReadFailure& failure) {
-            if (window.valid())
-                state.window = window.get();
             queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
             continue;
         }
-        if (window.valid())
-            state.window = window.get();
+        window.finish();
         const double load_end = now_s();
         Record result = {{"spectra", compute_spectra(state.sources, state.window, jd)}};
         const double calc_end = now_s();
@@ -364,14 +498,16 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 }
 
 ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
-                                 const std::string& kind)
+                                 const std::string& kind, const std::string& shared_window)
     : _queue_output(std::move(queue_output))
 {
     auto& context = process_context::get_context();
     _queue_input = context.make_queue();
     cancel_generation_ = context.make_segment(sizeof(std::int64_t));
     cancel_generation_.atomic_at<std::int64_t>(0).store(0);
-    const Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    if (!shared_window.empty())
+        args["shared_window"] = shared_window;
     _proc_worker = context.start_worker(kind, args, {_queue_input, _queue_output});
 }
 

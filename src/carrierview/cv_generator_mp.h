@@ -25,6 +25,15 @@ inline constexpr double SHUTDOWN_GRACE_S = 2.0;
 
 // Symmetric Blackman window of `m` points, computed in double, stored as float.
 std::vector<float> blackman_window(std::size_t m);
+// The same window written into `w` (its size is the length).
+void fill_blackman_window(std::span<float> w);
+
+// Bytes before the values of a shared window: its state word (0 not made,
+// 1 being made, 2 made).
+inline constexpr std::size_t SHARED_WINDOW_HEADER = 64;
+// A window of `m` points the workers of a pool share: the first worker that
+// needs it makes it while it reads, the others wait for it after their read.
+process_context::SharedSegment make_shared_window(std::size_t m);
 
 // The whole block resampled in one shot (libsoxr HQ).
 Samples _resample_block_soxr(std::span<const std::complex<float>> data_iq_shift, double sample_rate_hz_in,
@@ -41,22 +50,25 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
 
 // Row records of every mixing frequency of job `jd`; consumes the sources
 // (one or two IQ channels of M samples each).
-Record compute_spectra(std::vector<Samples>& data_iq_array, std::span<const float> window, const Record& jd);
+Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_array, std::span<const float> window,
+                       const Record& jd);
 
 // Request loop of a worker: "PLAN", "DATA", anything else ends it. A job
 // whose recording file cannot be read is answered ("READ_ERROR", index,
 // "<path>: <reason>") and the worker goes on; other errors end it.
 // `cancelled(generation)` tells whether requests put in that cancel
-// generation have been discarded since.
+// generation have been discarded since. `shared_window` names the pool's
+// shared window segment, if it has one.
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
-                  const std::function<bool(std::int64_t)>& cancelled);
+                  const std::function<bool(std::int64_t)>& cancelled, const std::string& shared_window = {});
 
 // The run's handle on one worker process.
 class ProcessingBlock {
 public:
-    // Starts a worker of `kind` (tests give a registered stand-in).
+    // Starts a worker of `kind` (tests give a registered stand-in); the
+    // worker uses the window in the segment named `shared_window`, if any.
     ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
-                    const std::string& kind = WORKER_KIND);
+                    const std::string& kind = WORKER_KIND, const std::string& shared_window = {});
     ProcessingBlock(ProcessingBlock&&) = default;
     ProcessingBlock& operator=(ProcessingBlock&&) = default;
 

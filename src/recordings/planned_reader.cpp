@@ -90,6 +90,12 @@ Samples PlannedReaderSet::read(const std::string& path, std::size_t index, std::
     return _reader(path).read(index, dual_channel_mode);
 }
 
+std::int64_t PlannedReaderSet::read_into(const std::string& path, std::size_t index, sdr_data_file::ChannelArrays out,
+                                        std::string_view dual_channel_mode)
+{
+    return _reader(path).read_into(index, out, dual_channel_mode);
+}
+
 void PlannedReaderSet::close()
 {
     while (!order_.empty()) {

@@ -60,6 +60,9 @@ public:
     // Window `index` of file `path`, as that file's reader returns it.
     // std::out_of_range for a path without windows.
     sdr_data_file::Samples read(const std::string& path, std::size_t index, std::string_view dual_channel_mode = "a");
+    // The same window split into `out` (`sdr_data_file::split_channels`): frames read.
+    std::int64_t read_into(const std::string& path, std::size_t index, sdr_data_file::ChannelArrays out,
+                           std::string_view dual_channel_mode = "a");
     // Closes every open reader; later reads open them anew.
     void close();
 

@@ -93,6 +93,35 @@ Samples _shape_channels(const float* values, std::size_t count, std::shared_ptr<
     return s;
 }
 
+int64_t split_channels(const Samples& frames, ChannelArrays out, std::string_view dual_channel_mode)
+{
+    const bool dual = frames.columns == 4;
+    const std::size_t first = dual && dual_channel_mode == "b" ? 1 : 0;
+    const std::size_t channels = dual && dual_channel_mode == "ab" ? 2 : 1;
+    if (out.size() != channels) throw std::length_error("channel arrays do not fit the read");
+    for (const auto& array : out)
+        if (static_cast<int64_t>(array.size()) < frames.rows) throw std::length_error("channel arrays do not fit the read");
+    const auto stride = static_cast<std::size_t>(frames.columns);
+    const auto rows = static_cast<std::size_t>(frames.rows);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* in = frames.data + 2 * (first + c);
+        std::complex<float>* dst = out[c].data();
+        for (std::size_t n = 0; n < rows; ++n)
+            dst[n] = {in[n * stride], in[n * stride + 1]};
+    }
+    return frames.rows;
+}
+
+int64_t SampleReader::read_into(int64_t frame_count, ChannelArrays out, std::string_view dual_channel_mode)
+{
+    return split_channels(read(frame_count, "ab"), out, dual_channel_mode);
+}
+
+int64_t WindowReader::read_into(std::size_t index, ChannelArrays out, std::string_view dual_channel_mode)
+{
+    return split_channels(read(index, "ab"), out, dual_channel_mode);
+}
+
 int64_t cap_prefetch_frames(int64_t prefetch_frame_count, int64_t prefetch_max_bytes, int buffer_count,
                             int64_t bytes_per_frame)
 {
@@ -242,14 +271,17 @@ void OSTRDataFile::seek(int64_t frame_pos)
                                    prefetch_frame_count_ * num_datavalues_per_frame, buffer_count);
 }
 
-Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mode)
+int64_t OSTRDataFile::checked_end(int64_t frame_count) const
 {
     if (!file_) throw OSTRFileNotOpenException();
     refuse_negative(frame_count, "frame count");
     const auto end = byte_pos(file_pos, frame_count, bytes_per_frame);
     if (!end || *end > file_size) throw OSTRReadBeyondFileEndException();
-    const auto value_count = static_cast<std::size_t>(frame_count * num_datavalues_per_frame);
-    auto [dst, owner] = scratch_.get(value_count);
+    return *end;
+}
+
+void OSTRDataFile::read_values(int64_t end, std::size_t value_count, float* dst)
+{
     if (value_count > 0) {
         try {
             file_->read(file_pos, value_count, std::span<float>(dst, value_count));
@@ -257,8 +289,26 @@ Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mo
             read_failed(file_path, e);
         }
     }
-    file_pos = *end;
+    file_pos = end;
+}
+
+Samples OSTRDataFile::read(int64_t frame_count, std::string_view dual_channel_mode)
+{
+    const int64_t end = checked_end(frame_count);
+    const auto value_count = static_cast<std::size_t>(frame_count * num_datavalues_per_frame);
+    auto [dst, owner] = scratch_.get(value_count);
+    read_values(end, value_count, dst);
     return _shape_channels(dst, value_count, std::move(owner), num_iq_channels, num_datavalues_per_frame, dual_channel_mode);
+}
+
+int64_t OSTRDataFile::read_into(int64_t frame_count, ChannelArrays out, std::string_view dual_channel_mode)
+{
+    if (num_iq_channels != 1) return SampleReader::read_into(frame_count, out, dual_channel_mode);
+    const int64_t end = checked_end(frame_count);
+    if (out.size() != 1 || static_cast<int64_t>(out[0].size()) < frame_count)
+        throw std::length_error("channel arrays do not fit the read");
+    read_values(end, static_cast<std::size_t>(frame_count) * 2, reinterpret_cast<float*>(out[0].data()));
+    return frame_count;
 }
 
 void OSTRDataFile::close()
@@ -571,18 +621,37 @@ PlannedDataFile::PlannedDataFile(const std::filesystem::path& path, const nlohma
 
 PlannedDataFile::~PlannedDataFile() { close(); }
 
+std::size_t PlannedDataFile::read_values(std::size_t index, float* dst)
+{
+    const auto value_count = static_cast<std::size_t>(plan_frames[index].frame_count * num_datavalues_per_frame);
+    try {
+        ostrela_lib::planio_file_read(file_->planio, index, value_count, std::span<float>(dst, value_count));
+    } catch (const std::system_error& e) {
+        read_failed(file_path, e);
+    }
+    return value_count;
+}
+
 Samples PlannedDataFile::read(std::size_t index, std::string_view dual_channel_mode)
 {
     if (!file_) throw OSTRFileNotOpenException();
     if (index >= plan_frames.size()) throw std::out_of_range("no window " + std::to_string(index) + " in the plan");
     const auto value_count = static_cast<std::size_t>(plan_frames[index].frame_count * num_datavalues_per_frame);
     auto [dst, owner] = scratch_.get(value_count);
-    try {
-        ostrela_lib::planio_file_read(file_->planio, index, value_count, std::span<float>(dst, value_count));
-    } catch (const std::system_error& e) {
-        read_failed(file_path, e);
-    }
+    read_values(index, dst);
     return _shape_channels(dst, value_count, std::move(owner), num_iq_channels, num_datavalues_per_frame, dual_channel_mode);
+}
+
+int64_t PlannedDataFile::read_into(std::size_t index, ChannelArrays out, std::string_view dual_channel_mode)
+{
+    if (num_iq_channels != 1) return WindowReader::read_into(index, out, dual_channel_mode);
+    if (!file_) throw OSTRFileNotOpenException();
+    if (index >= plan_frames.size()) throw std::out_of_range("no window " + std::to_string(index) + " in the plan");
+    const int64_t frames_read = plan_frames[index].frame_count;
+    if (out.size() != 1 || static_cast<int64_t>(out[0].size()) < frames_read)
+        throw std::length_error("channel arrays do not fit the read");
+    read_values(index, reinterpret_cast<float*>(out[0].data()));
+    return frames_read;
 }
 
 void PlannedDataFile::close()

@@ -9,6 +9,7 @@
 
 #include "recordings/sdr_wav_header.h"
 
+#include <complex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,15 @@ struct Samples {
 Samples _shape_channels(const float* values, std::size_t count, std::shared_ptr<const float[]> owner,
                         int num_iq_channels, int num_datavalues_per_frame, std::string_view dual_channel_mode);
 
+// One I/Q array per channel a read is split into: the picked channel, or A
+// and B for "ab" (a one-channel file gives its one channel for any mode).
+using ChannelArrays = std::span<const std::span<std::complex<float>>>;
+
+// Splits `frames`, every channel of a file as read with "ab", into the
+// arrays of `dual_channel_mode`: frames written. std::length_error when the
+// arrays do not match the channels or are shorter than the frames.
+std::int64_t split_channels(const Samples& frames, ChannelArrays out, std::string_view dual_channel_mode);
+
 // ---- the common reader interfaces -----------------------------------------------
 
 class SampleReader {
@@ -81,6 +91,11 @@ public:
     virtual void close() = 0;
     // Frames per read-ahead buffer; 0 for no read-ahead.
     virtual std::int64_t prefetch_frame_count() const { return 0; }
+    // The next `frame_count` frames split into `out` (`split_channels`),
+    // without an array of the picked channel of its own: frames read, fewer
+    // where `read` gives fewer.
+    virtual std::int64_t read_into(std::int64_t frame_count, ChannelArrays out,
+                                   std::string_view dual_channel_mode = "a");
 };
 
 // One file read window by window, by the window's index in its plan.
@@ -89,6 +104,8 @@ public:
     virtual ~WindowReader() = default;
     virtual Samples read(std::size_t index, std::string_view dual_channel_mode = "a") = 0;
     virtual void close() = 0;
+    // Window `index` split into `out` (`split_channels`); frames read.
+    virtual std::int64_t read_into(std::size_t index, ChannelArrays out, std::string_view dual_channel_mode = "a");
 };
 
 struct Window {
@@ -153,6 +170,9 @@ public:
     ~OSTRDataFile() override;
     void seek(std::int64_t frame_pos) override;
     Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") override;
+    // A one-channel file's values are converted straight into the array.
+    std::int64_t read_into(std::int64_t frame_count, ChannelArrays out,
+                           std::string_view dual_channel_mode = "a") override;
     void close() override;
     std::int64_t prefetch_frame_count() const override { return prefetch_frame_count_; }
 
@@ -170,6 +190,9 @@ public:
     bool is_open() const { return file_ != nullptr; }
 
 private:
+    // The end byte of a read of `frame_count` frames, checked.
+    std::int64_t checked_end(std::int64_t frame_count) const;
+    void read_values(std::int64_t end, std::size_t value_count, float* dst);
     std::int64_t prefetch_frame_count_ = 0;
     Scratch scratch_;
     std::unique_ptr<NativeHandle> file_;
@@ -246,6 +269,8 @@ public:
                     const std::vector<Window>& plan_frames, int depth = 4, bool reuse_buffer = false);
     ~PlannedDataFile() override;
     Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
+    // A one-channel file's values are converted straight into the array.
+    std::int64_t read_into(std::size_t index, ChannelArrays out, std::string_view dual_channel_mode = "a") override;
     void close() override;
 
     std::filesystem::path file_path;
@@ -259,6 +284,8 @@ public:
     std::vector<Window> plan_frames;
 
 private:
+    // The window's values into `dst`: value count.
+    std::size_t read_values(std::size_t index, float* dst);
     Scratch scratch_;
     std::unique_ptr<PlanHandle> file_;
 };

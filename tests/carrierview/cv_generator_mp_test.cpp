@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 
 namespace {
@@ -82,10 +83,10 @@ struct Pool {
     process_context::Queue queue_out = process_context::get_context().make_queue();
     std::vector<ProcessingBlock> blocks;
 
-    explicit Pool(int workers = 1)
+    explicit Pool(int workers = 1, const std::string& shared_window = {})
     {
         for (int i = 0; i < workers; ++i)
-            blocks.emplace_back("w" + std::to_string(i), queue_out);
+            blocks.emplace_back("w" + std::to_string(i), queue_out, cv_generator_mp::WORKER_KIND, shared_window);
     }
     ~Pool() { cv_generator_mp::shut_down(blocks, queue_out); }
 };
@@ -113,6 +114,40 @@ TEST(CarrierViewWorker, BlackmanWindowIsBitForBitTheTwoCosineFormula)
         }
         EXPECT_EQ(differing, 0u) << m;
     }
+}
+
+TEST(CarrierViewWorker, WorkersShareOneWindowAndGiveTheRowsOfTheirOwn)
+{
+    const Recording rec;
+    std::vector<Record> own;
+    {
+        Pool pool;
+        for (int j = 0; j < 3; ++j)
+            pool.blocks[0].set_job(Record::array({"DATA", rec.job(j, j * M / 2, {TONE_HZ})}));
+        for (int j = 0; j < 3; ++j)
+            own.push_back(next(pool.queue_out));
+    }
+    auto segment = cv_generator_mp::make_shared_window(M);
+    auto smaller = cv_generator_mp::make_shared_window(M - 1);
+    for (const auto* window : {&segment, &smaller}) {
+        Pool pool(3, window->name());
+        for (int j = 0; j < 3; ++j)
+            pool.blocks[j].set_job(Record::array({"DATA", rec.job(j, j * M / 2, {TONE_HZ})}));
+        std::map<std::int64_t, Record> shared;
+        for (int j = 0; j < 3; ++j) {
+            const Record result = next(pool.queue_out);
+            ASSERT_EQ(result[0], "DATA") << result.dump();
+            shared[result[1].get<std::int64_t>()] = result[2]["spectra"];
+        }
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(shared[j], own[j][2]["spectra"]) << j;
+    }
+    // Made once, by one worker; one of another length stays unmade.
+    EXPECT_EQ(segment.atomic_at<std::int64_t>(0).load(), 2);
+    EXPECT_EQ(smaller.atomic_at<std::int64_t>(0).load(), 0);
+    const auto expected = cv_generator_mp::blackman_window(M);
+    EXPECT_EQ(std::memcmp(segment.data() + cv_generator_mp::SHARED_WINDOW_HEADER, expected.data(), M * sizeof(float)),
+              0);
 }
 
 TEST(CarrierViewWorker, ToneOnTheChannelAndOneHertzAbove)

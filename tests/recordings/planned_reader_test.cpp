@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <complex>
+#include <span>
 #include <system_error>
 
 using namespace planned_reader;
@@ -176,4 +178,69 @@ TEST_F(PlannedReaderSetTest, ReadFailureKinds)
     EXPECT_TRUE(is_read_failure(std::system_error(EIO, std::generic_category())));
     EXPECT_FALSE(is_read_failure(sdr_data_file::OSTRSeekBeyondFileEndException()));
     EXPECT_FALSE(is_read_failure(std::out_of_range("x")));
+}
+
+// Reads into channel arrays give the values of `read` in the mode, through
+// the plan-driven readers (a one-channel file converted straight into the
+// array), the fallback readers and a file's own reader; arrays that do not
+// fit the channels are refused.
+TEST_F(PlannedReaderSetTest, ReadIntoChannelArraysGivesTheValuesOfRead)
+{
+    struct Case { Format format; SampleKind kind; int channels; const char* name; };
+    const Case cases[] = {
+        {Format::Linrad, SampleKind::PCM_16, 1, "Linrad"},
+        {Format::Linrad, SampleKind::PCM_16, 2, "Linrad-dual"},
+        {Format::Linrad, SampleKind::LINRAD_18, 2, "Linrad-dual_L18"},
+        {Format::Rxw, SampleKind::PCM_32, 1, "WiNRADIO-RXW-G33"},
+    };
+    const auto as_values = [](const std::vector<std::complex<float>>& a) {
+        std::vector<float> v;
+        for (const auto& x : a) {
+            v.push_back(x.real());
+            v.push_back(x.imag());
+        }
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Split s = write_split(dir / c.name, c.format, c.kind, c.channels, 1, 300);
+        const std::vector<Window> windows = {{3, 90}, {150, 100}};
+        PlannedReaderSet set(c.name, nullptr, {{s.paths[0], windows}}, 4, 2, DEFAULT_BUDGET_BYTES, true);
+        auto file = sdr_data_file::get_data_file(s.paths[0], c.name, nullptr, std::nullopt, true);
+        for (const std::string mode : {"a", "b", "ab"}) {
+            const std::size_t channels = c.channels == 2 && mode == "ab" ? 2 : 1;
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                const auto frames = static_cast<std::size_t>(windows[w].frame_count);
+                const Samples whole = set.read(s.paths[0], w, mode);
+                std::vector<std::vector<std::complex<float>>> planned(channels), direct(channels);
+                std::vector<std::span<std::complex<float>>> planned_spans, direct_spans;
+                for (std::size_t k = 0; k < channels; ++k) {
+                    planned[k].resize(frames);
+                    direct[k].resize(frames);
+                    planned_spans.emplace_back(planned[k]);
+                    direct_spans.emplace_back(direct[k]);
+                }
+                EXPECT_EQ(set.read_into(s.paths[0], w, planned_spans, mode), windows[w].frame_count);
+                file->seek(windows[w].frame_pos);
+                EXPECT_EQ(file->read_into(windows[w].frame_count, direct_spans, mode), windows[w].frame_count);
+                std::vector<float> joined(frames * 2 * channels);
+                for (std::size_t k = 0; k < channels; ++k)
+                    for (std::size_t n = 0; n < frames; ++n) {
+                        joined[n * 2 * channels + 2 * k] = planned[k][n].real();
+                        joined[n * 2 * channels + 2 * k + 1] = planned[k][n].imag();
+                    }
+                EXPECT_EQ(joined, got(whole)) << mode << " window " << w;
+                for (std::size_t k = 0; k < channels; ++k)
+                    EXPECT_EQ(as_values(direct[k]), as_values(planned[k])) << mode << " channel " << k;
+            }
+            std::vector<std::complex<float>> short_array(89);
+            const std::span<std::complex<float>> one[] = {short_array};
+            EXPECT_THROW(set.read_into(s.paths[0], 0, one, mode), std::length_error) << mode;
+        }
+        std::vector<std::complex<float>> a(90), b(90);
+        const std::span<std::complex<float>> both[] = {a, b};
+        if (c.channels == 1) {
+            EXPECT_THROW(set.read_into(s.paths[0], 0, both, "ab"), std::length_error);
+        }
+    }
 }
