@@ -1,7 +1,8 @@
 // The IF cleaners per 50 ms block at the 48 kHz AM IF (3600 samples, cores of
 // 2400): the noise blanker on a typical block and on one with 100 pulses, one
 // neighbour channel eliminator, the AM co-channel eliminator while it works;
-// each against the FFTs it cannot do without, as the lower bound.
+// the eliminators against the FFTs they cannot do without, as the lower bound,
+// the blanker against the FFTs its direct filters replaced.
 #include "dsp/convolve.h"
 #include "dsp/fftw_planner.h"
 #include "radio/cochannel_eliminator.h"
@@ -69,8 +70,10 @@ BENCHMARK(BM_NoiseBlankerTypical)->Unit(benchmark::kMillisecond);
 void BM_NoiseBlanker100Pulses(benchmark::State& state) { blank(state, 100); }
 BENCHMARK(BM_NoiseBlanker100Pulses)->Unit(benchmark::kMillisecond);
 
-// The blanker's FFTs: a forward and an inverse transform of 8192 points for
-// the model, two forward and two inverse ones of 4096 for the detector.
+// What the blanker's model and detector cost through FFTs, as they were
+// before their short filters ran directly: a forward and an inverse transform
+// of 8192 points for the model, two forward and two inverse ones of 4096 for
+// the detector.
 void BM_NoiseBlankerFfts(benchmark::State& state)
 {
     fftw_planner::InplacePair model, fir;

@@ -6,11 +6,83 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
 namespace noise_blanker {
+
+namespace detail {
+
+using v4d = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+// r[k] = sum over s of x[s + k] conj(x[s]), k = 0 .. lags - 1, with x given
+// as real and imaginary parts apart.
+__attribute__((target_clones("avx2", "default"))) void autocorrelation(const double* re, const double* im,
+                                                                       std::size_t n, std::size_t lags,
+                                                                       Complex* r)
+{
+    for (std::size_t k = 0; k < lags && k < n; ++k) {
+        const std::size_t m = n - k;
+        v4d sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
+        std::size_t s = 0;
+        for (; s + 4 <= m; s += 4) {
+            const v4d ar = *reinterpret_cast<const v4d*>(re + s + k), ai = *reinterpret_cast<const v4d*>(im + s + k);
+            const v4d br = *reinterpret_cast<const v4d*>(re + s), bi = *reinterpret_cast<const v4d*>(im + s);
+            sr += ar * br + ai * bi;
+            si += ai * br - ar * bi;
+        }
+        double tr = (sr[0] + sr[1]) + (sr[2] + sr[3]), ti = (si[0] + si[1]) + (si[2] + si[3]);
+        for (; s < m; ++s) {
+            tr += re[s + k] * re[s] + im[s + k] * im[s];
+            ti += im[s + k] * re[s] - re[s + k] * im[s];
+        }
+        r[k] = Complex(tr, ti);
+    }
+}
+
+// Both prediction errors of n samples: forward f[k] = sum a_i x[k - i],
+// backward b[k] = sum conj(a_i) x[k + i], i = 0 .. taps - 1, with x zero
+// outside the block. x is given as real and imaginary parts with taps - 1
+// zeros on either side (pointers at the block's first sample).
+__attribute__((target_clones("avx2", "default"))) void prediction_errors(const double* re, const double* im,
+                                                                         std::size_t n, const Complex* a,
+                                                                         std::size_t taps, double* f_re,
+                                                                         double* f_im, double* b_re, double* b_im)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        v4d fr = {0, 0, 0, 0}, fi = {0, 0, 0, 0}, br = {0, 0, 0, 0}, bi = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < taps; ++i) {
+            const double cr = a[i].real(), ci = a[i].imag();
+            const v4d pr = *reinterpret_cast<const v4d*>(re + k - i), pi = *reinterpret_cast<const v4d*>(im + k - i);
+            const v4d qr = *reinterpret_cast<const v4d*>(re + k + i), qi = *reinterpret_cast<const v4d*>(im + k + i);
+            fr += cr * pr - ci * pi;
+            fi += cr * pi + ci * pr;
+            br += cr * qr + ci * qi;
+            bi += cr * qi - ci * qr;
+        }
+        *reinterpret_cast<v4d*>(f_re + k) = fr;
+        *reinterpret_cast<v4d*>(f_im + k) = fi;
+        *reinterpret_cast<v4d*>(b_re + k) = br;
+        *reinterpret_cast<v4d*>(b_im + k) = bi;
+    }
+    for (; k < n; ++k) {
+        double fr = 0, fi = 0, br = 0, bi = 0;
+        for (std::size_t i = 0; i < taps; ++i) {
+            const double cr = a[i].real(), ci = a[i].imag();
+            fr += cr * re[k - i] - ci * im[k - i];
+            fi += cr * im[k - i] + ci * re[k - i];
+            br += cr * re[k + i] + ci * im[k + i];
+            bi += cr * im[k + i] - ci * re[k + i];
+        }
+        f_re[k] = fr;
+        f_im[k] = fi;
+        b_re[k] = br;
+        b_im[k] = bi;
+    }
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -225,21 +297,21 @@ bool estimate_model_into(std::span<const Complex> data, int order, Workspace& ws
     if (!(clip > 0) || !std::isfinite(clip))
         return false;
 
-    const std::size_t N = std::size_t(1) << std::bit_width(2 * n - 1);
-    ws.fft.make(N);
-    Complex* buf = ws.fft.data();
-    for (std::size_t k = 0; k < n; ++k)
-        buf[k] = data[k] * std::min(1.0, clip / std::max(mag[k], clip));
-    std::fill(buf + n, buf + N, Complex());
-    ws.fft.forward();
-    for (std::size_t k = 0; k < N; ++k)
-        buf[k] = std::norm(buf[k]);
-    ws.fft.backward();
+    auto& re = ws.split_re;
+    auto& im = ws.split_im;
+    re.resize(n);
+    im.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Complex c = data[k] * std::min(1.0, clip / std::max(mag[k], clip));
+        re[k] = c.real();
+        im[k] = c.imag();
+    }
     auto& R = ws.complex_a;
     R.resize(p + 1);
-    const double norm = 1.0 / (double(N) * double(n));
-    for (std::size_t k = 0; k <= p; ++k)
-        R[k] = buf[k] * norm;
+    detail::autocorrelation(re.data(), im.data(), n, p + 1, R.data());
+    const double norm = 1.0 / double(n);
+    for (auto& r : R)
+        r *= norm;
     R[0] = R[0].real() * (1 + MODEL_LOADING);
 
     auto& rhs = ws.complex_b;
@@ -372,36 +444,32 @@ void detector(std::span<const Complex> data, std::span<const Complex> model, std
         std::fill(out.begin(), out.end(), 0.0);
         return;
     }
-    // both prediction errors through FFTs long enough that nothing wraps:
-    // forward A(f) X(f), backward conj(A(f)) X(f)
-    const std::size_t N = std::bit_ceil(n + model.size() - 1);
-    ws.fir.make(N);
-    Complex* buf = ws.fir.data();
-    std::copy(model.begin(), model.end(), buf);
-    std::fill(buf + model.size(), buf + N, Complex());
-    ws.fir.forward();
-    ws.model_spectrum.assign(buf, buf + N);
-    std::copy(data.begin(), data.end(), buf);
-    std::fill(buf + n, buf + N, Complex());
-    ws.fir.forward();
-    ws.data_spectrum.assign(buf, buf + N);
-    const double scale = 1.0 / double(N);
-    auto& fwd = ws.complex_a;
-    auto& bwd = ws.complex_b;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t f = 0; f < N; ++f) {
-            const Complex a = pass == 0 ? ws.model_spectrum[f] : std::conj(ws.model_spectrum[f]);
-            buf[f] = ws.data_spectrum[f] * a * scale;
-        }
-        ws.fir.backward();
-        (pass == 0 ? fwd : bwd).assign(buf, buf + n);
+    // both prediction errors, directly: the filter is short
+    const std::size_t taps = model.size(), pad = taps > 0 ? taps - 1 : 0;
+    auto& re = ws.split_re;
+    auto& im = ws.split_im;
+    re.assign(n + 2 * pad, 0.0);
+    im.assign(n + 2 * pad, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        re[pad + k] = data[k].real();
+        im[pad + k] = data[k].imag();
     }
+    auto& fr = ws.forward_re;
+    auto& fi = ws.forward_im;
+    auto& br = ws.backward_re;
+    auto& bi = ws.backward_im;
+    fr.resize(n);
+    fi.resize(n);
+    br.resize(n);
+    bi.resize(n);
+    detail::prediction_errors(re.data() + pad, im.data() + pad, n, model.data(), taps, fr.data(), fi.data(),
+                              br.data(), bi.data());
     // the smaller of the two second-difference magnitudes
     out[0] = out[n - 1] = 0.0;
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        const Complex df = fwd[k] - (fwd[k - 1] + fwd[k + 1]) * 0.5;
-        const Complex db = bwd[k] - (bwd[k - 1] + bwd[k + 1]) * 0.5;
-        out[k] = std::sqrt(std::min(std::norm(df), std::norm(db)));
+        const double dfr = fr[k] - (fr[k - 1] + fr[k + 1]) * 0.5, dfi = fi[k] - (fi[k - 1] + fi[k + 1]) * 0.5;
+        const double dbr = br[k] - (br[k - 1] + br[k + 1]) * 0.5, dbi = bi[k] - (bi[k - 1] + bi[k + 1]) * 0.5;
+        out[k] = std::sqrt(std::min(dfr * dfr + dfi * dfi, dbr * dbr + dbi * dbi));
     }
 }
 

@@ -3,7 +3,6 @@
 // blanker the processing stage runs on every IF block.
 #pragma once
 
-#include "dsp/fftw_planner.h"
 #include "radio/audio_agc.h"
 
 #include <nlohmann/json.hpp>
@@ -64,16 +63,17 @@ inline constexpr double MODEL_CLIP_PERCENTILE = 95;
 inline constexpr double MODEL_LOADING = 0.001;
 inline constexpr std::size_t INTERPOLATE_MAX_SAMPLES = 1024;
 
-// Buffers and FFT plans kept between blocks, so a block allocates nothing
-// once the sizes have been seen.
+// Buffers kept between blocks, so a block allocates nothing once the sizes
+// have been seen.
 class Workspace {
 public:
     std::vector<double> real_a, real_b;
-    std::vector<Complex> complex_a, complex_b, model_spectrum, data_spectrum;
+    std::vector<Complex> complex_a, complex_b;
     std::vector<Complex> levinson_f, levinson_b, levinson_t;
+    // model and detector: samples as real and imaginary parts apart
+    std::vector<double> split_re, split_im, forward_re, forward_im, backward_re, backward_im;
     // gap filling
     std::vector<Complex> segment, error, rhs, column, state, ahead, behind, reversed, conj_model;
-    fftw_planner::InplacePair fft, fir;
 };
 
 // The prediction-error filter a0 = 1, a1 .. a_order; none when the block cannot be modelled.

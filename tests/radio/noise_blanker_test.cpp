@@ -151,6 +151,56 @@ TEST(NoiseBlankerModel, SingleSamplePulsePeaksTheDetectorAtItsOwnIndex)
     EXPECT_EQ(nb::detector(std::vector<Complex>(2, Complex(1, 1)), *model), std::vector<double>(2, 0.0));
 }
 
+// The model solves the normal equations of the block's own autocorrelation
+// (summed here lag by lag), and the detector is the smaller second difference
+// of the two prediction errors (summed here tap by tap); lengths around the
+// filters' four-sample steps and a block shorter than the filter.
+TEST(NoiseBlankerModel, ModelAndDetectorFollowTheirSums)
+{
+    const std::size_t p = std::size_t(nb::MODEL_ORDER);
+    const auto reference_model = nb::estimate_model(noise_block(3600, 0.1, 7, {{1500, 1.0}, {-7000, 0.4}}));
+    ASSERT_TRUE(reference_model);
+    for (const std::size_t n : {5u, 65u, 66u, 67u, 68u, 101u, 3600u}) {
+        SCOPED_TRACE(n);
+        // Gaussian noise under carriers: no sample reaches the clip level
+        const auto x = noise_block(n, 0.1, unsigned(n), {{1500, 1.0}, {-7000, 0.4}});
+        if (n > 2 * p) {
+            const auto model = nb::estimate_model(x);
+            ASSERT_TRUE(model);
+            std::vector<Complex> r(p + 1);
+            for (std::size_t k = 0; k <= p; ++k) {
+                for (std::size_t j = 0; j + k < n; ++j)
+                    r[k] += x[j + k] * std::conj(x[j]);
+                r[k] /= double(n);
+            }
+            r[0] = r[0].real() * (1 + nb::MODEL_LOADING);
+            for (std::size_t i = 1; i <= p; ++i) {
+                Complex lhs = r[i];
+                for (std::size_t j = 1; j <= p; ++j)
+                    lhs += (i >= j ? r[i - j] : std::conj(r[j - i])) * (*model)[j];
+                EXPECT_LT(std::abs(lhs), 1e-9 * r[0].real()) << "equation " << i;
+            }
+        }
+        const auto& a = *reference_model;
+        auto at = [&](std::ptrdiff_t k) { return k < 0 || k >= std::ptrdiff_t(n) ? Complex() : x[std::size_t(k)]; };
+        std::vector<Complex> forward(n), backward(n);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t i = 0; i <= p; ++i) {
+                forward[k] += a[i] * at(std::ptrdiff_t(k) - std::ptrdiff_t(i));
+                backward[k] += std::conj(a[i]) * at(std::ptrdiff_t(k + i));
+            }
+        const auto d = nb::detector(x, a);
+        ASSERT_EQ(d.size(), n);
+        EXPECT_EQ(d[0], 0.0);
+        EXPECT_EQ(d[n - 1], 0.0);
+        for (std::size_t k = 1; k + 1 < n; ++k) {
+            const double df = std::abs(forward[k] - (forward[k - 1] + forward[k + 1]) * 0.5);
+            const double db = std::abs(backward[k] - (backward[k - 1] + backward[k + 1]) * 0.5);
+            EXPECT_NEAR(d[k], std::min(df, db), 1e-12) << "sample " << k;
+        }
+    }
+}
+
 TEST(NoiseBlankerModel, GapFillingFollowsTheCarriers)
 {
     const std::vector<std::pair<double, double>> carriers = {{-9000, 1.0}, {1000, 0.5}};
