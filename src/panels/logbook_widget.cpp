@@ -382,24 +382,30 @@ void LogbookWidget::update_list()
                 first_highlighted = list_labels_.size();
         }
         list_layout_->addWidget(row);
+        row->show();  // counted by the layout now, not after the next event
         list_labels_.push_back(row);
     }
     list_layout_->addSpacing(6);
     list_layout_->addStretch(1);
 
     scrlv_->verticalScrollBar()->setValue(0);
-    // once the new rows are laid out
     scroll_event_.cancel();
     if (first_highlighted)
-        scroll_event_ = Clock::instance().schedule_once(
-            [this, row = list_labels_[*first_highlighted]](double) {
-                scroll_into_view(row, scrlv_->viewport()->height() - 2 * label_height_);
-            },
-            0, this);
+        scroll_into_view_later(list_labels_[*first_highlighted], 1, 2 * label_height_);
 
     const int header_width = fixed_font_width_ * (width + 3) / 2;
     sortbutton_station_->setFixedWidth(header_width);
     sortbutton_location_->setFixedWidth(header_width);
+}
+
+void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share, int less)
+{
+    // once the panel and its new rows are laid out; a rebuild drops the wait
+    scroll_event_ = Clock::instance().schedule_once(
+        [this, row, view_share, less](double) {
+            scroll_into_view(row, static_cast<int>(scrlv_->viewport()->height() * view_share) - less);
+        },
+        0, this);
 }
 
 void LogbookWidget::scroll_into_view(QWidget* row, int margin)
@@ -527,7 +533,7 @@ void LogbookWidget::on_sort(const std::string& sort_item)
         return;
     LogTableEntry* row = list_labels_[static_cast<std::size_t>(it - log_entries_.begin())];
     on_list_clicked(row);
-    scroll_into_view(row, scrlv_->viewport()->height() / 3);
+    scroll_into_view_later(row, 1.0 / 3, 0);
 }
 
 } // namespace logbook_widget

@@ -137,6 +137,9 @@ private:
     // The recording of the selected log in the logbook recordings folder;
     // none without one, or for a name that is no plain file name.
     std::optional<std::string> recording_path() const;
+    // Scrolls the row into view with a margin of view_share of the view's
+    // height less `less` pixels, on the next turn of the clock.
+    void scroll_into_view_later(LogTableEntry* row, double view_share, int less);
     void scroll_into_view(QWidget* row, int margin);
     void clear_rows();
 

@@ -349,15 +349,22 @@ TEST_F(LogbookPanel, TheFirstLogInsideTheAnalysisBecomesTheSecondRowOfTheView)
     // newest first: S59 on top; the span holds S20 .. S10, whose first row is S20, row 39
     panel->on_frequency_changed(1000, at("2024-03-01 10:00"), at("2024-03-01 20:00"));
     EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0);  // until the rows are laid out
-    QApplication::processEvents();  // the new rows are shown
     host.clock.advance(0);
     const int h = gui::dp(15);
     const int top = panel->scroll_view()->verticalScrollBar()->value();
     EXPECT_EQ(panel->list_labels()[39]->geometry().y() - top, h);
+    // a re-sort brings the selected log into view, a third of the view above its bottom
+    const EntryPtr chosen = panel->log_entries()[20];
+    panel->on_list_clicked(panel->list_labels()[20]);
+    panel->on_sort("date");
+    ASSERT_EQ(panel->log_entries()[39], chosen);
+    host.clock.advance(0);
+    const int view = panel->scroll_view()->viewport()->height();
+    const QRect row = panel->list_labels()[39]->geometry();
+    EXPECT_EQ(view - (row.bottom() + 1 - panel->scroll_view()->verticalScrollBar()->value()), view / 3);
     // inside the visible part: the list stays at its top
     panel->on_frequency_changed(990, std::nullopt, std::nullopt);
     panel->on_frequency_changed(1000, at("2024-03-03 10:00"), at("2024-03-03 10:00"));
-    QApplication::processEvents();  // the new rows are shown
     host.clock.advance(0);
     EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0);
 }
