@@ -36,6 +36,7 @@
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
 #include "panels/import_dialogs.h"
+#include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"

@@ -67,6 +67,9 @@ class NotebookWidget;
 namespace log_widget {
 class LogWidget;
 }
+namespace logbook_widget {
+class LogbookWidget;
+}
 namespace status_bar {
 class StatusBar;
 }
@@ -503,6 +506,12 @@ public:
     void hide_database_widget();
     void on_show_logbook_widget();
     void hide_logbook_widget();
+    // The Logbook panel lists the channel's logs and marks those inside the
+    // analysis on screen; nothing without the panel or an analysis.
+    void update_logbook_widget(std::optional<double> frequency_khz = std::nullopt);
+    // The panel's "show_log_widget" (a log: view it; none: a new log at the
+    // player), "set_player" (play the log, with its phasing) and "on_add_log".
+    void logbook_widget_callback(const std::string& command, const logbook_container::EntryPtr& value);
     // Every move of the player points the panels at its channel and moment.
     void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt);
     // Shows the Notes panel (the player's channel and moment when none are
@@ -651,7 +660,7 @@ public:
     double sdr_sampling_rate_offset_manual_linear = 0;
     // the side panels while shown (none is part of the program yet)
     QWidget* database_widget = nullptr;
-    QWidget* logbook_widget = nullptr;
+    logbook_widget::LogbookWidget* logbook_widget = nullptr;
     notebook_widget::NotebookWidget* notebook_widget = nullptr;
     QPointer<log_widget::LogWidget> _log_widget;
     frequency_history::FrequencyHistory frequency_hist;

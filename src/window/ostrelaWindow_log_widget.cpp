@@ -2,6 +2,7 @@
 // by hand.
 #include "base/helpers.h"
 #include "panels/log_widget.h"
+#include "panels/logbook_widget.h"
 #include "ui/dialog_string_input.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
@@ -96,6 +97,8 @@ OstrelaWindow::Value OstrelaWindow::log_widget_callback(const std::string& comma
         log_widget_close();
     else if (command == "saved") {
         log_widget_close();
+        if (logbook_widget)
+            logbook_widget->update_list();
         update_log_tags();
     }
     return nullptr;

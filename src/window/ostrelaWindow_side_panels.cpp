@@ -2,6 +2,7 @@
 // below the analysis, and the Notes panel beside the player.
 #include "base/preferences.h"
 #include "panels/empty_side_panel.h"
+#include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
@@ -68,8 +69,14 @@ void OstrelaWindow::on_show_logbook_widget()
         hide_logbook_widget();
         return;
     }
-    logbook_widget = new empty_side_panel::EmptySidePanel("Logbook", "No logs.");
+    logbook_widget = new logbook_widget::LogbookWidget(
+        [this](const std::string& command, const logbook_container::EntryPtr& value) {
+            logbook_widget_callback(command, value);
+        },
+        logbook_container::get_logbook_container());
     set_stacked_panel_state(widgets_.button_logbook, "show_logbook", true);
+    if (coordinates_player.is_valid())
+        update_logbook_widget(coordinates_player.frequency_khz());
 }
 
 void OstrelaWindow::hide_logbook_widget()
@@ -79,10 +86,31 @@ void OstrelaWindow::hide_logbook_widget()
     set_stacked_panel_state(widgets_.button_logbook, "show_logbook", false);
 }
 
+void OstrelaWindow::update_logbook_widget(std::optional<double> frequency_khz)
+{
+    if (!logbook_widget || !dc)
+        return;
+    logbook_widget->on_frequency_changed(frequency_khz, dc->date_begin, dc->date_end);
+}
+
+void OstrelaWindow::logbook_widget_callback(const std::string& command, const logbook_container::EntryPtr& value)
+{
+    if (command == "show_log_widget") {
+        show_log_widget(value ? std::optional(*value) : std::nullopt, value != nullptr);
+    } else if (command == "set_player" && value && value->date) {
+        player->restart_player(value->frequency_khz, *value->date, true);
+        const auto& phasing = value->phasing;
+        if (phasing && phasing->contains("phase") && (*phasing)["phase"].is_number() && phasing->contains("balance"))
+            player->set_phasing((*phasing)["phase"].get<double>(), (*phasing)["balance"]);
+    } else if (command == "on_add_log") {
+        ask_log_frequency();
+    }
+}
+
 void OstrelaWindow::update_side_panels(std::optional<double> frequency_khz, std::optional<Date> date)
 {
-    // the Database and Logbook panels list nothing yet, so only the Notes
-    // panel follows the channel
+    // the Database panel lists nothing yet
+    update_logbook_widget(frequency_khz);
     update_notebook_widget(frequency_khz, date);
 }
 

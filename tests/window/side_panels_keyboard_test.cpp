@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "panels/log_widget.h"
+#include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
 #include "radio/demodulators.h"

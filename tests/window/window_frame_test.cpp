@@ -13,6 +13,7 @@
 #include "overview/dialog_setup_analysis.h"
 #include "panels/import_config_popup.h"
 #include "panels/import_select_popup.h"
+#include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "overview/spectrum_picture.h"
@@ -768,7 +769,8 @@ TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
         f.app.set_option_nostart(true);
         f.window = &f.app.build();
         f.window->resize(c.window);
-        QWidget database, logbook;
+        QWidget database;
+        logbook_widget::LogbookWidget logbook({}, logbook_container::get_logbook_container());
         f.window->database_widget = c.database ? &database : nullptr;
         f.window->logbook_widget = c.logbook ? &logbook : nullptr;
         f.window->do_layout_database_logbook(c.window.width(), true);
@@ -784,7 +786,8 @@ TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
             EXPECT_EQ(target->itemAt(0)->widget(), c.database ? &database : &logbook) << label;
         }
         // the panels belong to their owners, not to the window
-        f.window->database_widget = f.window->logbook_widget = nullptr;
+        f.window->database_widget = nullptr;
+        f.window->logbook_widget = nullptr;
         f.window->do_layout_database_logbook(c.window.width(), true);
         database.setParent(nullptr);
         logbook.setParent(nullptr);
@@ -797,7 +800,8 @@ TEST(WindowFrame, LogbookShownAfterTheDatabaseComesSecond)
     f.app.set_option_nostart(true);
     f.window = &f.app.build();
     f.window->resize(2000, 1300);
-    QWidget database, logbook;
+    QWidget database;
+    logbook_widget::LogbookWidget logbook({}, logbook_container::get_logbook_container());
     f.window->database_widget = &database;
     f.window->do_layout_database_logbook(2000);
     f.window->logbook_widget = &logbook;
@@ -806,7 +810,8 @@ TEST(WindowFrame, LogbookShownAfterTheDatabaseComesSecond)
     ASSERT_EQ(layout->count(), 2);
     EXPECT_EQ(layout->itemAt(0)->widget(), &database);
     EXPECT_EQ(layout->itemAt(1)->widget(), &logbook);
-    f.window->database_widget = f.window->logbook_widget = nullptr;
+    f.window->database_widget = nullptr;
+    f.window->logbook_widget = nullptr;
     f.window->do_layout_database_logbook(2000, true);
     database.setParent(nullptr);
     logbook.setParent(nullptr);

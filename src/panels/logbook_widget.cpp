@@ -1,0 +1,539 @@
+#include "panels/logbook_widget.h"
+
+#include "base/debug.h"
+#include "base/osapi_directories.h"
+#include "os/osapi_fontname.h"
+#include "os/osapi_shell.h"
+#include "ui/gui_helpers.h"
+#include "ui/gui_widgets.h"
+#include "ui/query_dialog.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace logbook_widget {
+
+using gui::dp;
+
+namespace {
+
+constexpr int kMinStationLocationWidth = 14;
+
+// Characters, not bytes, of a UTF-8 text.
+std::size_t text_length(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void pad_right(std::string& line, std::string_view text, std::size_t width)
+{
+    line += text;
+    const std::size_t length = text_length(text);
+    if (length < width)
+        line.append(width - length, ' ');
+}
+
+// "%Y-%b-%d %H:%M" in the POSIX locale.
+std::string list_date(const std::optional<DateTime>& date)
+{
+    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!date)
+        return std::string(17, ' ');
+    const auto day = std::chrono::floor<std::chrono::days>(*date);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::minutes>(*date - day)};
+    return fmt::format("{:04}-{}-{:02} {:02}:{:02}", static_cast<int>(ymd.year()),
+                       months[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()),
+                       time.hours().count(), time.minutes().count());
+}
+
+void fill(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QWidget* strip(int height, const QColor& color)
+{
+    auto* widget = new QWidget;
+    widget->setFixedHeight(height);
+    fill(widget, color);
+    return widget;
+}
+
+} // namespace
+
+std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
+                                          const std::optional<PassbandHz>& passband_hz)
+{
+    if (!passband_hz)
+        return container.get_log_entries_for_frequency(frequency_khz);
+    return container.get_log_entries_between(frequency_khz + passband_hz->first / 1000,
+                                              frequency_khz + passband_hz->second / 1000);
+}
+
+int station_location_width(const std::vector<EntryPtr>& log_entries)
+{
+    std::size_t width = kMinStationLocationWidth;
+    for (const auto& entry : log_entries)
+        width = std::max(width, text_length(entry->station_location_string));
+    return static_cast<int>(width);
+}
+
+std::string entry_line(const LogEntry& entry, int station_location_length)
+{
+    std::string line = helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
+    line += "  ";
+    pad_right(line, entry.itu_country, 3);
+    line += "  ";
+    pad_right(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_length, 0)));
+    line += "  ";
+    line += list_date(entry.date);
+    line += "  ";
+    line += entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : entry.sinpo;
+    line += "  ";
+
+    std::string details = entry.details;
+    if (!entry.details.empty() && !entry.details2.empty())
+        details += " - ";
+    details += entry.details2;
+    std::string extra = entry.language.empty() ? entry.lang_iso639_2 : entry.language;
+    for (const std::string& part : {entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"}) {
+        if (part.empty())
+            continue;
+        if (!extra.empty())
+            extra += ", ";
+        extra += part;
+    }
+    if (!extra.empty()) {
+        if (!details.empty())
+            details += ", ";
+        details += extra;
+    }
+    return line + details;
+}
+
+// --- a row ---
+
+ClickableLogLabel::ClickableLogLabel(const QString& text, LogTableEntry* row) : QLabel(text, row), row_(row) {}
+
+void ClickableLogLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (text() == "[rec]" && rect().contains(event->position().toPoint())) {
+        row_->report("play_recording");
+        event->accept();
+        return;
+    }
+    // the row opens the log
+    event->ignore();
+}
+
+LogTableEntry::LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::string info,
+                             bool have_recording, int height, QWidget* parent)
+    : QWidget(parent), callback_(std::move(callback)), info_(std::move(info)),
+      rec_(have_recording ? "[rec]" : "")
+{
+    font_.setFamily(font_name);
+    font_.setPixelSize(font_size);
+    setFixedHeight(height);
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addStretch(1);  // the info text is painted by the row
+    recording_ = new ClickableLogLabel(rec_, this);
+    recording_->setObjectName("recording");
+    recording_->setFont(font_);
+    recording_->setFixedWidth(dp(50));
+    recording_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    box->addWidget(recording_);
+    set_selection_mark(false);
+    set_highlight(false);
+}
+
+void LogTableEntry::set_selection_mark(bool enable)
+{
+    bg_color_ = enable ? color_hil : color_def;
+    update();
+}
+
+void LogTableEntry::set_highlight(bool enable)
+{
+    text_color_ = enable ? text_color_highlight : text_color_normal;
+    QPalette palette = recording_->palette();
+    palette.setColor(QPalette::WindowText, text_color_);
+    recording_->setPalette(palette);
+    update();
+}
+
+void LogTableEntry::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const int h = height();
+    const int left = h * 4 / 6 + 3;
+    painter.fillRect(QRect(left, 0, width() - 12 - h * 4 / 6, h), bg_color_);
+    painter.setFont(font_);
+    painter.setPen(text_color_);
+    const int text_width = width() - recording_->width();
+    const QString text = painter.fontMetrics().elidedText(QString::fromStdString(info_), Qt::ElideRight, text_width);
+    painter.drawText(QRect(0, 0, text_width, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void LogTableEntry::mousePressEvent(QMouseEvent* event)
+{
+    callback_(this, "");
+    event->accept();
+}
+
+void LogTableEntry::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    callback_(this, "open");
+    event->accept();
+}
+
+// --- the panel ---
+
+LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidget* parent)
+    : QWidget(parent), callback_(std::move(callback)),
+      fixed_font_name_(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_fixed_font_name()))),
+      fixed_font_size_(dp(13)), label_height_(dp(15)),
+      fixed_font_width_(helpers::get_character_width(fixed_font_name_, fixed_font_size_)),
+      width_freq_(static_cast<int>(12.5 * fixed_font_width_)), width_itu_(4 * fixed_font_width_),
+      width_date_(18 * fixed_font_width_), logbook_container_(logbook)
+{
+    fill(this, QColor(60, 60, 60));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(strip(dp(5), Qt::black));
+    auto* title = new QLabel("Logbook");
+    title->setFixedHeight(dp(20));
+    title->setAlignment(Qt::AlignCenter);
+    fill(title, QColor::fromRgbF(0.45f, 0.2f, 0));
+    box->addWidget(title);
+    box->addWidget(strip(dp(3), Qt::black));
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    box->addLayout(body, 1);
+
+    auto* buttons_space = new QWidget;
+    buttons_space->setObjectName("location_button_space");
+    buttons_space->setFixedWidth(dp(120));
+    auto* buttons = new QVBoxLayout(buttons_space);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    // Find in Logbook is not part of the program yet
+    new_button("Find in Logs", "btn_find", buttons)->setEnabled(false);
+    connect(new_button("Add new Log", "btn_add_log", buttons), &QPushButton::clicked, this,
+            [this] { on_button_logbook("add"); });
+    btn_view_edit_log_ = new_button("View/Edit Log", "btn_view_edit_log", buttons);
+    connect(btn_view_edit_log_, &QPushButton::clicked, this, [this] { on_button_logbook("edit"); });
+    buttons->addStretch(1);
+    btn_set_player_ = new_button("Set Player", "btn_set_player", buttons);
+    connect(btn_set_player_, &QPushButton::clicked, this, [this] { on_set_player(); });
+    buttons->addSpacing(dp(3));
+    auto* recording_label = new QLabel("Recording:");
+    recording_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    buttons->addWidget(recording_label, 1);
+    btn_recording_play_ = new_button("Play", "btn_recording_play", buttons);
+    connect(btn_recording_play_, &QPushButton::clicked, this, [this] { on_play_recording(); });
+    btn_recording_show_ = new_button("Show in Explorer", "btn_recording_show", buttons);
+    connect(btn_recording_show_, &QPushButton::clicked, this, [this] { on_show_recording(); });
+    for (QPushButton* b : {btn_view_edit_log_, btn_set_player_, btn_recording_play_, btn_recording_show_})
+        b->setEnabled(false);
+    body->addWidget(buttons_space);
+    auto* separator = new QWidget;
+    separator->setFixedWidth(dp(3));
+    fill(separator, Qt::black);
+    body->addWidget(separator);
+
+    auto* list_column = new QVBoxLayout;
+    list_column->setSpacing(0);
+    body->addLayout(list_column, 1);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(0);
+    const auto sort_button = [this, header](const QString& text, const char* id, const std::string& item, int width) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(id);
+        b->setFixedHeight(dp(20));
+        if (width > 0)
+            b->setFixedWidth(width);
+        connect(b, &QPushButton::clicked, this, [this, item] { on_sort(item); });
+        header->addWidget(b, width > 0 ? 0 : 1);
+        return b;
+    };
+    sort_button("Frequency", "sortbutton_frequency", "frequency", width_freq_);
+    sort_button("ITU", "sortbutton_itu", "itu", width_itu_);
+    sortbutton_station_ = sort_button("Station", "sortbutton_station", "station", dp(100));
+    sortbutton_location_ = sort_button("Location", "sortbutton_location", "location", dp(100));
+    sort_button("Date", "sortbutton_date", "date", width_date_);
+    sort_button("", "sortbutton_blank", "42", 0);
+    list_column->addLayout(header);
+
+    scrlv_ = new QScrollArea;
+    scrlv_->setObjectName("scrlv");
+    scrlv_->setWidgetResizable(true);
+    scrlv_->setFrameShape(QFrame::NoFrame);
+    scrlv_->setStyleSheet(
+        QString("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }").arg(dp(7)));
+    list_space_ = new QWidget;
+    list_space_->setObjectName("list_space");
+    list_layout_ = new QVBoxLayout(list_space_);
+    list_layout_->setContentsMargins(0, 0, 0, 0);
+    list_layout_->setSpacing(0);
+    scrlv_->setWidget(list_space_);
+    list_column->addWidget(scrlv_, 1);
+    list_column->addSpacing(dp(3));
+}
+
+QPushButton* LogbookWidget::new_button(const QString& text, const char* id, QLayout* layout)
+{
+    auto* b = new QPushButton(text);
+    b->setObjectName(id);
+    // the column's controls share its height equally
+    b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    static_cast<QBoxLayout*>(layout)->addWidget(b, 1);
+    return b;
+}
+
+std::vector<EntryPtr> LogbookWidget::collect() const
+{
+    if (frequency_khz_ < 0)
+        return {};
+    return collect_log_entries(logbook_container_, frequency_khz_, passband_hz_);
+}
+
+bool LogbookWidget::_in_highlighted_range(const std::optional<DateTime>& date) const
+{
+    if (!date_highlight_start_ || !date_highlight_end_ || !date)
+        return false;
+    return *date_highlight_start_ <= *date && *date <= *date_highlight_end_;
+}
+
+void LogbookWidget::clear_rows()
+{
+    list_labels_.clear();
+    while (QLayoutItem* item = list_layout_->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void LogbookWidget::update_list()
+{
+    selected_index_.reset();
+    for (QPushButton* b : {btn_view_edit_log_, btn_set_player_, btn_recording_play_, btn_recording_show_})
+        b->setEnabled(false);
+    clear_rows();
+    log_entries_ = collect();
+    const int width = station_location_width(log_entries_);
+
+    if (sort_item_ == "date") {
+        if (sort_dir_ != "normal")
+            std::reverse(log_entries_.begin(), log_entries_.end());
+    } else {
+        const auto key = [this](const LogEntry& e) -> const std::string& {
+            if (sort_item_ == "itu")
+                return e.itu_country;
+            if (sort_item_ == "station")
+                return e.station;
+            static const std::string none;
+            return e.location ? *e.location : none;
+        };
+        const bool ascending = sort_dir_ == "normal";
+        if (sort_item_ == "frequency")
+            std::stable_sort(log_entries_.begin(), log_entries_.end(), [ascending](const EntryPtr& a, const EntryPtr& b) {
+                const double ka = logbook_container::entry_khz(*a), kb = logbook_container::entry_khz(*b);
+                return ascending ? ka < kb : kb < ka;
+            });
+        else if (sort_item_ == "itu" || sort_item_ == "station" || sort_item_ == "location")
+            std::stable_sort(log_entries_.begin(), log_entries_.end(),
+                             [&key, ascending](const EntryPtr& a, const EntryPtr& b) {
+                                 return ascending ? key(*a) < key(*b) : key(*b) < key(*a);
+                             });
+    }
+
+    std::optional<std::size_t> first_highlighted;
+    for (const EntryPtr& entry : log_entries_) {
+        auto* row = new LogTableEntry([this](LogTableEntry* r, const std::string& c) { on_list_clicked(r, c); },
+                                      fixed_font_name_, fixed_font_size_, entry_line(*entry, width),
+                                      !entry->recording.empty(), label_height_);
+        if (_in_highlighted_range(entry->date)) {
+            row->set_highlight(true);
+            if (!first_highlighted)
+                first_highlighted = list_labels_.size();
+        }
+        list_layout_->addWidget(row);
+        row->show();  // counted by the layout now, not after the next event
+        list_labels_.push_back(row);
+    }
+    list_layout_->addSpacing(6);
+    list_layout_->addStretch(1);
+
+    scrlv_->verticalScrollBar()->setValue(0);
+    scroll_event_.cancel();
+    if (first_highlighted)
+        scroll_into_view_later(list_labels_[*first_highlighted], 1, 2 * label_height_);
+
+    const int header_width = fixed_font_width_ * (width + 3) / 2;
+    sortbutton_station_->setFixedWidth(header_width);
+    sortbutton_location_->setFixedWidth(header_width);
+}
+
+void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share, int less)
+{
+    // once the panel and its new rows are laid out; a rebuild drops the wait
+    scroll_event_ = Clock::instance().schedule_once(
+        [this, row, view_share, less](double) {
+            scroll_into_view(row, static_cast<int>(scrlv_->viewport()->height() * view_share) - less);
+        },
+        0, this);
+}
+
+void LogbookWidget::scroll_into_view(QWidget* row, int margin)
+{
+    // as wide as the view, as high as the rows need: now, not at the next layout pass
+    layout()->activate();
+    list_space_->resize(scrlv_->viewport()->width(),
+                        std::max(list_layout_->minimumSize().height(), scrlv_->viewport()->height()));
+    list_layout_->activate();
+    QScrollBar* bar = scrlv_->verticalScrollBar();
+    bar->setRange(0, std::max(0, list_space_->height() - scrlv_->viewport()->height()));
+    const int view_top = bar->value();
+    const int view_bottom = view_top + scrlv_->viewport()->height();
+    const QRect r = row->geometry();
+    const int row_bottom = r.y() + r.height();
+    if (row_bottom > view_bottom)
+        bar->setValue(row_bottom - scrlv_->viewport()->height() + margin);
+    else if (r.y() < view_top)
+        bar->setValue(r.y() - margin);
+}
+
+void LogbookWidget::on_frequency_changed(std::optional<double> frequency_khz, std::optional<DateTime> date_start,
+                                         std::optional<DateTime> date_end)
+{
+    date_highlight_start_ = date_start;
+    date_highlight_end_ = date_end;
+    const double khz = frequency_khz.value_or(-1);
+    if (khz == frequency_khz_)
+        return;
+    frequency_khz_ = khz;
+    sort_item_ = "date";
+    sort_dir_ = "normal";
+    update_list();
+}
+
+void LogbookWidget::set_passband_hz(const std::optional<PassbandHz>& passband_hz)
+{
+    if (passband_hz == passband_hz_)
+        return;
+    const auto before = collect();
+    passband_hz_ = passband_hz;
+    if (collect() != before)
+        update_list();
+}
+
+void LogbookWidget::on_list_clicked(LogTableEntry* instance, const std::string& command)
+{
+    const auto it = std::find(list_labels_.begin(), list_labels_.end(), instance);
+    if (it == list_labels_.end())
+        return;
+    if (selected_index_)
+        list_labels_[*selected_index_]->set_selection_mark(false);
+    selected_index_ = static_cast<std::size_t>(it - list_labels_.begin());
+    const LogEntry& log = *log_entries_[*selected_index_];
+    btn_view_edit_log_->setEnabled(true);
+    btn_recording_play_->setEnabled(!log.recording.empty());
+    btn_recording_show_->setEnabled(!log.recording.empty());
+    instance->set_selection_mark(true);
+    btn_set_player_->setEnabled(_in_highlighted_range(log.date));
+    if (command == "open")
+        callback_("show_log_widget", log_entries_[*selected_index_]);
+    else if (command == "play_recording")
+        on_play_recording();
+}
+
+void LogbookWidget::on_button_logbook(const std::string& command)
+{
+    if (command == "find")
+        callback_("show_logbook_dialog", nullptr);
+    else if (command == "edit" && selected_index_)
+        callback_("show_log_widget", log_entries_[*selected_index_]);
+    else if (command == "add")
+        callback_("on_add_log", nullptr);
+}
+
+void LogbookWidget::on_set_player()
+{
+    if (selected_index_)
+        callback_("set_player", log_entries_[*selected_index_]);
+}
+
+std::optional<std::string> LogbookWidget::recording_path() const
+{
+    if (!selected_index_)
+        return std::nullopt;
+    const std::string& name = log_entries_[*selected_index_]->recording;
+    // the logbook file names a file inside the recordings folder, nothing else
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        if (!name.empty())
+            debug::debug_print("logbook: recording name is no file name: " + name);
+        return std::nullopt;
+    }
+    return (osapi_directories::get_logbook_recordings_path() / name).string();
+}
+
+void LogbookWidget::on_play_recording()
+{
+    if (const auto path = recording_path())
+        osapi_shell::open_generic(*path);
+}
+
+void LogbookWidget::on_show_recording()
+{
+    if (const auto path = recording_path())
+        osapi_shell::open_file_browser(*path);
+}
+
+void LogbookWidget::on_sort(const std::string& sort_item)
+{
+    if (log_entries_.empty())
+        return;
+    if (sort_item == "42") {
+        if (++sort_easteregg_ == 17)
+            query_dialog::dialog_ok("", "Please do not press this button again.");
+        return;
+    }
+    const EntryPtr selected = selected_index_ ? log_entries_[*selected_index_] : nullptr;
+    sort_dir_ = sort_item == sort_item_ && sort_dir_ == "normal" ? "reverse" : "normal";
+    sort_item_ = sort_item;
+    update_list();
+    if (!selected)
+        return;
+    const auto it = std::find(log_entries_.begin(), log_entries_.end(), selected);
+    if (it == log_entries_.end())
+        return;
+    LogTableEntry* row = list_labels_[static_cast<std::size_t>(it - log_entries_.begin())];
+    on_list_clicked(row);
+    scroll_into_view_later(row, 1.0 / 3, 0);
+}
+
+} // namespace logbook_widget

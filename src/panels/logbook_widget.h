@@ -1,0 +1,178 @@
+// The Logbook side panel: the logs of the channel the player is on (or of
+// the passband in views without channels), newest first, in fixed-width
+// lines; logs inside the analysis on screen in yellow. It changes no log:
+// opening, playing and adding go to the owner through one callback.
+#pragma once
+
+#include "base/helpers.h"
+#include "logbook/logbook_container.h"
+#include "runtime/clock.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace logbook_widget {
+
+using helpers::DateTime;
+using logbook_container::EntryPtr;
+using logbook_container::LogbookContainer;
+using logbook_container::LogEntry;
+// (lowest, highest) Hz off the channel.
+using PassbandHz = std::pair<double, double>;
+
+// The logs of the channel, or with a passband those whose frequency lies in
+// it whatever their channel; newest first.
+std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
+                                          const std::optional<PassbandHz>& passband_hz);
+// Characters of the station and location column: the longest text, at least 14.
+int station_location_width(const std::vector<EntryPtr>& log_entries);
+// One list line: frequency, country, station and location, date, SINPO, details.
+std::string entry_line(const LogEntry& entry, int station_location_length);
+
+class LogTableEntry;
+using RowCallback = std::function<void(LogTableEntry* row, const std::string& command)>;
+
+// The "[rec]" mark of a row: a double tap on it plays the recording.
+class ClickableLogLabel : public QLabel {
+    Q_OBJECT
+public:
+    ClickableLogLabel(const QString& text, LogTableEntry* row);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    LogTableEntry* row_;
+};
+
+// One line of the list. A tap reports "", a double tap "open".
+class LogTableEntry : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QColor color_def = QColor(60, 60, 60);
+    static inline const QColor color_hil = QColor(100, 100, 100);
+    static inline const QColor text_color_normal = Qt::white;
+    static inline const QColor text_color_highlight = Qt::yellow;
+
+    LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::string info, bool have_recording,
+                  int height, QWidget* parent = nullptr);
+
+    void set_selection_mark(bool enable);
+    void set_highlight(bool enable);
+    void report(const std::string& command) { callback_(this, command); }
+
+    const std::string& info() const { return info_; }
+    const QString& rec() const { return rec_; }
+    QColor bg_color() const { return bg_color_; }
+    QColor text_color() const { return text_color_; }
+    ClickableLogLabel* recording() const { return recording_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    RowCallback callback_;
+    QFont font_;
+    std::string info_;
+    QString rec_;
+    QColor bg_color_;
+    QColor text_color_;
+    ClickableLogLabel* recording_;
+};
+
+// Commands to the owner: ("show_log_widget", log), ("show_logbook_dialog",
+// none), ("set_player", log), ("on_add_log", none).
+class LogbookWidget : public QWidget {
+    Q_OBJECT
+public:
+    using Callback = std::function<void(const std::string& command, const EntryPtr& data)>;
+    // `logbook` is the program's one (get_logbook_container) and must outlive the panel.
+    LogbookWidget(Callback callback, LogbookContainer& logbook, QWidget* parent = nullptr);
+
+    // The player's channel (none: no channel) and the analysis's time span;
+    // the list is rebuilt, sorted by date, only for another channel.
+    void on_frequency_changed(std::optional<double> frequency_khz, std::optional<DateTime> date_start,
+                              std::optional<DateTime> date_end);
+    // None: the channel's logs; else the logs in the passband. Rebuilds only
+    // when that lists other logs or another order.
+    void set_passband_hz(const std::optional<PassbandHz>& passband_hz);
+    // Rebuilds the list from the logbook; clears the selection.
+    void update_list();
+
+    // The logs listed for the channel or passband, newest first.
+    std::vector<EntryPtr> collect() const;
+    bool _in_highlighted_range(const std::optional<DateTime>& date) const;
+    void on_list_clicked(LogTableEntry* instance, const std::string& command = {});
+    // "find", "edit", "add".
+    void on_button_logbook(const std::string& command);
+    void on_set_player();
+    void on_play_recording();
+    void on_show_recording();
+    // "frequency", "itu", "station", "location", "date"; "42" the blank button.
+    void on_sort(const std::string& sort_item);
+
+    const std::vector<EntryPtr>& log_entries() const { return log_entries_; }
+    const std::vector<LogTableEntry*>& list_labels() const { return list_labels_; }
+    std::optional<std::size_t> selected_index() const { return selected_index_; }
+    const std::string& sort_item() const { return sort_item_; }
+    const std::string& sort_dir() const { return sort_dir_; }
+    int fixed_font_width() const { return fixed_font_width_; }
+    QScrollArea* scroll_view() const { return scrlv_; }
+
+private:
+    QPushButton* new_button(const QString& text, const char* id, QLayout* layout);
+    // The recording of the selected log in the logbook recordings folder;
+    // none without one, or for a name that is no plain file name.
+    std::optional<std::string> recording_path() const;
+    // Scrolls the row into view with a margin of view_share of the view's
+    // height less `less` pixels, on the next turn of the clock.
+    void scroll_into_view_later(LogTableEntry* row, double view_share, int less);
+    void scroll_into_view(QWidget* row, int margin);
+    void clear_rows();
+
+    Callback callback_;
+    std::string sort_item_ = "date";
+    std::string sort_dir_ = "normal";
+    int sort_easteregg_ = 0;
+    double frequency_khz_ = -1;
+    std::optional<PassbandHz> passband_hz_;
+    QString fixed_font_name_;
+    int fixed_font_size_;
+    int label_height_;
+    int fixed_font_width_;
+    int width_freq_;
+    int width_itu_;
+    int width_date_;
+    LogbookContainer& logbook_container_;
+    std::vector<EntryPtr> log_entries_;
+    std::vector<LogTableEntry*> list_labels_;
+    std::optional<std::size_t> selected_index_;
+    std::optional<DateTime> date_highlight_start_;
+    std::optional<DateTime> date_highlight_end_;
+
+    QPushButton* btn_view_edit_log_;
+    QPushButton* btn_set_player_;
+    QPushButton* btn_recording_play_;
+    QPushButton* btn_recording_show_;
+    QPushButton* sortbutton_station_;
+    QPushButton* sortbutton_location_;
+    QScrollArea* scrlv_;
+    QWidget* list_space_;
+    QVBoxLayout* list_layout_;
+    ClockEvent scroll_event_;
+};
+
+} // namespace logbook_widget

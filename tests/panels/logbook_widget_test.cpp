@@ -1,0 +1,372 @@
+// The Logbook panel and its lines, offscreen with the manual clock, over a
+// logbook of the test's own.
+#include "panels/logbook_widget.h"
+#include "panels_fixture.h"
+#include "ui/gui_widgets.h"
+
+#include <fmt/format.h>
+
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace logbook_widget;
+using namespace std::chrono_literals;
+
+namespace {
+
+DateTime at(const char* text) { return helpers::string_to_date_m(text); }
+
+EntryPtr log(double khz, const char* date, const std::string& station = "Station", const std::string& location = "")
+{
+    auto e = std::make_shared<LogEntry>();
+    e->frequency_khz = khz;
+    e->date = at(date);
+    e->station = station;
+    e->location = location;
+    e->prepare();
+    return e;
+}
+
+TEST(LogbookLines, ColumnsAndDetails)
+{
+    auto e = log(1593, "2024-03-01 07:05", "Radio X", "Here");
+    e->itu_country = "D";
+    e->sinpo = "45444";
+    e->details = "ID at 1800";
+    e->language = "English";
+    e->signal = "S7";
+    e->snr = "12";
+    EXPECT_EQ(entry_line(*e, 14),
+              "  1593       D    Radio X, Here   2024-Mar-01 07:05  45444  ID at 1800, English, S7, 12dB");
+
+    struct Case {
+        std::string details, details2, language, lang_iso, signal, snr, sinpo, tail;
+    };
+    for (const Case& c : {
+             Case{"", "x", "", "", "", "", "-----", "       x"},
+             Case{"", "", "", "", "", "", "-----", "       "},
+             Case{"pub", "priv", "", "", "", "", "-----", "       pub - priv"},
+             Case{"", "", "", "", "", "12", "-----", "       12dB"},
+             Case{"", "", "", "ger", "S9", "", "-----", "       ger, S9"},
+             Case{"a", "", "", "", "S9", "", "5-5-5", "  5-5-5  a, S9"},
+         }) {
+        e->details = c.details;
+        e->details2 = c.details2;
+        e->language = c.language;
+        e->lang_iso639_2 = c.lang_iso;
+        e->signal = c.signal;
+        e->snr = c.snr;
+        e->sinpo = c.sinpo;
+        const std::string line = entry_line(*e, 14);
+        EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << c.tail;
+        EXPECT_EQ(line.substr(34, 17), "2024-Mar-01 07:05");  // 20 + L
+    }
+    // an exact frequency takes the frequency column
+    e->frequency_khz_exact = "1593.0012";
+    EXPECT_EQ(entry_line(*e, 14).substr(0, 11), "  1593.0012");
+}
+
+TEST(LogbookLines, StationColumnIsTheLongestTextButAtLeast14)
+{
+    EXPECT_EQ(station_location_width({}), 14);
+    EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00", "Short")}), 14);
+    const auto wide = log(1, "2024-01-01 00:00", std::string(20, 'S'), std::string(8, 'L'));  // "S…, L…": 30
+    EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00"), wide}), 30);
+    EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00", "Äöü Ñandú Ørsted Ÿ")}), 18);  // characters, not bytes
+}
+
+class LogbookPanel : public PanelsTest {
+protected:
+    void SetUp() override
+    {
+        PanelsTest::SetUp();
+        host.window.resize(1400, 900);
+        panel = new LogbookWidget([this](const std::string& c, const EntryPtr& e) { sent.emplace_back(c, e); },
+                                  book, &host.window);
+        panel->setGeometry(0, 0, 1200, gui::dp(250));
+        panel->show();
+        QApplication::processEvents();
+    }
+    void add(const EntryPtr& e)
+    {
+        book.log_list.push_back(e);
+        book.sort_and_index();
+    }
+    std::vector<std::string> stations() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : panel->log_entries())
+            names.push_back(e->station);
+        return names;
+    }
+    QPushButton* control(const char* id) const { return panel->findChild<QPushButton*>(id); }
+    // as the toolkit delivers a press: to the widget under it, then up to its parents
+    static void press(QWidget* target, QEvent::Type type = QEvent::MouseButtonPress)
+    {
+        const QPoint inside(target->width() / 2, target->height() / 2);
+        QMouseEvent e(type, inside, target->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    }
+    static void double_tap(QWidget* target)
+    {
+        press(target);
+        press(target, QEvent::MouseButtonDblClick);
+    }
+
+    LogbookContainer book{folder.path() / "logbook.json"};
+    LogbookWidget* panel = nullptr;
+    std::vector<std::pair<std::string, EntryPtr>> sent;
+};
+
+TEST_F(LogbookPanel, ListsTheChannelNewestFirstAndRebuildsOnlyForAnotherChannel)
+{
+    const auto old = log(1000, "2024-03-01 20:00", "Old");
+    const auto recent = log(1000, "2024-03-01 22:30", "Recent");
+    add(old);
+    add(log(990, "2024-03-01 22:00", "Elsewhere"));
+    add(recent);
+    EXPECT_TRUE(panel->log_entries().empty());  // never told a channel
+    panel->on_frequency_changed(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(panel->list_labels().empty());
+
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    EXPECT_EQ(stations(), (std::vector<std::string>{"Recent", "Old"}));
+    ASSERT_EQ(panel->list_labels().size(), 2u);
+    EXPECT_EQ(panel->list_labels()[0]->info(), entry_line(*recent, 14));
+    // no analysis known: nothing yellow
+    for (auto* row : panel->list_labels())
+        EXPECT_EQ(row->text_color(), LogTableEntry::text_color_normal);
+
+    // the same channel with a span: no rebuild, but the span holds for Set Player at once
+    const auto rows = panel->list_labels();
+    panel->on_frequency_changed(1000, at("2024-03-01 22:00"), at("2024-03-01 22:30"));
+    EXPECT_EQ(panel->list_labels(), rows);
+    EXPECT_EQ(rows[0]->text_color(), LogTableEntry::text_color_normal);
+    panel->on_list_clicked(rows[0]);
+    EXPECT_TRUE(control("btn_set_player")->isEnabled());
+    panel->on_list_clicked(rows[1]);
+    EXPECT_FALSE(control("btn_set_player")->isEnabled());
+
+    // a rebuild colours the span, both ends included
+    panel->on_frequency_changed(990, at("2024-03-01 22:00"), at("2024-03-01 22:30"));
+    panel->on_frequency_changed(1000, at("2024-03-01 20:00"), at("2024-03-01 22:30"));
+    for (auto* row : panel->list_labels())
+        EXPECT_EQ(row->text_color(), LogTableEntry::text_color_highlight);
+    EXPECT_FALSE(panel->selected_index());
+
+    panel->on_frequency_changed(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(panel->list_labels().empty());
+}
+
+TEST_F(LogbookPanel, ButtonsSendTheirCommandsForTheSelectedLog)
+{
+    const auto with_rec = log(1000, "2024-03-01 22:30", "Rec");
+    with_rec->recording = "take.wav";
+    const auto plain = log(1000, "2024-03-01 22:00", "Plain");
+    add(with_rec);
+    add(plain);
+    panel->on_frequency_changed(1000, at("2024-03-01 22:00"), at("2024-03-01 23:00"));
+    EXPECT_FALSE(control("btn_find")->isEnabled());  // Find in Logbook is not there
+    for (const char* id : {"btn_view_edit_log", "btn_set_player", "btn_recording_play", "btn_recording_show"})
+        EXPECT_FALSE(control(id)->isEnabled()) << id;
+    control("btn_add_log")->click();
+    control("btn_set_player")->click();  // disabled: nothing
+    panel->on_set_player();              // no selection: nothing
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "on_add_log");
+    EXPECT_EQ(sent[0].second, nullptr);
+    sent.clear();
+
+    EXPECT_EQ(panel->list_labels()[0]->rec(), "[rec]");
+    EXPECT_EQ(panel->list_labels()[1]->rec(), "");
+    press(panel->list_labels()[1]);
+    EXPECT_EQ(panel->selected_index(), 1u);
+    EXPECT_EQ(panel->list_labels()[1]->bg_color(), LogTableEntry::color_hil);
+    EXPECT_TRUE(control("btn_view_edit_log")->isEnabled());
+    EXPECT_TRUE(control("btn_set_player")->isEnabled());
+    EXPECT_FALSE(control("btn_recording_play")->isEnabled());
+    EXPECT_FALSE(control("btn_recording_show")->isEnabled());
+    control("btn_view_edit_log")->click();
+    control("btn_set_player")->click();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", plain}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, EntryPtr>{"set_player", plain}));
+    sent.clear();
+
+    // a double tap where a row without recording has none opens the log
+    double_tap(panel->list_labels()[1]->recording());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", plain}));
+    sent.clear();
+    press(panel->list_labels()[0]);
+    EXPECT_EQ(panel->list_labels()[1]->bg_color(), LogTableEntry::color_def);
+    EXPECT_TRUE(control("btn_recording_play")->isEnabled());
+    EXPECT_TRUE(control("btn_recording_show")->isEnabled());
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(LogbookPanel, ADoubleTapOnRecPlaysTheRecordingFromTheLogbookFolder)
+{
+    // the desktop's opener is a script of the test's own
+    const fs::path bin = folder.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = folder.path() / "opened.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\necho \"$1\" > '" << (opened.string() + ".part") << "' && mv '" << opened.string() + ".part"
+               << "' '" << opened.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto with_rec = log(1000, "2024-03-01 22:30", "Rec");
+    with_rec->recording = "take.wav";
+    add(with_rec);
+    const auto sneaky = log(1000, "2024-03-01 22:00", "Sneaky");
+    sneaky->recording = "../outside.wav";
+    add(sneaky);
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+
+    double_tap(panel->list_labels()[0]->recording());
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(panel->selected_index(), 0u);
+    for (int i = 0; i < 500 && !fs::exists(opened); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::ifstream in(opened);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, (home_dir.path() / ".ostrela" / "logbook_recordings" / "take.wav").string());
+
+    // a name reaching out of the folder is not handed on
+    fs::remove(opened);
+    double_tap(panel->list_labels()[1]->recording());
+    control("btn_recording_show")->click();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+TEST_F(LogbookPanel, HeaderSortsStablyAndKeepsTheSelection)
+{
+    add(log(1000, "2024-03-01 22:00", "b", "x"));
+    add(log(1000, "2024-03-01 21:00", "B", "y"));
+    add(log(1000, "2024-03-01 23:00", "a", "y"));
+    add(log(1000, "2024-03-01 22:00", "b", "z"));  // same date as the first, stored after it
+    control("sortbutton_station")->click();  // empty list: nothing
+    EXPECT_EQ(panel->sort_item(), "date");
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    const auto locations = [&] {
+        std::string s;
+        for (const auto& e : panel->log_entries())
+            s += *e->location;
+        return s;
+    };
+    EXPECT_EQ(locations(), "yxzy");  // newest first, equal dates in stored order
+    struct Step {
+        const char* button;
+        std::string order, dir;
+    };
+    for (const Step& s : {Step{"sortbutton_date", "yzxy", "reverse"}, Step{"sortbutton_date", "yxzy", "normal"},
+                          Step{"sortbutton_station", "yyxz", "normal"}, Step{"sortbutton_station", "xzyy", "reverse"},
+                          Step{"sortbutton_station", "yyxz", "normal"}, Step{"sortbutton_location", "xyyz", "normal"},
+                          Step{"sortbutton_location", "zyyx", "reverse"}, Step{"sortbutton_itu", "yxzy", "normal"}}) {
+        control(s.button)->click();
+        EXPECT_EQ(locations(), s.order) << s.button;
+        EXPECT_EQ(panel->sort_dir(), s.dir) << s.button;
+    }
+    // a re-sort selects the same log again, its buttons set as for a tap
+    const EntryPtr chosen = panel->log_entries()[3];
+    panel->on_list_clicked(panel->list_labels()[3]);
+    control("sortbutton_date")->click();
+    ASSERT_TRUE(panel->selected_index());
+    EXPECT_EQ(panel->log_entries()[*panel->selected_index()], chosen);
+    EXPECT_TRUE(control("btn_view_edit_log")->isEnabled());
+    // another channel sorts by date again, and nothing is selected
+    panel->on_frequency_changed(990, std::nullopt, std::nullopt);
+    EXPECT_EQ(panel->sort_item(), "date");
+    EXPECT_EQ(panel->sort_dir(), "normal");
+}
+
+TEST_F(LogbookPanel, FrequencySortsByTheExactFrequencyAndHeadersFollowTheColumn)
+{
+    auto a = log(1000, "2024-03-01 22:00", "A");
+    a->frequency_khz_exact = "1000.02";
+    auto b = log(1000, "2024-03-01 23:00", "B");
+    b->frequency_khz_exact = "999.99";
+    add(a);
+    add(b);
+    add(log(1000, "2024-03-01 21:00", "C"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    const int w = panel->fixed_font_width();
+    EXPECT_EQ(control("sortbutton_station")->width(), w * 17 / 2);
+    panel->on_sort("frequency");
+    EXPECT_EQ(stations(), (std::vector<std::string>{"B", "C", "A"}));
+    add(log(1000, "2024-03-01 20:00", std::string(30, 'W')));
+    panel->update_list();
+    EXPECT_EQ(control("sortbutton_location")->width(), w * 33 / 2);
+}
+
+TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)
+{
+    for (int i = 0; i < 20; ++i)
+        panel->on_sort("42");  // an empty list counts nothing
+    EXPECT_EQ(host.front(), nullptr);
+    add(log(1000, "2024-03-01 22:00"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    for (int press = 1; press <= 18; ++press) {
+        control("sortbutton_blank")->click();
+        const std::string message = answer_message_box();
+        EXPECT_EQ(message, press == 17 ? ": Please do not press this button again." : "") << press;
+    }
+    EXPECT_EQ(panel->sort_item(), "date");
+}
+
+TEST_F(LogbookPanel, APassbandRebuildsOnlyForOtherLogs)
+{
+    const auto on_channel = log(1000, "2024-03-01 22:00", "On");
+    const auto off = log(1001, "2024-03-01 23:00", "Off");
+    off->frequency_khz_exact = "1000.9";
+    add(on_channel);
+    add(off);
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    EXPECT_EQ(stations(), std::vector<std::string>{"On"});
+    panel->set_passband_hz(PassbandHz{-500, 500});
+    panel->on_list_clicked(panel->list_labels()[0]);
+    panel->set_passband_hz(PassbandHz{-400, 600});  // the same logs: selection kept
+    EXPECT_EQ(panel->selected_index(), 0u);
+    panel->set_passband_hz(PassbandHz{-400, 900});  // reaches 1000.9 kHz
+    EXPECT_EQ(stations(), (std::vector<std::string>{"Off", "On"}));
+    EXPECT_FALSE(panel->selected_index());
+}
+
+TEST_F(LogbookPanel, TheFirstLogInsideTheAnalysisBecomesTheSecondRowOfTheView)
+{
+    for (int i = 0; i < 60; ++i)
+        add(log(1000, fmt::format("2024-03-0{} {:02}:00", 1 + i / 24, i % 24).c_str(), fmt::format("S{}", i)));
+    // newest first: S59 on top; the span holds S20 .. S10, whose first row is S20, row 39
+    panel->on_frequency_changed(1000, at("2024-03-01 10:00"), at("2024-03-01 20:00"));
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0);  // until the rows are laid out
+    host.clock.advance(0);
+    const int h = gui::dp(15);
+    const int top = panel->scroll_view()->verticalScrollBar()->value();
+    EXPECT_EQ(panel->list_labels()[39]->geometry().y() - top, h);
+    // a re-sort brings the selected log into view, a third of the view above its bottom
+    const EntryPtr chosen = panel->log_entries()[20];
+    panel->on_list_clicked(panel->list_labels()[20]);
+    panel->on_sort("date");
+    ASSERT_EQ(panel->log_entries()[39], chosen);
+    host.clock.advance(0);
+    const int view = panel->scroll_view()->viewport()->height();
+    const QRect row = panel->list_labels()[39]->geometry();
+    EXPECT_EQ(view - (row.bottom() + 1 - panel->scroll_view()->verticalScrollBar()->value()), view / 3);
+    // inside the visible part: the list stays at its top
+    panel->on_frequency_changed(990, std::nullopt, std::nullopt);
+    panel->on_frequency_changed(1000, at("2024-03-03 10:00"), at("2024-03-03 10:00"));
+    host.clock.advance(0);
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0);
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// The window's Logbook panel: shown by its button or Ctrl+L, following the
+// player, and its commands (view a log, play it, add one), offscreen on the
+// manual clock with the fixture's document (carriers at 970, 1000 and
+// 1020 kHz, 80 s) on screen.
+#include "base/osapi_directories.h"
+#include "logbook/logbook_container.h"
+#include "panels/log_widget.h"
+#include "panels/logbook_widget.h"
+#include "player/player_controller.h"
+#include "window_frame_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace fs = std::filesystem;
+using logbook_widget::LogTableEntry;
+using window_frame_fixture::copy_of_document;
+using window_frame_fixture::Frame;
+using window_frame_fixture::start_with;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LogbookPanelInWindow : testing::Test {
+    QTemporaryDir dir;
+    fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    Frame f;
+    logbook_container::LogbookContainer& book = logbook_container::get_logbook_container();
+
+    LogbookPanelInWindow()
+    {
+        // the process's one logbook, in this test's home and empty
+        book.logbook_path = osapi_directories::get_logbook_path();
+        book.load_log_list();
+        book.sort_and_index();
+        start_with(f, doc);
+    }
+    ~LogbookPanelInWindow() override
+    {
+        book.log_list.clear();
+        book.sort_and_index();
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    ostrelaWindow::OstrelaWindow& w() { return *f.window; }
+    logbook_widget::LogbookWidget& panel() { return *w().logbook_widget; }
+    coordinates::Coordinates::Date begin() { return *w().dc->date_begin; }
+    logbook_container::EntryPtr log(double khz, coordinates::Coordinates::Date date, const std::string& station)
+    {
+        auto e = std::make_shared<log_entry::LogEntry>();
+        e->frequency_khz = khz;
+        e->date = date;
+        e->station = station;
+        e->prepare(true);
+        book.log_list.push_back(e);
+        book.sort_and_index();
+        return e;
+    }
+    std::vector<std::string> listed()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : panel().log_entries())
+            names.push_back(e->station);
+        return names;
+    }
+    void ctrl_l()
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &w();
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_L, Qt::ControlModifier);
+        QApplication::sendEvent(target, &e);
+    }
+    QPushButton* control(const char* id) { return panel().findChild<QPushButton*>(id); }
+};
+
+TEST_F(LogbookPanelInWindow, ShownByItsButtonOrCtrlLAtThePlayersChannelAndFollowsThePlayer)
+{
+    const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
+    log(1000, inside, "Here");
+    log(1000, begin() - 24h, "Yesterday");
+    log(970, inside, "There");
+    w().widgets().button_logbook->click();
+    ASSERT_NE(w().logbook_widget, nullptr);
+    EXPECT_TRUE(panel().log_entries().empty());  // the player has no position yet
+    w().widgets().button_logbook->click();
+    EXPECT_EQ(w().logbook_widget, nullptr);
+
+    w().move_player_to(1000, begin() + 40s);
+    ctrl_l();
+    ASSERT_NE(w().logbook_widget, nullptr);
+    EXPECT_TRUE(w().widgets().button_logbook->isChecked());
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Here", "Yesterday"}));
+    // only the log inside the analysis on screen is yellow
+    EXPECT_EQ(panel().list_labels()[0]->text_color(), LogTableEntry::text_color_highlight);
+    EXPECT_EQ(panel().list_labels()[1]->text_color(), LogTableEntry::text_color_normal);
+
+    w().tune_frequency(970);
+    EXPECT_EQ(listed(), std::vector<std::string>{"There"});
+    ctrl_l();
+    EXPECT_EQ(w().logbook_widget, nullptr);
+}
+
+TEST_F(LogbookPanelInWindow, SetPlayerPlaysTheLogAndAddAsksForAFrequency)
+{
+    const auto there = log(970, std::chrono::floor<std::chrono::minutes>(begin() + 60s), "There");
+    w().move_player_to(970, begin() + 10s);
+    w().on_show_logbook_widget();
+    ASSERT_EQ(panel().list_labels().size(), 1u);
+    panel().on_list_clicked(panel().list_labels()[0]);
+    control("btn_set_player")->click();
+    EXPECT_EQ(w().coordinates_player.frequency_khz(), 970);
+    EXPECT_EQ(w().coordinates_player.date(), there->date);
+    w().player->halt();
+
+    control("btn_add_log")->click();
+    EXPECT_EQ(f.front_title(), "Set frequency (in kHz) for new log entry:");
+}
+
+TEST_F(LogbookPanelInWindow, ALogOpensInTheViewerAndASavedLogIsListedAtOnce)
+{
+    log(1000, begin() + 60s, "Stored");
+    w().move_player_to(1000, begin() + 40s);
+    w().on_show_logbook_widget();
+    panel().on_list_clicked(panel().list_labels()[0], "open");
+    ASSERT_NE(w()._log_widget, nullptr);
+    EXPECT_EQ(w()._log_widget->station()->text(), "Stored");
+    EXPECT_TRUE(w()._log_widget->station()->isReadOnly());
+
+    log_entry::LogEntry entry;
+    entry.frequency_khz = 1000;
+    entry.date = begin() + 20s;
+    w().show_log_widget(entry, false, true);
+    w()._log_widget->station()->setText("New");
+    w()._log_widget->save_button()->click();
+    EXPECT_EQ(w()._log_widget, nullptr);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Stored", "New"}));
+    EXPECT_FALSE(panel().selected_index());
+}
+
+} // namespace
