@@ -204,7 +204,11 @@ public:
     {
         w.analysis_options_callback(command, data);
     }
-    void on_player_passband(const Record&) override {}
+    void on_player_passband(const Record& passband_hz) override
+    {
+        if (const auto pair = number_pair(passband_hz))
+            w.on_player_passband(*pair);
+    }
     void on_diversity_applied(double phase, const Record& balance, const Record& tuning) override
     {
         // the combined Spectrum view follows once the setting has stayed
@@ -847,6 +851,7 @@ void OstrelaWindow::set_analysis_interface()
                               shown.neighbour_channels(),
                               std::pair(shown.get_minimum_slot_khz(), shown.get_maximum_slot_khz()),
                               shown.free_tuning());
+    update_panel_passband();
 }
 
 void OstrelaWindow::restore_player_position(bool update_widgets)
@@ -1786,6 +1791,7 @@ void OstrelaWindow::close_loaded_analysis()
     dc.reset();
     csv_path.reset();
     analysis_interface_regular.reset();
+    update_panel_passband();
     sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
     _live_view_active = false;
     _live_placeholder_selection.reset();

@@ -512,6 +512,16 @@ public:
     // The panel's "show_log_widget" (a log: view it; none: a new log at the
     // player), "set_player" (play the log, with its phasing) and "on_add_log".
     void logbook_widget_callback(const std::string& command, const logbook_container::EntryPtr& value);
+    // ---- panel passband (ostrelaWindow_panel_passband.cpp)
+    // (lowest, highest) Hz off the player's frequency.
+    using PassbandHz = std::pair<double, double>;
+    // Where the panels look: none (the player's channel) in a view with channels.
+    std::optional<PassbandHz> panel_passband_hz() const;
+    // The first passband settles at once, later ones after SETTLE_SECONDS
+    // without a further move.
+    void on_player_passband(PassbandHz passband_hz);
+    void _panel_passband_settled(PassbandHz passband_hz);
+    void update_panel_passband();
     // Every move of the player points the panels at its channel and moment.
     void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt);
     // Shows the Notes panel (the player's channel and moment when none are
@@ -704,6 +714,8 @@ public:
     std::shared_ptr<const data_container::DataContainer> _live_carrier_view_container;
     std::unique_ptr<LiveCarrierView> _live_carrier_view;
     ClockEvent _live_carrier_view_event;
+    std::optional<PassbandHz> _panel_passband_hz;
+    ClockEvent _panel_passband_event;
     // a recording switch stopped the live view while it ran
     bool _live_carrier_view_resumes_after_switch = false;
 

@@ -140,3 +140,46 @@ TEST_F(LogbookPanelInWindow, ALogOpensInTheViewerAndASavedLogIsListedAtOnce)
 }
 
 } // namespace
+
+TEST_F(LogbookPanelInWindow, WithoutChannelsThePanelListsThePassbandOnceItHasSettled)
+{
+    using Passband = ostrelaWindow::OstrelaWindow::PassbandHz;
+    log(1000, begin() + 60s, "On");
+    log(1003, begin() + 70s, "Near");
+    const std::string grid = *w().active_analysis_name;
+    w().move_player_to(1000, begin() + 40s);
+    w().on_show_logbook_widget();
+    // the player's first passband settled at once, but a view with channels lists the channel
+    EXPECT_TRUE(w()._panel_passband_hz);
+    w().on_player_passband({-5000, 5000});
+    f.clock.advance(3.1);
+    EXPECT_EQ(w()._panel_passband_hz, Passband(-5000, 5000));
+    EXPECT_EQ(w().panel_passband_hz(), std::nullopt);
+    EXPECT_EQ(listed(), std::vector<std::string>{"On"});
+
+    w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    ASSERT_EQ(w().active_analysis_name, "analysis_spectrum");
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-5000, 5000));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Near", "On"}));
+
+    // later ones after 3 s without a further move
+    w().on_player_passband({-2000, 2000});
+    f.clock.advance(2.0);
+    w().on_player_passband({-1000, 1000});
+    f.clock.advance(2.9);
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-5000, 5000));
+    f.clock.advance(0.2);
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-1000, 1000));
+    EXPECT_EQ(listed(), std::vector<std::string>{"On"});
+
+    // back to the grid: the channel again at once; a panel shown later starts with the settled passband
+    w().analysis_options_callback("open_analysis", {grid, "a"});
+    EXPECT_EQ(w().panel_passband_hz(), std::nullopt);
+    w().on_show_logbook_widget();
+    w().on_player_passband({-4000, 4000});
+    f.clock.advance(3.1);
+    w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    w().on_show_logbook_widget();
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-4000, 4000));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Near", "On"}));
+}
