@@ -235,6 +235,23 @@ TEST(PlayLibrary, RecordsTheSecondsAskedForAndStops)
     EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 20000);  // the AGC's 0.8
 }
 
+TEST(PlayLibrary, RecordingsDatedByTheirNamesPlay)
+{
+    // the stage reads their names as the header was read: in local time, as an import does by default
+    for (const auto format : {synth::Format::SdrPlusPlus, synth::Format::SdrConnect, synth::Format::Ddc}) {
+        TempDir dir;
+        synth::Recording r;
+        r.format = format;
+        r.signal.sampling_rate_hz = 192000;
+        r.signal.frames = 192000 * 2;
+        auto o = tone_options(dir.path());
+        fs::remove(o.recording);
+        o.recording = synth::write_recording(dir.path(), r).string();
+        o.unpaced = true;
+        EXPECT_GE(play::run(o).audio_seconds, 1.0) << o.recording;
+    }
+}
+
 TEST(PlayLibrary, TheWavHoldsExactlyTheSecondsAskedFor)
 {
     // seconds that end inside a block, paced and unpaced: the frame count is exact

@@ -1,5 +1,6 @@
 #include "play.h"
 
+#include "base/import_constants.h"
 #include "radio/audio_agc.h"
 #include "radio/demodulators.h"
 #include "radio/noise_blanker.h"
@@ -79,7 +80,8 @@ std::vector<Recording> recordings_of(const std::string& given)
     std::vector<Recording> found;
     for (const auto& p : paths) {
         try {
-            sdr_wav_header::SdrWavHeader header(p);
+            // read as an import with default settings reads it (names carrying local time)
+            sdr_wav_header::SdrWavHeader header(p, import_constants::import_advanced_settings());
             if (header.format && header.sampling_rate_hz && header.center_frequency_hz)
                 found.push_back({p, std::move(header)});
         } catch (const std::exception&) {
@@ -267,7 +269,8 @@ Result run(const Options& o)
             radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
         }
         const double started = steady_now();
-        radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator, Record::object());
+        radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator,
+                             import_constants::import_advanced_settings());
         // the recorder opens at the playback's first block and ends the file
         // itself at exactly the frames asked for, however far the stages run ahead
         const double af_rate = radio.player_settings.value("sampling_rate_af_hz", 0.0);
