@@ -125,7 +125,7 @@ nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& play
 // ---- the window as the player sees it ----
 
 // Subsystems that are not part of the program yet (side panels, notebook,
-// live session, carrier views, playback diagnostics, diversity map) are not
+// live session, carrier views, playback diagnostics) are not
 // there: their calls are ignored and their questions answered with none.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
@@ -217,7 +217,10 @@ public:
                 diversity::combiner_weights(phase, balance),
                 tuning.is_boolean() && tuning.get<bool>() ? constants::SETTLE_SECONDS : constants::STEP_SETTLE_SECONDS);
     }
-    void on_update_dm_widget_diversity_setting(double, const Record&) override {}
+    void on_update_dm_widget_diversity_setting(double phase, const Record& balance) override
+    {
+        w.on_update_dm_widget_diversity_setting(phase, balance);
+    }
     void on_live_gps_lock(bool locked) override
     {
         if (locked == w.live_gps_locked)
@@ -244,9 +247,10 @@ public:
 
     std::string active_analysis_name() override { return w.active_analysis_name.value_or(""); }
     player_controller::CarrierViewDiversity* carrier_view_diversity() override { return nullptr; }
-    void show_diversity_map_widget(double, const Record&, int, const std::string&,
-                                   const std::optional<std::string>&) override
+    void show_diversity_map_widget(double norm_frequency_khz, const Record& measurements, int max_carriers,
+                                   const std::string& optimization, const std::optional<std::string>& ticket) override
     {
+        w.show_diversity_map_widget(norm_frequency_khz, measurements, max_carriers, optimization, ticket);
     }
 
 private:
@@ -415,6 +419,7 @@ void OstrelaWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     do_layout();
+    layout_diversity_map_floater();
 }
 
 void OstrelaWindow::showEvent(QShowEvent* event)

@@ -64,6 +64,9 @@ class Progress;
 namespace notebook_widget {
 class NotebookWidget;
 }
+namespace diversity_map_widget {
+class DiversityMapWidget;
+}
 namespace log_widget {
 class LogWidget;
 }
@@ -574,6 +577,19 @@ public:
     // "get_current_date", "status_bar_info", "close", "saved".
     Value log_widget_callback(const std::string& command, const Value& value = nullptr);
 
+    // ---- the diversity map popup (ostrelaWindow_diversity_map.cpp)
+    // Remembers the map as diversity_map_last; without a ticket (asked for
+    // on the PC) shows it in the popup, opened on first use.
+    void show_diversity_map_widget(double norm_frequency_khz, const Value& measurements, int max_carriers,
+                                   const std::string& optimization, const std::optional<std::string>& ticket);
+    // An open popup marks the player's setting.
+    void on_update_dm_widget_diversity_setting(double phase, const Value& balance);
+    // The popup's reports: "close", or "diversity" with {norm_frequency_khz,
+    // phase, balance[, carrier_offset_hz]} that the player applies.
+    void diversity_map_callback(const std::string& command, const Value& div_param);
+    // The popup's holder covers the window and lets presses beside the popup through.
+    void layout_diversity_map_floater();
+
     // ---- keyboard (ostrelaWindow_keyboard.cpp)
     using Keycode = std::pair<int, std::string>;  // (Qt key, key name)
     // Key names: "a".."z", "0".."9", "numpad0".."numpad9", "up", "down",
@@ -673,6 +689,10 @@ public:
     logbook_widget::LogbookWidget* logbook_widget = nullptr;
     notebook_widget::NotebookWidget* notebook_widget = nullptr;
     QPointer<log_widget::LogWidget> _log_widget;
+    // the last diversity map {rev, norm_frequency_khz, measurements,
+    // max_carriers, optimization, ticket}, null before the first
+    Value diversity_map_last;
+    QPointer<diversity_map_widget::DiversityMapWidget> _dm_widget;
     frequency_history::FrequencyHistory frequency_hist;
     Keycode last_key_keycode{0, ""};
     double last_key_time = 0;
