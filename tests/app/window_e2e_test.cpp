@@ -485,6 +485,11 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     // the session's analysis document is written beside the recording as it grows
     const auto document = folder / "live_20240315_120000_001_f10k.orl";
     EXPECT_TRUE(wait_for([&] { return fs::exists(document); }, 40)) << state();
+    // the tone's channel grows down the overview, row by row
+    const WindowInfo window = *ostrela_window(*x);
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 30)) << state();
+    const long rows_first = count(*x, window, green);
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > rows_first; }, 30)) << state();
 
     // the other program stops; ending the session changes none of its recording
     writer.terminate();
