@@ -123,7 +123,11 @@ void RadioInputStage::run()
     stage_thread_ = std::this_thread::get_id();
     while (!quit_requested) {
         pause_between_passes();
-        while (auto request = queue_in.get_nowait()) {
+        // the queue's shared count spares a pass without requests its socket calls
+        while (!queue_in.empty()) {
+            const auto request = queue_in.get_nowait();
+            if (!request)
+                break;
             const std::string request_type = radio_messages::tag_of(*request);
             const auto handler = request_map.find(request_type);
             if (handler == request_map.end()) {
