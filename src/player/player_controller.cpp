@@ -321,15 +321,13 @@ std::optional<helpers::DateTime> diversity_measurement_date(const data_container
 {
     if (!dc || !dc->sampling_rate_hz || *dc->sampling_rate_hz == 0)
         return std::nullopt;
-    // The loaded list ends with a terminator entry (no name) dated at the recording's end.
-    auto files_end = dc->file_list.end();
-    if (files_end != dc->file_list.begin() && !std::prev(files_end)->name)
-        --files_end;
-    if (files_end == dc->file_list.begin())
+    if (dc->file_list.empty())
         return std::nullopt;
+    // The last entry: a document's closing entry at the recording's end, or
+    // the newest file of a live analysis, which may still grow.
     const auto margin = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::duration<double>(seconds + diversity::MEASUREMENT_MARGIN_SECONDS));
-    const helpers::DateTime latest = std::prev(files_end)->date - margin;
+    const helpers::DateTime latest = dc->file_list.back().date - margin;
     if (latest < dc->file_list.front().date)
         return std::nullopt;
     if (!date || playback_is_live)

@@ -91,7 +91,7 @@ protected:
         dc.iq_channel_selection = "ab";
         for (int i = 0; i < files; ++i)
             dc.append_file("r" + std::to_string(i) + ".raw", at(20, 5 * i, 0), 48000 * 300, "raw_iq");
-        dc.append_file(std::nullopt, at(20, 5 * files, 0), 0);
+        // no closing entry: a live analysis, whose newest file bounds the interval
     }
 
     Log command(const std::string& name, double khz, Date date)
@@ -247,7 +247,7 @@ TEST_F(Diversity, MeasurementsOnTheSamplesReachTheRadioTheStoreAndTheMap)
 
     measure("command-diversity-auto", "AUTO");
     auto [max, max_date] = stored("AUTO");
-    EXPECT_EQ(max_date, start + 1s);  // 11 s before the second file begins
+    EXPECT_EQ(max_date, start + 3s);  // the player's moment: the recording goes on 11 s beyond it
     EXPECT_NEAR(max.at("phase").get<double>(), 30, 0.1);
     EXPECT_NEAR(max.at("balance").get<double>(), 2, 0.02);
     auto sent = phasings();
@@ -266,7 +266,7 @@ TEST_F(Diversity, MeasurementsOnTheSamplesReachTheRadioTheStoreAndTheMap)
 
     measure("command-diversity-qrm", "NC");
     const auto [opt, opt_date] = stored("NC");
-    EXPECT_EQ(opt_date, start + 1s);
+    EXPECT_EQ(opt_date, start + 3s);
     EXPECT_NEAR(phasings().at(0)[0].get<double>() * 180, opt.at("phase").get<double>(), 1e-9);
 
     player->diversity_map_ticket = "tablet-7";

@@ -170,13 +170,13 @@ TEST(RecorderNames, ProposalPutsTheStationIntoItsSlot)
     EXPECT_FALSE(p.selection);
 }
 
-TEST(DiversityInterval, BoundByTheNewestFileAndTheFirst)
+TEST(DiversityInterval, BoundByTheLastEntryAndTheFirst)
 {
+    // a live analysis: the newest file may still grow, the interval ends 1 s before it begins
     data_container::DataContainer dc;
     dc.sampling_rate_hz = 2e6;
     for (int minute : {0, 5, 10})
         dc.append_file("f" + std::to_string(minute) + ".wav", at(20, minute, 0), 600'000'000);
-    dc.append_file(std::nullopt, at(20, 15, 0), 0);  // terminator
     const std::optional<DateTime> none;
     const struct {
         bool live;
@@ -187,15 +187,19 @@ TEST(DiversityInterval, BoundByTheNewestFileAndTheFirst)
     for (const auto& c : cases)
         EXPECT_EQ(pc::diversity_measurement_date(&dc, c.live, c.date, 20), c.start);
 
+    // a document's list ends with its closing entry at the recording's end:
+    // one file is measured up to 21 s before that end
     data_container::DataContainer single;
     single.sampling_rate_hz = 2e6;
     single.append_file("f.wav", at(20, 0, 0), 600'000'000);
     single.append_file(std::nullopt, at(20, 10, 0), 0);
-    EXPECT_EQ(pc::diversity_measurement_date(&single, false, at(20, 5, 0), 20), none);
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, at(20, 5, 0), 20), at(20, 5, 0));
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, at(20, 9, 59), 20), at(20, 9, 39));
     // The bound may fall on the first file's begin, not before it.
     single.file_list.front().date = at(20, 9, 39);
-    single.file_list.insert(single.file_list.begin() + 1, data_container::FileInfo("g.wav", at(20, 10, 0), 1));
     EXPECT_EQ(pc::diversity_measurement_date(&single, false, none, 20), at(20, 9, 39));
+    single.file_list.front().date = at(20, 9, 40);
+    EXPECT_EQ(pc::diversity_measurement_date(&single, false, none, 20), none);
     single.sampling_rate_hz = 0;
     EXPECT_EQ(pc::diversity_measurement_date(&single, false, none, 20), none);
     EXPECT_EQ(pc::diversity_measurement_date(nullptr, false, none, 20), none);
