@@ -31,16 +31,7 @@ struct TwoChannelStation {
         r.signal.tones = {{-1000, 0.4, 0.0, 0}, {-1000, 0.2, -1.0472, 1}, {-2000, 0.1, 0.0, -1}, {0, 0.1, 0.0, -1}};
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
-        QProcess import;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        import.setProcessEnvironment(env);
-        import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                          QString::fromStdString("-import=f9k,path=" + folder.string())});
-        import.waitForFinished(60000);
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().extension() == ".orl")
-                path = e.path();
+        path = import_f9k(dir, folder);
     }
     std::string import_log() const
     {

@@ -226,6 +226,24 @@ long count(const XSession& x, const WindowInfo& w, Matches matches)
 
 constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
 
+// The folder's recordings imported with the 9 kHz raster by the batch
+// importer, with `dir` as home (its log in dir/batch.log): the new analysis,
+// or an empty path when the import failed.
+inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder)
+{
+    QProcess import;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    import.setProcessEnvironment(env);
+    import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
+                                      QString::fromStdString("-import=f9k,path=" + folder.string())});
+    import.waitForFinished(60000);
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".orl")
+            return e.path();
+    return {};
+}
+
 // Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
 // kHz (or `carrier_offset_hz` above it) with a 1 kHz tone on both sidebands,
 // imported with the 9 kHz raster: the station's column is the only green
@@ -245,16 +263,7 @@ struct StationDocument {
         r.signal.tones = {{carrier, 0.5}, {carrier - 1000, 0.125}, {carrier + 1000, 0.125}};
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
-        QProcess import;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        import.setProcessEnvironment(env);
-        import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                          QString::fromStdString("-import=f9k,path=" + folder.string())});
-        import.waitForFinished(60000);
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().extension() == ".orl")
-                path = e.path();
+        path = import_f9k(dir, folder);
     }
     fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
     // The recordings of demodulated audio made beside the analysis.
