@@ -15,7 +15,7 @@ void remove_unused(const std::optional<std::string>& data_dir, const std::vector
         return;
     for (fs::directory_iterator it(*data_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.ends_with(DATA_FILE_SUFFIX) ||
+        if (!name.ends_with(SUFFIX) ||
             std::find(used_names.begin(), used_names.end(), name) != used_names.end())
             continue;
         std::error_code remove_ec;
