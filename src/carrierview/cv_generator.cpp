@@ -776,7 +776,7 @@ void Generator::_file_pending()
     storage[_target_datakeys[pending.index]] = std::move(entry);
 }
 
-std::unique_ptr<cv_rows::CarrierViewRows> Generator::_extended_rows(std::size_t index, const std::vector<Record>& rows,
+std::unique_ptr<cv_rows::CarrierViewRows> Generator::_extended_rows(std::size_t index, std::vector<Record>& rows,
                                                                     Record& entry)
 {
     const std::size_t head = _extension->head_rows;
@@ -812,21 +812,39 @@ Record Generator::_new_entry(const Record& frequency_khz, DateTime time_end) con
                     {"resolution_seconds", p.at("resolution_seconds")},
                     {"norm_frequency_khz", frequency_khz},
                     {cv_tools::ROW_DATES_CENTRED, true}};
+    if (p.value("diversity_data", false))
+        entry["diversity"] = cv_diversity_store::new_entry_value();
     return entry;
 }
 
 std::unique_ptr<cv_rows::CarrierViewRows> Generator::_rows_of(Record& entry) const
 {
-    return std::make_unique<cv_rows::CarrierViewRows>(entry);
+    return std::make_unique<cv_rows::CarrierViewRows>(entry, _info_data.carrier_view_data_dir());
 }
 
-void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, std::vector<Record>& rows,
                                  std::size_t start, std::size_t stop)
 {
-    _append_rows_of(stored, index, std::span<const Record>(rows).subspan(start, stop - start), start);
+    _append_rows_of(stored, index, std::span<Record>(rows).subspan(start, stop - start), start);
 }
 
-void Generator::_append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+std::optional<Generator::DiversityData> Generator::_diversity_rows(std::size_t index, std::span<const Record> jobs,
+                                                                   std::span<Record> rows)
+{
+    if (rows.empty() || !std::all_of(rows.begin(), rows.end(), [](const Record& row) { return row.contains("diversity"); }))
+        return std::nullopt;
+    DiversityData data;
+    data.first.reserve(rows.size());
+    data.second.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // The record's bytes move into the payload, no copy.
+        data.first.push_back(std::move(static_cast<cv_diversity_store::Payload&>(rows[i]["diversity"].get_binary())));
+        data.second.push_back(jobs[i].at("frequency_offsets_hz").at(index).get<double>());
+    }
+    return data;
+}
+
+void Generator::_append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<Record> rows,
                                 std::size_t first_job)
 {
     const std::size_t n = rows.size();
@@ -866,7 +884,11 @@ void Generator::_append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t in
     std::vector<cv_rows::ChannelRows> channels;
     for (const Triple& t : triples)
         channels.push_back({t.grey, t.width, t.max_index, t.snr});
-    stored.append(dates, channels);
+    const auto diversity = _diversity_rows(index, std::span<const Record>(_jobs).subspan(first_job, n), rows);
+    if (diversity)
+        stored.append(dates, channels, cv_rows::DiversityRows{diversity->first, diversity->second});
+    else
+        stored.append(dates, channels);
 }
 
 std::vector<double> Generator::_snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
@@ -936,7 +958,9 @@ constexpr const char* NO_COMBINED = "the two channels combined need the view's d
 struct ViewSnapshot {
     Record entry;
     cv_rows::CarrierViewRows rows;
-    explicit ViewSnapshot(Record e) : entry(std::move(e)), rows(entry) {}
+    ViewSnapshot(Record e, std::optional<std::string> data_dir) : entry(std::move(e)), rows(entry, std::move(data_dir))
+    {
+    }
 };
 
 std::vector<DateTime> entry_dates(const Record& entry)
@@ -971,7 +995,7 @@ std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std
 {
     if (_growth && _growth->datakey == datakey && current_analysis_name == analysis_name)
         return _growth->rows;
-    auto snapshot = std::make_shared<ViewSnapshot>(_entry(analysis_name, datakey));
+    auto snapshot = std::make_shared<ViewSnapshot>(_entry(analysis_name, datakey), _info_data.carrier_view_data_dir());
     return {snapshot, &snapshot->rows};
 }
 
@@ -1296,7 +1320,7 @@ void Generator::start_growing(const std::string& active_analysis_name, const Rec
     if (!storage.contains(datakey))
         storage[datakey] = _new_entry(frequency_khz, time_begin);
     cv_rows::CarrierViewRows{storage[datakey]};  // the stored entry gets its row lists
-    auto snapshot = std::make_shared<ViewSnapshot>(storage[datakey]);
+    auto snapshot = std::make_shared<ViewSnapshot>(storage[datakey], _info_data.carrier_view_data_dir());
     DateTime next = time_begin;
     if (snapshot->rows.size() > 0)
         next = snapshot->rows.dates().back() + seconds_us(parameters.at("resolution_seconds").get<double>());

@@ -2,6 +2,7 @@
 // processes sized by cores and memory, and the poll that collects the rows.
 #pragma once
 
+#include "analysis/cv_diversity_store.h"
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 #include "carrierview/cv_generator_mp.h"
@@ -171,9 +172,14 @@ public:
     // Rows object over an entry.
     std::unique_ptr<cv_rows::CarrierViewRows> _rows_of(Record& entry) const;
     // Adds rows start..stop of the index'th channel (`rows`: its row records
-    // of the whole job table) to `stored`.
-    void _append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, const std::vector<Record>& rows,
+    // of the whole job table; their diversity records are taken) to `stored`.
+    void _append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t index, std::vector<Record>& rows,
                           std::size_t start, std::size_t stop);
+    // The diversity records of rows of the index'th channel (taken out of
+    // `rows`) with each job's SDR offset; none unless every row has one.
+    using DiversityData = std::pair<std::vector<cv_diversity_store::Payload>, std::vector<double>>;
+    static std::optional<DiversityData> _diversity_rows(std::size_t index, std::span<const Record> jobs,
+                                                        std::span<Record> rows);
     // SNR weights (0..1) of rows of a channel under the analysis's contrast.
     std::vector<double> _snr_list(const Record& frequency_khz, std::span<const DateTime> date_list,
                                   const std::string& iq_channel_selection, std::span<const double> row_snrs_db) const;
@@ -271,7 +277,7 @@ private:
     Record _poll_growth();
     void _append_rows(std::size_t first, std::size_t count);
     void _end_growth();
-    void _append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<const Record> rows,
+    void _append_rows_of(cv_rows::CarrierViewRows& stored, std::size_t index, std::span<Record> rows,
                          std::size_t first_job);
     // Builds the view of the index'th channel; its pictures are encoded
     // until it is filed (_file_pending), in the background when large.
@@ -280,7 +286,7 @@ private:
     void _file_pending();
     // The view an extending run stores, bound to `entry`: the old rows with
     // the run's before and after them.
-    std::unique_ptr<cv_rows::CarrierViewRows> _extended_rows(std::size_t index, const std::vector<Record>& rows,
+    std::unique_ptr<cv_rows::CarrierViewRows> _extended_rows(std::size_t index, std::vector<Record>& rows,
                                                              Record& entry);
     void _calc_perf();
     cv_tools::TimeRange key_range() const;

@@ -1,5 +1,6 @@
 #include "carrierview/cv_generator_mp.h"
 
+#include "analysis/cv_diversity_store.h"
 #include "analysis/import_generator_mp.h"
 #include "base/debug.h"
 #include "carrierview/cv_tools.h"
@@ -430,9 +431,11 @@ Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_a
 {
     const auto& frequencies = jd.at("frequencies_hz");
     const std::size_t last = frequencies.size() - 1;
+    const bool keep = jd.value("diversity", false) && data_iq_array.size() == 2;
     Record spectra = Record::array();
     for (std::size_t index = 0; index < frequencies.size(); ++index) {
         Record row = Record::object();
+        Samples kept_a;  // channel A's spectrum until B's is made
         for (std::size_t c = 0; c < data_iq_array.size(); ++c) {
             Samples copy;
             std::span<std::complex<float>> samples = data_iq_array[c];
@@ -440,7 +443,7 @@ Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_a
                 copy.assign(samples.begin(), samples.end());
                 samples = copy;
             }
-            const ComplexRow spectrum = _complex_row(samples, window, frequencies[index].get<double>(), jd);
+            ComplexRow spectrum = _complex_row(samples, window, frequencies[index].get<double>(), jd);
             std::vector<float> magnitude(spectrum.spectrum.size());
             for (std::size_t k = 0; k < magnitude.size(); ++k)
                 magnitude[k] = std::abs(spectrum.spectrum[k]);
@@ -449,6 +452,11 @@ Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_a
             row["channel" + suffix] = bytes_of(grey.grey);
             row["max_index" + suffix] = grey.peak_bin;
             row["snr_db" + suffix] = grey.snr_db;
+            if (keep && c == 0)
+                kept_a = std::move(spectrum.spectrum);
+            else if (keep)
+                row["diversity"] =
+                    Record::binary(cv_diversity_store::encode_row(kept_a, spectrum.spectrum, spectrum.fft_length));
         }
         spectra.push_back(std::move(row));
     }

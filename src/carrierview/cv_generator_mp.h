@@ -49,7 +49,8 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
                         const Record& jd);
 
 // Row records of every mixing frequency of job `jd`; consumes the sources
-// (one or two IQ channels of M samples each).
+// (one or two IQ channels of M samples each). A job of two channels that
+// asks for `diversity` also gets both spectra of each row, encoded.
 Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_array, std::span<const float> window,
                        const Record& jd);
 

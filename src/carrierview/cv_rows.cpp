@@ -1,5 +1,6 @@
 #include "carrierview/cv_rows.h"
 
+#include "base/debug.h"
 #include "base/helpers.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 namespace cv_rows {
 
@@ -242,9 +244,34 @@ void CarrierViewRows::append_channels(std::span<const DateTime> dates, std::span
     }
 }
 
-void CarrierViewRows::append(std::span<const DateTime> dates, std::span<const ChannelRows> channels)
+template <typename Write>
+void CarrierViewRows::_write_diversity(const Write& write)
+{
+    // Written before the rows are counted: the file is given the row number
+    // of the first new row, and refuses rows that would not follow its last.
+    try {
+        if (write())
+            return;
+    } catch (const std::system_error& error) {
+        debug::debug_print("Carrier view: cannot write " + diversity_->path() + ": " + error.what());
+        return;
+    }
+    debug::debug_print(
+        fmt::format("Carrier view: diversity data ends at row {}, of {}", diversity_->size(), diversity_->path()));
+}
+
+void CarrierViewRows::append(std::span<const DateTime> dates, std::span<const ChannelRows> channels,
+                             const std::optional<DiversityRows>& diversity)
 {
     append_channels(dates, channels);
+    if (diversity && diversity_ && !dates.empty())
+        _write_diversity(
+            [&] { return diversity_->append(count_, diversity->payloads, diversity->sdr_offsets_hz, width()); });
+    append_dates(dates);
+}
+
+void CarrierViewRows::append_dates(std::span<const DateTime> dates)
+{
     dates_.put(count_, dates);
     Json& list = entry_["date_list"];
     for (const DateTime d : dates)
@@ -270,7 +297,10 @@ void CarrierViewRows::append_rows(const CarrierViewRows& other)
         const std::int32_t* peaks = other.max_index_[i].store ? other.max_index_[i].store->data() : nullptr;
         channels.push_back({{grey, n * buffer.width()}, buffer.width(), {peaks, n}, snr[i]});
     }
-    append(other.dates(), channels);
+    append_channels(other.dates(), channels);
+    if (diversity_ && other.diversity_ && n > 0)
+        _write_diversity([&] { return diversity_->append_from(count_, *other.diversity_); });
+    append_dates(other.dates());
 }
 
 void CarrierViewRows::write_image()

@@ -57,6 +57,12 @@ struct ChannelRows {
     std::span<const double> snr;
 };
 
+// Diversity records of rows to add, with the SDR offset each row was made with.
+struct DiversityRows {
+    std::span<const cv_diversity_store::Payload> payloads;
+    std::span<const double> sdr_offsets_hz;
+};
+
 class CarrierViewRows {
 public:
     // Binds to `entry` (kept by reference and changed in place). Every stored
@@ -80,9 +86,13 @@ public:
     std::span<const DateTime> dates() const { return {dates_.store ? dates_.store->data() : nullptr, count_}; }
 
     // Adds rows below the existing ones: one item of `channels` per stored
-    // channel in the order of suffixes(), each as many rows as `dates`.
-    void append(std::span<const DateTime> dates, std::span<const ChannelRows> channels);
-    // Adds every row of `other`, a view of the same stored channels.
+    // channel in the order of suffixes(), each as many rows as `dates`. The
+    // rows' diversity records go into the view's file, if it has one; a file
+    // that cannot take them is reported to the debug output only.
+    void append(std::span<const DateTime> dates, std::span<const ChannelRows> channels,
+                const std::optional<DiversityRows>& diversity = std::nullopt);
+    // Adds every row of `other`, a view of the same stored channels, with
+    // its diversity records when both views have a file.
     void append_rows(const CarrierViewRows& other);
     // Writes each channel's PNG into the entry when rows were added since.
     void write_image();
@@ -110,6 +120,10 @@ private:
         void put(std::size_t at, std::span<const T> values);
     };
     void append_channels(std::span<const DateTime> dates, std::span<const ChannelRows> channels);
+    void append_dates(std::span<const DateTime> dates);
+    // Runs the file's append, which answers whether the file took the rows.
+    template <typename Write>
+    void _write_diversity(const Write& write);
 
     Json& entry_;
     std::vector<std::string> suffixes_;

@@ -1,5 +1,6 @@
 #include "carrierview/cv_generator_mp.h"
 
+#include "analysis/cv_diversity_store.h"
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_wav_header.h"
 #include "temp_dir.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -208,6 +210,52 @@ TEST(CarrierViewWorker, BothChannelsAndPlannedReads)
     EXPECT_TRUE(row.contains("channel_b") && row.contains("max_index_b") && row.contains("snr_db_b"));
     EXPECT_LT(row["snr_db_b"].get<double>(), row["snr_db"].get<double>() - 40.0);
     EXPECT_EQ(other[2]["spectra"][0]["max_index_b"], 1000);  // channel B's tone
+}
+
+// Diversity records hold the very spectra of the grey rows: each channel's
+// peak where its grey row has it, the phase of A against B between them.
+TEST(CarrierViewWorker, DiversityRecordsOfBothChannels)
+{
+    constexpr std::size_t m = 48000;  // 2400 S/s -> 120: N = 2400, 0.05 Hz bins
+    constexpr double rate = 2400;
+    std::vector<std::complex<float>> a(m), b(m);
+    for (std::size_t n = 0; n < m; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        a[n] = std::polar(0.5, 2 * std::numbers::pi * 10.0 * t);
+        b[n] = std::polar(0.2, 2 * std::numbers::pi * 10.5 * t + 1.0) + std::polar(0.1, 2 * std::numbers::pi * 10.0 * t + 1.0);
+    }
+    const Record job = {{"iq_channel_selection", "ab"}, {"sample_num_input", m}, {"sample_rate_input", rate},
+                        {"sample_rate_hz_in", rate},     {"sample_rate_hz_out", 120},
+                        {"border_cutoff", 200},          {"frequencies_hz", {-10.0}}};
+    const auto window = cv_generator_mp::blackman_window(m);
+    const auto spectra_of = [&](const Record& jd, std::size_t channels) {
+        auto ca = a, cb = b;
+        std::vector<std::span<std::complex<float>>> sources{ca, cb};
+        sources.resize(channels);
+        return cv_generator_mp::compute_spectra(sources, window, jd)[0];
+    };
+    Record with = job;
+    with["diversity"] = true;
+    const Record row = spectra_of(with, 2);
+    const Record plain = spectra_of(job, 2);
+    EXPECT_FALSE(plain.contains("diversity"));
+    EXPECT_FALSE(spectra_of(with, 1).contains("diversity"));
+    ASSERT_TRUE(row.contains("diversity"));
+    Record grey_only = row;
+    grey_only.erase("diversity");
+    EXPECT_EQ(grey_only, plain);  // the grey rows as without
+
+    const std::vector<cv_diversity_store::Payload> payloads{row["diversity"].get_binary()};
+    const auto decoded = cv_diversity_store::decode_rows(payloads, 2000);
+    const auto peak = [](const std::vector<float>& v) {
+        return static_cast<std::int64_t>(std::max_element(v.begin(), v.end()) - v.begin());
+    };
+    EXPECT_EQ(row["max_index"], 1000);
+    EXPECT_EQ(row["max_index_b"], 1010);
+    EXPECT_EQ(peak(decoded.magnitude_a), row["max_index"].get<std::int64_t>());
+    EXPECT_EQ(peak(decoded.magnitude_b), row["max_index_b"].get<std::int64_t>());
+    // At A's tone B lags by 1 rad: arg(A conj B) = -1.
+    EXPECT_NEAR(decoded.phase_ab[1000], -1.0, 5e-3);
 }
 
 TEST(CarrierViewWorker, AWindowReadInPartsGivesTheRowOfOneRead)
