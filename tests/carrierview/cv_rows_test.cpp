@@ -1,10 +1,19 @@
 #include "carrierview/cv_rows.h"
 
+#include "base/debug.h"
 #include "base/helpers.h"
+
+#include "child_run.h"
+#include "temp_dir.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -211,3 +220,120 @@ TEST(CarrierViewRows, EncodedPicturesDecodeToTheSameGreyValues)
 }
 
 }  // namespace
+
+namespace diversity {
+
+using cv_diversity_store::DiversityFile;
+using cv_diversity_store::Payload;
+
+Json with_file(const std::string& name)
+{
+    Json entry = settings("ab");
+    entry["diversity"] = {{"file", name}, {"format", 1}};
+    return entry;
+}
+
+// Diversity records of rows first.. of `n`, 4 bins: channel A peaks at
+// column r % 4, channel B one column to the right.
+std::vector<Payload> payloads(std::size_t first, std::size_t n)
+{
+    std::vector<Payload> out;
+    for (std::size_t r = first; r < first + n; ++r) {
+        std::vector<std::complex<float>> a(4, 1.0f), b(4, 1.0f);
+        a[r % 4] = 1000.0f;
+        b[(r + 1) % 4] = 1000.0f;
+        out.push_back(cv_diversity_store::encode_row(a, b, 8));
+    }
+    return out;
+}
+
+// Appends rows first.. of `n` to both channels, with their records.
+void add(CarrierViewRows& rows, std::size_t first, std::size_t n, bool with_records = true)
+{
+    const Rows grey(first, n, 4);
+    const std::vector<ChannelRows> both = {grey.channel(), grey.channel()};
+    const auto records = payloads(first, n);
+    const std::vector<double> offsets(n, 1.5);
+    if (with_records)
+        rows.append(grey.dates, both, cv_rows::DiversityRows{records, offsets});
+    else
+        rows.append(grey.dates, both);
+}
+
+TEST(CarrierViewRowsDiversity, RecordsGoIntoTheViewsFileAndAnotherViewsAreCopied)
+{
+    TempDir dir;
+    const std::string data_dir = (dir.path() / "X.cvd").string();
+    Json old_entry = with_file("old.orcd");
+    {
+        CarrierViewRows old(old_entry, data_dir);
+        ASSERT_TRUE(old.diversity());
+        add(old, 3, 4);
+        EXPECT_EQ(old.diversity()->size(), 4u);
+        EXPECT_EQ(old.diversity()->width(), 4u);
+        old.write_image();
+    }
+    const DiversityFile old_file(data_dir + "/old.orcd");
+    ASSERT_EQ(old_file.size(), 4u);
+    EXPECT_EQ(old_file.sdr_offset_hz(3), 1.5);
+    EXPECT_EQ(old_file.payloads(0, 4), payloads(3, 4));
+
+    // Head rows, then the old view's rows with their records copied below.
+    Json entry = with_file("new.orcd");
+    CarrierViewRows rows(entry, data_dir);
+    add(rows, 0, 3);
+    rows.append_rows(CarrierViewRows(old_entry, data_dir));
+    add(rows, 7, 1);
+    EXPECT_EQ(rows.size(), 8u);
+    const DiversityFile file(data_dir + "/new.orcd");
+    ASSERT_EQ(file.size(), 8u);
+    EXPECT_EQ(file.payloads(0, 8), payloads(0, 8));
+    const auto decoded = file.read(4, 5);
+    EXPECT_EQ(std::max_element(decoded.magnitude_b.begin(), decoded.magnitude_b.end()) - decoded.magnitude_b.begin(), 1);
+
+    // Without a data folder the view has no file: its records are dropped.
+    Json unfiled = with_file("none.orcd");
+    CarrierViewRows no_folder(unfiled);
+    EXPECT_FALSE(no_folder.diversity());
+    add(no_folder, 0, 2);
+    EXPECT_EQ(no_folder.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(data_dir + "/none.orcd"));
+}
+
+// A file that cannot take the rows is reported and the view takes them anyway.
+TEST(CarrierViewRowsDiversity, AFileThatCannotTakeTheRowsIsReportedOnly)
+{
+    if (!debug::enable_debug_output()) {
+        auto child = run_test_in_child(current_test_name(), {"OSTRELADEBUG=1"});
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        return;
+    }
+    TempDir dir;
+    const std::string data_dir = (dir.path() / "X.cvd").string();
+    const std::string path = data_dir + "/v.orcd";
+    Json entry = with_file("v.orcd");
+    CarrierViewRows rows(entry, data_dir);
+    testing::internal::CaptureStdout();
+    add(rows, 0, 3);
+    add(rows, 3, 2, false);  // rows without records leave the file behind
+    add(rows, 5, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Carrier view: diversity data ends at row 3, of " + path + "\n");
+    EXPECT_EQ(rows.size(), 6u);
+    EXPECT_EQ(DiversityFile(path).size(), 3u);
+
+    // A file where the data folder should be: it cannot be made.
+    const std::string blocked = (dir.path() / "blocked.cvd").string();
+    std::ofstream(blocked) << "x";
+    Json other = with_file("w.orcd");
+    CarrierViewRows unwritable(other, blocked);
+    testing::internal::CaptureStdout();
+    add(unwritable, 0, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.starts_with("Carrier view: cannot write " + blocked + "/w.orcd: ")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(unwritable.size(), 2u);
+    EXPECT_EQ(other["date_list"].size(), 2u);
+}
+
+}  // namespace diversity
