@@ -192,6 +192,31 @@ void BM_BlackmanWindow(benchmark::State& state)
 }
 BENCHMARK(BM_BlackmanWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// One row of both channels of a 100 Hz view at 0.05 Hz (2000 bins kept of
+// 2400, 20 s at 24 kS/s), without (0) and with (1) its diversity record.
+void BM_RowOfBothChannels(benchmark::State& state)
+{
+    constexpr std::size_t m = 480000;
+    std::vector<cv_generator_mp::Samples> sources(2, cv_generator_mp::Samples(m));
+    for (std::size_t n = 0; n < m; ++n) {
+        sources[0][n] = std::polar(0.5f, 0.001f * static_cast<float>(n % 6283));
+        sources[1][n] = std::polar(0.3f, 0.0013f * static_cast<float>(n % 4833));
+    }
+    const Record job = {{"iq_channel_selection", "ab"}, {"sample_num_input", m},       {"sample_rate_input", 24000},
+                        {"sample_rate_hz_in", 24000},     {"sample_rate_hz_out", 120}, {"border_cutoff", 200},
+                        {"frequencies_hz", {0.0}},        {"diversity", state.range(0) == 1}};
+    const auto window = cv_generator_mp::blackman_window(m);
+    auto copies = sources;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copies = sources;
+        const std::vector<std::span<std::complex<float>>> arrays(copies.begin(), copies.end());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(cv_generator_mp::compute_spectra(arrays, window, job));
+    }
+}
+BENCHMARK(BM_RowOfBothChannels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
