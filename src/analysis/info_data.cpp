@@ -752,6 +752,14 @@ void InfoData::write_carrier_view_rows()
     }
 }
 
+std::shared_ptr<const std::string> InfoData::hold_carrier_view_data(const std::string& name)
+{
+    std::erase_if(held_data_files_, [](const auto& held) { return held.expired(); });
+    auto hold = std::make_shared<const std::string>(name);
+    held_data_files_.push_back(hold);
+    return hold;
+}
+
 void InfoData::remove_unused_carrier_view_data() const
 {
     std::vector<std::string> used;
@@ -760,6 +768,9 @@ void InfoData::remove_unused_carrier_view_data() const
             if (const auto diversity = entry.find("diversity"); diversity != entry.end() && diversity->is_object())
                 if (const auto file = diversity->find("file"); file != diversity->end() && file->is_string())
                     used.push_back(file->get<std::string>());
+    for (const auto& held : held_data_files_)
+        if (const auto name = held.lock())
+            used.push_back(*name);
     cv_diversity_store::remove_unused(carrier_view_data_dir(), used);
 }
 

@@ -199,6 +199,9 @@ public:
     std::shared_ptr<HeldCarrierViewRows> carrier_view_rows(const std::string& analysis, const std::string& datakey);
     // Lets the rows go after they wrote their picture; nothing held: nothing.
     void release_carrier_view_rows(const std::string& analysis, const std::string& datakey);
+    // Saves keep the diversity data file `name` while the answer lives: the
+    // file of a view that is being stored and not filed yet.
+    std::shared_ptr<const std::string> hold_carrier_view_data(const std::string& name);
 
     // Points the companion data at the document's new path and moves the
     // companion file and the data folder there (rename, or copy and delete
@@ -221,6 +224,7 @@ private:
     Record diversity_measurements_ = Record::object();
     Record cochannel_settings_ = Record::object();
     std::int64_t rows_marks_ = 0;  // the last mark given to an entry with held rows
+    std::vector<std::weak_ptr<const std::string>> held_data_files_;
     // load could not read the file at the path: it is never written over,
     // and data files its entries may name are kept
     bool unread_file_ = false;

@@ -734,6 +734,7 @@ void Generator::_store_result(std::size_t index)
     }
     auto entry = std::make_unique<Record>();
     std::unique_ptr<cv_rows::CarrierViewRows> view;
+    std::shared_ptr<const std::string> data_file;
     if (_extension) {
         view = _extended_rows(index, rows, *entry);
     } else {
@@ -741,6 +742,9 @@ void Generator::_store_result(std::size_t index)
         view = _rows_of(*entry);
         _append_run_rows(*view, index, rows, 0, rows.size());
     }
+    // A save before the entry is filed must not take the rows just written.
+    if (view->diversity())
+        data_file = _info_data.hold_carrier_view_data(entry->at("diversity").at("file").get<std::string>());
     std::size_t pixels = 0;
     auto jobs = view->take_image_jobs();
     for (const auto& job : jobs)
@@ -751,7 +755,8 @@ void Generator::_store_result(std::size_t index)
                                       for (const auto& job : jobs)
                                           images.emplace_back(job.member, job.encode());
                                       return images;
-                                  })};
+                                  }),
+                                  std::move(data_file)};
 }
 
 bool Generator::_pending_ready() const

@@ -318,6 +318,7 @@ private:
         std::size_t index = 0;
         std::unique_ptr<Record> entry;
         std::future<std::vector<std::pair<std::string, std::string>>> images;
+        std::shared_ptr<const std::string> data_file;  // its diversity file, kept by saves until filed
     };
     std::optional<PendingStore> _pending_store;
     Record& _entry(const std::string& analysis_name, const std::string& datakey);

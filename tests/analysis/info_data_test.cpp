@@ -500,6 +500,23 @@ TEST(InfoData, UnusedDiversityDataIsRemovedAfterASave)
     EXPECT_FALSE(fs::exists(data_dir)) << "the empty folder goes too";
 }
 
+// A file held for a view not filed yet outlives saves until it is let go.
+TEST(InfoData, HeldDiversityDataIsKeptBySaves)
+{
+    QTemporaryDir dir;
+    InfoData data;
+    data.relocate(dir.filePath("X.orl").toStdString());
+    const std::string data_dir = *data.carrier_view_data_dir();
+    fs::create_directory(data_dir);
+    std::ofstream(data_dir + "/new.orcd") << "x";
+    auto hold = data.hold_carrier_view_data("new.orcd");
+    ASSERT_FALSE(data.save());
+    EXPECT_TRUE(fs::exists(data_dir + "/new.orcd"));
+    hold.reset();
+    ASSERT_FALSE(data.save());
+    EXPECT_FALSE(fs::exists(data_dir + "/new.orcd"));
+}
+
 TEST(InfoData, RelocateMovesTheCompanionFileAndItsDataFolder)
 {
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 #include "carrierview/cv_generator.h"
 
 #include "analysis/analysis_modes.h"
+#include "analysis/cv_diversity_store.h"
 #include "base/perf.h"
 #include "base/preferences.h"
 
@@ -11,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,10 +32,14 @@ cv_tools::DateTime at(int h, int mi, int s)
 
 // Stand-in workers: answer jobs whose index is below `answer_below` at once,
 // but `skip`, with one row of `width` bins (1, 2, 3, ...) per channel, and sit
-// on the rest.
-template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1>
+// on the rest. With `records`, jobs of both channels that ask for diversity
+// data get one diversity record in every row.
+template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1, bool records = false>
 int fake_worker(process_context::WorkerStart& start)
 {
+    const std::vector<std::complex<float>> spectrum(records ? width : 0, 1.0f);
+    const Record record = Record::binary(records ? cv_diversity_store::encode_row(spectrum, spectrum, 2 * width)
+                                                 : cv_diversity_store::Payload());
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     for (;;) {
@@ -58,6 +64,8 @@ int fake_worker(process_context::WorkerStart& start)
                 row["channel_b"] = Record::binary(std::vector<std::uint8_t>(width, 9));
                 row["max_index_b"] = 2;
                 row["snr_db_b"] = 15.0;
+                if (records && job.value("diversity", false))
+                    row["diversity"] = record;
             }
             spectra.push_back(std::move(row));
         }
@@ -67,6 +75,8 @@ int fake_worker(process_context::WorkerStart& start)
 }
 const process_context::WorkerRegistration skip5_kind("cv_generator_test.skip5", &fake_worker<50, 3, 5>);
 const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &fake_worker<1000000, 2048>);
+const process_context::WorkerRegistration wide_records_kind("cv_generator_test.wide_records",
+                                                            &fake_worker<1000000, 2048, -1, true>);
 
 // Stand-in worker that acknowledges an end it was never asked for, then
 // sends a record of no known kind.
@@ -436,6 +446,27 @@ TEST(CarrierViewStoring, LargePicturesAreEncodedAsideAndFiledWhole)
         EXPECT_EQ(rows.width(), 2048u);
         EXPECT_EQ(rows.channels("a")[0].grey(519)[2046], static_cast<std::uint8_t>(2047));
     }
+}
+
+// Its rows went into its file polls before the entry is filed; saves in
+// between keep the file.
+TEST(CarrierViewStoring, SavesWhileALargeViewIsEncodedKeepItsDiversityFile)
+{
+    Fixture f;
+    f.info.relocate((f.dir.path() / "X.orl").string());
+    f.container.num_iq_channels = 2;
+    f.parameters["iq_channel_selection"] = "ab";
+    f.parameters["diversity_data"] = true;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.wide_records";
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(5200)};  // 520 rows of 2048 bins
+    ASSERT_TRUE(g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first);
+    const Record answer = poll_until(g, [&f](const Record& a) { return f.info.save().has_value() || a[0] != "WAIT"; });
+    ASSERT_EQ(answer[0], "DONE");
+    const Record& entry = f.info.get_carrierview_datastorage(SPECTRUM).at(answer[2][0].get<std::string>());
+    ASSERT_EQ(entry["date_list"].size(), 520u);
+    const auto path = cv_diversity_store::path_of(entry, f.info.carrier_view_data_dir());
+    EXPECT_EQ(cv_diversity_store::DiversityFile(*path).size(), 520u);
 }
 
 TEST(CarrierViewStoring, ExtensionAfterTheLastRowKeepsTheEntryUnderTheNewKey)
