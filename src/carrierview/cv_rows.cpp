@@ -167,7 +167,7 @@ void CarrierViewRows::Column<T>::put(std::size_t at, std::span<const T> values)
     std::copy(values.begin(), values.end(), store->data() + at);
 }
 
-CarrierViewRows::CarrierViewRows(Json& entry) : entry_(entry)
+CarrierViewRows::CarrierViewRows(Json& entry, const std::optional<std::string>& data_dir) : entry_(entry)
 {
     if (!entry.is_object())
         throw std::invalid_argument("a carrier view entry is not a record");
@@ -195,6 +195,12 @@ CarrierViewRows::CarrierViewRows(Json& entry) : entry_(entry)
         stored.push_back(std::move(c));
     }
 
+    std::optional<std::string> path;
+    try {
+        path = cv_diversity_store::path_of(entry, data_dir);
+    } catch (const nlohmann::json::exception&) {
+        throw std::invalid_argument("carrier view diversity data names no file");
+    }
     for (std::size_t i = 0; i < suffixes_.size(); ++i) {
         StoredChannel& c = stored[i];
         _RowBuffer buffer;
@@ -211,6 +217,8 @@ CarrierViewRows::CarrierViewRows(Json& entry) : entry_(entry)
         entry_["date_list"] = Json::array();
     dates_.put(0, std::span<const DateTime>(dates));
     count_ = dates.size();
+    if (path)
+        diversity_ = std::make_unique<cv_diversity_store::DiversityFile>(*path);
 }
 
 void CarrierViewRows::append_channels(std::span<const DateTime> dates, std::span<const ChannelRows> channels)

@@ -4,6 +4,7 @@
 // PNG of each channel written into the entry only when asked.
 #pragma once
 
+#include "analysis/cv_diversity_store.h"
 #include "carrierview/cv_compose.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -61,7 +63,8 @@ public:
     // picture is checked against the entry's lists (as many rows as dates,
     // peaks and SNR factors; both channels equally wide); a view that fails
     // is refused with std::invalid_argument and the entry is left unchanged.
-    explicit CarrierViewRows(Json& entry);
+    // With a data folder, a view made with diversity data opens its file.
+    explicit CarrierViewRows(Json& entry, const std::optional<std::string>& data_dir = std::nullopt);
     CarrierViewRows(const CarrierViewRows&) = delete;
     CarrierViewRows& operator=(const CarrierViewRows&) = delete;
 
@@ -70,6 +73,8 @@ public:
     std::size_t width() const { return grey_.front().width(); }
     bool unwritten() const { return unwritten_; }
     const std::vector<std::string>& suffixes() const { return suffixes_; }
+    // The view's diversity data file, or none.
+    const cv_diversity_store::DiversityFile* diversity() const { return diversity_.get(); }
     Json& entry() const { return entry_; }
     // Row dates, count of them.
     std::span<const DateTime> dates() const { return {dates_.store ? dates_.store->data() : nullptr, count_}; }
@@ -108,6 +113,7 @@ private:
 
     Json& entry_;
     std::vector<std::string> suffixes_;
+    std::unique_ptr<cv_diversity_store::DiversityFile> diversity_;
     std::vector<_RowBuffer> grey_;
     std::vector<Column<float>> snr_;
     std::vector<Column<std::int32_t>> max_index_;

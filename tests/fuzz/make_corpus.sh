@@ -216,3 +216,24 @@ printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": NaN, "station": "A",
 printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
 printf '\xef\xbb\xbf[]' > "$out/bom"
 printf '[' > "$out/cut"
+
+# diversity_file: .orcd files as the store writes them (payloads made with the
+# zstd program), cut, renumbered and foreign forms.
+fresh diversity_file
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+orcd_head() {  # width
+  local header="{\"width\": $1, \"planes\": [\"level_a\", \"level_b\", \"phase_ab\"], \"level_floor_db\": -240.0, \"level_step_db\": 0.00390625, \"phase_step_rad\": 9.587379924285257e-05, \"compression\": \"zstd\", \"byte_shuffle\": true}"
+  printf 'ORCD'; le16 1; le32 ${#header}; printf '%s' "$header"
+}
+orcd_record() {  # width row
+  head -c $((6 * $1)) /dev/urandom > "$work/raw"
+  zstd -q -3 --no-check -f "$work/raw" -o "$work/raw.zst"
+  le32 $(stat -c %s "$work/raw.zst"); le32 $2; printf '\x00\x00\xc0\x3f'; cat "$work/raw.zst"
+}
+{ orcd_head 4; orcd_record 4 0; orcd_record 4 1; orcd_record 4 2; } > "$out/three-rows"
+head -c -7 "$out/three-rows" > "$out/cut"
+{ orcd_head 4; orcd_record 4 0; orcd_record 4 0; } > "$out/repeated-row"
+{ orcd_head 5; orcd_record 4 0; } > "$out/other-width"
+{ orcd_head 99999999999; } > "$out/huge-width"
+{ printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
