@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -112,6 +113,12 @@ public:
     // Refused (false) while a run is under way.
     bool set_data_container(const data_container::DataContainer& data_container);
     void cancel();
+
+    // The player's diversity setting as the pair of complex weights the
+    // selection "combined" is drawn with from now on; (1, 1) at the start.
+    using CombinerWeights = std::pair<std::complex<double>, std::complex<double>>;
+    void set_combiner_weights(const CombinerWeights& weights) { _combiner_weights = weights; }
+    const CombinerWeights& combiner_weights() const { return _combiner_weights; }
 
     // Channels in kHz as they are held (integers where whole).
     StartAnswer start(const std::string& active_analysis_name, const std::vector<Record>& frequencies_khz,
@@ -233,6 +240,8 @@ public:
     std::string worker_kind = cv_generator_mp::WORKER_KIND;
 
 private:
+    CombinerWeights _combiner_weights{1.0, 1.0};
+
     struct Extension {
         std::string datakey;
         Record entry;  // as filed when the run started

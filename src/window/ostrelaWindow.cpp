@@ -254,11 +254,7 @@ public:
     }
     void on_diversity_applied(double phase, const Record& balance, const Record& tuning) override
     {
-        // the combined Spectrum view follows once the setting has stayed
-        if (w.spectrum_picture_)
-            w.spectrum_picture_->set_combiner_weights(
-                diversity::combiner_weights(phase, balance),
-                tuning.is_boolean() && tuning.get<bool>() ? constants::SETTLE_SECONDS : constants::STEP_SETTLE_SECONDS);
+        w.on_diversity_applied(phase, balance, tuning.is_boolean() && tuning.get<bool>());
     }
     void on_update_dm_widget_diversity_setting(double phase, const Record& balance) override
     {

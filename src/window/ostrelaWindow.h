@@ -411,6 +411,8 @@ public:
     void _carrier_view_open1(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
                              const std::optional<std::string>& iq_channel_selection);
     void _poll_carrier_view_drawing();
+    // A view is being drawn behind its loading popup.
+    bool _carrier_view_drawing_with_popup() const;
     void _cancel_carrier_view_drawing(bool dismiss = true);
     void _carrier_view_not_drawn(const Popup& popup);
     void _carrier_view_open2(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
@@ -589,6 +591,17 @@ public:
     void diversity_map_callback(const std::string& command, const Value& div_param);
     // The popup's holder covers the window and lets presses beside the popup through.
     void layout_diversity_map_floater();
+    // The player combines the channels with this setting now (tuning: a
+    // slider moves it): the combined Spectrum view and a combined carrier
+    // view follow once it has stayed for a settle time.
+    void on_diversity_applied(double phase, const Value& balance, bool tuning);
+    // (Re)starts the wait after which a combined carrier view on screen is
+    // drawn again with the player's setting.
+    void _follow_combined_carrier_view(double settle_seconds);
+    // Whether the combined carrier view on screen was drawn with other weights
+    // than the generator's.
+    bool _combined_carrier_view_outdated() const;
+    void _combined_carrier_view_settled();
 
     // ---- keyboard (ostrelaWindow_keyboard.cpp)
     using Keycode = std::pair<int, std::string>;  // (Qt key, key name)
@@ -736,6 +749,7 @@ public:
     ClockEvent _live_carrier_view_event;
     std::optional<PassbandHz> _panel_passband_hz;
     ClockEvent _panel_passband_event;
+    ClockEvent _combined_carrier_view_event;
     // a recording switch stopped the live view while it ran
     bool _live_carrier_view_resumes_after_switch = false;
 

@@ -2,6 +2,7 @@
 // opening, drawing and closing stored views, their info box and the list
 // under the Carrier Views button.
 #include "window/ostrelaWindow.h"
+#include "base/constants.h"
 
 #include "base/debug.h"
 #include "base/helpers.h"
@@ -285,6 +286,14 @@ void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& a
     update_live_carrier_view_title();
     if (popup)
         popup->dismiss();
+    // the setting may have moved while the view was drawn
+    if (!_combined_carrier_view_event.is_pending())
+        _follow_combined_carrier_view(constants::STEP_SETTLE_SECONDS);
+}
+
+bool OstrelaWindow::_carrier_view_drawing_with_popup() const
+{
+    return _carrier_view_drawing && _carrier_view_drawing->popup;
 }
 
 void OstrelaWindow::show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection,

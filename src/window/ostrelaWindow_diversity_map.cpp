@@ -1,5 +1,13 @@
 // The main window's side of the diversity map: the last map for the tablets,
-// the popup over the overview, and the settings picked in it.
+// the popup over the overview, and the settings picked in it; and the
+// combined views that follow the player's diversity setting.
+#include "analysis/analysis_modes.h"
+#include "analysis/diversity.h"
+#include "base/constants.h"
+#include "carrierview/cv_generator.h"
+#include "overview/overview_picture.h"
+#include "overview/overview_widget.h"
+#include "overview/spectrum_picture.h"
 #include "player/diversity_map_widget.h"
 #include "player/player_controller.h"
 #include "window/ostrelaWindow.h"
@@ -69,6 +77,46 @@ void OstrelaWindow::layout_diversity_map_floater()
     floater->setGeometry(widgets_.root->rect());
     if (_dm_widget)
         floater->setMask(QRegion(_dm_widget->geometry()));
+}
+
+void OstrelaWindow::on_diversity_applied(double phase, const Value& balance, bool tuning)
+{
+    const auto weights = diversity::combiner_weights(phase, balance);
+    const double settle_seconds = tuning ? constants::SETTLE_SECONDS : constants::STEP_SETTLE_SECONDS;
+    if (spectrum_picture_)
+        spectrum_picture_->set_combiner_weights(weights, settle_seconds);
+    if (!_carrier_view_generator)
+        return;
+    _carrier_view_generator->set_combiner_weights(weights);
+    _follow_combined_carrier_view(settle_seconds);
+}
+
+void OstrelaWindow::_follow_combined_carrier_view(double settle_seconds)
+{
+    _combined_carrier_view_event.cancel();
+    _combined_carrier_view_event = {};
+    if (_combined_carrier_view_outdated())
+        _combined_carrier_view_event = Clock::instance().schedule_once(
+            [this](double) { _combined_carrier_view_settled(); }, settle_seconds, this);
+}
+
+bool OstrelaWindow::_combined_carrier_view_outdated() const
+{
+    // a view being opened is drawn with the weights of its start; it follows once shown
+    if (_carrier_view_drawing_with_popup())
+        return false;
+    const auto* view = overview_->carrier_view();
+    return view && view->iq_channel_selection == analysis_modes::COMBINED && _carrier_view_generator &&
+           view->combiner_weights != _carrier_view_generator->combiner_weights();
+}
+
+void OstrelaWindow::_combined_carrier_view_settled()
+{
+    _combined_carrier_view_event = {};
+    if (!_combined_carrier_view_outdated() || !active_analysis_name)
+        return;
+    _carrier_view_open1(nullptr, *active_analysis_name, overview_->carrier_view()->datakey,
+                        std::string(analysis_modes::COMBINED));
 }
 
 } // namespace ostrelaWindow
