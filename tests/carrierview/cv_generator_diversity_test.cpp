@@ -132,6 +132,7 @@ TEST(CarrierViewDiversityData, ARunWritesTheViewsFileAndAnExtensionCopiesIt)
     EXPECT_EQ(entry["max_index_list"][0], 50);
     EXPECT_EQ(entry["max_index_list_b"][0], 53);
     EXPECT_EQ(entry["diversity"]["format"], 1);
+    EXPECT_EQ(cv_tools::get_datakey_from_storage(entry), key);
     expect_file_of_view(f, entry);
 
     // A row before the first: a new view with a file of its own, the old
