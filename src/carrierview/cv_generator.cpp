@@ -836,7 +836,8 @@ void Generator::_append_run_rows(cv_rows::CarrierViewRows& stored, std::size_t i
 std::optional<Generator::DiversityData> Generator::_diversity_rows(std::size_t index, std::span<const Record> jobs,
                                                                    std::span<Record> rows)
 {
-    if (rows.empty() || !std::all_of(rows.begin(), rows.end(), [](const Record& row) { return row.contains("diversity"); }))
+    const auto has_record = [](const Record& row) { return row.contains("diversity"); };
+    if (rows.empty() || !std::all_of(rows.begin(), rows.end(), has_record))
         return std::nullopt;
     DiversityData data;
     data.first.reserve(rows.size());
