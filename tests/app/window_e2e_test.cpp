@@ -583,6 +583,8 @@ TEST_F(WindowEndToEnd, AStoredCarrierViewOpensFromTheListOverTheOverviewAndClose
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+namespace {
+
 // Colours of carrier views: channel B of two red; the channels combined in
 // the single-channel orange, their peak marker white.
 bool channel_b_red(int r, int g, int b) { return r > 60 && g < 25 && b < 25; }
@@ -590,6 +592,8 @@ bool single_channel(int r, int g, int b)
 {
     return (r > 60 && std::abs(g - r * 0.55) < 12 && std::abs(b - r * 0.25) < 12) || (r > 240 && g > 240 && b > 240);
 }
+
+} // namespace
 
 TEST_F(WindowEndToEnd, AViewWithDiversityDataIsShownCombinedThroughTheCombButton)
 {
