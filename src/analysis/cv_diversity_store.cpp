@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -320,31 +319,45 @@ DiversityFile::DiversityFile(std::string path) : _path(std::move(path)) { _read_
 
 void DiversityFile::_read_index()
 {
-    std::ifstream in(_path, std::ios::binary);
-    if (!in)
+    // the heads only: payloads are skipped, so a large file costs one small read a row
+    const Fd file(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0)
         return;
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() < HEADER_BYTES)
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::vector<std::uint8_t> head;
+    try {
+        head = read_at(file.fd, 0, HEADER_BYTES, _path);
+    } catch (const std::system_error&) {
         return;
-    if (std::string_view(reinterpret_cast<const char*>(data.data()), 4) != MAGIC ||
-        get<std::uint16_t>(data.data() + 4) != FORMAT)
+    }
+    if (head.size() < HEADER_BYTES || std::string_view(reinterpret_cast<const char*>(head.data()), 4) != MAGIC ||
+        get<std::uint16_t>(head.data() + 4) != FORMAT)
         return;
-    const std::uint64_t header_length = get<std::uint32_t>(data.data() + 6);
-    const std::size_t header_end = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_BYTES + header_length, data.size()));
-    const auto width = header_width(
-        std::string_view(reinterpret_cast<const char*>(data.data()) + HEADER_BYTES, header_end - HEADER_BYTES));
+    const std::uint64_t header_length = get<std::uint32_t>(head.data() + 6);
+    std::optional<std::size_t> width;
+    try {
+        const std::vector<std::uint8_t> header =
+            read_at(file.fd, HEADER_BYTES, static_cast<std::size_t>(std::min(header_length, size)), _path);
+        width = header_width(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+    } catch (const std::system_error&) {
+        return;
+    }
     if (!width)
         return;
     _width = width;
     std::uint64_t offset = HEADER_BYTES + header_length;
     _end = offset;
-    while (offset + RECORD_BYTES <= data.size()) {
-        const std::uint8_t* head = data.data() + offset;
-        const std::uint32_t length = get<std::uint32_t>(head);
-        const std::uint32_t row = get<std::uint32_t>(head + 4);
-        const float sdr_offset = get<float>(head + 8);
+    std::uint8_t record[RECORD_BYTES];
+    while (offset + RECORD_BYTES <= size) {
+        const ssize_t n = ::pread(file.fd, record, RECORD_BYTES, static_cast<off_t>(offset));
+        if (n != static_cast<ssize_t>(RECORD_BYTES))
+            break;
+        const std::uint32_t length = get<std::uint32_t>(record);
+        const std::uint32_t row = get<std::uint32_t>(record + 4);
+        const float sdr_offset = get<float>(record + 8);
         const std::uint64_t payload = offset + RECORD_BYTES;
-        if (row != _index.size() || payload + length > data.size())
+        if (row != _index.size() || payload + length > size)
             break;
         _index.emplace_back(payload, length, sdr_offset);
         offset = payload + length;

@@ -19,6 +19,7 @@
 #include "live/live_data_container.h"
 #include "live/live_recording_switch.h"
 #include "livedialog/dialog_live_settings.h"
+#include "carrierview/cv_diversity_measure.h"
 #include "carrierview/dialog_contrast_settings_cv.h"
 #include "analysis/analysis_options.h"
 #include "base/import_constants.h"
@@ -120,12 +121,54 @@ nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& play
     return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
 }
 
+// The carrier view on screen as the player measures on it: its stored entry
+// and the folder of the companion data's carrier view files.
+class CarrierViewOnScreen final : public player_controller::CarrierViewDiversity {
+public:
+    using Record = player_controller::Record;
+    using Date = player_controller::Date;
+
+    CarrierViewOnScreen(const Record& entry, std::optional<std::string> data_dir)
+        : entry_(entry), data_dir_(std::move(data_dir))
+    {
+    }
+    std::optional<Record> strongest_carrier_settings(double norm_frequency_khz, Date date, int seconds,
+                                                     double frequency_offset_sdr_hz,
+                                                     double frequency_offset_carrier_hz,
+                                                     std::optional<double> meas_bandwidth_hz) override
+    {
+        return cv_diversity_measure::strongest_carrier_settings(entry_, data_dir_, norm_frequency_khz, date, seconds,
+                                                                frequency_offset_sdr_hz, frequency_offset_carrier_hz,
+                                                                meas_bandwidth_hz);
+    }
+    std::optional<Record> minimum_qrm_settings(double norm_frequency_khz, Date date, int seconds,
+                                               double frequency_offset_sdr_hz,
+                                               double frequency_offset_carrier_hz) override
+    {
+        return cv_diversity_measure::minimum_qrm_settings(entry_, data_dir_, norm_frequency_khz, date, seconds,
+                                                          frequency_offset_sdr_hz, frequency_offset_carrier_hz);
+    }
+    std::optional<Record> minimum_noise_passband_settings(double norm_frequency_khz, Date date, int seconds,
+                                                          double frequency_offset_sdr_hz,
+                                                          double frequency_offset_carrier_hz, double passband_center_hz,
+                                                          double passband_width_hz) override
+    {
+        return cv_diversity_measure::minimum_noise_passband_settings(
+            entry_, data_dir_, norm_frequency_khz, date, seconds, frequency_offset_sdr_hz, frequency_offset_carrier_hz,
+            passband_center_hz, passband_width_hz);
+    }
+
+private:
+    const Record& entry_;
+    std::optional<std::string> data_dir_;
+};
+
 } // namespace
 
 // ---- the window as the player sees it ----
 
 // Subsystems that are not part of the program yet (side panels, notebook,
-// live session, carrier views, playback diagnostics) are not
+// live session, playback diagnostics) are not
 // there: their calls are ignored and their questions answered with none.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
@@ -242,7 +285,18 @@ public:
     void playback_log_set_context(const Record&) override {}
 
     std::string active_analysis_name() override { return w.active_analysis_name.value_or(""); }
-    player_controller::CarrierViewDiversity* carrier_view_diversity() override { return nullptr; }
+    player_controller::CarrierViewDiversity* carrier_view_diversity() override
+    {
+        const auto* view = w.overview_->carrier_view();
+        if (!view || !w.info_data || !w.active_analysis_name)
+            return nullptr;
+        const Record& storage = w.info_data->get_carrierview_datastorage(*w.active_analysis_name);
+        const auto entry = storage.find(view->datakey);
+        if (entry == storage.end())
+            return nullptr;
+        view_on_screen_.emplace(*entry, w.info_data->carrier_view_data_dir());
+        return &*view_on_screen_;
+    }
     void show_diversity_map_widget(double norm_frequency_khz, const Record& measurements, int max_carriers,
                                    const std::string& optimization, const std::optional<std::string>& ticket) override
     {
@@ -250,6 +304,9 @@ public:
     }
 
 private:
+    // asked afresh for every measurement
+    std::optional<CarrierViewOnScreen> view_on_screen_;
+
     // (first, second) of a two-number list, or none.
     static std::optional<std::pair<double, double>> number_pair(const Record& record)
     {
