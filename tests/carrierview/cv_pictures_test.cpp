@@ -118,6 +118,11 @@ TEST(CarrierViewPictures, TheChannelsCombinedWithTheWeightsInForce)
     EXPECT_EQ(*peaks(), std::vector<std::int32_t>(6, peak_b));
     EXPECT_NE(g._get_master_rgba(MODE, "d", true, combined).pixels, with_a);  // composed anew
     EXPECT_EQ(g._get_master_rgba(MODE, "d", true, "a").pixels, channel_a);
+
+    // exported as a page of its own
+    const auto page = g.export_image(MODE, "d", f.dir.path().string(), 999, "Home", true, combined);
+    EXPECT_EQ(std::filesystem::path(page.second).filename(), "highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz_combined.png");
+    EXPECT_TRUE(std::filesystem::exists(page.second));
 }
 
 TEST(CarrierViewPictures, TilesFlatPicturesAndTheMasterKept)
