@@ -958,13 +958,12 @@ void Generator::_calc_perf()
 namespace {
 
 constexpr const char* NO_MASTER = "carrier view version 1 has no composable master image";
-constexpr const char* NO_COMBINED = "the two channels combined need the view's diversity data";
 
 // A view's rows with the snapshot of the entry they are bound to.
 struct ViewSnapshot {
     Record entry;
     cv_rows::CarrierViewRows rows;
-    ViewSnapshot(Record e, std::optional<std::string> data_dir) : entry(std::move(e)), rows(entry, std::move(data_dir))
+    explicit ViewSnapshot(Record e, std::optional<std::string> data_dir = std::nullopt) : entry(std::move(e)), rows(entry, std::move(data_dir))
     {
     }
 };
@@ -991,9 +990,11 @@ std::vector<std::string> Generator::get_available_iq_channel_selections(const st
     if (!entry.contains("num_iq_channels") || entry["num_iq_channels"] == 1 || !entry.contains("iq_channel_selection"))
         return {"a"};
     const std::string selection = entry["iq_channel_selection"].get<std::string>();
-    if (selection == "ab")
-        return {"ab", "a", "b"};
-    return {selection};
+    if (selection != "ab")
+        return {selection};
+    if (entry.contains("diversity") && _info_data.carrier_view_data_dir())
+        return {"ab", "a", "b", std::string(analysis_modes::COMBINED)};
+    return {"ab", "a", "b"};
 }
 
 std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std::string& analysis_name,
@@ -1005,6 +1006,16 @@ std::shared_ptr<const cv_rows::CarrierViewRows> Generator::stored_rows(const std
     return {snapshot, &snapshot->rows};
 }
 
+cv_tiles::ViewRows Generator::_drawn_rows(const std::string& analysis_name, const std::string& datakey,
+                                          const std::string& iq_channel_selection)
+{
+    auto rows = stored_rows(analysis_name, datakey);
+    if (iq_channel_selection != analysis_modes::COMBINED)
+        return rows;
+    const info_data::Contrast contrast = _create_analysis_interface(analysis_name)->get_contrast();
+    return std::make_shared<cv_diversity::CombinedView>(std::move(rows), _combiner_weights, contrast);
+}
+
 std::unique_ptr<cv_tiles::CarrierViewTiles> Generator::carrier_view_tiles(
     const std::string& analysis_name, const std::string& datakey, bool enable_snr,
     const std::optional<std::string>& iq_channel_selection, multiprocessing_pool::Pool* pool)
@@ -1013,13 +1024,11 @@ std::unique_ptr<cv_tiles::CarrierViewTiles> Generator::carrier_view_tiles(
     try {
         if (_get_image_version(analysis_name, datakey) == 1)
             throw std::invalid_argument(NO_MASTER);
-        if (selection == analysis_modes::COMBINED)
-            throw std::invalid_argument(NO_COMBINED);
         const Record& entry = _entry(analysis_name, datakey);
         const auto style = cv_compose::make_style(_current_color_scheme(), _data_container->num_iq_channels, selection,
                                                   enable_snr, entry.at("marker_width").get<int>());
-        return std::make_unique<cv_tiles::CarrierViewTiles>(stored_rows(analysis_name, datakey), selection, style,
-                                                             pool);
+        return std::make_unique<cv_tiles::CarrierViewTiles>(_drawn_rows(analysis_name, datakey, selection), selection,
+                                                             style, pool);
     } catch (const std::exception& e) {
         debug::debug_print("Carrier view: cannot compose " + datakey + ": " + e.what());
         return nullptr;
@@ -1056,18 +1065,19 @@ const cv_compose::Image& Generator::_get_master_rgba(const std::string& analysis
     const Record scheme = _current_color_scheme();
     const std::string selection = iq_channel_selection.value_or("a");
     const Record& entry = _entry(analysis_name, datakey);
-    MasterKey key{analysis_name, datakey, entry.at("date_list").size(), enable_snr, selection, scheme};
+    MasterKey key{analysis_name, datakey, entry.at("date_list").size(), enable_snr, selection, scheme, std::nullopt};
+    if (selection == analysis_modes::COMBINED)
+        key.combiner_weights = _combiner_weights;
     if (_master_rgba_cache && _master_rgba_cache->first == key)
         return _master_rgba_cache->second;
     if (_get_image_version(analysis_name, datakey) == 1)
         throw std::invalid_argument(NO_MASTER);
-    if (selection == analysis_modes::COMBINED)
-        throw std::invalid_argument(NO_COMBINED);
     const auto style = cv_compose::make_style(scheme, _data_container->num_iq_channels, selection, enable_snr,
                                               entry.at("marker_width").get<int>());
-    const auto rows = stored_rows(analysis_name, datakey);
+    const auto rows = _drawn_rows(analysis_name, datakey, selection);
+    const auto channels = std::visit([&](const auto& held) { return held->channels(selection); }, rows);
     _master_rgba_cache.reset();  // one master at a time
-    _master_rgba_cache.emplace(std::move(key), cv_compose::master_rgba(rows->channels(selection), style));
+    _master_rgba_cache.emplace(std::move(key), cv_compose::master_rgba(channels, style));
     return _master_rgba_cache->second;
 }
 

@@ -193,6 +193,11 @@ public:
     // The view's rows over a snapshot of its entry.
     std::shared_ptr<const cv_rows::CarrierViewRows> stored_rows(const std::string& analysis_name,
                                                                 const std::string& datakey);
+    // What a selection of the view is drawn from: its stored rows, or for
+    // "combined" a new CombinedView over them with the weights now in force
+    // and the analysis's contrast.
+    cv_tiles::ViewRows _drawn_rows(const std::string& analysis_name, const std::string& datakey,
+                                   const std::string& iq_channel_selection);
     // The on-screen pictures (drawn in `pool` when given: poll them); none
     // when the view cannot be drawn (the reason goes to the debug output).
     std::unique_ptr<cv_tiles::CarrierViewTiles> carrier_view_tiles(
@@ -309,6 +314,7 @@ private:
         bool enable_snr = true;
         std::string iq_channel_selection;
         Record color_scheme;
+        std::optional<cv_diversity::Weights> combiner_weights;  // "combined" only
         bool operator==(const MasterKey&) const = default;
     };
     std::optional<std::pair<MasterKey, cv_compose::Image>> _master_rgba_cache;

@@ -34,15 +34,52 @@ std::vector<T> unblob(const Json& value, std::size_t count)
     return out;
 }
 
-Json run_draw_part(const Json& args) { return lines_record(draw_part(part_of(args))); }
+Json channel_record(const Channel& c)
+{
+    std::vector<std::uint8_t> grey(c.rows * c.width);
+    for (std::size_t r = 0; r < c.rows; ++r)
+        std::memcpy(grey.data() + r * c.width, c.grey(r), c.width);
+    std::vector<float> snr(c.rows);
+    std::vector<std::int32_t> peaks(c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        snr[r] = c.snr(r);
+        peaks[r] = c.max_index(r);
+    }
+    return {{"rows", c.rows},
+            {"width", c.width},
+            {"grey", Json::binary(std::move(grey))},
+            {"snr", blob(snr.data(), snr.size())},
+            {"max_index", blob(peaks.data(), peaks.size())}};
+}
+
+Channel channel_of(const Json& c)
+{
+    const auto rows = c.at("rows").get<std::size_t>();
+    const auto width = c.at("width").get<std::size_t>();
+    return Channel::of(unblob<std::uint8_t>(c.at("grey"), rows * width), width, unblob<float>(c.at("snr"), rows),
+                       unblob<std::int32_t>(c.at("max_index"), rows));
+}
+
+Json run_draw_part(const Json& args) { return drawn_record(draw_part(part_of(args))); }
+
+// Calls f with the view's rows object.
+template <typename F>
+decltype(auto) with_rows(const ViewRows& rows, F&& f)
+{
+    return std::visit([&](const auto& held) -> decltype(auto) { return f(*held); }, rows);
+}
 
 const multiprocessing_pool::JobRegistration draw_part_registration(DRAW_PART_JOB, &run_draw_part);
 
 }  // namespace
 
-Lines draw_part(const Part& part)
+DrawnPart draw_part(const Part& part)
 {
-    const auto& channels = part.source.channels();
+    const auto [channels, computed] = std::visit(
+        [](const auto& source) {
+            return std::pair<std::vector<Channel>, bool>(source.channels(), std::decay_t<decltype(source)>::computed);
+        },
+        part.source);
     const Image master = cv_compose::master_rgba(channels, part.style);
     const std::size_t first_date = part.start > 0 ? part.start - 1 : 0;
     const auto dates = cv_compose::dates_of(part.dates, first_date);
@@ -58,27 +95,24 @@ Lines draw_part(const Part& part)
         lines[{columns, zoom_y}] =
             cv_compose::finish(it->second, dates, zoom_y, std::nullopt, part.start, part.stop, part.master_start);
     }
-    return lines;
+    DrawnPart out{std::move(lines), {}};
+    if (computed)  // the context rows around start..stop are not handed back
+        out.drawn = cv_compose::ChannelsSource::of(channels, part.start - part.master_start,
+                                                   part.stop - part.master_start)
+                        .rows;
+    return out;
 }
 
 Json part_record(const Part& part)
 {
-    Json channels = Json::array();
-    for (const Channel& c : part.source.channels()) {
-        std::vector<std::uint8_t> grey(c.rows * c.width);
-        for (std::size_t r = 0; r < c.rows; ++r)
-            std::memcpy(grey.data() + r * c.width, c.grey(r), c.width);
-        std::vector<float> snr(c.rows);
-        std::vector<std::int32_t> peaks(c.rows);
-        for (std::size_t r = 0; r < c.rows; ++r) {
-            snr[r] = c.snr(r);
-            peaks[r] = c.max_index(r);
-        }
-        channels.push_back({{"rows", c.rows},
-                            {"width", c.width},
-                            {"grey", Json::binary(std::move(grey))},
-                            {"snr", blob(snr.data(), snr.size())},
-                            {"max_index", blob(peaks.data(), peaks.size())}});
+    Json source;
+    if (const auto* combined = std::get_if<cv_diversity::CombinedSource>(&part.source)) {
+        source = {{"combined", cv_diversity::source_record(*combined)}};
+    } else {
+        Json channels = Json::array();
+        for (const Channel& c : std::get<cv_compose::ChannelsSource>(part.source).channels())
+            channels.push_back(channel_record(c));
+        source = {{"channels", std::move(channels)}};
     }
     Json colors = Json::array();
     for (const auto& [signal, highlight] : part.style.colors)
@@ -89,7 +123,7 @@ Json part_record(const Part& part)
     Json keys = Json::array();
     for (const auto& [columns, zoom_y] : part.keys)
         keys.push_back({columns, zoom_y});
-    return {{"channels", channels},
+    return {{"source", std::move(source)},
             {"master_start", part.master_start},
             {"start", part.start},
             {"stop", part.stop},
@@ -104,12 +138,14 @@ Json part_record(const Part& part)
 Part part_of(const Json& record)
 {
     Part part;
-    for (const Json& c : record.at("channels")) {
-        const auto rows = c.at("rows").get<std::size_t>();
-        const auto width = c.at("width").get<std::size_t>();
-        part.source.rows.push_back(Channel::of(unblob<std::uint8_t>(c.at("grey"), rows * width), width,
-                                               unblob<float>(c.at("snr"), rows),
-                                               unblob<std::int32_t>(c.at("max_index"), rows)));
+    const Json& source = record.at("source");
+    if (source.contains("combined")) {
+        part.source = cv_diversity::source_of(source.at("combined"));
+    } else {
+        cv_compose::ChannelsSource channels;
+        for (const Json& c : source.at("channels"))
+            channels.rows.push_back(channel_of(c));
+        part.source = std::move(channels);
     }
     part.master_start = record.at("master_start").get<std::size_t>();
     part.start = record.at("start").get<std::size_t>();
@@ -155,6 +191,22 @@ Lines lines_of(const Json& record)
     return lines;
 }
 
+Json drawn_record(const DrawnPart& drawn)
+{
+    Json channels = Json::array();
+    for (const Channel& c : drawn.drawn)
+        channels.push_back(channel_record(c));
+    return {{"lines", lines_record(drawn.lines)}, {"drawn", std::move(channels)}};
+}
+
+DrawnPart drawn_of(const Json& record)
+{
+    DrawnPart drawn{lines_of(record.at("lines")), {}};
+    for (const Json& c : record.at("drawn"))
+        drawn.drawn.push_back(channel_of(c));
+    return drawn;
+}
+
 void _put(Grids& grids, const Part& part, const Lines& lines)
 {
     for (auto& [key, grid] : grids) {
@@ -164,8 +216,9 @@ void _put(Grids& grids, const Part& part, const Lines& lines)
     }
 }
 
-_PoolDrawing::_PoolDrawing(multiprocessing_pool::Pool& pool, std::deque<Part> parts, Grids& grids)
-    : _pool(pool), _parts(std::move(parts)), _grids(grids),
+_PoolDrawing::_PoolDrawing(multiprocessing_pool::Pool& pool, std::deque<Part> parts, Grids& grids,
+                           cv_diversity::CombinedView* combined)
+    : _pool(pool), _parts(std::move(parts)), _grids(grids), _combined(combined),
       _most_running(static_cast<std::size_t>(std::max(1, pool.processes())) * PARTS_PER_WORKER)
 {
     _hand_out();
@@ -187,7 +240,10 @@ bool _PoolDrawing::poll()
         auto [part, result] = std::move(_running.front());
         _running.pop_front();
         const auto record = result.get_nowait();  // throws the part's failure
-        _put(_grids, part, lines_of(*record));
+        const DrawnPart drawn = drawn_of(*record);
+        _put(_grids, part, drawn.lines);
+        if (_combined && !drawn.drawn.empty())
+            _combined->add_combined(part.start, drawn.drawn.front());
         _hand_out();
     }
     return _parts.empty() && _running.empty();
@@ -200,8 +256,8 @@ int _columns_per_pixel(double zoom_x)
     return 1;
 }
 
-CarrierViewTiles::CarrierViewTiles(std::shared_ptr<const cv_rows::CarrierViewRows> rows, std::string iq_channel_selection,
-                                   cv_compose::Style style, multiprocessing_pool::Pool* pool)
+CarrierViewTiles::CarrierViewTiles(ViewRows rows, std::string iq_channel_selection, cv_compose::Style style,
+                                   multiprocessing_pool::Pool* pool)
     : _rows(std::move(rows)), _iq_channel_selection(std::move(iq_channel_selection)), _style(std::move(style))
 {
     _draw_new_rows(pool);
@@ -240,42 +296,42 @@ std::unique_ptr<tiled_image::TileGrid> CarrierViewTiles::_new_grid(int columns, 
                                                    static_cast<int>(total) * zoom_y);
 }
 
-std::deque<Part> CarrierViewTiles::_parts(const Grids& grids, std::size_t first, std::size_t end,
-                                          std::size_t rows_per_part) const
+Part CarrierViewTiles::_part(const Grids& grids, std::size_t start, std::size_t stop, std::size_t end,
+                             const SourceOf& source) const
 {
-    const auto channels = _rows->channels(_iq_channel_selection);
-    const auto dates = _rows->dates();
-    std::vector<Key> keys;
+    const auto dates = with_rows(_rows, [](const auto& rows) { return rows.dates(); });
+    Part part;
+    part.start = start;
+    part.stop = stop;
+    part.master_start = start > RESIZE_CONTEXT_ROWS ? start - RESIZE_CONTEXT_ROWS : 0;
+    part.source = source(part.master_start, std::min(end, stop + RESIZE_CONTEXT_ROWS));
+    part.dates.assign(dates.begin() + static_cast<std::ptrdiff_t>(start > 0 ? start - 1 : 0),
+                      dates.begin() + static_cast<std::ptrdiff_t>(stop));
+    part.style = _style;
     for (const auto& [key, grid] : grids)
-        keys.push_back(key);
+        part.keys.push_back(key);
+    return part;
+}
+
+std::deque<Part> CarrierViewTiles::_parts(const Grids& grids, std::size_t first, std::size_t end,
+                                          std::size_t rows_per_part, const SourceOf& source) const
+{
     std::deque<Part> parts;
-    for (std::size_t start = first; start < end; start += rows_per_part) {
-        Part part;
-        part.stop = std::min(end, start + rows_per_part);
-        part.start = start;
-        part.master_start = start > RESIZE_CONTEXT_ROWS ? start - RESIZE_CONTEXT_ROWS : 0;
-        const std::size_t master_stop = std::min(end, part.stop + RESIZE_CONTEXT_ROWS);
-        part.source = cv_compose::ChannelsSource::of(channels, part.master_start, master_stop);
-        part.dates.assign(dates.begin() + static_cast<std::ptrdiff_t>(start > 0 ? start - 1 : 0),
-                          dates.begin() + static_cast<std::ptrdiff_t>(part.stop));
-        part.style = _style;
-        part.keys = keys;
-        parts.push_back(std::move(part));
-    }
+    for (std::size_t start = first; start < end; start += rows_per_part)
+        parts.push_back(_part(grids, start, std::min(end, start + rows_per_part), end, source));
     return parts;
 }
 
 void CarrierViewTiles::_draw(Grids& grids, std::size_t first, std::size_t end)
 {
+    const auto channels = with_rows(_rows, [&](auto& rows) { return rows.channels(_iq_channel_selection); });
+    const SourceOf source = [&](std::size_t start, std::size_t stop) -> RowSource {
+        return cv_compose::ChannelsSource::of(channels, start, stop);
+    };
+    // One part at a time, so only one part's pictures exist at once.
     for (std::size_t start = first; start < end; start += COMPOSE_ROWS) {
-        // One part at a time, so only one part's pictures exist at once.
-        const std::deque<Part> one = _parts(grids, start, std::min(end, start + COMPOSE_ROWS), COMPOSE_ROWS);
-        Part part = one.front();
-        // Its context after it reaches into the rows drawn next.
-        const std::size_t master_stop = std::min(end, part.stop + RESIZE_CONTEXT_ROWS);
-        part.source = cv_compose::ChannelsSource::of(_rows->channels(_iq_channel_selection), part.master_start,
-                                                     master_stop);
-        _put(grids, part, draw_part(part));
+        const Part part = _part(grids, start, std::min(end, start + COMPOSE_ROWS), end, source);
+        _put(grids, part, draw_part(part).lines);
     }
 }
 
@@ -283,12 +339,12 @@ std::size_t CarrierViewTiles::_draw_new_rows(multiprocessing_pool::Pool* pool)
 {
     if (_pool_drawing)
         return 0;
-    const std::size_t total = _rows->size();
+    const std::size_t total = with_rows(_rows, [](const auto& rows) { return rows.size(); });
     if (total <= _drawn)
         return 0;
     const std::size_t count = total - _drawn;
     if (!_width) {
-        _width = _rows->width();
+        _width = with_rows(_rows, [](const auto& rows) { return rows.width(); });
         for (const int zoom_y : ZOOM_LEVELS)
             if (_within_budget(1, zoom_y, total))
                 _grids.emplace_back(Key{1, zoom_y}, _new_grid(1, zoom_y, total));
@@ -297,7 +353,14 @@ std::size_t CarrierViewTiles::_draw_new_rows(multiprocessing_pool::Pool* pool)
         return !_within_budget(level.first.first, level.first.second, total);
     });
     if (pool) {
-        _pool_drawing = std::make_unique<_PoolDrawing>(*pool, _parts(_grids, 0, total, POOL_ROWS), _grids);
+        const SourceOf source = [&](std::size_t start, std::size_t stop) {
+            return with_rows(_rows, [&](const auto& rows) -> RowSource {
+                return rows.drawing_source(_iq_channel_selection, start, stop);
+            });
+        };
+        const auto* combined = std::get_if<std::shared_ptr<cv_diversity::CombinedView>>(&_rows);
+        _pool_drawing = std::make_unique<_PoolDrawing>(*pool, _parts(_grids, 0, total, POOL_ROWS, source), _grids,
+                                                       combined ? combined->get() : nullptr);
         _pool_rows = total;
         return 0;
     }

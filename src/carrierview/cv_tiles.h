@@ -6,6 +6,7 @@
 #pragma once
 
 #include "carrierview/cv_compose.h"
+#include "carrierview/cv_diversity.h"
 #include "carrierview/cv_rows.h"
 #include "overview/tiled_image.h"
 #include "runtime/multiprocessing_pool.h"
@@ -13,11 +14,13 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace cv_tiles {
@@ -37,9 +40,17 @@ inline constexpr const char* DRAW_PART_JOB = "cv_tiles.draw_part";
 // (columns per pixel, zoom_y)
 using Key = std::pair<int, int>;
 
+// What a part is drawn from: rows as they are, or rows its worker combines
+// from the view's diversity data (`computed`).
+using RowSource = std::variant<cv_compose::ChannelsSource, cv_diversity::CombinedSource>;
+// The rows a view's pictures are drawn from: the stored rows, or those rows
+// as a diversity setting combines them.
+using ViewRows =
+    std::variant<std::shared_ptr<const cv_rows::CarrierViewRows>, std::shared_ptr<cv_diversity::CombinedView>>;
+
 // One stretch of rows with everything needed to draw it alone.
 struct Part {
-    cv_compose::ChannelsSource source;  // rows master_start .. min(end, stop + context)
+    RowSource source;  // rows master_start .. min(end, stop + context)
     std::size_t master_start = 0;
     std::size_t start = 0;
     std::size_t stop = 0;
@@ -51,12 +62,21 @@ struct Part {
 // RGB lines of a part per picture: (stop - start) x zoom_y lines each.
 using Lines = std::map<Key, cv_compose::Image>;
 
-Lines draw_part(const Part& part);
-// A part and lines as records for the pool, and back.
+struct DrawnPart {
+    Lines lines;
+    // Rows start..stop of what a computing source computed, one Channel per
+    // channel drawn; empty for rows drawn as they are.
+    std::vector<cv_compose::Channel> drawn;
+};
+
+DrawnPart draw_part(const Part& part);
+// A part and what was drawn of it as records for the pool, and back.
 nlohmann::ordered_json part_record(const Part& part);
 Part part_of(const nlohmann::ordered_json& record);
 nlohmann::ordered_json lines_record(const Lines& lines);
 Lines lines_of(const nlohmann::ordered_json& record);
+nlohmann::ordered_json drawn_record(const DrawnPart& drawn);
+DrawnPart drawn_of(const nlohmann::ordered_json& record);
 
 // Level grids in the order they were made.
 using Grids = std::vector<std::pair<Key, std::unique_ptr<tiled_image::TileGrid>>>;
@@ -64,10 +84,12 @@ using Grids = std::vector<std::pair<Key, std::unique_ptr<tiled_image::TileGrid>>
 void _put(Grids& grids, const Part& part, const Lines& lines);
 
 // Draws parts in the shared pool, a bounded number in flight, and puts them
-// into the grids strictly in row order.
+// into the grids strictly in row order; the rows its workers combined go to
+// `combined` in that order.
 class _PoolDrawing {
 public:
-    _PoolDrawing(multiprocessing_pool::Pool& pool, std::deque<Part> parts, Grids& grids);
+    _PoolDrawing(multiprocessing_pool::Pool& pool, std::deque<Part> parts, Grids& grids,
+                 cv_diversity::CombinedView* combined = nullptr);
     // Puts the parts that came back; whether all are in. Throws the error
     // of a part that failed in its worker (multiprocessing_pool::JobError).
     bool poll();
@@ -81,6 +103,7 @@ private:
     std::deque<Part> _parts;
     std::deque<std::pair<Part, multiprocessing_pool::AsyncResult>> _running;
     Grids& _grids;
+    cv_diversity::CombinedView* _combined;
     std::size_t _most_running;
 };
 
@@ -91,7 +114,7 @@ class CarrierViewTiles {
 public:
     // Draws the rows there are: here, or given `pool`, in the pool (then
     // poll() until it answers true).
-    CarrierViewTiles(std::shared_ptr<const cv_rows::CarrierViewRows> rows, std::string iq_channel_selection, cv_compose::Style style,
+    CarrierViewTiles(ViewRows rows, std::string iq_channel_selection, cv_compose::Style style,
                      multiprocessing_pool::Pool* pool = nullptr);
 
     std::size_t size() const { return _drawn; }
@@ -112,11 +135,16 @@ private:
     std::size_t _pixels(int columns) const;
     bool _within_budget(int columns, int zoom_y, std::size_t total) const;
     std::unique_ptr<tiled_image::TileGrid> _new_grid(int columns, int zoom_y, std::size_t total) const;
-    std::deque<Part> _parts(const Grids& grids, std::size_t first, std::size_t end, std::size_t rows_per_part) const;
+    // The source of rows master_start..master_stop of a part.
+    using SourceOf = std::function<RowSource(std::size_t master_start, std::size_t master_stop)>;
+    // Rows start..stop of a drawing of the view's first `end` rows.
+    Part _part(const Grids& grids, std::size_t start, std::size_t stop, std::size_t end, const SourceOf& source) const;
+    std::deque<Part> _parts(const Grids& grids, std::size_t first, std::size_t end, std::size_t rows_per_part,
+                            const SourceOf& source) const;
     void _draw(Grids& grids, std::size_t first, std::size_t end);
     tiled_image::TileGrid* _grid(int columns, int zoom_y);
 
-    std::shared_ptr<const cv_rows::CarrierViewRows> _rows;
+    ViewRows _rows;
     std::string _iq_channel_selection;
     cv_compose::Style _style;
     std::optional<std::size_t> _width;

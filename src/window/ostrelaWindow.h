@@ -415,9 +415,11 @@ public:
     bool _carrier_view_drawing_with_popup() const;
     void _cancel_carrier_view_drawing(bool dismiss = true);
     void _carrier_view_not_drawn(const Popup& popup);
+    // The showing step; combiner_weights are those a "combined" view was drawn with.
     void _carrier_view_open2(const Popup& popup, const std::string& analysis_name, const std::string& datakey,
                              const std::string& iq_channel_selection,
-                             std::unique_ptr<cv_tiles::CarrierViewTiles> tiles);
+                             std::unique_ptr<cv_tiles::CarrierViewTiles> tiles,
+                             const std::optional<cv_diversity::Weights>& combiner_weights);
     void show_carrier_info_box(bool show_widget, const std::optional<std::string>& iq_channel_selection = std::nullopt,
                                const std::optional<std::vector<std::string>>& iq_channel_selections = std::nullopt);
     // "close", "xray", "auto_nc" or an IQ channel selection.

@@ -4,6 +4,7 @@
 #include "window/ostrelaWindow.h"
 #include "base/constants.h"
 
+#include "analysis/analysis_modes.h"
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "base/preferences.h"
@@ -96,6 +97,7 @@ struct OstrelaWindow::CarrierViewDrawing {
     std::string analysis_name;
     std::string datakey;
     std::string iq_channel_selection;
+    std::optional<cv_diversity::Weights> combiner_weights;
 };
 
 cv_generator::Generator* OstrelaWindow::carrier_view_generator()
@@ -191,8 +193,11 @@ void OstrelaWindow::_carrier_view_open1(const Popup& popup, const std::string& a
         return;
     }
     const std::string selection = iq_channel_selection.value_or("a");
+    std::optional<cv_diversity::Weights> combiner_weights;
+    if (selection == analysis_modes::COMBINED)
+        combiner_weights = generator->combiner_weights();
     if (!tiles->drawing()) {
-        _carrier_view_open2(popup, analysis_name, datakey, selection, std::move(tiles));
+        _carrier_view_open2(popup, analysis_name, datakey, selection, std::move(tiles), combiner_weights);
         return;
     }
     auto drawing = std::make_shared<CarrierViewDrawing>();
@@ -202,6 +207,7 @@ void OstrelaWindow::_carrier_view_open1(const Popup& popup, const std::string& a
     drawing->analysis_name = analysis_name;
     drawing->datakey = datakey;
     drawing->iq_channel_selection = selection;
+    drawing->combiner_weights = combiner_weights;
     _carrier_view_drawing = drawing;
     drawing->event = Clock::instance().schedule_interval([this](double) { _poll_carrier_view_drawing(); },
                                                          CARRIER_VIEW_DRAWING_POLL_S, this);
@@ -230,7 +236,7 @@ void OstrelaWindow::_poll_carrier_view_drawing()
         return;
     _cancel_carrier_view_drawing(false);
     _carrier_view_open2(drawing->popup, drawing->analysis_name, drawing->datakey, drawing->iq_channel_selection,
-                        std::move(drawing->tiles));
+                        std::move(drawing->tiles), drawing->combiner_weights);
 }
 
 void OstrelaWindow::_cancel_carrier_view_drawing(bool dismiss)
@@ -254,7 +260,8 @@ void OstrelaWindow::_carrier_view_not_drawn(const Popup& popup)
 
 void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& analysis_name,
                                         const std::string& datakey, const std::string& iq_channel_selection,
-                                        std::unique_ptr<cv_tiles::CarrierViewTiles> tiles)
+                                        std::unique_ptr<cv_tiles::CarrierViewTiles> tiles,
+                                        const std::optional<cv_diversity::Weights>& combiner_weights)
 {
     update_player_marker();
     const Value& parameters = info_data->get_carrierview_datastorage(analysis_name).at(datakey);
@@ -270,7 +277,7 @@ void OstrelaWindow::_carrier_view_open2(const Popup& popup, const std::string& a
         _live_carrier_view && _live_carrier_view->is_running() && _live_carrier_view->is_view(datakey);
     auto picture = std::make_shared<overview_picture::CarrierViewPicture>(
         std::make_unique<TilesOnScreen>(std::move(tiles)), interface->channel_image_parameters, iq_channel_selection,
-        datakey, std::nullopt, has_live_strip);
+        datakey, combiner_weights, has_live_strip);
     const bool key_changed = overview_->enter_carrier_view(picture, interface.get());
     _carrier_view_interface = interface;
     overview_->show_carrier_view(key_changed);

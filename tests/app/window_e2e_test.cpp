@@ -6,6 +6,7 @@
 #include "base/helpers.h"
 #include "carrierview/cv_live.h"
 #include "short_recording.h"
+#include "diversity_view.h"
 #include "stored_carrier_view.h"
 #include "window_e2e.h"
 
@@ -577,6 +578,55 @@ TEST_F(WindowEndToEnd, AStoredCarrierViewOpensFromTheListOverTheOverviewAndClose
     EXPECT_EQ(count(*x, window, green), 0);
     press(675, 720);  // Close of the info box
     EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) == 0 && count(*x, window, green) > 0; }, 10));
+    std::set<int> pids;
+    EXPECT_LT(close_through_window_manager(pids), 2.0);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+namespace {
+
+// Colours of carrier views: channel B of two red; the channels combined in
+// the single-channel orange, their peak marker white.
+bool channel_b_red(int r, int g, int b) { return r > 60 && g < 25 && b < 25; }
+bool single_channel(int r, int g, int b)
+{
+    return (r > 60 && std::abs(g - r * 0.55) < 12 && std::abs(b - r * 0.25) < 12) || (r > 240 && g > 240 && b > 240);
+}
+
+} // namespace
+
+TEST_F(WindowEndToEnd, AViewWithDiversityDataIsShownCombinedThroughTheCombButton)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    {
+        info_data::InfoData info;
+        info.load(info_data::info_path_for(doc.path.string()));
+        cv_rows::Json entry = stored_carrier_view::stored_entry("ab");
+        entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+        info.get_carrierview_datastorage("analysis_10k")["view"] = entry;
+        info.save();
+        const fs::path data_dir = *info.carrier_view_data_dir();
+        cv_diversity_store::DiversityFile file((data_dir / diversity_view::FILE_NAME).string());
+        file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400);
+    }
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(show_document(home, doc, window));
+    press(491, 22);   // Carrier Views in the menu bar
+    press(170, 361);  // the list's one channel, 1000 kHz
+    // both channels, channel B in red
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) > 300; }, 10)) << state();
+    // the picture above the info box
+    const WindowInfo picture{735, 400, window.x + 54, window.y + 55, ""};
+    EXPECT_EQ(count(*x, picture, single_channel), 0);
+    press(754, 665);  // Comb, the info box's fourth channel button
+    // one picture of the two combined, in the single-channel colours
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) == 0; }, 10)) << state();
+    // the combined peak's white marker (channel A's carrier, the stronger) and B's carrier
+    EXPECT_GT(count(*x, picture, single_channel), 6);
+    EXPECT_GT(count(*x, window, info_box_teal), 10000);
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 2.0);
     EXPECT_EQ(program.exitCode(), 0);

@@ -3,6 +3,7 @@
 
 #include "analysis/analysis_modes.h"
 #include "base/preferences.h"
+#include "diversity_view.h"
 #include "temp_dir.h"
 
 #include <QBuffer>
@@ -78,6 +79,50 @@ TEST(CarrierViewPictures, SelectionsOffered)
     EXPECT_EQ(g.get_available_iq_channel_selections(MODE, "b"), (std::vector<std::string>{"b"}));
     EXPECT_EQ(g.get_available_iq_channel_selections(MODE, "one"), (std::vector<std::string>{"a"}));
     EXPECT_EQ(g.get_available_iq_channel_selections(MODE, "old"), (std::vector<std::string>{"a"}));
+    // The channels combined need the view's diversity data and a data folder for it.
+    f.storage()["ab"]["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+    EXPECT_EQ(g.get_available_iq_channel_selections(MODE, "ab"), (std::vector<std::string>{"ab", "a", "b"}));
+    f.info.load((f.dir.path() / "a.ori").string());
+    EXPECT_EQ(g.get_available_iq_channel_selections(MODE, "ab"),
+              (std::vector<std::string>{"ab", "a", "b", std::string(analysis_modes::COMBINED)}));
+}
+
+TEST(CarrierViewPictures, TheChannelsCombinedWithTheWeightsInForce)
+{
+    Fixture f;
+    f.info.load((f.dir.path() / "a.ori").string());
+    Generator g(f.container, f.info, nullptr);
+    EXPECT_EQ(g.combiner_weights(), cv_diversity::Weights(1.0, 1.0));
+    Record entry = stored_entry("ab");
+    entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+    f.storage()["d"] = entry;
+    const std::size_t peak_a = 100, peak_b = 300;
+    cv_diversity_store::DiversityFile file(
+        (std::filesystem::path(*f.info.carrier_view_data_dir()) / diversity_view::FILE_NAME).string());
+    file.append(0, diversity_view::payloads(6, 400, peak_a, peak_b), std::vector<double>(6, 0.0), 400);
+    const std::string combined(analysis_modes::COMBINED);
+    const auto peaks = [&] {
+        auto rows = std::get<std::shared_ptr<cv_diversity::CombinedView>>(g._drawn_rows(MODE, "d", combined));
+        return rows->channels().at(0).max_index_store;
+    };
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const cv_rows::CarrierViewRows>>(g._drawn_rows(MODE, "d", "a")));
+    g.set_combiner_weights({1.0, 0.0});
+    EXPECT_EQ(*peaks(), std::vector<std::int32_t>(6, peak_a));
+    auto tiles = g.carrier_view_tiles(MODE, "d", true, combined);
+    ASSERT_TRUE(tiles);
+    EXPECT_EQ(tiles->size(), 6u);
+    const std::vector<std::uint8_t> with_a = g._get_master_rgba(MODE, "d", true, combined).pixels;
+    const std::vector<std::uint8_t> channel_a = g._get_master_rgba(MODE, "d", true, "a").pixels;
+
+    g.set_combiner_weights({0.0, 1.0});
+    EXPECT_EQ(*peaks(), std::vector<std::int32_t>(6, peak_b));
+    EXPECT_NE(g._get_master_rgba(MODE, "d", true, combined).pixels, with_a);  // composed anew
+    EXPECT_EQ(g._get_master_rgba(MODE, "d", true, "a").pixels, channel_a);
+
+    // exported as a page of its own
+    const auto page = g.export_image(MODE, "d", f.dir.path().string(), 999, "Home", true, combined);
+    EXPECT_EQ(std::filesystem::path(page.second).filename(), "highres_999kHz_2024-01-15_bw200Hz_fr0_5Hz_combined.png");
+    EXPECT_TRUE(std::filesystem::exists(page.second));
 }
 
 TEST(CarrierViewPictures, TilesFlatPicturesAndTheMasterKept)
@@ -90,9 +135,10 @@ TEST(CarrierViewPictures, TilesFlatPicturesAndTheMasterKept)
     ASSERT_TRUE(tiles);
     EXPECT_EQ(tiles->size(), 6u);
     EXPECT_TRUE(g.has_xray_support(MODE, "ab"));
-    // The channels combined are not drawn as one of them.
-    EXPECT_FALSE(g.carrier_view_tiles(MODE, "ab", true, std::string(analysis_modes::COMBINED)));
-    EXPECT_THROW(g._get_master_rgba(MODE, "ab", true, std::string(analysis_modes::COMBINED)), std::invalid_argument);
+    // Without diversity data the channels combined are drawn as nothing.
+    const auto combined = g.carrier_view_tiles(MODE, "ab", true, std::string(analysis_modes::COMBINED));
+    ASSERT_TRUE(combined);
+    EXPECT_EQ(combined->size(), 6u);
 
     const auto* first = g._get_master_rgba(MODE, "ab", true, "a").pixels.data();
     EXPECT_EQ(g._get_master_rgba(MODE, "ab", true, "a").pixels.data(), first);  // composed once

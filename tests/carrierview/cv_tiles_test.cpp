@@ -154,8 +154,10 @@ TEST(CarrierViewTiles, PartsCarryTheirRowsAndTravelUnchanged)
     part.dates.assign(v.rows.dates().begin() + 3, v.rows.dates().begin() + 7);
     part.style = style();
     part.keys = {{1, 1}, {1, 2}, {1, 3}, {4, 1}};
-    const Lines here = draw_part(part);
-    const Lines travelled = lines_of(lines_record(draw_part(part_of(part_record(part)))));
+    const DrawnPart drawn = draw_part(part);
+    EXPECT_TRUE(drawn.drawn.empty());  // rows drawn as they are are not handed back
+    const Lines& here = drawn.lines;
+    const Lines travelled = drawn_of(drawn_record(draw_part(part_of(part_record(part))))).lines;
     ASSERT_EQ(here.size(), 4u);
     for (const auto& [key, image] : here) {
         EXPECT_EQ(image.height, 3u * static_cast<std::size_t>(key.second));

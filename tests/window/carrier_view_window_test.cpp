@@ -9,6 +9,7 @@
 #include "overview/overview_widget.h"
 #include "ui/gui_popup.h"
 #include "window/ostrelaWindow.h"
+#include "diversity_view.h"
 #include "stored_carrier_view.h"
 #include "window_frame_fixture.h"
 
@@ -72,6 +73,32 @@ TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
     EXPECT_FALSE(f.window->overview()->is_carrier_view());
     EXPECT_TRUE(f.window->overview()->have_image());
     EXPECT_EQ(info_box(), nullptr);
+}
+
+TEST_F(CarrierViews, AViewWithDiversityDataShowsTheChannelsCombinedWithTheGeneratorsWeights)
+{
+    Json entry = stored_carrier_view::stored_entry("ab");
+    entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+    storage()["div"] = entry;
+    const auto data_dir = f.window->info_data->carrier_view_data_dir();
+    ASSERT_TRUE(data_dir);
+    cv_diversity_store::DiversityFile file((fs_path(*data_dir) / diversity_view::FILE_NAME).string());
+    file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400);
+    f.window->carrier_view_open(*f.window->active_analysis_name, "div");
+    ASSERT_TRUE(f.run_until([&] { return shown("div"); }));
+    ASSERT_NE(info_box(), nullptr);
+    ASSERT_EQ(info_box()->channel_buttons().size(), 4u);
+    EXPECT_EQ(info_box()->channel_buttons()[3].second->text(), "Comb");
+    EXPECT_FALSE(f.window->overview()->carrier_view()->combiner_weights);
+
+    const cv_diversity::Weights weights{1.0, std::polar(0.5, 1.0)};
+    f.window->carrier_view_generator()->set_combiner_weights(weights);
+    info_box()->channel_buttons()[3].second->click();
+    ASSERT_TRUE(f.run_until([&] {
+        return f.window->overview()->channel_image_iq_selection() == "combined" && shown("div");
+    }));
+    EXPECT_EQ(f.window->overview()->carrier_view()->combiner_weights, weights);
+    EXPECT_EQ(f.window->overview()->carrier_view()->row_count(), 6);
 }
 
 TEST_F(CarrierViews, ContrastOverAViewIsTheCarrierViewsAndApplyRedrawsIt)
