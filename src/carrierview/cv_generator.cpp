@@ -963,7 +963,7 @@ constexpr const char* NO_MASTER = "carrier view version 1 has no composable mast
 struct ViewSnapshot {
     Record entry;
     cv_rows::CarrierViewRows rows;
-    explicit ViewSnapshot(Record e, std::optional<std::string> data_dir = std::nullopt) : entry(std::move(e)), rows(entry, std::move(data_dir))
+    ViewSnapshot(Record e, std::optional<std::string> data_dir) : entry(std::move(e)), rows(entry, std::move(data_dir))
     {
     }
 };

@@ -2,6 +2,7 @@
 // opening, drawing and closing stored views, their info box and the list
 // under the Carrier Views button.
 #include "window/ostrelaWindow.h"
+#include "analysis/diversity.h"
 #include "base/constants.h"
 
 #include "analysis/analysis_modes.h"
@@ -108,6 +109,8 @@ cv_generator::Generator* OstrelaWindow::carrier_view_generator()
             *dc, *info_data, [this](const std::string& command, const cv_generator::Record& value) {
                 return carrier_view_generator_callback(command, value);
             });
+        const auto [phase, balance] = player->get_diversity_settings();
+        _carrier_view_generator->set_combiner_weights(diversity::combiner_weights(phase, balance));
     }
     return _carrier_view_generator.get();
 }

@@ -101,6 +101,70 @@ TEST_F(CarrierViews, AViewWithDiversityDataShowsTheChannelsCombinedWithTheGenera
     EXPECT_EQ(f.window->overview()->carrier_view()->row_count(), 6);
 }
 
+TEST_F(CarrierViews, ACombinedViewFollowsThePlayersSettingOnceItHasStayed)
+{
+    Json entry = stored_carrier_view::stored_entry("ab");
+    entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+    storage()["div"] = entry;
+    const auto data_dir = f.window->info_data->carrier_view_data_dir();
+    ASSERT_TRUE(data_dir);
+    cv_diversity_store::DiversityFile file((fs_path(*data_dir) / diversity_view::FILE_NAME).string());
+    file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400);
+    auto* window = f.window;
+    const auto view = [&] { return window->overview()->carrier_view(); };
+    const auto drawn_with_generators_weights = [&] {
+        return shown("div") && view()->combiner_weights == window->carrier_view_generator()->combiner_weights();
+    };
+
+    // a setting while the view is being opened starts no wait; the view follows once shown
+    window->carrier_view_open(*window->active_analysis_name, "div", std::string("combined"));
+    f.clock.advance(0.1);
+    ASSERT_TRUE(window->_carrier_view_drawing_with_popup());
+    window->on_diversity_applied(30.0, Json(1.0), false);
+    EXPECT_FALSE(window->_combined_carrier_view_event.is_pending());
+    ASSERT_TRUE(f.run_until([&] { return shown("div"); }));
+    EXPECT_NE(view()->combiner_weights, window->carrier_view_generator()->combiner_weights());
+    ASSERT_TRUE(f.run_until(drawn_with_generators_weights));
+
+    // a slider dragged for ten seconds: one redraw, 3 s after it last moved
+    const auto* before = view();
+    for (int step = 1; step <= 100; ++step) {
+        window->on_diversity_applied(30.0 + step, Json(1.0), true);
+        f.clock.advance(0.1);
+    }
+    EXPECT_EQ(view(), before);
+    f.clock.advance(2.8);
+    EXPECT_EQ(view(), before);
+    ASSERT_TRUE(f.run_until([&] { return view() != before; }));
+    EXPECT_TRUE(drawn_with_generators_weights());
+
+    // a step (a Max result) follows after 0.5 s
+    before = view();
+    window->on_diversity_applied(-60.0, Json(2.0), false);
+    f.clock.advance(0.4);
+    EXPECT_EQ(view(), before);
+    ASSERT_TRUE(f.run_until([&] { return view() != before; }));
+    EXPECT_TRUE(drawn_with_generators_weights());
+
+    // a setting that returns to the view's own before the wait ends redraws nothing
+    before = view();
+    window->on_diversity_applied(10.0, Json(1.0), true);
+    f.clock.advance(1.0);
+    window->on_diversity_applied(-60.0, Json(2.0), true);
+    EXPECT_FALSE(window->_combined_carrier_view_event.is_pending());
+    f.clock.advance(5.0);
+    EXPECT_EQ(view(), before);
+
+    // the view showing both channels side by side is never redrawn for a setting
+    window->carrier_view_open(*window->active_analysis_name, "div", std::string("ab"));
+    ASSERT_TRUE(f.run_until([&] { return shown("div") && window->overview()->channel_image_iq_selection() == "ab"; }));
+    before = view();
+    window->on_diversity_applied(90.0, Json(1.0), false);
+    EXPECT_FALSE(window->_combined_carrier_view_event.is_pending());
+    f.clock.advance(2.0);
+    EXPECT_EQ(view(), before);
+}
+
 TEST_F(CarrierViews, ContrastOverAViewIsTheCarrierViewsAndApplyRedrawsIt)
 {
     storage()["one"] = stored_carrier_view::stored_entry("a");
