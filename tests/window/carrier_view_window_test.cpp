@@ -37,6 +37,17 @@ struct CarrierViews : testing::Test {
     {
         return f.window->overview()->carrierview_floater()->findChild<carrier_info_box::CarrierInfoBox*>();
     }
+    // A view of both channels with a diversity data file of its 6 rows.
+    void store_view_with_diversity_data(const std::string& key)
+    {
+        Json entry = stored_carrier_view::stored_entry("ab");
+        entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
+        storage()[key] = entry;
+        const auto data_dir = f.window->info_data->carrier_view_data_dir();
+        ASSERT_TRUE(data_dir);
+        cv_diversity_store::DiversityFile file((fs_path(*data_dir) / diversity_view::FILE_NAME).string());
+        ASSERT_TRUE(file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400));
+    }
     bool shown(const std::string& key) const
     {
         return f.window->overview()->is_carrier_view() && f.window->overview()->current_channel_image_key() == key &&
@@ -77,13 +88,7 @@ TEST_F(CarrierViews, OpenedFromTheListItReplacesTheOverviewAndCloseBringsItBack)
 
 TEST_F(CarrierViews, AViewWithDiversityDataShowsTheChannelsCombinedWithTheGeneratorsWeights)
 {
-    Json entry = stored_carrier_view::stored_entry("ab");
-    entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
-    storage()["div"] = entry;
-    const auto data_dir = f.window->info_data->carrier_view_data_dir();
-    ASSERT_TRUE(data_dir);
-    cv_diversity_store::DiversityFile file((fs_path(*data_dir) / diversity_view::FILE_NAME).string());
-    file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400);
+    store_view_with_diversity_data("div");
     f.window->carrier_view_open(*f.window->active_analysis_name, "div");
     ASSERT_TRUE(f.run_until([&] { return shown("div"); }));
     ASSERT_NE(info_box(), nullptr);
@@ -103,13 +108,7 @@ TEST_F(CarrierViews, AViewWithDiversityDataShowsTheChannelsCombinedWithTheGenera
 
 TEST_F(CarrierViews, ACombinedViewFollowsThePlayersSettingOnceItHasStayed)
 {
-    Json entry = stored_carrier_view::stored_entry("ab");
-    entry["diversity"] = {{"file", diversity_view::FILE_NAME}, {"format", 1}};
-    storage()["div"] = entry;
-    const auto data_dir = f.window->info_data->carrier_view_data_dir();
-    ASSERT_TRUE(data_dir);
-    cv_diversity_store::DiversityFile file((fs_path(*data_dir) / diversity_view::FILE_NAME).string());
-    file.append(0, diversity_view::payloads(6, 400, 100, 300), std::vector<double>(6, 0.0), 400);
+    store_view_with_diversity_data("div");
     auto* window = f.window;
     const auto view = [&] { return window->overview()->carrier_view(); };
     const auto drawn_with_generators_weights = [&] {
