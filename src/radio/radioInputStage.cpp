@@ -163,7 +163,12 @@ void RadioInputStage::pause_between_passes()
         if (const auto due = live_source->seconds_until_due())
             pause = std::min(pause, std::chrono::duration<double>(std::max(0.0, *due)));
     if (!capture_active && state_machine != "IDLE" && !credit->available(request_id)) {
-        credit->wait_available(request_id, pause.count());
+        // a put on the request queue ends the wait; a request counted but not
+        // yet readable, or a halt waiting for credit, is looked at again soon
+        if (queue_in.empty() && command_queue.empty() && radio_shm::PipelineCredit::waits_for_requests())
+            credit->wait_available(request_id, CREDIT_WAIT_SECONDS, queue_in);
+        else
+            credit->wait_available(request_id, pause.count());
         return;
     }
     std::this_thread::sleep_for(pause);

@@ -84,6 +84,8 @@ public:
     static constexpr double STALL_REPORT_MS = 50.0;
     static constexpr double STALL_MIN_INTERVAL_SECONDS = 0.04;
     static constexpr double RAM_SWEEP_INTERVAL_SECONDS = 1.0;
+    // Longest wait for credit that a request put also ends.
+    static constexpr double CREDIT_WAIT_SECONDS = 0.1;
     static constexpr double OVERFLOW_REPORT_INTERVAL_SECONDS = 1.0;
     static constexpr double RETENTION_RELEASE_TIMEOUT_SECONDS = 0.5;
     static constexpr double LIVE_LENGTH_CACHE_SECONDS = 0.25;

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -206,6 +207,40 @@ void wait_while_equal(std::uint32_t* word, std::uint32_t expected, double second
 #endif
 }
 
+// Waits while both words hold their values, at most `seconds`; false when
+// the system has no such wait (nothing waited).
+bool wait_while_both_equal(std::uint32_t* a, std::uint32_t expected_a, std::uint32_t* b, std::uint32_t expected_b,
+                           double seconds)
+{
+#if defined(__linux__) && defined(SYS_futex_waitv)
+    // shared between processes: no FUTEX_PRIVATE_FLAG
+    futex_waitv waiters[2] = {};
+    waiters[0] = {expected_a, reinterpret_cast<std::uintptr_t>(a), FUTEX_32, 0};
+    waiters[1] = {expected_b, reinterpret_cast<std::uintptr_t>(b), FUTEX_32, 0};
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const double whole = std::floor(seconds);
+    deadline.tv_sec += static_cast<time_t>(whole);
+    deadline.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    if (::syscall(SYS_futex_waitv, waiters, 2, 0, &deadline, CLOCK_MONOTONIC) >= 0)
+        return true;
+    // a value already changed, the time up, or a signal; anything else (no
+    // such call, a filter refusing it) means it cannot wait
+    return errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR;
+#else
+    (void)a;
+    (void)expected_a;
+    (void)b;
+    (void)expected_b;
+    (void)seconds;
+    return false;
+#endif
+}
+
 void wake_all(std::uint32_t* word)
 {
 #ifdef __linux__
@@ -326,6 +361,41 @@ bool PipelineCredit::wait_available(std::int64_t generation, double timeout_seco
             return false;
         wait_while_equal(in_flight_word(), std::uint32_t(flight_of(w)), left);
     }
+}
+
+bool PipelineCredit::wait_available(std::int64_t generation, double timeout_seconds,
+                                    const process_context::Queue& requests) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(timeout_seconds, 0.0)));
+    std::uint32_t* count = requests.count_word();
+    if (!count)
+        throw std::logic_error("pipeline credit: waiting for requests on an empty queue handle");
+    for (;;) {
+        // the count first: a put after this read ends the wait below
+        const std::uint32_t seen = std::atomic_ref<std::uint32_t>(*count).load();
+        const auto w = load();
+        if (gen_of(w) == generation && flight_of(w) < depth_)
+            return true;
+        if (!requests.empty())
+            return false;
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (!wait_while_both_equal(in_flight_word(), std::uint32_t(flight_of(w)), count, seen, left))
+            throw std::logic_error("pipeline credit: this system cannot wait for requests");
+    }
+}
+
+bool PipelineCredit::waits_for_requests()
+{
+    // a wait on two words that hold other values returns at once, if the call exists
+    static const bool supported = [] {
+        std::uint32_t a = 0, b = 0;
+        return wait_while_both_equal(&a, 1, &b, 1, 0.0);
+    }();
+    return supported;
 }
 
 void PipelineCredit::close()

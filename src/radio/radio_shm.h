@@ -105,6 +105,13 @@ public:
     // Blocks until `generation` has credit again (true) or `timeout_seconds`
     // pass (false), so a peer that died never holds the caller for longer.
     bool wait_available(std::int64_t generation, double timeout_seconds) const;
+    // The same, but a put on `requests` also ends the wait (false). Only
+    // where waits_for_requests(), and while `requests` is empty (a request
+    // counted but not yet readable would end the wait at once).
+    bool wait_available(std::int64_t generation, double timeout_seconds,
+                        const process_context::Queue& requests) const;
+    // Whether this system can wait on the credit and a queue together.
+    static bool waits_for_requests();
 
     void close();
     void unlink();

@@ -3,6 +3,7 @@
 #include "base/debug.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -139,9 +142,15 @@ struct Counter {
     Counter(const Counter&) = delete;
     Counter& operator=(const Counter&) = delete;
 
-    void add(std::int64_t n) { std::atomic_ref<std::int64_t>(*word).fetch_add(n); }
+    // Answers the count before.
+    std::int64_t add(std::int64_t n) { return std::atomic_ref<std::int64_t>(*word).fetch_add(n); }
     std::int64_t load() const { return std::atomic_ref<std::int64_t>(*word).load(); }
+    // The count's low half (the word is little-endian).
+    std::uint32_t* low_word() const { return reinterpret_cast<std::uint32_t*>(word); }
+    // Wakes the processes waiting for the count to change.
+    void wake() const { ::syscall(SYS_futex, low_word(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 };
+static_assert(std::endian::native == std::endian::little, "a queue count's low half is its first word");
 
 std::shared_ptr<Counter> make_counter()
 {
@@ -604,7 +613,8 @@ void Queue::put(const Record& record)
     if (!core_)
         throw std::logic_error("put on an empty queue handle");
     std::vector<std::uint8_t> frame = encode_frame(record);
-    core_->counter->add(1);
+    if (core_->counter->add(1) <= 0)
+        core_->counter->wake();
     feeder().enqueue(core_->name, core_->counter, std::move(frame));
 }
 
@@ -645,6 +655,11 @@ Record Queue::get()
 std::int64_t Queue::qsize() const
 {
     return core_ ? core_->counter->load() : 0;
+}
+
+std::uint32_t* Queue::count_word() const
+{
+    return core_ ? core_->counter->low_word() : nullptr;
 }
 
 const std::string& Queue::name() const

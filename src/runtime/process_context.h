@@ -48,6 +48,10 @@ public:
     // Approximate number of records put and not yet taken, over all processes.
     std::int64_t qsize() const;
     bool empty() const { return qsize() <= 0; }
+    // The low half of that count, shared by every process with the queue:
+    // each put and get changes it, and a put on an empty queue wakes the
+    // futex waiters on it. Null for an empty handle.
+    std::uint32_t* count_word() const;
 
     const std::string& name() const;
     explicit operator bool() const { return core_ != nullptr; }

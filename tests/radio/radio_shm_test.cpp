@@ -63,9 +63,27 @@ int credit_waiter(process_context::WorkerStart& s)
     return 0;
 }
 
+// Waits twice for credit of generation 42 or a request, and answers how each
+// wait ended: (credit came, request queue empty).
+int credit_or_request_waiter(process_context::WorkerStart& s)
+{
+    auto credit = PipelineCredit::attach(s.args.at("credit"));
+    auto& answers = s.queues.at(0);
+    auto& requests = s.queues.at(1);
+    for (int i = 0; i < 2; ++i) {
+        answers.put(Record::array({"waiting"}));
+        const bool got_credit = credit.wait_available(42, 10.0, requests);
+        answers.put(Record::array({got_credit, requests.empty()}));
+        if (!got_credit)
+            requests.get(20.0);
+    }
+    return 0;
+}
+
 const process_context::WorkerRegistration reg_reader("test.ringReader", &ring_reader);
 const process_context::WorkerRegistration reg_credit("test.creditUser", &credit_user);
 const process_context::WorkerRegistration reg_waiter("test.creditWaiter", &credit_waiter);
+const process_context::WorkerRegistration reg_request_waiter("test.creditOrRequestWaiter", &credit_or_request_waiter);
 
 }  // namespace
 
@@ -230,6 +248,49 @@ TEST(PipelineCredit, ReleaseInOneProcessWakesAWaitInAnother)
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, Record::array({true}));
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));  // not its 10 s timeout
+    EXPECT_TRUE(worker.join(20.0));
+    credit.close();
+    credit.unlink();
+}
+
+TEST(PipelineCredit, APutOnTheRequestQueueEndsAWaitInAnotherProcess)
+{
+    if (!PipelineCredit::waits_for_requests())
+        GTEST_SKIP() << "this system cannot wait on two words at once";
+    using Clock = std::chrono::steady_clock;
+    auto credit = PipelineCredit::create(1);
+    credit.reset(42);
+    ASSERT_TRUE(credit.try_reserve(42));
+    auto& ctx = process_context::get_context();
+
+    // a request already waiting ends the wait at once
+    auto waiting = ctx.make_queue();
+    waiting.put(Record::array({"tune"}));
+    EXPECT_FALSE(credit.wait_available(42, 10.0, waiting));
+    ASSERT_TRUE(waiting.get(20.0));
+
+    auto answers = ctx.make_queue();
+    auto requests = ctx.make_queue();
+    auto worker =
+        ctx.start_worker("test.creditOrRequestWaiter", Record{{"credit", credit.descriptor()}}, {answers, requests});
+    ASSERT_TRUE(answers.get(20.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sent = Clock::now();
+    requests.put(Record::array({"tune"}));
+    auto answer = answers.get(20.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Record::array({false, false}));
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));  // not its 10 s timeout
+
+    // the credit still ends it
+    ASSERT_TRUE(answers.get(20.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sent = Clock::now();
+    credit.release(42);
+    answer = answers.get(20.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Record::array({true, true}));
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
     EXPECT_TRUE(worker.join(20.0));
     credit.close();
     credit.unlink();
