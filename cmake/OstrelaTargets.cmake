@@ -34,13 +34,14 @@ function(ostrela_add_library folder)
 endfunction()
 
 # ostrela_add_tests(<folder> [NAME <binary>] [DEPS <targets>...] [EXCLUDE <files>...]
-#                   [SOURCES <files>...] [SERIAL])
+#                   [SOURCES <files>...] [SERIAL] [PROCESSORS <n>])
 # One test executable per tests/<folder> (test_<folder> unless NAME is given),
 # from every .cpp in it (or only SOURCES), with the shared test main (which
 # also dispatches worker processes). SERIAL runs its tests alone: for tests
-# that measure real time.
+# that measure real time. PROCESSORS counts each test as n of ctest's -j
+# slots: for tests that start the whole program with its process pools.
 function(ostrela_add_tests folder)
-  cmake_parse_arguments(ARG "SERIAL" "NAME" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME;PROCESSORS" "DEPS;EXCLUDE;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   else()
@@ -59,13 +60,16 @@ function(ostrela_add_tests folder)
   set_target_properties(${ARG_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${ARG_NAME} PRIVATE ostrela_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
-  set(serial)
+  set(props)
   if(ARG_SERIAL)
-    set(serial RUN_SERIAL TRUE)
+    set(props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
   endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${serial}
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
