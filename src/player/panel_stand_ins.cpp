@@ -25,7 +25,7 @@ void BandpassWidget::on_zoom(std::optional<int> zoom)
 void BandpassWidget::on_bandwidth(double bandwidth_hz)
 {
     std::tie(center_hz_, width_hz_) = demodulators::button_passband(demodulator_, bandwidth_hz);
-    show_state();
+    passband_changed();
 }
 
 void BandpassWidget::set_demodulator(const std::string& demodulator, std::optional<int> tone_offset_hz)
@@ -33,7 +33,14 @@ void BandpassWidget::set_demodulator(const std::string& demodulator, std::option
     demodulator_ = demodulator;
     tone_offset_hz_ = tone_offset_hz;
     std::tie(center_hz_, width_hz_) = demodulators::get(demodulator).default_passband;
+    passband_changed();
+}
+
+void BandpassWidget::passband_changed()
+{
     show_state();
+    if (callback_)
+        callback_(center_hz_, width_hz_);
 }
 
 void BandpassWidget::fftdata(const std::vector<spectrum_display::BlockSpectrum>& frames)

@@ -17,13 +17,15 @@
 namespace panel_stand_ins {
 
 // The bandpass display: keeps the passband a bandwidth button or the
-// demodulator's default sets and shows it with the zoom.
+// demodulator's default sets, hands it to the radio and shows it with the
+// zoom.
 class BandpassWidget : public QLabel, public player_controller::PlayerBandpass {
     Q_OBJECT
 public:
     explicit BandpassWidget(QWidget* parent = nullptr);
 
-    void set_callback(std::function<void(double, double)>) override {}
+    // The radio's passband: told of every change of the passband.
+    void set_callback(std::function<void(double, double)> callback) override { callback_ = std::move(callback); }
     void set_callback_bandstop(std::function<void(const std::vector<std::pair<double, double>>&)>) override {}
     void set_callback_status_bar(std::function<void(const std::string&)>) override {}
     void set_player_parameters(std::shared_ptr<player_controller::PlayerParameters::Entry>) override {}
@@ -42,7 +44,9 @@ public:
     void fftdata(const std::vector<spectrum_display::BlockSpectrum>& frames);
 
 private:
+    void passband_changed();
     void show_state();
+    std::function<void(double, double)> callback_;
     std::string demodulator_ = "AM";
     std::optional<int> tone_offset_hz_;
     double center_hz_ = 0, width_hz_ = 0;

@@ -7,6 +7,7 @@
 #include "player/dialog_neighbour_eliminator.h"
 #include "player/dialog_noise_blanker.h"
 #include "player/player_widget.h"
+#include "radio/demodulators.h"
 #include "radio/radio_rig.h"
 #include "runtime/record_codec.h"
 #include "ui/gui_widgets.h"
@@ -778,6 +779,18 @@ TEST_F(Panel, PassbandIsReportedOnlyWhenItChanges)
     take();
     panel.set_frequency(1008);
     EXPECT_TRUE(take().empty());
+}
+
+TEST_F(Panel, TheRadioPlaysThePassbandOfTheDemodulatorAndOfTheBandwidthButtons)
+{
+    wire();
+    const auto passband = [&] { return std::pair(rig.radio.bandpass_center, rig.radio.bandpass_bandwidth); };
+    panel.set_property("demodulator", "USB");
+    EXPECT_EQ(passband(), std::pair(1750.0, 3480.0));
+    panel.set_property("demodulator", "AM");
+    EXPECT_EQ(passband(), std::pair(0.0, 7000.0));
+    panel.on_bandwidth(3);
+    EXPECT_EQ(passband(), demodulators::button_passband("AM", (*panel.bandwidth_buttons_bw)[3]));
 }
 
 TEST_F(Panel, ZoomButtonsKeepOnePressedAndTellTheRadio)

@@ -23,7 +23,9 @@ fs::path am_recording(const fs::path& dir, double seconds)
     r.format = synth::Format::AuxiXml;
     r.signal.sampling_rate_hz = 192000;
     r.signal.frames = static_cast<std::int64_t>(192000 * seconds);
-    r.signal.tones = {{-1000, 0.5}, {-2000, 0.125}, {0, 0.125}};
+    // a station as strong as in a wide-band recording: well below the BFO's
+    // 0.1, so that SSB's envelope of signal plus BFO stays linear
+    r.signal.tones = {{-1000, 0.02}, {-2000, 0.005}, {0, 0.005}};
     return synth::write_recording(dir, r);
 }
 
@@ -169,8 +171,7 @@ TEST(PlayChain, UsbBelowTheCarrierHearsItAndTheUpperSideband)
     const double upper = power_at(x, w.info.samplerate, 2000);
     const double empty = power_at(x, w.info.samplerate, 1500);
     EXPECT_GT(10 * std::log10(carrier / empty), 30.0);
-    // the narrowest passband (2 kHz) is the default and ends at 2 kHz, so the sideband is heard
-    // well below its quarter of the carrier, but far above an empty bin
-    EXPECT_GT(10 * std::log10(upper / empty), 40.0);
-    EXPECT_GT(carrier, upper);
+    // USB's passband (10 to 3490 Hz) passes both: the sideband a quarter of the carrier's amplitude
+    EXPECT_GT(10 * std::log10(upper / empty), 30.0);
+    EXPECT_NEAR(10 * std::log10(carrier / upper), 12.0, 2.0);
 }

@@ -268,6 +268,9 @@ Result run(const Options& o)
                 all[group] = Record{{"enabled", *o.noise_blanker}};
             radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
         }
+        // the passband the player's display gives the demodulator at first
+        const auto [passband_centre, passband_width] = demodulators::get(o.demodulator).default_passband;
+        radio.set_bandpass(passband_centre, passband_width);
         const double started = steady_now();
         radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator,
                              import_constants::import_advanced_settings());
