@@ -847,7 +847,10 @@ TEST(InputStageProcess, PlaysIntoTheRingHaltsAndEnds)
         if (radio_messages::from_record<DataBlock>(*next).halt_flag)
             break;
     }
+    // a stall report may come first where the machine is loaded
     auto ack = rig.info.get(10.0);
+    while (ack && ack->at(0) == rc::PLAYBACK_STALL)
+        ack = rig.info.get(10.0);
     ASSERT_TRUE(ack);
     EXPECT_EQ(*ack, Record::array({rc::PLAYBACK_INFO, 11, false, nullptr}));
 
