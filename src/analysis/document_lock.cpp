@@ -97,13 +97,20 @@ Hold::~Hold()
     ::close(fd_);
 }
 
+namespace {
+
+fs::path locks_folder() { return osapi_directories::get_program_directory() / "locks"; }
+
+fs::path lock_name(const fs::path& document) { return locks_folder() / (hash_text(key_of(document)) + ".lock"); }
+
+} // namespace
+
 fs::path lock_path_for(const fs::path& document)
 {
-    const fs::path folder = osapi_directories::get_program_directory() / "locks";
     std::error_code ec;
-    if (fs::create_directories(folder, ec))
-        fs::permissions(folder, fs::perms::owner_all, ec);
-    return folder / (hash_text(key_of(document)) + ".lock");
+    if (fs::create_directories(locks_folder(), ec))
+        fs::permissions(locks_folder(), fs::perms::owner_all, ec);
+    return lock_name(document);
 }
 
 HoldPtr acquire(const fs::path& document)
@@ -125,7 +132,7 @@ HoldPtr acquire(const fs::path& document)
 
 bool is_held(const fs::path& document)
 {
-    const fs::path path = lock_path_for(document);
+    const fs::path path = lock_name(document);
     {
         std::lock_guard guard(registry_lock());
         auto& holds = registry();
