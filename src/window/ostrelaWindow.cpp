@@ -2173,8 +2173,8 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
     } else if (command == "manual_tuning") {
         manual_tuning();
     } else {
-        // logbook, clock compensation and playback diagnosis are not part
-        // of the program yet
+        // the logbook's viewer, import, synchronisation and export and the
+        // playback diagnosis are not part of the program yet
         feature_not_implemented();
     }
 }
