@@ -167,9 +167,8 @@ private:
 
 // ---- the window as the player sees it ----
 
-// Subsystems that are not part of the program yet (side panels, notebook,
-// live session, playback diagnostics) are not
-// there: their calls are ignored and their questions answered with none.
+// The station database panel and the playback log are not part of the
+// program yet: their calls are ignored and their questions answered with none.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
     using Record = player_controller::Record;
@@ -182,7 +181,11 @@ public:
     const data_container::DataContainer* dc() override { return w.dc.get(); }
     bool has_info_data() override { return w.info_data != nullptr; }
     std::string iq_channel_selection() override { return w.iq_channel_selection.value_or(""); }
-    std::optional<double> get_snr_for_date(double, Date, const std::string&) override { return std::nullopt; }
+    std::optional<double> get_snr_for_date(double frequency_khz, Date date, const std::string& channel) override
+    {
+        const auto* shown = w.analysis_interface_regular.get();
+        return shown ? shown->get_snr_for_date(frequency_khz, date, channel) : std::nullopt;
+    }
     std::unique_ptr<player_controller::ChannelSettings>
     channel_settings(player_controller::PlayerParameters& player_parameters) override
     {
@@ -2185,8 +2188,8 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
     } else if (command == "manual_tuning") {
         manual_tuning();
     } else {
-        // logbook, clock compensation and playback diagnosis are not part
-        // of the program yet
+        // the logbook's viewer, import, synchronisation and export and the
+        // playback diagnosis are not part of the program yet
         feature_not_implemented();
     }
 }
