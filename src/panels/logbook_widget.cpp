@@ -452,24 +452,25 @@ void LogbookWidget::on_frequency_changed(std::optional<double> frequency_khz, st
     update_list();
 }
 
-void LogbookWidget::set_passband_hz(const std::optional<PassbandHz>& passband_hz)
+template <class T>
+void LogbookWidget::change_listing(T& field, const T& value)
 {
-    if (passband_hz == passband_hz_)
+    if (value == field)
         return;
     const auto before = collect();
-    passband_hz_ = passband_hz;
+    field = value;
     if (collect() != before)
         update_list();
 }
 
+void LogbookWidget::set_passband_hz(const std::optional<PassbandHz>& passband_hz)
+{
+    change_listing(passband_hz_, passband_hz);
+}
+
 void LogbookWidget::set_channel_spacing_khz(std::optional<double> spacing_khz)
 {
-    if (spacing_khz == channel_spacing_khz_)
-        return;
-    const auto before = collect();
-    channel_spacing_khz_ = spacing_khz;
-    if (collect() != before)
-        update_list();
+    change_listing(channel_spacing_khz_, spacing_khz);
 }
 
 void LogbookWidget::on_list_clicked(LogTableEntry* instance, const std::string& command)

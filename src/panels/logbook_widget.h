@@ -149,6 +149,10 @@ private:
     void scroll_into_view_later(LogTableEntry* row, double view_share, int less);
     void scroll_into_view(QWidget* row, int margin);
     void clear_rows();
+    // Sets a field the listing depends on; rebuilds only when the logs
+    // listed or their order change.
+    template <class T>
+    void change_listing(T& field, const T& value);
 
     Callback callback_;
     std::string sort_item_ = "date";
