@@ -1046,6 +1046,9 @@ bool PlayerController::restart_player(std::optional<double> norm_frequency_khz, 
                          *dc->sampling_rate_hz, *dc->center_frequency_hz, playback_frequency_hz,
                          demodulator.value_or(""),
                          dc->advanced_settings.is_null() ? Record::object() : dc->advanced_settings, continuing);
+    // the demodulator the panel started with was never chosen here: keep the one that plays
+    if (demodulator)
+        channel_settings()->set_demodulator(*demodulator);
     const auto& file = dc->file_list[*file_index];
     window.playback_log_set_context({{"source", "recording"},
                                      {"file_path", file.path.value_or("")},

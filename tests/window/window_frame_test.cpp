@@ -315,6 +315,24 @@ TEST(WindowFrame, CloseWritesTheCompanionFileThenThePreferencesAndClosesOnce)
     EXPECT_EQ(preferences::get_pref("load", "path"), doc.parent_path().string());
 }
 
+// The demodulator the panel starts with (the stored preference, never
+// chosen for this analysis) is the one played, and the companion file keeps it.
+TEST(WindowFrame, TheCompanionFileKeepsTheDemodulatorThatPlayed)
+{
+    QTemporaryDir dir;
+    Frame f;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    preferences::set_pref("player", "demodulator", "USB");
+    start_with(f, doc);
+    EXPECT_EQ(f.window->player->demodulator, "USB");
+    ASSERT_TRUE(f.window->player->restart_player(1000, *f.window->dc->date_begin + std::chrono::seconds(5)));
+    f.window->player->halt();
+    f.window->close();
+    const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
+    EXPECT_EQ(companion["analysis_10k"]["demodulator"], "USB");
+    f.clock.advance(0.2);
+}
+
 TEST(WindowFrame, OverviewQuestionsAreAnswered)
 {
     Frame f;
