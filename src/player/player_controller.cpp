@@ -4,6 +4,7 @@
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
@@ -1045,7 +1046,7 @@ bool PlayerController::restart_player(std::optional<double> norm_frequency_khz, 
     radio.start_playback(file_list_record(*dc), static_cast<std::int64_t>(*file_index), frame_offset,
                          *dc->sampling_rate_hz, *dc->center_frequency_hz, playback_frequency_hz,
                          demodulator.value_or(""),
-                         dc->advanced_settings.is_null() ? Record::object() : dc->advanced_settings, continuing);
+                         import_constants::advanced_settings_or_default(dc->advanced_settings), continuing);
     // the demodulator the panel started with was never chosen here: keep the one that plays
     if (demodulator)
         channel_settings()->set_demodulator(*demodulator);

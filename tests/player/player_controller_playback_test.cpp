@@ -3,6 +3,7 @@
 // does to playback matters.
 #include "player_fakes.h"
 
+#include "base/import_constants.h"
 #include "player/player_widget.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
@@ -148,6 +149,32 @@ TEST_F(Playback, ARetuneKeepsPlayingWithoutARestart)
     EXPECT_EQ(radio.player_settings["playback_frequency_hz"], 1001000.0);
     for (std::size_t i = 1; i < heard.size(); ++i)
         EXPECT_LE(heard[i].date - heard[i - 1].date, 2 * one_block());  // no jump, no gap
+}
+
+// A document that holds no advanced settings plays a recording dated by its
+// name as the import read it: with the import's default settings.
+TEST_F(Playback, ANameDatedRecordingPlaysFromADocumentWithoutAdvancedSettings)
+{
+    synth::Recording r;
+    r.format = synth::Format::SdrPlusPlus;
+    r.signal.sampling_rate_hz = 192000;
+    r.signal.frames = 192000 * 4;
+    r.signal.tones = {{-1000, 0.5}};
+    const auto path = synth::write_recording(window.home.path() / "named", r);
+    const sdr_wav_header::SdrWavHeader header(path, import_constants::import_advanced_settings());
+    ASSERT_TRUE(header.datetimeutc);
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->sampling_rate_hz = double(*header.sampling_rate_hz);
+    dc->center_frequency_hz = double(*header.center_frequency_hz);
+    dc->append_file(path.filename().string(), *header.datetimeutc, *header.frames, *header.format);
+    dc->file_list.back().path = path.string();
+    dc->append_file(std::nullopt, *header.datetimeutc + 4s, 0);
+    ASSERT_TRUE(dc->advanced_settings.is_null());
+    window.container = std::move(dc);
+    const Date moment = *header.datetimeutc + 1s;
+    ASSERT_TRUE(player->restart_player(999.0, moment));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    EXPECT_LE(std::chrono::abs(first_heard()->date - moment), one_block());
 }
 
 TEST_F(Playback, LiveListeningFromATestReceiver)
