@@ -548,6 +548,8 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         window.on_live_recording_switched(text(), data.at(1).get<std::string>());
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
+        if (!data.empty() && data.at(0).is_string())
+            recording_failed(text());
     } else if (data_type == rc::PROCESS_CRASH) {
         window.emergency_shutdown(text());
     } else if (data_type == rc::RDS_DATA) {
@@ -1597,6 +1599,23 @@ void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
     else if (has_slot)
         selection = Record::array({proposal.cursor, proposal.cursor});
     (*remote)["name"] = Record::array({proposal.name, selection});
+}
+
+void PlayerController::recording_failed(const std::string& text)
+{
+    if (recorder_on) {
+        // the output stage closed the file: what it holds can still be named
+        recorder_on = false;
+        widget().set_property("recorder", false);
+        std::error_code ec;
+        const bool written = recording_filepath && std::filesystem::is_regular_file(*recording_filepath, ec) &&
+                             std::filesystem::file_size(*recording_filepath, ec) > 0 && !ec;
+        if (written)
+            recording_stopped(recorder_remote);
+        else
+            recording_unsaved = false;
+    }
+    _recorder_problem("Error: Recording stopped", text + "\nThe recorder is off; playback goes on.");
 }
 
 void PlayerController::show_save_dialog(const std::string& name, std::optional<int> cursor,

@@ -257,6 +257,34 @@ TEST_F(PanelPlayback, ADemodulatorSwitchHaltsAndResumesPlaybackOnce)
     EXPECT_EQ(count("halt_for_change"), 0u);
 }
 
+// The recorder's file on a full disk (a link to /dev/full): the recorder
+// says why and is off, its switch too, and playback goes on.
+TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 1s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    const auto path = window.analysis_dir() / pc::recording_file_name(999.0, *window.coordinates.date());
+    std::filesystem::create_symlink("/dev/full", path);
+    panel->w.switch_recorder->setChecked(true);
+    ASSERT_TRUE(panel->w.switch_recorder->isChecked());
+    ASSERT_EQ(player->recording_filepath, path);
+    ASSERT_TRUE(run_until([&] { return !player->recorder_on; })) << testing::PrintToString(window.log);
+    const std::string said = "window.dialog_ok Error: Recording stopped: Could not open file " + path.string() +
+                             " for writing: No space left on device.\nThe recorder is off; playback goes on.";
+    EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
+    EXPECT_FALSE(panel->w.switch_recorder->isChecked());
+    heard.clear();
+    ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
+    EXPECT_TRUE(player->is_playing());
+    player->set_date(heard.back().date);
+    EXPECT_TRUE(panel->w.label_recorder->text().isEmpty());
+    EXPECT_FALSE(player->unsaved_recording());
+    // switched on again once the disk has room
+    std::filesystem::remove(path);
+    panel->w.switch_recorder->setChecked(true);
+    EXPECT_TRUE(player->recorder_on);
+}
+
 TEST_F(PanelPlayback, TheRecorderSwitchRecordsTheTuneAndCountsItsTime)
 {
     ASSERT_TRUE(player->restart_player(999.0, start + 1s));
