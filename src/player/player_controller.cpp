@@ -1526,8 +1526,11 @@ bool PlayerController::recorder(bool recorder_on_)
     // a stop still completing keeps its file until it is named
     if (recorder_wait_.is_pending())
         return false;
-    auto& coordinates = window.coordinates_player();
-    if (!coordinates.is_valid() || !radio.is_radio_playing())
+    // live listening has no position in an analysis: its channel and the
+    // live edge the playback reports name the file
+    const auto frequency_khz = player_frequency_khz();
+    const auto date = window.coordinates_player().date();
+    if (!frequency_khz || !date || !radio.is_radio_playing())
         return false;
     const bool user_path = pref_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
     const std::filesystem::path folder = user_path ? std::filesystem::path(pref_text("recorder", "user_path"))
@@ -1541,8 +1544,8 @@ bool PlayerController::recorder(bool recorder_on_)
         _recorder_problem("Error: Can not save recording", "No write access to " + folder.string());
         return false;
     }
-    recording_last_frequency_khz = *coordinates.frequency_khz();
-    recording_last_date = coordinates.date();
+    recording_last_frequency_khz = *frequency_khz;
+    recording_last_date = date;
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
     recording_save_folder = folder;
     recording_unsaved = true;

@@ -1124,6 +1124,43 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
 }
 
+// Live listening has no player position in an analysis: the recorder names
+// its file after the live channel and the live edge, and records.
+TEST(WindowFrame, TheRecorderSwitchRecordsWhileListeningLive)
+{
+    StandInReceivers receivers;
+    Location location;
+    Frame f;
+    store_perseus(f.home.path());
+    f.start_up();
+    f.clock.advance(1.5);
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    auto& w = *f.window;
+    w.widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    ASSERT_TRUE(f.run_until([&] { return w._live_view_active && !w.overview_rendering(); }));
+    ASSERT_TRUE(f.run_until([&] { return w.player->is_playing() && w.coordinates_player.date(); }));
+    ASSERT_TRUE(w.player->playback_is_live);
+    EXPECT_FALSE(w.coordinates_player.frequency_khz());
+
+    auto* recorder = w.widgets().player_widget->w.switch_recorder;
+    recorder->click();
+    ASSERT_TRUE(recorder->isChecked()) << f.front_title() << ": " << f.front_text();
+    ASSERT_TRUE(w.player->recording_filepath);
+    const fs::path path = *w.player->recording_filepath;
+    const auto live_khz = std::to_string(std::llround(*w.player->player_frequency_khz()));
+    EXPECT_EQ(path.filename().string().rfind(live_khz, 0), 0u) << path;
+    EXPECT_NE(path.filename().string().find("kHz__"), std::string::npos) << path;
+    EXPECT_EQ(path.parent_path(), fs::path(w.analysis_dir()));
+    ASSERT_TRUE(f.run_until([&] { return fs::exists(path) && fs::file_size(path) > 10000; }));
+    recorder->click();
+    ASSERT_TRUE(f.run_until([&] { return !w.player->recorder_stopping(); }));
+    EXPECT_EQ(f.front_title(), "Save recording");
+    w.close();
+    f.clock.advance(0.2);
+}
+
 TEST(WindowFrame, FailedLiveAnalysisIsReportedOnceAndTheSessionDropped)
 {
     QTemporaryDir dir;
