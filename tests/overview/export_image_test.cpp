@@ -3,6 +3,7 @@
 #include "overview/export_image_log_tags.h"
 #include "overview/export_image_noise_map.h"
 #include "overview/image_maker.h"
+#include "overview/log_tag_overlay.h"
 
 #include "base/constants.h"
 #include "base/preferences.h"
@@ -522,6 +523,42 @@ TEST(LogTags, TagsAboveLeftOfTheirPointDimmingOnlyWithTags)
             if (y > 86) {
                 ASSERT_EQ(px(page, x, y), dimmed) << x << "," << y;
             }
+    }
+}
+
+// Three logs of one minute on one channel: the first tag above-left of the
+// point, the second below it, the third below the second, each box's border
+// drawn where the shared placement put it.
+TEST(LogTags, ThreeLogsAtOnePointStandAboveThenBelowTwiceOnThePage)
+{
+    const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < 100; ++r)
+        dates.push_back(t0 + std::chrono::minutes(r));
+    const export_image_log_tags::Area area{70, 50, 7 * 20, 100};
+    const export_image_log_tags::FrequencyAxis axis{530, 720, 10, 20};
+    QImage page(400, 260, QImage::Format_RGB888);
+    page.fill(QColor(40, 40, 40));
+    const auto at = t0 + std::chrono::minutes(50);
+    const std::vector<export_image_log_tags::LogEntry> three{{600, at, "First"}, {600, at, "Second"}, {600, at, "Third"}};
+    export_image_log_tags::draw(page, three, area, dates, dates.back(), axis);
+
+    const auto point = *export_image_log_tags::locate(600, at, area, dates, dates.back(), axis);
+    const auto placed = log_tag_overlay::place({{point[0], point[1], "First"}, {point[0], point[1], "Second"},
+                                                {point[0], point[1], "Third"}},
+                                               {area.width, area.height}, export_image_log_tags::tag_font(12));
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].box_y, point[1] + 16);
+    EXPECT_EQ(placed[1].box_y + placed[1].box_height, point[1] - 16);
+    EXPECT_EQ(placed[2].box_y + placed[2].box_height, placed[1].box_y - 4);
+    for (const auto& t : placed) {
+        EXPECT_EQ(t.box_x + t.box_width, point[0] - 16) << t.name.toStdString();
+        // the border's left edge, half way up the box, in page pixels
+        const int x = static_cast<int>(std::nearbyint(area.x + t.box_x));
+        const int y = static_cast<int>(std::floor(area.y + area.height - (t.box_y + t.box_height / 2)));
+        const QRgb border = page.pixel(x, y);
+        EXPECT_GT(qRed(border), 150) << t.name.toStdString() << " at " << x << "," << y;
+        EXPECT_LT(qBlue(border), qRed(border) - 80) << t.name.toStdString();
     }
 }
 
