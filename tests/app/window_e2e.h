@@ -287,6 +287,25 @@ struct SoundHome : Home {
     }
 };
 
+// A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
+// 1200 x 800 window, with a location and no sound device.
+struct FileMonitorHome : Home {
+    explicit FileMonitorHome(const fs::path& folder)
+        : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
+               R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
+               json_writer::dumps(folder.string()) + "}}}}")
+    {
+        std::ofstream(this->folder / "qth.json")
+            << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+// Places in a 1200 x 800 window: Live in the menu bar; the Live dialog's
+// session button (Start, or Halt while a session runs).
+constexpr int kLiveX = 40, kLiveY = 22;
+constexpr int kSessionX = 525, kSessionY = 698;
+
 // The client area of the program's window, from X itself.
 inline std::optional<WindowInfo> client_area(const XSession& x)
 {
@@ -416,6 +435,7 @@ protected:
         auto env = x->environment();
         env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        env.insert(extra_environment);
         program.setProcessEnvironment(env);
         // written to a file: a full pipe nobody reads would stop the program
         program.setStandardOutputFile(log.filePath("out.txt"));
@@ -484,6 +504,8 @@ protected:
     std::unique_ptr<XSession> x;
     QProcess program;
     QTemporaryDir log;
+    // added to the program's environment by start()
+    QProcessEnvironment extra_environment;
 };
 
 } // namespace e2e
