@@ -167,7 +167,7 @@ DateTime onto_time_axis(DateTime date, DateTime date_begin)
 std::vector<Placement> place(std::vector<TagPoint> points, overview_widget::Point image_size,
                              const NameSize& name_size)
 {
-    const auto [image_width, image_height] = image_size;
+    const double image_width = image_size.first, image_height = image_size.second;
     std::erase_if(points, [&](const TagPoint& p) {
         return !(p.x >= 0 && p.x <= image_width && p.y >= 0 && p.y <= image_height);
     });
