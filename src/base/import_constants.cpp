@@ -119,6 +119,11 @@ const nlohmann::ordered_json& import_advanced_settings()
     return settings;
 }
 
+const nlohmann::ordered_json& advanced_settings_or_default(const nlohmann::ordered_json& advanced)
+{
+    return advanced.is_object() && !advanced.empty() ? advanced : import_advanced_settings();
+}
+
 nlohmann::ordered_json parameters_for(std::string_view analysis_type, const nlohmann::ordered_json& options)
 {
     Json set = DefaultParameters().at(std::string(analysis_type));

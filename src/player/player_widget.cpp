@@ -248,6 +248,12 @@ void PlayerWidget::set_property(const std::string& property_name, const Record& 
         _apply_output_highpass(v);
     } else if (property_name == "demodulator") {
         _set_demodulator(value.is_string() ? value.get<std::string>() : value.dump());
+    } else if (property_name == "recorder") {
+        // the recorder stopped by itself: the switch follows without asking it
+        const QSignalBlocker quiet(w.switch_recorder);
+        w.switch_recorder->setChecked(value.is_boolean() && value.get<bool>());
+        if (!w.switch_recorder->isChecked())
+            w.label_recorder->clear();
     } else if (property_name == "phasing") {
         _diversity_phase = number(value, 0);
         _update_diversity_phase_slider();

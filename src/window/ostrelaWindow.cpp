@@ -118,7 +118,7 @@ nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& play
     const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
                                                   : nlohmann::ordered_json::object();
     const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
-    return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
+    return import_constants::advanced_settings_or_default(advanced);
 }
 
 // The carrier view on screen as the player measures on it: its stored entry

@@ -241,8 +241,11 @@ Result run(const Options& o)
     std::optional<std::string> error;
     radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
         const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
-        if (type == rc::RECORDING_COMPLETE)
+        if (type == rc::RECORDING_COMPLETE) {
             complete = true;
+            if (!text.empty() && !error)
+                error = one_line(text);  // the file could not be opened or written
+        }
         else if ((type == rc::PLAYBACK_ERROR || type == rc::PROCESS_CRASH) && !error)
             error = one_line(text);
         else if (type == rc::PLAYBACK_STATUS && text == "Failed to start player.")
