@@ -36,8 +36,8 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
-# Header facts out of range: SDR Console recordings dated at the calendar's
-# end (one ending inside it, one after it), a negative rate and a centre
+# Header facts out of range: SDR Console recordings dated in the year 5000
+# and at the calendar's end (one ending inside it, one after it), a negative rate and a centre
 # frequency of 2^63 - 1 Hz; a P22 file of rate index 36; an iq_ name whose
 # rate passes 64 bits when multiplied.
 python3 - "$out" <<'PY'
@@ -52,6 +52,7 @@ def console(name, utc, rate=48000, centre=1000000, frames=1000):
         + b'data' + struct.pack('<I', len(data)) + data
     open(out + '/' + name, 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 console('reproducer-end-of-calendar', '31-12-9999 23:59:00')
+console('reproducer-year-5000', '01-01-5000 12:00:00')
 console('reproducer-ends-after-calendar', '31-12-9999 23:59:50', rate=50)
 console('reproducer-negative-rate', '29-06-2023 19:22:33', rate=-48000)
 console('reproducer-centre-2-63', '29-06-2023 19:22:33', centre=2**63 - 1)
