@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sndfile.h>
 
@@ -110,7 +109,14 @@ std::string recording_file_name(double frequency_khz, helpers::DateTime date)
         frequency = fmt::format("{:04}kHz", static_cast<long long>(frequency_khz));
     else
         frequency = json_writer::format_real(frequency_khz) + "kHz";
-    return fmt::format("{}__{:%Y%m%d_%H%M%S}.wav", frequency, std::chrono::floor<std::chrono::seconds>(date));
+    // the calendar fields themselves: a time point formatted by fmt passes
+    // through nanoseconds, which end in 2262
+    const auto day = std::chrono::floor<std::chrono::days>(date);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(date - day)};
+    return fmt::format("{}__{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}.wav", frequency, static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
 }
 
 namespace {
@@ -1305,8 +1311,8 @@ void PlayerController::restore_diversity_measurement(const std::string& kind, do
                                          diversity::map_optimization_of(m), diversity_map_ticket);
     else
         apply_diversity_setting(norm_frequency_khz, m.at("phase").get<double>(), m.at("balance"));
-    window.set_info_text(fmt::format("Using measurement from {:%Y-%m-%d %H:%M:%S} UTC",
-                                     std::chrono::floor<std::chrono::seconds>(date)));
+    window.set_info_text("Using measurement from " + helpers::date_to_string_ymd(date) + " " +
+                         helpers::date_to_time(date) + " UTC");
 }
 
 Record PlayerController::_json_balance(const Record& balance)

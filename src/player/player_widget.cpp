@@ -14,7 +14,6 @@
 #include "runtime/record_codec.h"
 #include "ui/gui_widgets.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <QEvent>
@@ -634,13 +633,13 @@ void PlayerWidget::radio_date_data(Date date, bool manual_mode)
         _change_time(-*_loop_length, "loop_date");
         return;
     }
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+    const std::string clock = helpers::date_to_time(date);  // "hh:mm:ss"
     auto digits = [](const std::string& d) { return gui::markup_to_html(qs("[size=24dp]" + d)); };
-    w.label_time_hour->setText(digits(fmt::format("{:%H}", seconds)));
+    w.label_time_hour->setText(digits(clock.substr(0, 2)));
     w.label_time_sep1->setText(digits(":"));
-    w.label_time_minute->setText(digits(fmt::format("{:%M}", seconds)));
+    w.label_time_minute->setText(digits(clock.substr(3, 2)));
     w.label_time_sep2->setText(digits(":"));
-    w.label_time_second->setText(digits(fmt::format("{:%S}", seconds)));
+    w.label_time_second->setText(digits(clock.substr(6, 2)));
     if (w.switch_recorder->isChecked() && _recorder_start_date) {
         const double elapsed = Clock::instance().now() - *_recorder_start_date;
         const long long s = (long long)std::floor(elapsed) % 86400;

@@ -73,7 +73,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -1441,15 +1440,15 @@ void OstrelaWindow::update_labels()
         clear_labels();
         return;
     }
-    const auto date = std::chrono::floor<std::chrono::seconds>(*coordinates_mouse.date());
+    const auto date = *coordinates_mouse.date();
     QString file;
     // the list ends with an entry without a name: more than one file has two named
     if (dc && dc->file_list.size() > 1 && dc->file_list[1].name)
         if (const auto index = dc->get_file_list_index_for_date(*coordinates_mouse.date()))
             file = QString::fromStdString(dc->file_list[*index].name.value_or(""));
     set_status_labels(QString::fromStdString(fmt::format("{} kHz", *coordinates_mouse.frequency_khz())),
-                      QString::fromStdString(fmt::format("{:%Y-%m-%d}", date)),
-                      QString::fromStdString(fmt::format("{:%H:%M:%S} UTC", date)), file);
+                      QString::fromStdString(helpers::date_to_string_ymd(date)),
+                      QString::fromStdString(helpers::date_to_time(date) + " UTC"), file);
 }
 
 void OstrelaWindow::update_live_labels(double frequency_khz)

@@ -39,7 +39,7 @@ Value document(const std::string& import_path = "/nowhere")
         {"analysis_10k",
          {{"data", {row("2024-03-15 18:00:00.500000"), row("2024-03-15 18:00:01.500000")}},
           {"khz_first", 530},
-          {"khz_last", 1705},
+          {"khz_last", 550},
           {"khz_per_channel", 10},
           {"contrast_minimum", 4},
           {"contrast_highlight", 18},
@@ -47,6 +47,15 @@ Value document(const std::string& import_path = "/nowhere")
           {"hidden_channels_khz", {540, 630}}}},
     };
     return d;
+}
+
+// Every row of the grid with `count` levels per list.
+void set_levels(Value& grid, std::size_t count)
+{
+    for (auto& r : grid["data"])
+        for (const char* key : {"signal", "noise", "signal_b", "noise_b"})
+            if (r.contains(key))
+                r[key] = std::vector<double>(count, -100.0);
 }
 
 data_loader::LoadAnswer load(const Value& d, const std::string& path = "/nowhere/x.orl")
@@ -97,8 +106,7 @@ TEST(DataLoader, ReadsAWholeDocument)
     EXPECT_FALSE((*g.data)[0].carriers);
     EXPECT_EQ(g.contrast.db_hil, 18);
     EXPECT_EQ(g.hidden_channels_khz, (std::vector<double>{540, 630}));
-    ASSERT_EQ(g.frequency_list_khz->size(), 118u);  // 530 ... 1700
-    EXPECT_EQ(g.frequency_list_khz->back(), 1700);
+    EXPECT_EQ(g.frequency_list_khz, (std::vector<double>{530, 540, 550}));
     EXPECT_TRUE(c.analysis_9k.data->empty());
     EXPECT_FALSE(c.is_live_placeholder);
 }
@@ -212,9 +220,46 @@ TEST(DataLoader, ImpossibleChannelRastersAreRefused)
     // One channel when first and last are equal; the last only on the raster.
     Value d = document();
     d["analysis_10k"]["khz_last"] = 530;
+    set_levels(d["analysis_10k"], 1);
     EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, std::vector<double>{530});
     d["analysis_10k"]["khz_last"] = 549.9;
+    set_levels(d["analysis_10k"], 2);
     EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, (std::vector<double>{530, 540}));
+}
+
+// The widest recording the readers take (256 MHz) on the finest raster
+// (1 kHz) has 256001 channels; a grid of more is refused before its rows are
+// read, whatever they hold (0 to 99999980 kHz on the 10 kHz raster, 9999999
+// channels, once took minutes to draw).
+TEST(DataLoader, GridsBeyondTheWidestRecordingAreRefused)
+{
+    struct Case {
+        const char* grid;
+        double last;
+        std::size_t levels;
+        bool loads;
+    };
+    const Case cases[] = {{"analysis_1k", 256000, 256001, true},
+                          {"analysis_1k", 256001, 256002, false},
+                          {"analysis_10k", 99999980, 3, false}};
+    for (const auto& c : cases) {
+        Value d = document();
+        d["analysis_list"] = {c.grid};
+        d[c.grid] = d["analysis_10k"];
+        d[c.grid]["khz_first"] = 0;
+        d[c.grid]["khz_last"] = c.last;
+        if (c.levels != 3)
+            set_levels(d[c.grid], c.levels);
+        try {
+            const auto answer = load(d);
+            EXPECT_TRUE(c.loads) << c.last;
+            EXPECT_EQ(answer.container->grid(c.grid)->num_channels, static_cast<int>(c.levels));
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(c.loads) << c.last;
+            EXPECT_NE(std::string(e.what()).find("impossible frequency range"), std::string::npos) << e.what();
+            EXPECT_EQ(DataLoader()._load_guarded("/nowhere/x.orl", &d, true).message, "Incompatible or corrupt file");
+        }
+    }
 }
 
 TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
@@ -233,6 +278,12 @@ TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
         r["noise"] = Value::array();
     }
     refused(d, "has no channels");
+    // levels drawn at the frequencies of another range
+    for (double last : {560.0, 540.0}) {
+        d = document();
+        d["analysis_10k"]["khz_last"] = last;
+        refused(d, "the first row has 3 levels for the " + std::to_string(last == 560 ? 4 : 2) + " channels");
+    }
     d = document();
     d["analysis_10k"]["data"][1]["noise"] = {-120.0, -120.0};
     refused(d, "row 1 does not have 3 levels");
@@ -407,6 +458,7 @@ TEST(DataLoader, FmGridRaster)
     d["analysis_fm"].erase("hidden_channels_khz");
     d["analysis_fm"]["khz_first"] = 87500;
     d["analysis_fm"]["khz_last"] = 108000;
+    set_levels(d["analysis_fm"], 206);
     auto answer = load(d);
     ASSERT_TRUE(answer.success);
     EXPECT_EQ(answer.container->analysis_fm.khz_per_channel, 100);
