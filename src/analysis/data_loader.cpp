@@ -1,8 +1,10 @@
 #include "analysis/data_loader.h"
 
+#include "base/debug.h"
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/version.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/sdr_wav_header.h"
 
@@ -226,14 +228,22 @@ DataLoader::DataLoader()
 {
 }
 
+namespace {
+
+// A development build run by its users guards its loads as a release does;
+// only a developer run lets unexpected errors through.
+bool guarded_load() { return version::is_release || !debug::in_debugger(); }
+
+}  // namespace
+
 LoadAnswer DataLoader::load_file(const std::string& file_path)
 {
-    return _load_guarded(file_path);
+    return _load_guarded(file_path, nullptr, guarded_load());
 }
 
 LoadAnswer DataLoader::load_document(const Value& data, const std::string& file_path)
 {
-    return _load_guarded(file_path, &data);
+    return _load_guarded(file_path, &data, guarded_load());
 }
 
 LoadAnswer DataLoader::_load_guarded(const std::string& file_path, const Value* data, bool is_release)

@@ -1,4 +1,5 @@
 #include "analysis/data_loader.h"
+#include "base/debug.h"
 
 #include "base/json_writer.h"
 #include "synth.h"
@@ -58,9 +59,11 @@ void set_levels(Value& grid, std::size_t count)
                 r[key] = std::vector<double>(count, -100.0);
 }
 
+// A load as a developer run makes it: errors other than the answered ones
+// reach the caller with their reason.
 data_loader::LoadAnswer load(const Value& d, const std::string& path = "/nowhere/x.orl")
 {
-    return DataLoader().load_document(d, path);
+    return DataLoader()._load_guarded(path, &d, false);
 }
 
 Value with_calibration(std::vector<double> absolute, std::vector<double> linear, int version = 3)
@@ -145,6 +148,9 @@ TEST_F(AnalysisTempDir, LoaderRefusesTextThatIsNotJsonAndMissingFiles)
     EXPECT_EQ(DataLoader()._load_guarded(missing, nullptr, true).message, "Incompatible or corrupt file");
     EXPECT_ANY_THROW(DataLoader().load_data(missing));
     EXPECT_ANY_THROW(DataLoader()._load_guarded(missing, nullptr, false));
+    // outside a developer run even a development build answers the message
+    ASSERT_FALSE(debug::in_debugger());
+    EXPECT_EQ(DataLoader().load_file(missing).message, "Incompatible or corrupt file");
 
     // A document read back from its file loads like the one in memory.
     const fs::path good = dir / "good.orl";
@@ -155,7 +161,7 @@ TEST_F(AnalysisTempDir, LoaderRefusesTextThatIsNotJsonAndMissingFiles)
 TEST(DataLoader, BrokenDocumentsFail)
 {
     const auto fails = [](const Value& d) {
-        EXPECT_ANY_THROW(DataLoader().load_document(d, "/nowhere/x.orl"));
+        EXPECT_ANY_THROW(load(d));
         EXPECT_EQ(DataLoader()._load_guarded("/nowhere/x.orl", &d, true).message, "Incompatible or corrupt file");
     };
     Value d = document();
@@ -266,7 +272,7 @@ TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
 {
     const auto refused = [](const Value& d, const std::string& words) {
         try {
-            DataLoader().load_document(d, "/nowhere/x.orl");
+            load(d);
             ADD_FAILURE() << "loaded: " << words;
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
@@ -480,7 +486,7 @@ protected:
     }
     data_loader::LoadAnswer load_at(const fs::path& doc_folder, Value d)
     {
-        return DataLoader().load_document(d, (doc_folder / "x.orl").string());
+        return load(d, (doc_folder / "x.orl").string());
     }
 };
 
