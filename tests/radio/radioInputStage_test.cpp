@@ -133,6 +133,9 @@ TEST(InputStageGeometry, BlockSizesOfThePlayerRates)
         {2000000, 48000, 24000, 1200, 2400, 600, 300, 3600, 150000, 30000, 25000, 533334},
         {192000, 48000, 24000, 1200, 2400, 600, 300, 3600, 14400, 2880, 2400, 51200},
         {2000000, 240000, 48000, 2400, 12000, 3000, 600, 18000, 150000, 30000, 25000, 533334},
+        // the grid of the effective pair 249600 / 48000 Hz (26 HF samples per 5 IF); the IF
+        // itself comes at the true ratio and needs no carrier correction
+        {250000, 48000, 24000, 1200, 2400, 600, 300, 3600, 18720, 3744, 3120, 66667},
     };
     for (const auto& c : cases) {
         StageRig rig;
