@@ -530,11 +530,7 @@ void PlayerWidget::_set_demodulator(const std::string& text)
 
 std::optional<int> PlayerWidget::_tone_offset_hz() const
 {
-    const auto& key = demodulators::get(_demodulator.value_or("")).tone_offset;
-    if (!key)
-        return std::nullopt;
-    const double v = number(preferences::get_pref("player", *key), demodulators::TONE_OFFSET_MIN_HZ);
-    return std::clamp(int(v), demodulators::TONE_OFFSET_MIN_HZ, demodulators::TONE_OFFSET_MAX_HZ);
+    return demodulators::tone_offset_hz(_demodulator.value_or(""));
 }
 
 void PlayerWidget::on_tone_offsets_changed()
