@@ -108,6 +108,7 @@ std::vector<std::unique_ptr<Device>> g_devices;
 std::vector<std::unique_ptr<libusb_device>> g_device_objects;  // kept for the life of the process
 std::vector<std::unique_ptr<libusb_context>> g_contexts;
 bool g_loaded = false;
+bool g_refuse_submits = false;
 uint8_t g_next_address = 2;
 std::thread g_ticker;
 std::atomic<bool> g_ticker_run{false};
@@ -196,15 +197,12 @@ void unplug_locked(Device& d)
 
 // --- Perseus ---------------------------------------------------------------
 
+// The test build's images begin with their file name.
 std::string image_name(const std::vector<uint8_t>& image)
 {
-    std::string name;
-    for (uint8_t b : image) {
-        if (b < 32 || b > 126)
-            break;
-        name += static_cast<char>(b);
-    }
-    return name.size() > 4 && name.substr(name.size() - 4) == ".rbs" ? name : std::string("?");
+    const std::string head(image.begin(), image.begin() + static_cast<long>(std::min<size_t>(image.size(), 40)));
+    const auto end = head.find(".rbs");
+    return head.rfind("perseus", 0) == 0 && end != std::string::npos ? head.substr(0, end + 4) : std::string("?");
 }
 
 int rate_of_image(const std::string& name)
@@ -485,10 +483,19 @@ void unlock_device(Device& d)
 extern "C" {
 
 // Tests in the same process replace the bus with a script of their own.
-__attribute__((visibility("default"))) void fake_usb_load(const char* script)
+void fake_usb_load(const char* script)
 {
     std::lock_guard<std::mutex> lock(g_bus);
+    g_refuse_submits = false;
     load_locked(script ? script : "");
+}
+
+// From now on transfers cannot be submitted (LIBUSB_ERROR_IO): a bus that
+// fails between one transfer and the next.
+void fake_usb_refuse_submits()
+{
+    std::lock_guard<std::mutex> lock(g_bus);
+    g_refuse_submits = true;
 }
 
 int libusb_init(libusb_context** ctx)
@@ -730,6 +737,8 @@ int libusb_submit_transfer(struct libusb_transfer* t)
     std::lock_guard<std::mutex> lock(g_bus);
     if (!alive(t->dev_handle->device))
         return LIBUSB_ERROR_NO_DEVICE;
+    if (g_refuse_submits)
+        return LIBUSB_ERROR_IO;
     Device& d = *t->dev_handle->device->dev;
     if (t->endpoint & 0x80) {
         d.pending.push_back({t, Clock::now() + std::chrono::milliseconds(t->timeout), t->timeout != 0});
