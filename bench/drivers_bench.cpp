@@ -7,7 +7,8 @@
 //   400 MB/s).
 // - Airspy R2 at 10 MS/s CF32 through the test libairspy for 60 s, with a
 //   reader that sleeps 2 ms between reads: "overflows" must be 0;
-//   "reader_core_percent" is the share of one core the reads cost.
+//   "reader_core_percent" is the share of one core the reads cost (CPU time
+//   of the reading thread), "vs_memcpy" that CPU time over memcpy's.
 #include "PerseusDriver.h"
 #include "SoapyAirspy.hpp"
 #include "rsr200_core.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -92,6 +94,13 @@ void BM_Rsr200PacketsAndRing(benchmark::State& state)
 }
 BENCHMARK(BM_Rsr200PacketsAndRing)->Unit(benchmark::kMillisecond);
 
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_AirspyR2TenMegasamplesFor60Seconds(benchmark::State& state)
 {
     const std::string script = "/tmp/ostrela-bench-airspy-" + std::to_string(::getpid()) + ".txt";
@@ -107,14 +116,14 @@ void BM_AirspyR2TenMegasamplesFor60Seconds(benchmark::State& state)
         void* buffs[] = {buffer.data()};
         long long samples = 0;
         int overflows = 0;
-        double reading = 0;
+        double reading = 0;  // CPU time of the reading thread inside readStream
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
             int flags = 0;
             long long time = 0;
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = thread_cpu_seconds();
             const int n = dev.readStream(stream, buffs, 65536, flags, time, 100000);
-            reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            reading += thread_cpu_seconds() - t0;
             if (n == SOAPY_SDR_OVERFLOW)
                 ++overflows;
             else if (n > 0)
