@@ -162,9 +162,13 @@ TEST_F(PerseusCore, ATransferThatDoesNotFitIsDroppedWholeAndReportedWithTheNextS
     EXPECT_EQ(stats.samples_received, 85u * 2048u);
     std::vector<float> out(2 * 85 * 2048);
     uint64_t report[2];
-    ASSERT_EQ(perseus_core_read(dev_, out.data(), 85 * 2048, PERSEUS_FORMAT_CF32, 0, report), 85 * 2048);
+    // The drops come first, on their own, and take nothing from the ring.
+    ASSERT_EQ(perseus_core_read(dev_, out.data(), 85 * 2048, PERSEUS_FORMAT_CF32, 0, report), 0);
     EXPECT_EQ(report[0], 2048u);
     EXPECT_EQ(report[1], 0u);
+    ASSERT_EQ(perseus_core_read(dev_, out.data(), 85 * 2048, PERSEUS_FORMAT_CF32, 0, report), 85 * 2048);
+    EXPECT_EQ(report[0], 0u);
+    EXPECT_EQ(report[1], 2048u);
     // The position counts every sample delivered and dropped before.
     ASSERT_EQ(perseus_core_read(dev_, out.data(), 10, PERSEUS_FORMAT_CF32, 0, report), 0);
     EXPECT_EQ(report[0], 0u);

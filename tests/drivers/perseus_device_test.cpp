@@ -26,7 +26,7 @@ TEST_F(PerseusDevice, ADroppedTransferIsOneOverflowAndTheNextReadHasSamples)
     auto* stream = dev->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
     ASSERT_EQ(dev->activateStream(stream, 0, 0, 0), 0);
     for (int i = 0; i < 171; ++i)
-        scripted_.deliver(2048);
+        scripted_.deliver(2048, static_cast<uint32_t>(i + 1));
     std::vector<float> buffer(2 * 4096);
     void* buffs[] = {buffer.data()};
     int flags = -1;
@@ -35,7 +35,10 @@ TEST_F(PerseusDevice, ADroppedTransferIsOneOverflowAndTheNextReadHasSamples)
     EXPECT_EQ(flags, 0);
     EXPECT_EQ(time, 0);
     EXPECT_EQ(FakeReceivers::soapy_log_count("Perseus: 2048 samples dropped"), 1u);
+    // The overflow took no samples: the next read starts with the first transfer.
     EXPECT_EQ(dev->readStream(stream, buffs, 4096, flags, time, 100000), 4096);
+    EXPECT_EQ(buffer[0], 1.0f / 8388608.0f);
+    EXPECT_EQ(buffer[2 * 2048], 2.0f / 8388608.0f);
     EXPECT_EQ(FakeReceivers::soapy_log_count("Perseus: 2048 samples dropped"), 1u);
     EXPECT_EQ(dev->readSensor("samples_dropped"), "2048");
     EXPECT_EQ(dev->readSensor("ring_usage"), "0");  // the peak went with the previous read

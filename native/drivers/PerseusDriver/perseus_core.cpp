@@ -586,17 +586,26 @@ int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int for
     perseus_ring& ring = dev->ring;
     const int64_t timeout_ms = timeout_us > 0 ? (timeout_us + 999) / 1000 : 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    uint64_t drops = 0;
     uint64_t position = 0;
     {
         std::unique_lock<std::mutex> lock(dev->ring_lock);
+        // Drops are reported before any conversion, on their own: the samples
+        // after them stay in the ring for the next read.
+        if (dev->unreported > 0) {
+            const uint64_t drops = dev->unreported;
+            dev->unreported = 0;
+            if (report) {
+                report[0] = drops;
+                report[1] = dev->position;
+            }
+            dev->position += drops;
+            return 0;
+        }
         while (ring_fill(ring, ring.write.load(std::memory_order_acquire), ring.read.load()) < kSampleBytes &&
                dev->running.load()) {
             if (dev->data.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
         }
-        drops = dev->unreported;
-        dev->unreported = 0;
         position = dev->position;
     }
     int written = 0;
@@ -622,18 +631,12 @@ int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int for
         }
         ring.read.store(read, std::memory_order_release);
     }
-    uint64_t reported = 0;
     {
         std::lock_guard<std::mutex> lock(dev->ring_lock);
-        if (written > 0 || drops == 0) {
-            dev->position += drops + static_cast<uint64_t>(written);
-            reported = drops;
-        } else {
-            dev->unreported += drops;
-        }
+        dev->position += static_cast<uint64_t>(written);
     }
     if (report) {
-        report[0] = reported;
+        report[0] = 0;
         report[1] = position;
     }
     return written;

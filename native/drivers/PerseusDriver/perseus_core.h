@@ -66,6 +66,10 @@ int perseus_core_get_dither(const perseus_core_device* dev);
 int perseus_core_start(perseus_core_device* dev);
 int perseus_core_stop(perseus_core_device* dev);
 int perseus_core_is_running(const perseus_core_device* dev);
+// Samples converted into the buffer, or a status. report[0] receives the
+// samples dropped since the previous report, report[1] the stream position
+// before this read; drops are reported by a read of their own that returns
+// 0 samples and takes nothing from the ring.
 int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int format, int64_t timeout_us,
                       uint64_t report[2]);
 int perseus_core_get_stats(perseus_core_device* dev, perseus_core_stats* stats);
