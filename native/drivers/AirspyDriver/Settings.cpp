@@ -161,7 +161,7 @@ void AirspyDriver::setFrequency(int, size_t, const std::string& name, double fre
     if (!(frequency >= 0.0 && frequency < 4294967296.0))
         throw std::runtime_error("Airspy: " + std::to_string(frequency) + " Hz is outside the tuning range");
     const uint32_t hz = static_cast<uint32_t>(frequency);
-    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting center freq: %d", static_cast<int>(hz));
+    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting center freq: %u", hz);
     check(airspy_set_freq(device, hz), "tuning");
     centreFrequencyHz = hz;
     ring.drain();
@@ -195,7 +195,7 @@ std::vector<double> AirspyDriver::listSampleRates(int, size_t) const
 
 void AirspyDriver::setSampleRate(int direction, size_t channel, double rate)
 {
-    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting sample rate: %d", static_cast<int>(std::round(rate)));
+    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting sample rate: %.0f", rate);  // any double, whole
     const std::string refusal = rateRefusal(hardwareKey, rate, listSampleRates(direction, channel));
     if (!refusal.empty())
         throw std::runtime_error(refusal);

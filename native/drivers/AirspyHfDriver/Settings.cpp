@@ -157,7 +157,7 @@ void AirspyHfDriver::setFrequency(int, size_t, const std::string& name, double f
         throw std::runtime_error("AirspyHF: " + std::to_string(frequency) + " Hz is outside the tuning range");
     const uint32_t hz = static_cast<uint32_t>(frequency);
     std::lock_guard<std::mutex> lock(deviceMutex);
-    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting center freq: %d", static_cast<int>(hz));
+    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting center freq: %u", hz);
     check(airspyhf_set_freq(device, hz), "tuning");
     centreFrequencyHz = hz;
     ring.drain();
@@ -192,7 +192,7 @@ std::vector<double> AirspyHfDriver::listSampleRates(int, size_t) const
 
 void AirspyHfDriver::setSampleRate(int direction, size_t channel, double rate)
 {
-    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting sample rate: %d", static_cast<int>(std::round(rate)));
+    SoapySDR::logf(SOAPY_SDR_DEBUG, "Setting sample rate: %.0f", rate);  // any double, whole
     const std::string refusal = rateRefusal("Airspy HF+", rate, listSampleRates(direction, channel));
     if (!refusal.empty())
         throw std::runtime_error(refusal);
