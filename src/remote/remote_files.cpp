@@ -13,6 +13,18 @@ std::string read_file(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    try {
+        std::string bytes = read_rest(fd, path);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+std::string read_rest(int fd, const std::filesystem::path& path)
+{
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -20,16 +32,12 @@ std::string read_file(const std::filesystem::path& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), "cannot read " + path.string());
+            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
         }
         if (n == 0)
-            break;
+            return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 } // namespace remote_files
