@@ -210,7 +210,8 @@ void Client::enqueue(Item item)
     bool direct = false;
     {
         std::lock_guard guard(lock_);
-        if (writer_ == Writer::ended)
+        // After a close nothing more is sent, so nothing more is kept.
+        if (writer_ == Writer::ended || closing_)
             return;
         queued_bytes_ += item.data->size();
         queue_.push_back(std::move(item));
@@ -229,6 +230,7 @@ void Client::enqueue(Item item)
 
 std::pair<bool, bool> Client::queue_close(int code, std::string reason, std::shared_ptr<const std::string> last)
 {
+    closing_ = true;
     queue_.clear();
     queued_bytes_ = 0;
     if (last) {

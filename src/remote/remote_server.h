@@ -150,6 +150,7 @@ private:
     std::deque<Item> queue_;
     std::size_t queued_bytes_ = 0;
     Writer writer_ = Writer::created;
+    bool closing_ = false;  // a close is queued
 };
 
 // What the server asks of the remote session. Called on connection threads;

@@ -74,6 +74,7 @@ public:
         ws_.text(true);
         ws_.write(net::buffer(text));
     }
+    void send(const char* text) { send(std::string(text)); }
     void send(const remote_protocol::Json& message) { send(remote_protocol::encode(message)); }
     void send_binary(const std::string& bytes)
     {
@@ -105,7 +106,7 @@ public:
         if (error) {
             r.closed = true;
             r.close_code = ws_.reason().code;
-            r.close_reason = std::string(ws_.reason().reason);
+            r.close_reason = ws_.reason().reason.c_str();
             return r;
         }
         r.binary = ws_.got_binary();
