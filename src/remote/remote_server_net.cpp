@@ -93,6 +93,14 @@ struct HeadBuffer {
             owner->on_head();
         });
     }
+    // A refused head is read to its end (within a bound) before the answer,
+    // so that the close does not meet unread bytes and reset the connection
+    // before the peer has read the answer.
+    bool read_to_end() const
+    {
+        return text.find("\r\n\r\n") == std::string::npos && text.size() < DISCARD_BYTES;
+    }
+    static constexpr std::size_t DISCARD_BYTES = 4u << 20;
     std::array<char, 16384> chunk{};
     std::string text;
 };
@@ -460,6 +468,11 @@ public:
     void on_head()
     {
         remote_http::HeadParse head = remote_http::parse_head(head_.text);
+        if ((head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large)
+            && head_.read_to_end()) {
+            read_head();
+            return;
+        }
         switch (head.status) {
         case HeadStatus::incomplete: read_head(); return;
         case HeadStatus::line_too_long: answer(remote_http::plain_text(414, "request line too long\n")); return;
@@ -586,6 +599,11 @@ public:
     void on_head()
     {
         const remote_http::HeadParse head = remote_http::parse_head(head_.text);
+        if ((head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large)
+            && head_.read_to_end()) {
+            read_head();
+            return;
+        }
         switch (head.status) {
         case HeadStatus::incomplete: read_head(); return;
         case HeadStatus::line_too_long: reply(414, {{"Content-Type", "text/plain"}}, "request line too long\n"); return;
