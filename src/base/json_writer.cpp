@@ -75,11 +75,22 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     return *cp;
 }
 
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 void append_string(std::string& out, std::string_view s)
 {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // Runs of printable ASCII go in whole.
+        std::size_t run = i;
+        while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run])))
+            ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -91,11 +102,7 @@ void append_string(std::string& out, std::string_view s)
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    append_u_escape(out, c);
-                else
-                    out += static_cast<char>(c);
+            default: append_u_escape(out, c);
             }
             continue;
         }
@@ -112,8 +119,8 @@ void append_string(std::string& out, std::string_view s)
 }
 
 struct Separators {
-    const char* item;
-    const char* key;
+    std::string_view item;
+    std::string_view key;
 };
 constexpr Separators spaced{", ", ": "};
 constexpr Separators compact{",", ":"};

@@ -206,13 +206,19 @@ void Client::send_binary(std::shared_ptr<const std::string> bytes)
 
 void Client::enqueue(Item item)
 {
+    if (queue_item(std::move(item)))
+        wake_writer();
+}
+
+bool Client::queue_item(Item item)
+{
     bool wake = false;
     bool direct = false;
     {
         std::lock_guard guard(lock_);
         // After a close nothing more is sent, so nothing more is kept.
         if (writer_ == Writer::ended || closing_)
-            return;
+            return false;
         queued_bytes_ += item.data->size();
         queue_.push_back(std::move(item));
         if (queued_bytes_ > MAX_QUEUE_BYTES) {
@@ -224,8 +230,7 @@ void Client::enqueue(Item item)
     }
     if (direct)
         close_directly(rp::CLOSE_CRASH, QUEUE_FULL_TEXT);
-    if (wake)
-        wake_writer();
+    return wake;
 }
 
 std::pair<bool, bool> Client::queue_close(int code, std::string reason, std::shared_ptr<const std::string> last)
@@ -412,15 +417,25 @@ void RemoteServer::broadcast(const Json& message)
             client->close(rp::CLOSE_CRASH);
         return;
     }
-    for (const auto& client : clients())
-        client->send_text(text);
+    queue_for_all(text, false);
 }
 
 void RemoteServer::broadcast_binary(const std::string& bytes)
 {
-    const auto shared = std::make_shared<const std::string>(bytes);
-    for (const auto& client : clients())
-        client->send_binary(shared);
+    queue_for_all(std::make_shared<const std::string>(bytes), true);
+}
+
+void RemoteServer::queue_for_all(const std::shared_ptr<const std::string>& data, bool binary)
+{
+    std::vector<std::shared_ptr<Client>> idle;
+    for (const auto& client : clients()) {
+        Client::Item item;
+        item.data = data;
+        item.binary = binary;
+        if (client->queue_item(std::move(item)))
+            idle.push_back(client);
+    }
+    wake_writers(std::move(idle));
 }
 
 void RemoteServer::add_client(const std::shared_ptr<Client>& client)

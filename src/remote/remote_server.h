@@ -135,8 +135,11 @@ public:
     void writer_ended();
 
 private:
+    friend class RemoteServer;
     enum class Writer { created, idle, writing, ended };
     void enqueue(Item item);
+    // Queues without waking the writer; whether it must be woken.
+    bool queue_item(Item item);
     // With lock_ held: empties the queue and queues the close; whether a
     // direct close is needed and whether the writer must be woken.
     std::pair<bool, bool> queue_close(int code, std::string reason, std::shared_ptr<const std::string> last);
@@ -261,6 +264,10 @@ private:
     remote_http::Answer handle_device(const remote_http::Request& request);
     Routed handle_download(const std::string& path);
     double now() const;
+    // Queues the same bytes for every client; the writers that wait are woken
+    // from a server thread, so the caller pays for no wake-up.
+    void queue_for_all(const std::shared_ptr<const std::string>& data, bool binary);
+    void wake_writers(std::vector<std::shared_ptr<Client>> clients);
     void add_client(const std::shared_ptr<Client>& client);
     void remove_client(const std::shared_ptr<Client>& client);
     // Registers a streamed download; false (nothing registered) while stopping.

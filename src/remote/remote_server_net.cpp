@@ -706,6 +706,21 @@ RemoteServer::RemoteServer(remote_tls::TlsFiles files, std::string token, Sessio
 
 RemoteServer::~RemoteServer() = default;
 
+void RemoteServer::wake_writers(std::vector<std::shared_ptr<Client>> idle)
+{
+    if (idle.empty())
+        return;
+    if (!network_) {
+        for (const auto& client : idle)
+            client->wake_writer();
+        return;
+    }
+    net::post(network_->ioc, [idle = std::move(idle)] {
+        for (const auto& client : idle)
+            client->wake_writer();
+    });
+}
+
 void RemoteServer::start()
 {
     debug::debug_print("Starting remote server on " + std::to_string(https_port) + "/" + std::to_string(http_port));

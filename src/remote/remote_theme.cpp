@@ -121,7 +121,9 @@ ImageMap crop_atlas(const fs::path& atlas_path, const Wanted& wanted)
     for (const auto& [file, regions] : map) {
         const Image atlas = decode_png(remote_files::read_file(atlas_path.parent_path() / file));
         const std::size_t pixel = PNG_IMAGE_PIXEL_SIZE(atlas.format);
-        for (const auto& [region_name, served] : wanted) {
+        for (const auto& want : wanted) {
+            const std::string& region_name = want.first;
+            const std::string& served = want.second;
             const auto it = std::find_if(regions.begin(), regions.end(),
                                          [&](const auto& r) { return r.first == region_name; });
             if (it == regions.end())
