@@ -91,6 +91,23 @@ TEST(RemoteTheme, OnlyTheListedFontsAreFound)
         EXPECT_FALSE(rt::font_path(name, dir.path())) << name;
 }
 
+TEST(RemoteTheme, TheToolDrawsAnAtlasOfEveryNameAndTheColourAtlases)
+{
+    TempDir dir;
+    for (const char* color : {"color1", "color2"})
+        fs::copy(fs::path(OSTRELA_SOURCE_TREE) / "resources" / color, dir.path() / color, fs::copy_options::recursive);
+    const RunResult made = run_program(REMOTE_THEME, {dir.path().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const rt::ImageMap theme = rt::theme_images(dir.path() / "remote_theme");
+    EXPECT_EQ(theme.size(), rt::THEME_NAMES.size());
+    for (const auto& [name, png] : theme)
+        EXPECT_GT(rt::decode_png(png).width, 0) << name;
+    const rt::ImageMap colours = rt::color_images(dir.path());
+    EXPECT_EQ(colours.size(), 2u);
+    EXPECT_EQ(rt::decode_png(colours.at("color1_button_pressed")).pixels,
+              rt::decode_png(read_bytes(dir.path() / "color1" / "button_pressed.png")).pixels);
+}
+
 TEST(RemoteTheme, TheCheckedInAtlasHoldsEveryThemeName)
 {
     const rt::ImageMap theme = rt::theme_images(fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme");
