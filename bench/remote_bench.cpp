@@ -35,7 +35,7 @@ Json state_50kb()
     Json state = Json::object();
     for (int i = 0; i < 40; ++i)
         state["player"]["setting_" + std::to_string(i)] = i % 3 ? Json(i * 0.25) : Json("mode " + std::to_string(i));
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 460; ++i)
         state["database"]["rows"].push_back({{"frequency", 531 + 9 * i}, {"station", "Station " + std::to_string(i)},
                                              {"country", "D"}, {"language", "German"}, {"power", 10.5},
                                              {"on_carrier", i % 2 == 0}});

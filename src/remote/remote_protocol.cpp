@@ -68,19 +68,28 @@ void check_value(const Json& v)
     }
 }
 
-// The object without its null members, at every level reached through
-// objects; arrays are not looked into.
-Json null_free(Json&& v)
+// Drops the null members of the object, at every level reached through
+// objects; arrays are not looked into. Objects without nulls are left as
+// they are, so a state without nulls costs one walk and no copy.
+void drop_nulls(Json& v)
 {
     if (!v.is_object())
-        return std::move(v);
-    Json out = Json::object();
-    for (auto& item : static_cast<ObjectItems&>(v.get_ref<Json::object_t&>())) {
-        if (item.second.is_null())
-            continue;
-        append_member(out, item.first, null_free(std::move(item.second)));
+        return;
+    std::vector<std::string> nulls;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.value().is_null())
+            nulls.push_back(it.key());
+        else
+            drop_nulls(it.value());
     }
-    return out;
+    for (const auto& name : nulls)
+        v.erase(name);
+}
+
+Json null_free(Json&& v)
+{
+    drop_nulls(v);
+    return std::move(v);
 }
 
 // Looks members of one object up by name: a scan for small objects, a hash
