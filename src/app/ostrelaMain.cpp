@@ -16,6 +16,7 @@
 #include "base/import_constants.h"
 #include "base/version.h"
 #include "radio/ostrelaRadio.h"
+#include "runtime/process_context.h"
 #include "remote/remote_host.h"
 #include "window/ostrelaWindow.h"
 
@@ -270,6 +271,9 @@ int main_func(const std::vector<std::string>& args)
     default:
         break;
     }
+    // Shared memory an earlier run could not remove (its display went away
+    // and the toolkit ended the process, or it was killed) goes now.
+    process_context::remove_stale_segments();
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);
