@@ -405,14 +405,13 @@ TEST_F(Batch, CancelWhileImporting)
 
 TEST(BatchLog, EntriesCarryTheUtcTime)
 {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "Asia/Tokyo", 1);
+    std::optional<ScopedEnv> zone;
+    zone.emplace("TZ", "Asia/Tokyo");
     tzset();
     const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::string entry = batch_processor::log_entry("x\ny");
     const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    zone.reset();
     tzset();
     ASSERT_EQ(entry.size(), 19u + 6u + 4u);
     EXPECT_TRUE(entry.ends_with(" UTC: x\ny\n"));
