@@ -1,5 +1,6 @@
 #include "analysis/import_generator.h"
 
+#include "analysis/document_lock.h"
 #include "analysis/import_calibration.h"
 #include "analysis/import_helpers.h"
 #include "base/import_constants.h"
@@ -339,10 +340,15 @@ fs::path analysis_file_path(const FileList& file_list, const Record& parameters,
         suffix = "_" + suffix;
     const std::string method = parameters.at("analysis_name").get<std::string>();
     const std::string day = helpers::date_to_string_ymd(entry_end(file_list.back()));
+    return numbered_document_path(folder, (file_list.size() == 1 ? base : day) + "_" + method + suffix, usable);
+}
+
+fs::path numbered_document_path(const fs::path& folder, const std::string& stem,
+                                 const std::function<bool(const fs::path&)>& usable)
+{
     for (long long index = 0;; ++index) {
         const std::string index_text = index == 0 ? std::string() : "_" + std::to_string(index);
-        const std::string name = (file_list.size() == 1 ? base : day) + "_" + method + suffix + index_text + ".orl";
-        const fs::path path = folder / name;
+        const fs::path path = folder / (stem + index_text + ".orl");
         if (usable(path))
             return path;
     }
@@ -994,7 +1000,8 @@ Check Generator::start()
     bool blocked = false;  // a generated name that can be neither used nor passed over
     _data_file_path = analysis_file_path(files, p, [&](const fs::path& candidate) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec))
+        // a live session's document that is not written yet is taken as well
+        if (fs::is_regular_file(candidate, ec) || document_lock::is_held(candidate))
             return false;
         if (fs::exists(fs::symlink_status(candidate, ec))) {
             blocked = true;  // a folder or something else that is no document stands there

@@ -59,6 +59,10 @@ std::filesystem::path analysis_file_path(const FileList& file_list, const Record
 // whether that name may be taken (it is called in name order until it says yes).
 std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters,
                                          const std::function<bool(const std::filesystem::path&)>& usable);
+// The first of <folder>/<stem>.orl, <stem>_1.orl, <stem>_2.orl, ... that
+// `usable` accepts, asked in that order: the numbering of every document name.
+std::filesystem::path numbered_document_path(const std::filesystem::path& folder, const std::string& stem,
+                                             const std::function<bool(const std::filesystem::path&)>& usable);
 
 // The hidden file that reserves the name of a document while its run lasts:
 // ".<document name>.part" in the same folder. The run holds it open and

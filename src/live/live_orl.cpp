@@ -12,6 +12,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <unordered_map>
 
 namespace live_orl {
@@ -54,6 +55,24 @@ std::string default_orl_path(const std::string& recording_path, const std::strin
     return path.string() + "_" + analysis_type + ".orl";
 }
 
+std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& recording_path,
+                                                             const std::string& analysis_type)
+{
+    const fs::path preferred = default_orl_path(recording_path, analysis_type);
+    document_lock::HoldPtr hold;
+    const fs::path path = import_generator::numbered_document_path(
+        preferred.parent_path(), preferred.stem().string(), [&](const fs::path& candidate) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(candidate, ec)) ||
+                fs::exists(fs::symlink_status(import_generator::reservation_path(candidate), ec)) ||
+                document_lock::is_held(candidate))
+                return false;
+            hold = document_lock::acquire(candidate);
+            return hold != nullptr;
+        });
+    return {path.string(), std::move(hold)};
+}
+
 std::optional<std::string> _write_file(const std::string& path, const std::vector<Piece>& pieces)
 {
     const std::string temporary = path + ".tmp";
@@ -85,9 +104,10 @@ std::size_t LiveOrl::RowKeyHash::operator()(const RowKey& key) const
 }
 
 LiveOrl::LiveOrl(live_analysis::LiveAnalysis& analysis_, std::string orl_path_)
-    : analysis(analysis_), recording_path(analysis_.file_path),
-      orl_path(orl_path_.empty() ? default_orl_path(recording_path, analysis_.analysis_type) : std::move(orl_path_))
+    : analysis(analysis_), recording_path(analysis_.file_path), orl_path(std::move(orl_path_))
 {
+    if (orl_path.empty())
+        std::tie(orl_path, hold) = free_orl_path(recording_path, analysis.analysis_type);
 }
 
 LiveOrl::~LiveOrl() { flush(); }
@@ -249,13 +269,15 @@ bool LiveOrl::has_new_results() const
 std::string LiveOrl::relocate()
 {
     recording_path = analysis.file_path;
-    const std::string moved = default_orl_path(recording_path, analysis.analysis_type);
-    if (moved == orl_path)
+    if (fs::path(default_orl_path(recording_path, analysis.analysis_type)).parent_path() ==
+        fs::path(orl_path).parent_path())
         return orl_path;
+    auto [moved, moved_hold] = free_orl_path(recording_path, analysis.analysis_type);
     flush();
     if (::rename(orl_path.c_str(), moved.c_str()) != 0)
         debug::debug_print("live analysis: cannot move " + orl_path + ": " + std::strerror(errno));
-    orl_path = moved;
+    orl_path = std::move(moved);
+    hold = std::move(moved_hold);
     return orl_path;
 }
 

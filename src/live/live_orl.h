@@ -7,6 +7,7 @@
 #pragma once
 
 #include "analysis/data_loader.h"
+#include "analysis/document_lock.h"
 #include "analysis/import_generator.h"
 #include "live/live_analysis.h"
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace live_orl {
@@ -34,6 +36,13 @@ public:
 // extension, "_", the analysis type and ".orl".
 std::string default_orl_path(const std::string& recording_path, const std::string& analysis_type);
 
+// The default path, or the next free name after it as the importer numbers
+// its documents (..._f10k_1.orl, ...): no file stands there, and neither an
+// import nor a session (of any running instance) holds it. The hold keeps
+// the name this caller's.
+std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& recording_path,
+                                                             const std::string& analysis_type);
+
 // Writes the pieces to `path` + ".tmp", flushes and renames it over `path`;
 // the message "Cannot write <path>: <reason>" when a step fails, after which
 // the temporary file is gone and `path` untouched.
@@ -41,7 +50,8 @@ std::optional<std::string> _write_file(const std::string& path, const std::vecto
 
 class LiveOrl {
 public:
-    // `orl_path` empty: the default path beside the analysis's first file.
+    // `orl_path` empty: the free path beside the analysis's first file
+    // (free_orl_path), held while this object keeps it.
     explicit LiveOrl(live_analysis::LiveAnalysis& analysis, std::string orl_path = "");
     ~LiveOrl();
     LiveOrl(const LiveOrl&) = delete;
@@ -55,7 +65,8 @@ public:
     bool has_new_results() const;
     bool has_new_removals() const;
     bool has_new_calibration() const;
-    // Moves the document beside the analysis's first file; the new path.
+    // Moves the document beside the analysis's first file, to a free name
+    // there; the new path.
     std::string relocate();
     // A new container of the last document written. Rows the container
     // made before holds are taken over from it, not read again.
@@ -64,6 +75,8 @@ public:
     live_analysis::LiveAnalysis& analysis;
     std::string recording_path;
     std::string orl_path;
+    // keeps orl_path this session's; none for a path given by the caller
+    document_lock::HoldPtr hold;
     std::size_t blocks_written = 0;
     std::size_t calibrations_written = 0;
     int removals_written = 0;

@@ -151,7 +151,6 @@ void RadioInputStage::run()
     }
     debug::debug_print("RadioInputStage quitting");
     close_current_file();
-    close_capture();
     radio_iq_ram::release_pool();
 }
 
@@ -1250,6 +1249,8 @@ void RadioInputStage::reset()
 
 void RadioInputStage::close_current_file()
 {
+    // the receiver and its recording end with the files
+    close_capture();
     close_playback_file();
 }
 

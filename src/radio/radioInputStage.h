@@ -132,7 +132,9 @@ public:
     bool prepare_data();
     void report_stall(double elapsed_ms);
     void reset();
+    // A halt that closes files: the capture and its recording end, then the reader.
     void close_current_file();
+    // The reader only; the capture runs on.
     void close_playback_file();
     void clear_downsample_buffer();
 

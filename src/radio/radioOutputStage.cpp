@@ -846,7 +846,8 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
             emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(), text));
             open_output_stream_failed_message_sent = true;
         }
-        emit_out(Record::array({"halt", true, true}));
+        // the reader is let go, the receiver and its recording run on
+        emit_out(Record::array({"halt", true, false, true}));
         return false;
     }
 }

@@ -167,9 +167,8 @@ private:
 
 // ---- the window as the player sees it ----
 
-// Subsystems that are not part of the program yet (side panels, notebook,
-// live session, playback diagnostics) are not
-// there: their calls are ignored and their questions answered with none.
+// The station database panel and the playback log are not part of the
+// program yet: their calls are ignored and their questions answered with none.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
     using Record = player_controller::Record;
@@ -182,7 +181,11 @@ public:
     const data_container::DataContainer* dc() override { return w.dc.get(); }
     bool has_info_data() override { return w.info_data != nullptr; }
     std::string iq_channel_selection() override { return w.iq_channel_selection.value_or(""); }
-    std::optional<double> get_snr_for_date(double, Date, const std::string&) override { return std::nullopt; }
+    std::optional<double> get_snr_for_date(double frequency_khz, Date date, const std::string& channel) override
+    {
+        const auto* shown = w.analysis_interface_regular.get();
+        return shown ? shown->get_snr_for_date(frequency_khz, date, channel) : std::nullopt;
+    }
     std::unique_ptr<player_controller::ChannelSettings>
     channel_settings(player_controller::PlayerParameters& player_parameters) override
     {
@@ -496,18 +499,6 @@ void OstrelaWindow::info_data_update()
             ->set_player_position(*coordinates_player.frequency_khz(), *coordinates_player.date());
 }
 
-void OstrelaWindow::info_data_save()
-{
-    if (!info_data)
-        return;
-    info_data_update();
-    if (const auto failure = info_data->save()) {
-        // the data at the time of the retry is written
-        query_dialog::dialog_choice2("File access error", *failure, {"Abort", {}},
-                                     {"Retry", [this] { info_data_save(); }});
-    }
-}
-
 std::string OstrelaWindow::analysis_dir() const { return csv_path ? folder_of(*csv_path) : analysis_load_path; }
 
 std::unique_ptr<channel_settings::ChannelSettings>
@@ -565,6 +556,8 @@ void OstrelaWindow::init_late()
     background_task_scheduler::init(*multiprocessing_pool,
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
     player->startup();
+    document_watch_ =
+        Clock::instance().schedule_interval([this](double) { document_is_gone(); }, DOCUMENT_WATCH_SECONDS, this);
     restore_side_panels();
     bind_keyboard();
     if (app_.load_file_path)
@@ -605,12 +598,28 @@ void OstrelaWindow::closeEvent(QCloseEvent* event)
     on_request_close();
 }
 
+void OstrelaWindow::on_termination_request()
+{
+    // nobody is there to answer: nothing is asked, and a question open is
+    // passed over
+    _terminating = true;
+    on_request_close();
+}
+
 void OstrelaWindow::on_request_close()
 {
-    if (_closing)
+    if (_close_started || (_closing && !_terminating))
         return;
     if (carrier_view_generation_running()) {
-        confirm_carrier_view_abort("Closing Ostrela", [this] { on_request_close(); });
+        if (_terminating)
+            carrier_view_generator_callback_cancel(true, [this] { on_request_close(); });
+        else
+            confirm_carrier_view_abort("Closing Ostrela", [this] { on_request_close(); });
+        return;
+    }
+    if (_import_generator && _import_generator->is_busy() && _terminating) {
+        do_import_cancel();
+        close_window(false);
         return;
     }
     if (_import_generator && _import_generator->is_busy()) {
@@ -631,13 +640,16 @@ void OstrelaWindow::on_request_close()
         else
             _closing = false;
     };
-    if (asking_to_keep_recording(keeping, [this] { _closing = false; }))
+    // a termination keeps nothing: moving the recording could outlast it
+    if (!_terminating && asking_to_keep_recording(keeping, [this] { _closing = false; }))
         return;
     close_window(false);
 }
 
 void OstrelaWindow::close_window(bool)
 {
+    _close_started = true;
+    document_watch_.cancel();
     drops_bound = false;
     setAcceptDrops(false);
     stop_live_for_loaded_analysis();
@@ -798,6 +810,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
     dc.reset();
     csv_path.reset();
     info_data.reset();
+    hold_document();
     active_analysis_name.reset();
     iq_channel_selection.reset();
     analysis_interface_regular.reset();
@@ -825,6 +838,7 @@ void OstrelaWindow::clear_analysis()
 bool OstrelaWindow::load_info_data()
 {
     info_data = std::make_unique<info_data::InfoData>();
+    hold_document();
     const std::string info_path = info_data::info_path_for(*csv_path);
     switch (info_data->load(info_path)) {
     case info_data::InfoData::LoadOutcome::unreadable:
@@ -1774,6 +1788,7 @@ bool OstrelaWindow::start_live_listening(bool enable)
         live_gps_locked = false;
         live_player_settings = nullptr;
         stop_live_session();
+        leave_unavailable_analysis();
         overview_->show_live_strip(false);
         player->end_live_playback();
         status_bar->set_task_text("SDR stopped.");
@@ -1845,9 +1860,12 @@ void OstrelaWindow::stop_live_for_loaded_analysis()
 
 void OstrelaWindow::close_loaded_analysis()
 {
+    // what the user noted goes to disk before the analysis leaves
+    info_data_save();
     clear_analysis();
     dc.reset();
     csv_path.reset();
+    hold_document();
     analysis_interface_regular.reset();
     update_panel_passband();
     sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
@@ -2170,8 +2188,8 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
     } else if (command == "manual_tuning") {
         manual_tuning();
     } else {
-        // logbook, clock compensation and playback diagnosis are not part
-        // of the program yet
+        // the logbook's viewer, import, synchronisation and export and the
+        // playback diagnosis are not part of the program yet
         feature_not_implemented();
     }
 }
@@ -2191,6 +2209,20 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
     set_analysis_interface();
     info_data_update();
     on_reload_overview_image(true, same_mode);
+}
+
+void OstrelaWindow::leave_unavailable_analysis()
+{
+    if (!dc || !active_analysis_name)
+        return;
+    const auto recording = recording_on_screen();
+    if (analysis_modes::is_available(*active_analysis_name, *dc, recording))
+        return;
+    const auto offered = analysis_modes::available(*dc, recording);
+    if (offered.empty())
+        return;
+    const std::string name = offered.front()->name;
+    open_analysis(name, analysis_modes::channel_selection(*dc, name, iq_channel_selection.value_or("")));
 }
 
 bool OstrelaWindow::can_delete_analysis() const
@@ -2233,6 +2265,7 @@ void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
     clear_analysis();
     dc.reset();
     csv_path.reset();
+    hold_document();
     coordinates_player.reset();
     coordinates_mouse.reset();
     active_analysis_name.reset();
@@ -2410,15 +2443,16 @@ void OstrelaApp::run()
         // open dialogs first (each runs a loop of its own), then the window
         for (int i = 0; i < 20 && QApplication::activeModalWidget(); ++i)
             QApplication::activeModalWidget()->close();
-        main_window->on_request_close();
+        main_window->on_termination_request();
     });
     main_window->show();
     exec();
     osapi_process::release_termination_requests();
-    if (error_)
-        std::rethrow_exception(std::exchange(error_, nullptr));
-    if (auto error = Clock::instance().take_error())
-        std::rethrow_exception(error);
+    auto error = error_ ? std::exchange(error_, nullptr) : Clock::instance().take_error();
+    if (!error)
+        return;
+    main_window->save_before_crash();
+    std::rethrow_exception(error);
 }
 
 bool OstrelaApp::notify(QObject* receiver, QEvent* event)

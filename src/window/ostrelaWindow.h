@@ -6,6 +6,7 @@
 
 #include "analysis/analysis_deletion.h"
 #include "analysis/data_container.h"
+#include "analysis/document_lock.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
 #include "base/helpers.h"
@@ -131,8 +132,22 @@ public:
     void do_layout_database_logbook(int width, bool reload_widgets = false);
     void info_data_update();
     // info_data_update, then the companion file written ("File access error"
-    // with Abort / Retry when that fails).
+    // with Abort / Retry when that fails). Nothing is written for a document
+    // another instance holds or one that is gone.
     void info_data_save();
+
+    // ---- the document on screen (ostrelaWindow_document.cpp)
+    // Takes the hold on csv_path (none: lets go): while another instance of
+    // the program holds the document, its companion data is read-only here
+    // and the user is told.
+    void hold_document();
+    // The document on screen was deleted or moved away by another program;
+    // told once, after which nothing is written beside it. Looked at every
+    // DOCUMENT_WATCH_SECONDS and before each save.
+    bool document_is_gone();
+    // The crash window takes the main window's place: the companion file is
+    // written first, without a question.
+    void save_before_crash();
     // Folder of the analysis on screen, else the load dialog's folder.
     std::string analysis_dir() const;
     // The per-channel settings of the view on screen over the player's map
@@ -149,6 +164,8 @@ public:
 
     // ---- closing and ending what runs
     void on_request_close();
+    // SIGTERM or Ctrl+C: the close, without a question, whatever is open.
+    void on_termination_request();
     void close_window(bool keep);
     void on_request_close_late();
     void close_window_when_recording_is_kept();
@@ -374,6 +391,10 @@ public:
     void on_button_more();
     void analysis_options_callback(const std::string& command, const Value& data);
     void open_analysis(const std::string& analysis_name, const std::string& iq_channel_selection);
+    // Live listening has ended: a view no longer on offer (the empty axis's
+    // Spectrum view, worked out from the session's recording) gives way to
+    // the first one that is.
+    void leave_unavailable_analysis();
     bool can_delete_analysis() const;
     void ask_delete_analysis();
     analysis_deletion::DeletionPlan delete_analysis_plan() const;
@@ -491,6 +512,8 @@ public:
     // The rows the view gained drawn into the picture on screen.
     void show_live_carrier_view_rows();
     void update_live_carrier_view_title();
+    // A run that has ended leaves its view on screen as the stored view it is.
+    void show_live_carrier_view_stopped();
     void _pause_live_carrier_view_for_recording_switch();
     void _resume_live_carrier_view_after_recording_switch();
     // Stores the view as an ordinary one; the session is over or its analysis goes.
@@ -675,6 +698,10 @@ public:
     int image_scaling = 1;
     multiprocessing_pool::Pool* multiprocessing_pool = nullptr;
     bool _closing = false;
+    // the close sequence runs (close_window was called)
+    bool _close_started = false;
+    // a termination signal asked for the close
+    bool _terminating = false;
     std::unique_ptr<status_bar::StatusBar> status_bar;
     std::unique_ptr<player_controller::PlayerController> player;
     coordinates::Coordinates coordinates_mouse;
@@ -684,6 +711,12 @@ public:
     std::optional<std::string> csv_path;
     std::string analysis_load_path;
     std::unique_ptr<info_data::InfoData> info_data;
+    // this instance's hold on csv_path; none while another instance has it
+    document_lock::HoldPtr document_hold_;
+    // another instance held the document when it was opened: nothing is saved
+    bool companion_read_only_ = false;
+    bool document_gone_ = false;
+    ClockEvent document_watch_;
     std::optional<std::string> active_analysis_name;
     std::optional<std::string> iq_channel_selection;
     std::shared_ptr<analysis_interface::InterfaceBase> analysis_interface_regular;
@@ -788,6 +821,8 @@ private:
     QObject* keyboard_filter_ = nullptr;
 };
 
+// Seconds between two looks at whether the document on screen is still there.
+inline constexpr double DOCUMENT_WATCH_SECONDS = 2.0;
 // Seconds the window's closing may take after SIGTERM or Ctrl+C before the
 // program ends anyway (with status 128 + the signal number).
 inline constexpr double kTerminationDeadline = 10.0;

@@ -186,7 +186,8 @@ void OstrelaWindow::poll_recording_switch()
 void OstrelaWindow::follow_analysis_file(const std::string& path)
 {
     csv_path = path;
-    if (info_data)
+    hold_document();
+    if (info_data && !companion_read_only_)
         info_data->relocate(path);
 }
 

@@ -107,13 +107,17 @@ void OstrelaWindow::poll_live_carrier_view()
     const std::string state = result.at(0).get<std::string>();
     if (state == "ERROR" || state == "READ_ERROR") {
         // the view stops with what it has; the session goes on
+        view->stop();
         status_bar->set_task_text({}, LIVE_CARRIER_VIEW_TASK);
+        show_live_carrier_view_stopped();
         query_dialog::dialog_ok(cv_live::ERROR_TITLE,
                                 cv_live::error_text(view->frequency_khz, result.at(1).get<std::string>()));
         return;
     }
     if (state != "GREW" && state != "WAIT") {
         status_bar->set_task_text({}, LIVE_CARRIER_VIEW_TASK);
+        if (!view->is_running())
+            show_live_carrier_view_stopped();
         return;
     }
     if (state == "GREW")
@@ -140,6 +144,16 @@ void OstrelaWindow::update_live_carrier_view_title()
     if (!picture || picture->datakey != _live_carrier_view->datakey)
         return;
     overview_->set_carrier_info_title(picture->row_count() > 0 ? LIVE_TITLE : "Live: waiting for data");
+}
+
+void OstrelaWindow::show_live_carrier_view_stopped()
+{
+    const auto* picture = overview_->carrier_view();
+    if (!picture || !_live_carrier_view || picture->datakey != _live_carrier_view->datakey)
+        return;
+    overview_->set_carrier_info_title("Carrier View");
+    overview_->carrier_view_left_live();
+    update_player_marker(false);
 }
 
 void OstrelaWindow::_pause_live_carrier_view_for_recording_switch()

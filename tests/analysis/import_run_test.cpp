@@ -1,6 +1,7 @@
 // Whole import runs with worker processes on synthetic recordings: refusals,
 // the document, cancel, worker crashes, and the worker's request handling.
 #include "analysis/data_loader.h"
+#include "analysis/document_lock.h"
 #include "analysis/import_generator_mp.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
@@ -303,6 +304,23 @@ TEST_F(RunTest, ReservationsOfKilledRunsGoAndLiveOnesArePassedOver)
     ::close(fd);
     EXPECT_EQ(remove_stale_reservations(folder), 1);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{path.filename().string()});
+}
+
+// A live session holds its document's name before the document is
+// written: an import beside the same recording takes the next one.
+TEST_F(RunTest, ANameALiveSessionHoldsIsPassedOver)
+{
+    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "live");
+    Record p = parameters("f10k", {path});
+    p["iq_channel_selection"] = "a";
+    p["time_interval_ms"] = 2500;
+    const std::string stem = path.stem().string();
+    const auto session = document_lock::acquire(path.parent_path() / (stem + "_f10k.orl"));
+    ASSERT_NE(session, nullptr);
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    EXPECT_EQ(g._data_file_path->filename(), stem + "_f10k_1.orl");
+    g.cancel();
 }
 
 TEST_F(RunTest, SomethingOtherThanADocumentAtTheNameIsRefusedAtOnce)

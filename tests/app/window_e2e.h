@@ -226,22 +226,41 @@ long count(const XSession& x, const WindowInfo& w, Matches matches)
 
 constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
 
-// The folder's recordings imported with the 9 kHz raster by the batch
+// The folder's recordings (the batch importer takes its WAV recordings, or
+// the one file `recording` names) imported with the 9 kHz raster by the batch
 // importer, with `dir` as home (its log in dir/batch.log): the new analysis,
 // or an empty path when the import failed.
-inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder)
+inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {})
 {
     QProcess import;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     import.setProcessEnvironment(env);
+    const fs::path imported = recording.empty() ? folder : recording;
     import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                      QString::fromStdString("-import=f9k,path=" + folder.string())});
+                                      QString::fromStdString("-import=f9k,path=" + imported.string())});
     import.waitForFinished(60000);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".orl")
             return e.path();
     return {};
+}
+
+// What the batch importer logged with `dir` as home.
+inline std::string import_log(const QTemporaryDir& dir)
+{
+    std::ifstream in(dir.path().toStdString() + "/batch.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The recordings of demodulated audio of 999 kHz in the folder.
+inline std::vector<fs::path> audio_recordings_in(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
+            found.push_back(e.path());
+    return found;
 }
 
 // Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
@@ -267,14 +286,7 @@ struct StationDocument {
     }
     fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
     // The recordings of demodulated audio made beside the analysis.
-    std::vector<fs::path> audio_recordings() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
-                found.push_back(e.path());
-        return found;
-    }
+    std::vector<fs::path> audio_recordings() const { return audio_recordings_in(folder); }
 };
 
 // A home whose sound device is ALSA's null device: the output stage has a
@@ -286,6 +298,25 @@ struct SoundHome : Home {
         std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
     }
 };
+
+// A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
+// 1200 x 800 window, with a location and no sound device.
+struct FileMonitorHome : Home {
+    explicit FileMonitorHome(const fs::path& folder)
+        : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
+               R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
+               json_writer::dumps(folder.string()) + "}}}}")
+    {
+        std::ofstream(this->folder / "qth.json")
+            << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
+};
+
+// Places in a 1200 x 800 window: Live in the menu bar; the Live dialog's
+// session button (Start, or Halt while a session runs).
+constexpr int kLiveX = 40, kLiveY = 22;
+constexpr int kSessionX = 525, kSessionY = 698;
 
 // The client area of the program's window, from X itself.
 inline std::optional<WindowInfo> client_area(const XSession& x)
@@ -326,13 +357,15 @@ Centre centre_of(const XSession& x, const WindowInfo& w, Matches matches)
     return c;
 }
 
-// The green column of the station: its middle x and the rows it spans.
+// The green column of the station (or the column of the colour that
+// `matches` accepts): its middle x and the rows it spans.
 struct Column {
     int x = 0, top = 0, bottom = 0;
 };
-inline std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+template <class Matches>
+std::optional<Column> station_column(const XSession& x, const WindowInfo& w, Matches matches)
 {
-    auto points = Screen(x).points(w, green);
+    auto points = Screen(x).points(w, matches);
     if (points.size() < 50)
         return std::nullopt;
     std::vector<int> xs, ys;
@@ -342,6 +375,10 @@ inline std::optional<Column> station_column(const XSession& x, const WindowInfo&
     }
     std::sort(xs.begin(), xs.end());
     return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
+}
+inline std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+{
+    return station_column(x, w, green);
 }
 
 // 16-bit PCM of a WAV file being written: the samples after the data chunk's
@@ -416,6 +453,7 @@ protected:
         auto env = x->environment();
         env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        env.insert(extra_environment);
         program.setProcessEnvironment(env);
         // written to a file: a full pipe nobody reads would stop the program
         program.setStandardOutputFile(log.filePath("out.txt"));
@@ -484,6 +522,8 @@ protected:
     std::unique_ptr<XSession> x;
     QProcess program;
     QTemporaryDir log;
+    // added to the program's environment by start()
+    QProcessEnvironment extra_environment;
 };
 
 } // namespace e2e

@@ -455,24 +455,6 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     close_through_window_manager(pids);
 }
 
-namespace {
-
-// A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
-// 1200 x 800 window, with a location and no sound device.
-struct FileMonitorHome : Home {
-    explicit FileMonitorHome(const fs::path& folder)
-        : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "sdr": {"device": "FILE_MONITOR", )"
-               R"("device_settings": {"FILE_MONITOR": {"analysis_type": "f10k", "monitor_path": )" +
-               json_writer::dumps(folder.string()) + "}}}}")
-    {
-        std::ofstream(this->folder / "qth.json")
-            << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
-    }
-};
-
-} // namespace
-
 // File Monitor on a folder where another program grows a WAV recording, in a
 // 1200 x 800 window: the session starts from the Live dialog, its analysis
 // document appears beside the recording, and ending the session leaves the

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -260,10 +262,44 @@ TEST_F(LiveOrlTest, RelocateMovesTheDocumentAfterTheRecording)
     EXPECT_FALSE(fs::exists(old_path));
     EXPECT_EQ(orl.recording_path, moved);
 
-    // before any document: nothing to move, the path follows all the same
+    // before any document: nothing to move, the path follows all the same,
+    // to the next free name since a document stands at the first
+    const std::string kept_document = read_text(new_path);
     LiveOrl unwritten(*analysis, (dir / "other.orl").string());
-    EXPECT_EQ(unwritten.relocate(), new_path);
+    EXPECT_EQ(unwritten.relocate(), (dir / "kept" / "live_20240315_120000_f10k_1.orl").string());
     EXPECT_FALSE(fs::exists(dir / "other.orl"));
+    EXPECT_EQ(read_text(new_path), kept_document);
+}
+
+// A session never writes over a document nor takes a name that is spoken
+// for: each of these passes the name over, numbered as the importer numbers.
+TEST_F(LiveOrlTest, ASessionTakesTheNextNameNoDocumentImportOrSessionHas)
+{
+    auto analysis = make_analysis(kFirstRowEnd);
+    analysis->poll();
+    LiveOrl first(*analysis);
+    const std::string stem = (dir / "live_20240315_120000_f10k").string();
+    EXPECT_EQ(first.orl_path, stem + ".orl");
+    ASSERT_TRUE(first.write());
+    first.flush();
+    const std::string first_document = read_text(first.orl_path);
+
+    // a document stands at the first name, a session not written yet holds the second
+    LiveOrl second(*analysis);
+    EXPECT_EQ(second.orl_path, stem + "_1.orl");
+    // an import holds the third, something else that is no document stands at the fourth
+    std::ofstream(import_generator::reservation_path(stem + "_2.orl")) << "{\"test\": 0}";
+    fs::create_directory(stem + "_3.orl");
+    std::optional<LiveOrl> third(std::in_place, *analysis);
+    EXPECT_EQ(third->orl_path, stem + "_4.orl");
+    ASSERT_TRUE(second.write());
+    second.flush();
+    EXPECT_EQ(read_text(first.orl_path), first_document);
+    EXPECT_TRUE(fs::exists(second.orl_path));
+
+    // a session that ends before writing lets its name go
+    third.reset();
+    EXPECT_EQ(LiveOrl(*analysis).orl_path, stem + "_4.orl");
 }
 
 // The analysis store opening the document while it is rewritten always

@@ -248,6 +248,52 @@ TEST_F(LiveCapture, HaltedOrFilePlaybackRecordsAndPlaysNothing)
     EXPECT_EQ(frames_in(path), 3 * 1200);
 }
 
+// A pause or a retune halts without closing files: the receiver runs on and
+// records. The halt that ends live listening closes files, and with them
+// the receiver and its recording, at the live edge or halted already.
+TEST_F(LiveCapture, OnlyAHaltThatClosesFilesEndsTheCaptureAndItsRecording)
+{
+    const struct {
+        bool playing, close, release, capture_after;
+    } cases[] = {
+        {false, false, false, true}, {false, false, true, true}, {false, true, false, false},
+        {true, false, false, true},  {true, false, true, true},  {true, true, false, false},
+    };
+    std::int64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "playing " << c.playing << ", close " << c.close << ", release "
+                                        << c.release);
+        start(live_start(disk_recording(dir.path())), ++id);
+        ASSERT_TRUE(rig.stage.capture_active);
+        const auto pass = [&] {
+            script.reads.push_back("B");
+            rig.stage.player();
+            rig.stage.pump_capture();
+            rig.data_out();
+            rig.credit.reset(id);
+        };
+        if (c.playing)
+            for (int i = 0; i < 40 && rig.stage.state_machine != "PLAYING"; ++i)
+                pass();
+        else
+            rig.stage.state_machine = "IDLE";
+        ASSERT_EQ(rig.stage.state_machine, c.playing ? "PLAYING" : "IDLE");
+        const int closes = script.closes;
+        rig.stage.process_request_halt(Record::array({"halt", true, c.close, c.release}));
+        for (int i = 0; i < 40 && !rig.stage.command_queue.empty(); ++i)
+            pass();
+        EXPECT_EQ(rig.stage.state_machine, "IDLE");
+        EXPECT_EQ(rig.stage.capture_active, c.capture_after);
+        EXPECT_EQ(rig.stage.iq_writer != nullptr, c.capture_after);
+        EXPECT_EQ(script.closes, closes + (c.capture_after ? 0 : 1));
+        // an ended receiver is read no more
+        script.reads = {"B"};
+        rig.stage.pump_capture();
+        EXPECT_EQ(script.reads.empty(), c.capture_after);
+        script.reads.clear();
+    }
+}
+
 TEST_F(LiveCapture, FailedReadsKeepTheCaptureAnEndedSourceClosesIt)
 {
     start(live_start(disk_recording(dir.path())));

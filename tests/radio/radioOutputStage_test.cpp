@@ -442,8 +442,9 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     EXPECT_EQ(errors[0].at(2).get<std::string>().rfind("Could not open sound device No such device ()\n", 0), 0u);
     const auto halts = Rig::drain(rig.out);
     EXPECT_EQ(halts.size(), 3u);
+    // the playback file is let go; a live receiver runs on
     for (const auto& h : halts)
-        EXPECT_EQ(h, Record::array({"halt", true, true}));
+        EXPECT_EQ(h, Record::array({"halt", true, false, true}));
     EXPECT_FALSE(rig.stage->output_stream);
 }
 

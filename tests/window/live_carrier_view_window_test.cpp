@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,15 @@ int failing_worker(process_context::WorkerStart& start)
     return 0;
 }
 const process_context::WorkerRegistration failing_kind("live_carrier_view_test.failing", &failing_worker);
+
+// The same, once the view has been on screen for a while.
+int late_failing_worker(process_context::WorkerStart& start)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return failing_worker(start);
+}
+const process_context::WorkerRegistration late_failing_kind("live_carrier_view_test.late_failing",
+                                                            &late_failing_worker);
 
 struct LiveCarrierView : testing::Test {
     QTemporaryDir folder;
@@ -256,6 +267,24 @@ TEST_F(LiveCarrierView, AFailedRunIsToldAndTheSessionGoesOn)
     EXPECT_NE(f.window->live_session, nullptr);
     EXPECT_TRUE(storage().contains(live_key(1000)));
     EXPECT_FALSE(f.window->_live_carrier_view_event.is_pending());
+}
+
+// A view on screen whose run fails is shown as the stored view it has
+// become: no live title or strip until it is continued.
+TEST_F(LiveCarrierView, AFailedRunOnScreenIsShownAsAStoredView)
+{
+    start_session();
+    f.window->live_carrier_view()->generator().worker_kind = "live_carrier_view_test.late_failing";
+    request_live(1000);
+    ASSERT_TRUE(f.run_until([&] { return shown(live_key(1000)); })) << f.front_title();
+    EXPECT_EQ(title(), "Live: waiting for data");
+    EXPECT_TRUE(picture()->has_live_strip());
+    ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Live Carrier View"; })) << f.front_title();
+    f.answer_front();
+    EXPECT_FALSE(running());
+    EXPECT_EQ(picture()->datakey, live_key(1000));
+    EXPECT_EQ(title(), "Carrier View");
+    EXPECT_FALSE(picture()->has_live_strip());
 }
 
 TEST_F(LiveCarrierView, ItsTimeRangeCannotBeChangedByHand)

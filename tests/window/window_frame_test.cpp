@@ -52,6 +52,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <map>
 #include <set>
 
 #include <chrono>
@@ -1094,6 +1095,17 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     f.clock.advance(0.01);
     EXPECT_FALSE(f.window->live_enabled);
     EXPECT_FALSE(f.radio.is_live_capture_active());
+    // the receiver has stopped with it: the recording neither grows nor gains a file
+    const auto buffered = [&] {
+        std::map<std::string, std::uintmax_t> sizes;
+        for (const auto& e : fs::directory_iterator(f.home.path() / "buffer"))
+            sizes[e.path().filename().string()] = fs::file_size(e.path());
+        return sizes;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto at_halt = buffered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(buffered(), at_halt);
     EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
     EXPECT_EQ(preferences::get_pref("sdr", "enabled"), false);
     // the last publication stays on screen, named by its document
