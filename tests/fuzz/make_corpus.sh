@@ -276,3 +276,25 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 5; orcd_record 4 0; } > "$out/other-width"
 { orcd_head 99999999999; } > "$out/huge-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
+
+# font_names: small fonts of one name table (formats 0 and 1), a collection
+# and a cut one.
+fresh font_names
+python3 - "$out" <<'PY'
+import struct, sys
+def font(fmt):
+    strings = b'Fam' + 'Fam'.encode('utf-16-be') + b'Fam Regular'
+    records = [(1, 0, 0, 1, 3, 0), (3, 1, 0x409, 1, 6, 3), (3, 1, 0x409, 4, 11, 9)]
+    header = 6 + 12 * len(records) + (6 if fmt == 1 else 0)
+    table = struct.pack('>HHH', fmt, len(records), header) + b''.join(struct.pack('>6H', *r) for r in records)
+    if fmt == 1:
+        table += struct.pack('>HHH', 1, 4, len(strings))
+        strings += 'en'.encode('utf-16-be')
+    table += strings
+    return struct.pack('>IHHHH', 0x00010000, 1, 16, 0, 0) + b'name' + struct.pack('>III', 0, 28, len(table)) + table
+out = sys.argv[1]
+open(out + '/format-0', 'wb').write(font(0))
+open(out + '/format-1', 'wb').write(font(1))
+open(out + '/collection', 'wb').write(b'ttcf' + font(0)[4:])
+open(out + '/cut', 'wb').write(font(0)[:40])
+PY
