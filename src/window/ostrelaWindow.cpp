@@ -73,7 +73,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -118,7 +117,7 @@ nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& play
     const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
                                                   : nlohmann::ordered_json::object();
     const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
-    return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
+    return import_constants::advanced_settings_or_default(advanced);
 }
 
 // The carrier view on screen as the player measures on it: its stored entry
@@ -1441,15 +1440,15 @@ void OstrelaWindow::update_labels()
         clear_labels();
         return;
     }
-    const auto date = std::chrono::floor<std::chrono::seconds>(*coordinates_mouse.date());
+    const auto date = *coordinates_mouse.date();
     QString file;
     // the list ends with an entry without a name: more than one file has two named
     if (dc && dc->file_list.size() > 1 && dc->file_list[1].name)
         if (const auto index = dc->get_file_list_index_for_date(*coordinates_mouse.date()))
             file = QString::fromStdString(dc->file_list[*index].name.value_or(""));
     set_status_labels(QString::fromStdString(fmt::format("{} kHz", *coordinates_mouse.frequency_khz())),
-                      QString::fromStdString(fmt::format("{:%Y-%m-%d}", date)),
-                      QString::fromStdString(fmt::format("{:%H:%M:%S} UTC", date)), file);
+                      QString::fromStdString(helpers::date_to_string_ymd(date)),
+                      QString::fromStdString(helpers::date_to_time(date) + " UTC"), file);
 }
 
 void OstrelaWindow::update_live_labels(double frequency_khz)

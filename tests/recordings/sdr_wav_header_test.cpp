@@ -107,7 +107,7 @@ TEST_F(HeaderTest, RcvrRateIndexTable)
     const Case cases[] = {
         {0, 48000, "Perseus SDR", 125000},    {4, 48000, "Perseus SDR", 2000000},
         {5, 1600000, "Jaguar", 1600000},      {5, 48000, "Perseus SDR", 4000000},
-        {46, 48000, "Perseus SDR", 125000LL << 46},
+        {11, 48000, "Perseus SDR", 256000000},
     };
     for (const auto& c : cases) {
         const SdrWavHeader h(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, c.index, 0)}}, c.fmt_rate)));
@@ -487,6 +487,92 @@ TEST_F(HeaderTest, IqNames)
     EXPECT_EQ(SdrWavHeader(path).datetimeutc, utc(2024, 3, 15, 17, 59, 57, 500000));
 }
 
+// ---- facts out of range ------------------------------------------------------------
+
+// Rates beyond the widest recording the readers take (256 MHz), centre
+// frequencies beyond 1 THz and recordings that would end after 9999 are
+// refused with a message naming the file; the last ones inside are read.
+TEST_F(HeaderTest, FactsOutOfRangeAreRefusedNamingTheFile)
+{
+    const double last_start = 253402300790;  // 9999-12-31 23:59:50
+    const auto linrad = [](double start, double mhz, std::uint32_t rate, std::size_t frames) {
+        auto bytes = synth::linrad_header(start, mhz, 36, 1, rate);
+        bytes.resize(41 + 4 * frames);
+        return bytes;
+    };
+    const auto p22 = [](std::uint32_t index, double centre) {
+        auto bytes = synth::p22_header(1710525600, 1, 0, index, centre);
+        bytes.resize(128 + 80);
+        return bytes;
+    };
+    const auto auxi = [&](std::int64_t centre, std::int64_t rate, const std::string& utc_text) {
+        return wav({{"auxi", synth::auxi_xml_body(centre, rate, utc_text, 16)}});
+    };
+    struct Case {
+        std::string name;
+        synth::Bytes bytes;
+        const char* refusal;  // none: read
+    };
+    const Case cases[] = {
+        {"console.wav", auxi(6070000, -48000, "29-06-2023 19:22:33"), "sampling rate -48000 Hz lies outside"},
+        {"rcvr12.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 12, 0)}}), "sampling rate 512000000 Hz"},
+        {"rcvr46.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 46, 0)}}), "sampling rate 8796093022208000000 Hz"},
+        {"rate36.p22", p22(36, 1e6), "sampling rate 17179869184000000 Hz"},
+        {"rate10.p22", p22(10, 1e6), nullptr},
+        {"iq_pcm16_sr256000001_dt20240315-180000z.raw", zeros(800), "sampling rate 256000001 Hz"},
+        {"iq_pcm16_sr256000000_dt20240315-180000z.raw", zeros(800), nullptr},
+        {"centre.wav", auxi(9223372036854775807, 48000, "29-06-2023 19:22:33"), "centre frequency 9223372036854775807 Hz"},
+        {"centre.p22", p22(0, 9.2e18), "centre frequency 9200000000000000000 Hz"},
+        {"gqrx_20240315_180000_-1000000000001_2000000_fc.raw", zeros(800), "centre frequency -1000000000001 Hz"},
+        {"gqrx_20240315_180000_-1000000000000_2000000_fc.raw", zeros(800), nullptr},
+        {"gqrx_20240315_180000_1000000000000_2000000_fc.raw", zeros(800), nullptr},
+        {"late.raw", linrad(last_start, 1, 1000, 10000), "the recording would end after 9999-12-31"},
+        {"late.raw", linrad(last_start, 1, 1000, 9990), nullptr},
+        // the length rounded to hundredths would end past the year
+        {"late.raw", linrad(last_start, 1, 100000, 999999), "the recording would end after 9999-12-31"},
+        {"late.wav", auxi(6070000, 50, "31-12-9999 23:59:50"), "the recording would end after 9999-12-31"},
+        {"late.wav", auxi(6070000, 101, "31-12-9999 23:59:50"), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto path = put(c.name, c.bytes);
+        if (!c.refusal) {
+            EXPECT_TRUE(SdrWavHeader(path, kUtc).format) << c.name;
+            continue;
+        }
+        try {
+            SdrWavHeader(path, kUtc);
+            ADD_FAILURE() << c.name << " read";
+        } catch (const HeaderError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(path.string() + ": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        }
+    }
+}
+
+// A text of the file quoted in a message is cut to 200 characters: a
+// 400000-character date once went whole into the batch log.
+TEST_F(HeaderTest, QuotedTextsAreCut)
+{
+    const std::string rest = " RadioCenterFreq=\"1\" BitsPerSample=\"16\"";
+    // "\xe9" becomes U+00E9 in UTF-16, two bytes once read
+    const std::string long_text = "\xe9" + std::string(400000, '7');
+    for (const std::string& attributes : {" SampleRate=\"1\" UTC=\"" + long_text + "\"",
+                                          " SampleRate=\"" + long_text + "\" UTC=\"1-1-2000 0:0:0\""}) {
+        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text("\n<D" + rest + attributes + ">")}}));
+        try {
+            SdrWavHeader{path};
+            ADD_FAILURE() << "read";
+        } catch (const HeaderError& e) {
+            const std::string text = e.what();
+            // é and 199 sevens, then the ellipsis
+            const std::string quoted = "\u00e9" + std::string(199, '7') + "\u2026";
+            EXPECT_EQ(text.substr(text.size() - quoted.size()), quoted);
+            EXPECT_LT(text.size(), 300u);
+        }
+    }
+}
+
 // ---- WiNRADiO --------------------------------------------------------------------
 
 TEST_F(HeaderTest, DdcNames)
@@ -657,6 +743,44 @@ TEST_F(HeaderTest, SynthRecordingsReadBackTheirHeaders)
             EXPECT_EQ(h.sampling_rate_hz, 250000) << path;
             EXPECT_EQ(h.center_frequency_hz, 7200000) << path;
             EXPECT_EQ(h.datetimeutc, utc(2024, 3, 15, 18, 0, 0)) << path;
+        }
+    }
+}
+
+// A WAV recording past 4 GiB is RF64 without --rf64, read back at its full
+// length; just below the limit it stays RIFF. The samples are a hole of the
+// file (sparse), so no test writes gigabytes.
+TEST_F(HeaderTest, SynthRecordingsPastFourGiBAreRf64)
+{
+    using synth::Format;
+    const auto with_frames = [](Format f, std::int64_t rate, std::int64_t frames) {
+        synth::Recording r;
+        r.format = f;
+        r.signal.sampling_rate_hz = rate;
+        r.signal.frames = frames;
+        return r;
+    };
+    for (Format f : {Format::Rcvr, Format::AuxiXml, Format::Auxi164, Format::Auxi72, Format::SdrPlusPlus,
+                     Format::SdrConnect, Format::SdrSharp, Format::SdrSharpTime, Format::Ddc}) {
+        // the most 16-bit frames (4 bytes each) a RIFF file of this head holds
+        const std::uint64_t head = synth::recording_head(with_frames(f, 2000000, 1)).size();
+        const std::int64_t most = static_cast<std::int64_t>((0xFFFFFFFFull + 8 - head) / 4);
+        struct Case {
+            std::int64_t rate, frames;
+            const char* container;
+        };
+        for (const Case c : {Case{2000000, most, "RIFF"}, Case{2000000, most + 1, "RF64"},
+                             Case{2000000, 600 * 2000000LL, "RF64"}}) {
+            const synth::Recording r = with_frames(f, c.rate, c.frames);
+            const synth::Bytes bytes = synth::recording_head(r);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.container) << c.frames;
+            const auto path = dir / "big" / synth::default_file_name(r);
+            std::filesystem::remove_all(dir / "big");
+            put("big/" + path.filename().string(), bytes);
+            std::filesystem::resize_file(path, bytes.size() + 4 * static_cast<std::uint64_t>(c.frames));
+            const SdrWavHeader h(path, kUtc);
+            ASSERT_TRUE(h.format) << path;
+            EXPECT_EQ(h.frames, c.frames) << path;
         }
     }
 }
