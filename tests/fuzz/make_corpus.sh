@@ -298,6 +298,7 @@ open(out + '/format-1', 'wb').write(font(1))
 open(out + '/collection', 'wb').write(b'ttcf' + font(0)[4:])
 open(out + '/cut', 'wb').write(font(0)[:40])
 PY
+
 # remote_message: messages a client sends, good and bad hellos, deep nesting.
 fresh remote_message
 printf '%s' '{"kind":"hello","protocol":"ostrela-remote","versions":[1],"client":{"name":"tablet","version":"1"}}' > "$out/hello"
