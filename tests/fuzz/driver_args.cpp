@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 
 #include "../drivers/scripted_perseus.h"
+#include "../temp_dir.h"
 #include "PerseusDriver.h"
 #include "Rsr200Driver.h"
 #include "SoapyAirspy.hpp"
@@ -24,19 +25,20 @@ extern "C" void fake_usb_load(const char* script);
 
 namespace {
 
+const char* const kScript = "rsr200 serial=1 firmware=225\nairspy serial=a1\nairspyhf serial=b2\n";
+
 struct Devices {
     Devices()
     {
         SoapySDR::setLogLevel(SOAPY_SDR_CRITICAL);
-        const std::string script = "rsr200 serial=1 firmware=225\nairspy serial=a1\nairspyhf serial=b2\n";
-        fuzz::write_file(fuzz::scratch() / "devices.txt", script);
-        setenv("OSTRELA_FAKE_DEVICES", (fuzz::scratch() / "devices.txt").c_str(), 1);
-        fake_usb_load(script.c_str());
+        fuzz::write_file(fuzz::scratch() / "devices.txt", kScript);
+        fake_usb_load(kScript);
         perseus = std::make_unique<PerseusDriver>(SoapySDR::Kwargs{});
         rsr200 = std::make_unique<Rsr200Driver>(SoapySDR::Kwargs{});
         airspy = std::make_unique<AirspyDriver>(SoapySDR::Kwargs{});
         airspyhf = std::make_unique<AirspyHfDriver>(SoapySDR::Kwargs{});
     }
+    ScopedEnv script{"OSTRELA_FAKE_DEVICES", (fuzz::scratch() / "devices.txt").string()};
     ScriptedPerseus scripted;
     std::unique_ptr<PerseusDriver> perseus;
     std::unique_ptr<Rsr200Driver> rsr200;
