@@ -350,3 +350,41 @@ crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+
+# rsr200_packets, perseus_transfers: layout or record bytes, then steps of an
+# operation byte, a 16-bit length and its bytes (see the harnesses).
+for h in rsr200_packets perseus_transfers; do fresh $h; done
+python3 - "$corpus" <<'PY'
+import struct, sys
+root = sys.argv[1]
+def op(code, payload): return bytes([code]) + struct.pack('<H', len(payload)) + payload
+def packet(n, sample=7, a=45, word=0x2000, tag=0, reply=b'\0' * 8):
+    body = struct.pack('<hh', sample, -sample) * 1020
+    return struct.pack('<I', n) + body + bytes([a, word & 0xff, word >> 8, tag]) + reply
+def transfer(samples, v=1):
+    q = (0x1000000 - v) & 0xffffff
+    return bytes([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, q & 0xff, (q >> 8) & 0xff, q >> 16]) * samples
+out = root + '/rsr200_packets/'
+open(out + 'gap', 'wb').write(bytes([0]) + op(0, packet(100)) + op(0, packet(105)) + op(5, b'\xff\x03\x01') + op(1, b'\xff\x03\x01') + op(3, b''))
+open(out + 'reply-and-status', 'wb').write(bytes([1]) + op(0, packet(1, tag=1)) + op(0, packet(2, a=0xC5, word=0xC001, tag=2, reply=bytes([0x12, 1, 2, 3, 0x25, 2, 0, 0]))) + op(3, b'') + op(2, b'\x02\x01\x02'))
+open(out + 'two-channels-24-bit', 'wb').write(bytes([12]) + op(0, packet(1) + packet(2)) + op(2, b'\x02\x01\x02') + op(9, b'\x10\x00\x00') + op(13, b'\x00\x01\x01'))
+open(out + 'full-ring', 'wb').write(bytes([0]) + b''.join(op(0, packet(n)) for n in range(4)) + op(1, b'\x00\x10\x01') + op(1, b'\x00\x10\x01'))
+record = struct.pack('<HHBB', 1234, 0x8014, 2, 3) + b'\0' * 6
+preproduction = struct.pack('<HHBB', 99, 0x1234, 1, 1) + b'\0' * 6
+out = root + '/perseus_transfers/'
+open(out + 'transfers-and-reads', 'wb').write(record + bytes([2]) + op(0, transfer(2048, 0x800000)) + op(1, b'\x00\x02') + op(5, b'\x00\x02') + op(9, b'\xff\x1f') + op(2, b''))
+open(out + 'pre-production-odd-sizes', 'wb').write(preproduction + bytes([0]) + op(0, transfer(1000)[:4001]) + op(0, transfer(3)) + op(1, b'\x05\x00') + op(3, b'') + op(1, b'\x05\x00'))
+open(out + 'drops', 'wb').write(record + bytes([0]) + b''.join(op(0, transfer(700, 0x7fffff)) for _ in range(3)) + op(1, b'\xff\x0f') + op(2, b''))
+PY
+# driver_args: "<p|r|a|h> <key> <value>" lines, and a reproducer of a rate
+# that overflowed the Airspy debug line's conversion.
+fresh driver_args
+printf '%s\n' 'p @args serial=1234,transfer_bytes=12288,ring_mb=4' 'p preselector TRUE' 'p dither 1' 'p @gain:ATT -15' \
+  'p @gain:PREAMP 0.51' 'p @freq 7100000' 'p @rate 110501' 'p @args ring_mb=-1' 'p @freq 41000000' > "$out/perseus"
+printf '%s\n' 'r @args serial=1,buffers=16,ring_mb=8' 'r dsp_mode SEPARATE' 'r iq_bits 24' 'r autoatt_threshold 9' \
+  'r autoatt_hold 4294967296' 'r autoatt_correction nan' 'r phase_deg 1e300' 'r phase_mag -70000' 'r ant_power_ch2 CONTROL' \
+  'r uart_ch1 70000' 'r adc_clock_correction_hz -1.25' 'r @gain:ATT -40' 'r @freq 2147483648' 'r @rate 1.234567e6' 'r @rate 3e6' > "$out/rsr200"
+printf '%s\n' 'a @args serial=0xABCD' 'a biastee true' 'a bitpack yes' 'a @gain:LNA 300' 'a @gain:VGA nan' 'a @freq 4294967296' \
+  'a @rate 10000000' 'h @args serial=12345678901234567' 'h @gain:RF -21.1' 'h @gain:LNA 3' 'h @freq -1' 'h @rate 768000' \
+  'h anything x' > "$out/airspy"
+printf '%s\n' 'a @rate 1e13' 'h @rate nan' 'h @rate -1e300' > "$out/reproducer-huge-rate"

@@ -1,0 +1,3 @@
+#include <SoapySDR/Modules.hpp>
+
+static SoapySDR::ModuleVersion registerAirspyVersion("0.2.0");

@@ -1,0 +1,3 @@
+#include <SoapySDR/Modules.hpp>
+
+static SoapySDR::ModuleVersion registerAirspyHFVersion("0.2.0");

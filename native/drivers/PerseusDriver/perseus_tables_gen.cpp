@@ -1,0 +1,169 @@
+// Writes the firmware and FPGA image tables as C++ source.
+//   perseus_tables_gen <output.cpp> [<folder with perseus_fx2.hex and the .rbs images>]
+// Without a folder the tables are stand-ins of the stated counts and sizes:
+// 306 firmware records loading 3610 bytes at 0x0000-0x0E8D, and ten images
+// that begin with their own name.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+    const char* name;
+    int rate;
+    int size;
+};
+const Image kImages[] = {
+    {"perseus48k24v31.rbs", 48000, 169298},    {"perseus95k24v31.rbs", 95000, 169298},
+    {"perseus96k24v31.rbs", 96000, 169298},    {"perseus125k24v21.rbs", 125000, 169299},
+    {"perseus192k24v31.rbs", 192000, 169299}, {"perseus250k24v21.rbs", 250000, 169299},
+    {"perseus500k24v21.rbs", 500000, 169299}, {"perseus1m24v21.rbs", 1000000, 169297},
+    {"perseus1d6m24v21.rbs", 1600000, 169317}, {"perseus2m24v21.rbs", 2000000, 169297},
+};
+
+struct Record {
+    uint16_t address;
+    std::vector<uint8_t> data;
+};
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::cerr << "perseus_tables_gen: " << what << "\n";
+    std::exit(1);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Intel HEX data records, split into pieces of at most 16 bytes.
+std::vector<Record> read_hex(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail("cannot read " + path);
+    std::vector<Record> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+            fail("not an Intel HEX line in " + path + ": " + line);
+        std::vector<uint8_t> bytes;
+        for (size_t i = 1; i + 1 < line.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+        uint8_t sum = 0;
+        for (uint8_t b : bytes)
+            sum = static_cast<uint8_t>(sum + b);
+        if (sum != 0 || bytes.size() != bytes[0] + 5u)
+            fail("bad checksum or length in " + path + ": " + line);
+        if (bytes[3] == 1)
+            break;
+        if (bytes[3] != 0)
+            continue;
+        const uint16_t address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
+        for (size_t off = 0; off < bytes[0]; off += 16) {
+            const size_t n = std::min<size_t>(16, bytes[0] - off);
+            out.push_back({static_cast<uint16_t>(address + off),
+                           std::vector<uint8_t>(bytes.begin() + 4 + off, bytes.begin() + 4 + off + n)});
+        }
+    }
+    return out;
+}
+
+uint32_t next(uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// 244 records of 12 bytes and 62 of 11 cover 0x0000-0x0E8D; they are listed
+// in a shuffled order, as the maker's table is not sorted by address.
+std::vector<Record> stand_in_firmware()
+{
+    std::vector<Record> records;
+    uint16_t address = 0;
+    uint32_t state = 0x5eed1234;
+    for (int i = 0; i < 306; ++i) {
+        const int n = i < 244 ? 12 : 11;
+        Record r{address, {}};
+        for (int k = 0; k < n; ++k)
+            r.data.push_back(static_cast<uint8_t>(next(state)));
+        records.push_back(r);
+        address = static_cast<uint16_t>(address + n);
+    }
+    for (size_t i = records.size() - 1; i > 0; --i)
+        std::swap(records[i], records[next(state) % (i + 1)]);
+    return records;
+}
+
+std::vector<uint8_t> stand_in_image(const Image& image, int index)
+{
+    std::vector<uint8_t> bytes(image.name, image.name + std::char_traits<char>::length(image.name));
+    uint32_t state = 0x9e3779b9u + static_cast<uint32_t>(index);
+    while (static_cast<int>(bytes.size()) < image.size)
+        bytes.push_back(static_cast<uint8_t>(next(state)));
+    return bytes;
+}
+
+void write_bytes(std::ostream& out, const std::vector<uint8_t>& bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out << static_cast<unsigned>(bytes[i]) << (i % 32 == 31 ? ",\n" : ",");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3)
+        fail("usage: perseus_tables_gen <output.cpp> [firmware folder]");
+    const bool maker = argc == 3 && argv[2][0] != '\0';
+    const std::string folder = maker ? std::string(argv[2]) + "/" : std::string();
+    const std::vector<Record> records = maker ? read_hex(folder + "perseus_fx2.hex") : stand_in_firmware();
+    std::ostringstream out;
+    out << "// Generated by perseus_tables_gen; do not edit.\n#include \"perseus_tables.h\"\n\n";
+    out << "const bool perseus_maker_firmware = " << (maker ? "true" : "false") << ";\n";
+    out << "const int fwHexRecCount = " << records.size() << ";\n";
+    out << "const fx2_hex_record fwHexRecTable[] = {\n";
+    for (const auto& r : records) {
+        out << "{0, " << r.address << ", " << r.data.size() << ", {";
+        for (uint8_t b : r.data)
+            out << static_cast<unsigned>(b) << ",";
+        out << "}},\n";
+    }
+    out << "};\n\n";
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 10; ++i) {
+        const auto bytes = maker ? read_file(folder + kImages[i].name) : stand_in_image(kImages[i], i);
+        sizes.push_back(bytes.size());
+        out << "static const uint8_t fpga_data_" << kImages[i].rate << "[] = {\n";
+        write_bytes(out, bytes);
+        out << "};\n";
+    }
+    out << "const int nFpgaImages = 10;\nconst fpga_image fpgaImgTbl[] = {\n";
+    for (int i = 0; i < 10; ++i)
+        out << "{\"" << kImages[i].name << "\", " << kImages[i].rate << ", " << sizes[i] << ", fpga_data_"
+            << kImages[i].rate << ", " << sizes[i] << "},\n";
+    out << "};\n";
+    const std::string text = out.str();
+    // Unchanged output keeps its time stamp, so nothing recompiles.
+    std::ifstream old(argv[1], std::ios::binary);
+    if (old && std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()) == text)
+        return 0;
+    std::ofstream(argv[1], std::ios::binary) << text;
+    return 0;
+}
