@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/osapi_directories.h"
+#include "stations/list_file.h"
 
 #include <cmath>
 #include <memory>
@@ -202,6 +203,30 @@ void force_reload(const std::string& list_type)
 {
     if (auto& slot = container(list_type == "AM" ? "AM" : "FM"))
         slot->load();
+}
+
+bool is_list_file(const std::filesystem::path& path, const std::string& list_type)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(path, osapi_directories::get_fmlist_path(list_type == "AM" ? "AM" : "FM"), ec);
+}
+
+std::optional<std::string> copy_list_file(const std::filesystem::path& source, const std::string& list_type)
+{
+    const auto destination = osapi_directories::get_fmlist_path(list_type == "AM" ? "AM" : "FM");
+    if (is_list_file(source, list_type))
+        return std::nullopt;
+    try {
+        const std::string bytes = fld::read_file(source);
+        const auto permissions = std::filesystem::status(source).permissions();
+        list_file::TempFile file(destination);
+        file.write(bytes);
+        file.set_permissions(permissions);
+        file.commit();
+    } catch (const std::system_error& e) {  // filesystem errors too
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 
 #include "stations/frequency_list_dataset.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,14 @@ private:
 FMListContainer& get_database(const std::string& list_type);
 // Has that list's container, when made, read its file again.
 void force_reload(const std::string& list_type);
+
+// Whether the file is the list's file itself.
+bool is_list_file(const std::filesystem::path& path, const std::string& list_type);
+// Copies a chosen export over the list's file (content and permission bits,
+// through a temporary file beside it; the modification time is that of the
+// copy). The list file itself is left as it is. Returns the failure text,
+// none on success.
+std::optional<std::string> copy_list_file(const std::filesystem::path& source, const std::string& list_type);
 
 namespace detail {
 bool exists(const std::string& list_type);

@@ -98,6 +98,12 @@ void TempFile::write(std::string_view bytes)
     }
 }
 
+void TempFile::set_permissions(fs::perms permissions)
+{
+    if (::fchmod(fd_, static_cast<mode_t>(permissions & fs::perms::mask)) != 0)
+        fail(destination_);
+}
+
 void TempFile::commit()
 {
     if (::fsync(fd_) != 0)

@@ -34,6 +34,7 @@ public:
 
     // std::system_error on failure.
     void write(std::string_view bytes);
+    void set_permissions(std::filesystem::perms permissions);
     // Syncs the file, renames it over the destination and syncs the folder;
     // std::system_error on failure (the destination then stays as it was).
     void commit();

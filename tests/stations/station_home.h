@@ -5,6 +5,7 @@
 // test sets it.
 #pragma once
 
+#include "station_modules.h"
 #include "temp_dir.h"
 
 #include "base/debug.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         debug::take_start_environment();
-        reset_modules();
+        reset_station_modules();
         preferences::detail::drop_store();
         // a secret of an earlier test lives on in this process's run-only store
         preferences::set_pref("credentials_mwlist", "omid", "");
@@ -40,21 +41,11 @@ protected:
     }
     void TearDown() override
     {
-        reset_modules();
+        reset_station_modules();
         preferences::detail::drop_store();
         list_file::set_now({});
         list_file::set_sleep({});
         update_task::set_task_queue({});
-    }
-
-    static void reset_modules()
-    {
-        turtle_container::detail::reset();
-        turtle_update::detail::reset();
-        fmlist_container::detail::reset();
-        ilgradio_container::detail::reset();
-        ilgradio_update::detail::reset();
-        download_failure::detail::reset();
     }
 
     std::filesystem::path folder() const { return osapi_directories::get_program_directory(); }
