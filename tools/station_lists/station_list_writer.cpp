@@ -128,7 +128,8 @@ std::string ilgradio_sample(std::size_t lines)
             separator.station = "#";
             text += ilgradio_line(separator) + "\r\n";
         }
-        const std::size_t channel = 2300 + (i * 7) % 24000;
+        // a 5 kHz raster over the shortwave range, one channel much in use
+        const std::size_t channel = i % 600 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
         e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
         e.station = fmt::format("Station {}", i);
         e.times = fmt::format("{:02}00-{:02}00", i % 24, (i + 1) % 24);
