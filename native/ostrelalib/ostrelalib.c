@@ -1298,13 +1298,6 @@ OSTRELALIB_API void pll_core_passive(const double* data, int count, double bw, d
 #define RENORM_INTERVAL 1024
 
 /* One Newton step of the oscillator back towards unit magnitude. */
-static inline void renormalise_f(float* re, float* im)
-{
-    const float g = (3.0f - (*re * *re + *im * *im)) * 0.5f;
-    *re *= g;
-    *im *= g;
-}
-
 static inline void renormalise_d(double* re, double* im)
 {
     const double g = (3.0 - (*re * *re + *im * *im)) * 0.5;
@@ -1318,62 +1311,67 @@ OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_rea
     if (count <= 0)
         return;
     const double rr = cos(angle), ri = sin(angle);
-    /* four lanes o, o r, o r^2, o r^3, each advanced by r^4 per group */
-    float lr[4], li[4];
-    {
-        double ore = *osc_real, oim = *osc_imag;
-        for (int k = 0; k < 4; ++k) {
-            lr[k] = (float)ore;
-            li[k] = (float)oim;
-            const double t = ore * rr - oim * ri;
-            oim = ore * ri + oim * rr;
-            ore = t;
-        }
-    }
     const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
     const float r4r = (float)(r2r * r2r - r2i * r2i), r4i = (float)(2 * r2r * r2i);
-    int counter = 0;
-#if defined(__x86_64__)
-    const int groups = count / 4;
-#else
-    const int groups = 0; /* other processors run the sample-by-sample rule */
-#endif
-    for (int g = 0; g < groups; ++g) {
-        float* x = data + 8 * (size_t)g;
-        for (int k = 0; k < 4; ++k) {
-            const float xr = x[2 * k], xi = x[2 * k + 1];
-            x[2 * k] = xr * lr[k] - xi * li[k];
-            x[2 * k + 1] = xr * li[k] + xi * lr[k];
-        }
-        for (int k = 0; k < 4; ++k) {
-            const float t = lr[k] * r4r - li[k] * r4i;
-            li[k] = lr[k] * r4i + li[k] * r4r;
-            lr[k] = t;
-        }
-        counter += 4;
-        if (counter == RENORM_INTERVAL) {
-            for (int k = 0; k < 4; ++k)
-                renormalise_f(&lr[k], &li[k]);
-            counter = 0;
-        }
-    }
-    float ore = lr[0], oim = li[0];
     const float rfr = (float)rr, rfi = (float)ri;
-    for (int i = groups * 4; i < count; ++i) {
-        float* x = data + 2 * (size_t)i;
-        const float xr = x[0], xi = x[1];
-        x[0] = xr * ore - xi * oim;
-        x[1] = xr * oim + xi * ore;
-        const float t = ore * rfr - oim * rfi;
-        oim = ore * rfi + oim * rfr;
-        ore = t;
-        if (++counter == RENORM_INTERVAL) {
-            renormalise_f(&ore, &oim);
-            counter = 0;
+    /* The float lanes start afresh every RENORM_INTERVAL samples from an
+       oscillator kept in double, so the rounding of r^4 to float (up to 1e-8
+       rad a sample) never adds up into a frequency error. */
+    double mre = *osc_real, mim = *osc_imag;
+    for (int start = 0; start < count; start += RENORM_INTERVAL) {
+        const int n = count - start < RENORM_INTERVAL ? count - start : RENORM_INTERVAL;
+        float* block = data + 2 * (size_t)start;
+        /* four lanes o, o r, o r^2, o r^3, each advanced by r^4 per group */
+        float lr[4], li[4];
+        {
+            double ore = mre, oim = mim;
+            for (int k = 0; k < 4; ++k) {
+                lr[k] = (float)ore;
+                li[k] = (float)oim;
+                const double t = ore * rr - oim * ri;
+                oim = ore * ri + oim * rr;
+                ore = t;
+            }
         }
+#if defined(__x86_64__)
+        const int groups = n / 4;
+#else
+        const int groups = 0; /* other processors run the sample-by-sample rule */
+#endif
+        for (int g = 0; g < groups; ++g) {
+            float* x = block + 8 * (size_t)g;
+            for (int k = 0; k < 4; ++k) {
+                const float xr = x[2 * k], xi = x[2 * k + 1];
+                x[2 * k] = xr * lr[k] - xi * li[k];
+                x[2 * k + 1] = xr * li[k] + xi * lr[k];
+            }
+            for (int k = 0; k < 4; ++k) {
+                const float t = lr[k] * r4r - li[k] * r4i;
+                li[k] = lr[k] * r4i + li[k] * r4r;
+                lr[k] = t;
+            }
+        }
+        float ore = lr[0], oim = li[0];
+        for (int i = groups * 4; i < n; ++i) {
+            float* x = block + 2 * (size_t)i;
+            const float xr = x[0], xi = x[1];
+            x[0] = xr * ore - xi * oim;
+            x[1] = xr * oim + xi * ore;
+            const float t = ore * rfr - oim * rfi;
+            oim = ore * rfi + oim * rfr;
+            ore = t;
+        }
+        /* the oscillator after these n samples, in double; renormalised
+           after every RENORM_INTERVAL samples of the call */
+        const double cr = cos(n * angle), ci = sin(n * angle);
+        const double t = mre * cr - mim * ci;
+        mim = mre * ci + mim * cr;
+        mre = t;
+        if (n == RENORM_INTERVAL)
+            renormalise_d(&mre, &mim);
     }
-    *osc_real = ore;
-    *osc_imag = oim;
+    *osc_real = (float)mre;
+    *osc_imag = (float)mim;
 }
 
 OSTRELALIB_API void mixer64(double* data, int count, double angle, double* osc_real,

@@ -1,8 +1,10 @@
 #include "analysis/data_loader.h"
 
+#include "base/debug.h"
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/version.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/sdr_wav_header.h"
 
@@ -180,6 +182,10 @@ bool folder_holds_recording(const fs::path& folder, const std::vector<data_conta
     return false;
 }
 
+// The most channels a grid can have: the widest recording the readers take
+// on the finest raster (1 kHz).
+constexpr double kMaxChannels = static_cast<double>(sdr_wav_header::kMaxSamplingRateHz / 1000 + 1);
+
 // Every channel from the first on the raster up to the last (inclusive only
 // when it lies on the raster); empty for a range no analysis can have:
 // not finite, reversed, beyond kMaxKhz, more than kMaxChannels channels, or
@@ -187,11 +193,10 @@ bool folder_holds_recording(const fs::path& folder, const std::vector<data_conta
 std::vector<double> channel_raster(double first, double last, double step)
 {
     constexpr double kMaxKhz = 1e9;  // 1 THz
-    constexpr double kMaxChannels = 1e7;
     if (!(std::fabs(first) <= kMaxKhz && std::fabs(last) <= kMaxKhz && first <= last) || first + step == first)
         return {};
     const double steps = std::floor((last - first) / step);
-    if (steps >= kMaxChannels)
+    if (steps + 1 > kMaxChannels)
         return {};
     // One more than the division gives, in case it rounded down; the
     // comparison with `last` decides.
@@ -223,14 +228,22 @@ DataLoader::DataLoader()
 {
 }
 
+namespace {
+
+// A development build run by its users guards its loads as a release does;
+// only a developer run lets unexpected errors through.
+bool guarded_load() { return version::is_release || !debug::in_debugger(); }
+
+}  // namespace
+
 LoadAnswer DataLoader::load_file(const std::string& file_path)
 {
-    return _load_guarded(file_path);
+    return _load_guarded(file_path, nullptr, guarded_load());
 }
 
 LoadAnswer DataLoader::load_document(const Value& data, const std::string& file_path)
 {
-    return _load_guarded(file_path, &data);
+    return _load_guarded(file_path, &data, guarded_load());
 }
 
 LoadAnswer DataLoader::_load_guarded(const std::string& file_path, const Value* data, bool is_release)
@@ -473,10 +486,13 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
     grid.khz_per_channel = step;
     if (grid.data->empty())
         throw DocumentError("grid " + name + " has no rows");
-    grid.num_channels = static_cast<int>(grid.data->front().signal.size());
-    if (*grid.num_channels < 1)
+    const std::size_t channels = grid.data->front().signal.size();
+    if (channels < 1)
         throw DocumentError("grid " + name + " has no channels");
-    const auto channels = static_cast<std::size_t>(*grid.num_channels);
+    if (channels != frequencies.size())
+        throw DocumentError("grid " + name + ": the first row has " + std::to_string(channels) + " levels for the " +
+                            std::to_string(frequencies.size()) + " channels from khz_first to khz_last");
+    grid.num_channels = static_cast<int>(channels);
     for (std::size_t r = 0; r < grid.data->size(); ++r) {
         const auto& row = (*grid.data)[r];
         const bool fits = row.signal.size() == channels && row.noise.size() == channels &&

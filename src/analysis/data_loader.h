@@ -7,7 +7,6 @@
 
 #include "analysis/carrier_count.h"
 #include "analysis/data_container.h"
-#include "base/version.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,9 +32,10 @@ class DataLoader {
 public:
     DataLoader();
 
-    // Guarded load of the document file. In a release build every error
-    // gives (false, "Incompatible or corrupt file"); in a development run
-    // errors other than the answered ones reach the caller.
+    // Guarded load of the document file. Every error gives (false,
+    // "Incompatible or corrupt file"), but in a developer run (the
+    // developer-run marker set) of a development build, where errors other
+    // than the answered ones reach the caller.
     LoadAnswer load_file(const std::string& file_path);
     // Guarded load of a document already in memory (what a JSON read of the
     // file gives); the recording's files are looked for beside file_path.
@@ -44,8 +44,7 @@ public:
     // null. Errors other than the answered ones reach the caller.
     LoadAnswer load_data(const std::string& file_path, const Value* data = nullptr);
 
-    LoadAnswer _load_guarded(const std::string& file_path, const Value* data = nullptr,
-                             bool is_release = version::is_release);
+    LoadAnswer _load_guarded(const std::string& file_path, const Value* data, bool is_release);
     // None on success, else the message.
     std::optional<std::string> load_data_orl(const std::string& file_path);
     std::optional<std::string> load_data_document(const Value& data, const std::string& file_path);

@@ -5,7 +5,6 @@
 #include "base/import_constants.h"
 #include "recordings/sdr_wav_header.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,7 +79,7 @@ bool in_range(std::size_t i, std::size_t a, std::size_t b)
 
 std::string str_date(UtcTime date)
 {
-    return fmt::format("{:%Y-%m-%d %H:%M}", floor<minutes>(date));
+    return helpers::date_to_string_m(date);
 }
 
 std::string str_minutes(double duration_seconds)

@@ -150,6 +150,11 @@ void set_image_export(ImageExport image_export) { image_export_hook() = std::mov
 Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int64_t center_frequency_hz,
                      int num_iq_channels, const std::string& file_format)
 {
+    if (sampling_rate_hz < 1 || sampling_rate_hz > sdr_wav_header::kMaxSamplingRateHz ||
+        center_frequency_hz < -sdr_wav_header::kMaxCenterFrequencyHz ||
+        center_frequency_hz > sdr_wav_header::kMaxCenterFrequencyHz)
+        return {false, fmt::format("Error: A sampling rate of {} Hz at a centre frequency of {} Hz cannot be analysed",
+                                   sampling_rate_hz, center_frequency_hz)};
     parameters["file_format"] = file_format;
     parameters["num_iq_channels"] = num_iq_channels;
     parameters["center_frequency_hz"] = center_frequency_hz;

@@ -39,6 +39,8 @@ inline constexpr double FILE_GAP_SECONDS = 5;
 // Writes the usable band and the raster channels with their FFT slots of one
 // recording into `parameters` (needs `analysis_name`, `fft_resolution_hz`
 // and, outside medium wave, `khz_per_channel`). Keys stored before a refusal stay.
+// A rate or centre frequency outside what the recording readers take
+// (sdr_wav_header's bounds) is refused before any arithmetic.
 Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int64_t center_frequency_hz,
                      int num_iq_channels, const std::string& file_format);
 

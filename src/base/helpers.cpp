@@ -510,23 +510,38 @@ std::array<ColorTable, 3> get_analysis_pixel_colors(double highlight_threshold,
 
 // --- bands, channels, rates, levels ---
 
+namespace {
+
+// Whole-hertz rates that stand for a third or a ninth of a whole rate: the
+// rate, the whole rate, and the factor.
+struct Upscale {
+    long long rate, effective, factor;
+    const char* message;
+};
+constexpr Upscale kUpscales[] = {
+    {333333, 1000000, 3, "Sampling rate upscale * 3: "},
+    {555555, 5000000, 9, "Sampling rate upscale * 9: "},
+    {1666667, 5000000, 3, "Sampling rate upscale * 3: "},
+};
+
+}  // namespace
+
+double true_sample_rate(double sample_rate_hz)
+{
+    for (const auto& u : kUpscales)
+        if (sample_rate_hz == double(u.rate))
+            return double(u.effective) / double(u.factor);
+    return sample_rate_hz;
+}
+
 EffectiveRates get_effective_sample_rates(long long sample_rate_in, long long sample_rate_out, bool test_mode)
 {
     if (sample_rate_in <= 0 || sample_rate_out <= 0)
         throw std::invalid_argument(
             fmt::format("sampling rates must be positive: {} Hz to {} Hz", sample_rate_in, sample_rate_out));
-    struct Upscale {
-        long long rate, effective, factor;
-        const char* message;
-    };
-    static constexpr Upscale upscales[] = {
-        {333333, 1000000, 3, "Sampling rate upscale * 3: "},
-        {555555, 5000000, 9, "Sampling rate upscale * 9: "},
-        {1666667, 5000000, 3, "Sampling rate upscale * 3: "},
-    };
     long long base = sample_rate_in;
     long long out = sample_rate_out;
-    for (const auto& u : upscales)
+    for (const auto& u : kUpscales)
         if (sample_rate_in == u.rate) {
             base = u.effective;
             out = sample_rate_out * u.factor;

@@ -149,6 +149,10 @@ struct EffectiveRates {
 // Input and output rates for a rational resampler with a small up factor.
 // Rates must be positive (std::invalid_argument otherwise); never picks 0 Hz.
 EffectiveRates get_effective_sample_rates(long long sample_rate_in, long long sample_rate_out, bool test_mode = false);
+// The rate a recording's rate in whole hertz stands for: 333333, 555555 and
+// 1666667 Hz are 10^6/3, 5·10^6/9 and 5·10^6/3 Hz (as get_effective_sample_rates
+// takes them); any other rate is itself.
+double true_sample_rate(double sample_rate_hz);
 
 // "MW", "SW", "FM", "OIRT", "NOAA" or "" for the span in kHz.
 std::string detect_broadcast_band(double frequency_start_khz, double frequency_end_khz);

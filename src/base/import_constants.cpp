@@ -119,6 +119,11 @@ const nlohmann::ordered_json& import_advanced_settings()
     return settings;
 }
 
+const nlohmann::ordered_json& advanced_settings_or_default(const nlohmann::ordered_json& advanced)
+{
+    return advanced.is_object() && !advanced.empty() ? advanced : import_advanced_settings();
+}
+
 nlohmann::ordered_json parameters_for(std::string_view analysis_type, const nlohmann::ordered_json& options)
 {
     Json set = DefaultParameters().at(std::string(analysis_type));
@@ -142,8 +147,8 @@ std::vector<std::int64_t> raster_slots(std::string_view method, double center_fr
 {
     const auto start_hz = static_cast<std::int64_t>(center_frequency_hz - sampling_rate_hz / 2);
     std::int64_t first_full_khz = start_hz - helpers::floor_mod(start_hz, 1000) + 1000;
-    while (first_full_khz < 0)
-        first_full_khz += 1000;
+    if (first_full_khz < 0)
+        first_full_khz += (-first_full_khz + 999) / 1000 * 1000;
     const std::int64_t lowest_hz = first_full_khz + RASTER_EDGE_GUARD_HZ;
     const auto last_hz = static_cast<std::int64_t>(center_frequency_hz + sampling_rate_hz / 2);
     const std::int64_t highest_hz = last_hz - helpers::floor_mod(last_hz, 1000) - RASTER_EDGE_GUARD_HZ;

@@ -90,6 +90,9 @@ inline constexpr std::array<std::string_view, 13> DoNotSaveParameterKeys = {
 
 // Defaults of the advanced import settings.
 const nlohmann::ordered_json& import_advanced_settings();
+// `advanced` when it is an object with entries, else the defaults: what the
+// input stage reads a recording with (a name-dated file needs its time mode).
+const nlohmann::ordered_json& advanced_settings_or_default(const nlohmann::ordered_json& advanced);
 
 // File name extensions of I/Q recordings.
 inline constexpr std::array<std::string_view, 5> IQ_FILE_SUFFIXES = {".wav", ".raw", ".ddc", ".rxw", ".p22"};

@@ -1,9 +1,11 @@
 #include "devices/radio_live_source.h"
 
 #include "base/debug.h"
+#include "base/osapi_directories.h"
 #include "devices/radio_file_source.h"
 #include "devices/file_monitor.h"
 #include "devices/sdr_device_module.h"
+#include "devices/sdr_devices.h"
 #include "devices/soapy_lib.h"
 
 #include <algorithm>
@@ -16,6 +18,13 @@
 namespace radio_live_source {
 
 namespace {
+
+// "an Airspy Mini", "a Perseus"
+std::string with_article(const std::string& name)
+{
+    const bool vowel = !name.empty() && std::string_view("AEIOUaeiou").find(name.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + name;
+}
 
 using soapy_lib::OSError;
 
@@ -133,6 +142,13 @@ std::vector<Settings> enumerate_devices(const std::string& filter_args)
     }
 }
 
+bool driver_has_module(const std::string& driver)
+{
+    if (!load_soapy())
+        return true;
+    return soapy_lib::driver_registered(driver);
+}
+
 LiveClock system_clock()
 {
     return {[] {
@@ -179,6 +195,13 @@ std::int64_t LiveSource::open(double sample_rate_hz, double center_frequency_hz)
     try {
         device_ = std::make_unique<soapy_lib::SoapyDevice>(args);
     } catch (const OSError& e) {
+        const auto driver = soapy_lib::parse_device_args(args).value("driver", std::string());
+        if (!driver.empty() && soapy_lib::is_no_match(e.what())) {
+            const Settings& key = value_or_null(settings_, "hardware_key");
+            const auto models = sdr_devices::models_of_hardware_key(key.is_string() ? key.get<std::string>() : "");
+            throw LiveSourceError(
+                sdr_devices::missing_module_text(models ? "the " + models->name() : "this receiver", driver));
+        }
         throw LiveSourceError(e.what());
     }
     try {
@@ -233,9 +256,30 @@ void LiveSource::check_hardware()
     const std::string found = device_->get_hardware_key();
     if (found.empty() || found == expected)
         return;
-    throw LiveSourceError("The connected receiver is a " + found + ", but the settings are for a " + expected +
-                          ". Select " + found + " as the model, or choose the " + expected +
-                          " by its serial number in Device ID.");
+    // name only models the live dialog offers
+    const auto wanted = sdr_devices::models_of_hardware_key(expected);
+    const std::string wanted_name = wanted ? wanted->name() : expected;
+    if (const auto connected = sdr_devices::models_of_hardware_key(found)) {
+        const std::string select = !wanted || connected->device_key == wanted->device_key
+                                       ? connected->titles() + " as the model"
+                                       : connected->name() + " as the device";
+        throw LiveSourceError("The connected receiver is " + with_article(connected->name()) +
+                              ", but the settings are for " + with_article(wanted_name) + ". Select " + select +
+                              ", or choose the " + wanted_name + " by its serial number in Device ID.");
+    }
+    const auto& args_value = value_or_null(settings_, "device_args");
+    const std::string driver = soapy_lib::parse_device_args(args_value.is_string() ? args_value.get<std::string>() : "")
+                                   .value("driver", std::string());
+    const auto plugin = sdr_devices::plugin_of_driver(driver);
+    throw LiveSourceError("The connected receiver reports itself as \"" + found + "\"" +
+                          ", which is none of the models offered for it: it was opened by a SoapySDR module other "
+                          "than " +
+                          (plugin ? "Ostrela's " + *plugin + " plug-in" : std::string("the program's own")) +
+                          ", which the settings for the " + wanted_name + " are made for." +
+                          (plugin ? " Put the " + *plugin + " plug-in into the folder " +
+                                        (osapi_directories::get_resources_path() / "soapy_modules").string() +
+                                        ", where it takes over the driver \"" + driver + "\"."
+                                  : std::string()));
 }
 
 void LiveSource::schedule_deferred(const Settings& deferred)

@@ -57,6 +57,9 @@ bool is_available();
 std::string unavailable_reason();
 // The receivers SoapySDR finds for a device string; empty when it cannot.
 std::vector<Settings> enumerate_devices(const std::string& filter_args = "");
+// Whether an installed SoapySDR module registers the driver name; true when
+// SoapySDR is not there to ask. Only after an enumeration found none of it.
+bool driver_has_module(const std::string& driver);
 
 // The two clocks a stream is timed by: monotonic seconds for elapsed time,
 // UTC for the dates. Tests substitute their own.

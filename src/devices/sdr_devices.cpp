@@ -1,5 +1,6 @@
 #include "devices/sdr_devices.h"
 
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "devices/radio_live_source.h"
 #include "devices/sdr_calibration.h"
@@ -10,6 +11,7 @@
 #include "devices/sdr_device_sdrplay.h"
 #include "devices/sdr_device_winradio.h"
 #include "devices/sdr_recording.h"
+#include "devices/soapy_lib.h"
 #include "runtime/clock.h"
 
 #include <QPointer>
@@ -254,6 +256,63 @@ Settings get_player_settings(const std::string& key, const Settings& settings)
     return m->get_player_settings(settings.is_null() ? get_settings(key) : settings);
 }
 
+std::optional<std::string> plugin_of_driver(const std::string& driver)
+{
+    static const std::map<std::string, std::string> plugins{
+        {"airspy", "AirspyDriver"},   {"airspyhf", "AirspyHfDriver"}, {"perseus", "PerseusDriver"},
+        {"rsr200", "Rsr200Driver"},   {"sdrplay", "SdrplayDriver"},   {"g31ddc", "WinradioDriver"},
+        {"g33ddc", "WinradioDriver"}, {"g35ddc", "WinradioDriver"},   {"g39ddc", "WinradioDriver"},
+        {"g65ddc", "WinradioDriver"}, {"g69ddc", "WinradioDriver"}};
+    const auto it = plugins.find(driver);
+    if (it == plugins.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string missing_module_text(const std::string& receiver, const std::string& driver)
+{
+    std::string text = "No SoapySDR module for " + receiver + " is installed (SoapySDR driver \"" + driver +
+                       "\"), so it can be neither found nor opened.";
+    if (const auto plugin = plugin_of_driver(driver))
+        text += " It comes with Ostrela's " + *plugin + " plug-in, which belongs in the folder " +
+                (osapi_directories::get_resources_path() / "soapy_modules").string() + ".";
+    return text;
+}
+
+std::string HardwareModels::titles() const
+{
+    std::string out;
+    for (const auto& t : model_titles)
+        out += (out.empty() ? "" : " or ") + t;
+    return out;
+}
+
+std::string HardwareModels::name() const { return device_name + " " + titles(); }
+
+std::optional<HardwareModels> models_of_hardware_key(const std::string& hardware_key)
+{
+    if (hardware_key.empty())
+        return std::nullopt;
+    for (const DeviceModule* m : MODULES()) {
+        HardwareModels found{m->KEY, m->DISPLAY_NAME, {}};
+        const auto features = m->describe(m->DEFAULTS);
+        for (const auto& model : features ? features->MODELS : std::vector<sdr_device_module::Option>{}) {
+            Settings settings = m->DEFAULTS.is_object() ? m->DEFAULTS : Settings::object();
+            settings[MODEL_SETTING] = model.key;
+            const auto player = try_translate(*m, settings);
+            if (!player)
+                continue;
+            const auto& live = sdr_device_module::entry(*player, "live_settings");
+            const auto& key = sdr_device_module::entry(live, "hardware_key");
+            if (key.is_string() && key.get<std::string>() == hardware_key)
+                found.model_titles.push_back(model.title);
+        }
+        if (!found.model_titles.empty())
+            return found;
+    }
+    return std::nullopt;
+}
+
 DetectionQuery detection_query(const DeviceModule& module, const Settings& settings)
 {
     DetectionQuery q;
@@ -297,7 +356,19 @@ std::vector<DetectedDevice> filter_detected(const DetectionQuery& query, const s
     return out;
 }
 
-std::vector<DetectedDevice> detect_devices(const std::string& key, const Settings& settings)
+Detection detection_of(const DetectionQuery& query, const std::vector<Settings>& entries)
+{
+    Detection d{filter_detected(query, entries), std::nullopt};
+    if (!query.module || !entries.empty())
+        return d;
+    const auto args = soapy_lib::parse_device_args(query.device_args);
+    const auto driver = args.value("driver", std::string());
+    if (!driver.empty() && !radio_live_source::driver_has_module(driver))
+        d.missing_driver = driver;
+    return d;
+}
+
+Detection detect_devices(const std::string& key, const Settings& settings)
 {
     const auto* m = get_module(key);
     if (!m)
@@ -305,11 +376,11 @@ std::vector<DetectedDevice> detect_devices(const std::string& key, const Setting
     const DetectionQuery q = detection_query(*m, settings);
     if (!q.module)
         return {};
-    return filter_detected(q, radio_live_source::enumerate_devices(q.device_args));
+    return detection_of(q, radio_live_source::enumerate_devices(q.device_args));
 }
 
-void detect_devices_async(const std::string& key, const Settings& settings,
-                          std::function<void(std::vector<DetectedDevice>)> done, const QObject* receiver)
+void detect_devices_async(const std::string& key, const Settings& settings, std::function<void(Detection)> done,
+                          const QObject* receiver)
 {
     const auto* m = get_module(key);
     DetectionQuery q;
@@ -323,7 +394,7 @@ void detect_devices_async(const std::string& key, const Settings& settings,
     // the enumeration may take seconds: never on the GUI thread
     std::thread([q, done = std::move(done), &clock, guard = QPointer<const QObject>(receiver),
                  watched = receiver != nullptr]() mutable {
-        auto found = filter_detected(q, radio_live_source::enumerate_devices(q.device_args));
+        auto found = detection_of(q, radio_live_source::enumerate_devices(q.device_args));
         clock.post([done = std::move(done), found = std::move(found), guard, watched]() mutable {
             if (!watched || guard)
                 done(std::move(found));

@@ -423,6 +423,18 @@ std::string setting_text(const nlohmann::ordered_json& value)
     return value.dump();
 }
 
+bool driver_registered(const std::string& driver)
+{
+    const std::string args = format_device_args(DeviceArgs{{"driver", driver}});
+    if (void* handle = api.SoapySDRDevice_makeStrArgs(args.c_str())) {
+        api.SoapySDRDevice_unmake(handle);
+        return true;
+    }
+    return !is_no_match(detail::last_error());
+}
+
+bool is_no_match(const std::string& error) { return error.find("Device::make() no match") != std::string::npos; }
+
 SoapyDevice::SoapyDevice(const std::string& args)
 {
     handle_ = api.SoapySDRDevice_makeStrArgs(args.c_str());

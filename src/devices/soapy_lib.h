@@ -66,6 +66,13 @@ std::optional<std::string> log_line(int log_level, const char* message, int leve
 using DeviceArgs = nlohmann::ordered_json;
 
 std::vector<DeviceArgs> enumerate_devices(const std::string& filter_args = "");
+// Whether a loaded module registers the driver name: a make of the bare name
+// fails with SoapySDR's "no match" only when none does. Call it only when an
+// enumeration of the driver found nothing, so that no receiver is claimed.
+bool driver_registered(const std::string& driver);
+// Whether SoapySDR's error of a failed make says that no module registers
+// the driver asked for.
+bool is_no_match(const std::string& error);
 DeviceArgs parse_device_args(std::string_view args);
 std::string format_device_args(const DeviceArgs& values);
 std::string complete_device_args(const std::string& args, const std::vector<std::string>& keys);

@@ -1,5 +1,6 @@
 #include "dsp/halfband_decimator.h"
 
+#include "dsp/simd.h"
 #include "dsp/windows.h"
 
 #include <algorithm>
@@ -11,11 +12,11 @@ namespace halfband_decimator {
 
 namespace detail {
 
-// two complex samples; unaligned, and may alias the double arrays
-using v4d = double __attribute__((vector_size(32), aligned(8), may_alias));
-using v2d = double __attribute__((vector_size(16), aligned(8), may_alias));
-using v4f = float __attribute__((vector_size(16), aligned(4), may_alias));
-using v4d_value = double __attribute__((vector_size(32)));
+using simd::load;
+using simd::store;
+using simd::v2d;
+using simd::v4d;
+using simd::v4f;
 
 // Output k of one stage, complex samples as interleaved doubles:
 // y[k] = 0.5·even[k] + Σ_j taps[j−1]·(odd[k + m + j − 1] + odd[k + m − j]).
@@ -30,35 +31,54 @@ template <bool Split>
 {
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        const auto* e = reinterpret_cast<const v4d*>(even + 2 * k);
+        const double* e = even + 2 * k;
         const double* c = odd + 2 * (k + m);
-        v4d a0 = e[0] * 0.5, a1 = e[1] * 0.5, a2 = e[2] * 0.5, a3 = e[3] * 0.5;
+        v4d a0, a1, a2, a3;
+        load(a0, e);
+        load(a1, e + 4);
+        load(a2, e + 8);
+        load(a3, e + 12);
+        a0 *= 0.5;
+        a1 *= 0.5;
+        a2 *= 0.5;
+        a3 *= 0.5;
         for (std::size_t j = 1; j <= m; ++j) {
-            const auto* p = reinterpret_cast<const v4d*>(c + 2 * (j - 1));
-            const auto* q = reinterpret_cast<const v4d*>(c - 2 * j);
+            const double* p = c + 2 * (j - 1);
+            const double* q = c - 2 * j;
             const double h = taps[j - 1];
-            a0 += h * (p[0] + q[0]);
-            a1 += h * (p[1] + q[1]);
-            a2 += h * (p[2] + q[2]);
-            a3 += h * (p[3] + q[3]);
+            v4d p0, p1, p2, p3, q0, q1, q2, q3;
+            load(p0, p);
+            load(p1, p + 4);
+            load(p2, p + 8);
+            load(p3, p + 12);
+            load(q0, q);
+            load(q1, q + 4);
+            load(q2, q + 8);
+            load(q3, q + 12);
+            a0 += h * (p0 + q0);
+            a1 += h * (p1 + q1);
+            a2 += h * (p2 + q2);
+            a3 += h * (p3 + q3);
         }
         if constexpr (Split) {
-            auto* oe = reinterpret_cast<v2d*>(out + k);
-            auto* oo = reinterpret_cast<v2d*>(out_odd + k);
-            oe[0] = __builtin_shufflevector(a0, a0, 0, 1);
-            oo[0] = __builtin_shufflevector(a0, a0, 2, 3);
-            oe[1] = __builtin_shufflevector(a1, a1, 0, 1);
-            oo[1] = __builtin_shufflevector(a1, a1, 2, 3);
-            oe[2] = __builtin_shufflevector(a2, a2, 0, 1);
-            oo[2] = __builtin_shufflevector(a2, a2, 2, 3);
-            oe[3] = __builtin_shufflevector(a3, a3, 0, 1);
-            oo[3] = __builtin_shufflevector(a3, a3, 2, 3);
+            const v2d e0 = __builtin_shufflevector(a0, a0, 0, 1), o0 = __builtin_shufflevector(a0, a0, 2, 3);
+            const v2d e1 = __builtin_shufflevector(a1, a1, 0, 1), o1 = __builtin_shufflevector(a1, a1, 2, 3);
+            const v2d e2 = __builtin_shufflevector(a2, a2, 0, 1), o2 = __builtin_shufflevector(a2, a2, 2, 3);
+            const v2d e3 = __builtin_shufflevector(a3, a3, 0, 1), o3 = __builtin_shufflevector(a3, a3, 2, 3);
+            store(out + k, e0);
+            store(out_odd + k, o0);
+            store(out + k + 2, e1);
+            store(out_odd + k + 2, o1);
+            store(out + k + 4, e2);
+            store(out_odd + k + 4, o2);
+            store(out + k + 6, e3);
+            store(out_odd + k + 6, o3);
         } else {
-            auto* o = reinterpret_cast<v4d*>(out + 2 * k);
-            o[0] = a0;
-            o[1] = a1;
-            o[2] = a2;
-            o[3] = a3;
+            double* o = out + 2 * k;
+            store(o, a0);
+            store(o + 4, a1);
+            store(o + 8, a2);
+            store(o + 12, a3);
         }
     }
     for (; k < count; ++k) {
@@ -99,9 +119,13 @@ __attribute__((target_clones("avx2", "default"))) void split_widened(const float
                                                                      double* even, double* odd)
 {
     for (std::size_t p = 0; p < pairs; ++p) {
-        const v4d_value w = __builtin_convertvector(*reinterpret_cast<const v4f*>(x + 4 * p), v4d_value);
-        *reinterpret_cast<v2d*>(even + 2 * p) = __builtin_shufflevector(w, w, 0, 1);
-        *reinterpret_cast<v2d*>(odd + 2 * p) = __builtin_shufflevector(w, w, 2, 3);
+        v4f f;
+        load(f, x + 4 * p);
+        const v4d w = __builtin_convertvector(f, v4d);
+        const v2d lo = __builtin_shufflevector(w, w, 0, 1);
+        const v2d hi = __builtin_shufflevector(w, w, 2, 3);
+        store(even + 2 * p, lo);
+        store(odd + 2 * p, hi);
     }
 }
 

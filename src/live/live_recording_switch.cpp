@@ -186,9 +186,9 @@ bool Relocation::retry()
 
 // ---- folders ----------------------------------------------------------------------------------------
 
-std::string session_folder(const std::string& recording_folder, std::chrono::system_clock::time_point started)
+std::string session_folder(const std::string& recording_folder, std::chrono::sys_time<std::chrono::microseconds> started)
 {
-    const std::time_t t = std::chrono::system_clock::to_time_t(started);
+    const std::time_t t = std::chrono::floor<std::chrono::seconds>(started).time_since_epoch().count();
     std::tm tm{};
     gmtime_r(&t, &tm);
     char name[32];

@@ -90,7 +90,7 @@ void _move(const std::string& path, const std::string& target);
 void _drop_partial(const std::string& path, const std::string& target);
 // Creates a new folder named after the UTC start ("%Y%m%d_%H%M%S", then
 // "_2", "_3" ...) in `recording_folder`; empty when it cannot be made.
-std::string session_folder(const std::string& recording_folder, std::chrono::system_clock::time_point started);
+std::string session_folder(const std::string& recording_folder, std::chrono::sys_time<std::chrono::microseconds> started);
 // Deletes everything in `folder` but the files named in `keep` (normalised
 // paths); answers what stayed.
 std::vector<std::string> empty_folder(const std::string& folder, const std::set<std::string>& keep = {});

@@ -6,6 +6,7 @@
 #include "os/osapi_fontname.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/dialog_generic_selector.h"
+#include "ui/query_dialog.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -160,9 +161,13 @@ void PanelLiveDevice::detect_devices()
     detect_button->setEnabled(false);
     sdr_devices::detect_devices_async(
         key, get_settings(edits),
-        [this, name](std::vector<sdr_devices::DetectedDevice> found) {
+        [this, name](sdr_devices::Detection found) {
             detect_button->setEnabled(true);
-            show_detected(name, found);
+            if (found.missing_driver)
+                query_dialog::dialog_ok("Detect Devices",
+                                        sdr_devices::missing_module_text("the " + name, *found.missing_driver));
+            else
+                show_detected(name, found.devices);
         },
         this);
 }

@@ -29,7 +29,8 @@ public:
     void show_source();
     void browse_source();
     void select_source_path(const std::string& path);
-    // Searches beside the GUI thread; the list opens when the answer is back.
+    // Searches beside the GUI thread; the list opens when the answer is back,
+    // or a message box when no SoapySDR module for the receiver is installed.
     void detect_devices();
     void show_detected(const std::string& name, const std::vector<sdr_devices::DetectedDevice>& devices);
     void select_device_id(const std::string& device_id);

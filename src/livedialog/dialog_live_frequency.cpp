@@ -1,5 +1,6 @@
 #include "livedialog/dialog_live_frequency.h"
 
+#include "analysis/analysis_options.h"
 #include "livedialog/dialog_live_settings.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
@@ -10,6 +11,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cctype>
@@ -335,7 +337,33 @@ void PanelLiveFrequency::add_analysis()
     Options options;
     for (const auto& a : module->ANALYSIS_TYPES)
         options.emplace_back(a.key, a.title);
-    analysis_group = add_toggle_grid("Live Analysis:", options, selected);
+    analysis_group = add_toggle_grid("Live Analysis:", options, selected, 3, [this](const Value& value) {
+        on_analysis(dialog_live_common::field_text(value));
+    });
+    add_analysis_options(selected);
+}
+
+void PanelLiveFrequency::add_analysis_options(const std::string& selected)
+{
+    QBoxLayout* row = add_row("Analysis Options:");
+    options_button = add_button(row, OPTIONS_BUTTON, [this] { on_analysis_options(); }, 0.3);
+    add_with_hint(row, make_label(""), 0.7);
+    add_note("  the options the import offers for this analysis, stored once for both");
+    show_analysis_options(selected);
+}
+
+void PanelLiveFrequency::show_analysis_options(const std::string& selected)
+{
+    options_button->setEnabled(analysis_options::has_options(selected));
+}
+
+void PanelLiveFrequency::on_analysis(const std::string& selected) { show_analysis_options(selected); }
+
+void PanelLiveFrequency::on_analysis_options()
+{
+    // the import's options of that analysis: what the dialog saves is what
+    // the next live session and the next import use
+    analysis_options::show_dialog(dialog_live_common::field_text(analysis_group->selected()));
 }
 
 void PanelLiveFrequency::panel_closing()

@@ -10,12 +10,14 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace dialog_live_frequency {
 
 using dialog_live_common::Value;
 
 inline constexpr int NOTE_LINES = 2;
+inline constexpr const char* OPTIONS_BUTTON = "Show Options";
 
 // A typed text as a finite number (sign, digits with one point, exponent),
 // else the text stripped, so the check before a start names it.
@@ -46,6 +48,8 @@ public:
     QLineEdit* ti_end_frequency = nullptr;
     dialog_live_common::ToggleGroup* bandwidth_group = nullptr;
     dialog_live_common::ToggleGroup* analysis_group = nullptr;
+    // Opens the option dialog of the analysis whose button is down.
+    QPushButton* options_button = nullptr;
     std::vector<QLabel*> notes;
 
 protected:
@@ -58,6 +62,10 @@ private:
     void add_device_notes();
     void show_device_notes();
     void add_analysis();
+    void add_analysis_options(const std::string& selected);
+    void show_analysis_options(const std::string& selected);
+    void on_analysis(const std::string& selected);
+    void on_analysis_options();
     void on_center_text();
     void on_edge_text(QLineEdit* instance);
     void on_edge_left(QLineEdit* instance);

@@ -262,6 +262,30 @@ QImage AnalysisInterface10kLowRes::scale_image_top_bottom(const std::string& loc
         markers);
 }
 
+std::unique_ptr<tiled_image::TiledImage> AnalysisInterface10kLowRes::get_scale_top_bottom(
+    const std::string& location, int height, double zoom_factor_x, const nlohmann::ordered_json& markers,
+    std::optional<Span> span)
+{
+    if (!span)
+        return InterfaceBase::get_scale_top_bottom(location, height, zoom_factor_x, markers);
+    const mkimage_scales_channel_raster::Strip strip{location,
+                                                     height,
+                                                     zoom_factor_x,
+                                                     analysis->num_channels.value_or(0),
+                                                     analysis->khz_first.value_or(0),
+                                                     analysis->khz_last.value_or(0),
+                                                     analysis->khz_per_channel.value_or(10),
+                                                     &markers};
+    const int whole = mkimage_scales_channel_raster::strip_width(strip);
+    // the picture ends within the last channel (its width is rounded apart)
+    const int channel = whole / (strip.num_channels + 10);
+    const int end = span->end + channel >= static_cast<double>(channel) * strip.num_channels
+                        ? whole
+                        : static_cast<int>(span->end);
+    return std::unique_ptr<tiled_image::TiledImage>(tiled_image::picture_to_widget(
+        mkimage_scales_channel_raster::draw_part(scale_module(), strip, static_cast<int>(span->start), end)));
+}
+
 // --- zoomed grids ----------------------------------------------------------
 
 AnalysisInterface10kHighRes::AnalysisInterface10kHighRes(const DataContainer& dc) : AnalysisInterface10kLowRes(dc)
@@ -311,9 +335,7 @@ long long AnalysisInterface10kHighRes::get_num_lines(double zoom_y) const
     return static_cast<long long>(static_cast<double>(analysis->data->size()) * zoom_factor_y / 8);
 }
 
-QImage AnalysisInterface10kHighRes::scale_image_left_right(const std::string& location, int width, double zoom_y,
-                                                           const TimeMarks& time_marks,
-                                                           const DisplayTime& to_display_time) const
+std::vector<DateTime> AnalysisInterface10kHighRes::scale_lines(double zoom_y) const
 {
     const auto zoom_factor_y = static_cast<int>(zoom_y);
     const std::size_t step = zoom_factor_y <= 8 ? static_cast<std::size_t>(8 / zoom_factor_y) : 1;
@@ -321,7 +343,34 @@ QImage AnalysisInterface10kHighRes::scale_image_left_right(const std::string& lo
     std::vector<DateTime> lines;
     for (std::size_t i = 0; i < date_list.size(); i += step)
         lines.insert(lines.end(), repeat, date_list[i]);
-    return mkimage_scales_time_analysis::create_scale_lr(location, width, 1, lines, time_marks, to_display_time, true);
+    return lines;
+}
+
+QImage AnalysisInterface10kHighRes::scale_image_left_right(const std::string& location, int width, double zoom_y,
+                                                           const TimeMarks& time_marks,
+                                                           const DisplayTime& to_display_time) const
+{
+    return mkimage_scales_time_analysis::create_scale_lr(location, width, 1, scale_lines(zoom_y), time_marks,
+                                                         to_display_time, true);
+}
+
+std::unique_ptr<tiled_image::TiledImage> AnalysisInterface10kHighRes::get_scale_left_right(
+    const std::string& location, int width, double zoom_factor_y, const TimeMarks& time_marks,
+    const DisplayTime& to_display_time, std::optional<Span> span)
+{
+    if (!span)
+        return InterfaceBase::get_scale_left_right(location, width, zoom_factor_y, time_marks, to_display_time);
+    // A strip has a line per picture line, so drawing it whole costs what the
+    // picture did; the rows over the span are cut from it.
+    const std::vector<DateTime> lines = scale_lines(zoom_factor_y);
+    const QImage whole = mkimage_scales_time_analysis::create_scale_lr(location, width, 1, lines, time_marks,
+                                                                       to_display_time, true);
+    const int first = std::clamp(static_cast<int>(span->start), 0, whole.height());
+    const int end = span->end >= static_cast<double>(lines.size())
+                        ? whole.height()
+                        : std::clamp(static_cast<int>(span->end), first, whole.height());
+    return std::unique_ptr<tiled_image::TiledImage>(
+        tiled_image::picture_to_widget(whole.copy(0, first, whole.width(), end - first)));
 }
 
 AnalysisInterface9kHighRes::AnalysisInterface9kHighRes(const DataContainer& dc) : AnalysisInterface10kHighRes(dc)

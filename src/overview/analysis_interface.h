@@ -126,6 +126,13 @@ public:
     std::vector<std::string_view> context_actions() const override;
     virtual Raster scale_module() const { return Raster::f10k; }
 
+    // With a span: the part of the whole scale over it, with the whole
+    // scale's overhang past the picture's right edge when the span reaches it.
+    std::unique_ptr<tiled_image::TiledImage> get_scale_top_bottom(const std::string& location, int height,
+                                                                  double zoom_factor_x,
+                                                                  const nlohmann::ordered_json& markers,
+                                                                  std::optional<Span> span = std::nullopt) override;
+
     // The date of every picture line at highest_zoom_factor, gap lines included.
     void make_date_list();
     std::vector<DateTime> date_list;
@@ -158,6 +165,8 @@ class AnalysisInterface10kHighRes : public AnalysisInterface10kLowRes {
 public:
     explicit AnalysisInterface10kHighRes(const DataContainer& data_container);
     std::string class_name() const override { return "_AnalysisInterface10kHighRes"; }
+    // A grid can be far wider than a strip drawn whole can be.
+    bool windowed_scales() const override { return true; }
 
     // Whole picture lines.
     std::optional<double> get_image_pos_y(DateTime date, double zoom_factor_y) const override;
@@ -167,10 +176,20 @@ public:
     long long get_num_lines(double zoom_factor_y) const override;
     QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                   const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
+    // With a span: the rows of the whole scale over it, with the labels'
+    // overhang below the picture when the span reaches its bottom.
+    std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
+                                                                  double zoom_factor_y, const TimeMarks& time_marks,
+                                                                  const DisplayTime& to_display_time = {},
+                                                                  std::optional<Span> span = std::nullopt) override;
 
 protected:
     // Points the interface at another grid of the container and redoes the dates.
     void show_grid(const data_container::AnalysisInfo10K& grid, double step_khz);
+
+private:
+    // The date of every line of the time scale at the zoom.
+    std::vector<DateTime> scale_lines(double zoom_y) const;
 };
 
 class AnalysisInterface9kHighRes : public AnalysisInterface10kHighRes {

@@ -97,11 +97,10 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, st
     std::vector<log_tag_overlay::TagPoint> points;
     for (const LogEntry& e : entries)
         if (const auto p = locate(e.frequency_khz, e.date, area, date_list, date_end, frequency_axis))
-            if ((*p)[0] >= 0 && (*p)[0] <= area.width && (*p)[1] >= 0 && (*p)[1] <= area.height)
-                points.push_back({(*p)[0], (*p)[1], shorten(e.station)});
-    if (points.empty())
+            points.push_back({(*p)[0], (*p)[1], shorten(e.station)});
+    const auto placements = log_tag_overlay::place(std::move(points), {area.width, area.height}, font);
+    if (placements.empty())
         return;
-    const auto placements = log_tag_overlay::place(std::move(points), font);
 
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);

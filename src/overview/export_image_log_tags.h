@@ -1,7 +1,7 @@
 // Names of logged stations drawn over the analysis area of an exported
 // overview page: a dot on the log's cell, a leader line and a boxed name.
-// Each tag stands right of its point, vertically centred on it; tags whose
-// point is not on the analysis are left out. QImage and QPainter only.
+// Tags are placed as on screen (log_tag_overlay::place); tags whose point is
+// not on the analysis, or that find no place, are left out. QImage and QPainter only.
 #pragma once
 
 #include "analysis/data_container.h"
@@ -47,7 +47,6 @@ struct FrequencyAxis {
 inline constexpr double PADDING = 3;
 inline constexpr double DOT_RADIUS = 3.5;
 inline constexpr double LINE_WIDTH = 1.05;
-inline constexpr double ANCHOR_CLEARANCE = 4;
 inline constexpr std::size_t MAX_CHARACTERS = 22;
 inline constexpr std::array<double, 4> LINE_COLOR{1, 0.85, 0.3, 0.85};
 inline constexpr std::array<double, 4> BOX_COLOR{0, 0, 0, 0.5};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace log_tag_overlay {
 
@@ -23,10 +24,127 @@ QColor qcolor(const std::array<double, 4>& fractions)
 
 int font_pixels(double font_size_dp) { return std::max(1, gui::dp(font_size_dp)); }
 
-bool overlaps(const Placement& a, const Placement& b)
+// left, bottom, right, top; y up
+struct Rect {
+    double left, bottom, right, top;
+};
+
+// Overlap with an area: touching edges do not count.
+bool overlap(const Rect& a, const Rect& b)
 {
-    return a.box_x < b.box_x + b.box_width && b.box_x < a.box_x + a.box_width && a.box_y < b.box_y + b.box_height
-           && b.box_y < a.box_y + a.box_height;
+    return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+Rect grown(const Rect& r, double margin)
+{
+    return {r.left - margin, r.bottom - margin, r.right + margin, r.top + margin};
+}
+
+// Rectangles filed under every CELL-sided cell they reach into, so a test
+// reads only the cells of the box it checks. Nothing is ever removed.
+class Grid {
+public:
+    void add(const Rect& rect)
+    {
+        for_keys(rect, [&](Key key) {
+            cells_[key].push_back(rect);
+            return false;
+        });
+    }
+    // The first rectangle overlapping `box`, cells column by column (rows
+    // ascending within one), items in the order they were added.
+    const Rect* first_overlapping(const Rect& box) const
+    {
+        const Rect* found = nullptr;
+        for_keys(box, [&](Key key) {
+            const auto cell = cells_.find(key);
+            if (cell == cells_.end())
+                return false;
+            for (const Rect& item : cell->second)
+                if (overlap(box, item)) {
+                    found = &item;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    using Key = std::pair<long, long>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            return std::hash<long>()(k.first) * 1000003u ^ std::hash<long>()(k.second);
+        }
+    };
+    // Calls f for every key until it answers true; floor puts -0.5 in cell -1.
+    template <class F>
+    static void for_keys(const Rect& r, F&& f)
+    {
+        const auto cell = [](double v) { return static_cast<long>(std::floor(v / CELL)); };
+        const long c1 = cell(r.right), r0 = cell(r.bottom), r1 = cell(r.top);
+        for (long c = cell(r.left); c <= c1; ++c)
+            for (long row = r0; row <= r1; ++row)
+                if (f(Key{c, row}))
+                    return;
+    }
+    std::unordered_map<Key, std::vector<Rect>, KeyHash> cells_;
+};
+
+// What blocks a candidate box: a placed tag (grown by SPACING) first, then a
+// point's square.
+struct Placed {
+    Grid points;
+    Grid boxes;
+
+    const Rect* blocking(const Rect& box) const
+    {
+        if (const Rect* tag = boxes.first_overlapping(box))
+            return tag;
+        return points.first_overlapping(box);
+    }
+};
+
+// A tag's own place: left of its point, LEADER away on both axes.
+Rect beside(double x, double y, double width, double height, bool upward)
+{
+    const double bottom = upward ? y + LEADER : y - LEADER - height;
+    return {x - LEADER - width, bottom, x - LEADER, bottom + height};
+}
+
+// A place on the stack: next to `previous`, away from the points, right edge
+// on the stack's.
+Rect onto(const Rect& previous, double right, double width, double height, bool upward)
+{
+    const double bottom = upward ? previous.top + SPACING : previous.bottom - SPACING - height;
+    return {right - width, bottom, right, bottom + height};
+}
+
+// `box` moved away from its point (at height y) past whatever is in its way;
+// none once it would lie further than the reach.
+std::optional<Rect> settle(Rect box, double y, bool upward, const Placed& placed)
+{
+    const double height = box.top - box.bottom;
+    const double limit = MAX_REACH * (height + SPACING);
+    for (;;) {
+        const double distance = upward ? box.bottom - y : y - box.top;
+        if (distance > limit)
+            return std::nullopt;
+        const Rect* blocker = placed.blocking(box);
+        if (!blocker)
+            return box;
+        box.bottom = upward ? blocker->top + SPACING : blocker->bottom - SPACING - height;
+        box.top = box.bottom + height;
+    }
+}
+
+std::optional<Rect> stacked(const std::optional<Rect>& previous, double right, double width, double height, double y,
+                            bool upward, const Placed& placed)
+{
+    if (!previous)
+        return std::nullopt;
+    return settle(onto(*previous, right, width, height, upward), y, upward, placed);
 }
 
 } // namespace
@@ -46,31 +164,72 @@ DateTime onto_time_axis(DateTime date, DateTime date_begin)
     return date < date_begin && date >= minute ? date_begin : date;
 }
 
-std::vector<Placement> place(std::vector<TagPoint> points, const QFont& font)
+std::vector<Placement> place(std::vector<TagPoint> points, overview_widget::Point image_size,
+                             const NameSize& name_size)
 {
+    const double image_width = image_size.first, image_height = image_size.second;
+    std::erase_if(points, [&](const TagPoint& p) {
+        return !(p.x >= 0 && p.x <= image_width && p.y >= 0 && p.y <= image_height);
+    });
     std::stable_sort(points.begin(), points.end(),
                      [](const TagPoint& a, const TagPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    const QFontMetricsF metrics(font);
-    const double height = metrics.ascent() + metrics.descent() + 2 * ex::PADDING;
-    std::vector<Placement> placed;
-    placed.reserve(points.size());
-    std::vector<const Placement*> across;
+    // every point first: a tag covers neither its own point nor one further right
+    Placed placed;
+    for (const TagPoint& p : points)
+        placed.points.add(
+            {p.x - ANCHOR_CLEARANCE, p.y - ANCHOR_CLEARANCE, p.x + ANCHOR_CLEARANCE, p.y + ANCHOR_CLEARANCE});
+
+    std::vector<Placement> result;
+    result.reserve(points.size());
+    bool upward = false;  // side of the stack in progress
+    int in_stack = 0;
+    std::optional<Rect> previous;
+    double right = 0;  // the stack's right edge
     for (TagPoint& p : points) {
-        const double width = metrics.horizontalAdvance(p.name) + 2 * ex::PADDING;
-        Placement tag{std::move(p.name), p.x, p.y, p.x + ex::ANCHOR_CLEARANCE, p.y - height / 2, width, height};
-        // the boxes placed before that share its columns, bottom up: with
-        // boxes of one height a single sweep upwards clears them all
-        across.clear();
-        for (const Placement& other : placed)
-            if (other.box_x < tag.box_x + tag.box_width && tag.box_x < other.box_x + other.box_width)
-                across.push_back(&other);
-        std::sort(across.begin(), across.end(), [](const Placement* a, const Placement* b) { return a->box_y < b->box_y; });
-        for (const Placement* other : across)
-            if (overlaps(tag, *other))
-                tag.box_y = other->box_y + other->box_height;
-        placed.push_back(std::move(tag));
+        const QSizeF size = name_size(p.name);
+        const double width = size.width() + 2 * ex::PADDING;
+        const double height = size.height() + 2 * ex::PADDING;
+        const bool other = !upward;
+        const Rect own = beside(p.x, p.y, width, height, other);
+        const bool free = !placed.blocking(own);
+        std::optional<Rect> box;
+        bool tried_stack = false;
+        if (!free && in_stack < MAX_STACK) {
+            box = stacked(previous, right, width, height, p.y, upward, placed);
+            tried_stack = true;
+        }
+        if (box) {
+            ++in_stack;
+        } else {
+            const auto started = free ? std::optional<Rect>(own) : settle(own, p.y, other, placed);
+            if (started) {
+                box = started;
+                upward = other;
+                in_stack = 1;
+                right = started->right;
+            } else {
+                // no room for a new stack: the one in progress carries on
+                if (!tried_stack)
+                    box = stacked(previous, right, width, height, p.y, upward, placed);
+                if (!box)
+                    continue;
+                ++in_stack;
+            }
+        }
+        placed.boxes.add(grown(*box, SPACING));
+        previous = box;
+        result.push_back({std::move(p.name), p.x, p.y, box->left, box->bottom, box->right - box->left,
+                          box->top - box->bottom});
     }
-    return placed;
+    return result;
+}
+
+std::vector<Placement> place(std::vector<TagPoint> points, overview_widget::Point image_size, const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const double height = metrics.ascent() + metrics.descent();
+    return place(std::move(points), image_size,
+                 [&](const QString& name) { return QSizeF(metrics.horizontalAdvance(name), height); });
 }
 
 void draw_tags(QPainter& painter, const std::vector<Placement>& placements, const QFont& font,
@@ -156,12 +315,10 @@ void LogTagOverlay::update(const Locate& locate, overview_widget::Point image_po
 {
     if (!layout_size_ || *layout_size_ != image_size) {
         std::vector<TagPoint> points;
-        for (const auto& entry : entries_) {
-            const auto p = locate(entry.frequency_khz, entry.date);
-            if (p && p->first >= 0 && p->first <= image_size.first && p->second >= 0 && p->second <= image_size.second)
+        for (const auto& entry : entries_)
+            if (const auto p = locate(entry.frequency_khz, entry.date))
                 points.push_back({p->first, p->second, ex::shorten(entry.station)});
-        }
-        placements_ = place(std::move(points), ex::tag_font(font_pixels_));
+        placements_ = place(std::move(points), image_size, ex::tag_font(font_pixels_));
         layout_size_ = image_size;
     }
     image_pos_ = image_pos;

@@ -8,6 +8,7 @@
 #include "overview/overview_widget.h"
 
 #include <QFont>
+#include <QSizeF>
 
 #include <functional>
 #include <optional>
@@ -30,16 +31,36 @@ std::optional<long> slot_index(double frequency_khz, double khz_first, double kh
 // date_begin, goes on date_begin; any other date stays.
 DateTime onto_time_axis(DateTime date, DateTime date_begin);
 
+// Placement lengths in pixels (Qt's logical pixels are dp).
+inline constexpr double SPACING = 4;           // gap kept between tags
+inline constexpr double LEADER = 16;           // a tag's own place: that far left of and above/below its point
+inline constexpr double ANCHOR_CLEARANCE = 4;  // half side of the square around a point no tag covers
+inline constexpr int MAX_STACK = 4;            // a stack takes more tags only below this count
+inline constexpr double MAX_REACH = 12;        // a tag moves at most this many times (its height + SPACING)
+inline constexpr double CELL = 128;            // side of a cell of the placement's spatial index
+
 // A log's point (y up) and the name its tag shows.
 struct TagPoint {
     double x = 0;
     double y = 0;
     QString name;
 };
-// Boxes right of their points and vertically centred on them, taken left to
-// right (bottom up at equal x); a box that would overlap boxes placed before
-// is moved up just clear of them. Lengths in pixels, y up.
-std::vector<Placement> place(std::vector<TagPoint> points, const QFont& font);
+// Width and height in pixels of a name as its tag writes it.
+using NameSize = std::function<QSizeF(const QString& name)>;
+// One left-to-right pass (bottom up at equal x, else entry order) over the
+// points inside image_size (edges included). A tag's own place is left of its
+// point, LEADER off on both axes, above or below: the side turns from stack to
+// stack, the first stack above. A tag whose own place is free starts a stack
+// there; else it goes onto the stack in progress (lined up on its right edge,
+// away from the points) while that holds fewer than MAX_STACK; else its own
+// place moves out until clear and starts a stack; else the stack carries on.
+// Boxes keep SPACING from each other and stay off every point's square; a
+// tag that would move past MAX_REACH is left out. Boxes may reach past the
+// image. Lengths in pixels, y up.
+std::vector<Placement> place(std::vector<TagPoint> points, overview_widget::Point image_size,
+                             const NameSize& name_size);
+// The same with the names measured in `font` (advance by ascent + descent).
+std::vector<Placement> place(std::vector<TagPoint> points, overview_widget::Point image_size, const QFont& font);
 // Draws dots, leader lines, boxes and names of the tags that reach into
 // `visible` (painter coordinates); `point` turns (x, y up) into the
 // painter's coordinates.

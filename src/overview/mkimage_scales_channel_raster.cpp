@@ -2,6 +2,7 @@
 
 #include "overview/scale_drawing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -38,16 +39,25 @@ Rules rules_of(Raster raster)
 long long fdiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 bool multiple(long long a, long long b) { return b != 0 && a - fdiv(a, b) * b == 0; }
 
+int channel_width(const Strip& s) { return static_cast<int>(std::nearbyint(7 * s.zoom_factor_x)); }
+
 } // namespace
 
-QImage draw(Raster raster, const Strip& s)
+int strip_width(const Strip& s) { return (s.num_channels + 10) * channel_width(s); }
+
+QImage draw(Raster raster, const Strip& s) { return draw_part(raster, s, 0, strip_width(s)); }
+
+QImage draw_part(Raster raster, const Strip& s, int px_first, int px_end)
 {
     const Rules rules = rules_of(raster);
-    const int datawidth_1ch = static_cast<int>(std::nearbyint(7 * s.zoom_factor_x));
+    const int datawidth_1ch = channel_width(s);
     const double data_center = 3 * s.zoom_factor_x;
     const int line_width = std::max(1, static_cast<int>(std::nearbyint(s.zoom_factor_x)));
-    const int width = (s.num_channels + 10) * datawidth_1ch;
-    QImage image = sd::new_image(width, s.height);
+    px_first = std::clamp(px_first, 0, std::max(strip_width(s), 0));
+    px_end = std::clamp(px_end, px_first, std::max(strip_width(s), 0));
+    // Every channel is walked (which labels are left out depends on those
+    // before), but only what reaches into [px_first, px_end) is drawn.
+    QImage image = sd::new_image(px_end - px_first, s.height);
     const sd::Font font = sd::text_font(static_cast<int>(s.height * 12.0 / 30));
     const int text_size = static_cast<int>(s.height * 12.0 / 30);
     const int textoffset = s.location == "bottom" ? s.height - text_size : 0;
@@ -74,13 +84,14 @@ QImage draw(Raster raster, const Strip& s)
     const long long first = std::llround(s.khz_first), last = std::llround(s.khz_last);
     const long long step_khz = raster == Raster::ffm ? std::max<long long>(1, std::llround(s.khz_per_channel)) : 1;
     const double divisor = rules.divisor ? static_cast<double>(rules.divisor) : s.khz_per_channel;
-    double label_end = 0;
+    double label_end = -px_first;  // the strip's left edge
     long long full_previous = 0, half_next = 0;
     const bool top_side = s.location == "top" || s.location == "center";
     const bool bottom_side = s.location == "bottom" || s.location == "center";
 
     for (long long khz = first; khz <= last; khz += step_khz) {
-        const int x = static_cast<int>(static_cast<double>(khz - first) / divisor * datawidth_1ch + data_center);
+        const int x = static_cast<int>(static_cast<double>(khz - first) / divisor * datawidth_1ch + data_center) -
+                      px_first;
         if (const auto m = markers.find(khz); m != markers.end() && !m->second.empty()) {
             const int part_height = full_marker_height / static_cast<int>(m->second.size());
             for (std::size_t i = 0; i < m->second.size() && part_height > 0; ++i) {
@@ -113,8 +124,10 @@ QImage draw(Raster raster, const Strip& s)
             const QString label =
                 QString::number(raster == Raster::ffm ? fdiv(khz, 1000) : khz) + unit;
             if (x + 1 + line_width >= label_end) {
-                sd::text(image, x + 1 + line_width, textoffset, label, font);
-                label_end = x + 1 + line_width + font.advance(label) + 2;
+                const double advance = font.advance(label);
+                if (x + 1 + line_width < image.width() && x + 1 + line_width + advance >= 0)
+                    sd::text(image, x + 1 + line_width, textoffset, label, font);
+                label_end = x + 1 + line_width + advance + 2;
             }
             continue;
         }

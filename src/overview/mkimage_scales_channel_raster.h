@@ -28,6 +28,13 @@ struct Strip {
 enum class Raster { f10k, f9k, f5k, f1k, ffm };
 QImage draw(Raster raster, const Strip& strip);
 
+// Pixels [first, end) of the whole strip `draw` makes, clipped to it: the
+// same pixels, drawing only what reaches into them.
+QImage draw_part(Raster raster, const Strip& strip, int first, int end);
+
+// Pixels of the whole strip: (num_channels + 10) channels of 7 at the x zoom.
+int strip_width(const Strip& strip);
+
 // The drawing the grid interfaces call, arguments in their order.
 QImage create_scale_tb(Raster raster, const std::string& location, int height, double zoom_factor_x, int num_channels,
                        double khz_first, double khz_last, double khz_per_channel,

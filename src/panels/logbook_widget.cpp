@@ -79,12 +79,23 @@ QWidget* strip(int height, const QColor& color)
 } // namespace
 
 std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
-                                          const std::optional<PassbandHz>& passband_hz)
+                                          const std::optional<PassbandHz>& passband_hz,
+                                          std::optional<double> channel_spacing_khz)
 {
-    if (!passband_hz)
+    if (passband_hz)
+        return container.get_log_entries_between(frequency_khz + passband_hz->first / 1000,
+                                                  frequency_khz + passband_hz->second / 1000);
+    if (!channel_spacing_khz || !(*channel_spacing_khz > 0))
         return container.get_log_entries_for_frequency(frequency_khz);
-    return container.get_log_entries_between(frequency_khz + passband_hz->first / 1000,
-                                              frequency_khz + passband_hz->second / 1000);
+    const double lowest = frequency_khz - *channel_spacing_khz / 2, highest = frequency_khz + *channel_spacing_khz / 2;
+    std::vector<EntryPtr> found;
+    for (const EntryPtr& entry : container.log_list) {
+        const double khz = logbook_container::entry_khz(*entry);
+        if (entry->frequency_khz == frequency_khz || (lowest <= khz && khz <= highest))
+            found.push_back(entry);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->date > b->date; });
+    return found;
 }
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
@@ -315,7 +326,7 @@ std::vector<EntryPtr> LogbookWidget::collect() const
 {
     if (frequency_khz_ < 0)
         return {};
-    return collect_log_entries(logbook_container_, frequency_khz_, passband_hz_);
+    return collect_log_entries(logbook_container_, frequency_khz_, passband_hz_, channel_spacing_khz_);
 }
 
 bool LogbookWidget::_in_highlighted_range(const std::optional<DateTime>& date) const
@@ -441,14 +452,25 @@ void LogbookWidget::on_frequency_changed(std::optional<double> frequency_khz, st
     update_list();
 }
 
-void LogbookWidget::set_passband_hz(const std::optional<PassbandHz>& passband_hz)
+template <class T>
+void LogbookWidget::change_listing(T& field, const T& value)
 {
-    if (passband_hz == passband_hz_)
+    if (value == field)
         return;
     const auto before = collect();
-    passband_hz_ = passband_hz;
+    field = value;
     if (collect() != before)
         update_list();
+}
+
+void LogbookWidget::set_passband_hz(const std::optional<PassbandHz>& passband_hz)
+{
+    change_listing(passband_hz_, passband_hz);
+}
+
+void LogbookWidget::set_channel_spacing_khz(std::optional<double> spacing_khz)
+{
+    change_listing(channel_spacing_khz_, spacing_khz);
 }
 
 void LogbookWidget::on_list_clicked(LogTableEntry* instance, const std::string& command)

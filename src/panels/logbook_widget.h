@@ -31,10 +31,14 @@ using logbook_container::LogEntry;
 // (lowest, highest) Hz off the channel.
 using PassbandHz = std::pair<double, double>;
 
-// The logs of the channel, or with a passband those whose frequency lies in
-// it whatever their channel; newest first.
+// With a passband: the logs whose frequency (exact where noted) lies in it,
+// whatever their channel. Else the logs filed under the channel and, given
+// the grid's channel spacing, every log whose frequency lies within half of
+// it either side (a 999 kHz log on the 1000 kHz channel of a 10 kHz grid).
+// Newest first, equal dates in logbook order.
 std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
-                                          const std::optional<PassbandHz>& passband_hz);
+                                          const std::optional<PassbandHz>& passband_hz,
+                                          std::optional<double> channel_spacing_khz = std::nullopt);
 // Characters of the station and location column: the longest text, at least 14.
 int station_location_width(const std::vector<EntryPtr>& log_entries);
 // One list line: frequency, country, station and location, date, SINPO, details.
@@ -109,6 +113,9 @@ public:
     // None: the channel's logs; else the logs in the passband. Rebuilds only
     // when that lists other logs or another order.
     void set_passband_hz(const std::optional<PassbandHz>& passband_hz);
+    // The channel spacing of the grid on screen (kHz), none without one; the
+    // same rebuild rule.
+    void set_channel_spacing_khz(std::optional<double> spacing_khz);
     // Rebuilds the list from the logbook; clears the selection.
     void update_list();
 
@@ -142,6 +149,10 @@ private:
     void scroll_into_view_later(LogTableEntry* row, double view_share, int less);
     void scroll_into_view(QWidget* row, int margin);
     void clear_rows();
+    // Sets a field the listing depends on; rebuilds only when the logs
+    // listed or their order change.
+    template <class T>
+    void change_listing(T& field, const T& value);
 
     Callback callback_;
     std::string sort_item_ = "date";
@@ -149,6 +160,7 @@ private:
     int sort_easteregg_ = 0;
     double frequency_khz_ = -1;
     std::optional<PassbandHz> passband_hz_;
+    std::optional<double> channel_spacing_khz_;
     QString fixed_font_name_;
     int fixed_font_size_;
     int label_height_;

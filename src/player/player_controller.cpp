@@ -4,6 +4,7 @@
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
@@ -21,7 +22,6 @@
 
 #include <unistd.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sndfile.h>
 
@@ -109,7 +109,14 @@ std::string recording_file_name(double frequency_khz, helpers::DateTime date)
         frequency = fmt::format("{:04}kHz", static_cast<long long>(frequency_khz));
     else
         frequency = json_writer::format_real(frequency_khz) + "kHz";
-    return fmt::format("{}__{:%Y%m%d_%H%M%S}.wav", frequency, std::chrono::floor<std::chrono::seconds>(date));
+    // the calendar fields themselves: a time point formatted by fmt passes
+    // through nanoseconds, which end in 2262
+    const auto day = std::chrono::floor<std::chrono::days>(date);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(date - day)};
+    return fmt::format("{}__{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}.wav", frequency, static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
 }
 
 namespace {
@@ -547,6 +554,8 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         window.on_live_recording_switched(text(), data.at(1).get<std::string>());
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
+        if (!data.empty() && data.at(0).is_string())
+            recording_failed(text());
     } else if (data_type == rc::PROCESS_CRASH) {
         window.emergency_shutdown(text());
     } else if (data_type == rc::RDS_DATA) {
@@ -1045,7 +1054,10 @@ bool PlayerController::restart_player(std::optional<double> norm_frequency_khz, 
     radio.start_playback(file_list_record(*dc), static_cast<std::int64_t>(*file_index), frame_offset,
                          *dc->sampling_rate_hz, *dc->center_frequency_hz, playback_frequency_hz,
                          demodulator.value_or(""),
-                         dc->advanced_settings.is_null() ? Record::object() : dc->advanced_settings, continuing);
+                         import_constants::advanced_settings_or_default(dc->advanced_settings), continuing);
+    // the demodulator the panel started with was never chosen here: keep the one that plays
+    if (demodulator)
+        channel_settings()->set_demodulator(*demodulator);
     const auto& file = dc->file_list[*file_index];
     window.playback_log_set_context({{"source", "recording"},
                                      {"file_path", file.path.value_or("")},
@@ -1299,8 +1311,8 @@ void PlayerController::restore_diversity_measurement(const std::string& kind, do
                                          diversity::map_optimization_of(m), diversity_map_ticket);
     else
         apply_diversity_setting(norm_frequency_khz, m.at("phase").get<double>(), m.at("balance"));
-    window.set_info_text(fmt::format("Using measurement from {:%Y-%m-%d %H:%M:%S} UTC",
-                                     std::chrono::floor<std::chrono::seconds>(date)));
+    window.set_info_text("Using measurement from " + helpers::date_to_string_ymd(date) + " " +
+                         helpers::date_to_time(date) + " UTC");
 }
 
 Record PlayerController::_json_balance(const Record& balance)
@@ -1520,8 +1532,11 @@ bool PlayerController::recorder(bool recorder_on_)
     // a stop still completing keeps its file until it is named
     if (recorder_wait_.is_pending())
         return false;
-    auto& coordinates = window.coordinates_player();
-    if (!coordinates.is_valid() || !radio.is_radio_playing())
+    // live listening has no position in an analysis: its channel and the
+    // live edge the playback reports name the file
+    const auto frequency_khz = player_frequency_khz();
+    const auto date = window.coordinates_player().date();
+    if (!frequency_khz || !date || !radio.is_radio_playing())
         return false;
     const bool user_path = pref_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
     const std::filesystem::path folder = user_path ? std::filesystem::path(pref_text("recorder", "user_path"))
@@ -1535,8 +1550,8 @@ bool PlayerController::recorder(bool recorder_on_)
         _recorder_problem("Error: Can not save recording", "No write access to " + folder.string());
         return false;
     }
-    recording_last_frequency_khz = *coordinates.frequency_khz();
-    recording_last_date = coordinates.date();
+    recording_last_frequency_khz = *frequency_khz;
+    recording_last_date = date;
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
     recording_save_folder = folder;
     recording_unsaved = true;
@@ -1593,6 +1608,23 @@ void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
     else if (has_slot)
         selection = Record::array({proposal.cursor, proposal.cursor});
     (*remote)["name"] = Record::array({proposal.name, selection});
+}
+
+void PlayerController::recording_failed(const std::string& text)
+{
+    if (recorder_on) {
+        // the output stage closed the file: what it holds can still be named
+        recorder_on = false;
+        widget().set_property("recorder", false);
+        std::error_code ec;
+        const bool written = recording_filepath && std::filesystem::is_regular_file(*recording_filepath, ec) &&
+                             std::filesystem::file_size(*recording_filepath, ec) > 0 && !ec;
+        if (written)
+            recording_stopped(recorder_remote);
+        else
+            recording_unsaved = false;
+    }
+    _recorder_problem("Error: Recording stopped", text + "\nThe recorder is off; playback goes on.");
 }
 
 void PlayerController::show_save_dialog(const std::string& name, std::optional<int> cursor,

@@ -531,6 +531,10 @@ private:
     void on_pll_info(const Record& data);
     std::optional<Date> playback_date();
     void recorder_wait_round();
+    // The output stage could not open or write the recording and closed it:
+    // the recorder is off (the panel's switch too), what was written is
+    // offered for naming, the message is shown; playback goes on.
+    void recording_failed(const std::string& text);
     void recording_stopped(const std::shared_ptr<Record>& remote);
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);

@@ -14,7 +14,6 @@
 #include "runtime/record_codec.h"
 #include "ui/gui_widgets.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <QEvent>
@@ -248,6 +247,12 @@ void PlayerWidget::set_property(const std::string& property_name, const Record& 
         _apply_output_highpass(v);
     } else if (property_name == "demodulator") {
         _set_demodulator(value.is_string() ? value.get<std::string>() : value.dump());
+    } else if (property_name == "recorder") {
+        // the recorder stopped by itself: the switch follows without asking it
+        const QSignalBlocker quiet(w.switch_recorder);
+        w.switch_recorder->setChecked(value.is_boolean() && value.get<bool>());
+        if (!w.switch_recorder->isChecked())
+            w.label_recorder->clear();
     } else if (property_name == "phasing") {
         _diversity_phase = number(value, 0);
         _update_diversity_phase_slider();
@@ -525,11 +530,7 @@ void PlayerWidget::_set_demodulator(const std::string& text)
 
 std::optional<int> PlayerWidget::_tone_offset_hz() const
 {
-    const auto& key = demodulators::get(_demodulator.value_or("")).tone_offset;
-    if (!key)
-        return std::nullopt;
-    const double v = number(preferences::get_pref("player", *key), demodulators::TONE_OFFSET_MIN_HZ);
-    return std::clamp(int(v), demodulators::TONE_OFFSET_MIN_HZ, demodulators::TONE_OFFSET_MAX_HZ);
+    return demodulators::tone_offset_hz(_demodulator.value_or(""));
 }
 
 void PlayerWidget::on_tone_offsets_changed()
@@ -628,13 +629,13 @@ void PlayerWidget::radio_date_data(Date date, bool manual_mode)
         _change_time(-*_loop_length, "loop_date");
         return;
     }
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+    const std::string clock = helpers::date_to_time(date);  // "hh:mm:ss"
     auto digits = [](const std::string& d) { return gui::markup_to_html(qs("[size=24dp]" + d)); };
-    w.label_time_hour->setText(digits(fmt::format("{:%H}", seconds)));
+    w.label_time_hour->setText(digits(clock.substr(0, 2)));
     w.label_time_sep1->setText(digits(":"));
-    w.label_time_minute->setText(digits(fmt::format("{:%M}", seconds)));
+    w.label_time_minute->setText(digits(clock.substr(3, 2)));
     w.label_time_sep2->setText(digits(":"));
-    w.label_time_second->setText(digits(fmt::format("{:%S}", seconds)));
+    w.label_time_second->setText(digits(clock.substr(6, 2)));
     if (w.switch_recorder->isChecked() && _recorder_start_date) {
         const double elapsed = Clock::instance().now() - *_recorder_start_date;
         const long long s = (long long)std::floor(elapsed) % 86400;

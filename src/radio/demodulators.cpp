@@ -1,6 +1,9 @@
 #include "radio/demodulators.h"
 
+#include "base/preferences.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace demodulators {
 
@@ -129,6 +132,16 @@ Passband button_passband(const std::string& name, double bandwidth_hz)
     if (passband == "both")
         return {0, 2 * bandwidth_hz};
     return {0, bandwidth_hz};
+}
+
+std::optional<int> tone_offset_hz(const std::string& name)
+{
+    const auto& key = get(name).tone_offset;
+    if (!key)
+        return std::nullopt;
+    const auto value = preferences::get_pref_checked(
+        "player", *key, [](const preferences::Value& v) { return v.is_number() && std::isfinite(v.get<double>()); });
+    return static_cast<int>(std::clamp(value.get<double>(), double(TONE_OFFSET_MIN_HZ), double(TONE_OFFSET_MAX_HZ)));
 }
 
 }  // namespace demodulators

@@ -66,4 +66,9 @@ const Cochannel& cochannel(const std::string& name);
 // The passband a bandwidth button of `bandwidth_hz` sets: (center, width) Hz.
 Passband button_passband(const std::string& name, double bandwidth_hz);
 
+// The tone offset (Hz) the demodulator is heard at: its `player` preference,
+// kept within TONE_OFFSET_MIN_HZ to TONE_OFFSET_MAX_HZ (the key's default for
+// a value that is no finite number); none for a demodulator without one.
+std::optional<int> tone_offset_hz(const std::string& name);
+
 }  // namespace demodulators

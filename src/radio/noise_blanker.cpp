@@ -1,6 +1,7 @@
 #include "radio/noise_blanker.h"
 
 #include "devices/sdr_device_module.h"
+#include "dsp/simd.h"
 #include "radio/audio_agc.h"
 
 #include <Eigen/Dense>
@@ -13,7 +14,9 @@ namespace noise_blanker {
 
 namespace detail {
 
-using v4d = double __attribute__((vector_size(32), aligned(8), may_alias));
+using simd::load;
+using simd::store;
+using simd::v4d;
 
 // r[k] = sum over s of x[s + k] conj(x[s]), k = 0 .. lags - 1, with x given
 // as real and imaginary parts apart.
@@ -26,8 +29,11 @@ __attribute__((target_clones("avx2", "default"))) void autocorrelation(const dou
         v4d sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
         std::size_t s = 0;
         for (; s + 4 <= m; s += 4) {
-            const v4d ar = *reinterpret_cast<const v4d*>(re + s + k), ai = *reinterpret_cast<const v4d*>(im + s + k);
-            const v4d br = *reinterpret_cast<const v4d*>(re + s), bi = *reinterpret_cast<const v4d*>(im + s);
+            v4d ar, ai, br, bi;
+            load(ar, re + s + k);
+            load(ai, im + s + k);
+            load(br, re + s);
+            load(bi, im + s);
             sr += ar * br + ai * bi;
             si += ai * br - ar * bi;
         }
@@ -54,17 +60,20 @@ __attribute__((target_clones("avx2", "default"))) void prediction_errors(const d
         v4d fr = {0, 0, 0, 0}, fi = {0, 0, 0, 0}, br = {0, 0, 0, 0}, bi = {0, 0, 0, 0};
         for (std::size_t i = 0; i < taps; ++i) {
             const double cr = a[i].real(), ci = a[i].imag();
-            const v4d pr = *reinterpret_cast<const v4d*>(re + k - i), pi = *reinterpret_cast<const v4d*>(im + k - i);
-            const v4d qr = *reinterpret_cast<const v4d*>(re + k + i), qi = *reinterpret_cast<const v4d*>(im + k + i);
+            v4d pr, pi, qr, qi;
+            load(pr, re + k - i);
+            load(pi, im + k - i);
+            load(qr, re + k + i);
+            load(qi, im + k + i);
             fr += cr * pr - ci * pi;
             fi += cr * pi + ci * pr;
             br += cr * qr + ci * qi;
             bi += cr * qi - ci * qr;
         }
-        *reinterpret_cast<v4d*>(f_re + k) = fr;
-        *reinterpret_cast<v4d*>(f_im + k) = fi;
-        *reinterpret_cast<v4d*>(b_re + k) = br;
-        *reinterpret_cast<v4d*>(b_im + k) = bi;
+        store(f_re + k, fr);
+        store(f_im + k, fi);
+        store(b_re + k, br);
+        store(b_im + k, bi);
     }
     for (; k < n; ++k) {
         double fr = 0, fi = 0, br = 0, bi = 0;

@@ -968,17 +968,18 @@ void RadioInputStage::player_setup()
         return;
     }
 
+    // the block grid: a rate pair next to the true one whose ratio reduces
+    // to small whole numbers
     const auto rates = helpers::get_effective_sample_rates(std::llround(sample_rate_hf), std::llround(sample_rate_if));
     effective_sample_rate_hf = rates.sample_rate_in;
     effective_sample_rate_if = rates.sample_rate_out;
-    const double sample_rate_adoption = rates.adoption;
 
     // half-band decimators take the rate down to within a few times the IF
-    // rate, libsoxr (I and Q as two real channels) does the rest
-    resampler_a.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if),
-                        soxr_resampler::Quality::VHQ);
-    resampler_b.emplace(double(effective_sample_rate_hf), double(effective_sample_rate_if),
-                        soxr_resampler::Quality::VHQ);
+    // rate, libsoxr (I and Q as two real channels) does the rest; both at the
+    // true ratio, so the IF keeps every frequency and instant of the recording
+    const double true_rate_hf = helpers::true_sample_rate(sample_rate_hf);
+    resampler_a.emplace(true_rate_hf, sample_rate_if, soxr_resampler::Quality::VHQ);
+    resampler_b.emplace(true_rate_hf, sample_rate_if, soxr_resampler::Quality::VHQ);
 
     samples_per_block_af = static_cast<std::int64_t>(sample_rate_af / blocks_per_second);
     samples_per_block_if = static_cast<std::int64_t>(sample_rate_if / blocks_per_second);
@@ -1015,10 +1016,8 @@ void RadioInputStage::player_setup()
     prefetch_data_size = std::max(samples_per_block_hf, per_buffer);
     prefetch_cushion_requested_seconds = cushion_seconds;
 
-    const double playback_hz = player_settings.value("playback_frequency_hz", 0.0);
-    const double center_hz = player_settings.value("center_frequency_hz", 0.0);
-    player_settings["carrier_offset_correction"] =
-        (playback_hz - center_hz + sample_rate_hf / 2) * (sample_rate_adoption - 1) / 1000000 + 1;
+    // the resamplers change no frequency: carrier reports need no correction
+    player_settings["carrier_offset_correction"] = 1.0;
     player_settings["samples_per_block_af"] = samples_per_block_af;
     player_settings["overlap_size_if"] = overlap_size_if;
     player_settings["overlap_size_af"] = overlap_size_af;

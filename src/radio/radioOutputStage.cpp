@@ -986,6 +986,20 @@ void RadioOutputStage::report_blackout(const Event& event)
 
 // ---- recorder
 
+namespace {
+
+// libsndfile's reason without its "System error : " lead.
+std::string sndfile_reason(SNDFILE* file)
+{
+    std::string reason = sf_strerror(file);
+    constexpr std::string_view lead = "System error : ";
+    if (reason.rfind(lead, 0) == 0)
+        reason.erase(0, lead.size());
+    return reason;
+}
+
+} // namespace
+
 void RadioOutputStage::recorder_open(const std::string& path)
 {
     if (recorder_handle)
@@ -996,8 +1010,7 @@ void RadioOutputStage::recorder_open(const std::string& path)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
-        emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(),
-                                   "Could not open file " + path + " for writing."));
+        recorder_failed("Could not open file " + path + " for writing: " + sndfile_reason(nullptr));
         return;
     }
     // the header stays valid while writing, so a crash leaves a playable file
@@ -1060,14 +1073,16 @@ void RadioOutputStage::recorder_close(bool report)
 
 void RadioOutputStage::recorder_failed(const std::string& text)
 {
+    // the recording ends here, playback goes on: a playback error would halt it
     if (recorder_handle) {
         sf_close(recorder_handle);
         recorder_handle = nullptr;
     }
     recorder_close_flag = false;
     recorder_open_flag = false;
-    emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(), text));
-    emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
+    recorder_frames_left.reset();
+    log("output stage: " + text);
+    emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load(), text));
 }
 
 bool RadioOutputStage::recorder_open_pending(std::optional<std::string>& pending)
@@ -1115,7 +1130,7 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
     recorder_open_flag = false;
     if (sf_writef_float(recorder_handle, scratch_.data(), static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n)) {
-        recorder_failed("Could not write to file " + recorder_path + ": " + sf_strerror(recorder_handle));
+        recorder_failed("Could not write to file " + recorder_path + ": " + sndfile_reason(recorder_handle));
         return;
     }
     if (recorder_frames_left)

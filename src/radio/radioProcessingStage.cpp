@@ -475,6 +475,36 @@ Date RadioProcessingStage::audio_date(Date date) const
 
 // -------------------------------------------------------------- AM family
 
+namespace {
+
+// The binaural modes that split the block into two channels.
+bool is_split_mode(const std::string& mode)
+{
+    return mode == "CSB" || mode == "FIL" || mode == "I/Q" || mode == "I\u00b1Q";
+}
+
+// Calls f(i, phasor) for the n samples of a block with the BFO's phasor,
+// which turns by `rot` a sample. It runs on without a jump in the stream's
+// time: the phasor of sample `seam` (the next block's first) is the one the
+// next block starts with.
+template <typename F>
+void turn_bfo(Complex& phasor, Complex rot, std::size_t n, std::size_t seam, F&& f)
+{
+    Complex osc = phasor;
+    for (std::size_t i = 0; i < seam; ++i) {
+        f(i, osc);
+        osc *= rot;
+    }
+    const Complex next = osc;
+    for (std::size_t i = seam; i < n; ++i) {
+        f(i, osc);
+        osc *= rot;
+    }
+    phasor = next;
+}
+
+}  // namespace
+
 void RadioProcessingStage::demodulate_am(std::span<Complex> data, std::int64_t block_count, Date date)
 {
     const std::size_t n = data.size();
@@ -500,27 +530,29 @@ void RadioProcessingStage::demodulate_am(std::span<Complex> data, std::int64_t b
     if (filter_if_bandstop)
         convolve_in_place(bandstop_convolver_, *filter_if_bandstop, data, work_);
 
-    if (oscillator_ssb_rot) {
-        const Complex rot = *oscillator_ssb_rot;
-        Complex osc = oscillator_ssb;
-        const std::size_t seam = n - 2 * ov;
-        for (std::size_t i = 0; i < seam; ++i) {
-            data[i] += osc;
-            osc *= rot;
-        }
-        const Complex next = osc;
-        for (std::size_t i = seam; i < n; ++i) {
-            data[i] += osc;
-            osc *= rot;
-        }
-        oscillator_ssb = next;
-    }
-
-    if (demodulator == "SAM" || demodulator == "FSAM")
-        sync_am(data, demodulator == "FSAM");
-
+    const bool sam = demodulator == "SAM" || demodulator == "FSAM";
+    const bool split = binaural_mode_enabled && is_split_mode(binaural_mode);
     left.resize(n);
     have_right = false;
+    if (oscillator_ssb_rot && !sam && !split) {
+        // product detection: the linear part of the envelope of IF + BFO,
+        // |o| + Re(x·conj(o)) / |o|, which the full envelope only is while
+        // the BFO dominates; the IF's own level makes no harmonics
+        turn_bfo(oscillator_ssb, *oscillator_ssb_rot, n, n - 2 * ov, [&](std::size_t i, Complex osc) {
+            const double norm = osc.real() * osc.real() + osc.imag() * osc.imag();
+            left[i] = (norm + data[i].real() * osc.real() + data[i].imag() * osc.imag()) / std::sqrt(norm);
+        });
+        if (binaural_mode_enabled)
+            debug::debug_print("unsupported binaural mode (" + binaural_mode + "), using AM");
+        return;
+    }
+    if (oscillator_ssb_rot)
+        turn_bfo(oscillator_ssb, *oscillator_ssb_rot, n, n - 2 * ov,
+                 [&](std::size_t i, Complex osc) { data[i] += osc; });
+
+    if (sam)
+        sync_am(data, demodulator == "FSAM");
+
     auto envelope = [&] {
         for (std::size_t i = 0; i < n; ++i)
             left[i] = std::sqrt(data[i].real() * data[i].real() + data[i].imag() * data[i].imag());

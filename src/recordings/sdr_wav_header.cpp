@@ -170,10 +170,22 @@ std::optional<int64_t> to_int(const std::string& text)
     return negative ? -static_cast<int64_t>(v - 1) - 1 : static_cast<int64_t>(v);
 }
 
+// A text of the file as a message quotes it: at most kMaxQuotedCharacters
+// characters, a cut marked by an ellipsis.
+std::string quoted(const std::string& text)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (characters++ == kMaxQuotedCharacters) return text.substr(0, i) + "\u2026";
+    }
+    return text;
+}
+
 int64_t to_int_or_error(const std::string& text, const char* what)
 {
     auto v = to_int(text);
-    if (!v) throw HeaderError(std::string(what) + " is not a whole number: " + text);
+    if (!v) throw HeaderError(std::string(what) + " is not a whole number: " + quoted(text));
     return *v;
 }
 
@@ -222,6 +234,16 @@ UtcTime local_to_utc(const Wall& w)
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1) && errno != 0) throw NotRecognised{};
     return UtcTime{std::chrono::seconds{t} + std::chrono::microseconds{w.micro}};
+}
+
+// `frames` at `rate` as microseconds, to the nearest; a rate below 1 Hz or a
+// span longer than the calendar: NotRecognised.
+std::chrono::microseconds span_of(int64_t frames, int64_t rate)
+{
+    if (rate <= 0 || frames < 0) throw NotRecognised{};
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
+    if (seconds > kLastSecond - kFirstSecond) throw NotRecognised{};
+    return std::chrono::microseconds{static_cast<int64_t>(std::nearbyint(seconds * 1e6))};
 }
 
 // Seconds since 1970 as UTC; not finite or outside years 1..9999: NotRecognised.
@@ -430,6 +452,7 @@ UtcTime modification_time(const std::filesystem::path& path)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    if (st.st_mtim.tv_sec < kFirstSecond || st.st_mtim.tv_sec > kLastSecond) throw NotRecognised{};
     return UtcTime{std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::microseconds{st.st_mtim.tv_nsec / 1000}};
 }
 
@@ -473,8 +496,32 @@ SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const nlohman
         duration_seconds = 0.0;
         format.reset();
     } else {
+        if (format) _check_ranges(file_path);
         duration_seconds = round2(static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz));
     }
+}
+
+void SdrWavHeader::_check_ranges(const std::filesystem::path& file_path) const
+{
+    const std::string name = file_path.string();
+    if (*sampling_rate_hz < 1 || *sampling_rate_hz > kMaxSamplingRateHz)
+        throw HeaderError(name + ": sampling rate " + std::to_string(*sampling_rate_hz) +
+                          " Hz lies outside 1 Hz to " + std::to_string(kMaxSamplingRateHz) + " Hz");
+    if (center_frequency_hz && (*center_frequency_hz < -kMaxCenterFrequencyHz || *center_frequency_hz > kMaxCenterFrequencyHz))
+        throw HeaderError(name + ": centre frequency " + std::to_string(*center_frequency_hz) + " Hz lies outside -" +
+                          std::to_string(kMaxCenterFrequencyHz) + " Hz to " + std::to_string(kMaxCenterFrequencyHz) +
+                          " Hz");
+    if (!datetimeutc) return;
+    using std::chrono::microseconds;
+    if (*datetimeutc < UtcTime{microseconds{static_cast<int64_t>(kFirstSecond) * 1000000}})
+        throw HeaderError(name + ": the recording would start before 0001-01-01");
+    // The end as the document's last entry gives it (the length rounded to
+    // hundredths) or as the frames give it, whichever is later.
+    const double seconds = static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz);
+    const microseconds last{static_cast<int64_t>(kLastSecond) * 1000000 + 999999};
+    const double room = static_cast<double>((last - datetimeutc->time_since_epoch()).count()) / 1e6;
+    if (std::max(seconds, round2(seconds)) > room)
+        throw HeaderError(name + ": the recording would end after 9999-12-31");
 }
 
 void SdrWavHeader::_unreadable_yet()
@@ -553,7 +600,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
                 const int64_t bits = to_int_or_error(xml_attribute(text, "BitsPerSample"), "BitsPerSample");
                 if (bits == 32) scale_factor = 3.0517578125e-05;
                 const auto parts = utc_parts(utc);
-                if (!parts) throw HeaderError("XML auxi UTC is not a date: " + utc);
+                if (!parts) throw HeaderError("XML auxi UTC is not a date: " + quoted(utc));
                 int64_t v[6];
                 for (int i = 0; i < 6; ++i) v[i] = to_int_or_error((*parts)[i], "XML auxi UTC");
                 for (int64_t x : v)
@@ -667,8 +714,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
         if (!sampling_rate_hz || *sampling_rate_hz == 0) throw NotRecognised{};
         // modification time, less the recording's length, as local wall-clock
         const UtcTime end = modification_time(file_path);
-        const UtcTime start = end - std::chrono::microseconds{static_cast<int64_t>(
-                                        std::nearbyint(static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
+        const UtcTime start = end - span_of(*frames, *sampling_rate_hz);
         // the local offset in force at the modification time, kept for the whole reading
         const std::time_t mt = std::chrono::floor<std::chrono::seconds>(end).time_since_epoch().count();
         std::tm tm{};
@@ -811,9 +857,7 @@ void SdrWavHeader::_parse_raw_iq(const std::filesystem::path& file_path)
     frames = file_size_bytes / (*bytes_per_datavalue * num_iq_channels * 2);
     if (!dt) {
         if (!sampling_rate_hz || *sampling_rate_hz <= 0) throw NotRecognised{};
-        datetimeutc = modification_time(file_path) -
-                      std::chrono::microseconds{static_cast<int64_t>(std::nearbyint(
-                          static_cast<double>(*frames) / static_cast<double>(*sampling_rate_hz) * 1e6))};
+        datetimeutc = modification_time(file_path) - span_of(*frames, *sampling_rate_hz);
     }
     format = "raw_iq";
 }

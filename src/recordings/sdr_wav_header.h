@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,14 @@
 namespace sdr_wav_header {
 
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The widest recording the readers take: the rate ladders of the receiver
+// chunk and of P22 files up to 256 MHz, beyond every receiver that records.
+inline constexpr std::int64_t kMaxSamplingRateHz = 256'000'000;
+// Centre frequencies the readers take: up to 1 THz either side of 0 Hz.
+inline constexpr std::int64_t kMaxCenterFrequencyHz = 1'000'000'000'000;
+// Texts quoted from a file into a message are cut to this many characters.
+inline constexpr std::size_t kMaxQuotedCharacters = 200;
 
 // Malformed data in a file whose kind was accepted (a field cut short or
 // undecodable, a settings map without a key that is needed).
@@ -33,6 +42,10 @@ public:
     // none (keys read: "filenametime_mode", "ignore_wav_header_recording_length").
     // Throws std::filesystem::filesystem_error for a missing file, HeaderError
     // for malformed data, std::system_error when the file cannot be read.
+    // A recognised recording has a sampling rate of 1 Hz to kMaxSamplingRateHz,
+    // a centre frequency within ±kMaxCenterFrequencyHz and ends by
+    // 9999-12-31 23:59:59.999999; one outside is refused with HeaderError
+    // naming the file.
     explicit SdrWavHeader(const std::filesystem::path& file_path,
                           const nlohmann::ordered_json& advanced_settings = nullptr);
 
@@ -56,6 +69,7 @@ public:
 
 private:
     void _unreadable_yet();
+    void _check_ranges(const std::filesystem::path& file_path) const;
     void _parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
     void _parse_raw(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
     void _parse_raw_linrad(const std::string& header_bytes);

@@ -27,6 +27,8 @@ constexpr int kWidth = 680;
 constexpr int kHeight = 240;
 constexpr int kButtonRowHeight = 35;
 constexpr double kFocusDelay = 0.05;
+// the focus steps give up after this long (s): the window may never get it
+constexpr double kFocusGiveUp = 2.0;
 const char* const kCommand = "manual_tuning_execute";
 
 QPointer<gui::Popup> g_popup;
@@ -185,6 +187,12 @@ ManualTuningDialog::ManualTuningDialog(Callback callback, const Options& options
         }
     }
 
+    focus_input();
+}
+
+void ManualTuningDialog::focus_input()
+{
+    focus_since_ = Clock::instance().now();
     focus_event_ = Clock::instance().schedule_once([this](double) { set_input_focus(); }, kFocusDelay, this);
 }
 
@@ -232,6 +240,8 @@ void ManualTuningDialog::set_input_focus()
 void ManualTuningDialog::set_input_focus_recheck()
 {
     if (!frequency_->hasFocus()) {
+        if (Clock::instance().now() - focus_since_ >= kFocusGiveUp)
+            return;
         frequency_->setFocus(Qt::OtherFocusReason);
         focus_event_ = Clock::instance().schedule_once([this](double) { set_input_focus(); }, kFocusDelay, this);
         return;
@@ -260,7 +270,12 @@ void ManualTuningDialog::on_play(bool ok)
 
 void show_dialog(Callback dialog_callback, const Options& options, gui::PopupHost* host)
 {
-    // one dialog at a time: one still open is cancelled
+    // one dialog at a time: the open one takes the focus again
+    if (gui::Popup* open = open_popup()) {
+        if (auto* dialog = dynamic_cast<ManualTuningDialog*>(open->content()))
+            dialog->focus_input();
+        return;
+    }
     if (g_popup)
         report(kCommand, Payload{});
     g_dialog_callback = std::move(dialog_callback);

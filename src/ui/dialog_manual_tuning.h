@@ -82,6 +82,9 @@ public:
     void set_live(bool live);
     // The slider's step of that moment, limited to the analysis.
     void set_slider_date(Date date);
+    // Starts the focus steps: the frequency field takes the focus (its text
+    // selected, or the cursor at its end), tried again every 50 ms for 2 s.
+    void focus_input();
     void set_input_focus();
     void set_input_focus_recheck();
 
@@ -107,12 +110,13 @@ private:
     QPushButton* live_switch_ = nullptr;
     QSlider* date_slider_;
     ClockEvent focus_event_;
+    double focus_since_ = 0;  // Clock::now() when the focus steps began
 };
 
 // Opens the popup (680 x 240 dp, 275 dp with reference frequencies; a press
 // outside does not close it) and returns at once. dialog_callback gets
-// "manual_tuning_execute" once, after the popup has closed. A dialog still
-// open is cancelled first (its callback hears so).
+// "manual_tuning_execute" once, after the popup has closed. While a dialog
+// is open it takes the focus again instead, and these arguments are dropped.
 void show_dialog(Callback dialog_callback, const Options& options, gui::PopupHost* host = nullptr);
 
 // The open dialog's popup, else none.

@@ -6,6 +6,7 @@
 #include "overview/dialog_setup_image_export.h"
 #include "panels/dialog_setup_frequencylist.h"
 #include "panels/dialog_setup_mwlist.h"
+#include "player/dialog_setup_diversity.h"
 #include "player/dialog_setup_player.h"
 #include "window/dialog_setup_general.h"
 #include "window/dialog_setup_recorder.h"
@@ -29,7 +30,7 @@ dialog_panel_base::DialogKind make_kind()
         {"Carrier View", dialog_setup_carrier_view::instantiate},
         {"Image Export", dialog_setup_image_export::instantiate},
         {"Player", dialog_setup_player::instantiate},
-        {"Diversity", {}},
+        {"Diversity", dialog_setup_diversity::instantiate},
         {"AF Recorder", dialog_setup_recorder::instantiate},
         {"Auxiliary Outputs", {}},
         {"MWLIST", dialog_setup_mwlist::instantiate},

@@ -74,7 +74,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -119,7 +118,7 @@ nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& play
     const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
                                                   : nlohmann::ordered_json::object();
     const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
-    return advanced.is_object() && !advanced.empty() ? advanced : import_constants::import_advanced_settings();
+    return import_constants::advanced_settings_or_default(advanced);
 }
 
 // The carrier view on screen as the player measures on it: its stored entry
@@ -168,9 +167,8 @@ private:
 
 // ---- the window as the player sees it ----
 
-// Subsystems that are not part of the program yet (side panels, notebook,
-// live session, playback diagnostics) are not
-// there: their calls are ignored and their questions answered with none.
+// The station database panel and the playback log are not part of the
+// program yet: their calls are ignored and their questions answered with none.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
     using Record = player_controller::Record;
@@ -183,7 +181,11 @@ public:
     const data_container::DataContainer* dc() override { return w.dc.get(); }
     bool has_info_data() override { return w.info_data != nullptr; }
     std::string iq_channel_selection() override { return w.iq_channel_selection.value_or(""); }
-    std::optional<double> get_snr_for_date(double, Date, const std::string&) override { return std::nullopt; }
+    std::optional<double> get_snr_for_date(double frequency_khz, Date date, const std::string& channel) override
+    {
+        const auto* shown = w.analysis_interface_regular.get();
+        return shown ? shown->get_snr_for_date(frequency_khz, date, channel) : std::nullopt;
+    }
     std::unique_ptr<player_controller::ChannelSettings>
     channel_settings(player_controller::PlayerParameters& player_parameters) override
     {
@@ -1446,15 +1448,15 @@ void OstrelaWindow::update_labels()
         clear_labels();
         return;
     }
-    const auto date = std::chrono::floor<std::chrono::seconds>(*coordinates_mouse.date());
+    const auto date = *coordinates_mouse.date();
     QString file;
     // the list ends with an entry without a name: more than one file has two named
     if (dc && dc->file_list.size() > 1 && dc->file_list[1].name)
         if (const auto index = dc->get_file_list_index_for_date(*coordinates_mouse.date()))
             file = QString::fromStdString(dc->file_list[*index].name.value_or(""));
     set_status_labels(QString::fromStdString(fmt::format("{} kHz", *coordinates_mouse.frequency_khz())),
-                      QString::fromStdString(fmt::format("{:%Y-%m-%d}", date)),
-                      QString::fromStdString(fmt::format("{:%H:%M:%S} UTC", date)), file);
+                      QString::fromStdString(helpers::date_to_string_ymd(date)),
+                      QString::fromStdString(helpers::date_to_time(date) + " UTC"), file);
 }
 
 void OstrelaWindow::update_live_labels(double frequency_khz)
@@ -2193,8 +2195,8 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
     } else if (command == "manual_tuning") {
         manual_tuning();
     } else {
-        // logbook, clock compensation and playback diagnosis are not part
-        // of the program yet
+        // the logbook's viewer, import, synchronisation and export and the
+        // playback diagnosis are not part of the program yet
         feature_not_implemented();
     }
 }

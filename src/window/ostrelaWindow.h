@@ -551,6 +551,9 @@ public:
     // without a further move.
     void on_player_passband(PassbandHz passband_hz);
     void _panel_passband_settled(PassbandHz passband_hz);
+    // The channel spacing of the grid on screen (kHz): the Logbook panel also
+    // lists the logs its channel's passband holds. None without a grid.
+    std::optional<double> panel_channel_spacing_khz() const;
     void update_panel_passband();
     // Every move of the player points the panels at its channel and moment.
     void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt);

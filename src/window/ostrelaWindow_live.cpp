@@ -278,9 +278,9 @@ std::string OstrelaWindow::kept_recording_folder()
     recording_folder = std::string(helpers::trim(recording_folder));
     if (recording_folder.empty())
         return {};
-    std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+    helpers::DateTime start = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     if (live_session && live_session->analysis && live_session->analysis->date_begin)
-        start = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*live_session->analysis->date_begin);
+        start = *live_session->analysis->date_begin;
     return live_recording_switch::session_folder(recording_folder, start);
 }
 

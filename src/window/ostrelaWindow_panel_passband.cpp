@@ -34,11 +34,21 @@ void OstrelaWindow::_panel_passband_settled(PassbandHz passband_hz)
     update_panel_passband();
 }
 
+std::optional<double> OstrelaWindow::panel_channel_spacing_khz() const
+{
+    const auto* interface = analysis_interface_regular.get();
+    if (!interface || !interface->channel_raster())
+        return std::nullopt;
+    return interface->slot_step_khz;
+}
+
 void OstrelaWindow::update_panel_passband()
 {
     // the Database panel lists nothing yet, so only the Logbook panel is told
-    if (logbook_widget)
-        logbook_widget->set_passband_hz(panel_passband_hz());
+    if (!logbook_widget)
+        return;
+    logbook_widget->set_passband_hz(panel_passband_hz());
+    logbook_widget->set_channel_spacing_khz(panel_channel_spacing_khz());
 }
 
 } // namespace ostrelaWindow

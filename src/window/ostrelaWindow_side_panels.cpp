@@ -74,7 +74,7 @@ void OstrelaWindow::on_show_logbook_widget()
             logbook_widget_callback(command, value);
         },
         logbook_container::get_logbook_container());
-    logbook_widget->set_passband_hz(panel_passband_hz());
+    update_panel_passband();
     set_stacked_panel_state(widgets_.button_logbook, "show_logbook", true);
     if (coordinates_player.is_valid())
         update_logbook_widget(coordinates_player.frequency_khz());

@@ -1,4 +1,5 @@
 #include "analysis/data_loader.h"
+#include "base/debug.h"
 
 #include "base/json_writer.h"
 #include "synth.h"
@@ -39,7 +40,7 @@ Value document(const std::string& import_path = "/nowhere")
         {"analysis_10k",
          {{"data", {row("2024-03-15 18:00:00.500000"), row("2024-03-15 18:00:01.500000")}},
           {"khz_first", 530},
-          {"khz_last", 1705},
+          {"khz_last", 550},
           {"khz_per_channel", 10},
           {"contrast_minimum", 4},
           {"contrast_highlight", 18},
@@ -49,9 +50,20 @@ Value document(const std::string& import_path = "/nowhere")
     return d;
 }
 
+// Every row of the grid with `count` levels per list.
+void set_levels(Value& grid, std::size_t count)
+{
+    for (auto& r : grid["data"])
+        for (const char* key : {"signal", "noise", "signal_b", "noise_b"})
+            if (r.contains(key))
+                r[key] = std::vector<double>(count, -100.0);
+}
+
+// A load as a developer run makes it: errors other than the answered ones
+// reach the caller with their reason.
 data_loader::LoadAnswer load(const Value& d, const std::string& path = "/nowhere/x.orl")
 {
-    return DataLoader().load_document(d, path);
+    return DataLoader()._load_guarded(path, &d, false);
 }
 
 Value with_calibration(std::vector<double> absolute, std::vector<double> linear, int version = 3)
@@ -97,8 +109,7 @@ TEST(DataLoader, ReadsAWholeDocument)
     EXPECT_FALSE((*g.data)[0].carriers);
     EXPECT_EQ(g.contrast.db_hil, 18);
     EXPECT_EQ(g.hidden_channels_khz, (std::vector<double>{540, 630}));
-    ASSERT_EQ(g.frequency_list_khz->size(), 118u);  // 530 ... 1700
-    EXPECT_EQ(g.frequency_list_khz->back(), 1700);
+    EXPECT_EQ(g.frequency_list_khz, (std::vector<double>{530, 540, 550}));
     EXPECT_TRUE(c.analysis_9k.data->empty());
     EXPECT_FALSE(c.is_live_placeholder);
 }
@@ -137,6 +148,9 @@ TEST_F(AnalysisTempDir, LoaderRefusesTextThatIsNotJsonAndMissingFiles)
     EXPECT_EQ(DataLoader()._load_guarded(missing, nullptr, true).message, "Incompatible or corrupt file");
     EXPECT_ANY_THROW(DataLoader().load_data(missing));
     EXPECT_ANY_THROW(DataLoader()._load_guarded(missing, nullptr, false));
+    // outside a developer run even a development build answers the message
+    ASSERT_FALSE(debug::in_debugger());
+    EXPECT_EQ(DataLoader().load_file(missing).message, "Incompatible or corrupt file");
 
     // A document read back from its file loads like the one in memory.
     const fs::path good = dir / "good.orl";
@@ -147,7 +161,7 @@ TEST_F(AnalysisTempDir, LoaderRefusesTextThatIsNotJsonAndMissingFiles)
 TEST(DataLoader, BrokenDocumentsFail)
 {
     const auto fails = [](const Value& d) {
-        EXPECT_ANY_THROW(DataLoader().load_document(d, "/nowhere/x.orl"));
+        EXPECT_ANY_THROW(load(d));
         EXPECT_EQ(DataLoader()._load_guarded("/nowhere/x.orl", &d, true).message, "Incompatible or corrupt file");
     };
     Value d = document();
@@ -212,16 +226,53 @@ TEST(DataLoader, ImpossibleChannelRastersAreRefused)
     // One channel when first and last are equal; the last only on the raster.
     Value d = document();
     d["analysis_10k"]["khz_last"] = 530;
+    set_levels(d["analysis_10k"], 1);
     EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, std::vector<double>{530});
     d["analysis_10k"]["khz_last"] = 549.9;
+    set_levels(d["analysis_10k"], 2);
     EXPECT_EQ(*load(d).container->analysis_10k.frequency_list_khz, (std::vector<double>{530, 540}));
+}
+
+// The widest recording the readers take (256 MHz) on the finest raster
+// (1 kHz) has 256001 channels; a grid of more is refused before its rows are
+// read, whatever they hold (0 to 99999980 kHz on the 10 kHz raster, 9999999
+// channels, once took minutes to draw).
+TEST(DataLoader, GridsBeyondTheWidestRecordingAreRefused)
+{
+    struct Case {
+        const char* grid;
+        double last;
+        std::size_t levels;
+        bool loads;
+    };
+    const Case cases[] = {{"analysis_1k", 256000, 256001, true},
+                          {"analysis_1k", 256001, 256002, false},
+                          {"analysis_10k", 99999980, 3, false}};
+    for (const auto& c : cases) {
+        Value d = document();
+        d["analysis_list"] = {c.grid};
+        d[c.grid] = d["analysis_10k"];
+        d[c.grid]["khz_first"] = 0;
+        d[c.grid]["khz_last"] = c.last;
+        if (c.levels != 3)
+            set_levels(d[c.grid], c.levels);
+        try {
+            const auto answer = load(d);
+            EXPECT_TRUE(c.loads) << c.last;
+            EXPECT_EQ(answer.container->grid(c.grid)->num_channels, static_cast<int>(c.levels));
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(c.loads) << c.last;
+            EXPECT_NE(std::string(e.what()).find("impossible frequency range"), std::string::npos) << e.what();
+            EXPECT_EQ(DataLoader()._load_guarded("/nowhere/x.orl", &d, true).message, "Incompatible or corrupt file");
+        }
+    }
 }
 
 TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
 {
     const auto refused = [](const Value& d, const std::string& words) {
         try {
-            DataLoader().load_document(d, "/nowhere/x.orl");
+            load(d);
             ADD_FAILURE() << "loaded: " << words;
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
@@ -233,6 +284,12 @@ TEST(DataLoader, GridsTheOverviewCannotDrawAreRefusedWithTheirReason)
         r["noise"] = Value::array();
     }
     refused(d, "has no channels");
+    // levels drawn at the frequencies of another range
+    for (double last : {560.0, 540.0}) {
+        d = document();
+        d["analysis_10k"]["khz_last"] = last;
+        refused(d, "the first row has 3 levels for the " + std::to_string(last == 560 ? 4 : 2) + " channels");
+    }
     d = document();
     d["analysis_10k"]["data"][1]["noise"] = {-120.0, -120.0};
     refused(d, "row 1 does not have 3 levels");
@@ -407,6 +464,7 @@ TEST(DataLoader, FmGridRaster)
     d["analysis_fm"].erase("hidden_channels_khz");
     d["analysis_fm"]["khz_first"] = 87500;
     d["analysis_fm"]["khz_last"] = 108000;
+    set_levels(d["analysis_fm"], 206);
     auto answer = load(d);
     ASSERT_TRUE(answer.success);
     EXPECT_EQ(answer.container->analysis_fm.khz_per_channel, 100);
@@ -428,7 +486,7 @@ protected:
     }
     data_loader::LoadAnswer load_at(const fs::path& doc_folder, Value d)
     {
-        return DataLoader().load_document(d, (doc_folder / "x.orl").string());
+        return load(d, (doc_folder / "x.orl").string());
     }
 };
 

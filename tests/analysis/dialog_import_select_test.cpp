@@ -1,4 +1,5 @@
 #include "analysis/dialog_import_select.h"
+#include "base/helpers.h"
 
 #include "base/import_constants.h"
 #include "temp_dir.h"
@@ -84,6 +85,9 @@ TEST(ImportSelectTexts, FormatsLikeTheHeaderColumns)
         {str_mhz(1'000'000), "1MHz"},        {str_mhz(7'200'000), "7.2MHz"},
         {str_mhz(1'234'567), "1.234567MHz"}, {str_mhz(100'000'000), "100MHz"},
         {str_mhz(50), "5e-05MHz"},           {str_date(at(22, 5, 59)), "2024-03-01 22:05"},
+        // the calendar's ends (beyond 2262 once through nanoseconds)
+        {str_date(helpers::string_to_date("9999-12-31 23:59:59.999999")), "9999-12-31 23:59"},
+        {str_date(helpers::string_to_date("0001-01-01 00:00:00.000000")), "0001-01-01 00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want);

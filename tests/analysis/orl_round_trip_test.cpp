@@ -44,10 +44,13 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
     const bool dual = std::string(m.selection) == "ab";
     p["advanced_settings"] = import_constants::import_advanced_settings();
     p["calibration_method"] = "Known_2";
-    p["frequency_range_10k_khz"] = {{"first", 530}, {"last", 1700}};
-    p["frequency_range_9k_khz"] = {{"first", 531}, {"last", 1701}};
-    p["frequency_range_sw_khz"] = {{"first", 5900}, {"last", 6200}};
-    p["frequency_range_fm_khz"] = {{"first", 87500}, {"last", 108000}};
+    // four channels each, as the rows below hold; on the 5 kHz raster the
+    // last frequency lies 4 kHz above the last channel, as the engine allows
+    const auto step = static_cast<long long>(m.step_khz);
+    p["frequency_range_10k_khz"] = {{"first", 530}, {"last", 560}};
+    p["frequency_range_9k_khz"] = {{"first", 531}, {"last", 558}};
+    p["frequency_range_sw_khz"] = {{"first", 5900}, {"last", 5900 + 3 * step + (step == 5 ? 4 : 0)}};
+    p["frequency_range_fm_khz"] = {{"first", 87500}, {"last", 87500 + 3 * step}};
 
     const auto t0 = utc("2024-03-15 18:00:00");
     const auto us = [](helpers::DateTime t) { return import_generator::to_record_date(t); };

@@ -33,11 +33,6 @@ struct TwoChannelStation {
         synth::write_recording(folder, r);
         path = import_f9k(dir, folder);
     }
-    std::string import_log() const
-    {
-        std::ifstream in(dir.path().toStdString() + "/batch.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 }  // namespace
@@ -45,7 +40,7 @@ struct TwoChannelStation {
 TEST_F(WindowEndToEnd, CtrlPOpensTheDiversityMapAndCloseTakesItAway)
 {
     TwoChannelStation doc;
-    ASSERT_FALSE(doc.path.empty()) << doc.import_log();
+    ASSERT_FALSE(doc.path.empty()) << import_log(doc.dir);
     SoundHome home;
     start(home, {QString::fromStdString(doc.path.string())});
     ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();

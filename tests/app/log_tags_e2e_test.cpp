@@ -28,8 +28,8 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
-    // the picture beside the station's column, where its tag goes
-    const WindowInfo beside{320, column.bottom - column.top + 1, column.x - 20, column.top, ""};
+    // the picture on both sides of the station's column
+    const WindowInfo beside{400, column.bottom - column.top + 1, column.x - 200, column.top, ""};
     EXPECT_EQ(count(*x, beside, tag_yellow), 0);
 
     // the player on the station, the pointer then off the picture (its
@@ -50,11 +50,15 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height - 5)});
     x->run("xdotool", {"key", "ctrl+t"});
     ASSERT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) > 40; }, 5)) << state();
-    // the tag stands right of the station's column, level with the log's minute
-    const Centre tag = centre_of(*x, beside, [](int r, int g, int b) { return tag_yellow(r, g, b); });
-    EXPECT_GT(tag.x, column.x - 3);
-    EXPECT_NEAR(tag.y, (column.top + column.bottom) / 2.0, (column.bottom - column.top) / 8.0);
-
+    // the first tag stands above and left of its point: its box 16 px off
+    // on both axes, the dot on the column
+    const auto yellow = [](int r, int g, int b) { return tag_yellow(r, g, b); };
+    const int h = column.bottom - column.top + 1;
+    const Centre dot = centre_of(*x, WindowInfo{9, h, column.x - 4, column.top, ""}, yellow);
+    const Centre box = centre_of(*x, WindowInfo{183, h, column.x - 200, column.top, ""}, yellow);
+    EXPECT_GT(box.n, 40u);
+    EXPECT_EQ(centre_of(*x, WindowInfo{190, h, column.x + 10, column.top, ""}, yellow).n, 0u);
+    EXPECT_LT(box.y, dot.y - 16);
     x->run("xdotool", {"key", "ctrl+t"});
     // a few pixels of the player marker's rim over green may pass for yellow
     EXPECT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) < 10; }, 5)) << state();

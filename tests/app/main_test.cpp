@@ -1,4 +1,5 @@
 #include "app/ostrelaMain.h"
+#include "synth.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,6 +240,34 @@ TEST(Entry, HeadlessBatchGetsTheLastLogFileAndNoStartSkipsTheBatch)
     run = run_program({"--nostart", "--nogui", QString::fromStdString("--logfile=" + skipped), "-import=task"}, true);
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(fs::exists(skipped));
+}
+
+// A recording that would end after 9999-12-31 is refused at its header,
+// naming it: once its rows were written dated "10000-01-01", the import
+// reported success and the document could not be opened.
+TEST(Entry, BatchRefusesARecordingThatWouldEndAfterTheCalendar)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    synth::Recording r;  // the shortest recording the f10k import takes
+    r.format = synth::Format::AuxiXml;  // an SDR Console recording, its start in words
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 80;
+    r.signal.tones = {{0, 0.3}};
+    r.start = synth::UtcTime{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}} + std::chrono::hours(23) +
+              std::chrono::minutes(59);
+    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path log = dir / "batch.log";
+    const ProgramRun run = run_program({"--nogui", QString::fromStdString("--logfile=" + log.string()),
+                                        QString::fromStdString("-import=f10k,path=" + (dir / "rec").string())},
+                                       false);
+    EXPECT_EQ(run.status, 1);
+    const std::string text = read_all(log);
+    EXPECT_EQ(text.find("generation successful"), std::string::npos) << text;
+    EXPECT_NE(text.find(recording.string() + ": not a readable recording (the recording would end after 9999-12-31)"), std::string::npos)
+        << text;
+    for (const auto& entry : fs::directory_iterator(dir / "rec"))
+        EXPECT_NE(entry.path().extension(), ".orl") << entry.path();
 }
 
 TEST(Entry, DensityPreferenceThatIsNotTextIsAnUnguardedError)

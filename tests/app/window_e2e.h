@@ -226,22 +226,41 @@ long count(const XSession& x, const WindowInfo& w, Matches matches)
 
 constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
 
-// The folder's recordings imported with the 9 kHz raster by the batch
+// The folder's recordings (the batch importer takes its WAV recordings, or
+// the one file `recording` names) imported with the 9 kHz raster by the batch
 // importer, with `dir` as home (its log in dir/batch.log): the new analysis,
 // or an empty path when the import failed.
-inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder)
+inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {})
 {
     QProcess import;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     import.setProcessEnvironment(env);
+    const fs::path imported = recording.empty() ? folder : recording;
     import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                      QString::fromStdString("-import=f9k,path=" + folder.string())});
+                                      QString::fromStdString("-import=f9k,path=" + imported.string())});
     import.waitForFinished(60000);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".orl")
             return e.path();
     return {};
+}
+
+// What the batch importer logged with `dir` as home.
+inline std::string import_log(const QTemporaryDir& dir)
+{
+    std::ifstream in(dir.path().toStdString() + "/batch.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The recordings of demodulated audio of 999 kHz in the folder.
+inline std::vector<fs::path> audio_recordings_in(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
+            found.push_back(e.path());
+    return found;
 }
 
 // Ten minutes at 48 kHz around 1 MHz with one station, its carrier on 999
@@ -267,14 +286,7 @@ struct StationDocument {
     }
     fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
     // The recordings of demodulated audio made beside the analysis.
-    std::vector<fs::path> audio_recordings() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().filename().string().rfind("0999kHz__", 0) == 0)
-                found.push_back(e.path());
-        return found;
-    }
+    std::vector<fs::path> audio_recordings() const { return audio_recordings_in(folder); }
 };
 
 // A home whose sound device is ALSA's null device: the output stage has a
@@ -345,13 +357,15 @@ Centre centre_of(const XSession& x, const WindowInfo& w, Matches matches)
     return c;
 }
 
-// The green column of the station: its middle x and the rows it spans.
+// The green column of the station (or the column of the colour that
+// `matches` accepts): its middle x and the rows it spans.
 struct Column {
     int x = 0, top = 0, bottom = 0;
 };
-inline std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+template <class Matches>
+std::optional<Column> station_column(const XSession& x, const WindowInfo& w, Matches matches)
 {
-    auto points = Screen(x).points(w, green);
+    auto points = Screen(x).points(w, matches);
     if (points.size() < 50)
         return std::nullopt;
     std::vector<int> xs, ys;
@@ -361,6 +375,10 @@ inline std::optional<Column> station_column(const XSession& x, const WindowInfo&
     }
     std::sort(xs.begin(), xs.end());
     return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
+}
+inline std::optional<Column> station_column(const XSession& x, const WindowInfo& w)
+{
+    return station_column(x, w, green);
 }
 
 // 16-bit PCM of a WAV file being written: the samples after the data chunk's

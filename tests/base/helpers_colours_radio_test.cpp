@@ -150,6 +150,24 @@ TEST(Rates, EffectiveSampleRates)
     EXPECT_THROW(helpers::get_effective_sample_rates(0, 48000), std::invalid_argument);
 }
 
+// The rate a recording's whole-hertz rate stands for: the substituted rates
+// of get_effective_sample_rates are exact thirds and ninths, the ratio that
+// function resamples by; every other rate is its own, fractions kept.
+TEST(Rates, TrueSampleRate)
+{
+    const std::pair<double, double> cases[] = {
+        {333333, 1e6 / 3}, {555555, 5e6 / 9}, {1666667, 5e6 / 3}, {250000, 250000}, {2400000.5, 2400000.5},
+        {333334, 333334},
+    };
+    for (const auto& [given, wanted] : cases)
+        EXPECT_DOUBLE_EQ(helpers::true_sample_rate(given), wanted) << given;
+    for (const long long in : {333333LL, 555555LL, 1666667LL}) {
+        const auto r = helpers::get_effective_sample_rates(in, 48000);
+        const double base = double(r.sample_rate_in) / r.adoption;  // the input rate before the search moved it
+        EXPECT_DOUBLE_EQ(double(r.sample_rate_out) / base, 48000 / helpers::true_sample_rate(double(in))) << in;
+    }
+}
+
 TEST(Rates, DebugLines)
 {
     if (!debug::enable_debug_output()) {

@@ -147,7 +147,7 @@ TEST_F(LiveSoapy, TheHardwareKeyDecidesWhetherAReceiverOfAFamilyOpens)
         FAIL() << "a Mini opened as an R2";
     } catch (const LiveSourceError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The connected receiver is a Airspy Mini, but the settings are for a Airspy R2. Select Airspy Mini "
+                  "The connected receiver is an Airspy Mini, but the settings are for an Airspy R2. Select Mini "
                   "as the model, or choose the Airspy R2 by its serial number in Device ID.");
     }
     // nothing meant for another model reached it but the close settings
@@ -157,6 +157,43 @@ TEST_F(LiveSoapy, TheHardwareKeyDecidesWhetherAReceiverOfAFamilyOpens)
     EXPECT_NO_THROW(source({{"device_args", args()}, {"hardware_key", "Airspy R2"}})->open(1e6, 1e6));
     // the module of the plug-in path, not the same-named one of the system folder, serves the driver
     EXPECT_NO_THROW(source({{"device_args", args("hardware=Real")}, {"hardware_key", "Real"}})->open(1e6, 1e6));
+}
+
+// A key no model of the dialog has comes from another module than the
+// program's own plug-in (Debian's SoapyAirspy reports "Airspy"): the message
+// names no model, but the plug-in and where it goes.
+TEST_F(LiveSoapy, AKeyOfNoOfferedModelNamesThePlugInInstead)
+{
+    try {
+        source({{"device_args", args("hardware=Airspy")}, {"hardware_key", "Airspy R2"}})->open(1e6, 1e6);
+        FAIL() << "opened";
+    } catch (const LiveSourceError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("The connected receiver reports itself as \"Airspy\", which is none of the models offered "
+                             "for it: it was opened by a SoapySDR module other than the program's own, which the "
+                             "settings for the Airspy R2 are made for.",
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(text.find("Select"), std::string::npos) << text;
+    }
+}
+
+// A driver no installed module registers: the open says so, naming the plug-in.
+TEST_F(LiveSoapy, ADriverWithoutAModuleSaysWhichPlugInBringsIt)
+{
+    try {
+        source({{"device_args", "driver=airspyhf"}, {"hardware_key", "AirspyHF"}})->open(768000, 1e6);
+        FAIL() << "opened";
+    } catch (const LiveSourceError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("No SoapySDR module for the Airspy HF+ Discovery or HF+ Dual Port is installed (SoapySDR "
+                             "driver \"airspyhf\"), so it can be neither found nor opened. It comes with Ostrela's "
+                             "AirspyHfDriver plug-in",
+                             0),
+                  0u)
+            << text;
+    }
 }
 
 TEST_F(LiveSoapy, AnOverflowOfNFramesIsNFramesOfLostTimeAndMovesTheNextBlock)

@@ -33,7 +33,8 @@ TEST_F(Registry, KnowsItsDevicesAndAnswersForUnknownOnes)
     EXPECT_EQ(reg::get_features(unknown), nullptr);
     EXPECT_EQ(reg::bytes_per_second("FILE_MONITOR", J::object()), 0.0);
     EXPECT_EQ(reg::live_input_error("FILE_MONITOR"), std::nullopt);
-    EXPECT_TRUE(reg::detect_devices("FILE_MONITOR").empty());
+    EXPECT_TRUE(reg::detect_devices("FILE_MONITOR").devices.empty());
+    EXPECT_FALSE(reg::detect_devices("FILE_MONITOR").missing_driver);
     EXPECT_FALSE(reg::records("FILE_MONITOR"));
     EXPECT_EQ(reg::ready_text("FILE_MONITOR"),
               "These settings are usable. Starting listens to and analyses the recording as it grows.");
@@ -143,7 +144,7 @@ TEST_F(Registry, DetectionRunsBesideTheGuiThreadAndAnswersThroughTheClock)
         }
     } module;
     ManualClock clock;
-    std::optional<std::vector<reg::DetectedDevice>> answer;
+    std::optional<reg::Detection> answer;
     const auto q = reg::detection_query(module, J::object());
     EXPECT_EQ(reg::filter_detected(q, radio_live_source::enumerate_devices(q.device_args)), (std::vector<reg::DetectedDevice>{{"9", "Nine"}, {"4", "4"}}));
     reg::detect_devices_async("AIRSPY", J::object(), [&](auto found) { answer = std::move(found); });
@@ -152,7 +153,70 @@ TEST_F(Registry, DetectionRunsBesideTheGuiThreadAndAnswersThroughTheClock)
         clock.advance(0.001);
     }
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->empty());  // no Airspy among the test receivers
+    EXPECT_TRUE(answer->devices.empty());  // no Airspy among the test receivers
+    EXPECT_EQ(answer->missing_driver, "airspyhf");  // nor a module for the HF+ Discovery, the default model
+}
+
+TEST_F(Registry, ADetectionThatFindsNoneTellsWhetherAModuleForTheDriverIsInstalled)
+{
+    ScopedEnv plugins{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES};
+    ScopedEnv root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
+    ScopedEnv devices{"OSTRELA_TEST_SOAPY_DEVICES", "serial=9&label=Nine"};
+    struct Test : reg::DeviceModule {
+        std::string driver;
+        explicit Test(std::string d) : driver(std::move(d)) {}
+        reg::Settings get_player_settings(const reg::Settings&) const override
+        {
+            return J{{"live_settings", {{"device_args", "driver=" + driver}}}};
+        }
+    };
+    struct Case {
+        const char* driver;
+        std::vector<J> entries;
+        std::optional<std::string> missing;
+    };
+    const Case cases[] = {
+        {"airspyhf", {}, "airspyhf"},                                  // no module registers it
+        {"ostrelatest", {}, std::nullopt},                             // a module does, no receiver is there
+        {"airspyhf", {{{"label", "no serial"}}}, std::nullopt},  // SoapySDR listed one: a module is there
+    };
+    for (const Case& c : cases) {
+        const Test module(c.driver);
+        const auto q = reg::detection_query(module, J::object());
+        const auto d = reg::detection_of(q, c.entries);
+        EXPECT_EQ(d.missing_driver, c.missing) << c.driver;
+    }
+    const std::string text = reg::missing_module_text("the Airspy HF+ Discovery", "airspyhf");
+    EXPECT_EQ(text.rfind("No SoapySDR module for the Airspy HF+ Discovery is installed (SoapySDR driver \"airspyhf\")",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("Ostrela's AirspyHfDriver plug-in"), std::string::npos) << text;
+    EXPECT_EQ(reg::missing_module_text("this receiver", "rtlsdr").find("plug-in"), std::string::npos);
+}
+
+TEST_F(Registry, AHardwareKeyNamesTheModelsTheDialogOffers)
+{
+    struct Case {
+        const char* key;
+        std::optional<std::string> name;
+        std::string titles;
+    };
+    const Case cases[] = {
+        {"Airspy R2", "Airspy R2", "R2"},
+        {"Airspy Mini", "Airspy Mini", "Mini"},
+        {"AirspyHF", "Airspy HF+ Discovery or HF+ Dual Port", "HF+ Discovery or HF+ Dual Port"},
+        {"RSP1A", "SDRplay RSP1A", "RSP1A"},
+        {"Airspy", std::nullopt, ""},  // another module's key: no model of the dialog
+        {"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const auto models = reg::models_of_hardware_key(c.key);
+        EXPECT_EQ(models ? std::optional(models->name()) : std::nullopt, c.name) << c.key;
+        if (models) {
+            EXPECT_EQ(models->titles(), c.titles) << c.key;
+        }
+    }
 }
 
 }  // namespace

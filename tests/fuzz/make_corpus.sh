@@ -36,9 +36,48 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
+# Header facts out of range: SDR Console recordings dated in the year 5000
+# and at the calendar's end (one ending inside it, one after it), a negative rate and a centre
+# frequency of 2^63 - 1 Hz; a P22 file of rate index 36; an iq_ name whose
+# rate passes 64 bits when multiplied.
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def console(name, utc, rate=48000, centre=1000000, frames=1000):
+    xml = '<?xml version="1.0"?>\n<D RadioCenterFreq="%d" SampleRate="%d" UTC="%s" BitsPerSample="16">' % (centre, rate, utc)
+    auxi = xml.encode('utf-16-le')
+    fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
+    data = bytes(4 * frames)
+    chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I', len(auxi)) + auxi \
+        + b'data' + struct.pack('<I', len(data)) + data
+    open(out + '/' + name, 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
+console('reproducer-end-of-calendar', '31-12-9999 23:59:00')
+console('reproducer-year-5000', '01-01-5000 12:00:00')
+console('reproducer-ends-after-calendar', '31-12-9999 23:59:50', rate=50)
+console('reproducer-negative-rate', '29-06-2023 19:22:33', rate=-48000)
+console('reproducer-centre-2-63', '29-06-2023 19:22:33', centre=2**63 - 1)
+p22 = bytearray(128 + 800)
+p22[0:8] = b'P22REC01'
+struct.pack_into('<I', p22, 8, 1710525600)
+p22[48] = 1
+struct.pack_into('<I', p22, 54, 36)
+struct.pack_into('<d', p22, 58, 1000000.0)
+open(out + '/reproducer-p22-rate-36', 'wb').write(b'r.p22\n' + bytes(p22))
+open(out + '/reproducer-iq-rate-beyond', 'wb').write(b'iq_pcm16_sr9000000000000000000_dt20240315-180000z.raw\n' + bytes(800))
+PY
+
 # monitored_recording: the same recordings, in the same form.
 fresh monitored_recording
 cp "$corpus"/recording_header/[0-9]* "$out"/
+
+# sample_readers: the same recordings, in the same form; the last bytes of
+# each pick its reads.
+fresh sample_readers
+cp "$corpus"/recording_header/[0-9]* "$out"/
+
+# live_preparation: the same recordings and the header facts out of range.
+fresh live_preparation
+cp "$corpus"/recording_header/[0-9]* "$corpus"/recording_header/reproducer-* "$out"/
 
 # analysis_document: a small f10k document, and the 1e300 range that once filled the memory.
 fresh analysis_document

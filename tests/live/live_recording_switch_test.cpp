@@ -1,4 +1,5 @@
 #include "live/live_recording_switch.h"
+#include "base/helpers.h"
 
 #include "live/live_session.h"
 #include "live_test_util.h"
@@ -157,6 +158,9 @@ TEST_F(RecordingSwitchTest, SessionFolderIsNewAndNamedAfterTheStart)
     EXPECT_TRUE(fs::is_directory(dir / "20240131_235959_3"));
     touch(dir / "file");
     EXPECT_EQ(session_folder((dir / "file").string(), started), "");
+    // a monitored recording's start at the calendar's end (beyond 2262 it once went through nanoseconds)
+    EXPECT_EQ(session_folder(dir.string(), helpers::string_to_date("9999-12-31 23:59:59.999999")),
+              (dir / "99991231_235959").string());
 }
 
 TEST_F(RecordingSwitchTest, EmptyFolderKeepsFilesStillBeingWritten)

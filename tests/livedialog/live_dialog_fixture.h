@@ -100,6 +100,16 @@ protected:
         return shown ? shown->text().toStdString() : "<no row " + label + ">";
     }
     std::string popup_title() const { return w.front() ? w.front()->title().toStdString() : ""; }
+    // The button reading `text` of the popup in front, or none.
+    QPushButton* front_button(const QString& text) const
+    {
+        if (!w.front())
+            return nullptr;
+        for (auto* b : w.front()->content()->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
 
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().string()};

@@ -145,6 +145,27 @@ TEST_F(LiveDialogTest, DetectDevicesListsTheConnectedReceiversBesideTheGuiThread
     EXPECT_EQ(dialog()->findChild<dialog_live_device::PanelLiveDevice*>()->ti_device_id->text(), "AUTO");
 }
 
+// Among the test modules none registers the HF+ driver: Detect Devices says
+// so and which plug-in brings it, not "no Airspy HF+ Discovery found".
+TEST_F(LiveDialogTest, DetectDevicesSaysWhenNoModuleForTheReceiverIsInstalled)
+{
+    store("AIRSPY", {{"model", "HF+ Discovery"}});
+    open();
+    show_page("SDR Device");
+    auto* page = dialog()->findChild<dialog_live_device::PanelLiveDevice*>();
+    ASSERT_TRUE(page);
+    page->detect_button->click();
+    for (int i = 0; i < 500 && popup_title() != "Detect Devices"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tick();
+    }
+    ASSERT_EQ(popup_title(), "Detect Devices");
+    const std::string text = message_text(w);
+    EXPECT_EQ(text.rfind("No SoapySDR module for the Airspy HF+ Discovery is installed", 0), 0u) << text;
+    EXPECT_NE(text.find("AirspyHfDriver plug-in"), std::string::npos) << text;
+    EXPECT_TRUE(page->detect_button->isEnabled());
+}
+
 TEST_F(LiveDialogTest, DetectDevicesTitleWhenNoneIsFound)
 {
     EXPECT_EQ(dialog_live_device::detected_title("SDRplay RSPdx", 0), "Detect Devices: no SDRplay RSPdx found");

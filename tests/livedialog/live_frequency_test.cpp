@@ -1,10 +1,14 @@
 // The Frequency page: the band typed as centre and width or as its edges,
-// and what it writes back.
+// what it writes back, and the options of the live analysis.
 #include "live_dialog_fixture.h"
 
+#include "analysis/analysis_options.h"
 #include "livedialog/dialog_live_frequency.h"
+#include "livedialog/dialog_live_overview.h"
+#include "panels/import_dialogs.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 
@@ -83,3 +87,64 @@ TEST_F(FrequencyPage, WriteBackKeepsATypoSoTheStartCheckNamesIt)
 }
 
 }  // namespace
+
+namespace {
+
+class FrequencyPageOptions : public FrequencyPage {
+protected:
+    FrequencyPageOptions() { import_dialogs::register_option_dialogs(); }
+};
+
+}  // namespace
+
+TEST_F(FrequencyPageOptions, ShowOptionsOpensTheOptionsOfTheAnalysisDownAndTheyAreStoredForTheImportToo)
+{
+    store("PERSEUS", {{"analysis_type", ""}});
+    open();
+    show_page("Frequency");
+    ASSERT_TRUE(page()->options_button);
+    EXPECT_EQ(page()->options_button->text(), "Show Options");
+    EXPECT_TRUE(page()->options_button->isEnabled());
+    EXPECT_EQ(page()->options_button->parentWidget()->findChild<QLabel*>()->text(), "Analysis Options:");
+
+    // no analysis stored: the first one's options
+    page()->options_button->click();
+    tick();
+    EXPECT_EQ(popup_title(), "MW 10kHz Channel Analysis Configuration");
+    front_button("5s")->click();
+    front_button("Save")->click();
+    tick(1);
+    EXPECT_EQ(popup_title(), "Live Listening / SDR Configuration");
+    // the options every f10k analysis is made with, live or imported, and
+    // the shared ones of its band
+    EXPECT_EQ(analysis_options::get_options("f10k")["time_interval_ms"], 5000);
+    EXPECT_EQ(analysis_options::get_options("f9k")["time_interval_ms"], 5000);
+
+    // another analysis pressed: its own options
+    page()->analysis_group->button("f5k")->click();
+    page()->options_button->click();
+    tick();
+    EXPECT_EQ(popup_title(), "SW 5kHz Channel Analysis Configuration");
+    front_button("Cancel")->click();
+    tick(1);
+    show_page("Overview");
+    EXPECT_EQ(dialog()->get_setting("analysis_type"), "f5k");
+    EXPECT_EQ(value("Analysis Options"), dialog_live_overview::analysis_options_text("f5k"));
+}
+
+TEST_F(FrequencyPageOptions, TheOptionsButtonIsGreyedForAnAnalysisNoOptionDialogServes)
+{
+    // a stored key the Perseus does not offer and no option dialog serves
+    store("PERSEUS", {{"analysis_type", "f1k"}});
+    open();
+    show_page("Frequency");
+    ASSERT_TRUE(page()->options_button);
+    EXPECT_FALSE(page()->options_button->isEnabled());
+    // an analysis pressed that has options brings the button back, and a
+    // press opens that analysis's options
+    page()->analysis_group->button("f9k")->click();
+    EXPECT_TRUE(page()->options_button->isEnabled());
+    page()->options_button->click();
+    tick();
+    EXPECT_EQ(popup_title(), "MW 9kHz Channel Analysis Configuration");
+}

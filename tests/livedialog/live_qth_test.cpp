@@ -32,15 +32,7 @@ protected:
     std::string stored() const { return preferences::get_pref("sdr", "qth_uuid").get<std::string>(); }
     // Leaves the page for the Overview.
     void leave() { show_page(dls::OVERVIEW_PANEL); }
-    QPushButton* manager_row(const QString& text) const
-    {
-        if (!w.front())
-            return nullptr;
-        for (auto* b : w.front()->content()->findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
+    QPushButton* manager_row(const QString& text) const { return front_button(text); }
     void add(const std::string& uuid, const std::string& name, const std::string& locator)
     {
         qth_container::get_qth_container().qth_list.push_back({uuid, name, "", locator, "", ""});

@@ -696,6 +696,33 @@ TEST(OstrelaLibMixer, EdgeCases)
         ASSERT_LT(std::abs(whole[i] - halves[i]), 1e-12);
 }
 
+// A stream mixed block by block keeps the oscillator's frequency: the float
+// lanes' rounding of r^4 (up to 1e-8 rad a sample) must not add up into a
+// frequency error, which would move every tone (0.016 Hz at 10 MS/s).
+TEST(OstrelaLibMixer, LongStreamKeepsTheFrequency)
+{
+    constexpr std::size_t kBlock = 150000;
+    constexpr int kBlocks = 40;
+    for (double angle : {2 * M_PI * 0.4137, 2 * M_PI * -0.2291, 0.0123, 2 * M_PI * 0.25 + 1e-7}) {
+        SCOPED_TRACE(angle);
+        std::vector<cf> x(kBlock);
+        double re = 1.0, im = 0.0;
+        for (int b = 0; b < kBlocks; ++b) {
+            std::fill(x.begin(), x.end(), cf(1, 0));
+            const auto o = ol::mixer32(x, angle, re, im);
+            re = o.osc_real;
+            im = o.osc_imag;
+        }
+        // the last sample and the oscillator handed back, against the exact phase
+        const auto n = static_cast<long double>(kBlock) * kBlocks;
+        const double last = static_cast<double>(std::remainder((n - 1) * static_cast<long double>(angle), 2 * M_PIl));
+        const double end = static_cast<double>(std::remainder(n * static_cast<long double>(angle), 2 * M_PIl));
+        EXPECT_LT(std::abs(std::remainder(std::arg(cd(x.back())) - last, 2 * M_PI)), 1e-4);
+        EXPECT_LT(std::abs(std::remainder(std::arg(cd(re, im)) - end, 2 * M_PI)), 1e-4);
+        EXPECT_NEAR(std::abs(cd(re, im)), 1.0, 1e-6);
+    }
+}
+
 struct NaivePll {
     double freq, phase, diff;
     // the loop step by step, as the rules read

@@ -1,5 +1,6 @@
 #include "overview/analysis_interface.h"
 #include "overview/image_maker.h"
+#include "overview/tiled_image.h"
 #include "base/preferences.h"
 
 #include "temp_dir.h"
@@ -8,6 +9,8 @@
 #include "overview_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -53,6 +56,57 @@ TEST(AnalysisInterface, FactoryAndViewSettings)
     EXPECT_EQ(j->highest_zoom_factor, 8);
     EXPECT_EQ(i->find_bookmark({999, 1008}, 1008, 3), 1008);
     EXPECT_EQ(i->find_bookmark({999, 1008}, 1007, 1), std::nullopt);
+}
+
+// A grid's scales are drawn for the span the view asks for, as that part of
+// the whole scale; one reaching the picture's end keeps the overhang the
+// whole scale has there (ten channels right, the labels' margin below).
+TEST(AnalysisInterface, GridScalesForASpanArePartsOfTheWholeScales)
+{
+    using analysis_interface::Span;
+    auto dc = container(minutes(40, 118));
+    auto owner = create_interface("analysis_10k", *dc);
+    auto& i = grid(*owner);
+    EXPECT_TRUE(i.windowed_scales());
+    const nlohmann::ordered_json markers = {{"1440", {"red"}}};
+    for (const double zoom : {1.0, 3.0}) {
+        const QImage top = i.scale_image_top_bottom("top", 30, zoom, markers);
+        const int channel = static_cast<int>(7 * zoom), picture = 118 * channel;
+        for (const auto& [span, from, to] : {std::tuple{Span{100, 500}, 100, 500},
+                                             std::tuple{Span{0, 1.0 * picture}, 0, top.width()},
+                                             std::tuple{Span{picture - 300.0, picture - 2.0}, picture - 300, top.width()}}) {
+            const auto part = i.get_scale_top_bottom("top", 30, zoom, markers, span);
+            EXPECT_EQ(tiled_image::picture_image(part->picture()), top.copy(from, 0, to - from, 30))
+                << zoom << " " << span.start << "-" << span.end;
+        }
+    }
+    for (const double zoom : {8.0, 16.0}) {
+        const QImage left = i.scale_image_left_right("left", 50, zoom, {});
+        const int lines = static_cast<int>(i.date_list.size()) * static_cast<int>(zoom) / 8;
+        ASSERT_GT(left.height(), lines);  // labels reach below the last line
+        for (const auto& [span, from, to] : {std::tuple{Span{10, 60}, 10, 60},
+                                             std::tuple{Span{lines - 20.0, 1.0 * lines}, lines - 20, left.height()}}) {
+            const auto part = i.get_scale_left_right("left", 50, zoom, {}, {}, span);
+            EXPECT_EQ(tiled_image::picture_image(part->picture()), left.copy(0, from, 50, to - from))
+                << zoom << " " << span.start << "-" << span.end;
+        }
+    }
+}
+
+// A grid as wide as the widest recording (256001 channels of the 1 kHz
+// raster) gets a scale as wide as the span asked for.
+TEST(AnalysisInterface, WidestGridScaleIsDrawnForTheSpanOnly)
+{
+    auto dc = container(minutes(2, 256001), 0);
+    dc->analysis_list = {"analysis_1k"};
+    dc->analysis_1k.data = dc->analysis_10k.data;
+    dc->analysis_1k.khz_first = 0;
+    dc->analysis_1k.khz_last = 256000;
+    dc->analysis_1k.khz_per_channel = 1;
+    dc->analysis_1k.num_channels = 256001;
+    auto owner = create_interface("analysis_1k", *dc);
+    const auto part = owner->get_scale_top_bottom("top", 30, 3, {}, analysis_interface::Span{600000, 604000});
+    EXPECT_EQ(part->size(), QSize(4000, 30));
 }
 
 TEST(AnalysisInterface, DateListAndLines)

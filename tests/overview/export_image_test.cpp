@@ -3,6 +3,7 @@
 #include "overview/export_image_log_tags.h"
 #include "overview/export_image_noise_map.h"
 #include "overview/image_maker.h"
+#include "overview/log_tag_overlay.h"
 
 #include "base/constants.h"
 #include "base/preferences.h"
@@ -484,7 +485,7 @@ TEST(LogTags, Locate)
     EXPECT_EQ(export_image_log_tags::_rgba(export_image_log_tags::LINE_COLOR), (std::array<int, 4>{255, 217, 76, 217}));
 }
 
-TEST(LogTags, TagsRightOfTheirPointDimmingOnlyWithTags)
+TEST(LogTags, TagsAboveLeftOfTheirPointDimmingOnlyWithTags)
 {
     const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
     std::vector<export_image_log_tags::DateTime> dates;
@@ -503,23 +504,62 @@ TEST(LogTags, TagsRightOfTheirPointDimmingOnlyWithTags)
     const std::vector<export_image_log_tags::LogEntry> one{{600, t0 + std::chrono::minutes(50), "Station"}};
     export_image_log_tags::draw(page, one, area, dates, dates.back(), axis);
     // dimmed by alpha 51 away from the tag; the page outside the area untouched
-    EXPECT_EQ(px(page, 75, 55), qRgb(160, 160, 160) & 0xFFFFFF);
+    const QRgb dimmed = qRgb(160, 160, 160) & 0xFFFFFF;
+    EXPECT_EQ(px(page, 75, 55), dimmed);
     EXPECT_EQ(px(page, 20, 20), qRgb(200, 200, 200) & 0xFFFFFF);
-    // the dot on the log's cell: channel 7, row 50
+    // the dot on the log's cell: channel 7, row 50, at (122.5, 100.5) on the page
     const QRgb dot = page.pixel(70 + 7 * 7 + 3, 50 + 50);
     EXPECT_GT(qRed(dot), qBlue(dot) + 50);
-    // the box stands right of the point, not left of it
-    int right = 0, left = 0;
-    for (int x = 70; x < page.width(); ++x)
-        if (page.pixel(x, 100) != page.pixel(72, 100))
-            {
-            if (x < 118)
-                ++left;
-            else if (x > 130)
-                ++right;
-        }
-    EXPECT_GT(right, 10);
-    EXPECT_EQ(left, 0);
+    // the box's right edge 16 left of the point, its bottom 16 above it:
+    // drawn just inside x 106.5 and y 84.5, nothing right of the point
+    EXPECT_NE(px(page, 105, 83), dimmed);
+    EXPECT_NE(px(page, 90, 83), dimmed);
+    for (int y = 50; y < 150; ++y) {
+        for (int x = 108; x < 210; ++x)
+            if (std::hypot(x - 122.5, y - 100.5) > 4 && !(x < 123 && y < 101 && std::abs((x - 106.5) - (y - 84.5)) < 2)) {
+                ASSERT_EQ(px(page, x, y), dimmed) << x << "," << y;  // only the dot and the leader line
+            }
+        for (int x = 70; x < 108; ++x)
+            if (y > 86) {
+                ASSERT_EQ(px(page, x, y), dimmed) << x << "," << y;
+            }
+    }
+}
+
+// Three logs of one minute on one channel: the first tag above-left of the
+// point, the second below it, the third below the second, each box's border
+// drawn where the shared placement put it.
+TEST(LogTags, ThreeLogsAtOnePointStandAboveThenBelowTwiceOnThePage)
+{
+    const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < 100; ++r)
+        dates.push_back(t0 + std::chrono::minutes(r));
+    const export_image_log_tags::Area area{70, 50, 7 * 20, 100};
+    const export_image_log_tags::FrequencyAxis axis{530, 720, 10, 20};
+    QImage page(400, 260, QImage::Format_RGB888);
+    page.fill(QColor(40, 40, 40));
+    const auto at = t0 + std::chrono::minutes(50);
+    const std::vector<export_image_log_tags::LogEntry> three{{600, at, "First"}, {600, at, "Second"}, {600, at, "Third"}};
+    export_image_log_tags::draw(page, three, area, dates, dates.back(), axis);
+
+    const auto point = *export_image_log_tags::locate(600, at, area, dates, dates.back(), axis);
+    const auto placed = log_tag_overlay::place({{point[0], point[1], "First"}, {point[0], point[1], "Second"},
+                                                {point[0], point[1], "Third"}},
+                                               {area.width, area.height}, export_image_log_tags::tag_font(12));
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].box_y, point[1] + 16);
+    EXPECT_EQ(placed[1].box_y + placed[1].box_height, point[1] - 16);
+    EXPECT_EQ(placed[2].box_y + placed[2].box_height, placed[1].box_y - 4);
+    for (const auto& t : placed) {
+        EXPECT_EQ(t.box_x + t.box_width, point[0] - 16) << t.name.toStdString();
+        // the border's left edge, half way up the box, in page pixels
+        const int x = static_cast<int>(std::nearbyint(area.x + t.box_x));
+        const int y = static_cast<int>(std::floor(area.y + area.height - (t.box_y + t.box_height / 2)));
+        const QRgb border = page.pixel(x, y);
+        EXPECT_GT(qRed(border), 150) << t.name.toStdString() << " at " << x << "," << y;
+        EXPECT_LT(qBlue(border), qRed(border) - 80) << t.name.toStdString();
+    }
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <map>
+
 namespace {
 
+using log_tag_overlay::ANCHOR_CLEARANCE;
 using log_tag_overlay::LogTagOverlay;
+using log_tag_overlay::SPACING;
 using overview_widget::LogTagEntry;
 using overview_widget::Point;
 using namespace std::chrono_literals;
@@ -38,30 +42,148 @@ TEST(LogTagOverlay, ALogOfTheFirstMinuteGoesOnTheAnalysisBegin)
     EXPECT_EQ(log_tag_overlay::onto_time_axis(at("2024-03-01 22:15:00.000000"), begin), at("2024-03-01 22:15:00.000000"));
 }
 
-TEST(LogTagOverlay, TagsAtOnePlaceStackWithoutOverlap)
-{
-    QFont font;
-    font.setPixelSize(12);
-    std::vector<log_tag_overlay::TagPoint> points{{100, 50, "B"}, {10, 50, "A"}, {100, 50, "C"}, {102, 52, "D"}};
-    // a crowd of one channel, and names of other lengths reaching into it
-    for (int i = 0; i < 40; ++i)
-        points.push_back({200 + (i % 3) * 30.0, 40 + (i % 7) * 3.0, QString("Station %1").arg(i)});
-    const auto placed = log_tag_overlay::place(points, font);
-    ASSERT_EQ(placed.size(), points.size());
-    EXPECT_EQ(placed[0].name, "A");  // left to right
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        EXPECT_EQ(placed[i].box_x, placed[i].x + export_image_log_tags::ANCHOR_CLEARANCE);
-        for (std::size_t j = 0; j < i; ++j) {
-            const auto& a = placed[i];
-            const auto& b = placed[j];
-            const bool apart = a.box_x >= b.box_x + b.box_width || b.box_x >= a.box_x + a.box_width
-                               || a.box_y >= b.box_y + b.box_height || b.box_y >= a.box_y + a.box_height;
-            EXPECT_TRUE(apart) << a.name.toStdString() << " over " << b.name.toStdString();
+// Names measure 40 x 10 px unless listed, so boxes are 46 x 16 with PADDING 3.
+class Placing : public ::testing::Test {
+protected:
+    std::map<QString, QSizeF> sizes;
+    int measured = 0;
+    std::vector<log_tag_overlay::Placement> place(std::vector<log_tag_overlay::TagPoint> points,
+                                                  Point image = {1000, 1000})
+    {
+        return log_tag_overlay::place(std::move(points), image, [this](const QString& name) {
+            ++measured;
+            const auto s = sizes.find(name);
+            return s == sizes.end() ? QSizeF(40, 10) : s->second;
+        });
+    }
+    struct Box {
+        QString name;
+        double box_x, box_y;
+    };
+    static void expect_boxes(const std::vector<log_tag_overlay::Placement>& placed, const std::vector<Box>& boxes)
+    {
+        ASSERT_EQ(placed.size(), boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(placed[i].name, boxes[i].name) << i;
+            EXPECT_EQ(placed[i].box_x, boxes[i].box_x) << boxes[i].name.toStdString();
+            EXPECT_EQ(placed[i].box_y, boxes[i].box_y) << boxes[i].name.toStdString();
         }
     }
-    // a lone tag stands centred on its point
-    EXPECT_DOUBLE_EQ(placed[0].box_y + placed[0].box_height / 2, 50);
-    EXPECT_GT(placed[2].box_y, placed[1].box_y);
+};
+
+TEST_F(Placing, OwnPlacesLeftOfThePointAboveThenBelow)
+{
+    EXPECT_TRUE(place({}).empty());
+    EXPECT_TRUE(place({{-1, 5, "left of it"}, {5, 30.5, "above it"}}, {20, 30}).empty());
+    // each box's right edge 16 left of its point, its bottom 16 above the
+    // point or its top 16 below; the side turns with every new stack
+    const auto placed = place({{300, 100, "c"}, {100, 100, "a"}, {200, 100, "b"}});
+    expect_boxes(placed, {{"a", 38, 116}, {"b", 138, 68}, {"c", 238, 116}});
+    EXPECT_EQ(placed[0].x, 100);
+    EXPECT_EQ(placed[0].y, 100);
+    EXPECT_EQ(placed[0].box_width, 46);
+    EXPECT_EQ(placed[0].box_height, 16);
+    EXPECT_EQ(measured, 3);
+}
+
+TEST_F(Placing, PointsOnTheImageEdgesBelongToItAndBoxesMayReachPastThem)
+{
+    const auto placed = place({{200, 50, "right edge"}, {-0.5, 50, "out"}, {50, 110, "top edge"},
+                               {0, 50, "left edge"}, {50, 0, "bottom edge"}, {200.5, 50, "out"},
+                               {50, -0.5, "out"}, {50, 110.5, "out"}},
+                              {200, 110});
+    expect_boxes(placed, {{"left edge", -62, 66},
+                          {"bottom edge", -12, -32},
+                          {"top edge", -12, 126},
+                          {"right edge", 138, 18}});
+}
+
+TEST_F(Placing, OneChannelBottomUpOnePointInEntryOrder)
+{
+    const auto placed = place({{100, 300, "upper"}, {100, 50, "lower"}, {100, 50, "lower, entered later"}});
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].name, "lower");
+    EXPECT_EQ(placed[1].name, "lower, entered later");
+    EXPECT_EQ(placed[2].name, "upper");
+}
+
+TEST_F(Placing, LogsAtOnePointStackBelowUntilFourThenStartAboveAgain)
+{
+    // 1 above; 2 finds its own place below free and starts a stack; 3 to 5
+    // find theirs above taken and stack below 2; with four in that stack, 6
+    // is not stacked but moved up past 1 to start the next stack
+    std::vector<log_tag_overlay::TagPoint> points;
+    for (int i = 1; i <= 6; ++i)
+        points.push_back({500, 500, QString::number(i)});
+    const auto placed = place(points);
+    expect_boxes(placed, {{"1", 438, 516}, {"2", 438, 468}, {"3", 438, 448}, {"4", 438, 428}, {"5", 438, 408},
+                          {"6", 438, 540}});
+}
+
+TEST_F(Placing, SpacingFromTagsAndPointSquares)
+{
+    // a's box is [38, 84] x [116, 132]; b's own place lies below b's point
+    struct Case {
+        double x, y, box_x, box_y;
+        const char* what;
+    };
+    const Case cases[] = {
+        {150, 140, 88, 108, "SPACING right of a: free"},
+        {149.5, 140, 38, 136, "closer on both axes: stacked onto a"},
+        {110, 128, 48, 96, "SPACING below a: free"},
+        {110, 128.5, 38, 136, "closer below: stacked onto a"},
+    };
+    for (const Case& c : cases)
+        expect_boxes(place({{100, 100, "a"}, {c.x, c.y, "b"}}), {{"a", 38, 116}, {"b", c.box_x, c.box_y}});
+    // a's own place below touches c's point square: allowed; entering it is not
+    expect_boxes(place({{88, 80, "c"}, {100, 100, "a"}}), {{"c", 26, 96}, {"a", 38, 68}});
+    expect_boxes(place({{87.5, 80, "c"}, {100, 100, "a"}}), {{"c", 25.5, 96}, {"a", 25.5, 116}});
+}
+
+TEST_F(Placing, BeyondTheReachTheStackCarriesOnOrTheTagIsLeftOut)
+{
+    // a tall tag from the left blocks everything above the point at 500,
+    // 500 within reach (12 x (16 + 4) = 240): the fifth and later logs there
+    // stay on the stack below; the 13th would lie 256 below its point and
+    // is left out; r, whose place above would lie 242 above its own point,
+    // is stacked onto the 12th, the last tag placed, on that stack's right edge
+    sizes["tall"] = QSizeF(40, 300);
+    std::vector<log_tag_overlay::TagPoint> points{{499, 515, "tall"}, {501, 250, "r"}};
+    for (int i = 1; i <= 13; ++i)
+        points.push_back({500, 500, QString::number(i)});
+    std::vector<Box> boxes{{"tall", 437, 531}};
+    for (int i = 1; i <= 12; ++i)
+        boxes.push_back({QString::number(i), 438, 468.0 - 20 * (i - 1)});
+    boxes.push_back({"r", 438, 228});
+    expect_boxes(place(points), boxes);
+}
+
+TEST_F(Placing, ACrowdKeepsSpacingAndClearOfEveryPoint)
+{
+    std::vector<log_tag_overlay::TagPoint> points;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QString("Station %1").arg(i);
+        sizes[name] = QSizeF(20 + (i * 37) % 90, 10 + i % 3);
+        points.push_back({(i * 7919) % 400 * 0.5, (i * 104729) % 300 * 1.0, name});
+    }
+    const auto placed = place(points, {200, 300});
+    ASSERT_GT(placed.size(), 50u);  // many find no place within reach
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const auto& a = placed[i];
+        for (const auto& p : points) {
+            const bool clear = a.box_x + a.box_width <= p.x - ANCHOR_CLEARANCE || a.box_x >= p.x + ANCHOR_CLEARANCE
+                               || a.box_y + a.box_height <= p.y - ANCHOR_CLEARANCE
+                               || a.box_y >= p.y + ANCHOR_CLEARANCE;
+            EXPECT_TRUE(clear) << a.name.toStdString() << " over the point of " << p.name.toStdString();
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const auto& b = placed[j];
+            const bool apart = a.box_x >= b.box_x + b.box_width + SPACING || b.box_x >= a.box_x + a.box_width + SPACING
+                               || a.box_y >= b.box_y + b.box_height + SPACING
+                               || b.box_y >= a.box_y + a.box_height + SPACING;
+            EXPECT_TRUE(apart) << a.name.toStdString() << " near " << b.name.toStdString();
+        }
+    }
 }
 
 class TagLayer : public ::testing::Test {

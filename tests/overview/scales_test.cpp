@@ -70,6 +70,38 @@ TEST(ChannelScales, ZoomAndNineKilohertzRaster)
     EXPECT_EQ(px(nine, (567 - 531) / 9 * 7 + 3, 6), GREY);
 }
 
+// A part of a strip is exactly that part of the whole strip: the labels a
+// part leaves out or cuts are those the whole one does.
+TEST(ChannelScales, PartsAreCutsOfTheWholeStrip)
+{
+    using mkimage_scales_channel_raster::Strip;
+    const nlohmann::ordered_json markers = {{"560", {"red", "dodgerblue"}}, {"1440", {"red"}}, {"5905", {"red"}}};
+    struct Case {
+        Raster raster;
+        double zoom;
+        int channels;
+        double first, last, step;
+    };
+    const Case cases[] = {{Raster::f10k, 1, 118, 530, 1700, 10},     {Raster::f10k, 3.0 / 7, 118, 530, 1700, 10},
+                          {Raster::f9k, 2, 131, 531, 1701, 9},       {Raster::f5k, 1, 400, 5900, 7899, 5},
+                          {Raster::f1k, 3, 2001, 5500, 7500, 1},     {Raster::ffm, 1, 206, 87500, 108000, 100}};
+    for (const auto& c : cases) {
+        for (const char* location : {"top", "bottom"}) {
+            const Strip strip{location, 30, c.zoom, c.channels, c.first, c.last, c.step, &markers};
+            const QImage whole = mkimage_scales_channel_raster::draw(c.raster, strip);
+            const int w = whole.width();
+            ASSERT_EQ(w, mkimage_scales_channel_raster::strip_width(strip));
+            for (const auto& [first, end] : {std::pair{0, w}, std::pair{1, 2}, std::pair{95, 401}, std::pair{w / 3, w / 2},
+                                             std::pair{w - 77, w}, std::pair{w - 10, w + 500}, std::pair{-20, 30}}) {
+                const QImage part = mkimage_scales_channel_raster::draw_part(c.raster, strip, first, end);
+                const int from = std::max(first, 0), to = std::min(end, w);
+                EXPECT_EQ(part, whole.copy(from, 0, to - from, 30))
+                    << static_cast<int>(c.raster) << " " << c.zoom << " " << location << " " << first << "-" << end;
+            }
+        }
+    }
+}
+
 TEST(TimeScale, GapsAndMarksAndShortStrips)
 {
     std::vector<overview_fixture::DateTime> dates;

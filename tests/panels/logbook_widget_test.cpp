@@ -342,6 +342,46 @@ TEST_F(LogbookPanel, APassbandRebuildsOnlyForOtherLogs)
     EXPECT_FALSE(panel->selected_index());
 }
 
+TEST_F(LogbookPanel, AChannelListsTheLogsItsPassbandHoldsGivenTheSpacing)
+{
+    add(log(999, "2024-03-01 22:00", "999"));
+    add(log(1000, "2024-03-01 21:00", "1000"));
+    add(log(1003.5, "2024-03-01 20:00", "1003.5"));
+    add(log(1005, "2024-03-01 19:00", "1005"));
+    auto off = log(1000, "2024-03-01 23:00", "filed on 1000 at 1007");
+    off->frequency_khz_exact = "1007";
+    add(off);
+    auto near = log(1012, "2024-03-01 18:00", "filed on 1012 at 1002");
+    near->frequency_khz_exact = "1002";
+    add(near);
+    add(log(990, "2024-03-01 22:00", "990"));
+    struct Case {
+        double khz;
+        std::optional<double> spacing;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {1000, std::nullopt, {"filed on 1000 at 1007", "1000"}},
+        {1000, 10, {"filed on 1000 at 1007", "999", "1000", "1003.5", "1005", "filed on 1012 at 1002"}},
+        {999, 9, {"999", "1000", "1003.5", "filed on 1012 at 1002"}},
+        {1008, 9, {"filed on 1000 at 1007", "1003.5", "1005"}},
+        {1010, 10, {"filed on 1000 at 1007", "1005"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& e : collect_log_entries(book, c.khz, std::nullopt, c.spacing))
+            names.push_back(e->station);
+        EXPECT_EQ(names, c.listed) << c.khz;
+    }
+    // a passband still wins: the logs whose frequency it holds
+    EXPECT_EQ(collect_log_entries(book, 1000, PassbandHz{-1000, 1000}, 10).size(), 2u);
+
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    EXPECT_EQ(stations().size(), 2u);
+    panel->set_channel_spacing_khz(10);
+    EXPECT_EQ(stations().size(), 6u);
+}
+
 TEST_F(LogbookPanel, TheFirstLogInsideTheAnalysisBecomesTheSecondRowOfTheView)
 {
     for (int i = 0; i < 60; ++i)

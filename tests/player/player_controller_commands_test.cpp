@@ -624,6 +624,42 @@ TEST_F(Recorder, AnUnconfirmedStopIsForcedThenGivenUp)
     EXPECT_TRUE(player->recording_unsaved);
 }
 
+TEST_F(Recorder, AWriteFailureSwitchesTheRecorderOffAndOffersWhatWasWritten)
+{
+    const auto path = start();
+    window.take();
+    const std::string reason = "Could not write to file " + path.string() + ": No space left on device.";
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0, reason}));
+    host.clock.advance(0.1);
+    EXPECT_FALSE(player->recorder_on);
+    const auto log = window.take();
+    EXPECT_TRUE(contains(log, "panel.set_property recorder false null"));
+    EXPECT_TRUE(contains(log, "window.dialog_ok Error: Recording stopped: " + reason +
+                                  "\nThe recorder is off; playback goes on."));
+    // what was written is offered for naming
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(player->unsaved_recording(), path);
+    // the switch turned off by hand later: nothing to stop, no "Internal Error"
+    EXPECT_FALSE(player->recorder(false));
+    host.clock.advance(3);
+    EXPECT_TRUE(rig.sound_out().empty());
+    EXPECT_FALSE(contains(window.take(), "window.dialog_ok Internal Error: Recording did not complete."));
+}
+
+TEST_F(Recorder, ARecordingThatCouldNotBeOpenedLeavesNothingToName)
+{
+    EXPECT_TRUE(player->recorder(true));
+    rig.sound_out();
+    const auto path = *player->recording_filepath;
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0, "Could not open file " + path.string() + " for writing."}));
+    host.clock.advance(0.1);
+    EXPECT_FALSE(player->recorder_on);
+    EXPECT_FALSE(player->unsaved_recording());
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);
+    EXPECT_TRUE(player->recorder(true));  // it can be switched on again
+}
+
 TEST_F(Recorder, ACrashDuringTheStopEndsTheWait)
 {
     window.on_emergency = [&](const std::string&) { player->shutdown(); };

@@ -3,6 +3,7 @@
 // the carrier view's answer at once, the samples through the background task
 // scheduler, failures, the right click and the shortcuts.
 #include "player_fakes.h"
+#include "base/helpers.h"
 
 #include "radio/radio_rig.h"
 #include "runtime/background_task_scheduler.h"
@@ -394,6 +395,12 @@ TEST_F(Diversity, RightClickBringsBackTheStoredResult)
     const auto sent = phasings();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dump(), "[0.16666666666666666,1.0,0.0]");  // antenna A alone
+
+    // dated at the calendar's end (beyond 2262 once through nanoseconds)
+    window.diversity_measurements[{1005, "MAP"}].second = helpers::string_to_date("9999-12-31 23:59:58.500000");
+    window.take();
+    player->player_widget_callback("command-diversity-restore", Record::array({"MAP", 1005}));
+    EXPECT_EQ(window.take().back(), "window.set_info_text Using measurement from 9999-12-31 23:59:58 UTC false");
 }
 
 TEST_F(Diversity, ShortcutsRunThePanelsHandlersWhileDiversityWorks)

@@ -3,6 +3,7 @@
 // does to playback matters.
 #include "player_fakes.h"
 
+#include "base/import_constants.h"
 #include "player/player_widget.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
@@ -150,6 +151,32 @@ TEST_F(Playback, ARetuneKeepsPlayingWithoutARestart)
         EXPECT_LE(heard[i].date - heard[i - 1].date, 2 * one_block());  // no jump, no gap
 }
 
+// A document that holds no advanced settings plays a recording dated by its
+// name as the import read it: with the import's default settings.
+TEST_F(Playback, ANameDatedRecordingPlaysFromADocumentWithoutAdvancedSettings)
+{
+    synth::Recording r;
+    r.format = synth::Format::SdrPlusPlus;
+    r.signal.sampling_rate_hz = 192000;
+    r.signal.frames = 192000 * 4;
+    r.signal.tones = {{-1000, 0.5}};
+    const auto path = synth::write_recording(window.home.path() / "named", r);
+    const sdr_wav_header::SdrWavHeader header(path, import_constants::import_advanced_settings());
+    ASSERT_TRUE(header.datetimeutc);
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->sampling_rate_hz = double(*header.sampling_rate_hz);
+    dc->center_frequency_hz = double(*header.center_frequency_hz);
+    dc->append_file(path.filename().string(), *header.datetimeutc, *header.frames, *header.format);
+    dc->file_list.back().path = path.string();
+    dc->append_file(std::nullopt, *header.datetimeutc + 4s, 0);
+    ASSERT_TRUE(dc->advanced_settings.is_null());
+    window.container = std::move(dc);
+    const Date moment = *header.datetimeutc + 1s;
+    ASSERT_TRUE(player->restart_player(999.0, moment));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    EXPECT_LE(std::chrono::abs(first_heard()->date - moment), one_block());
+}
+
 TEST_F(Playback, LiveListeningFromATestReceiver)
 {
     // a monitored source keeps the settings its session started with
@@ -228,6 +255,34 @@ TEST_F(PanelPlayback, ADemodulatorSwitchHaltsAndResumesPlaybackOnce)
     commands.clear();
     panel->set_property("demodulator", "LSB");  // the same again: no break in the audio
     EXPECT_EQ(count("halt_for_change"), 0u);
+}
+
+// The recorder's file on a full disk (a link to /dev/full): the recorder
+// says why and is off, its switch too, and playback goes on.
+TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 1s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
+    const auto path = window.analysis_dir() / pc::recording_file_name(999.0, *window.coordinates.date());
+    std::filesystem::create_symlink("/dev/full", path);
+    panel->w.switch_recorder->setChecked(true);
+    ASSERT_TRUE(panel->w.switch_recorder->isChecked());
+    ASSERT_EQ(player->recording_filepath, path);
+    ASSERT_TRUE(run_until([&] { return !player->recorder_on; })) << testing::PrintToString(window.log);
+    const std::string said = "window.dialog_ok Error: Recording stopped: Could not open file " + path.string() +
+                             " for writing: No space left on device.\nThe recorder is off; playback goes on.";
+    EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
+    EXPECT_FALSE(panel->w.switch_recorder->isChecked());
+    heard.clear();
+    ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
+    EXPECT_TRUE(player->is_playing());
+    player->set_date(heard.back().date);
+    EXPECT_TRUE(panel->w.label_recorder->text().isEmpty());
+    EXPECT_FALSE(player->unsaved_recording());
+    // switched on again once the disk has room
+    std::filesystem::remove(path);
+    panel->w.switch_recorder->setChecked(true);
+    EXPECT_TRUE(player->recorder_on);
 }
 
 TEST_F(PanelPlayback, TheRecorderSwitchRecordsTheTuneAndCountsItsTime)

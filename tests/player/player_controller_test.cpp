@@ -1,4 +1,5 @@
 #include "player/player_controller.h"
+#include "base/helpers.h"
 
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -128,6 +129,9 @@ TEST(RecorderNames, FileNameFromFrequencyAndDate)
                  {87500, "87.500000MHz__20240102_030405.wav"}};
     for (const auto& c : cases)
         EXPECT_EQ(pc::recording_file_name(c.khz, at(3, 4, 5) + 999ms), c.name) << c.khz;
+    // the calendar's end (beyond 2262 once through nanoseconds)
+    EXPECT_EQ(pc::recording_file_name(531, helpers::string_to_date("9999-12-31 23:59:59.999999")),
+              "0531kHz__99991231_235959.wav");
 }
 
 TEST(RecorderNames, StationNameFitForAFileName)

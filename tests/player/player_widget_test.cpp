@@ -2,6 +2,7 @@
 // player controller with the fake window, over a radio whose queues exist but
 // whose stages do not run.
 #include "player_fakes.h"
+#include "base/helpers.h"
 
 #include "base/osapi_directories.h"
 #include "player/dialog_neighbour_eliminator.h"
@@ -387,6 +388,26 @@ TEST_F(Panel, RightClickOnMinusTenLoopsBackUntilALeftClickEndsIt)
     take();
     panel.radio_date_data(at(12, 0, 0));
     EXPECT_TRUE(take().empty());
+}
+
+// The clock shows dates to the calendar's end (beyond 2262 they once went
+// through nanoseconds).
+TEST_F(Panel, ClockShowsTheHoursMinutesAndSecondsOfTheDate)
+{
+    wire();
+    const auto digits = [](const char* d) { return gui::markup_to_html(QString("[size=24dp]") + d); };
+    const struct {
+        const char* date;
+        const char* hour;
+        const char* minute;
+        const char* second;
+    } cases[] = {{"2024-01-02 07:08:09.999999", "07", "08", "09"}, {"9999-12-31 23:58:07.000000", "23", "58", "07"}};
+    for (const auto& c : cases) {
+        panel.radio_date_data(helpers::string_to_date(c.date));
+        EXPECT_EQ(panel.w.label_time_hour->text(), digits(c.hour)) << c.date;
+        EXPECT_EQ(panel.w.label_time_minute->text(), digits(c.minute)) << c.date;
+        EXPECT_EQ(panel.w.label_time_second->text(), digits(c.second)) << c.date;
+    }
 }
 
 TEST_F(Panel, SkipsAndWheelNeedADate)

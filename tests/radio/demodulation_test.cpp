@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <numbers>
 
 namespace {
@@ -44,6 +45,30 @@ TEST(AmDemodulationTest, HalfModulatedCarrierGivesTheToneAtItsLevel)
     EXPECT_LT(std::abs(component(x, 2000, 24000)), 1e-3);  // an envelope detector makes no harmonic here
 }
 
+// A BFO demodulator's settings: passband, BFO, and the IF shift of the tone
+// demodulators (the carrier offset it takes back to 0 Hz).
+struct BfoSettings {
+    const char* demodulator;
+    double centre, width;  // passband, Hz
+    double bfo_hz;
+    double shift_hz = 0;
+};
+
+// The audio of a tone through a BFO demodulator, 0.4 s after the first blocks.
+std::vector<double> bfo_audio(const BfoSettings& b, double tone_hz, double amplitude)
+{
+    StageRig rig;
+    auto s = settings(b.demodulator);
+    s["bandpass"] = bandpass(b.centre, b.width, 48000);
+    s["bfo"] = {std::cos(2 * kPi * b.bfo_hz / 48000), std::sin(2 * kPi * b.bfo_hz / 48000)};
+    if (b.shift_hz != 0)
+        s["if_shift"] = -2 * kPi * b.shift_hz / 48000;
+    rig.config(s);
+    for (int i = 0; i < 10; ++i)
+        rig.play(tone(tone_hz, 48000, amplitude));
+    return audio_stream(rig, 2);
+}
+
 struct BeatCase {
     const char* demodulator;
     double centre;     // passband centre, Hz
@@ -64,22 +89,59 @@ TEST(AmDemodulationTest, SidebandsBeatWithTheBfo)
         {"CW", 0, 500, -700, 1200, 500, 500},  // shifted to 0 Hz, heard at the 700 Hz tone offset
     };
     for (const auto& c : cases) {
-        StageRig rig;
-        auto s = settings(c.demodulator);
-        s["bandpass"] = bandpass(c.centre, c.width, 48000);
-        s["bfo"] = {std::cos(2 * kPi * c.bfo_hz / 48000), std::sin(2 * kPi * c.bfo_hz / 48000)};
-        if (c.shift_hz != 0)
-            s["if_shift"] = -2 * kPi * c.shift_hz / 48000;
-        rig.config(s);
-        for (int i = 0; i < 8; ++i)
-            rig.play(tone(c.tone_hz, 48000));
-        const auto x = audio_stream(rig, 2);
+        const auto x = bfo_audio({c.demodulator, c.centre, c.width, c.bfo_hz, c.shift_hz}, c.tone_hz, 1.0);
         const double beat = std::abs(component(x, std::abs(c.tone_hz - c.shift_hz - c.bfo_hz), 24000));
         if (c.beat_hz > 0) {
-            // |tone + 0.1 BFO| beats with amplitude 0.1 (to first order in 0.1)
-            EXPECT_NEAR(beat, 0.1, 0.002) << c.demodulator << " " << c.tone_hz;
+            // the tone beats at its own amplitude, 1
+            EXPECT_NEAR(beat, 1.0, 0.02) << c.demodulator << " " << c.tone_hz;
         } else {
-            EXPECT_LT(db(beat / 0.1), -40) << c.demodulator << " " << c.tone_hz;  // sideband rejected
+            EXPECT_LT(db(beat), -40) << c.demodulator << " " << c.tone_hz;  // sideband rejected
+        }
+    }
+}
+
+struct LinearCase {
+    BfoSettings bfo;
+    double tone_hz;  // the received tone
+    // the level of the image (the tone mirrored at the BFO, which beats at
+    // the same pitch) at most, against the tone's; none where both sides pass
+    std::optional<double> rejection_db;
+};
+
+// The BFO modes detect linearly at every level: a tone comes out as a pure
+// beat at its own amplitude (an envelope with a BFO of fixed amplitude 0.1
+// gave 2.5 % THD at -40 dBFS and 23 % at -20 dBFS, and a beat of at most
+// 0.1), and the image stays as far down as the passband puts it: the
+// envelope's small-signal figures (-69.6 dB for USB and LSB at a kilohertz),
+// which fell to -55 dB at -6 dBFS.
+TEST(AmDemodulationTest, BfoModesAreLinearAtEveryLevel)
+{
+    const LinearCase cases[] = {
+        {{"USB", 1750, 3480, 0}, 1000, -69.4},
+        {{"LSB", -1750, 3480, 0}, -1000, -69.4},
+        {{"USB", 1750, 3480, 200}, 1300, -74.0},  // carrier offset 200 Hz
+        {{"DSB", 0, 3480, 0}, 1000, std::nullopt},
+        {{"CW", 0, 500, -600, 500}, 600, -68.5},  // heard at the 600 Hz tone offset
+        {{"FSK", 0, 1000, -1400, 1500}, 1700, -70.0},
+    };
+    for (const auto& c : cases) {
+        const auto& b = c.bfo;
+        const double pitch = std::abs(c.tone_hz - b.shift_hz - b.bfo_hz);  // 2.5 Hz steps: whole cycles in 0.4 s
+        const double image_hz = 2 * (b.bfo_hz + b.shift_hz) - c.tone_hz;
+        for (const double level_db : {-80.0, -60.0, -40.0, -20.0, -6.0}) {
+            SCOPED_TRACE(testing::Message() << b.demodulator << " " << c.tone_hz << " Hz at " << level_db << " dBFS");
+            const double amplitude = std::pow(10.0, level_db / 20);
+            const auto x = bfo_audio(b, c.tone_hz, amplitude);
+            const double beat = std::abs(component(x, pitch, 24000));
+            EXPECT_NEAR(beat / amplitude, 1.0, 0.01);  // the passband's gain
+            double harmonics = 0;
+            for (int k = 2; k * pitch < 11500; ++k)
+                harmonics += std::norm(component(x, k * pitch, 24000));
+            EXPECT_LE(std::sqrt(harmonics) / beat, 1e-3);
+            if (c.rejection_db) {
+                const double image = std::abs(component(bfo_audio(b, image_hz, amplitude), pitch, 24000));
+                EXPECT_LT(db(image / beat), *c.rejection_db);
+            }
         }
     }
 }

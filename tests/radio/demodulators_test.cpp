@@ -1,7 +1,11 @@
 #include "radio/audio_agc.h"
 #include "radio/demodulators.h"
 
+#include "base/preferences.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <string>
 #include <vector>
@@ -48,6 +52,26 @@ TEST(DemodulatorsTest, RowsHoldTheirFields)
     EXPECT_EQ(demodulators::get("SAM").carrier, std::optional<std::string>("pll"));
     EXPECT_EQ(demodulators::get("AM").noise_reference, "passband");
     EXPECT_EQ(demodulators::get("DSB").noise_reference, "carrier");
+}
+
+// The one reading of the tone offsets, for the player column and ostrela-play
+TEST(DemodulatorsTest, ToneOffsetsFromThePreferences)
+{
+    preferences::detail::drop_store();
+    const preferences::Value nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<preferences::Value, int> cases[] = {
+        {700, 700},     {750.6, 750}, {5000, 3000}, {100, 300},
+        {"abc", 600},   {nan, 600},   {nullptr, 600},  // no finite number: the default
+    };
+    for (const auto& [stored, wanted] : cases) {
+        preferences::set_pref("player", "cw_offset_hz", stored);
+        EXPECT_EQ(demodulators::tone_offset_hz("CW"), wanted) << stored.dump();
+    }
+    preferences::set_pref("player", "fsk_offset_hz", "x");
+    EXPECT_EQ(demodulators::tone_offset_hz("FSK"), 1400);
+    EXPECT_EQ(demodulators::tone_offset_hz("USB"), std::nullopt);
+    EXPECT_EQ(demodulators::tone_offset_hz("AM"), std::nullopt);
+    preferences::detail::drop_store();
 }
 
 TEST(DemodulatorsTest, Groups)

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <iomanip>
 #include <numbers>
 #include <vector>
 
@@ -132,6 +133,9 @@ TEST(InputStageGeometry, BlockSizesOfThePlayerRates)
         {2000000, 48000, 24000, 1200, 2400, 600, 300, 3600, 150000, 30000, 25000, 533334},
         {192000, 48000, 24000, 1200, 2400, 600, 300, 3600, 14400, 2880, 2400, 51200},
         {2000000, 240000, 48000, 2400, 12000, 3000, 600, 18000, 150000, 30000, 25000, 533334},
+        // the grid of the effective pair 249600 / 48000 Hz (26 HF samples per 5 IF); the IF
+        // itself comes at the true ratio and needs no carrier correction
+        {250000, 48000, 24000, 1200, 2400, 600, 300, 3600, 18720, 3744, 3120, 66667},
     };
     for (const auto& c : cases) {
         StageRig rig;
@@ -455,14 +459,16 @@ TEST(InputStagePlayback, TunedToneComesOutAtZeroHertz)
 
 // Each IF sample is the tuned signal at its instant, the block's date plus its
 // index at the IF rate: the resampling shifts nothing in time, at every
-// number of half-band stages in front of libsoxr (4, 2 and 1 here).
+// number of half-band stages in front of libsoxr (4, 2, 1 and 0 here), also
+// where the rate ratio does not reduce to small whole numbers (250 kS/s).
 TEST(InputStagePlayback, IfSamplesAreTheSignalAtTheirDates)
 {
     struct Case {
         std::int64_t hf;
         double if_rate, af;
     };
-    for (const Case c : {Case{2000000, 48000, 24000}, Case{2000000, 240000, 48000}, Case{192000, 48000, 24000}}) {
+    for (const Case c : {Case{2000000, 48000, 24000}, Case{2000000, 240000, 48000}, Case{192000, 48000, 24000},
+                         Case{250000, 48000, 24000}, Case{250000, 240000, 48000}}) {
         SCOPED_TRACE(testing::Message() << c.hf << " to " << c.if_rate);
         TempDir dir;
         auto rec = linrad(c.hf, c.hf / 2);
@@ -492,6 +498,78 @@ TEST(InputStagePlayback, IfSamplesAreTheSignalAtTheirDates)
             // 16-bit samples; one HF sample late would be an error of 4e-3 and more
             EXPECT_LT(std::sqrt(error / double(samples[k].size())), 2e-4) << k;
         }
+    }
+}
+
+namespace {
+
+// Frequency of a complex tone sampled at `rate`, by a least-squares line
+// through its unwrapped phase.
+double tone_frequency(const std::vector<std::complex<double>>& x, double rate)
+{
+    double phase = std::arg(x[0]), previous = phase;
+    double st = 0, sp = 0, stt = 0, stp = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double wrapped = std::arg(x[n]);
+        double step = wrapped - previous;
+        step -= 2 * std::numbers::pi * std::round(step / (2 * std::numbers::pi));
+        phase += n > 0 ? step : 0.0;
+        previous = wrapped;
+        const double t = double(n) / rate;
+        st += t;
+        sp += phase;
+        stt += t * t;
+        stp += t * phase;
+    }
+    const double count = double(x.size());
+    const double slope = (count * stp - st * sp) / (count * stt - st * st);
+    return slope / (2 * std::numbers::pi);
+}
+
+}  // namespace
+
+// A tone 1 kHz above the tuned frequency is 1 kHz in the IF at every
+// recording rate, also where the rate ratio does not reduce to small whole
+// numbers; tuned far off the centre, where the mixer's float oscillator
+// turns fast.
+TEST(InputStagePlayback, ToneKeepsItsPitchAtEveryRate)
+{
+    struct Case {
+        std::int64_t hf;
+        double if_rate, af;
+    };
+    const Case cases[] = {
+        {62500, 48000, 24000},     {125000, 48000, 24000},   {192000, 48000, 24000},
+        {250000, 48000, 24000},    {1000000, 48000, 24000},  {1250000, 48000, 24000},
+        {2000000, 48000, 24000},   {2400000, 48000, 24000},  {10000000, 48000, 24000},
+        {250000, 240000, 48000},   {1250000, 240000, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hf << " to " << c.if_rate);
+        TempDir dir;
+        const double tuned = std::round(0.4137 * double(c.hf)), pitch = 1000;
+        synth::Recording rec;
+        rec.format = synth::Format::Linrad;
+        rec.signal.sampling_rate_hz = c.hf;
+        rec.signal.frames = c.hf * 3 / 5;
+        rec.signal.tones = {{tuned + pitch, 0.5, 0.3, -1}};
+        rec.center_frequency_hz = kCenter;
+        const auto path = synth::write_recording(dir.path(), rec);
+        StageRig rig;
+        rig.stage.process_request_start(start_request(
+            1, settings(rates(double(c.hf), c.if_rate, c.af), Record::array({entry(path)}), 0, 0, kCenter + tuned)));
+        std::vector<std::vector<Sample>> samples;
+        const auto blocks = play_all(rig, &samples);
+        ASSERT_GE(blocks.size(), 8u);
+        // the cores of the blocks after the first two, one stream
+        const auto ov = std::size_t(rig.stage.overlap_size_if);
+        const auto core = std::size_t(rig.stage.samples_per_block_if);
+        std::vector<std::complex<double>> stream;
+        for (std::size_t k = 2; k < samples.size(); ++k)
+            for (std::size_t n = ov; n < ov + core; ++n)
+                stream.emplace_back(samples[k][n]);
+        const double measured = tone_frequency(stream, c.if_rate);
+        EXPECT_LT(std::abs(measured / pitch - 1) * 1e6, 1.0) << "measured " << std::setprecision(12) << measured;
     }
 }
 

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -320,7 +323,9 @@ TEST(RadioOutputStage, RecordingWithALengthStoppedBeforeItsFirstBlockLeavesNoFil
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(RadioOutputStage, UnwritableRecordingPathReportsAndWritesNothing)
+// A recording that cannot be opened or written ends with the reason and
+// leaves playback alone: no playback error, which would halt it.
+TEST(RadioOutputStage, UnwritableRecordingPathEndsTheRecordingWithTheReason)
 {
     TempDir dir;
     const auto path = (dir.path() / "missing" / "rec.wav").string();
@@ -330,11 +335,59 @@ TEST(RadioOutputStage, UnwritableRecordingPathReportsAndWritesNothing)
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
     rig.stage->stop_event_forwarder();
     const auto all = Rig::drain(rig.info);
-    const auto errors = Rig::of_type(all, rc::PLAYBACK_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].at(2), "Could not open file " + path + " for writing.");
-    EXPECT_TRUE(Rig::of_type(all, rc::RECORDING_COMPLETE).empty());
+    EXPECT_TRUE(Rig::of_type(all, rc::PLAYBACK_ERROR).empty());
+    const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].at(2), "Could not open file " + path + " for writing: No such file or directory.");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(RadioOutputStage, AWriteFailureEndsTheRecordingInAValidFile)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "rec.wav").string();
+    // a file size limit stands in for a full disk: writes past it fail (EFBIG)
+    struct Limit {
+        rlimit saved{};
+        void (*handler)(int) = nullptr;
+        Limit()
+        {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit low{20000, saved.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~Limit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    {
+        const Limit limit;
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
+        for (int k = 0; k < 12; ++k)  // 2400 bytes a block: the ninth does not fit
+            rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+    }
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));  // nothing open
+    rig.stage->process_request_data(block(5, 12, 1200, 0.3f));
+    rig.stage->stop_event_forwarder();
+    const auto all = Rig::drain(rig.info);
+    EXPECT_TRUE(Rig::of_type(all, rc::PLAYBACK_ERROR).empty());
+    const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].at(2).get<std::string>().rfind("Could not write to file " + path + ": ", 0), 0u)
+        << complete[0].dump();
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_GE(info.frames, 7 * 1200);
+    EXPECT_LE(std::filesystem::file_size(path), 20000u);
 }
 
 TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)

@@ -107,7 +107,7 @@ TEST_F(HeaderTest, RcvrRateIndexTable)
     const Case cases[] = {
         {0, 48000, "Perseus SDR", 125000},    {4, 48000, "Perseus SDR", 2000000},
         {5, 1600000, "Jaguar", 1600000},      {5, 48000, "Perseus SDR", 4000000},
-        {46, 48000, "Perseus SDR", 125000LL << 46},
+        {11, 48000, "Perseus SDR", 256000000},
     };
     for (const auto& c : cases) {
         const SdrWavHeader h(put("r.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, c.index, 0)}}, c.fmt_rate)));
@@ -485,6 +485,92 @@ TEST_F(HeaderTest, IqNames)
     const struct utimbuf t{1710525600, 1710525600};
     ASSERT_EQ(utime(path.c_str(), &t), 0);
     EXPECT_EQ(SdrWavHeader(path).datetimeutc, utc(2024, 3, 15, 17, 59, 57, 500000));
+}
+
+// ---- facts out of range ------------------------------------------------------------
+
+// Rates beyond the widest recording the readers take (256 MHz), centre
+// frequencies beyond 1 THz and recordings that would end after 9999 are
+// refused with a message naming the file; the last ones inside are read.
+TEST_F(HeaderTest, FactsOutOfRangeAreRefusedNamingTheFile)
+{
+    const double last_start = 253402300790;  // 9999-12-31 23:59:50
+    const auto linrad = [](double start, double mhz, std::uint32_t rate, std::size_t frames) {
+        auto bytes = synth::linrad_header(start, mhz, 36, 1, rate);
+        bytes.resize(41 + 4 * frames);
+        return bytes;
+    };
+    const auto p22 = [](std::uint32_t index, double centre) {
+        auto bytes = synth::p22_header(1710525600, 1, 0, index, centre);
+        bytes.resize(128 + 80);
+        return bytes;
+    };
+    const auto auxi = [&](std::int64_t centre, std::int64_t rate, const std::string& utc_text) {
+        return wav({{"auxi", synth::auxi_xml_body(centre, rate, utc_text, 16)}});
+    };
+    struct Case {
+        std::string name;
+        synth::Bytes bytes;
+        const char* refusal;  // none: read
+    };
+    const Case cases[] = {
+        {"console.wav", auxi(6070000, -48000, "29-06-2023 19:22:33"), "sampling rate -48000 Hz lies outside"},
+        {"rcvr12.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 12, 0)}}), "sampling rate 512000000 Hz"},
+        {"rcvr46.wav", wav({{"rcvr", synth::rcvr_chunk_body(1, 46, 0)}}), "sampling rate 8796093022208000000 Hz"},
+        {"rate36.p22", p22(36, 1e6), "sampling rate 17179869184000000 Hz"},
+        {"rate10.p22", p22(10, 1e6), nullptr},
+        {"iq_pcm16_sr256000001_dt20240315-180000z.raw", zeros(800), "sampling rate 256000001 Hz"},
+        {"iq_pcm16_sr256000000_dt20240315-180000z.raw", zeros(800), nullptr},
+        {"centre.wav", auxi(9223372036854775807, 48000, "29-06-2023 19:22:33"), "centre frequency 9223372036854775807 Hz"},
+        {"centre.p22", p22(0, 9.2e18), "centre frequency 9200000000000000000 Hz"},
+        {"gqrx_20240315_180000_-1000000000001_2000000_fc.raw", zeros(800), "centre frequency -1000000000001 Hz"},
+        {"gqrx_20240315_180000_-1000000000000_2000000_fc.raw", zeros(800), nullptr},
+        {"gqrx_20240315_180000_1000000000000_2000000_fc.raw", zeros(800), nullptr},
+        {"late.raw", linrad(last_start, 1, 1000, 10000), "the recording would end after 9999-12-31"},
+        {"late.raw", linrad(last_start, 1, 1000, 9990), nullptr},
+        // the length rounded to hundredths would end past the year
+        {"late.raw", linrad(last_start, 1, 100000, 999999), "the recording would end after 9999-12-31"},
+        {"late.wav", auxi(6070000, 50, "31-12-9999 23:59:50"), "the recording would end after 9999-12-31"},
+        {"late.wav", auxi(6070000, 101, "31-12-9999 23:59:50"), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto path = put(c.name, c.bytes);
+        if (!c.refusal) {
+            EXPECT_TRUE(SdrWavHeader(path, kUtc).format) << c.name;
+            continue;
+        }
+        try {
+            SdrWavHeader(path, kUtc);
+            ADD_FAILURE() << c.name << " read";
+        } catch (const HeaderError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(path.string() + ": ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        }
+    }
+}
+
+// A text of the file quoted in a message is cut to 200 characters: a
+// 400000-character date once went whole into the batch log.
+TEST_F(HeaderTest, QuotedTextsAreCut)
+{
+    const std::string rest = " RadioCenterFreq=\"1\" BitsPerSample=\"16\"";
+    // "\xe9" becomes U+00E9 in UTF-16, two bytes once read
+    const std::string long_text = "\xe9" + std::string(400000, '7');
+    for (const std::string& attributes : {" SampleRate=\"1\" UTC=\"" + long_text + "\"",
+                                          " SampleRate=\"" + long_text + "\" UTC=\"1-1-2000 0:0:0\""}) {
+        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text("\n<D" + rest + attributes + ">")}}));
+        try {
+            SdrWavHeader{path};
+            ADD_FAILURE() << "read";
+        } catch (const HeaderError& e) {
+            const std::string text = e.what();
+            // é and 199 sevens, then the ellipsis
+            const std::string quoted = "\u00e9" + std::string(199, '7') + "\u2026";
+            EXPECT_EQ(text.substr(text.size() - quoted.size()), quoted);
+            EXPECT_LT(text.size(), 300u);
+        }
+    }
 }
 
 // ---- WiNRADiO --------------------------------------------------------------------

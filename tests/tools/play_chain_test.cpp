@@ -9,8 +9,10 @@
 #include <QProcess>
 
 #include <cmath>
+#include <fstream>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -23,8 +25,7 @@ fs::path am_recording(const fs::path& dir, double seconds)
     r.format = synth::Format::AuxiXml;
     r.signal.sampling_rate_hz = 192000;
     r.signal.frames = static_cast<std::int64_t>(192000 * seconds);
-    // a station as strong as in a wide-band recording: well below the BFO's
-    // 0.1, so that SSB's envelope of signal plus BFO stays linear
+    // a station as strong as in a wide-band recording
     r.signal.tones = {{-1000, 0.02}, {-2000, 0.005}, {0, 0.005}};
     return synth::write_recording(dir, r);
 }
@@ -47,10 +48,16 @@ struct Wav {
     std::vector<float> samples;
 };
 
+// `home`: the home folder the player runs with (its preferences), else the test's own.
 Wav play(const fs::path& rec, const char* khz, const char* demodulator, const fs::path& out,
-         const QStringList& more = {}, const char* seconds = "10")
+         const QStringList& more = {}, const char* seconds = "10", const std::optional<fs::path>& home = {})
 {
     QProcess p;
+    if (home) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home->string()));
+        p.setProcessEnvironment(env);
+    }
     p.start(OSTRELA_PLAY, QStringList{QString::fromStdString(rec.string()), "--khz", khz, "--demodulator", demodulator,
                                       "--seconds", seconds, "--out", QString::fromStdString(out.string()),
                                       "--unpaced"} +
@@ -174,4 +181,34 @@ TEST(PlayChain, UsbBelowTheCarrierHearsItAndTheUpperSideband)
     // USB's passband (10 to 3490 Hz) passes both: the sideband a quarter of the carrier's amplitude
     EXPECT_GT(10 * std::log10(upper / empty), 30.0);
     EXPECT_NEAR(10 * std::log10(carrier / upper), 12.0, 2.0);
+}
+
+// CW and FSK are heard at the player's tone offset: its default, or the one
+// the preferences hold (the carrier of the recording's station, tuned exactly).
+TEST(PlayChain, ToneDemodulatorsSoundAtThePlayersToneOffset)
+{
+    struct Case {
+        const char* demodulator;
+        const char* stored;  // the player's preferences, or none
+        double tone_hz;
+    };
+    const Case cases[] = {
+        {"CW", nullptr, 600},
+        {"FSK", nullptr, 1400},
+        {"CW", R"({"player": {"cw_offset_hz": 850}})", 850},
+    };
+    TempDir dir;
+    const auto rec = am_recording(dir.path(), 10);
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.demodulator);
+        const fs::path home = dir.path() / ("home" + std::to_string(run++));
+        fs::create_directories(home / ".ostrela");
+        if (c.stored)
+            std::ofstream(home / ".ostrela" / "preferences.json") << c.stored;
+        const auto w = play(rec, "999", c.demodulator, dir.path() / "tone.wav", {}, "10", home);
+        const auto [hz, margin] = voice_band_peak(w, {c.tone_hz});
+        EXPECT_EQ(hz, c.tone_hz);
+        EXPECT_GE(margin, 30.0);
+    }
 }

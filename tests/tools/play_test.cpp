@@ -300,6 +300,6 @@ TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
         play::run(o);
         ADD_FAILURE() << "no error";
     } catch (const play::PlayError& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open file " + o.out + " for writing.");
+        EXPECT_EQ(std::string(e.what()), "Could not open file " + o.out + " for writing: No such file or directory.");
     }
 }

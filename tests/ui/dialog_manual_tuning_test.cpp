@@ -168,7 +168,7 @@ TEST_F(TuningPopup, PlaySendsTheFrequencyTheMinuteAndNotLiveAfterThePopupHasClos
     EXPECT_EQ(w.front(), nullptr);
 }
 
-TEST_F(TuningPopup, EnterPlaysAndCancelEscapeAndAnotherDialogSendNothingChosen)
+TEST_F(TuningPopup, EnterPlaysAndCancelAndEscapeSendNothingChosen)
 {
     open(options());
     QTest::keyClick(field("frequency"), Qt::Key_Return);
@@ -188,14 +188,42 @@ TEST_F(TuningPopup, EnterPlaysAndCancelEscapeAndAnotherDialogSendNothingChosen)
     EXPECT_TRUE(cancelled(answers[2]));
     EXPECT_EQ(w.front(), nullptr);
 
-    // a second dialog takes over from one still open
-    open(options());
-    auto* second = open(options());
-    ASSERT_EQ(answers.size(), 4u);
-    EXPECT_TRUE(cancelled(answers[3]));
+}
+
+TEST_F(TuningPopup, OpenedAgainTheOpenDialogTakesTheFocusWithWhatItHolds)
+{
+    auto* first = open(options());
+    settle();
+    field("frequency")->setText("999");
+    button("Cancel")->setFocus();
+    auto o = options();
+    o.frequency_khz = 5LL;
+    EXPECT_EQ(open(o), first);
+    EXPECT_TRUE(answers.empty());
     EXPECT_EQ(w.host->popups().size(), 1u);
-    second->on_play(true);
-    EXPECT_EQ(answers.size(), 5u);
+    settle();
+    EXPECT_TRUE(field("frequency")->hasFocus());
+    EXPECT_EQ(field("frequency")->selectedText(), "999");
+    first->on_play(true);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].data.frequency_khz, 999.0);
+}
+
+TEST_F(TuningPopup, TheFocusIsTriedForTwoSecondsOnly)
+{
+    for (const double blocked_s : {1.5, 2.5}) {
+        SCOPED_TRACE(blocked_s);
+        auto* dialog = open(options());
+        field("frequency")->setEnabled(false);  // cannot take the focus
+        for (double t = 0; t < blocked_s; t += 0.05)
+            w.clock.advance(0.05);
+        field("frequency")->setEnabled(true);
+        button("Cancel")->setFocus();
+        for (int i = 0; i < 10; ++i)
+            w.clock.advance(0.05);
+        EXPECT_EQ(field("frequency")->hasFocus(), blocked_s < 2);
+        dialog->on_play(false);
+    }
 }
 
 TEST_F(TuningPopup, ARejectedEntryShowsWhyAndKeepsTheDialogAndItsText)

@@ -145,21 +145,21 @@ TEST_F(LogbookPanelInWindow, WithoutChannelsThePanelListsThePassbandOnceItHasSet
 {
     using Passband = ostrelaWindow::OstrelaWindow::PassbandHz;
     log(1000, begin() + 60s, "On");
-    log(1003, begin() + 70s, "Near");
+    log(1007, begin() + 70s, "Near");  // outside the 1000 kHz channel's 995 ... 1005
     const std::string grid = *w().active_analysis_name;
     w().move_player_to(1000, begin() + 40s);
     w().on_show_logbook_widget();
     // the player's first passband settled at once, but a view with channels lists the channel
     EXPECT_TRUE(w()._panel_passband_hz);
-    w().on_player_passband({-5000, 5000});
+    w().on_player_passband({-8000, 8000});
     f.clock.advance(3.1);
-    EXPECT_EQ(w()._panel_passband_hz, Passband(-5000, 5000));
+    EXPECT_EQ(w()._panel_passband_hz, Passband(-8000, 8000));
     EXPECT_EQ(w().panel_passband_hz(), std::nullopt);
     EXPECT_EQ(listed(), std::vector<std::string>{"On"});
 
     w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
     ASSERT_EQ(w().active_analysis_name, "analysis_spectrum");
-    EXPECT_EQ(w().panel_passband_hz(), Passband(-5000, 5000));
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-8000, 8000));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Near", "On"}));
 
     // later ones after 3 s without a further move
@@ -167,7 +167,7 @@ TEST_F(LogbookPanelInWindow, WithoutChannelsThePanelListsThePassbandOnceItHasSet
     f.clock.advance(2.0);
     w().on_player_passband({-1000, 1000});
     f.clock.advance(2.9);
-    EXPECT_EQ(w().panel_passband_hz(), Passband(-5000, 5000));
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-8000, 8000));
     f.clock.advance(0.2);
     EXPECT_EQ(w().panel_passband_hz(), Passband(-1000, 1000));
     EXPECT_EQ(listed(), std::vector<std::string>{"On"});
@@ -176,10 +176,30 @@ TEST_F(LogbookPanelInWindow, WithoutChannelsThePanelListsThePassbandOnceItHasSet
     w().analysis_options_callback("open_analysis", {grid, "a"});
     EXPECT_EQ(w().panel_passband_hz(), std::nullopt);
     w().on_show_logbook_widget();
-    w().on_player_passband({-4000, 4000});
+    w().on_player_passband({-7500, 7500});
     f.clock.advance(3.1);
     w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
     w().on_show_logbook_widget();
-    EXPECT_EQ(w().panel_passband_hz(), Passband(-4000, 4000));
+    EXPECT_EQ(w().panel_passband_hz(), Passband(-7500, 7500));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Near", "On"}));
+}
+
+TEST_F(LogbookPanelInWindow, AChannelOfTheGridListsEveryLogItsPassbandHolds)
+{
+    // the 10 kHz grid's channel 1000 covers 995 ... 1005 kHz
+    log(999, begin() + 60s, "Typed at 999");
+    log(1005, begin() + 50s, "Edge");
+    log(1006, begin() + 40s, "Next channel's");
+    const auto exact = log(1000, begin() - 1h, "Filed on 1000");
+    exact->frequency_khz_exact = "1007.2";
+    log(994.9, begin() + 30s, "Below");
+    ASSERT_EQ(w().panel_channel_spacing_khz(), 10.0);
+    w().move_player_to(1000, begin() + 40s);
+    w().on_show_logbook_widget();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Typed at 999", "Edge", "Filed on 1000"}));
+    w().tune_frequency(1010);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Edge", "Next channel's", "Filed on 1000"}));  // noted at 1007.2
+    // a view without a grid lists its passband instead
+    w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
+    EXPECT_EQ(w().panel_channel_spacing_khz(), std::nullopt);
 }

@@ -2,6 +2,7 @@
 // press, drag, release and wheel over the picture, the hover readout in the
 // status line, the player marker and the SDR clock-offset compensation.
 #include "base/preferences.h"
+#include "base/helpers.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_picture.h"
 #include "overview/tiled_image.h"
@@ -217,6 +218,13 @@ TEST_F(Loaded, TheReadoutFollowsThePointerAndSaysReadyOutsideTheAnalysis)
     EXPECT_EQ(label("label_status_time"), fmt::format("{:%H:%M:%S} UTC", std::chrono::floor<std::chrono::seconds>(date)));
     EXPECT_EQ(label("label_status_fileinfo"), "") << "one recording file is never named";
     EXPECT_EQ(w().coordinates_mouse.frequency_khz(), 1000);
+
+    // a moment at the calendar's end (beyond 2262 it once went through nanoseconds)
+    w().coordinates_mouse.set(1000, helpers::string_to_date("9999-12-31 23:59:58.750000"));
+    w().update_labels();
+    EXPECT_EQ(label("label_status_date"), "9999-12-31");
+    EXPECT_EQ(label("label_status_time"), "23:59:58 UTC");
+    QTest::mouseMove(&overview(), qt_of(column + 2, *overview().conv_date_to_y(moment)));
 
     // over a scale: nothing under the pointer, the coordinates kept
     QTest::mouseMove(&overview(), overview().scale_rect("bottom").center());

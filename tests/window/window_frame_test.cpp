@@ -316,6 +316,24 @@ TEST(WindowFrame, CloseWritesTheCompanionFileThenThePreferencesAndClosesOnce)
     EXPECT_EQ(preferences::get_pref("load", "path"), doc.parent_path().string());
 }
 
+// The demodulator the panel starts with (the stored preference, never
+// chosen for this analysis) is the one played, and the companion file keeps it.
+TEST(WindowFrame, TheCompanionFileKeepsTheDemodulatorThatPlayed)
+{
+    QTemporaryDir dir;
+    Frame f;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+    preferences::set_pref("player", "demodulator", "USB");
+    start_with(f, doc);
+    EXPECT_EQ(f.window->player->demodulator, "USB");
+    ASSERT_TRUE(f.window->player->restart_player(1000, *f.window->dc->date_begin + std::chrono::seconds(5)));
+    f.window->player->halt();
+    f.window->close();
+    const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
+    EXPECT_EQ(companion["analysis_10k"]["demodulator"], "USB");
+    f.clock.advance(0.2);
+}
+
 TEST(WindowFrame, OverviewQuestionsAreAnswered)
 {
     Frame f;
@@ -1116,6 +1134,43 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     EXPECT_FALSE(f.window->keeps_spectrum_picture());
     EXPECT_EQ(f.window->status_bar->task_text(), "SDR stopped.");
     EXPECT_EQ(f.window->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
+}
+
+// Live listening has no player position in an analysis: the recorder names
+// its file after the live channel and the live edge, and records.
+TEST(WindowFrame, TheRecorderSwitchRecordsWhileListeningLive)
+{
+    StandInReceivers receivers;
+    Location location;
+    Frame f;
+    store_perseus(f.home.path());
+    f.start_up();
+    f.clock.advance(1.5);
+    f.radio.set_remote_audio(false, true);  // no sound device: the timer paces
+    auto& w = *f.window;
+    w.widgets().button_live->click();
+    f.front()->content()->findChild<QPushButton*>("session")->click();
+    f.clock.advance(0.01);
+    ASSERT_TRUE(f.run_until([&] { return w._live_view_active && !w.overview_rendering(); }));
+    ASSERT_TRUE(f.run_until([&] { return w.player->is_playing() && w.coordinates_player.date(); }));
+    ASSERT_TRUE(w.player->playback_is_live);
+    EXPECT_FALSE(w.coordinates_player.frequency_khz());
+
+    auto* recorder = w.widgets().player_widget->w.switch_recorder;
+    recorder->click();
+    ASSERT_TRUE(recorder->isChecked()) << f.front_title() << ": " << f.front_text();
+    ASSERT_TRUE(w.player->recording_filepath);
+    const fs::path path = *w.player->recording_filepath;
+    const auto live_khz = std::to_string(std::llround(*w.player->player_frequency_khz()));
+    EXPECT_EQ(path.filename().string().rfind(live_khz, 0), 0u) << path;
+    EXPECT_NE(path.filename().string().find("kHz__"), std::string::npos) << path;
+    EXPECT_EQ(path.parent_path(), fs::path(w.analysis_dir()));
+    ASSERT_TRUE(f.run_until([&] { return fs::exists(path) && fs::file_size(path) > 10000; }));
+    recorder->click();
+    ASSERT_TRUE(f.run_until([&] { return !w.player->recorder_stopping(); }));
+    EXPECT_EQ(f.front_title(), "Save recording");
+    w.close();
+    f.clock.advance(0.2);
 }
 
 TEST(WindowFrame, FailedLiveAnalysisIsReportedOnceAndTheSessionDropped)

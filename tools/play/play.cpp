@@ -241,8 +241,11 @@ Result run(const Options& o)
     std::optional<std::string> error;
     radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
         const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
-        if (type == rc::RECORDING_COMPLETE)
+        if (type == rc::RECORDING_COMPLETE) {
             complete = true;
+            if (!text.empty() && !error)
+                error = one_line(text);  // the file could not be opened or written
+        }
         else if ((type == rc::PLAYBACK_ERROR || type == rc::PROCESS_CRASH) && !error)
             error = one_line(text);
         else if (type == rc::PLAYBACK_STATUS && text == "Failed to start player.")
@@ -268,9 +271,11 @@ Result run(const Options& o)
                 all[group] = Record{{"enabled", *o.noise_blanker}};
             radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
         }
-        // the passband the player's display gives the demodulator at first
+        // the passband the player's display gives the demodulator at first,
+        // and the tone offset the player sets (CW and FSK are heard at it)
         const auto [passband_centre, passband_width] = demodulators::get(o.demodulator).default_passband;
         radio.set_bandpass(passband_centre, passband_width);
+        radio.set_tone_offset(demodulators::tone_offset_hz(o.demodulator).value_or(0));
         const double started = steady_now();
         radio.start_playback(files, file_index, frame, rate, center, tuned, o.demodulator,
                              import_constants::import_advanced_settings());
