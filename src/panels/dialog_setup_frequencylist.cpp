@@ -11,6 +11,7 @@
 #include "stations/ilgradio_update.h"
 #include "stations/list_file.h"
 #include "ui/dialog_file_browser.h"
+#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
 #include <QBoxLayout>
@@ -154,6 +155,8 @@ DialogSetupFrequencyList::DialogSetupFrequencyList(dialog_panel_base::PanelDialo
         QFont font = b->font();
         font.setPixelSize(13);
         b->setFont(font);
+        // the long names are shortened to the button's width (eventFilter)
+        b->setProperty("full_text", b->text());
         b->setToolTip(b->text());
         add_with_hint(list_row->box(), b, 0.425);
     }
@@ -206,6 +209,12 @@ DialogSetupFrequencyList::DialogSetupFrequencyList(dialog_panel_base::PanelDialo
 
 bool DialogSetupFrequencyList::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize
+        && (watched == ids.btn_ilgradio_list_a || watched == ids.btn_ilgradio_list_b)) {
+        auto* b = static_cast<QPushButton*>(watched);
+        b->setText(b->fontMetrics().elidedText(b->property("full_text").toString(), Qt::ElideRight,
+                                               b->width() - gui::dp(8)));
+    }
     if (focus_handlers_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         const bool got_focus = event->type() == QEvent::FocusIn;
         if (watched == ids.ti_aoki_url)

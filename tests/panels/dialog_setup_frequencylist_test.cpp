@@ -49,6 +49,12 @@ TEST_F(FrequencyListPage, DefaultsOfANewProgramFolder)
         EXPECT_EQ(b->isChecked(), value == "FMSCAN") << value;
     EXPECT_EQ(p->ids.heading_shortwave->text(), "Database for Shortwave (above 1710 kHz)");
     EXPECT_TRUE(events.empty());
+    // a list name too long for its button ends in an ellipsis
+    auto* b = p->ids.btn_ilgradio_list_b;
+    p->resize(600, p->height());
+    QApplication::processEvents();
+    EXPECT_TRUE(b->text().endsWith(QChar(0x2026))) << b->text().toStdString();
+    EXPECT_TRUE(QString("B - Broadcasting, Weather, Volmet and Time Signals").startsWith(b->text().chopped(1)));
 }
 
 TEST_F(FrequencyListPage, ScheduleAddresses)
