@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the results of Google Benchmark JSON files as one table."""
 import json
+import os
 import sys
 
 
@@ -13,6 +14,10 @@ def human(value, unit):
 
 rows = []
 for path in sys.argv[1:]:
+    # a program none of whose benchmarks match --benchmark_filter writes an
+    # empty file
+    if os.path.getsize(path) == 0:
+        continue
     with open(path) as f:
         data = json.load(f)
     for b in data.get("benchmarks", []):

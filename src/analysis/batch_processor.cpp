@@ -468,6 +468,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_poll_task()
             return Step::schedule_close;
         }
         add_text("  Analysis file " + result.text + " generation successful.");
+        parent.document_written(result.text);
         if (!result.warning.empty())
             add_text("  " + result.warning);
         add_text("  Task completed.");
@@ -560,14 +561,19 @@ void BatchProcessorConsole::log(const std::string& text)
                                                    : std::string_view(text));
 }
 
+void BatchProcessorConsole::document_written(const std::string& path)
+{
+    if (!logfile_path)
+        debug::console_output(path + "\n");
+}
+
 int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
                                const std::optional<std::string>& logfile_path_)
 {
     logfile_path = logfile_path_;
-    if (logfile_path) {
+    if (logfile_path)
         logfile = open_log_file_or_say(*logfile_path, "the log goes to standard error instead");
-        log_to_console_ = !logfile;
-    }
+    log_to_console_ = !logfile;
     // Ctrl+C and SIGTERM cancel the batch as the log window's Cancel does:
     // the import stops, its workers end, no document, "Shutting down.".
     osapi_process::catch_termination_requests();

@@ -28,6 +28,8 @@ class Parent {
 public:
     virtual ~Parent() = default;
     virtual void log(const std::string& text) = 0;
+    // A task has written the document at `path`.
+    virtual void document_written(const std::string& path) { (void)path; }
 };
 
 // Reads one task word into the import configuration for the import engine,
@@ -83,6 +85,8 @@ public:
     explicit BatchProcessorConsole(double pause_s = 1.0) : pause_s_(pause_s) {}
 
     void log(const std::string& text) override;
+    // Without a log file the path goes to the console's standard output.
+    void document_written(const std::string& path) override;
     // Runs the whole batch; the exit status: 0 when every task completed,
     // 1 when one was refused, failed, crashed or was cancelled. SIGINT and
     // SIGTERM cancel the batch (the remaining steps then run without pause).
@@ -93,7 +97,7 @@ public:
 
 private:
     double pause_s_;
-    bool log_to_console_ = false;  // the log file asked for cannot be written
+    bool log_to_console_ = false;  // no log file asked for, or it cannot be written
 };
 
 // Opens the log file of a run afresh: a regular file at the path is deleted
@@ -107,9 +111,11 @@ std::optional<std::ofstream> open_log_file_or_say(const std::string& path, const
 void write_log_entry(std::ofstream& file, const std::string& text);
 
 // The console entry point: blocks until the batch has ended; answers the
-// program's exit status. Writes nothing to the standard streams, except when
-// the log file cannot be written: then a line saying so and the log go to
-// the console's standard error.
+// program's exit status. With a log file it writes nothing to the standard
+// streams, except when that file cannot be written: then a line saying so
+// and the log go to the console's standard error. Without one the log goes
+// to the console's standard error and the path of every document written,
+// one a line, to its standard output.
 int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
 } // namespace batch_processor

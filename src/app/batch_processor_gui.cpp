@@ -1,6 +1,7 @@
 #include "app/batch_processor_gui.h"
 
 #include "ui/gui_widgets.h"
+#include "base/debug.h"
 #include "base/version.h"
 #include "os/osapi_process.h"
 
@@ -42,6 +43,15 @@ void BatchProcessorWidget::log(const std::string& text)
     text_window->verticalScrollBar()->setValue(text_window->verticalScrollBar()->maximum());
     if (logfile)
         batch_processor::write_log_entry(*logfile, text);
+    else if (!logfile_path)
+        debug::console_error(text.ends_with('\n') ? std::string_view(text).substr(0, text.size() - 1)
+                                                   : std::string_view(text));
+}
+
+void BatchProcessorWidget::document_written(const std::string& path)
+{
+    if (!logfile_path)
+        debug::console_output(path + "\n");
 }
 
 void BatchProcessorWidget::on_next_function_call()

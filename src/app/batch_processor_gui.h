@@ -29,8 +29,11 @@ public:
     BatchProcessorWidget(std::vector<std::string> commandline, std::optional<std::string> logfile_path);
     ~BatchProcessorWidget() override;
 
-    // Appends the text unchanged to the view and to the log file.
+    // Appends the text unchanged to the view and to the log file; without a
+    // log file asked for, to the console's standard error.
     void log(const std::string& text) override;
+    // Without a log file asked for, the path goes to the console's standard output.
+    void document_written(const std::string& path) override;
     void on_next_function_call();
     void on_cancel();
     void schedule_close();

@@ -109,8 +109,8 @@ int main(int argc, char** argv)
         const bool developer_run = std::getenv(debug::developer_run_marker) != nullptr;
         if (!developer_run) {
             // the few lines for whoever started the program still reach them
-            const int console = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-            debug::keep_console_error(console);
+            debug::keep_console_error(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+            debug::keep_console_output(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
             prep_win_standalone();
             // Qt keeps no configuration or log file of its own; its console
             // log is silenced.

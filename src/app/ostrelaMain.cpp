@@ -13,7 +13,10 @@
 #include "panels/import_dialogs.h"
 #include "base/preferences.h"
 #include "base/debug.h"
+#include "base/import_constants.h"
+#include "base/version.h"
 #include "radio/ostrelaRadio.h"
+#include "runtime/process_context.h"
 #include "remote/remote_host.h"
 #include "window/ostrelaWindow.h"
 
@@ -39,10 +42,23 @@ bool ends_with(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool is_regular_file(const std::string& path)
+// Why `path` is no regular file that exists, or none when it is one; a
+// failing test counts as no file.
+std::optional<std::string> not_a_file(const std::string& path)
 {
-    std::error_code ec; // a failing test counts as no file
-    return fs::is_regular_file(path, ec) && !ec;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && !ec)
+        return std::nullopt;
+    if (fs::exists(path, ec) && !ec)
+        return "ostrela: not a file: " + path;
+    return "ostrela: no such file: " + path;
+}
+
+CommandLine failed(CommandLine cl, std::string line)
+{
+    cl.outcome = CommandLine::Outcome::error;
+    cl.error = std::move(line);
+    return cl;
 }
 
 // Without a display the toolkit cannot start: one line for whoever started
@@ -138,6 +154,14 @@ CommandLine read_command_line(const std::vector<std::string>& args)
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            cl.outcome = CommandLine::Outcome::help;
+            return cl;
+        }
+        if (arg == "--version") {
+            cl.outcome = CommandLine::Outcome::version;
+            return cl;
+        }
         if (!starts_with(arg, "--"))
             break;
         if (arg == "--nogui")
@@ -146,10 +170,8 @@ CommandLine read_command_line(const std::vector<std::string>& args)
             cl.option_logfile_path = arg.substr(10);
         else if (arg == "--nostart")
             cl.option_nostart = true;
-        else {
-            cl.outcome = CommandLine::Outcome::quit;
-            return cl;
-        }
+        else
+            return failed(cl, "ostrela: unknown option " + arg + " (ostrela --help lists the options)");
     }
     const std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
                                             args.end());
@@ -157,19 +179,51 @@ CommandLine read_command_line(const std::vector<std::string>& args)
         return cl;
     const std::string& first = operands.front();
     if (ends_with(first, ".orl")) {
+        if (auto why = not_a_file(first))
+            return failed(cl, *why);
         cl.load_file_path = first;
     } else if (starts_with(first, "-import=")) {
         cl.outcome = CommandLine::Outcome::batch;
         cl.batch_arguments = operands;
     } else {
         for (const auto& operand : operands)
-            if (!is_regular_file(operand)) {
-                cl.outcome = CommandLine::Outcome::quit;
-                return cl;
-            }
+            if (auto why = not_a_file(operand))
+                return failed(cl, *why);
         cl.option_import = operands;
     }
     return cl;
+}
+
+std::string help_text()
+{
+    std::string methods;
+    for (const auto& [method, parameters] : import_constants::DefaultParameters().items())
+        methods += (methods.empty() ? "" : ", ") + method;
+    return "Usage: ostrela [options] [document.orl | recording... | -import=<task>...]\n"
+           "\n"
+           "Without operands the main window opens empty; with a document (.orl) it\n"
+           "opens that analysis; with recordings it offers them for import. Import\n"
+           "tasks run the batch import, in a small log window or, with --nogui,\n"
+           "without any window.\n"
+           "\n"
+           "Options (before the first operand):\n"
+           "  --nogui           run the import tasks without a window\n"
+           "  --logfile=<path>  write the batch import's log to <path>; without it the\n"
+           "                    log goes to standard error and the path of each\n"
+           "                    document written to standard output\n"
+           "  --nostart         close the window at once, loading nothing and running\n"
+           "                    no import\n"
+           "  -h, --help        show this help and end\n"
+           "  --version         show the version and end\n"
+           "\n"
+           "Import task: -import=<method>,path=<recording or folder>[,<key>=<value>...]\n"
+           "  methods: " + methods + "\n"
+           "  keys: title=, file_suffix=, time_interval_ms=, measurements_per_minute=,\n"
+           "        calibration=, qth=, iq_channel_selection=\n"
+           "  example: ostrela --nogui -import=f10k,path=rec/night,title=Night_1\n"
+           "\n"
+           "Exit status: 0 when done (a batch import: every task completed), 1 when a\n"
+           "task failed or the program could not start, 2 for a wrong command line.\n";
 }
 
 std::string error_text(std::exception_ptr error)
@@ -204,8 +258,22 @@ int main_func(const std::vector<std::string>& args)
     // File Monitor judges a recording's band by the import's own geometry
     file_monitor::set_geometry_check(&import_generator::build_geometry);
     CommandLine cl = read_command_line(args);
-    if (cl.outcome == CommandLine::Outcome::quit)
+    switch (cl.outcome) {
+    case CommandLine::Outcome::help:
+        debug::console_output(help_text());
         return 0;
+    case CommandLine::Outcome::version:
+        debug::console_output(version::program_name + " " + version::program_version + "\n");
+        return 0;
+    case CommandLine::Outcome::error:
+        debug::console_error(cl.error);
+        return 2;
+    default:
+        break;
+    }
+    // Shared memory an earlier run could not remove (its display went away
+    // and the toolkit ended the process, or it was killed) goes now.
+    process_context::remove_stale_segments();
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);

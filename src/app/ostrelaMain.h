@@ -12,9 +12,11 @@ namespace ostrelaMain {
 // What the command line asks for.
 struct CommandLine {
     enum class Outcome {
-        run,   // open the main window
-        batch, // batch import of batch_arguments, then end
-        quit,  // unrecognised option or missing recording: end at once, silently
+        run,     // open the main window
+        batch,   // batch import of batch_arguments, then end
+        help,    // print the options, end with 0
+        version, // print the version, end with 0
+        error,   // unknown option or missing file: `error` on standard error, end with 2
     };
     Outcome outcome = Outcome::run;
     bool option_nogui = false;
@@ -23,11 +25,15 @@ struct CommandLine {
     std::optional<std::string> load_file_path;             // a document to open
     std::optional<std::vector<std::string>> option_import; // recordings to offer
     std::vector<std::string> batch_arguments;               // operands, as typed
+    std::string error;                                      // the line for Outcome::error
 };
 
-// Reads args (the program's own path first): options, then operands.
-// Recording operands must name existing regular files.
+// Reads args (the program's own path first): options, then operands. A
+// document and recording operands must name existing regular files.
 CommandLine read_command_line(const std::vector<std::string>& args);
+
+// What --help prints: usage, the options, the batch import's task words.
+std::string help_text();
 
 // The crash text of an error: its report, each line ending in a line feed.
 std::string error_text(std::exception_ptr error);

@@ -55,9 +55,18 @@ void debug_print(std::string_view message)
 
 namespace {
 std::atomic<int> console_error_fd{STDERR_FILENO};
+std::atomic<int> console_output_fd{STDOUT_FILENO};
 }
 
 void keep_console_error(int fd) { console_error_fd = fd; }
+void keep_console_output(int fd) { console_output_fd = fd; }
+
+void console_output(std::string_view text)
+{
+    const int fd = console_output_fd;
+    if (fd >= 0)
+        write_all(fd, text);
+}
 
 void write_all(int fd, std::string_view text)
 {

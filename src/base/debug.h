@@ -31,6 +31,13 @@ void keep_console_error(int fd);
 // Writes `line` and a line end to that stream (nothing when it is closed).
 void console_error(std::string_view line);
 
+// The standard output the program was started with, kept the same way, for
+// what a user asks to see there (--help, --version, the documents a batch
+// import wrote).
+void keep_console_output(int fd);
+// Writes `text` as it is to that stream (nothing when it is closed).
+void console_output(std::string_view text);
+
 // Writes all of `text` to the descriptor (again after EINTR); stops at an error.
 void write_all(int fd, std::string_view text);
 

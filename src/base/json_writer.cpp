@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -34,9 +35,9 @@ void append_u_escape(std::string& out, unsigned unit)
     out += hex_digits[unit & 0xF];
 }
 
-// Decodes one UTF-8 sequence starting at s[i]; returns the code point and
-// advances i, or throws for anything Python could not have encoded.
-char32_t next_code_point(std::string_view s, std::size_t& i)
+// Decodes one UTF-8 sequence starting at s[i] and advances i; none for
+// anything Python could not have encoded (overlong forms, surrogates).
+std::optional<char32_t> decode_code_point(std::string_view s, std::size_t& i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned lead = byte(i);
@@ -50,27 +51,46 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4; cp = lead & 0x07; min = 0x10000;
     } else {
-        throw std::invalid_argument("JSON string is not valid UTF-8");
+        return std::nullopt;
     }
     if (i + length > s.size())
-        throw std::invalid_argument("JSON string is not valid UTF-8");
+        return std::nullopt;
     for (int k = 1; k < length; ++k) {
         const unsigned c = byte(i + k);
         if ((c & 0xC0) != 0x80)
-            throw std::invalid_argument("JSON string is not valid UTF-8");
+            return std::nullopt;
         cp = (cp << 6) | (c & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        throw std::invalid_argument("JSON string is not valid UTF-8");
+        return std::nullopt;
     i += length;
     return cp;
 }
+
+char32_t next_code_point(std::string_view s, std::size_t& i)
+{
+    const std::optional<char32_t> cp = decode_code_point(s, i);
+    if (!cp)
+        throw std::invalid_argument("JSON string is not valid UTF-8");
+    return *cp;
+}
+
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
 void append_string(std::string& out, std::string_view s)
 {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
+        // Runs of printable ASCII go in whole.
+        std::size_t run = i;
+        while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run])))
+            ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -82,11 +102,7 @@ void append_string(std::string& out, std::string_view s)
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    append_u_escape(out, c);
-                else
-                    out += static_cast<char>(c);
+            default: append_u_escape(out, c);
             }
             continue;
         }
@@ -102,7 +118,14 @@ void append_string(std::string& out, std::string_view s)
     out += '"';
 }
 
-void append_value(std::string& out, const Json& v, RealFormatter real)
+struct Separators {
+    std::string_view item;
+    std::string_view key;
+};
+constexpr Separators spaced{", ", ": "};
+constexpr Separators compact{",", ":"};
+
+void append_value(std::string& out, const Json& v, RealFormatter real, const Separators& sep)
 {
     switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
@@ -116,9 +139,9 @@ void append_value(std::string& out, const Json& v, RealFormatter real)
         bool first = true;
         for (const auto& item : v) {
             if (!first)
-                out += ", ";
+                out += sep.item;
             first = false;
-            append_value(out, item, real);
+            append_value(out, item, real, sep);
         }
         out += ']';
         break;
@@ -128,11 +151,11 @@ void append_value(std::string& out, const Json& v, RealFormatter real)
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (!first)
-                out += ", ";
+                out += sep.item;
             first = false;
             append_string(out, it.key());
-            out += ": ";
-            append_value(out, it.value(), real);
+            out += sep.key;
+            append_value(out, it.value(), real, sep);
         }
         out += '}';
         break;
@@ -310,10 +333,29 @@ std::string format_real(double value)
     return out;
 }
 
+bool is_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        else if (!decode_code_point(text, i))
+            return false;
+    }
+    return true;
+}
+
 std::string dumps(const nlohmann::ordered_json& value, RealFormatter real)
 {
     std::string out;
-    append_value(out, value, real);
+    append_value(out, value, real, spaced);
+    return out;
+}
+
+std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter real)
+{
+    std::string out;
+    append_value(out, value, real, compact);
     return out;
 }
 
@@ -368,7 +410,7 @@ nlohmann::ordered_json load_file(const std::filesystem::path& path)
     return loads(text);
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data)
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode)
 {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path folder = path.parent_path();
@@ -377,8 +419,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data)
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "."
                          + std::to_string(counter++) + ".tmp");
-        // 0666 under the umask, as any newly created file of the user.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // The mode under the umask from the first moment on.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             throw_errno("cannot create a temporary file for", path);
     }

@@ -27,10 +27,16 @@ std::string format_real(double value);
 // How dumps writes reals; documents that shorten their reals pass their own.
 using RealFormatter = std::string (*)(double value);
 
+// Whether the text is UTF-8 that dumps can write (no surrogates, no
+// overlong forms).
+bool is_utf8(std::string_view text);
+
 // One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
 // (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
 // that are not UTF-8 and for binary values.
 std::string dumps(const nlohmann::ordered_json& value, RealFormatter real = format_real);
+// The same without any whitespace: "," and ":" alone.
+std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter real = format_real);
 
 // Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
 // integers and reals apart and member order as written. Throws JsonParseError.
@@ -42,7 +48,8 @@ nlohmann::ordered_json load_file(const std::filesystem::path& path);
 
 // Writes data to a new file in the folder of path, flushes it to disk and
 // renames it over path in one step; on any failure path is left as it was
-// and std::system_error (naming the path) is thrown.
-void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// and std::system_error (naming the path) is thrown. The new file has `mode`
+// (under the umask) from its creation on: 0600 keeps a secret private.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
 
 } // namespace json_writer

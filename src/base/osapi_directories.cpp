@@ -1,5 +1,8 @@
 #include "base/osapi_directories.h"
 
+#include "base/json_writer.h"
+#include "base/version.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -364,8 +367,10 @@ std::string desktop_entry_text(const fs::path& installation)
     text += "Name=Ostrela\n";
     text += "Icon=" + desktop_string((installation / "resources" / "icon.png").string()) + "\n";
     text += "Exec=" + exec_quoted((installation / "ostrela").string()) + " %f\n";
-    text += "Comment=Ostrela\n";
-    text += "Categories=DX;BCL;\n";
+    // a comment of its own (the same text as Name draws a warning) and a
+    // registered main category with the additional one for radio
+    text += "Comment=" + desktop_string(version::program_note) + "\n";
+    text += "Categories=AudioVideo;Audio;HamRadio;\n";
     text += "Terminal=false\n";
     return text;
 }
@@ -378,17 +383,24 @@ bool is_app_in_start_menu()
     return fs::is_regular_file(_get_applications_path(), ec);
 }
 
-bool install_app_in_start_menu()
+bool install_app_in_start_menu(std::string* why)
 {
     if (platform_system() != "Linux")
         return true;
-    // The applications folder is never created here: no folder, no entry.
-    std::ofstream out(_get_applications_path(), std::ios::binary | std::ios::trunc);
-    if (!out)
+    const fs::path entry = _get_applications_path();
+    try {
+        // a fresh home has no applications folder yet
+        std::error_code ec;
+        fs::create_directories(entry.parent_path(), ec);
+        if (ec)
+            throw std::system_error(ec, "cannot create the folder " + entry.parent_path().string());
+        json_writer::write_file_atomic(entry, desktop_entry_text(get_installation_directory()));
+        return true;
+    } catch (const std::exception& e) {
+        if (why)
+            *why = e.what();
         return false;
-    out << desktop_entry_text(get_installation_directory());
-    out.close();
-    return static_cast<bool>(out);
+    }
 }
 
 bool remove_app_from_start_menu()

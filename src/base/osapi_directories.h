@@ -74,7 +74,9 @@ fs::path _get_applications_path();
 // The desktop entry's lines for an installation in `installation`.
 std::string desktop_entry_text(const fs::path& installation);
 bool is_app_in_start_menu();
-bool install_app_in_start_menu();
+// Writes the desktop entry (its folder made when missing, the file replaced
+// in one step); false on a failure, whose reason goes to `why`.
+bool install_app_in_start_menu(std::string* why = nullptr);
 bool remove_app_from_start_menu();
 
 } // namespace osapi_directories

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class QString;
 
@@ -29,7 +31,16 @@ std::filesystem::path resolve_font_file(const std::string& font_name,
 std::filesystem::path resolve_font_file(const std::string& font_name);
 
 // The Qt family of a font name or font file (registered on first use);
-// a name that is no font file is taken as a family name. GUI thread.
+// a name that is no font file is taken as a family name. A font file is
+// registered under its family with private_family_prefix in front, so a
+// font of the same family installed on the machine never stands in for it.
+// GUI thread.
 QString font_family(const QString& font_name);
+
+inline constexpr std::string_view private_family_prefix = "Ostrela ";
+
+// A copy of the TrueType/OpenType font `font` whose family names begin with
+// `prefix`; none when `font` is no single font with a readable name table.
+std::optional<std::string> with_family_prefix(std::string_view font, std::string_view prefix);
 
 } // namespace osapi_fontname

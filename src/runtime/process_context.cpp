@@ -697,21 +697,23 @@ namespace {
 
 constexpr const char* segment_prefix = "ostrela-shm-";
 
-// Segments whose owner died without unlinking them (killed by a signal).
-void sweep_stale_segments()
+}  // namespace
+
+int remove_stale_segments()
 {
+    int removed = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string file = entry.path().filename().string();
         if (file.rfind(segment_prefix, 0) != 0)
             continue;
         const long pid = std::strtol(file.c_str() + std::strlen(segment_prefix), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            ::shm_unlink(("/" + file).c_str());
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH &&
+            ::shm_unlink(("/" + file).c_str()) == 0)
+            ++removed;
     }
+    return removed;
 }
-
-}  // namespace
 
 namespace {
 
@@ -734,7 +736,7 @@ private:
 SharedSegment SharedSegment::create(std::size_t bytes)
 {
     static std::once_flag swept;
-    std::call_once(swept, sweep_stale_segments);
+    std::call_once(swept, [] { remove_stale_segments(); });
     return create_named("/" + unique_name(segment_prefix), bytes);
 }
 

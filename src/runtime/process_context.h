@@ -64,6 +64,9 @@ private:
 
 // A POSIX shared-memory segment mapped read-write. The owner (creator)
 // unlinks it when destroyed; others open it by name. Move-only.
+// Segments of `create` carry their owner's process id in their name, so a
+// later process can remove those whose owner ended without unlinking them
+// (remove_stale_segments).
 class SharedSegment {
 public:
     SharedSegment() = default;
@@ -194,5 +197,12 @@ Context& get_context();
 // Sends everything this process has put, waiting as long as a reader exists.
 // Workers call it on their way out; tests may call it to sync.
 void flush_queues();
+
+// Removes the segments made by SharedSegment::create whose owner process has
+// ended without removing them (killed by a signal, or ended by the toolkit
+// when its display went away); segments of running processes stay. Answers
+// how many it removed. The program calls it at every start; the first
+// `create` of a process does too.
+int remove_stale_segments();
 
 }  // namespace process_context

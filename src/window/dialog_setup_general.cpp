@@ -173,10 +173,11 @@ void DialogSetupGeneral::threads_update()
 void DialogSetupGeneral::on_start_menu_entry()
 {
     const auto create = [] {
-        if (osapi_directories::install_app_in_start_menu())
+        std::string why;
+        if (osapi_directories::install_app_in_start_menu(&why))
             query_dialog::dialog_ok("Start Menu Entry", "Start menu entry created successfully.");
         else
-            query_dialog::dialog_ok("Start Menu Entry", "Start menu entry creation failed.");
+            query_dialog::dialog_ok("Start Menu Entry", "Start menu entry creation failed.\n" + why);
     };
     const auto remove = [] {
         if (osapi_directories::remove_app_from_start_menu())

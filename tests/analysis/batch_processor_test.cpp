@@ -405,14 +405,13 @@ TEST_F(Batch, CancelWhileImporting)
 
 TEST(BatchLog, EntriesCarryTheUtcTime)
 {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "Asia/Tokyo", 1);
+    std::optional<ScopedEnv> zone;
+    zone.emplace("TZ", "Asia/Tokyo");
     tzset();
     const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::string entry = batch_processor::log_entry("x\ny");
     const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    zone.reset();
     tzset();
     ASSERT_EQ(entry.size(), 19u + 6u + 4u);
     EXPECT_TRUE(entry.ends_with(" UTC: x\ny\n"));
@@ -711,7 +710,9 @@ TEST_F(Batch, WindowCancelWhileImportingAndWithoutLogFile)
     EXPECT_EQ(listing(), before);  // no log file, no document
 }
 
-TEST_F(Batch, ConsoleWithoutLogFileWritesOnlyTheDocument)
+// Without a log file the log goes to standard error and the document's path
+// to standard output; nothing else is written.
+TEST_F(Batch, ConsoleWithoutLogFileLogsToStandardErrorAndNamesTheDocument)
 {
     const fs::path rec = dir / "rec";
     const fs::path recording = write_recording(rec);
@@ -719,14 +720,57 @@ TEST_F(Batch, ConsoleWithoutLogFileWritesOnlyTheDocument)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(console.run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"}, std::nullopt), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     std::vector<fs::path> written;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file() && e.path() != recording && !e.path().string().starts_with((dir / ".ostrela").string()))
             written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].extension(), ".orl");
+    EXPECT_EQ(out, written[0].string() + "\n");
+    const auto lines = entries(err);
+    ASSERT_FALSE(lines.empty()) << err;
+    EXPECT_EQ(lines.front(), "Batch processing started.");
+    EXPECT_TRUE(holds(lines, "  Analysis file " + written[0].string() + " generation successful."));
+    EXPECT_EQ(lines.back(), "Shutting down.");
+}
+
+// The log window without a log file: the log also on standard error, the
+// path of a written document on standard output; with a log file neither.
+TEST_F(Batch, WindowWithoutLogFileSpeaksOnTheConsole)
+{
+    ManualClock clock;
+    bool checked = false;
+    std::string out;
+    QTimer::singleShot(20, [&] {
+        auto* window = dynamic_cast<batch_processor_gui::BatchProcessorWidget*>(batch_window());
+        ASSERT_NE(window, nullptr);
+        clock.advance(0.1); // the task is refused
+        clock.advance(0.1); // the close step
+        clock.advance(0.1); // the end is handled
+        testing::internal::CaptureStdout();
+        window->document_written("/a/b.orl");
+        out = testing::internal::GetCapturedStdout();
+        clock.advance(30);
+        checked = true;
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(batch_processor_gui::run({"-import=x"}, std::nullopt), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(holds(entries(err), "illegal analysis import method: x")) << err;
+    EXPECT_EQ(out, "/a/b.orl\n");
+
+    // with a log file: only the file
+    batch_processor_gui::BatchProcessorWidget with_file({"-import=x"}, log_path().string());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    with_file.log(batch_processor::log_entry("an entry"));
+    with_file.document_written("/a/b.orl");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(read_text(log_path()).ends_with(" UTC: an entry\n"));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "base/preferences.h"
 
 #include "synth.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@ protected:
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir = templ;
         std::filesystem::create_directories(dir / "home");
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus", 1);
+        home_.emplace("HOME", (dir / "home").string());
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
         preferences::detail::drop_store();
         osapi_hibernation_inhibit::detail::set_execution_state_hook([](bool) {});
     }
@@ -32,7 +33,10 @@ protected:
     {
         preferences::detail::drop_store();
         std::filesystem::remove_all(dir);
+        bus_.reset();
+        home_.reset();
     }
+    std::optional<ScopedEnv> home_, bus_;
 
     // A one-file recording in the iq_ format (16-bit), `seconds` long.
     std::filesystem::path write(double seconds, std::int64_t rate = 48000, int channels = 1,

@@ -4,6 +4,8 @@
 
 #include "base/helpers.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,20 +51,19 @@ protected:
     void SetUp() override
     {
         AnalysisTempDir::SetUp();
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus", 1);
-        if (const char* home = std::getenv("HOME"))
-            old_home_ = home;
-        setenv("HOME", dir.c_str(), 1);
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        home_.emplace("HOME", dir.string());
         preferences::detail::drop_store();
     }
     void TearDown() override
     {
         preferences::detail::drop_store();
-        setenv("HOME", old_home_.c_str(), 1);
+        home_.reset();
+        bus_.reset();
         AnalysisTempDir::TearDown();
     }
     std::filesystem::path preferences_file() const { return dir / ".ostrela" / "preferences.json"; }
 
 private:
-    std::string old_home_;
+    std::optional<ScopedEnv> bus_, home_;
 };

@@ -38,7 +38,9 @@ struct Folder {
         root = fs::path(dir.path().toStdString());
         std::ofstream(root / "a.wav") << "x";
         std::ofstream(root / "b.wav") << "x";
+        std::ofstream(root / "doc.orl") << "x";
         fs::create_directory(root / "folder.wav");
+        fs::create_directory(root / "folder.orl");
     }
     std::string p(const char* name) const { return (root / name).string(); }
     QTemporaryDir dir;
@@ -89,6 +91,7 @@ ProgramRun run_program(const QStringList& args, bool developer, const QString& t
 TEST(CommandLine, OptionsThenOperands)
 {
     Folder f;
+    const std::string none = "ostrela: no such file: ";
     struct Case {
         std::vector<std::string> args;
         Outcome outcome;
@@ -96,26 +99,34 @@ TEST(CommandLine, OptionsThenOperands)
         std::optional<std::string> logfile, load;
         std::optional<std::vector<std::string>> import;
         std::vector<std::string> batch;
+        std::string error = {};
     } cases[] = {
         {{}, Outcome::run, false, false, {}, {}, {}, {}},
         {{"--nogui", "--logfile=x.log"}, Outcome::run, true, false, "x.log", {}, {}, {}},
         {{"--logfile="}, Outcome::run, false, false, "", {}, {}, {}},
-        {{"--help"}, Outcome::quit, false, false, {}, {}, {}, {}},
-        {{"--nostart", "--bogus", "doc.orl"}, Outcome::quit, false, true, {}, {}, {}, {}},
+        {{"--help"}, Outcome::help, false, false, {}, {}, {}, {}},
+        {{"-h", "--bogus"}, Outcome::help, false, false, {}, {}, {}, {}},
+        {{"--nogui", "--version", "x.wav"}, Outcome::version, true, false, {}, {}, {}, {}},
+        {{"--nostart", "--bogus", "doc.orl"}, Outcome::error, false, true, {}, {}, {}, {},
+         "ostrela: unknown option --bogus (ostrela --help lists the options)"},
         {{"--nostart", "doc.orl"}, Outcome::run, false, true, {}, {}, {}, {}},
         {{"--nostart", "-import=x"}, Outcome::run, false, true, {}, {}, {}, {}},
-        {{"doc.orl", "/no/such.wav"}, Outcome::run, false, false, {}, "doc.orl", {}, {}},
-        {{"DOC.ORL"}, Outcome::quit, false, false, {}, {}, {}, {}},
-        {{"-import=a.orl"}, Outcome::run, false, false, {}, "-import=a.orl", {}, {}},
+        {{f.p("doc.orl"), "/no/such.wav"}, Outcome::run, false, false, {}, f.p("doc.orl"), {}, {}},
+        {{"/no/doc.orl"}, Outcome::error, false, false, {}, {}, {}, {}, none + "/no/doc.orl"},
+        {{f.p("folder.orl")}, Outcome::error, false, false, {}, {}, {}, {}, "ostrela: not a file: " + f.p("folder.orl")},
+        {{"DOC.ORL"}, Outcome::error, false, false, {}, {}, {}, {}, none + "DOC.ORL"},
+        {{"-import=a.orl"}, Outcome::error, false, false, {}, {}, {}, {}, none + "-import=a.orl"},
         {{"--logfile=1", "--nogui", "--logfile=2", "-import=t1", "--nogui"},
          Outcome::batch, true, false, "2", {}, {}, {"-import=t1", "--nogui"}},
         {{"-import=t1", "--nogui"}, Outcome::batch, false, false, {}, {}, {}, {"-import=t1", "--nogui"}},
-        {{"/no/such.wav"}, Outcome::quit, false, false, {}, {}, {}, {}},
-        {{f.p("folder.wav")}, Outcome::quit, false, false, {}, {}, {}, {}},
-        {{f.p("a.wav"), f.p("nothing.wav")}, Outcome::quit, false, false, {}, {}, {}, {}},
+        {{"/no/such.wav"}, Outcome::error, false, false, {}, {}, {}, {}, none + "/no/such.wav"},
+        {{f.p("folder.wav")}, Outcome::error, false, false, {}, {}, {}, {}, "ostrela: not a file: " + f.p("folder.wav")},
+        {{f.p("a.wav"), f.p("nothing.wav")}, Outcome::error, false, false, {}, {}, {}, {}, none + f.p("nothing.wav")},
         {{f.p("a.wav"), f.p("b.wav")}, Outcome::run, false, false, {}, {},
          std::vector<std::string>{f.p("a.wav"), f.p("b.wav")}, {}},
-        {{f.p("a.wav"), "--nostart"}, Outcome::quit, false, false, {}, {}, {}, {}}, // an operand, not a file
+        // after the first operand nothing is an option
+        {{f.p("a.wav"), "--nostart"}, Outcome::error, false, false, {}, {}, {}, {}, none + "--nostart"},
+        {{f.p("a.wav"), "-h"}, Outcome::error, false, false, {}, {}, {}, {}, none + "-h"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"ostrela"};
@@ -131,6 +142,7 @@ TEST(CommandLine, OptionsThenOperands)
         EXPECT_EQ(cl.load_file_path, c.load) << label;
         EXPECT_EQ(cl.option_import, c.import) << label;
         EXPECT_EQ(cl.batch_arguments, c.batch) << label;
+        EXPECT_EQ(cl.error, c.error) << label;
     }
 }
 
@@ -150,15 +162,40 @@ TEST(CommandLine, ErrorTextIsTheReportLineByLine)
     EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(Entry, HelpAndMissingRecordingEndSilentlyWithStatusZero)
+// What the command line asks to see reaches the console, in a developer
+// run and in one whose standard streams are replaced alike.
+TEST(Entry, HelpVersionAndCommandLineErrorsReachTheConsole)
 {
-    for (bool developer : {false, true})
-        for (const char* arg : {"--help", "/no/such.wav"}) {
-            const ProgramRun run = run_program({arg}, developer);
+    for (bool developer : {false, true}) {
+        for (const char* arg : {"--help", "-h"}) {
+            const ProgramRun run = run_program({"--nogui", arg}, developer);
             EXPECT_EQ(run.status, 0) << arg;
-            EXPECT_EQ(run.out, "") << arg;
+            EXPECT_TRUE(run.out.starts_with("Usage: ostrela [options]")) << run.out;
+            for (const char* word : {"--nogui", "--logfile=<path>", "--nostart", "--help", "--version", "-import=",
+                                     "f10k", "fnoaa", "iq_channel_selection="})
+                EXPECT_NE(run.out.find(word), std::string::npos) << word;
             EXPECT_EQ(run.err, "") << arg;
         }
+        ProgramRun run = run_program({"--version"}, developer);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with("Ostrela ")) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        EXPECT_EQ(run.err, "");
+
+        struct Wrong {
+            QStringList args;
+            std::string line;
+        };
+        for (const Wrong& w : {Wrong{{"--bogus"}, "ostrela: unknown option --bogus (ostrela --help lists the options)\n"},
+                               Wrong{{"/no/such.orl"}, "ostrela: no such file: /no/such.orl\n"},
+                               Wrong{{"/no/such.wav"}, "ostrela: no such file: /no/such.wav\n"},
+                               Wrong{{"/tmp"}, "ostrela: not a file: /tmp\n"}}) {
+            run = run_program(w.args, developer);
+            EXPECT_EQ(run.status, 2) << w.line;
+            EXPECT_EQ(run.err, w.line);
+            EXPECT_EQ(run.out, "") << w.line;
+        }
+    }
 }
 
 TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
@@ -166,10 +203,14 @@ TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
     QTemporaryDir tmp;
     const fs::path dir(tmp.path().toStdString());
     std::ofstream(dir / "ostrelalog2.txt") << "left from an earlier run\n";
-    const ProgramRun run = run_program({"--help"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
+    const ProgramRun run = run_program({"--version"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
     EXPECT_EQ(run.status, 0);
     auto log = [&](int n) { return dir / ("ostrelalog" + std::to_string(n) + ".txt"); };
-    EXPECT_EQ(run.out, "diag enabled " + log(1).string() + "\ndiag enabled " + log(2).string() + "\n");
+    // the version asked for still reaches the console, after the two lines
+    // written before the standard output was replaced
+    const std::string diag = "diag enabled " + log(1).string() + "\ndiag enabled " + log(2).string() + "\n";
+    EXPECT_TRUE(run.out.starts_with(diag + "Ostrela ")) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
     EXPECT_EQ(run.err, "");
     for (int n = 1; n <= 6; ++n) {
         struct stat st {};
@@ -202,7 +243,7 @@ TEST(Entry, AStartLoadsNeitherTheHttpNorTheSecretClient)
 TEST(Entry, DeveloperRunMakesNoLogFiles)
 {
     QTemporaryDir tmp;
-    const ProgramRun run = run_program({"--help"}, true, tmp.path(), {{"OSTRELADEBUG", "1"}});
+    const ProgramRun run = run_program({"--version"}, true, tmp.path(), {{"OSTRELADEBUG", "1"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(fs::exists(fs::path(tmp.path().toStdString()) / "ostrelalog2.txt"));
 }
@@ -268,6 +309,32 @@ TEST(Entry, BatchRefusesARecordingThatWouldEndAfterTheCalendar)
         << text;
     for (const auto& entry : fs::directory_iterator(dir / "rec"))
         EXPECT_NE(entry.path().extension(), ".orl") << entry.path();
+}
+
+// A headless batch without a log file: the log on standard error, the path
+// of each document written on standard output; a refused task writes no path.
+TEST(Entry, HeadlessBatchWithoutLogFileSpeaksOnTheConsole)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 26;
+    r.signal.tones = {{0, 0.3}};
+    r.signal.noise_rms = 0.001;
+    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path document = recording.parent_path() / (recording.stem().string() + "_f10k.orl");
+    const QString task = QString::fromStdString("-import=f10k,path=" + (dir / "rec").string() + ",time_interval_ms=2500");
+    for (bool developer : {false, true}) {
+        fs::remove(document);
+        const ProgramRun run = run_program({"--nogui", task, "-import=nomethod"}, developer);
+        EXPECT_EQ(run.status, 1); // the second task is refused
+        EXPECT_EQ(run.out, document.string() + "\n");
+        EXPECT_TRUE(fs::exists(document));
+        EXPECT_NE(run.err.find(" UTC: Batch processing started.\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" UTC: illegal analysis import method: nomethod\n"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(" UTC: Shutting down.\n")) << run.err;
+    }
 }
 
 TEST(Entry, DensityPreferenceThatIsNotTextIsAnUnguardedError)

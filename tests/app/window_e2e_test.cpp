@@ -240,6 +240,32 @@ TEST_F(WindowEndToEnd, ImportButtonLeadsThroughBothPopupsToTheNewDocument)
 }
 
 // No window manager needed: the window closes at its first layout.
+// The X server goes away under the window (a logout): the toolkit ends the
+// program at once, its shared memory left behind; the next start of the
+// program removes it.
+TEST_F(WindowEndToEnd, SharedMemoryLeftWhenTheDisplayWentIsRemovedAtTheNextStart)
+{
+    Home home(kPreferences);
+    start(home, {});
+    const int pid = static_cast<int>(program.processId());
+    // the radio's segments are made in the late start-up
+    ASSERT_TRUE(wait_for([&] { return segments_of({pid}).size() >= 3; }, 15)) << state();
+    x->end();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_NE(program.exitCode(), 0);
+    const auto left = segments_of({pid});  // others' starts may have removed them already
+
+    QProcess next;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.dir.path());
+    next.setProcessEnvironment(env);
+    next.start(OSTRELA_EXECUTABLE, {"--nostart"});
+    ASSERT_TRUE(next.waitForFinished(10000));
+    EXPECT_EQ(next.exitCode(), 0);
+    EXPECT_EQ(segments_of({pid}), std::vector<std::string>{}) << left.size() << " were left";
+}
+
 TEST(WindowNoStart, ExitsAtOnceWithoutChildrenAndLeavesThePreferencesAlone)
 {
     Home home(kPreferences);

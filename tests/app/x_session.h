@@ -52,6 +52,13 @@ public:
         stop(server_);
     }
     bool running() const { return running_; }
+    // Ends the window manager and the X server now, as a logout does.
+    void end()
+    {
+        stop(manager_);
+        stop(server_);
+        running_ = false;
+    }
 
     QProcessEnvironment environment() const
     {

@@ -142,6 +142,10 @@ TEST(JsonWriter, WriterRefusesInvalidUtf8)
 {
     EXPECT_THROW(json_writer::dumps(Json(std::string("\xFF"))), std::invalid_argument);
     EXPECT_THROW(json_writer::dumps(Json(std::string("\xED\xA0\x80"))), std::invalid_argument);
+    for (const char* bad : {"\xFF", "\xED\xA0\x80", "\xC0\x80", "a\xE2\x82", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(json_writer::is_utf8(bad)) << bad;
+    for (const char* good : {"", "abc", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"})
+        EXPECT_TRUE(json_writer::is_utf8(good)) << good;
 }
 
 TEST(JsonWriter, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
@@ -157,6 +161,23 @@ TEST(JsonWriter, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST(JsonWriter, CompactFormHasNoWhitespaceAndSameEscapes)
+{
+    const Json v = Json::parse(R"({"a": [1, 2.5, null], "b": {"c": "\u00e9 x"}})");
+    EXPECT_EQ(json_writer::dumps_compact(v), "{\"a\":[1,2.5,null],\"b\":{\"c\":\"\\u00e9 x\"}}");
+    EXPECT_EQ(json_writer::dumps(v), "{\"a\": [1, 2.5, null], \"b\": {\"c\": \"\\u00e9 x\"}}");
+}
+
+TEST(JsonWriter, AtomicWriteGivesTheModeFromCreationOn)
+{
+    QTemporaryDir tmp;
+    const std::filesystem::path file = std::filesystem::path(tmp.path().toStdString()) / "secret.pem";
+    json_writer::write_file_atomic(file, "key", 0600);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read_all(file), "key");
 }
 
 TEST(JsonWriter, FailedAtomicWriteKeepsTargetAndCleansUp)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -236,12 +238,18 @@ TEST(CleanEnteredPath, RulesPerPlatform)
 
 using StartMenu = HomeFixture;
 
-TEST_F(StartMenu, NoApplicationsFolderNoEntry)
+// A fresh home has no applications folder: it is made with the entry.
+TEST_F(StartMenu, FreshHomeGetsTheFolderAndTheEntry)
 {
     EXPECT_FALSE(od::is_app_in_start_menu());
-    EXPECT_FALSE(od::install_app_in_start_menu());
-    EXPECT_FALSE(fs::exists(home.path() / ".local"));
     EXPECT_FALSE(od::remove_app_from_start_menu());
+    std::string why = "untouched";
+    EXPECT_TRUE(od::install_app_in_start_menu(&why));
+    EXPECT_EQ(why, "untouched");
+    EXPECT_TRUE(fs::is_regular_file(home.path() / ".local/share/applications/ostrela.desktop"));
+    EXPECT_TRUE(od::is_app_in_start_menu());
+    // nothing but the entry in the folder (no temporary file left)
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / ".local/share/applications"), {}), 1);
 }
 
 TEST_F(StartMenu, EntryHoldsTheNineLines)
@@ -259,13 +267,41 @@ TEST_F(StartMenu, EntryHoldsTheNineLines)
               "Name=Ostrela\n"
               "Icon=" + inst + "/resources/icon.png\n"
               "Exec=\"" + inst + "/ostrela\" %f\n"
-              "Comment=Ostrela\n"
-              "Categories=DX;BCL;\n"
+              "Comment=Long-distance reception of broadcast bands with software-defined receivers\n"
+              "Categories=AudioVideo;Audio;HamRadio;\n"
               "Terminal=false\n");
     EXPECT_TRUE(od::is_app_in_start_menu());
     EXPECT_TRUE(od::remove_app_from_start_menu());
     EXPECT_FALSE(od::is_app_in_start_menu());
     EXPECT_FALSE(od::remove_app_from_start_menu());
+}
+
+// desktop-file-validate (Debian's desktop-file-utils) finds nothing to say,
+// also for an installation path that needs escapes.
+TEST_F(StartMenu, EntryPassesDesktopFileValidate)
+{
+    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null"), 0)
+        << "desktop-file-validate is missing (scripts/install-deps installs desktop-file-utils)";
+    ASSERT_TRUE(od::install_app_in_start_menu());
+    const fs::path odd = home.path() / "odd.desktop";
+    std::ofstream(odd) << od::desktop_entry_text("/opt/a \"b\" $c 100% \\d");
+    for (const fs::path& entry : {od::_get_applications_path(), odd}) {
+        const fs::path report = home.path() / "report.txt";
+        const std::string command = "desktop-file-validate '" + entry.string() + "' >'" + report.string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << read_file(report);
+        EXPECT_EQ(read_file(report), "") << entry;
+    }
+}
+
+// A failure says why: here a file stands where the folder must be.
+TEST_F(StartMenu, FailureSaysWhy)
+{
+    std::ofstream(home.path() / ".local") << "not a folder";
+    std::string why;
+    EXPECT_FALSE(od::install_app_in_start_menu(&why));
+    EXPECT_NE(why.find((home.path() / ".local/share/applications").string()), std::string::npos) << why;
+    EXPECT_FALSE(od::is_app_in_start_menu());
+    EXPECT_EQ(read_file(home.path() / ".local"), "not a folder");
 }
 
 TEST(StartMenuEntry, ReservedCharactersOfExecAreEscaped)

@@ -4,6 +4,8 @@
 #include "base/json_writer.h"
 #include "base/version.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -50,18 +52,10 @@ class Preferences : public testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus", 1);
-        if (const char* home = std::getenv("HOME"))
-            old_home_ = home;
-        setenv("HOME", home_.path().toUtf8().constData(), 1);
         folder_ = fs::path(home_.path().toStdString()) / ".ostrela";
         preferences::detail::drop_store();
     }
-    void TearDown() override
-    {
-        preferences::detail::drop_store();
-        setenv("HOME", old_home_.c_str(), 1);
-    }
+    void TearDown() override { preferences::detail::drop_store(); }
 
     fs::path file() const { return folder_ / "preferences.json"; }
     void write_file(std::string_view text)
@@ -72,7 +66,8 @@ protected:
     Json saved() const { return json_writer::load_file(file()); }
 
     QTemporaryDir home_;
-    std::string old_home_;
+    ScopedEnv home_env_{"HOME", home_.path().toStdString()};
+    ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/ostrela-test-bus")};
     fs::path folder_;
 };
 
@@ -373,7 +368,7 @@ TEST_F(Preferences, FailedSaveKeepsFileAndValues)
     write_file(R"({"load": {"path": "/old"}})");
     set_pref("load", "path", "/new");
     // A program folder that cannot be made.
-    setenv("HOME", "/nonexistent/ostrela-test-home", 1);
+    const ScopedEnv no_home("HOME", std::string("/nonexistent/ostrela-test-home"));
     EXPECT_THROW(save_pref(), std::system_error);
     EXPECT_EQ(get_pref("load", "path"), "/new");
     EXPECT_EQ(read_all(file()), R"({"load": {"path": "/old"}})");

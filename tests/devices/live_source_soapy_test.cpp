@@ -25,12 +25,13 @@ class LiveSoapy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES, 1);
-        // the shadow module stands where a system-installed one would
-        ::setenv("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT, 1);
-        ::unsetenv("OSTRELA_TEST_SOAPY_DEVICES");
         ASSERT_TRUE(radio_live_source::is_available()) << radio_live_source::unavailable_reason();
     }
+    // the test modules, for this test only; the shadow module stands where
+    // a system-installed one would
+    ScopedEnv plugin_path{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES};
+    ScopedEnv soapy_root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
+    ScopedEnv test_devices{"OSTRELA_TEST_SOAPY_DEVICES", std::nullopt};
 
     std::string args(const std::string& extra = "") const
     {
@@ -384,7 +385,7 @@ TEST_F(LiveSoapy, TheDeviceBindingReadsBackWhatTheDriverHolds)
 
 TEST_F(LiveSoapy, EnumerationFindsTheTestReceiversAndCompletesADeviceString)
 {
-    ::setenv("OSTRELA_TEST_SOAPY_DEVICES", "label=first;serial=7&label=Second", 1);
+    const ScopedEnv devices("OSTRELA_TEST_SOAPY_DEVICES", "label=first;serial=7&label=Second");
     const auto found = radio_live_source::enumerate_devices("driver=ostrelatest");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1]["serial"], "7");

@@ -5,6 +5,8 @@
 #include "devices_fixture.h"
 #include "runtime/clock.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -134,9 +136,9 @@ TEST_F(Registry, DetectionKeepsOneEntryPerSerialOfTheWantedModel)
 
 TEST_F(Registry, DetectionRunsBesideTheGuiThreadAndAnswersThroughTheClock)
 {
-    ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES, 1);
-    ::setenv("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT, 1);
-    ::setenv("OSTRELA_TEST_SOAPY_DEVICES", "serial=9&label=Nine;serial=4", 1);
+    const ScopedEnv plugin_path("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES);
+    const ScopedEnv soapy_root("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT);
+    const ScopedEnv test_devices("OSTRELA_TEST_SOAPY_DEVICES", "serial=9&label=Nine;serial=4");
     struct Test : reg::DeviceModule {
         reg::Settings get_player_settings(const reg::Settings&) const override
         {

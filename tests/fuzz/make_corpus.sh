@@ -277,6 +277,80 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 99999999999; } > "$out/huge-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
 
+# font_names: small fonts of one name table (formats 0 and 1), a collection
+# and a cut one.
+fresh font_names
+python3 - "$out" <<'PY'
+import struct, sys
+def font(fmt):
+    strings = b'Fam' + 'Fam'.encode('utf-16-be') + b'Fam Regular'
+    records = [(1, 0, 0, 1, 3, 0), (3, 1, 0x409, 1, 6, 3), (3, 1, 0x409, 4, 11, 9)]
+    header = 6 + 12 * len(records) + (6 if fmt == 1 else 0)
+    table = struct.pack('>HHH', fmt, len(records), header) + b''.join(struct.pack('>6H', *r) for r in records)
+    if fmt == 1:
+        table += struct.pack('>HHH', 1, 4, len(strings))
+        strings += 'en'.encode('utf-16-be')
+    table += strings
+    return struct.pack('>IHHHH', 0x00010000, 1, 16, 0, 0) + b'name' + struct.pack('>III', 0, 28, len(table)) + table
+out = sys.argv[1]
+open(out + '/format-0', 'wb').write(font(0))
+open(out + '/format-1', 'wb').write(font(1))
+open(out + '/collection', 'wb').write(b'ttcf' + font(0)[4:])
+open(out + '/cut', 'wb').write(font(0)[:40])
+PY
+
+# remote_message: messages a client sends, good and bad hellos, deep nesting.
+fresh remote_message
+printf '%s' '{"kind":"hello","protocol":"ostrela-remote","versions":[1],"client":{"name":"tablet","version":"1"}}' > "$out/hello"
+printf '%s' '{"kind":"hello","protocol":"ostrela-remote","versions":[3,1],"client":{},"credential":"0123456789abcdef.s","capabilities":["ui","state","x"]}' > "$out/hello-app"
+printf '%s' '{"kind":"hello","protocol":"ostrela-remote/1","versions":[2,"1",1.0,true]}' > "$out/hello-refused"
+printf '%s' '{"kind":"cmd","id":7,"name":"player.tune","args":{"f":1e3,"s":"\u00e9\ud83d\ude00","n":null,"l":[null,{"a":null}]}}' > "$out/cmd"
+printf '%s' '{"kind":"cmd","name":5}' > "$out/cmd-bad"
+printf '%s' '{"kind":"x","a":{"a":1,"a":2},"b":-0.0,"c":18446744073709551615,"d":-9223372036854775808}' > "$out/numbers"
+printf '%s' '{"kind":NaN}' > "$out/nan"
+python3 -c 'print("{\"kind\":\"x\",\"v\":" + "[" * 63 + "]" * 63 + "}", end="")' > "$out/depth-64"
+python3 -c 'print("{\"kind\":\"x\",\"v\":" + "[" * 64 + "]" * 64 + "}", end="")' > "$out/depth-65"
+printf '%s' '[1,2' > "$out/cut"
+
+# remote_frame: frames of each family, cut and with a meta_len past the end.
+fresh remote_frame
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def frame(t, flags, stream, seq, meta, payload, meta_len=None):
+    m = meta.encode()
+    return struct.pack('<HHIIId', t, flags, stream, seq, len(m) if meta_len is None else meta_len, 1.5) + m + payload
+files = {
+    'audio': frame(257, 1, 0, 1, '{"rate":48000,"channels":2,"stream":3}', b'\x01\x00\xff\x7f' * 4),
+    'tile': frame(513, 0, 0, 0, '{"id":"a","zoom":1,"kind":"wide","row":0,"col":1,"x":256,"y":0,"width":256,"height":256}', b'\x89PNG\r\n'),
+    'spectrum': frame(769, 0, 0, 9, '{"floor":-120.5,"db_range":60,"bins":4,"zoom":1}', bytes([0, 64, 128, 255])),
+    'bare': frame(513, 0, 0, 0, '{}', b''),
+    'empty-meta': frame(770, 0, 0, 1, '', b'xyz'),
+    'meta-past-end': frame(514, 0, 0, 0, '{"a":1}', b'', meta_len=4000),
+    'scalar-meta': frame(514, 0, 0, 0, '42', b'p'),
+    'short': b'\x01\x02' * 11,
+}
+for name, data in files.items():
+    open(f'{out}/{name}', 'wb').write(data)
+PY
+
+# remote_http_head: requests of each route, Origin and cookie forms, escapes.
+fresh remote_http_head
+crlf() { printf '%s\r\n' "$@"; printf '\r\n'; }
+crlf 'GET / HTTP/1.1' 'Host: localhost:8443' > "$out/root"
+crlf 'GET /ws?x=1 HTTP/1.1' 'Host: localhost:8443' 'Origin: https://localhost:8443' 'Cookie: a=1; ostrela_device="0123456789abcdef.s"' > "$out/ws"
+crlf 'GET /%77s HTTP/1.1' 'Host: h' 'Origin: null' > "$out/ws-escaped-foreign"
+crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: a%20b%C3%A9%FF' 'User-Agent: Android Mobile' > "$out/pair"
+crlf 'POST /device HTTP/1.1' 'Host: h' 'Content-Length: 0' 'Cookie: broken="' 'Cookie: ostrela_device=x.y' 'Authorization: Bearer a.b' > "$out/device"
+crlf 'GET /download/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/x.csv HTTP/1.1' > "$out/download"
+crlf 'GET //evil/sub/page.js HTTP/1.1' > "$out/netloc"
+crlf 'GET /link.txt HTTP/1.1' > "$out/link"
+crlf 'GET /sub/%2e%2e/%2e%2e/secret.txt HTTP/1.1' > "$out/dots"
+crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
+crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
+crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
+crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+
 # Station lists, written by tools/station_lists and by hand: turtle_list
 # (the file), fmlist_list ("A" or "F", then the file), ilgradio_list (the
 # file), ilgradio_archive (the zip archive).

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QRawFont>
 #include <QThread>
 
 #include <chrono>
@@ -191,4 +193,134 @@ TEST(FontNames, LinuxNamesAndTheirFiles)
         EXPECT_TRUE(fs::is_regular_file(file)) << name << " -> " << file;
     }
     EXPECT_EQ(osapi_fontname::resolve_font_file("/abs/x.ttf", build_resources), fs::path("/abs/x.ttf"));
+}
+
+// What a picture's font draws with is the bundled file, also where the
+// machine offers another version of the same family (the build runs this
+// once more with Debian's fonts-liberation2 offered as well): the font
+// tables that tell versions apart are those of the file.
+TEST(FontNames, PicturesDrawWithTheBundledFiles)
+{
+    struct Case {
+        const char* file;
+        bool bold;
+    };
+    for (const Case c : {Case{"LiberationSans-Regular.ttf", false}, Case{"LiberationMono-Regular.ttf", false},
+                         Case{"Roboto-Regular.ttf", false}, Case{"Roboto-Bold.ttf", true}}) {
+        const fs::path file = build_resources / "fonts" / c.file;
+        const QString path = QString::fromStdString(file.string());
+        QFont font(osapi_fontname::font_family(path));
+        font.setPixelSize(20);
+        font.setBold(c.bold);
+        const QRawFont drawn = QRawFont::fromFont(font);
+        const QRawFont bundled(path, 20);
+        ASSERT_TRUE(bundled.isValid()) << c.file;
+        for (const char* table : {"head", "hhea", "maxp", "OS/2"})
+            EXPECT_EQ(drawn.fontTable(table), bundled.fontTable(table)) << c.file << " " << table;
+        EXPECT_TRUE(drawn.familyName().startsWith("Ostrela ")) << drawn.familyName().toStdString();
+    }
+}
+
+namespace {
+
+// A font of one name table: its family (name ID 1) as a Macintosh and a
+// Windows record, and a full name (ID 4) that stays as it is.
+std::string small_font(std::uint16_t format = 0)
+{
+    std::string strings = "Fam";
+    strings += std::string("\0F\0a\0m", 6);
+    strings += "Fam Regular";
+    struct Record {
+        std::uint16_t platform, encoding, language, id, length, offset;
+    };
+    const std::vector<Record> records = {{1, 0, 0, 1, 3, 0}, {3, 1, 0x409, 1, 6, 3}, {3, 1, 0x409, 4, 11, 9}};
+    std::string table;
+    const auto u16 = [](std::string& out, std::uint32_t v) {
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v & 0xff));
+    };
+    const std::uint32_t header = 6 + 12 * static_cast<std::uint32_t>(records.size()) + (format == 1 ? 6 : 0);
+    u16(table, format);
+    u16(table, static_cast<std::uint32_t>(records.size()));
+    u16(table, header);
+    for (const Record& r : records)
+        for (const std::uint16_t v : {r.platform, r.encoding, r.language, r.id, r.length, r.offset})
+            u16(table, v);
+    if (format == 1) {
+        u16(table, 1);           // one language tag: "en" at the end of the strings
+        u16(table, 4);
+        u16(table, static_cast<std::uint32_t>(strings.size()));
+        strings += std::string("\0e\0n", 4);
+    }
+    table += strings;
+    std::string font;
+    u16(font, 1);
+    u16(font, 0);
+    u16(font, 1); // one table
+    for (int i = 0; i < 3; ++i)
+        u16(font, 0);
+    font += "name";
+    u16(font, 0);
+    u16(font, 0); // checksum
+    u16(font, 0);
+    u16(font, 28); // offset
+    u16(font, 0);
+    u16(font, static_cast<std::uint32_t>(table.size()));
+    return font + table;
+}
+
+// The strings of name ID `id` of a font made by with_family_prefix.
+std::vector<std::string> names_of(const std::string& font, std::uint16_t id)
+{
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(font.at(at)) << 8 |
+                                        static_cast<unsigned char>(font.at(at + 1)));
+    };
+    const std::size_t table = u16(20) << 16 | u16(22);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < u16(table + 2); ++i) {
+        const std::size_t record = table + 6 + 12 * i;
+        if (u16(record + 6) == id)
+            out.push_back(font.substr(table + u16(table + 4) + u16(record + 10), u16(record + 8)));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FontNames, FamilyPrefixOnEveryFamilyRecordOnly)
+{
+    for (const std::uint16_t format : {0, 1}) {
+        const auto renamed = osapi_fontname::with_family_prefix(small_font(format), "X ");
+        ASSERT_TRUE(renamed) << format;
+        EXPECT_EQ(renamed->size() % 4, 0u);
+        EXPECT_EQ(names_of(*renamed, 1), (std::vector<std::string>{"X Fam", std::string("\0X\0 \0F\0a\0m", 10)}));
+        EXPECT_EQ(names_of(*renamed, 4), std::vector<std::string>{"Fam Regular"});
+    }
+    // what cannot be read is refused, never read past its end
+    const std::string good = small_font();
+    struct Bad {
+        const char* what;
+        std::string font;
+    };
+    const auto with = [&](std::size_t at, std::string bytes) {
+        std::string f = good;
+        f.replace(at, bytes.size(), bytes);
+        return f;
+    };
+    const std::vector<Bad> bad = {
+        {"empty", ""},
+        {"a font collection", "ttcf" + good.substr(4)},
+        {"table directory past the end", good.substr(0, 20)},
+        {"no name table", with(12, "nome")},
+        {"name table past the end", good.substr(0, good.size() - 1)},
+        {"name table offset past the end", with(20, std::string("\xff\xff\xff\xff", 4))},
+        {"name table length past the end", with(24, std::string("\x00\x00\xff\xff", 4))},
+        {"more records than the table holds", with(30, std::string("\x01\x00", 2))},
+        {"strings past the end of the table", with(32, std::string("\xff\xff", 2))},
+        {"a string past the end", with(28 + 6 + 12 + 8, std::string("\x00\xff", 2))},
+        {"an unknown table format", with(28, std::string("\x00\x02", 2))},
+    };
+    for (const Bad& b : bad)
+        EXPECT_FALSE(osapi_fontname::with_family_prefix(b.font, "X ")) << b.what;
 }

@@ -456,13 +456,11 @@ namespace {
 
 class LiveSoapyCapture : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES, 1);
-        ::setenv("SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT, 1);
-        ::unsetenv("OSTRELA_TEST_SOAPY_DEVICES");
-        ASSERT_TRUE(rls::is_available()) << rls::unavailable_reason();
-    }
+    void SetUp() override { ASSERT_TRUE(rls::is_available()) << rls::unavailable_reason(); }
+    // the test modules, for this test only
+    ScopedEnv plugin_path{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES};
+    ScopedEnv soapy_root{"SOAPY_SDR_ROOT", OSTRELA_TEST_SOAPY_ROOT};
+    ScopedEnv test_devices{"OSTRELA_TEST_SOAPY_DEVICES", std::nullopt};
     Record settings(const Record& files) const
     {
         Record s = live_start(disk_recording(dir.path(), {{"file_minutes", 0.5}}));

@@ -273,7 +273,9 @@ TEST(InputStageRequests, RefusedStartsQueueNoCommand)
     TempDir dir;
     const auto path = synth::write_recording(dir.path(), linrad(192000, 20000));
     Record live = settings(rates(192000), Record::array());
-    live["live_settings"] = Record{{"device", "x"}};
+    // a receiver no SoapySDR module offers, whatever modules the process
+    // has loaded (earlier tests load the test modules) or the machine has
+    live["live_settings"] = Record{{"device_args", "driver=ostrela_no_such_receiver"}};
     // without rates no block could ever be cut
     const Record no_rates = settings(Record::object(), Record::array({entry(path)}));
     const std::pair<Record, const char*> cases[] = {{live, rc::SDR_ERROR}, {no_rates, rc::PLAYBACK_ERROR}};

@@ -616,9 +616,7 @@ TEST_F(WriterTest, ASessionNeverEmptiesTheHomeFolderOrADriveRoot)
     const fs::path home = dir / "home";
     fs::create_directories(home);
     write_bytes(home / "keep.raw", 10);
-    const char* old = std::getenv("HOME");
-    const std::string saved = old ? old : "";
-    setenv("HOME", home.c_str(), 1);
+    const ScopedEnv home_env("HOME", home.string());
     auto o = opts(0.5);
     o.clear_folder = true;
     for (const fs::path& folder : {home, fs::path("/")}) {
@@ -642,8 +640,4 @@ TEST_F(WriterTest, ASessionNeverEmptiesTheHomeFolderOrADriveRoot)
         EXPECT_THROW(w.open(), IqWriterError) << folder;
     }
     EXPECT_TRUE(fs::exists(dir / "store" / "kept.raw"));
-    if (old)
-        setenv("HOME", saved.c_str(), 1);
-    else
-        unsetenv("HOME");
 }

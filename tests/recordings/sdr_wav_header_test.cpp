@@ -747,6 +747,44 @@ TEST_F(HeaderTest, SynthRecordingsReadBackTheirHeaders)
     }
 }
 
+// A WAV recording past 4 GiB is RF64 without --rf64, read back at its full
+// length; just below the limit it stays RIFF. The samples are a hole of the
+// file (sparse), so no test writes gigabytes.
+TEST_F(HeaderTest, SynthRecordingsPastFourGiBAreRf64)
+{
+    using synth::Format;
+    const auto with_frames = [](Format f, std::int64_t rate, std::int64_t frames) {
+        synth::Recording r;
+        r.format = f;
+        r.signal.sampling_rate_hz = rate;
+        r.signal.frames = frames;
+        return r;
+    };
+    for (Format f : {Format::Rcvr, Format::AuxiXml, Format::Auxi164, Format::Auxi72, Format::SdrPlusPlus,
+                     Format::SdrConnect, Format::SdrSharp, Format::SdrSharpTime, Format::Ddc}) {
+        // the most 16-bit frames (4 bytes each) a RIFF file of this head holds
+        const std::uint64_t head = synth::recording_head(with_frames(f, 2000000, 1)).size();
+        const std::int64_t most = static_cast<std::int64_t>((0xFFFFFFFFull + 8 - head) / 4);
+        struct Case {
+            std::int64_t rate, frames;
+            const char* container;
+        };
+        for (const Case c : {Case{2000000, most, "RIFF"}, Case{2000000, most + 1, "RF64"},
+                             Case{2000000, 600 * 2000000LL, "RF64"}}) {
+            const synth::Recording r = with_frames(f, c.rate, c.frames);
+            const synth::Bytes bytes = synth::recording_head(r);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.container) << c.frames;
+            const auto path = dir / "big" / synth::default_file_name(r);
+            std::filesystem::remove_all(dir / "big");
+            put("big/" + path.filename().string(), bytes);
+            std::filesystem::resize_file(path, bytes.size() + 4 * static_cast<std::uint64_t>(c.frames));
+            const SdrWavHeader h(path, kUtc);
+            ASSERT_TRUE(h.format) << path;
+            EXPECT_EQ(h.frames, c.frames) << path;
+        }
+    }
+}
+
 // ---- further worked examples -------------------------------------------------------
 
 TEST_F(HeaderTest, WavChunkWalkExamples)

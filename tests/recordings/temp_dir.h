@@ -1,10 +1,13 @@
 // A private temporary folder per test, removed afterwards.
 #pragma once
 
+#include "../temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 class TempDirTest : public ::testing::Test {
@@ -24,20 +27,15 @@ class ScopedTz {
 public:
     explicit ScopedTz(const char* tz)
     {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
+        tz_.emplace("TZ", tz);
         tzset();
     }
     ~ScopedTz()
     {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
+        tz_.reset();
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    std::optional<ScopedEnv> tz_;
 };

@@ -5,6 +5,8 @@
 
 #include "pool_test_jobs.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -168,10 +170,11 @@ TEST_F(Scheduler, ModuleFunctionsUseTheSchedulerMadeByInit)
 TEST(SchedulerModule, AddTaskBeforeInitIsDroppedWithADebugLine)
 {
     const auto out = std::filesystem::temp_directory_path() / ("scheduler_drop_" + std::to_string(::getpid()));
-    ::setenv("OSTRELADEBUG", "", 1);  // the worker inherits it and prints
+    std::optional<ScopedEnv> debug;
+    debug.emplace("OSTRELADEBUG", "");  // the worker inherits it and prints
     auto& ctx = process_context::get_context();
     auto w = ctx.start_worker("test.scheduler_drop", {{"stdout", out.string()}});
-    ::unsetenv("OSTRELADEBUG");
+    debug.reset();
     ASSERT_TRUE(w.join(20));
     EXPECT_EQ(w.exit_code(), 0);
     std::ifstream in(out);

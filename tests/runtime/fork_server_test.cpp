@@ -5,6 +5,8 @@
 
 #include "../child_run.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,7 +141,8 @@ TEST(ForkServer, AWorkerTakesTheProgramsEnvironmentDirectoryAndStreamsOfItsStart
     const auto dir = std::filesystem::temp_directory_path() / ("fork_probe_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto old_dir = std::filesystem::current_path();
-    ::setenv("OSTRELA_FORK_PROBE", "changed after the start", 1);
+    std::optional<ScopedEnv> probe;
+    probe.emplace("OSTRELA_FORK_PROBE", "changed after the start");
     std::filesystem::current_path(dir);
     std::fflush(stdout);
     const int saved_out = ::dup(STDOUT_FILENO);
@@ -151,7 +154,7 @@ TEST(ForkServer, AWorkerTakesTheProgramsEnvironmentDirectoryAndStreamsOfItsStart
     ::dup2(saved_out, STDOUT_FILENO);
     ::close(saved_out);
     std::filesystem::current_path(old_dir);
-    ::unsetenv("OSTRELA_FORK_PROBE");
+    probe.reset();
     const auto r = q.get(10);
     ASSERT_TRUE(w.join(10));
     ASSERT_TRUE(r);

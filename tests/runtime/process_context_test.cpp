@@ -6,6 +6,7 @@
 
 #include <QProcess>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -487,6 +488,31 @@ TEST(SharedSegment, FullSharedMemoryIsAClearError)
         EXPECT_NE(std::string(e.what()).find("Not enough shared memory"), std::string::npos) << e.what();
     }
     EXPECT_EQ(our_segments(), before);  // the failed segment was unlinked
+}
+
+// Segments whose owner has ended go; those of a running process, and names
+// that are not the program's, stay.
+TEST(SharedSegment, StaleSegmentsOfEndedOwnersAreRemoved)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string stale = "/ostrela-shm-" + std::to_string(ended) + "-0-test";
+    const std::string running = "/ostrela-shm-" + std::to_string(::getpid()) + "-999999-test";
+    const std::string foreign = "/ostrela-other-" + std::to_string(ended) + "-0-test";
+    for (const std::string& name : {stale, running, foreign}) {
+        const int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    process_context::remove_stale_segments();
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + stale));
+    EXPECT_TRUE(std::filesystem::exists("/dev/shm" + running));
+    EXPECT_TRUE(std::filesystem::exists("/dev/shm" + foreign));
+    ::shm_unlink(running.c_str());
+    ::shm_unlink(foreign.c_str());
 }
 
 TEST(SharedSegment, OpeningAMissingSegmentFails)

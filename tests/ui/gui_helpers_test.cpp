@@ -28,7 +28,8 @@ TEST(TextWidth, CharacterWidthFromFontFile)
     const int w40 = helpers::get_character_width(name, 40);
     EXPECT_GT(w20, 5);
     EXPECT_NEAR(w40, 2 * w20, 2);
-    EXPECT_EQ(osapi_fontname::font_family(name), "Liberation Mono");
+    // registered under a family of its own, never the machine's font of that name
+    EXPECT_EQ(osapi_fontname::font_family(name), "Ostrela Liberation Mono");
 }
 
 TEST(TextWidth, Estimate)

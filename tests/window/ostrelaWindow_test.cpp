@@ -12,6 +12,8 @@
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
+#include "../temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -144,16 +146,14 @@ namespace {
 struct FakeOpener {
     QTemporaryDir dir;
     std::string log = dir.filePath("opened").toStdString();
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ScopedEnv path{"PATH", dir.path().toStdString() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
 
     FakeOpener()
     {
         const std::string script = dir.filePath("xdg-open").toStdString();
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        setenv("PATH", (dir.path().toStdString() + ":" + old_path).c_str(), 1);
     }
-    ~FakeOpener() { setenv("PATH", old_path.c_str(), 1); }
 
     std::string opened() const
     {
@@ -264,14 +264,14 @@ TEST(OstrelaWindow, AboutShowsTheProgramAndOnlyCloseOrAPressOutsideClosesIt)
 TEST(OstrelaWindow, LicenceTextThatCannotBeOpenedIsReportedAndAboutStays)
 {
     QTemporaryDir empty;  // a PATH without an opener
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", empty.path().toUtf8().constData(), 1);
+    std::optional<ScopedEnv> path;
+    path.emplace("PATH", empty.path().toStdString());
     ClosedApp closed;
     auto& window = closed.window();
     window.on_button_about();
     gui::Popup* about = window.popup_host()->frontmost();
     window.about_show_licenses();
-    setenv("PATH", old_path.c_str(), 1);
+    path.reset();
     gui::Popup* box = window.popup_host()->frontmost();
     ASSERT_NE(box, about);
     EXPECT_EQ(box->title(), "Error");

@@ -8,6 +8,8 @@
 #include "ui/gui_popup.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "runtime/clock.h"
+#include "ui/query_dialog.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -360,6 +362,42 @@ TEST_F(GeneralPage, StartMenuRowOnLinux)
     ASSERT_TRUE(page->ids.button_start_menu);
     EXPECT_EQ(page->ids.button_start_menu->text(), "Linux: Create or Delete Start Menu Entry");
     EXPECT_EQ(page->ids.start_menu_box->height(), dialog_panel_settings::settings_style().row_height);
+}
+
+// The entry on a fresh home (no applications folder yet), and a creation
+// that fails says why.
+TEST_F(GeneralPage, StartMenuEntryOnAFreshHomeAndWhyItFails)
+{
+    ManualClock clock;
+    const auto text = [this] { return host->frontmost()->content()->findChild<QLabel*>()->text().toStdString(); };
+    const auto press = [&](const QString& label) {
+        for (QPushButton* b : host->frontmost()->content()->findChildren<QPushButton*>())
+            if (b->text() == label) {
+                b->click();
+                clock.advance(query_dialog::kActionDelay + 0.01);
+                return;
+            }
+        ADD_FAILURE() << "no button " << label.toStdString();
+    };
+    namespace fs = std::filesystem;
+    const fs::path local = home_dir.path() / ".local";
+    page->ids.button_start_menu->click();
+    ASSERT_NE(host->frontmost(), nullptr);
+    EXPECT_EQ(text(), "Create start menu entry?");
+    press("Create start menu entry");
+    EXPECT_EQ(text(), "Start menu entry created successfully.");
+    EXPECT_TRUE(fs::is_regular_file(local / "share/applications/ostrela.desktop"));
+    press("OK");
+
+    fs::remove_all(local);
+    std::ofstream(local) << "in the way";
+    page->ids.button_start_menu->click();
+    press("Create start menu entry");
+    EXPECT_TRUE(text().starts_with("Start menu entry creation failed.\ncannot create the folder " +
+                                   (local / "share/applications").string()))
+        << text();
+    press("OK");
+    EXPECT_EQ(host->frontmost(), nullptr);
 }
 
 TEST_F(GeneralPage, ImportSettingsButtonOpensTheDefaultImportConfiguration)

@@ -5,6 +5,7 @@
 #include "analysis/batch_processor.h"
 #include "base/preferences.h"
 #include "short_recording.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,22 +39,15 @@ class Home {
 public:
     Home()
     {
-        if (const char* home = std::getenv("HOME"))
-            previous_ = home;
-        setenv("HOME", dir.path().toUtf8().constData(), 1);
         preferences::detail::drop_store();
         preferences::set_pref("update", "enable", "no");
     }
-    ~Home()
-    {
-        preferences::detail::drop_store();
-        setenv("HOME", previous_.c_str(), 1);
-    }
+    ~Home() { preferences::detail::drop_store(); }
     fs::path path() const { return dir.path().toStdString(); }
 
 private:
     QTemporaryDir dir;
-    std::string previous_;
+    ScopedEnv home_{"HOME", dir.path().toStdString()};
 };
 
 } // namespace window_fixture

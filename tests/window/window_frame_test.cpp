@@ -499,8 +499,7 @@ TEST(WindowFrame, MoreMenuWithNothingLoadedEnablesExactlyTheGeneralActionsAndWri
     const std::string opener = bin.filePath("xdg-open").toStdString();
     std::ofstream(opener) << "#!/bin/sh\nexit 0\n";
     fs::permissions(opener, fs::perms::owner_all);
-    const std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.path().toStdString() + ":" + old_path).c_str(), 1);
+    const ScopedEnv path("PATH", bin.path().toStdString() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
     auto* more = static_cast<dialog_more_options::MoreOptions*>(popup->content());
     more->button("Performance statistics")->click();
     EXPECT_EQ(dialog_more_options::open_popup(), nullptr);
@@ -514,7 +513,6 @@ TEST(WindowFrame, MoreMenuWithNothingLoadedEnablesExactlyTheGeneralActionsAndWri
     std::ifstream in(written);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), *report);
     f.answer_front();
-    setenv("PATH", old_path.c_str(), 1);
     fs::remove(written);
 }
 

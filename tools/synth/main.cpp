@@ -25,7 +25,8 @@ void usage()
         "  --impulses N,A  impulse noise: one frame of magnitude A every N frames\n"
         "  --center HZ     centre frequency (default 1000000)\n"
         "  --start YYYY-MM-DDTHH:MM:SS[.ffffff]   start time, UTC (default 2024-03-15T18:00:00)\n"
-        "  --rf64          RF64 container (WAV kinds, ddc)   --local-names  names carry local time\n"
+        "  --rf64          RF64 container (WAV kinds, ddc; chosen by itself above 4 GiB)\n"
+        "  --local-names   names carry local time\n"
         "  --name FILE     file name instead of the format's own   --block N  RXW frames per block\n"
         "  --out DIR       folder to write into (default .)\n";
 }

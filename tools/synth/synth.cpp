@@ -140,8 +140,13 @@ std::uint64_t data_size(const Recording& r)
     return values * static_cast<std::uint64_t>(value_bytes(r.kind));
 }
 
+// The largest size a RIFF size field holds.
+constexpr std::uint64_t kRiffSizeLimit = 0xFFFFFFFFu;
+
 // A WAV file's bytes before its samples: every chunk, and the data chunk's
 // header for `field_size` bytes of samples; `appended_size` of them follow.
+// A RIFF (not RF64) file whose sizes do not fit its fields is refused
+// (std::invalid_argument) unless its master size is given.
 Bytes wav_head(const WavParts& p, std::uint64_t field_size, std::uint64_t appended_size);
 
 // The WAV head of a recording whose samples follow it.
@@ -154,7 +159,12 @@ Bytes wav_of(const Recording& r, std::vector<std::pair<std::string, Bytes>> chun
     parts.sample_rate = r.signal.sampling_rate_hz;
     parts.kind = r.kind;
     parts.chunks = std::move(chunks);
-    return wav_head(parts, data_size(r), data_size(r));
+    // A RIFF file's size field holds at most 4 GiB: a longer recording is
+    // written as RF64, whether asked for or not.
+    const std::uint64_t data = data_size(r);
+    if (!parts.rf64 && wav_head(parts, 0, 0).size() - 8 + data > kRiffSizeLimit)
+        parts.rf64 = true;
+    return wav_head(parts, data, data);
 }
 
 // Frames encoded and written at a time: memory stays the same for any length.
@@ -660,6 +670,8 @@ Bytes wav_head(const WavParts& p, std::uint64_t field_size, std::uint64_t append
         append_u32(out, p.rf64 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(field_size));
     }
     const std::uint64_t total = out.size() + appended_size;
+    if (!p.rf64 && !p.master_size && (total - 8 > kRiffSizeLimit || field_size > kRiffSizeLimit))
+        throw std::invalid_argument("a RIFF file holds at most 4 GiB; this one needs RF64");
     if (p.rf64) {
         put_u64(out, ds64_at, total - 8);
         put_u64(out, ds64_at + 8, field_size);

@@ -87,7 +87,7 @@ struct Recording {
     Signal signal;
     std::int64_t center_frequency_hz = 1000000;
     UtcTime start = UtcTime{std::chrono::seconds{1710525600}};  // 2024-03-15 18:00:00 UTC
-    bool rf64 = false;             // WAV and .ddc: RF64 container with a ds64 chunk
+    bool rf64 = false;             // WAV and .ddc: RF64 container with a ds64 chunk (above 4 GiB always)
     bool local_time_names = false; // times in file names as local wall-clock, else UTC
     std::string file_name;         // empty: the naming of the format
     std::int64_t rxw_frames_per_block = 4096;

@@ -1,0 +1,91 @@
+// The HTTP/1.1 layer under the Web Interface's two ports: request heads read
+// within fixed limits, answers and their serialised form, URI splitting as
+// Python's urlsplit does it, and the Cookie header's syntax.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace remote_http {
+
+// Limits of a request head; a request line or header line counts its CR LF.
+inline constexpr std::size_t MAX_LINE_BYTES = 8192;
+inline constexpr std::size_t MAX_FIELDS = 128;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A field looked up by name that the request holds more than once.
+class RepeatedField : public std::runtime_error {
+public:
+    explicit RepeatedField(std::string_view name);
+};
+
+struct Request {
+    std::string method;
+    std::string target;   // as received, not decoded
+    std::string version;  // "HTTP/1.1" or "HTTP/1.0"
+    Fields fields;        // in the order received, values without surrounding blanks
+
+    // The value of the field named `name` (any letter case), none when absent;
+    // throws RepeatedField when it occurs more than once.
+    std::optional<std::string> header(std::string_view name) const;
+    // Every value of that field, in the order received.
+    std::vector<std::string> headers(std::string_view name) const;
+};
+
+enum class HeadStatus {
+    incomplete,        // read more
+    complete,
+    line_too_long,     // 414: the request line is too long
+    fields_too_large,  // 431: a header line too long, or too many fields
+    bad,               // close without an answer
+};
+
+struct HeadParse {
+    HeadStatus status = HeadStatus::incomplete;
+    Request request;
+    std::size_t size = 0;  // bytes of the head, its blank line included
+};
+
+// Reads the head at the start of `buffer`. A body is refused: a
+// Transfer-Encoding field or a Content-Length other than 0 is bad.
+HeadParse parse_head(std::string_view buffer);
+
+struct Answer {
+    int status = 200;
+    std::string reason;
+    Fields headers;
+    std::string body;
+};
+
+// RFC 9110's reason phrase of a status code.
+std::string reason_phrase(int status);
+// "Tue, 15 Nov 1994 08:12:31 GMT"
+std::string http_date(std::chrono::system_clock::time_point when);
+// The answer of a status and a text: Date, Connection, Content-Length and
+// Content-Type ("text/plain; charset=utf-8") in this order.
+Answer plain_text(int status, std::string_view text);
+// Status line, each field as "name: value", a blank line (all ended by CR LF), body.
+std::string serialize(const Answer& answer);
+
+struct UriParts {
+    std::string scheme;
+    std::string netloc;
+    std::string path;
+    std::string query;
+    std::string fragment;
+};
+// Splits a URI reference as Python's urllib.parse.urlsplit does.
+UriParts split_uri(std::string_view uri);
+
+// The cookies of one Cookie header (RFC 6265 syntax, a quoted value
+// unquoted), none when it does not parse.
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_cookies(std::string_view header);
+
+} // namespace remote_http

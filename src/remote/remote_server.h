@@ -1,0 +1,300 @@
+// The Web Interface's transport: one HTTPS + WebSocket port (pairing, offered
+// downloads, the browser client's files, theme images and fonts, the protocol
+// WebSocket) and one plain-HTTP port that hands out the local certificate
+// authority. Only bytes and connections live here: what a message says is
+// the protocol's (remote_protocol), what it does the session's.
+//
+// Threads: a few background threads run every connection; each connection has
+// a strand, so its handlers never run at once. Everything sent to a client
+// goes into that client's queue, drained by one chain of writes on its
+// strand; nothing that sends waits for the network. Only stop waits, at most
+// STOP_FLUSH_SECONDS in all.
+#pragma once
+
+#include "remote/remote_devices.h"
+#include "remote/remote_http.h"
+#include "remote/remote_protocol.h"
+#include "remote/remote_tls.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace remote_server {
+
+namespace fs = std::filesystem;
+using Json = remote_protocol::Json;
+
+// Folders beside the program: the browser client and the protocol description.
+extern const fs::path CLIENT_DIR;
+extern const fs::path API_DIR;
+extern const fs::path HELP_DIR;
+extern const fs::path LICENSE_PATH;
+// Content types of static files and of offered downloads, by lower-case extension.
+extern const std::map<std::string, std::string> CONTENT_TYPES;
+extern const std::map<std::string, std::string> DOWNLOAD_TYPES;
+inline constexpr double DOWNLOAD_SECONDS = 600;
+inline constexpr std::uint64_t STREAM_BYTES = 8388608;
+inline constexpr std::uint64_t STREAM_CHUNK_BYTES = 1048576;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
+extern const std::map<std::string, std::string> CLOSE_TEXTS;
+inline constexpr double STOP_FLUSH_SECONDS = 1.0;
+inline constexpr const char* DEVICE_COOKIE = "ostrela_device";
+inline constexpr long long DEVICE_COOKIE_SECONDS = 34560000;
+// The certificate port's page; {fp} and {https} are filled in.
+extern const std::string HOWTO;
+// Theme images and fonts of the GUI toolkit, for the browser client.
+inline constexpr const char* THEME_PREFIX = "/qt/theme/";
+inline constexpr const char* FONT_PREFIX = "/qt/fonts/";
+
+// A client whose queue holds more than this is closed with 1011.
+inline constexpr std::size_t MAX_QUEUE_BYTES = 64u << 20;
+inline constexpr const char* QUEUE_FULL_TEXT = "send queue full";
+// Keepalive: a ping after this long without a word from the peer, and the
+// connection closed after twice as long.
+inline constexpr double PING_INTERVAL_SECONDS = 20;
+// Time for the TLS handshake and the request head, and for a closing handshake.
+inline constexpr double OPEN_TIMEOUT_SECONDS = 10;
+inline constexpr double CLOSE_TIMEOUT_SECONDS = 10;
+
+namespace detail {
+// The connection side of a client: what its queue asks of its connection.
+class ClientLink {
+public:
+    virtual ~ClientLink() = default;
+    // Takes the next queued item and writes it (on the connection's strand).
+    virtual void write_queued() = 0;
+    // Closes the connection with a close frame (on the connection's strand).
+    virtual void close_now(int code, std::string reason) = 0;
+};
+// A connection with a streamed download, which stop cuts off.
+class Cuttable {
+public:
+    virtual ~Cuttable() = default;
+    virtual void cut() = 0;
+};
+// Open while the server's threads run; a client reaches its connection only then.
+struct Gate {
+    std::shared_mutex lock;
+    bool open = true;
+};
+} // namespace detail
+
+// One accepted WebSocket connection and what goes out to it.
+class Client {
+public:
+    Client(std::string address, std::weak_ptr<detail::ClientLink> link, std::shared_ptr<detail::Gate> gate);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const std::string address;  // the peer, "host:port"
+    Json welcome;               // set before the writer starts
+    std::optional<remote_devices::Device> device;
+
+    // Queues a message (sent as compact JSON text), never waits and never
+    // fails; a message without a JSON form counts as a failed send.
+    void send(const Json& message);
+    // Queues text already encoded (a broadcast encodes once for all).
+    void send_text(std::shared_ptr<const std::string> text);
+    // Queues bytes sent as one binary message.
+    void send_binary(std::string bytes);
+    void send_binary(std::shared_ptr<const std::string> bytes);
+    // Drops what is queued, queues last_message and the close; returns at once.
+    void close(int code = remote_protocol::CLOSE_GOING_AWAY, std::string reason = "",
+               const std::optional<Json>& last_message = std::nullopt);
+    // Waits at most `seconds` for a running writer to end.
+    void wait_closed(double seconds);
+
+    void start_writer();
+    // Bytes queued and not yet handed to the connection.
+    std::size_t queued_bytes() const;
+
+    // Connection side
+    struct Item {
+        std::shared_ptr<const std::string> data;
+        bool binary = false;
+        bool close = false;
+        int code = 0;
+        std::string reason;
+    };
+    // The next item, or none (the writer goes idle).
+    std::optional<Item> take_next();
+    // The writer has closed the connection or failed; nothing more is sent.
+    void writer_ended();
+
+private:
+    friend class RemoteServer;
+    enum class Writer { created, idle, writing, ended };
+    void enqueue(Item item);
+    // Queues without waking the writer; whether it must be woken.
+    bool queue_item(Item item);
+    // With lock_ held: empties the queue and queues the close; whether a
+    // direct close is needed and whether the writer must be woken.
+    std::pair<bool, bool> queue_close(int code, std::string reason, std::shared_ptr<const std::string> last);
+    void wake_writer();
+    void close_directly(int code, std::string reason);
+
+    std::weak_ptr<detail::ClientLink> link_;
+    std::shared_ptr<detail::Gate> gate_;
+    mutable std::mutex lock_;
+    std::condition_variable ended_;
+    std::deque<Item> queue_;
+    std::size_t queued_bytes_ = 0;
+    Writer writer_ = Writer::created;
+    bool closing_ = false;  // a close is queued
+};
+
+// What the server asks of the remote session. Called on connection threads;
+// none of them may wait for the GUI thread.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual std::string server_version() const = 0;
+    virtual std::vector<std::string> capabilities() const = 0;
+    // {player, buttons, mono_font_size}, or null.
+    virtual Json layout() const = 0;
+    // The client is welcomed and listed: queue its snapshot.
+    virtual void client_joined(const std::shared_ptr<Client>& client) = 0;
+    // A command ("cmd" with id and a text name) to run later; returns at once.
+    virtual void command(const std::shared_ptr<Client>& client, const Json& message) = 0;
+    // The client is unlisted and closed.
+    virtual void client_left(const std::shared_ptr<Client>& client) = 0;
+};
+
+// The device credential of a request's "ostrela_device" cookie.
+std::optional<std::string> cookie_credential(const remote_http::Request& request);
+// What "Authorization: Bearer " carries, trimmed; none when empty.
+std::optional<std::string> bearer(const remote_http::Request& request);
+
+// A file about to be sent in chunks: the open file, its size and the answer's fields.
+struct StreamPlan {
+    std::shared_ptr<int> fd;  // closed with the last owner
+    std::uint64_t size = 0;
+    remote_http::Fields headers;
+};
+// The hook's decision: go on with the WebSocket handshake, answer, or stream.
+struct Upgrade {};
+using Routed = std::variant<Upgrade, remote_http::Answer, StreamPlan>;
+
+class Network;
+
+struct ServerOptions {
+    int https_port = 8443;
+    int http_port = 8080;
+    std::string host = "0.0.0.0";
+    fs::path client_dir = CLIENT_DIR;
+    fs::path api_dir = API_DIR;
+    fs::path help_dir = HELP_DIR;
+    fs::path license_path = LICENSE_PATH;
+    // The store of paired devices, not owned; none: a store in memory.
+    remote_devices::DeviceStore* devices = nullptr;
+    // Where the theme atlas and fonts, and the colour atlases, lie
+    // (default: the toolkit's data folder and the resources folder).
+    std::optional<fs::path> theme_dir;
+    std::optional<fs::path> resources_dir;
+    // For tests: the monotonic clock of the downloads, in seconds, and
+    // the keepalive interval.
+    std::function<double()> monotonic;
+    double ping_interval_seconds = PING_INTERVAL_SECONDS;
+};
+
+class RemoteServer {
+public:
+    using Options = ServerOptions;
+
+    RemoteServer(remote_tls::TlsFiles tls_files, std::string token, Session& session, Options options = {});
+    ~RemoteServer();
+    RemoteServer(const RemoteServer&) = delete;
+    RemoteServer& operator=(const RemoteServer&) = delete;
+
+    // Opens both ports (port 0: any free one; https_port and http_port then
+    // say which); throws std::system_error when a port cannot be opened,
+    // and the theme's errors before any port opens.
+    void start();
+    // Tells every client why ("crash", "exit" or "off"), closes them, cuts
+    // streamed downloads and closes both ports; waits at most
+    // STOP_FLUSH_SECONDS for the clients.
+    void stop(const std::string& reason = "off");
+
+    void set_token(std::string token);
+    // Closes the clients of a removed device with 4401 "device removed".
+    void drop_device(const std::string& device_id);
+    std::vector<std::shared_ptr<Client>> clients() const;
+    void broadcast(const Json& message);
+    void broadcast_binary(const std::string& bytes);
+
+    // The address under which the file can be fetched for DOWNLOAD_SECONDS.
+    std::string offer_download(const fs::path& file_path, const std::string& name = "", bool inline_ = false);
+    // The HTTPS address of this PC's primary interface.
+    std::string https_url() const;
+    // The certificate port's page with this server's fingerprint and address.
+    std::string howto_page() const;
+
+    // The request hook: routing with the Origin check, pairing, downloads and
+    // static files. Errors of a handler (an unreadable file, a repeated
+    // field) escape as exceptions.
+    Routed process_request(const remote_http::Request& request);
+    std::optional<std::pair<std::string, std::string>> static_file(const std::string& path) const;
+    static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path);
+
+    const remote_tls::TlsFiles tls_files;
+    Session& session;
+    int https_port;
+    int http_port;
+    const std::string host;
+    const fs::path license_path;
+    const std::vector<std::pair<std::string, std::pair<fs::path, std::string>>> roots;
+    std::map<std::string, std::string> theme_images;
+
+private:
+    friend class Network;
+    remote_http::Answer handle_pair(const remote_http::Request& request);
+    remote_http::Answer handle_device(const remote_http::Request& request);
+    Routed handle_download(const std::string& path);
+    double now() const;
+    // Queues the same bytes for every client; the writers that wait are woken
+    // from a server thread, so the caller pays for no wake-up.
+    void queue_for_all(const std::shared_ptr<const std::string>& data, bool binary);
+    void wake_writers(std::vector<std::shared_ptr<Client>> clients);
+    void add_client(const std::shared_ptr<Client>& client);
+    void remove_client(const std::shared_ptr<Client>& client);
+    // Registers a streamed download; false (nothing registered) while stopping.
+    bool begin_stream(const std::shared_ptr<detail::Cuttable>& stream);
+    void end_stream(const std::shared_ptr<detail::Cuttable>& stream);
+
+    struct Download {
+        fs::path file_path;
+        std::string name;
+        bool inline_ = false;
+        double expiry = 0;
+    };
+
+    std::unique_ptr<remote_devices::DeviceStore> own_devices_;
+    remote_devices::DeviceStore& devices_;
+    const Options options_;
+
+    mutable std::mutex token_lock_;
+    std::string token_;
+
+    mutable std::mutex lock_;
+    std::set<std::shared_ptr<Client>> clients_;
+    std::map<std::string, Download> downloads_;
+    std::set<std::shared_ptr<detail::Cuttable>> streams_;
+    bool stopping_ = false;
+
+    std::unique_ptr<Network> network_;
+};
+
+} // namespace remote_server

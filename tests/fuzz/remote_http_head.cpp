@@ -1,0 +1,76 @@
+// HTTPS request heads: the head within its limits, then the routing with the
+// Origin check, pairing, downloads and static files of a server that is not
+// started, the cookie and bearer credentials, and paths. No answer may hold
+// the file that lies outside the served folder behind a link.
+#include "fuzz_support.h"
+
+#include "base/json_writer.h"
+#include "remote/remote_http.h"
+#include "remote/remote_server.h"
+#include "remote/remote_text.h"
+
+namespace {
+
+class NoSession : public remote_server::Session {
+public:
+    std::string server_version() const override { return "1"; }
+    std::vector<std::string> capabilities() const override { return {}; }
+    remote_protocol::Json layout() const override { return nullptr; }
+    void client_joined(const std::shared_ptr<remote_server::Client>&) override {}
+    void command(const std::shared_ptr<remote_server::Client>&, const remote_protocol::Json&) override {}
+    void client_left(const std::shared_ptr<remote_server::Client>&) override {}
+};
+
+const char* const SECRET = "outside the served folders";
+
+remote_server::RemoteServer& server()
+{
+    static NoSession session;
+    static remote_server::RemoteServer* s = [] {
+        const std::filesystem::path root = fuzz::scratch();
+        fuzz::write_file(root / "client/index.html", "<client>");
+        fuzz::write_file(root / "client/sub/page.js", "js");
+        fuzz::write_file(root / "api/protocol.md", "# api");
+        fuzz::write_file(root / "help/index.html", "<help>");
+        fuzz::write_file(root / "theme/fonts/Roboto-Bold.ttf", "font");
+        fuzz::write_file(root / "secret.txt", SECRET);
+        fuzz::write_file(root / "offered.csv", "a,b");
+        std::filesystem::create_symlink(root / "secret.txt", root / "client/link.txt");
+        remote_server::ServerOptions options;
+        options.client_dir = root / "client";
+        options.api_dir = root / "api";
+        options.help_dir = root / "help";
+        options.license_path = root / "license.txt";
+        options.theme_dir = root / "theme";
+        auto* made = new remote_server::RemoteServer(remote_tls::TlsFiles{}, "pairing-token", session, options);
+        made->theme_images = {{"button", "png"}};
+        made->offer_download(root / "offered.csv");
+        return made;
+    }();
+    return *s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const remote_http::HeadParse head = remote_http::parse_head(fuzz::text(data, size));
+    if (head.status != remote_http::HeadStatus::complete)
+        return 0;
+    const remote_http::Request& request = head.request;
+    if (!json_writer::is_utf8(remote_text::percent_decode(remote_http::split_uri(request.target).path)))
+        std::abort();
+    for (const std::string& cookie : request.headers("Cookie"))
+        remote_http::parse_cookies(cookie);
+    remote_server::cookie_credential(request);
+    try {
+        remote_server::bearer(request);
+        const remote_server::Routed routed = server().process_request(request);
+        if (const auto* answer = std::get_if<remote_http::Answer>(&routed))
+            if (answer->body.find(SECRET) != std::string::npos)
+                std::abort();
+    } catch (const remote_http::RepeatedField&) {
+    } catch (const std::system_error&) {
+    }
+    return 0;
+}

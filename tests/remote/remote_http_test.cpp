@@ -1,0 +1,187 @@
+// The HTTP layer's pieces: request heads within their limits, URI splitting,
+// cookies, percent-decoding and UTF-8 read with replacement; device names.
+#include "remote/remote_devices.h"
+#include "remote/remote_http.h"
+#include "remote/remote_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using remote_http::HeadStatus;
+
+TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
+{
+    const auto fields = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "F" + std::to_string(i) + ": v\r\n";
+        return text;
+    };
+    const std::string line8192 = "GET /" + std::string(8192 - 16, 'a') + " HTTP/1.1\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        HeadStatus status;
+    } cases[] = {
+        {"plain", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::complete},
+        {"no fields", "GET / HTTP/1.0\r\n\r\n", HeadStatus::complete},
+        {"half a line", "GET / HTTP/1.1\r", HeadStatus::incomplete},
+        {"no blank line yet", "GET / HTTP/1.1\r\nHost: h\r\n", HeadStatus::incomplete},
+        {"longest line", line8192 + "\r\n", HeadStatus::complete},
+        {"line too long", "GET /a" + line8192.substr(5) + "\r\n", HeadStatus::line_too_long},
+        {"unfinished long line", std::string(8191, 'a'), HeadStatus::line_too_long},
+        {"unfinished line that may still fit", std::string(8190, 'a') + "\r", HeadStatus::incomplete},
+        {"128 fields", "GET / HTTP/1.1\r\n" + fields(128) + "\r\n", HeadStatus::complete},
+        {"129 fields", "GET / HTTP/1.1\r\n" + fields(129) + "\r\n", HeadStatus::fields_too_large},
+        {"field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v') + "\r\n\r\n", HeadStatus::fields_too_large},
+        {"unfinished field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v'), HeadStatus::fields_too_large},
+        {"two blanks", "GET  / HTTP/1.1\r\n\r\n", HeadStatus::bad},
+        {"no version", "GET /\r\n\r\n", HeadStatus::bad},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", HeadStatus::bad},
+        {"no colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", HeadStatus::bad},
+        {"blank before colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", HeadStatus::bad},
+        {"folding", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", HeadStatus::bad},
+        {"control in value", "GET / HTTP/1.1\r\nX: a\x01\r\n\r\n", HeadStatus::bad},
+        {"control in target", "GET /\x7F HTTP/1.1\r\n\r\n", HeadStatus::bad},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n", HeadStatus::incomplete},
+        {"chunked", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::bad},
+        {"body", "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", HeadStatus::bad},
+        {"zero body", "GET / HTTP/1.1\r\nContent-Length: 00\r\n\r\n", HeadStatus::complete},
+        {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", HeadStatus::bad},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remote_http::parse_head(c.head).status, c.status) << c.what;
+
+    const auto parsed = remote_http::parse_head("POST /a?b HTTP/1.1\r\nHost:  h:1 \r\ncookie: a=1\r\nCookie: b=2\r\n\r\nrest");
+    ASSERT_EQ(parsed.status, HeadStatus::complete);
+    EXPECT_EQ(parsed.size, 61u);
+    EXPECT_EQ(parsed.request.method, "POST");
+    EXPECT_EQ(parsed.request.target, "/a?b");
+    EXPECT_EQ(parsed.request.header("HOST"), "h:1");
+    EXPECT_EQ(parsed.request.headers("Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_THROW(parsed.request.header("cookie"), remote_http::RepeatedField);
+    EXPECT_FALSE(parsed.request.header("Origin"));
+}
+
+TEST(RemoteHttp, UrisSplitAsUrlsplitDoes)
+{
+    const struct {
+        const char* uri;
+        const char* scheme;
+        const char* netloc;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"/ws?x=1#f", "", "", "/ws", "x=1"},
+        {"//host/index.html", "", "host", "/index.html", ""},
+        {"https://localhost:8443", "https", "localhost:8443", "", ""},
+        {"HTTP://Host:1/p?q", "http", "Host:1", "/p", "q"},
+        {"null", "", "", "null", ""},
+        {"a:b", "a", "", "b", ""},
+        {"/a:b", "", "", "/a:b", ""},
+        {"1a:b", "", "", "1a:b", ""},
+        {"  /x", "", "", "/x", ""},
+        {"/a\tb", "", "", "/ab", ""},
+        {"//h?q#f", "", "h", "", "q"},
+    };
+    for (const auto& c : cases) {
+        const remote_http::UriParts p = remote_http::split_uri(c.uri);
+        EXPECT_EQ(p.scheme, c.scheme) << c.uri;
+        EXPECT_EQ(p.netloc, c.netloc) << c.uri;
+        EXPECT_EQ(p.path, c.path) << c.uri;
+        EXPECT_EQ(p.query, c.query) << c.uri;
+    }
+}
+
+TEST(RemoteHttp, CookieHeadersParseWholeOrNotAtAll)
+{
+    using Cookies = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* header;
+        std::optional<Cookies> cookies;
+    } cases[] = {
+        {"a=1; b=2", Cookies{{"a", "1"}, {"b", "2"}}},
+        {"a=\"quoted\"", Cookies{{"a", "quoted"}}},
+        {"a=;b=x", Cookies{{"a", ""}, {"b", "x"}}},
+        {"", Cookies{}},
+        {"a=1;", Cookies{{"a", "1"}}},
+        {"a", std::nullopt},
+        {"a=b c", std::nullopt},
+        {"a=\"", std::nullopt},
+        {"a=x,y", std::nullopt},
+        {"=v", std::nullopt},
+        {"a b=1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remote_http::parse_cookies(c.header), c.cookies) << c.header;
+}
+
+TEST(RemoteHttp, PercentDecodingKeepsWhatItCannotDecode)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/%77s", "/ws"},
+        {"a%20b+c", "a b+c"},
+        {"%", "%"},
+        {"%4", "%4"},
+        {"%zz%41", "%zzA"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%C3", "\xEF\xBF\xBD"},
+        {"%E2%82", "\xEF\xBF\xBD"},
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+        {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"%FF%41", "\xEF\xBF\xBD" "A"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remote_text::percent_decode(c.in), c.out) << c.in;
+    EXPECT_EQ(remote_text::percent_encode("a b/\xC3\xA9~_.-x%"), "a%20b/%C3%A9~_.-x%25");
+}
+
+TEST(RemoteDevices, NamesAreCleanedAndMadeUp)
+{
+    EXPECT_EQ(remote_devices::clean_name("  two\n\t words \xC2\xA0 here "), "two words here");
+    EXPECT_EQ(remote_devices::clean_name(std::string(50, 'x')), std::string(40, 'x'));
+    std::string accented;
+    for (int i = 0; i < 45; ++i)
+        accented += "\xC3\xA9";
+    EXPECT_EQ(remote_devices::clean_name(accented).size(), 80u);  // 40 characters of two bytes
+    const struct {
+        const char* agent;
+        const char* name;
+    } agents[] = {
+        {"Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", "iPad"},
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)", "iPhone"},
+        {"Mozilla/5.0 (Linux; Android 14) Mobile", "Android phone"},
+        {"Mozilla/5.0 (Linux; Android 14)", "Android tablet"},
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Windows PC"},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "Mac"},
+        {"Mozilla/5.0 (X11; Linux x86_64)", "Linux PC"},
+        {"curl/7.88", "Device"},
+        {"", "Device"},
+        {"ipad", "Device"},
+    };
+    for (const auto& a : agents)
+        EXPECT_EQ(remote_devices::name_from_user_agent(a.agent), a.name) << a.agent;
+}
+
+TEST(RemoteDevices, OnlyTheRightSecretProvesADevice)
+{
+    remote_devices::DeviceStore store;
+    const auto [device, credential] = store.pair("Tab");
+    EXPECT_EQ(device.id.size(), 16u);
+    EXPECT_EQ(credential.substr(0, 17), device.id + ".");
+    EXPECT_EQ(device.paired.size(), 20u);
+    EXPECT_EQ(device.paired, device.last_seen);
+    EXPECT_EQ(store.authenticate(credential, false), device);
+    for (const std::string& bad : {std::string(), device.id, device.id + ".", credential + "x", credential + ".x",
+                                   "." + credential, "0000000000000000" + credential.substr(16)})
+        EXPECT_FALSE(store.authenticate(bad)) << bad;
+    EXPECT_EQ(store.pair("Tab").first.name, "Tab 2");
+    EXPECT_EQ(store.pair("").first.name, "Device");
+    EXPECT_EQ(store.devices().size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,507 @@
+// The started server over loopback with a test CA: WebSocket life cycle,
+// stop, the certificate port and the HTTP layer's limits.
+#include "fake_session.h"
+#include "remote/remote_server.h"
+#include "remote/remote_theme.h"
+
+#include "remote_support.h"
+#include "temp_dir.h"
+#include "ws_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rs = remote_server;
+namespace rp = remote_protocol;
+using Json = rp::Json;
+using test_net::Received;
+using test_net::WsClient;
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Waits up to 10 s for a condition that other threads make true.
+template <class F>
+bool eventually(F condition)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition()) {
+        if (seconds_since(start) > 10)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Served : public ::testing::Test {
+protected:
+    void start(double ping_interval = rs::PING_INTERVAL_SECONDS, int https_port = 0, int http_port = 0)
+    {
+        fs::create_directories(dir.path() / "tls");
+        files = remote_tls::ensure_certificates(dir.path() / "tls", std::vector<std::string>{"localhost"},
+                                                std::vector<std::string>{"127.0.0.1"});
+        rs::ServerOptions options;
+        options.host = "127.0.0.1";
+        options.https_port = https_port;
+        options.http_port = http_port;
+        options.client_dir = fs::path(OSTRELA_BUILD_TREE) / "remote_client";
+        options.theme_dir = fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme";
+        options.resources_dir = fs::path(OSTRELA_BUILD_TREE) / "resources";
+        options.ping_interval_seconds = ping_interval;
+        server = std::make_unique<rs::RemoteServer>(files, "pairing-token", session, options);
+        server->start();
+        session.attach(server.get());
+    }
+
+    void TearDown() override
+    {
+        session.attach(nullptr);
+        server.reset();
+    }
+
+    // A new paired device's credential.
+    std::string pair()
+    {
+        const rs::Routed r = server->process_request(
+            remote_http::Request{"GET", "/pair", "HTTP/1.1", {{"Authorization", "Bearer pairing-token"}}});
+        return Json::parse(std::get<remote_http::Answer>(r).body)["credential"];
+    }
+
+    std::unique_ptr<WsClient> connect(const std::vector<std::pair<std::string, std::string>>& fields = {})
+    {
+        return std::make_unique<WsClient>(server->https_port, files.ca_cert_path, fields);
+    }
+
+    // A connected client past its welcome and snapshot.
+    std::unique_ptr<WsClient> joined(const std::string& credential)
+    {
+        auto client = connect();
+        client->hello(credential);
+        EXPECT_EQ(client->read().json()["kind"], "welcome");
+        EXPECT_EQ(client->read().json()["kind"], "snapshot");
+        return client;
+    }
+
+    std::string https(const std::string& request) { return test_net::raw_exchange(server->https_port, request, files.ca_cert_path); }
+    std::string plain(const std::string& request) { return test_net::raw_exchange(server->http_port, request, "", false); }
+
+    TempDir dir;
+    remote_tls::TlsFiles files;
+    FakeSession session{Json{{"title", "test"}, {"n", 0}}};
+    std::unique_ptr<rs::RemoteServer> server;
+};
+
+TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
+{
+    start();
+    const std::string credential = pair();
+    const Json good = rp::make_hello("t", "1", credential);
+    Json wrong_protocol = good;
+    wrong_protocol["protocol"] = "ostrela-remote/1";
+    const std::string deep = R"({"kind":"hello","protocol":"ostrela-remote","versions":[1],"x":)" + std::string(64, '[')
+                             + std::string(64, ']') + "}";
+    const struct {
+        const char* what;
+        std::string first;
+        bool binary;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int code;
+    } cases[] = {
+        {"name with major", rp::encode(wrong_protocol), false, {}, rp::CLOSE_BAD_HELLO},
+        {"binary", rp::encode(good), true, {}, rp::CLOSE_BAD_HELLO},
+        {"not json", "hello?", false, {}, rp::CLOSE_BAD_HELLO},
+        {"too deep", deep, false, {}, rp::CLOSE_BAD_HELLO},
+        {"no device", rp::encode(rp::make_hello("t", "1", nullptr, Json::array({2}))), false, {}, rp::CLOSE_BAD_TOKEN},
+        {"wrong credential beside a good cookie", rp::encode(rp::make_hello("t", "1", credential + "x")), false,
+         {{"Cookie", "ostrela_device=" + credential}}, rp::CLOSE_BAD_TOKEN},
+        {"no common version", rp::encode(rp::make_hello("t", "1", credential, Json::parse(R"([2,"1",1.0])"))), false, {},
+         rp::CLOSE_NO_COMMON_VERSION},
+    };
+    for (const auto& c : cases) {
+        auto client = connect(c.fields);
+        if (c.binary)
+            client->send_binary(c.first);
+        else
+            client->send(c.first);
+        std::vector<Received> before;
+        const Received end = client->read_until_closed(&before);
+        EXPECT_TRUE(before.empty()) << c.what;
+        EXPECT_EQ(end.close_code, c.code) << c.what;
+        EXPECT_EQ(end.close_reason, "refused") << c.what;
+    }
+    EXPECT_EQ(session.joined, 0);
+    EXPECT_EQ(session.left, 0);
+
+    auto app = connect();
+    app->hello(credential, Json::array({3, 1}));
+    const Json welcome = app->read().json();
+    EXPECT_EQ(welcome["kind"], "welcome");
+    EXPECT_EQ(welcome["version"], 1);
+    EXPECT_EQ(welcome["device"]["id"], credential.substr(0, 16));
+    EXPECT_EQ(welcome["layout"], Json::parse(R"({"player":"right","buttons":"left","mono_font_size":15})"));
+    EXPECT_EQ(app->read().json(), Json::parse(R"({"kind":"snapshot","rev":0,"state":{"title":"test","n":0}})"));
+
+    // A browser's hello carries no credential: the cookie counts.
+    auto browser = connect({{"Cookie", "ostrela_device=" + credential}});
+    browser->hello();
+    EXPECT_EQ(browser->read().json()["kind"], "welcome");
+    EXPECT_TRUE(eventually([&] { return session.joined == 2; }));
+    EXPECT_EQ(server->clients().size(), 2u);
+}
+
+TEST_F(Served, SilenceIsClosedAfterFiveSeconds)
+{
+    start();
+    auto client = connect();
+    const auto begin = std::chrono::steady_clock::now();
+    const Received end = client->read_until_closed(nullptr, 15);
+    EXPECT_EQ(end.close_code, rp::CLOSE_HELLO_TIMEOUT);
+    EXPECT_EQ(end.close_reason, "no hello");
+    EXPECT_NEAR(seconds_since(begin), rp::HELLO_TIMEOUT_SECONDS, 1.0);
+    EXPECT_EQ(session.joined, 0);
+}
+
+TEST_F(Served, CommandsReachTheSessionAndOtherMessagesAreIgnored)
+{
+    start();
+    auto client = joined(pair());
+    client->send(R"({"kind":"cmd","name":"x"})");
+    EXPECT_EQ(client->read().data, R"({"kind":"error","id":null,"code":"bad_args","message":"cmd needs id and name"})");
+    client->send(R"({"kind":"cmd","id":7,"name":5})");
+    EXPECT_EQ(client->read().data, R"({"kind":"error","id":7,"code":"bad_args","message":"cmd needs id and name"})");
+    client->send(R"({"kind":"cmd","id":null,"name":"nope"})");
+    EXPECT_EQ(client->read().data, R"({"kind":"error","id":null,"code":"unknown_command","message":"unknown command nope"})");
+
+    client->hello();
+    client->send(R"({"kind":"ack","id":1,"result":null})");
+    client->send(R"({"kind":"teleport"})");
+    client->send("not json");
+    client->send(R"({"kind":"cmd","id":1,"name":"x","deep":)" + std::string(80, '[') + std::string(80, ']') + "}");
+    client->send_binary("\x01\x02");
+    client->send(std::string(rs::MAX_MESSAGE_BYTES, ' '));
+    client->send(R"({"kind":"cmd","id":"s","name":"session.get_snapshot"})");
+    EXPECT_EQ(client->read().json()["kind"], "snapshot");
+    EXPECT_EQ(client->read().data, R"({"kind":"ack","id":"s","result":null})");
+    EXPECT_EQ(session.commands, 2);
+}
+
+TEST_F(Served, AMessageAboveTheLimitEndsTheConnectionWith1009)
+{
+    start();
+    auto client = joined(pair());
+    client->send(std::string(rs::MAX_MESSAGE_BYTES + 1, ' '));
+    EXPECT_EQ(client->read_until_closed().close_code, 1009);
+    EXPECT_TRUE(eventually([&] { return session.left == 1 && server->clients().empty(); }));
+}
+
+TEST_F(Served, StopTellsEveryClientWhyBeforeTheClose)
+{
+    const struct {
+        const char* reason;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"crash", 1011, "Ostrela crashed"},
+        {"exit", 1001, "Ostrela closed"},
+        {"off", 1001, "Web Interface switched off"},
+    };
+    for (const auto& c : cases) {
+        start();
+        const std::string credential = pair();
+        auto a = joined(credential);
+        auto b = joined(credential);
+        server->stop(c.reason);
+        for (auto* client : {a.get(), b.get()}) {
+            std::vector<Received> before;
+            const Received end = client->read_until_closed(&before);
+            ASSERT_FALSE(before.empty()) << c.reason;
+            EXPECT_EQ(before.back().data, std::string(R"({"kind":"shutdown","reason":")") + c.reason + "\"}");
+            EXPECT_EQ(end.close_code, c.code) << c.reason;
+            EXPECT_EQ(end.close_reason, c.text) << c.reason;
+        }
+        EXPECT_TRUE(eventually([&] { return server->clients().empty(); }));
+        TearDown();
+    }
+}
+
+TEST_F(Served, StopTwiceOrBeforeStartRaisesNothing)
+{
+    FakeSession idle{Json::object()};
+    rs::RemoteServer never_started(remote_tls::TlsFiles{}, "t", idle);
+    EXPECT_NO_THROW(never_started.stop());
+    start();
+    const auto begin = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(seconds_since(begin), 0.5);  // no clients: nothing to wait for
+    EXPECT_NO_THROW(server->stop("exit"));
+}
+
+TEST_F(Served, StopComesBackInTimeWhenClientsNeverRead)
+{
+    start();
+    const std::string credential = pair();
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(connect());
+        clients.back()->hello(credential);
+    }
+    ASSERT_TRUE(eventually([&] { return server->clients().size() == 10; }));
+    const auto begin = std::chrono::steady_clock::now();
+    server->stop("exit");
+    EXPECT_LE(seconds_since(begin), 1.2);
+}
+
+TEST_F(Served, DroppingADeviceClosesItsClientsOnly)
+{
+    start();
+    const std::string removed = pair();
+    const std::string kept = pair();
+    auto a = joined(removed);
+    auto b = joined(removed);
+    auto c = joined(kept);
+    server->drop_device("0000000000000000");
+    server->drop_device(removed.substr(0, 16));
+    for (auto* client : {a.get(), b.get()}) {
+        std::vector<Received> before;
+        const Received end = client->read_until_closed(&before);
+        EXPECT_TRUE(before.empty());
+        EXPECT_EQ(end.close_code, rp::CLOSE_BAD_TOKEN);
+        EXPECT_EQ(end.close_reason, "device removed");
+    }
+    session.replace(Json{{"title", "test"}, {"n", 1}});
+    EXPECT_EQ(c->read().json(), Json::parse(R"({"kind":"delta","rev":1,"changes":{"n":1}})"));
+    EXPECT_TRUE(eventually([&] { return server->clients().size() == 1 && session.left == 2; }));
+}
+
+TEST_F(Served, ASlowReaderIsClosedWhenItsQueuePassesTheLimit)
+{
+    start();
+    auto slow = joined(pair());
+    ASSERT_EQ(server->clients().size(), 1u);
+    const std::shared_ptr<rs::Client> client = server->clients().front();
+    const std::string mebibyte(1 << 20, 'x');
+    std::size_t peak = 0;
+    for (int i = 0; i < 100; ++i) {
+        client->send_binary(mebibyte);
+        peak = std::max(peak, client->queued_bytes());
+    }
+    EXPECT_GT(peak, 32u << 20);
+    EXPECT_LE(peak, rs::MAX_QUEUE_BYTES + (1u << 20));
+    EXPECT_EQ(client->queued_bytes(), 0u);  // dropped by the close
+    std::vector<Received> before;
+    const Received end = slow->read_until_closed(&before, 30);
+    EXPECT_EQ(end.close_code, rp::CLOSE_CRASH);
+    EXPECT_EQ(end.close_reason, rs::QUEUE_FULL_TEXT);
+    EXPECT_LT(before.size() << 20, rs::MAX_QUEUE_BYTES);
+    EXPECT_TRUE(eventually([&] { return session.left == 1; }));
+}
+
+TEST_F(Served, KeepalivePingsEndAVanishedPeer)
+{
+    start(0.2);
+    auto quiet = connect();
+    quiet->hello(pair());
+    ASSERT_TRUE(eventually([&] { return server->clients().size() == 1; }));
+    // The peer reads nothing from here on, so it never answers a ping.
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return session.left == 1 && server->clients().empty(); }));
+    EXPECT_GE(seconds_since(begin), 0.2);
+}
+
+TEST_F(Served, AFailedSendClosesTheConnection)
+{
+    start();
+    auto client = joined(pair());
+    server->clients().front()->send(Json{{"kind", "message"}, {"bad", std::nan("")}});
+    const Received end = client->read_until_closed();
+    EXPECT_EQ(end.close_code, rp::CLOSE_CRASH);
+    EXPECT_TRUE(eventually([&] { return session.left == 1 && server->clients().empty(); }));
+    // Sending to a client that has gone is accepted and goes nowhere.
+    EXPECT_NO_THROW(server->broadcast(Json{{"kind", "delta"}}));
+}
+
+// Clients join while the state changes; each copy kept by the snapshot and
+// the deltas ends equal to the state.
+TEST_F(Served, CopiesOfJoiningClientsFollowTheState)
+{
+    start();
+    const std::string credential = pair();
+    constexpr int joiners = 24;
+    constexpr int replaces = 400;
+    std::vector<std::unique_ptr<WsClient>> clients(joiners);
+    std::thread changer([&] {
+        for (int i = 1; i <= replaces; ++i)
+            session.replace(Json{{"title", "test"}, {"n", i}, {"odd", i % 2 ? Json(i) : Json(nullptr)}});
+    });
+    std::vector<std::thread> joining;
+    for (int t = 0; t < 3; ++t)
+        joining.emplace_back([&, t] {
+            for (int k = t; k < joiners; k += 3) {
+                clients[k] = connect();
+                clients[k]->hello(credential);
+            }
+        });
+    for (auto& t : joining)
+        t.join();
+    changer.join();
+    const Json final_state = session.state().snapshot()["state"];
+    const std::uint64_t final_rev = session.state().revision();
+    for (auto& client : clients) {
+        Json copy;
+        std::uint64_t rev = 0;
+        bool have = false;
+        while (!have || rev < final_rev) {
+            const Json m = client->read().json();
+            if (m["kind"] == "snapshot") {
+                copy = m["state"];
+                rev = m["rev"];
+                have = true;
+            } else if (m["kind"] == "delta" && have && m["rev"].get<std::uint64_t>() > rev) {
+                ASSERT_EQ(m["rev"].get<std::uint64_t>(), rev + 1);
+                copy = rp::merge_patch(copy, m["changes"]);
+                rev = m["rev"];
+            }
+        }
+        EXPECT_TRUE(rp::detail::json_equal(copy, final_state));
+    }
+}
+
+TEST_F(Served, CertificatePortHandsOutTheAuthority)
+{
+    start();
+    const std::string answer = plain("GET /ca.crt?download=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+    const std::string der = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(der, remote_tls::ca_certificate_der(files));
+    EXPECT_NE(answer.find("\r\nContent-Type: application/x-x509-ca-cert\r\nContent-Disposition: attachment; "
+                          "filename=\"ostrela-ca.crt\"\r\nContent-Length: "
+                          + std::to_string(der.size()) + "\r\n"),
+              std::string::npos);
+    const RunResult x509 = run_program("openssl", {"x509", "-inform", "der", "-noout", "-subject"}, der);
+    EXPECT_EQ(x509.exit_code, 0);
+    EXPECT_NE(x509.out.find("Ostrela Local CA"), std::string::npos);
+
+    const std::string page = plain("GET /?x HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(page.find(files.ca_fingerprint), std::string::npos);
+    EXPECT_NE(page.find(":" + std::to_string(server->https_port) + "/\">"), std::string::npos);
+    for (const char* target : {"/ca.crt/", "/CA.CRT", "/%63a.crt", "/index.html"}) {
+        const std::string missing = plain(std::string("GET ") + target + " HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 Not Found\r\n")) << target;
+        EXPECT_TRUE(missing.ends_with("\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nnot found\n")) << target;
+    }
+}
+
+TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
+{
+    start();
+    const auto line = [](std::size_t bytes) {  // a request line of `bytes` bytes, CR LF counted
+        return "GET /" + std::string(bytes - std::string("GET / HTTP/1.1\r\n").size(), 'a') + " HTTP/1.1\r\n";
+    };
+    const auto fields = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "X-F" + std::to_string(i) + ": v\r\n";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string request;
+        const char* status;  // "" for no answer
+    } cases[] = {
+        {"longest line", line(8192) + "\r\n", "HTTP/1.1 404 "},
+        {"line too long", line(8193) + "\r\n", "HTTP/1.1 414 "},
+        {"128 fields", line(30) + fields(128) + "\r\n", "HTTP/1.1 404 "},
+        {"129 fields", line(30) + fields(129) + "\r\n", "HTTP/1.1 431 "},
+        {"field line too long", line(30) + "X: " + std::string(8190, 'v') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"transfer encoding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ""},
+        {"a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", ""},
+        {"no body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 "},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", ""},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 "},
+        {"folded field", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", ""},
+        {"repeated origin", "GET /pair HTTP/1.1\r\nHost: h\r\nOrigin: https://h\r\nOrigin: https://h\r\n\r\n",
+         "HTTP/1.1 500 "},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = https(c.request);
+        if (!*c.status)
+            EXPECT_EQ(answer, "") << c.what;
+        else
+            EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer.substr(0, 80);
+    }
+    const std::string failed = https("GET /pair HTTP/1.1\r\nHost: h\r\nOrigin: https://h\r\nOrigin: https://h\r\n\r\n");
+    EXPECT_TRUE(failed.ends_with("\r\n\r\nFailed to open a WebSocket connection.\nSee server log for more information.\n"));
+    EXPECT_NE(failed.find("\r\nServer: Ostrela\r\n"), std::string::npos);
+}
+
+TEST_F(Served, ThemeImagesAndFontsAreServedFromTheToolkitFolder)
+{
+    start();
+    EXPECT_EQ(server->theme_images.size(), remote_theme::THEME_NAMES.size() + 2);
+    const std::string button = https("GET /qt/theme/button.png HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(button.starts_with("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"));
+    const remote_theme::Image image = remote_theme::decode_png(button.substr(button.find("\r\n\r\n") + 4));
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 32);
+    const std::string pressed = https("GET /qt/theme/color2_button_pressed.png HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(remote_theme::decode_png(pressed.substr(pressed.find("\r\n\r\n") + 4)).width, 32);
+    for (const char* font : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf"})
+        EXPECT_TRUE(https(std::string("GET /qt/fonts/") + font + " HTTP/1.1\r\n\r\n")
+                        .starts_with("HTTP/1.1 200 OK\r\nContent-Type: font/ttf\r\n"))
+            << font;
+    EXPECT_TRUE(https("GET / HTTP/1.1\r\n\r\n").ends_with("</html>\n"));
+}
+
+TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)
+{
+    start();
+    const fs::path file = dir.path() / "recording.wav";
+    std::string content(rs::STREAM_BYTES + 1, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    write_bytes(file, content);
+    const std::string address = server->offer_download(file);
+    const std::string answer = https("GET " + address + " HTTP/1.1\r\n\r\n");
+    const auto split = answer.find("\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, split + 4),
+              "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Disposition: attachment; "
+              "filename*=UTF-8''recording.wav\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Length: 8388609\r\n\r\n");
+    EXPECT_TRUE(answer.substr(split + 4) == content);
+
+    // A large download that has begun is cut when the server stops.
+    const fs::path large = dir.path() / "large.bin";
+    write_bytes(large, std::string(64u << 20, 'z'));
+    const std::string large_address = server->offer_download(large);
+    std::string partial;
+    std::thread reader([&] { partial = https("GET " + large_address + " HTTP/1.1\r\n\r\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server->stop();
+    reader.join();
+    EXPECT_TRUE(partial.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(partial.size(), (64u << 20));
+}
+
+TEST_F(Served, APortInUseFailsTheStartAndFreesTheOther)
+{
+    test_net::net::io_context ioc;
+    test_net::tcp::acceptor taken(ioc, test_net::tcp::endpoint(test_net::net::ip::make_address("127.0.0.1"), 0));
+    const int taken_port = taken.local_endpoint().port();
+    int free_port = 0;
+    {
+        test_net::tcp::acceptor probe(ioc, test_net::tcp::endpoint(test_net::net::ip::make_address("127.0.0.1"), 0));
+        free_port = probe.local_endpoint().port();
+    }
+    EXPECT_THROW(start(rs::PING_INTERVAL_SECONDS, free_port, taken_port), std::system_error);
+    EXPECT_NO_THROW(test_net::tcp::acceptor(ioc, test_net::tcp::endpoint(test_net::net::ip::make_address("127.0.0.1"),
+                                                                          static_cast<unsigned short>(free_port))));
+}
+
+} // namespace

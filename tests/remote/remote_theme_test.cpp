@@ -1,0 +1,118 @@
+#include "remote/remote_theme.h"
+
+#include "base/json_writer.h"
+#include "remote_support.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = remote_theme;
+
+// An RGBA image whose pixel (x, y) holds x, y, the image's tag and 255.
+std::string tagged_png(int width, int height, char tag)
+{
+    rt::Image image{width, height, PNG_FORMAT_RGBA, std::string(static_cast<std::size_t>(width * height * 4), '\0')};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            char* p = image.pixels.data() + (y * width + x) * 4;
+            p[0] = static_cast<char>(x);
+            p[1] = static_cast<char>(y);
+            p[2] = tag;
+            p[3] = static_cast<char>(255);
+        }
+    return rt::encode_png(image);
+}
+
+TEST(RemoteTheme, RegionsCountRowsFromTheTopAndAreCutFromTheirImage)
+{
+    TempDir dir;
+    write_bytes(dir.path() / "a.png", tagged_png(64, 256, 'a'));
+    write_bytes(dir.path() / "b.png", tagged_png(64, 64, 'b'));
+    write_bytes(dir.path() / "x.atlas",
+                R"({"a.png": {"box": [10, 20, 30, 40], "both": [0, 0, 1, 1]}, "b.png": {"strip": [0, 0, 64, 8], "both": [5, 6, 2, 3]}})");
+    const rt::RegionMap map = rt::atlas_regions(dir.path() / "x.atlas");
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].second[0], (std::pair<std::string, rt::Region>{"box", {10, 196, 30, 40}}));
+    EXPECT_EQ(map[1].second[0], (std::pair<std::string, rt::Region>{"strip", {0, 56, 64, 8}}));
+
+    const rt::ImageMap images = rt::crop_atlas(dir.path() / "x.atlas", {{"box", "served"}, {"both", "both"}, {"none", "none"}});
+    EXPECT_EQ(images.size(), 2u);
+    const rt::Image box = rt::decode_png(images.at("served"));
+    EXPECT_EQ(box.width, 30);
+    EXPECT_EQ(box.height, 40);
+    EXPECT_EQ(box.format, static_cast<unsigned>(PNG_FORMAT_RGBA));
+    EXPECT_EQ(box.pixels.substr(0, 3), std::string("\x0A\xC4" "a"));  // the atlas's pixel (10, 196)
+    const rt::Image both = rt::decode_png(images.at("both"));
+    EXPECT_EQ(both.pixels.substr(0, 3), std::string("\x05\x37" "b"));  // from the later image: (5, 55)
+
+    EXPECT_TRUE(rt::crop_atlas(dir.path() / "x.atlas", {}).empty());
+    write_bytes(dir.path() / "b.png", "not a png");
+    EXPECT_THROW(rt::crop_atlas(dir.path() / "x.atlas", {}), rt::ThemeError);
+    write_bytes(dir.path() / "y.atlas", R"({"a.png": {"bad": [1, 2, 3]}})");
+    EXPECT_THROW(rt::atlas_regions(dir.path() / "y.atlas"), rt::ThemeError);
+    write_bytes(dir.path() / "z.atlas", R"({"a.png": )");
+    EXPECT_THROW(rt::atlas_regions(dir.path() / "z.atlas"), json_writer::JsonParseError);
+    EXPECT_THROW(rt::atlas_regions(dir.path() / "missing.atlas"), std::system_error);
+}
+
+TEST(RemoteTheme, ThemeAndColourImagesComeFromTheirFolders)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "data/images");
+    write_bytes(dir.path() / "data/images/t.png", tagged_png(16, 16, 't'));
+    write_bytes(dir.path() / "data/images/defaulttheme.atlas", R"({"t.png": {"button": [0, 0, 4, 4], "other": [0, 4, 4, 4]}})");
+    const rt::ImageMap theme = rt::theme_images(dir.path() / "data", {"button", "button", "missing"});
+    EXPECT_EQ(theme.size(), 1u);
+    EXPECT_TRUE(theme.count("button"));
+
+    EXPECT_TRUE(rt::color_images(dir.path()).empty());
+    fs::create_directories(dir.path() / "color2");
+    write_bytes(dir.path() / "color2/button_pressed.png", tagged_png(8, 8, 'c'));
+    write_bytes(dir.path() / "color2.atlas", R"({"color2/button_pressed.png": {"button_pressed": [0, 0, 8, 8]}})");
+    const rt::ImageMap colours = rt::color_images(dir.path());
+    EXPECT_EQ(colours.size(), 1u);
+    EXPECT_EQ(rt::decode_png(colours.at("color2_button_pressed")).width, 8);
+}
+
+TEST(RemoteTheme, OnlyTheListedFontsAreFound)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "fonts");
+    write_bytes(dir.path() / "fonts/Roboto-Bold.ttf", "font");
+    write_bytes(dir.path() / "fonts/other.ttf", "font");
+    EXPECT_EQ(rt::font_path("Roboto-Bold.ttf", dir.path()), dir.path() / "fonts/Roboto-Bold.ttf");
+    for (const char* name : {"roboto-bold.ttf", "../fonts/Roboto-Bold.ttf", "fonts/Roboto-Bold.ttf", "other.ttf",
+                             "RobotoMono-Regular.ttf"})
+        EXPECT_FALSE(rt::font_path(name, dir.path())) << name;
+}
+
+TEST(RemoteTheme, TheToolDrawsAnAtlasOfEveryNameAndTheColourAtlases)
+{
+    TempDir dir;
+    for (const char* color : {"color1", "color2"})
+        fs::copy(fs::path(OSTRELA_SOURCE_TREE) / "resources" / color, dir.path() / color, fs::copy_options::recursive);
+    const RunResult made = run_program(REMOTE_THEME, {dir.path().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const rt::ImageMap theme = rt::theme_images(dir.path() / "remote_theme");
+    EXPECT_EQ(theme.size(), rt::THEME_NAMES.size());
+    for (const auto& [name, png] : theme)
+        EXPECT_GT(rt::decode_png(png).width, 0) << name;
+    const rt::ImageMap colours = rt::color_images(dir.path());
+    EXPECT_EQ(colours.size(), 2u);
+    EXPECT_EQ(rt::decode_png(colours.at("color1_button_pressed")).pixels,
+              rt::decode_png(read_bytes(dir.path() / "color1" / "button_pressed.png")).pixels);
+}
+
+TEST(RemoteTheme, TheCheckedInAtlasHoldsEveryThemeName)
+{
+    const rt::ImageMap theme = rt::theme_images(fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme");
+    for (const auto& name : rt::THEME_NAMES)
+        EXPECT_TRUE(theme.count(name)) << name;
+}
+
+} // namespace
