@@ -183,7 +183,8 @@ struct SecretKey {
     const char* section;
     const char* key;
 };
-constexpr std::array<SecretKey, 2> secret_keys = {{{"credentials_ilgradio", "password"}, {"remote", "token"}}};
+constexpr std::array<SecretKey, 3> secret_keys = {
+    {{"credentials_ilgradio", "password"}, {"credentials_mwlist", "omid"}, {"remote", "token"}}};
 
 const SecretSchema* secret_schema()
 {

@@ -95,7 +95,7 @@ private:
 
     bool failsafe_mode_;
     Value pref_;
-    std::array<bool, 2> secret_resolved_{};
+    std::array<bool, 3> secret_resolved_{};
     // The file existed but could not be taken: it is moved aside before
     // the first save replaces it.
     bool keep_damaged_file_ = false;

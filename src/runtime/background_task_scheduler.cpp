@@ -161,14 +161,15 @@ void init(multiprocessing_pool::Pool& multiprocessing_pool, CrashCallback crash_
     SCHEDULER = std::make_unique<detail::BackgroundTaskScheduler>(multiprocessing_pool, std::move(crash_callback));
 }
 
-void add_task(const std::string& task_title, multiprocessing_pool::Job task_function, TaskCallback task_callback,
+bool add_task(const std::string& task_title, multiprocessing_pool::Job task_function, TaskCallback task_callback,
               double task_delay_seconds)
 {
     if (!SCHEDULER) {
         debug::debug_print("No task scheduler, dropping task " + task_title);
-        return;
+        return false;
     }
     SCHEDULER->add_task(task_title, std::move(task_function), std::move(task_callback), task_delay_seconds);
+    return true;
 }
 
 }  // namespace background_task_scheduler

@@ -24,8 +24,9 @@ using CrashCallback = std::function<void(const std::string& crash_text)>;
 void init(multiprocessing_pool::Pool& multiprocessing_pool, CrashCallback crash_callback);
 
 // Hands a task to the scheduler (GUI thread). `task_delay_seconds` > 0 holds
-// the job back that long. Without a scheduler the task is dropped.
-void add_task(const std::string& task_title, multiprocessing_pool::Job task_function, TaskCallback task_callback,
+// the job back that long. Without a scheduler the task is dropped and the
+// answer is false.
+bool add_task(const std::string& task_title, multiprocessing_pool::Job task_function, TaskCallback task_callback,
               double task_delay_seconds = 0);
 
 namespace detail {

@@ -4,6 +4,8 @@
 #include "carrierview/dialog_setup_carrier_view.h"
 #include "overview/dialog_setup_analysis.h"
 #include "overview/dialog_setup_image_export.h"
+#include "panels/dialog_setup_frequencylist.h"
+#include "panels/dialog_setup_mwlist.h"
 #include "player/dialog_setup_diversity.h"
 #include "player/dialog_setup_player.h"
 #include "window/dialog_setup_general.h"
@@ -31,8 +33,8 @@ dialog_panel_base::DialogKind make_kind()
         {"Diversity", dialog_setup_diversity::instantiate},
         {"AF Recorder", dialog_setup_recorder::instantiate},
         {"Auxiliary Outputs", {}},
-        {"MWLIST", {}},
-        {"Frequency Lists", {}},
+        {"MWLIST", dialog_setup_mwlist::instantiate},
+        {"Frequency Lists", dialog_setup_frequencylist::instantiate},
     };
     if (beta_features::enabled(beta_features::WEB_CLIENT))
         kind.panel_clients.emplace_back("Web Interface", dialog_panel_base::PanelModule{});

@@ -47,6 +47,7 @@
 #include "recordings/radio_iq_ram.h"
 #include "runtime/background_task_scheduler.h"
 #include "runtime/multiprocessing_pool.h"
+#include "stations/download_failure.h"
 #include "ui/clickable_button.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/gui_helpers.h"
@@ -344,6 +345,11 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     // the window handles the overview's pointer events itself
     overview_->installEventFilter(this);
     status_bar = std::make_unique<status_bar::StatusBar>(this);
+    download_failure::set_status_output([this](const std::string& text, bool show_long) {
+        status_bar->set_info_text(QString::fromStdString(text), show_long);
+    });
+    download_failure::set_message_output(
+        [](const std::string& title, const std::string& text) { query_dialog::dialog_ok(title, text); });
     if (!app.radio)
         throw std::logic_error("the main window needs the radio controller");
     player_side_ = std::make_unique<PlayerSide>(*this);
@@ -392,6 +398,8 @@ OstrelaWindow::~OstrelaWindow()
     // the controller's timers go before the window it calls
     player.reset();
     drop_spectrum_picture();
+    download_failure::set_status_output({});
+    download_failure::set_message_output({});
 }
 
 OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command)

@@ -2,15 +2,12 @@
 
 #include "base/debug.h"
 #include "base/error_report.h"
-#include "base/shared_library.h"
 #include "runtime/multiprocessing_pool.h"
-#include "os/osapi_user_agent.h"
+#include "stations/http_fetch.h"
 #include "base/version.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
 #include <optional>
 
 #ifndef _WIN32
@@ -22,16 +19,6 @@ namespace {
 
 // A version file is one short line; more than this is not read.
 constexpr std::size_t max_body_bytes = 1 << 20;
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target)
-{
-    auto* body = static_cast<std::string*>(target);
-    const std::size_t n = size * count;
-    if (body->size() + n > max_body_bytes)
-        return 0;  // ends the transfer with an error
-    body->append(data, n);
-    return n;
-}
 
 std::string machine_name()
 {
@@ -51,29 +38,6 @@ std::string system_name()
     struct utsname u{};
     return ::uname(&u) == 0 ? std::string(u.sysname) : std::string();
 #endif
-}
-
-// The calls of libcurl's easy interface, resolved by name.
-struct CurlApi {
-    CURL* (*easy_init)();
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_perform)(CURL*);
-    void (*easy_cleanup)(CURL*);
-};
-
-// libcurl loaded at the first fetch of this process; none, with the reason
-// in the debug log, when the system lacks it.
-const CurlApi* curl_api()
-{
-    return shared_library::functions<CurlApi>(
-        {"libcurl.so.4", "libcurl.4.dylib"},
-        +[](const shared_library::Library& library, CurlApi& api) {
-            library.resolve(api.easy_init, "curl_easy_init");
-            library.resolve(api.easy_setopt, "curl_easy_setopt");
-            library.resolve(api.easy_perform, "curl_easy_perform");
-            library.resolve(api.easy_cleanup, "curl_easy_cleanup");
-        },
-        +[](const std::string& why) { debug::debug_print(why); });
 }
 
 bool is_line_break(unsigned char c)
@@ -143,30 +107,15 @@ std::optional<long long> read_version_body(const std::string& body)
 Record fetch_version(const std::string& url)
 {
     debug::debug_print("Downloading " + url + " ...");
-    const std::string user_agent = osapi_user_agent::get_user_agent_string();
-    const CurlApi* api = curl_api();
-    if (!api)
+    http_fetch::Request request;
+    request.url = url;
+    request.connect_timeout_s = 10;
+    request.read_timeout_s = 10;
+    request.max_body_bytes = max_body_bytes;
+    const auto response = http_fetch::get(request);
+    if (!response.answered)
         return Record::array({"VERSION", 0});
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
-    if (!curl)
-        return Record::array({"VERSION", 0});
-    std::string body;
-    const auto set = [&](CURLoption option, auto value) { api->easy_setopt(curl.get(), option, value); };
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_USERAGENT, user_agent.c_str());
-    set(CURLOPT_CONNECTTIMEOUT, 10L);
-    // Ten seconds without any data ends the transfer.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, 10L);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_WRITEFUNCTION, &collect);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
-    if (api->easy_perform(curl.get()) != CURLE_OK)
-        return Record::array({"VERSION", 0});
-    const auto number = read_version_body(body);
+    const auto number = read_version_body(response.body);
     if (!number)
         return Record::array({"VERSION", 0});
     debug::debug_print(fmt::format("Download successful, available version is {}", *number));

@@ -76,7 +76,8 @@ TEST(PreferencesProgram, SecretsGoToTheSecretService)
     fs::create_directory(fs::path(home.path().toStdString()) / "run");
     fs::permissions(fs::path(home.path().toStdString()) / "run", fs::perms::owner_all);
     std::ofstream(folder / "preferences.json")
-        << R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"}})";
+        << R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"},)"
+           R"( "credentials_mwlist": {"email": "me@example.org", "omid": "24680"}})";
 
     // The keyring runs in the foreground of this script and is ended by it.
     const QString script = R"sh(
@@ -90,6 +91,7 @@ TEST(PreferencesProgram, SecretsGoToTheSecretService)
         run
         echo "token=$(secret-tool lookup section remote key token)"
         echo "password=$(secret-tool lookup section credentials_ilgradio key password)"
+        echo "omid=$(secret-tool lookup section credentials_mwlist key omid)"
         kill $daemon
         wait $daemon
     )sh";
@@ -105,10 +107,13 @@ TEST(PreferencesProgram, SecretsGoToTheSecretService)
     const std::string out = session.readAllStandardOutput().toStdString();
     EXPECT_NE(out.find("token=t0ken\n"), std::string::npos) << out;
     EXPECT_NE(out.find("password=p\xC3\xA4ss\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("omid=24680\n"), std::string::npos) << out;
     for (const auto& file : {fs::path(home.path().toStdString()) / "first.json", folder / "preferences.json"}) {
         const auto doc = json_writer::load_file(file);
         EXPECT_EQ(doc["remote"]["token"], "");
         EXPECT_EQ(doc["credentials_ilgradio"]["password"], "");
+        EXPECT_EQ(doc["credentials_mwlist"]["omid"], "");
+        EXPECT_EQ(doc["credentials_mwlist"]["email"], "me@example.org");
     }
 }
 

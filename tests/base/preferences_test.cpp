@@ -330,25 +330,37 @@ TEST_F(Preferences, FailsafeReadsTheFileAndNeverWrites)
 
 TEST_F(Preferences, SecretsLeaveTheFileAndStayForTheRun)
 {
-    write_file(R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"}})");
+    write_file(R"({"remote": {"token": "t0ken"}, "credentials_ilgradio": {"password": "p\u00e4ss"},)"
+               R"( "credentials_mwlist": {"email": "me@example.org", "omid": "24680"}})");
     EXPECT_EQ(get_pref("remote", "token"), "t0ken");
     save_pref();
     EXPECT_EQ(saved()["remote"]["token"], "");
     EXPECT_EQ(saved()["credentials_ilgradio"]["password"], "");
+    EXPECT_EQ(saved()["credentials_mwlist"]["omid"], "");
+    EXPECT_EQ(saved()["credentials_mwlist"]["email"], "me@example.org");
     EXPECT_EQ(read_all(file()).find("t0ken"), std::string::npos);
+    EXPECT_EQ(read_all(file()).find("24680"), std::string::npos);
     EXPECT_EQ(get_pref("remote", "token"), "t0ken");
 
     // A new store of this run finds them in the secret store.
     preferences::detail::drop_store();
     EXPECT_EQ(get_pref("credentials_ilgradio", "password"), "p\u00e4ss");
+    EXPECT_EQ(get_pref("credentials_mwlist", "omid"), "24680");
     EXPECT_EQ(preferences::get_pref_failsafe("remote", "token"), "t0ken");
+
+    // one entered in this run never reaches the file either
+    set_pref("credentials_mwlist", "omid", "13579");
+    save_pref();
+    EXPECT_EQ(read_all(file()).find("13579"), std::string::npos);
 
     set_pref("remote", "token", "");
     set_pref("credentials_ilgradio", "password", "");
+    set_pref("credentials_mwlist", "omid", "");
     save_pref();
     preferences::detail::drop_store();
     EXPECT_EQ(get_pref("remote", "token"), "");
     EXPECT_EQ(get_pref("credentials_ilgradio", "password"), "");
+    EXPECT_EQ(get_pref("credentials_mwlist", "omid"), "");
 }
 
 TEST_F(Preferences, FailedSaveKeepsFileAndValues)

@@ -388,3 +388,26 @@ printf '%s\n' 'a @args serial=0xABCD' 'a biastee true' 'a bitpack yes' 'a @gain:
   'a @rate 10000000' 'h @args serial=12345678901234567' 'h @gain:RF -21.1' 'h @gain:LNA 3' 'h @freq -1' 'h @rate 768000' \
   'h anything x' > "$out/airspy"
 printf '%s\n' 'a @rate 1e13' 'h @rate nan' 'h @rate -1e300' > "$out/reproducer-huge-rate"
+# Station lists, written by tools/station_lists and by hand: turtle_list
+# (the file), fmlist_list ("A" or "F", then the file), ilgradio_list (the
+# file), ilgradio_archive (the zip archive).
+lists=${1:-$here/../../build}/station_lists
+rm -rf "$work/lists" && "$lists" "$work/lists" 6
+fresh turtle_list
+cp "$work/lists/turtle.txt" "$out/sample"
+head -c 56 "$work/lists/turtle.txt" > "$out/header-only"
+sed '1s/\x95/ /' "$work/lists/turtle.txt" > "$out/blanked-header"
+{ head -n 1 "$work/lists/turtle.txt"; printf 'MW 1602   E    A,B,C                                    1602.003  5      1                       06-22-23                 [1601.9-1602.1] x *\n'; } > "$out/three-times"
+fresh fmlist_list
+{ printf 'A'; cat "$work/lists/fmlist_am.csv"; } > "$out/am"
+{ printf 'F'; cat "$work/lists/fmlist_fm.csv"; } > "$out/fm"
+{ printf 'A'; cat "$work/lists/fmlist_fm.csv"; } > "$out/fm-as-am"
+{ printf 'F'; printf '%079d\n' 0 | tr 0 =; printf 'h;h\n1e400;a;b;c;;d;;;;5;;;;;;;;1\n'; } > "$out/huge-frequency"
+fresh ilgradio_list
+cp "$work/lists/ilgradio_a.csv" "$out/sample"
+head -n 1 "$work/lists/ilgradio_a.csv" > "$out/header-only"
+tr '\n' '\r' < "$work/lists/ilgradio_a.csv" > "$out/cr-only"
+fresh ilgradio_archive
+cp "$work/lists/ilgaacsv.zip" "$out/list"
+head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
+printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"

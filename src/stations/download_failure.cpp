@@ -1,0 +1,89 @@
+#include "stations/download_failure.h"
+
+#include "base/debug.h"
+
+#include <map>
+
+namespace download_failure {
+
+namespace {
+
+struct State {
+    std::map<std::string, std::string> latest_failures;
+    StatusOutput status_output;
+    MessageOutput message_output;
+    bool status_written = false;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void write_status_once()
+{
+    State& s = state();
+    if (!s.status_output || s.status_written)
+        return;
+    s.status_written = true;
+    s.status_output(STATUS_TEXT, true);
+}
+
+} // namespace
+
+nlohmann::ordered_json to_record(const DownloadResult& result)
+{
+    return nlohmann::ordered_json::array({result.success, result.message.text, result.message.no_connection});
+}
+
+DownloadResult from_record(const nlohmann::ordered_json& record)
+{
+    if (record.is_array() && record.size() == 3 && record[0].is_boolean() && record[1].is_string()
+        && record[2].is_boolean())
+        return {record[0].get<bool>(), {record[1].get<std::string>(), record[2].get<bool>()}};
+    return {false, {record.dump(), false}};
+}
+
+void set_status_output(StatusOutput output) { state().status_output = std::move(output); }
+
+void set_message_output(MessageOutput output) { state().message_output = std::move(output); }
+
+void remember(const std::string& database, bool success, const Message& message)
+{
+    auto& failures = state().latest_failures;
+    if (success)
+        failures.erase(database);
+    else
+        failures[database] = message.no_connection ? "failed: no connection" : "last attempt failed";
+}
+
+std::string with_latest_failure(const std::string& database, const std::string& date_text)
+{
+    const auto& failures = state().latest_failures;
+    const auto it = failures.find(database);
+    if (it == failures.end())
+        return date_text;
+    return date_text + " (" + it->second + ")";
+}
+
+void report_automatic(const Message& message)
+{
+    if (message.no_connection) {
+        debug::debug_print("Automatic download skipped, no connection: " + message.text);
+        write_status_once();
+        return;
+    }
+    if (state().message_output)
+        state().message_output("Download Error", message.text);
+    else
+        debug::debug_print("Download Error: " + message.text);
+}
+
+Message message_for(bool no_connection, const std::string& text) { return {text, no_connection}; }
+
+namespace detail {
+void reset() { state() = State{}; }
+} // namespace detail
+
+} // namespace download_failure

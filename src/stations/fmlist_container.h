@@ -1,0 +1,65 @@
+// The FMSCAN AM and FM lists: fmlist_am.csv and fmlist_fm.csv in the
+// program folder, exports the user chose on the Setup page, read on first
+// use and filed by channel. One container per list.
+#pragma once
+
+#include "stations/frequency_list_dataset.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace fmlist_container {
+
+using frequency_list_dataset::Entries;
+using frequency_list_dataset::Frequencies;
+using frequency_list_dataset::Record;
+
+class FMListContainer : public frequency_list_dataset::StationDatabase {
+public:
+    // list_type "AM" or "FM"; loads the list's file at once.
+    explicit FMListContainer(std::string list_type);
+
+    Entries get_entries(double frequency_norm) override;
+    Frequencies get_frequencies() const override { return frequencies_; }
+    bool have_language() const override { return true; }
+    bool load_successful() const override { return load_successful_; }
+
+    const std::string& list_type() const { return list_type_; }
+    const std::vector<Record>& frequency_list() const { return frequency_list_; }
+
+    void load();
+    bool load_file(const std::filesystem::path& path);
+    // The file's bytes.
+    bool load_text(std::string_view text);
+
+private:
+    void clear();
+
+    std::string list_type_;
+    std::vector<Record> frequency_list_;
+    std::unordered_map<double, Entries> by_freq_norm_;
+    Frequencies frequencies_;
+    bool load_successful_ = false;
+};
+
+// "AM" gives the AM list's container, anything else the FM list's.
+FMListContainer& get_database(const std::string& list_type);
+// Has that list's container, when made, read its file again.
+void force_reload(const std::string& list_type);
+
+// Whether the file is the list's file itself.
+bool is_list_file(const std::filesystem::path& path, const std::string& list_type);
+// Copies a chosen export over the list's file (content and permission bits,
+// through a temporary file beside it; the modification time is that of the
+// copy). The list file itself is left as it is. Returns the failure text,
+// none on success.
+std::optional<std::string> copy_list_file(const std::filesystem::path& source, const std::string& list_type);
+
+namespace detail {
+bool exists(const std::string& list_type);
+void reset();
+} // namespace detail
+
+} // namespace fmlist_container

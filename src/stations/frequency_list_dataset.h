@@ -1,0 +1,124 @@
+// The station record every station database answers with, the look-up
+// protocol they share, and the text readers of their list files.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace frequency_list_dataset {
+
+// One entry of a station list: one station on one channel. Text fields are
+// UTF-8. The fields are declared statically, so a misspelt field name is a
+// compile error rather than a frozen-object check at run time.
+struct FrequencyListDataset {
+    std::string callsign;
+    double frequency_norm = 0;       // channel, kHz; whole for most lists
+    double frequency_exact = 0;      // kHz; 0: not known
+    double frequency_exact_min = 0;  // kHz; 0: no range
+    double frequency_exact_max = 0;  // kHz
+    std::string frequency_exact_str;
+    std::string frequency_range_str;  // "[a-b]" opening the MWLIST remarks
+    int frequency_precision = 0;      // decimals of the exact frequency
+    double power_kw_day = 0;
+    double power_kw_night = 0;
+    std::optional<std::string> time_on;  // HHMM as written; none: no time
+    int time_on_minutes = 0;
+    std::optional<std::string> time_off;
+    int time_off_minutes = 0;  // last minute on the air; -1 for an end of 0000
+    std::string station;       // in a pseudo-record: the notice
+    std::string location;
+    std::string language;
+    std::string area;
+    std::string country_itu;
+    std::string info;
+    std::string rds_pi;
+    std::string rds_ps;
+    std::string fmlist_id;
+    bool star = false;
+};
+
+// Records are shared with the callers, who only read them; a record held
+// after a reload stays valid.
+using Record = std::shared_ptr<const FrequencyListDataset>;
+// A channel's records. A container hands out its stored list itself; a load
+// makes new lists, so a list handed out before stays as it was.
+using Entries = std::shared_ptr<const std::vector<Record>>;
+using Frequencies = std::shared_ptr<const std::vector<double>>;
+
+// What the Database panel asks of every station database (GUI thread).
+class StationDatabase {
+public:
+    virtual ~StationDatabase() = default;
+    // The records of a channel (kHz); pseudo-records telling why when the
+    // list is not loaded. Never throws for a missing or broken file.
+    virtual Entries get_entries(double frequency_norm) = 0;
+    // The channels with at least one entry, in no order; empty when not loaded.
+    virtual Frequencies get_frequencies() const = 0;
+    virtual bool have_language() const = 0;
+    virtual bool load_successful() const = 0;
+};
+
+// New pseudo-records on one channel, one per notice, in order.
+Entries pseudo_records(double frequency_norm, const std::vector<std::string>& notices);
+
+// Puts the records of each channel in ascending order of frequency_exact,
+// equal values in file order.
+void sort_by_exact(std::vector<Record>& records);
+
+// A list's records filed by channel, each channel's list in ascending order
+// of frequency_exact (equal values in file order), and the channels.
+struct ChannelIndex {
+    std::unordered_map<double, Entries> by_freq_norm;
+    Frequencies frequencies;
+};
+ChannelIndex index_by_channel(const std::vector<Record>& records);
+// The records of a channel from an index: the stored list, or a new empty one.
+Entries entries_of(const std::unordered_map<double, Entries>& by_freq_norm, double frequency_norm);
+
+// The debug line after a load: "Loaded frequency list from " or "Failed to
+// load frequency list from ", and the path.
+void report_load(bool loaded, const std::filesystem::path& path);
+
+// A stored text preference; the built-in default for a stored value that is
+// no text.
+std::string text_pref(const char* section, const char* key);
+
+// Fills time_on/time_off and their minutes from a time text of two halves
+// joined by `separator`. False (nothing set) when the text does not split
+// into exactly two halves; the minutes stay 0 unless both halves are four
+// digits.
+bool set_times(FrequencyListDataset& td, std::string_view times, char separator);
+
+// ---- reading list files (ISO-8859-1, one byte a character) ----
+
+// The white space of Python's str.strip() on ISO-8859-1 text.
+bool is_space(unsigned char c);
+std::string_view strip(std::string_view text);
+// The lines of the text; LF, CR LF and a lone CR end a line and are not
+// part of it. A last line without an end counts; no line after a final end.
+std::vector<std::string_view> split_lines(std::string_view text);
+// Every piece between `separator`s (n separators give n + 1 pieces).
+std::vector<std::string_view> split(std::string_view text, char separator);
+// The characters at [first, end) of a line, stripped; empty past its end.
+std::string_view field(std::string_view line, std::size_t first, std::size_t end);
+// ISO-8859-1 bytes as UTF-8 text.
+std::string latin1_to_utf8(std::string_view text);
+// Python's int() and float() of a text (white space around allowed).
+std::optional<long long> to_int(std::string_view text);
+std::optional<double> to_real(std::string_view text);
+// A channel's decimal form: a whole number without a point (1485), else the
+// shortest text that reads back as the same number (6069.5).
+std::string plain_decimal(double value);
+// The whole file; throws std::system_error when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// The whole file, or none when it cannot be read.
+std::optional<std::string> read_list_file(const std::filesystem::path& path);
+// Whether a regular file is at the path (a folder of that name is none).
+bool is_regular_file(const std::filesystem::path& path);
+
+} // namespace frequency_list_dataset

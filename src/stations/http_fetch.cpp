@@ -1,0 +1,214 @@
+#include "stations/http_fetch.h"
+
+#include "base/debug.h"
+#include "base/shared_library.h"
+#include "os/osapi_user_agent.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace http_fetch {
+
+namespace {
+
+// The calls of libcurl's easy interface, resolved by name: the program does
+// not link the library, so a start pays nothing for it.
+struct CurlApi {
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    void (*easy_cleanup)(CURL*);
+};
+
+const CurlApi* curl_api()
+{
+    return shared_library::functions<CurlApi>(
+        {"libcurl.so.4", "libcurl.4.dylib"},
+        +[](const shared_library::Library& library, CurlApi& api) {
+            library.resolve(api.easy_init, "curl_easy_init");
+            library.resolve(api.easy_setopt, "curl_easy_setopt");
+            library.resolve(api.easy_perform, "curl_easy_perform");
+            library.resolve(api.easy_getinfo, "curl_easy_getinfo");
+            library.resolve(api.easy_strerror, "curl_easy_strerror");
+            library.resolve(api.easy_cleanup, "curl_easy_cleanup");
+        },
+        +[](const std::string& why) { debug::debug_print(why); });
+}
+
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target)
+{
+    auto* sink = static_cast<Sink*>(target);
+    const std::size_t n = size * count;
+    if (sink->body->size() + n > sink->limit) {
+        sink->too_large = true;
+        return 0;  // ends the transfer with an error
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+void replace_all(std::string& text, const std::string& what, const std::string& with)
+{
+    if (what.empty())
+        return;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+std::string mebibytes(std::size_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
+
+} // namespace
+
+bool is_no_connection(int curl_code, long os_errno, bool connected)
+{
+    switch (curl_code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return true;
+    case CURLE_COULDNT_CONNECT:
+        // a server that refuses has answered
+        return os_errno != ECONNREFUSED;
+    case CURLE_OPERATION_TIMEDOUT:
+        return !connected;
+    default:
+        return false;
+    }
+}
+
+std::string certificate_file()
+{
+    static const std::string path = [] {
+        const CurlApi* api = curl_api();
+        if (!api)
+            return std::string("(none)");
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
+        char* info = nullptr;
+        if (curl && api->easy_getinfo(curl.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info)
+            return std::string(info);
+        return std::string("(the system's default)");
+    }();
+    return path;
+}
+
+std::string failure_text(std::string error, const std::vector<std::string>& hidden)
+{
+    for (const auto& text : hidden)
+        replace_all(error, text, "_");
+    std::string out;
+    for (const char c : error) {
+        out += c;
+        if (c == ':')
+            out += '\n';
+    }
+    return out + "\n\nCertificate: " + certificate_file();
+}
+
+std::string path_and_query(std::string_view url)
+{
+    std::size_t at = 0;
+    for (int slash = 0; slash < 3; ++slash) {
+        at = url.find('/', at);
+        if (at == std::string_view::npos)
+            return {};
+        ++at;
+    }
+    const auto end = url.find('/', at);
+    return std::string(url.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+std::string redacted(std::string_view url)
+{
+    std::size_t at = 0;
+    for (int slash = 0; slash < 3; ++slash) {
+        at = url.find('/', at);
+        if (at == std::string_view::npos)
+            return std::string(url);
+        ++at;
+    }
+    const auto end = url.find('/', at);
+    return std::string(url.substr(0, at)) + "_" + (end == std::string_view::npos ? "" : std::string(url.substr(end)));
+}
+
+std::string percent_encode(std::string_view value)
+{
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == '@')
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+Response get(const Request& request)
+{
+    Response response;
+    const CurlApi* api = curl_api();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api ? api->easy_init() : nullptr,
+                                                api ? api->easy_cleanup : +[](CURL*) {});
+    if (!curl) {
+        response.error = failure_text("The HTTP client (libcurl) is not available.", request.hidden);
+        return response;
+    }
+    const std::string user_agent = osapi_user_agent::get_user_agent_string();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Sink sink{&response.body, request.max_body_bytes};
+    const auto set = [&](CURLoption option, auto value) { api->easy_setopt(curl.get(), option, value); };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.read_timeout_s + 0.5)));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_WRITEFUNCTION, &collect);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    if (request.basic_auth) {
+        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        set(CURLOPT_USERNAME, request.basic_auth->first.c_str());
+        set(CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    }
+    const CURLcode code = api->easy_perform(curl.get());
+    if (code == CURLE_OK) {
+        response.answered = true;
+        api->easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
+    }
+    response.body.clear();
+    if (sink.too_large) {
+        response.error = failure_text(
+            fmt::format("The answer is larger than {} and was not taken.", mebibytes(request.max_body_bytes)),
+            request.hidden);
+        return response;
+    }
+    long os_errno = 0;
+    api->easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &os_errno);
+    curl_off_t connect_time = 0;
+    api->easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+    response.no_connection = is_no_connection(code, os_errno, connect_time > 0);
+    std::string text = error_buffer[0] ? error_buffer : api->easy_strerror(code);
+    response.error = failure_text(fmt::format("{} ({})", text, api->easy_strerror(code)), request.hidden);
+    return response;
+}
+
+} // namespace http_fetch

@@ -1,0 +1,188 @@
+#include "stations/turtle_container.h"
+
+#include "base/osapi_directories.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace turtle_container {
+
+using frequency_list_dataset::FrequencyListDataset;
+namespace fld = frequency_list_dataset;
+
+const std::string_view FILE_HEADER = "Tag\x95kHz.\x95\x95ITU\x95\x95Station, location and Area..............";
+
+namespace {
+
+// A line that breaks the file format; it fails the whole load.
+struct LineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+double real_or_fail(std::string_view piece)
+{
+    const auto value = fld::to_real(piece);
+    // a non-finite value would break the order of the channel's records
+    if (!value || !std::isfinite(*value))
+        throw LineError("not a decimal number");
+    return *value;
+}
+
+FrequencyListDataset parse_line(std::string_view line)
+{
+    FrequencyListDataset td;
+    const auto channel = fld::to_int(fld::field(line, 3, 7));
+    if (!channel)
+        throw LineError("channel is not a whole number");
+    td.frequency_norm = static_cast<double>(*channel);
+    td.country_itu = fld::latin1_to_utf8(fld::field(line, 10, 13));
+
+    const auto names = fld::split(fld::field(line, 15, 55), ',');
+    td.station = fld::latin1_to_utf8(fld::strip(names[0]));
+    if (names.size() > 1)
+        td.location = fld::latin1_to_utf8(fld::strip(names[1]));
+    if (names.size() > 2)
+        td.area = fld::latin1_to_utf8(fld::strip(names[2]));
+
+    const std::string_view exact = fld::field(line, 56, 65);
+    td.frequency_exact_str = fld::latin1_to_utf8(exact);
+    double tolerance = 0;
+    if (!exact.empty()) {
+        td.frequency_exact = real_or_fail(exact);
+        if (const auto point = exact.find('.'); point != std::string_view::npos) {
+            td.frequency_precision = static_cast<int>(exact.size() - point - 1);
+            tolerance = std::pow(10.0, -td.frequency_precision) / 2;
+            td.frequency_exact_min = td.frequency_exact - tolerance;
+            td.frequency_exact_max = td.frequency_exact + tolerance;
+        }
+    } else {
+        td.frequency_exact_str = fld::plain_decimal(td.frequency_norm);
+    }
+
+    if (const auto day = fld::field(line, 66, 72); !day.empty())
+        td.power_kw_day = real_or_fail(day);
+    if (const auto night = fld::field(line, 73, 79); !night.empty())
+        td.power_kw_night = real_or_fail(night);
+
+    if (const auto times = fld::field(line, 100, 109); times.find('-') != std::string_view::npos)
+        if (!fld::set_times(td, times, '-'))
+            throw LineError("time with more than one '-'");
+
+    std::string_view info = fld::field(line, 126, 347);
+    if (!info.empty() && info.front() == '[') {
+        const auto close = info.find(']', 1);
+        if (close == std::string_view::npos)
+            throw LineError("frequency range without ']'");
+        td.frequency_range_str = fld::latin1_to_utf8(info.substr(0, close + 1));
+        const auto bounds = fld::split(info.substr(1, close - 1), '-');
+        if (bounds.size() == 2) {
+            if (!bounds[0].empty())
+                td.frequency_exact_min = real_or_fail(bounds[0]) - tolerance;
+            if (!bounds[1].empty())
+                td.frequency_exact_max = real_or_fail(bounds[1]) + tolerance;
+        }
+        info = fld::strip(info.substr(close + 1));
+    }
+    if (!info.empty() && info.back() == '*') {
+        td.star = true;
+        while (!info.empty() && info.back() == '*')
+            info.remove_suffix(1);
+        while (!info.empty() && fld::is_space(static_cast<unsigned char>(info.back())))
+            info.remove_suffix(1);
+    }
+    td.info = fld::latin1_to_utf8(info);
+    td.fmlist_id = fld::latin1_to_utf8(fld::field(line, 347, 355));
+    return td;
+}
+
+std::unique_ptr<TurtleContainer>& container()
+{
+    static std::unique_ptr<TurtleContainer> turtle;
+    return turtle;
+}
+
+} // namespace
+
+TurtleContainer::TurtleContainer()
+{
+    load();
+}
+
+void TurtleContainer::clear()
+{
+    turtle_list_.clear();
+    by_freq_norm_.clear();
+    frequencies_ = std::make_shared<const std::vector<double>>();
+    load_successful_ = false;
+}
+
+void TurtleContainer::load()
+{
+    clear();
+    const auto path = osapi_directories::get_turtle_path();
+    load_file(path);
+    fld::report_load(load_successful_, path);
+}
+
+bool TurtleContainer::load_file(const std::filesystem::path& path)
+{
+    const auto text = fld::read_list_file(path);
+    return text ? load_text(*text) : (clear(), false);
+}
+
+bool TurtleContainer::load_text(std::string_view text)
+{
+    clear();
+    const auto lines = fld::split_lines(text);
+    if (lines.empty() || lines.front().substr(0, FILE_HEADER.size()) != FILE_HEADER)
+        return false;
+    std::vector<Record> records;
+    try {
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string_view line = fld::strip(lines[i]);
+            if (!line.empty())
+                records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
+        }
+    } catch (const LineError&) {
+        return false;
+    }
+    auto index = fld::index_by_channel(records);
+    by_freq_norm_ = std::move(index.by_freq_norm);
+    frequencies_ = std::move(index.frequencies);
+    turtle_list_ = std::move(records);
+    load_successful_ = true;
+    return true;
+}
+
+Entries TurtleContainer::get_entries(double frequency_norm)
+{
+    if (load_successful_)
+        return fld::entries_of(by_freq_norm_, frequency_norm);
+    if (fld::text_pref("credentials_mwlist", "email").empty() || fld::text_pref("credentials_mwlist", "omid").empty())
+        return fld::pseudo_records(frequency_norm, {"Access to MWLIST database is not defined.",
+                                                    "Open Setup dialog for configuration."});
+    if (fld::is_regular_file(osapi_directories::get_turtle_path()))
+        return fld::pseudo_records(frequency_norm, {"Failed to load MWLIST database (file content error)."});
+    return fld::pseudo_records(frequency_norm, {"Downloading MWLIST database..."});
+}
+
+TurtleContainer& get_database()
+{
+    if (!container())
+        container() = std::make_unique<TurtleContainer>();
+    return *container();
+}
+
+void force_reload()
+{
+    if (container())
+        container()->force_reload();
+}
+
+namespace detail {
+bool exists() { return container() != nullptr; }
+void reset() { container().reset(); }
+} // namespace detail
+
+} // namespace turtle_container

@@ -1,0 +1,20 @@
+// Forgets everything the station list modules keep for the run (lists,
+// updates in flight, remembered failures), so a test starts afresh.
+#pragma once
+
+#include "stations/download_failure.h"
+#include "stations/fmlist_container.h"
+#include "stations/ilgradio_container.h"
+#include "stations/ilgradio_update.h"
+#include "stations/turtle_container.h"
+#include "stations/turtle_update.h"
+
+inline void reset_station_modules()
+{
+    turtle_container::detail::reset();
+    turtle_update::detail::reset();
+    fmlist_container::detail::reset();
+    ilgradio_container::detail::reset();
+    ilgradio_update::detail::reset();
+    download_failure::detail::reset();
+}

@@ -1,0 +1,34 @@
+// station_lists <folder> [lines]: writes sample station lists of every
+// format into the folder: turtle.txt (at most 20000 entries), fmlist_am.csv,
+// fmlist_fm.csv, ilgradio_a.csv (88000 station lines unless `lines` says
+// otherwise) and its archive ilgaacsv.zip.
+#include "station_list_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: station_lists <folder> [lines]\n");
+        return 2;
+    }
+    namespace w = station_list_writer;
+    const std::filesystem::path folder = argv[1];
+    const std::size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 88000;
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    };
+    const std::string ilgradio = w::ilgradio_sample(lines);
+    write("turtle.txt", w::turtle_sample(std::min<std::size_t>(lines, 20000)));
+    write("fmlist_am.csv", w::fmlist_file({w::am_line({}), w::am_line({.frequency = "1602.5", .offset = "999"})}));
+    write("fmlist_fm.csv", w::fmlist_file({w::fm_line({}), w::fm_line({.frequency = "98500.0", .ps = "", .pi = ""})}));
+    write("ilgradio_a.csv", ilgradio);
+    write("ilgaacsv.zip", w::zip_archive({{"ILGAACSV.CSV", ilgradio}}));
+    return 0;
+}

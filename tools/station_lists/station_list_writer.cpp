@@ -1,0 +1,189 @@
+#include "station_list_writer.h"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace station_list_writer {
+
+namespace {
+
+void place(std::string& line, std::size_t at, const std::string& text)
+{
+    if (line.size() < at + text.size())
+        line.resize(at + text.size(), ' ');
+    line.replace(at, text.size(), text);
+}
+
+std::string join(const std::vector<std::string>& fields, const std::string& separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i ? separator : "") + fields[i];
+    return out;
+}
+
+} // namespace
+
+std::string turtle_header() { return "Tag\x95kHz.\x95\x95ITU\x95\x95Station, location and Area.............."; }
+
+std::string turtle_line(const TurtleEntry& e)
+{
+    std::string line(355, ' ');
+    place(line, 0, "MW");
+    place(line, 3, e.channel);
+    place(line, 10, e.itu);
+    place(line, 15, e.names);
+    place(line, 56, e.exact);
+    place(line, 66, e.power_day);
+    place(line, 73, e.power_night);
+    place(line, 100, e.times);
+    place(line, 126, e.remarks);
+    place(line, 347, e.id);
+    return line;
+}
+
+std::string turtle_file(const std::vector<TurtleEntry>& entries, const std::string& eol)
+{
+    std::string text = turtle_header() + " 2025-03-07" + eol;
+    for (const auto& e : entries)
+        text += turtle_line(e) + eol;
+    return text;
+}
+
+std::string fmlist_rule() { return std::string(80, '='); }
+
+std::string fm_line(const FmEntry& e)
+{
+    return join({e.frequency, e.itu, e.language, e.station, "", e.location, "", "", "", e.power, "", "", "", "", e.ps,
+                 e.pi, "", e.id},
+                ";");
+}
+
+std::string am_line(const AmEntry& e)
+{
+    return join({e.frequency, e.itu, e.language, e.station, "", e.location, "", "", "", e.power, "", "", "", "", "",
+                 e.times, "", e.offset, "", e.id},
+                ";");
+}
+
+std::string fmlist_file(const std::vector<std::string>& station_lines, const std::string& eol)
+{
+    std::string text = "FMSCAN user list" + eol + "exported for a test" + eol + fmlist_rule() + eol
+                       + "kHz;ITU;Lang;Station;;Location" + eol;
+    for (const auto& line : station_lines)
+        text += line + eol;
+    return text;
+}
+
+std::string ilgradio_header()
+{
+    return "FREQkhz;STATION                       ;TIME     ;DAYS   ;LANGUAGE          ;";
+}
+
+std::string ilgradio_line(const IlgEntry& e)
+{
+    std::string line(e.length, ';');
+    const std::pair<std::size_t, std::size_t> columns[] = {{0, 7},     {8, 38},    {39, 48},   {49, 56},
+                                                           {57, 75},   {125, 133}, {134, 159}, {160, 167},
+                                                           {172, 187}, {246, 249}, {305, 325}, {333, 383}};
+    const std::string* values[] = {&e.frequency, &e.station, &e.times,   &e.days,  &e.language, &e.target,
+                                   &e.location,  &e.power,   &e.remarks, &e.itu,   &e.notes,    &e.callsign};
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+        const auto [first, end] = columns[i];
+        if (first >= line.size())
+            break;
+        std::string cell = values[i]->substr(0, end - first);
+        cell.resize(end - first, ' ');
+        line.replace(first, std::min(cell.size(), line.size() - first), cell.substr(0, line.size() - first));
+    }
+    line.resize(e.length, ';');
+    return line;
+}
+
+std::string ilgradio_file(const std::vector<std::string>& lines, const std::string& eol)
+{
+    std::string text = ilgradio_header() + eol;
+    for (const auto& line : lines)
+        text += line + eol;
+    return text;
+}
+
+std::string ilgradio_sample(std::size_t lines)
+{
+    std::string text = ilgradio_header() + "\r\n";
+    text.reserve(lines * 400);
+    IlgEntry e;
+    for (std::size_t i = 0; i < lines; ++i) {
+        if (i % 500 == 0) {
+            IlgEntry separator;
+            separator.frequency = "";
+            separator.station = "#";
+            text += ilgradio_line(separator) + "\r\n";
+        }
+        // a 5 kHz raster over the shortwave range, one channel much in use
+        const std::size_t channel = i % 600 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
+        e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
+        e.station = fmt::format("Station {}", i);
+        e.times = fmt::format("{:02}00-{:02}00", i % 24, (i + 1) % 24);
+        e.days = i % 5 ? "1234567" : "12345";
+        e.remarks = i % 3 ? "" : "break;06-08utc";
+        e.callsign = i % 4 ? "" : "CALL";
+        text += ilgradio_line(e) + "\r\n";
+    }
+    return text;
+}
+
+std::string turtle_sample(std::size_t lines)
+{
+    std::string text = turtle_header() + " sample\r\n";
+    TurtleEntry e;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t channel = 531 + 9 * (i % 120);
+        e.channel = std::to_string(channel);
+        e.names = fmt::format("Station {},Town {},Area", i, i % 97);
+        e.exact = i % 4 ? "" : fmt::format("{}.{:03}", channel - 1, 990 + i % 10);
+        e.power_day = std::to_string(i % 300);
+        e.power_night = i % 2 ? "" : "1";
+        e.times = i % 3 ? "0500-2300" : "";
+        e.remarks = i % 5 ? "relay of national programme" : "[1601.99-1602.01] test *";
+        e.id = std::to_string(100000 + i);
+        text += turtle_line(e) + "\r\n";
+    }
+    return text;
+}
+
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    const auto path = std::filesystem::temp_directory_path()
+                      / fmt::format("station_list_writer_{}_{}.zip", ::getpid(), static_cast<const void*>(&members));
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        throw std::runtime_error("cannot write a zip archive");
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_RAW) < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            throw std::runtime_error("cannot add a zip member");
+        }
+    }
+    if (zip_close(zip) != 0) {
+        zip_discard(zip);
+        throw std::runtime_error("cannot write a zip archive");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return data;
+}
+
+} // namespace station_list_writer

@@ -1,0 +1,90 @@
+// Writes station list files of the three formats the program reads (MWLIST
+// turtle.txt, FMSCAN AM and FM csv, ILGRadio csv) and zip archives of them,
+// for tests, benchmarks and the station_lists program. Texts are ISO-8859-1
+// bytes; every field is placed exactly as the format asks, nothing checked.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace station_list_writer {
+
+// The 55-character MWLIST header.
+std::string turtle_header();
+
+struct TurtleEntry {
+    std::string channel = "1602";
+    std::string itu = "E";
+    std::string names = "Radio Example,Town,Area";  // station, location, area
+    std::string exact;
+    std::string power_day;
+    std::string power_night;
+    std::string times;
+    std::string remarks;
+    std::string id = "1";
+};
+// One entry line at the fixed columns (no line end).
+std::string turtle_line(const TurtleEntry& entry);
+// Header line, then the entries, each line ending in `eol`.
+std::string turtle_file(const std::vector<TurtleEntry>& entries, const std::string& eol = "\n");
+
+// A rule line of 80 "=".
+std::string fmlist_rule();
+struct FmEntry {
+    std::string frequency = "98500";
+    std::string itu = "D";
+    std::string language = "G";
+    std::string station = "Radio FM";
+    std::string location = "Berlin";
+    std::string power = "10";
+    std::string ps = "RADIO";
+    std::string pi = "D3C3";
+    std::string id = "42";
+};
+struct AmEntry {
+    std::string frequency = "1485";
+    std::string itu = "E";
+    std::string language = "S";
+    std::string station = "Radio AM";
+    std::string location = "Madrid";
+    std::string power = "5";
+    std::string times = "0000-2400";
+    std::string offset;
+    std::string id = "7";
+};
+// 18 and 20 fields joined by ";".
+std::string fm_line(const FmEntry& entry);
+std::string am_line(const AmEntry& entry);
+// Two header text lines, the rule line, a column header line, the lines.
+std::string fmlist_file(const std::vector<std::string>& station_lines, const std::string& eol = "\n");
+
+std::string ilgradio_header();
+struct IlgEntry {
+    std::string frequency = "5995";
+    std::string station = "Radio Mali";
+    std::string times = "0000-2400";
+    std::string days = "1234567";
+    std::string language = "French";
+    std::string target = "WAf";
+    std::string location = "Bamako";
+    std::string power = "50";
+    std::string remarks;
+    std::string itu = "MLI";
+    std::string notes;
+    std::string callsign;
+    std::size_t length = 398;  // characters without the line end
+};
+// The line at its columns, padded to `length` with ";" between the fields.
+std::string ilgradio_line(const IlgEntry& entry);
+std::string ilgradio_file(const std::vector<std::string>& lines, const std::string& eol = "\r\n");
+// A list of about `lines` station lines over many channels (with band
+// separator rows), as large as ILGRadio's list A at 88 000 lines.
+std::string ilgradio_sample(std::size_t lines);
+// A MWLIST database of `lines` entries on the medium-wave channels.
+std::string turtle_sample(std::size_t lines);
+
+// A zip archive (deflated members, in the order given).
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members);
+
+} // namespace station_list_writer
