@@ -191,7 +191,8 @@ std::vector<Record> stations_between(StationDatabase& database, double lowest_kh
         return {notices->begin(), notices->end()};
     }
     std::vector<double> channels;
-    for (const double channel : *database.get_frequencies())
+    const auto frequencies = database.get_frequencies();
+    for (const double channel : *frequencies)
         if (lowest_khz - _CHANNEL_REACH_KHZ <= channel && channel <= highest_khz + _CHANNEL_REACH_KHZ)
             channels.push_back(channel);
     std::sort(channels.begin(), channels.end());
