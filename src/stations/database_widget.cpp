@@ -243,6 +243,79 @@ std::size_t text_length(std::string_view text)
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+namespace {
+
+void pad_right(std::string& line, std::string_view text, std::size_t width)
+{
+    line += text;
+    if (const std::size_t length = text_length(text); length < width)
+        line.append(width - length, ' ');
+}
+
+// The first `characters` characters of a UTF-8 text.
+std::string_view text_prefix(std::string_view text, std::size_t characters)
+{
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (seen++ == characters)
+            break;
+    }
+    return text.substr(0, at);
+}
+
+} // namespace
+
+std::string station_head(const FrequencyListDataset& station, int station_space)
+{
+    std::string head = "  ";
+    pad_right(head, station.frequency_exact_str, 9);
+    head += ' ';
+    pad_right(head, station.country_itu, 3);
+    head += "  ";
+    pad_right(head, station.station, static_cast<std::size_t>(std::max(station_space, 0)));
+    head += ' ';
+    return head;
+}
+
+std::string station_location(const FrequencyListDataset& station)
+{
+    return station.area.empty() ? station.location : station.location + " (" + station.area + ")";
+}
+
+std::string station_text(const FrequencyListDataset& station, int station_space, bool have_language, int characters)
+{
+    const std::string head = station_head(station, station_space);
+    std::string location = station_location(station);
+    const std::string_view language = have_language ? std::string_view(station.language) : std::string_view();
+    if (language.empty())
+        return head + location;
+    const long columns = static_cast<long>(characters) - static_cast<long>(text_length(head));
+    const long language_length = static_cast<long>(text_length(language));
+    if (columns < language_length + 2)
+        return head + location;
+    const auto room = static_cast<std::size_t>(columns - language_length - 1);
+    if (text_length(location) > room) {
+        location = std::string(text_prefix(location, room));
+        while (!location.empty() && location.back() == ' ')
+            location.pop_back();
+    }
+    std::string row = head;
+    pad_right(row, location, room + 1);
+    return row + std::string(language);
+}
+
+int station_text_width(const FrequencyListDataset& station, int station_space, bool have_language)
+{
+    const std::size_t head = text_length(station_head(station, station_space));
+    const std::size_t location = text_length(station_location(station));
+    if (!have_language || station.language.empty())
+        return static_cast<int>(head + location);
+    // something of the location and a blank before the language
+    return static_cast<int>(head + std::max<std::size_t>(location, 1) + 1 + text_length(station.language));
+}
+
 int station_space(const std::vector<Record>& stations)
 {
     std::size_t longest = 0;

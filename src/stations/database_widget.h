@@ -93,6 +93,21 @@ std::pair<std::string, std::string> station_description(const FrequencyListDatas
 // (a schedule across midnight and one without times included).
 bool is_on_air(const FrequencyListDataset& station, int time_minutes);
 
+// ---- a station's row ----
+
+// Pieces 1 to 7 of a row: two blanks, the frequency text (9 wide), a blank,
+// the ITU code (3 wide), two blanks, the station (station_space wide), a
+// blank. Wider texts are not cut.
+std::string station_head(const FrequencyListDataset& station, int station_space);
+// The location column's text: the site and " (area)" where there is one.
+std::string station_location(const FrequencyListDataset& station);
+// The row in a list `characters` wide: the head, the location and, with
+// have_language, the language ending at the last character; a location too
+// long for both gives way, and without room for the language it is left out.
+std::string station_text(const FrequencyListDataset& station, int station_space, bool have_language, int characters);
+// The fewest characters in which station_text() shows the row uncut.
+int station_text_width(const FrequencyListDataset& station, int station_space, bool have_language);
+
 // Characters (not bytes) of a UTF-8 text.
 std::size_t text_length(std::string_view text);
 
