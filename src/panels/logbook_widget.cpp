@@ -421,21 +421,8 @@ void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share
 
 void LogbookWidget::scroll_into_view(QWidget* row, int margin)
 {
-    // as wide as the view, as high as the rows need: now, not at the next layout pass
     layout()->activate();
-    list_space_->resize(scrlv_->viewport()->width(),
-                        std::max(list_layout_->minimumSize().height(), scrlv_->viewport()->height()));
-    list_layout_->activate();
-    QScrollBar* bar = scrlv_->verticalScrollBar();
-    bar->setRange(0, std::max(0, list_space_->height() - scrlv_->viewport()->height()));
-    const int view_top = bar->value();
-    const int view_bottom = view_top + scrlv_->viewport()->height();
-    const QRect r = row->geometry();
-    const int row_bottom = r.y() + r.height();
-    if (row_bottom > view_bottom)
-        bar->setValue(row_bottom - scrlv_->viewport()->height() + margin);
-    else if (r.y() < view_top)
-        bar->setValue(r.y() - margin);
+    gui::scroll_into_view(scrlv_, row, margin);
 }
 
 void LogbookWidget::on_frequency_changed(std::optional<double> frequency_khz, std::optional<DateTime> date_start,

@@ -78,7 +78,7 @@ std::optional<std::string> source_of(const std::string& name)
 // button order, or "All".
 std::vector<std::string> active_locations()
 {
-    const auto stored = preferences::get_pref_failsafe("gui", "flist_active_locations");
+    const auto stored = preferences::get_pref("gui", "flist_active_locations");
     std::vector<std::string> names;
     if (stored.is_array())
         for (const auto& name : stored)
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
                                                      country_container::get_dict_by_location(),
                                                      dw::passband_khz(*khz, passband_hz));
         const int space = dw::station_space(candidates);
-        const bool on_air_only = preferences::get_pref_failsafe("database", "on_air_only") == true;
+        const bool on_air_only = preferences::get_pref("database", "on_air_only") == true;
         std::vector<dw::Record> table;
         for (const auto& station : candidates)
             if (!on_air_only || dw::is_on_air(*station, *minutes))
