@@ -275,4 +275,48 @@ TEST(StationDescription, ColumnWidthLinesAndTimeOnAir)
     EXPECT_EQ(dw::station_khz(no_exact), 6004.4);
 }
 
+TEST(StationRow, ColumnsAndTheLanguageAtTheRightEdge)
+{
+    FrequencyListDataset s;
+    s.frequency_exact_str = "6000";
+    s.country_itu = "D";
+    s.station = "Radio";
+    const std::string head = dw::station_head(s, 7);
+    EXPECT_EQ(head, "  6000      D    Radio   ");
+    EXPECT_EQ(head.find('D'), 12u);       // the 13th character
+    EXPECT_EQ(head.find("Radio"), 17u);   // the 18th
+    EXPECT_EQ(head.size(), 19u + 7 - 1);  // the location from character 19 + station_space
+    s.frequency_exact_str = "6000.123456";  // 11 characters: two further right, nothing cut
+    EXPECT_EQ(dw::station_head(s, 7).find('D'), 14u);
+    s.frequency_exact_str = "6000";
+
+    const auto row = [&](const std::string& location, const std::string& language, int columns,
+                         bool have_language = true) {
+        s.location = location;
+        s.language = language;
+        return dw::station_text(s, 7, have_language, static_cast<int>(head.size()) + columns);
+    };
+    const std::string forty(40, 'L'), language = "Chinese";
+    EXPECT_EQ(row(forty, language, 30), head + std::string(22, 'L') + " " + language);
+    EXPECT_EQ(row(std::string(22, 'L'), language, 30), head + std::string(22, 'L') + " " + language);
+    EXPECT_EQ(row(std::string(23, 'L'), language, 30), head + std::string(22, 'L') + " " + language);
+    EXPECT_EQ(row("Berlin  Tegel", language, 16), head + "Berlin   " + language);  // blanks at the cut go
+    EXPECT_EQ(row("Short", language, 30), head + "Short" + std::string(18, ' ') + language);
+    EXPECT_EQ(row(forty, language, 8), head + forty);  // no room for the language
+    EXPECT_EQ(row(forty, language, 9), head + "L " + language);
+    EXPECT_EQ(row(forty, language, 30, false), head + forty);
+    EXPECT_EQ(row("Site", "", 30), head + "Site");
+    EXPECT_EQ(row("Ünïcödé", language, 12), head + "Ünïc " + language);  // characters, not bytes
+    s.area = "Bavaria";
+    EXPECT_EQ(row("", "", 30), head + " (Bavaria)");
+    EXPECT_EQ(row("Munich", "", 30), head + "Munich (Bavaria)");
+    // the widest row needs this many characters to show whole
+    s.area.clear();
+    s.location = forty;
+    s.language = language;
+    EXPECT_EQ(dw::station_text(s, 7, true, dw::station_text_width(s, 7, true)), head + forty + " " + language);
+    s.location.clear();
+    EXPECT_EQ(dw::station_text(s, 7, true, dw::station_text_width(s, 7, true)), head + "  " + language);
+}
+
 } // namespace
