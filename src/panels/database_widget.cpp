@@ -122,7 +122,11 @@ void ClickableDatabaseLabel::set_selection_mark(bool enable)
 
 void ClickableDatabaseLabel::set_marker(bool direct_match, bool range_match)
 {
-    arrow_color_ = direct_match ? arrow_color_match : range_match ? arrow_color_range : arrow_color_hidden;
+    const QColor& color = direct_match ? arrow_color_match : range_match ? arrow_color_range : arrow_color_hidden;
+    // a carrier report a second marks every row: only a changed arrow is drawn again
+    if (color == arrow_color_)
+        return;
+    arrow_color_ = color;
     update();
 }
 
@@ -613,6 +617,8 @@ void DatabaseWidget::update_list()
     station_space_ = database_widget::station_space(station_candidates_);
     station_table_ = get_on_air_stations();
     list_labels_.reserve(station_table_.size());
+    // one layout pass for all rows, not one per row shown
+    list_layout_->setEnabled(false);
     for (const Record& station : station_table_) {
         station_list_.push_back(station);
         auto* row = new ClickableDatabaseLabel(
@@ -624,6 +630,8 @@ void DatabaseWidget::update_list()
     }
     list_layout_->addSpacing(6);
     list_layout_->addStretch(1);
+    list_layout_->setEnabled(true);
+    list_layout_->activate();
     scrlv_->verticalScrollBar()->setValue(0);
     auto_scroll_ = true;
     update_labels();

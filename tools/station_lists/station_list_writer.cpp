@@ -201,7 +201,8 @@ std::string aoki_sample(std::size_t lines)
     all.reserve(lines);
     AokiEntry e;
     for (std::size_t i = 0; i < lines; ++i) {
-        const std::size_t channel = 2300 + 5 * ((i * 37) % 4760);
+        // a 5 kHz raster over the shortwave range, one channel much in use
+        const std::size_t channel = i % 300 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
         e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
         e.flag = i % 13 == 0 ? "x" : "";
         e.station = fmt::format("Station {}", i);
@@ -246,7 +247,7 @@ std::string eibi_sample(std::size_t lines)
     all.reserve(lines);
     EibiEntry e;
     for (std::size_t i = 0; i < lines; ++i) {
-        const std::size_t channel = 2300 + 5 * ((i * 37) % 4760);
+        const std::size_t channel = i % 300 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
         e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
         e.times = fmt::format("{:02}00-{:02}00", i % 24, (i + 1) % 24);
         e.days = i % 4 ? "" : "135";
