@@ -264,6 +264,9 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     description2_->setObjectName("description2");
     for (auto* label : {description1_, description2_}) {
         label->setFont(description_font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ClickableDatabaseLabel::text_color_normal);
+        label->setPalette(palette);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         descriptions->addWidget(label, 1);
     }
