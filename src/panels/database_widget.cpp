@@ -29,22 +29,6 @@ using gui::dp;
 
 namespace {
 
-void fill(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-QWidget* strip(int height, const QColor& color)
-{
-    auto* widget = new QWidget;
-    widget->setFixedHeight(height);
-    fill(widget, color);
-    return widget;
-}
-
 QWidget* gap(int height)
 {
     auto* widget = new QWidget;
@@ -186,17 +170,17 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     width_itu_ = fixed_font_width_ * 4;
     itu_list_ = locations_or_none();
 
-    fill(this, ClickableDatabaseLabel::color_def);
+    gui::fill_background(this, ClickableDatabaseLabel::color_def);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(strip(dp(5), Qt::black));
+    box->addWidget(gui::strip(dp(5), Qt::black));
     auto* title = new QLabel("Database");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    fill(title, QColor::fromRgbF(0, 0.4f, 0, 1));
+    gui::fill_background(title, QColor::fromRgbF(0, 0.4f, 0, 1));
     box->addWidget(title);
-    box->addWidget(strip(dp(3), Qt::black));
+    box->addWidget(gui::strip(dp(3), Qt::black));
 
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
@@ -210,7 +194,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     body->addWidget(location_button_space_);
     auto* bar = new QWidget;
     bar->setFixedWidth(dp(3));
-    fill(bar, Qt::black);
+    gui::fill_background(bar, Qt::black);
     body->addWidget(bar);
 
     auto* list_column = new QVBoxLayout;
@@ -240,7 +224,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
             .arg(dp(7)));
     list_space_ = new QWidget;
     list_space_->setObjectName("list_space");
-    fill(list_space_, ClickableDatabaseLabel::color_def);
+    gui::fill_background(list_space_, ClickableDatabaseLabel::color_def);
     list_layout_ = new QVBoxLayout(list_space_);
     list_layout_->setContentsMargins(0, 0, 0, 0);
     list_layout_->setSpacing(0);
@@ -250,7 +234,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     for (QScrollBar* bar_of : {scrlv_->verticalScrollBar(), scrlv_->horizontalScrollBar()})
         connect(bar_of, &QScrollBar::actionTriggered, this, [this](int) { on_scroll(); });
 
-    box->addWidget(strip(dp(3), Qt::black));
+    box->addWidget(gui::strip(dp(3), Qt::black));
     box->addWidget(gap(dp(1)));
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);

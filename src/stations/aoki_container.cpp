@@ -1,6 +1,5 @@
 #include "stations/aoki_container.h"
 
-#include "base/debug.h"
 #include "base/osapi_directories.h"
 
 #include <algorithm>
@@ -187,10 +186,7 @@ _AOKIContainer::_AOKIContainer()
 void _AOKIContainer::clear()
 {
     title_.clear();
-    buffer_.reset();
-    lines_by_freq_norm_.clear();
-    by_freq_norm_.clear();
-    frequencies_ = std::make_shared<const std::vector<double>>();
+    lines_.clear();
     load_successful_ = false;
 }
 
@@ -216,28 +212,23 @@ bool _AOKIContainer::load_text(std::string text)
     if (lines.size() < 2 || !is_header_line(lines[1]))
         return false;
     index_lines(lines);
-    if (lines_by_freq_norm_.empty())
+    if (lines_.lines_by_freq_norm.empty())
         return false;
-    std::vector<double> keys;
-    keys.reserve(lines_by_freq_norm_.size());
-    for (const auto& entry : lines_by_freq_norm_)
-        keys.push_back(entry.first);
-    frequencies_ = std::make_shared<const std::vector<double>>(std::move(keys));
     title_ = fld::latin1_to_utf8(fld::strip(lines[0]));
-    buffer_ = std::move(buffer);
+    lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
 }
 
 void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines)
 {
-    lines_by_freq_norm_.clear();
+    lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const auto frequency = frequency_of(_field(line, COLUMN_FREQUENCY));
         if (!frequency || _field(line, COLUMN_STATION).empty())
             continue;
-        lines_by_freq_norm_[*frequency].push_back(line);
+        lines_.lines_by_freq_norm[*frequency].push_back(line);
     }
 }
 
@@ -266,37 +257,14 @@ FrequencyListDataset _AOKIContainer::parse_line(std::string_view line)
 
 Entries _AOKIContainer::parse_frequency(double frequency_norm)
 {
-    std::vector<Record> records;
-    if (const auto lines = lines_by_freq_norm_.find(frequency_norm); lines != lines_by_freq_norm_.end()) {
-        for (const auto line : lines->second) {
-            try {
-                records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
-            } catch (const std::runtime_error&) {
-                debug::debug_print("unparsable AOKI line " + fld::latin1_to_utf8(line.substr(0, 40)));
-            }
-        }
-    }
-    fld::sort_by_exact(records);
-    auto list = std::make_shared<const std::vector<Record>>(std::move(records));
-    by_freq_norm_[frequency_norm] = list;
-    return list;
+    return lines_.build(frequency_norm, &parse_line, "AOKI");
 }
 
 Entries _AOKIContainer::get_entries(double frequency_norm)
 {
-    if (!load_successful_) {
-        if (fld::text_pref("aoki", "url").empty())
-            return fld::pseudo_records(frequency_norm, {"Address of the AOKI schedule is not defined.",
-                                                        "Open Setup dialog for configuration."});
-        if (fld::is_regular_file(osapi_directories::get_aoki_path()))
-            return fld::pseudo_records(frequency_norm, {"Failed to load AOKI schedule (file content error)."});
-        return fld::pseudo_records(frequency_norm, {"Downloading AOKI schedule..."});
-    }
-    if (lines_by_freq_norm_.find(frequency_norm) == lines_by_freq_norm_.end())
-        return std::make_shared<const std::vector<Record>>();
-    if (const auto built = by_freq_norm_.find(frequency_norm); built != by_freq_norm_.end())
-        return built->second;
-    return parse_frequency(frequency_norm);
+    if (!load_successful_)
+        return fld::schedule_notices(frequency_norm, "aoki", osapi_directories::get_aoki_path(), "AOKI");
+    return lines_.entries(frequency_norm, &parse_line, "AOKI");
 }
 
 _AOKIContainer& get_database()

@@ -72,7 +72,7 @@ public:
     _AOKIContainer();
 
     Entries get_entries(double frequency_norm) override;
-    Frequencies get_frequencies() const override { return frequencies_; }
+    Frequencies get_frequencies() const override { return lines_.frequencies; }
     bool have_language() const override { return true; }
     bool load_successful() const override { return load_successful_; }
 
@@ -95,10 +95,7 @@ private:
     void index_lines(const std::vector<std::string_view>& lines);
 
     std::string title_;
-    std::shared_ptr<const std::string> buffer_;
-    std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm_;
-    std::unordered_map<double, Entries> by_freq_norm_;
-    Frequencies frequencies_;
+    frequency_list_dataset::LinesByChannel lines_;
     bool load_successful_ = false;
 };
 

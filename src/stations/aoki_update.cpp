@@ -3,8 +3,6 @@
 #include "base/osapi_directories.h"
 #include "stations/aoki_container.h"
 #include "stations/aoki_download.h"
-#include "stations/frequency_list_dataset.h"
-#include "stations/list_file.h"
 #include "stations/update_task.h"
 
 namespace aoki_update {
@@ -17,6 +15,7 @@ const update_task::Schedule schedule{DATABASE_NAME,
                                      "aoki",
                                      &osapi_directories::get_aoki_path,
                                      &aoki_download::download_url_job,
+                                     &aoki_download::download_url,
                                      &aoki_download_result,
                                      &aoki_container::force_reload,
                                      UPDATE_INTERVAL};
@@ -29,21 +28,13 @@ update_task::InFlight& state()
 
 } // namespace
 
-std::string get_aoki_date_info()
-{
-    return download_failure::with_latest_failure(DATABASE_NAME,
-                                                 list_file::date_text(osapi_directories::get_aoki_path()));
-}
+std::string get_aoki_date_info() { return update_task::schedule_date_info(schedule); }
 
-std::function<DownloadResult()> foreground_download()
-{
-    return [url = frequency_list_dataset::text_pref("aoki", "url")] { return aoki_download::download_url(url); };
-}
+std::function<DownloadResult()> foreground_download() { return update_task::schedule_foreground_download(schedule); }
 
 DownloadResult foreground_done(const DownloadResult& result)
 {
-    download_failure::remember(DATABASE_NAME, result.success, result.message);
-    return result;
+    return update_task::schedule_foreground_done(schedule, result);
 }
 
 DownloadResult run_foreground() { return foreground_done(foreground_download()()); }

@@ -232,20 +232,8 @@ constexpr std::array<Direction, 5> _DIRECTIONS{
 
 std::vector<std::string_view> _lines(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c != '\n' && c != '\r' && c != 0x0b && c != 0x0c && c != 0x1c && c != 0x1d && c != 0x1e && c != 0x85)
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
+    // VT, FF, FS, GS, RS and NEL end a line too
+    return fld::split_lines(text, "\x0b\x0c\x1c\x1d\x1e\x85");
 }
 
 std::string _plain_name(std::string_view text)

@@ -189,10 +189,7 @@ _EiBiContainer::_EiBiContainer() : codes_(std::make_shared<const eibi_codes::EiB
 
 void _EiBiContainer::clear()
 {
-    buffer_.reset();
-    lines_by_freq_norm_.clear();
-    by_freq_norm_.clear();
-    frequencies_ = std::make_shared<const std::vector<double>>();
+    lines_.clear();
     load_successful_ = false;
 }
 
@@ -220,14 +217,9 @@ bool _EiBiContainer::load_text(std::string text)
     if (lines.empty() || !is_header_line(lines.front()))
         return false;
     index_lines(lines);
-    if (lines_by_freq_norm_.empty())
+    if (lines_.lines_by_freq_norm.empty())
         return false;
-    std::vector<double> keys;
-    keys.reserve(lines_by_freq_norm_.size());
-    for (const auto& entry : lines_by_freq_norm_)
-        keys.push_back(entry.first);
-    frequencies_ = std::make_shared<const std::vector<double>>(std::move(keys));
-    buffer_ = std::move(buffer);
+    lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
 }
@@ -250,7 +242,7 @@ bool _EiBiContainer::load_codes(const std::filesystem::path& path)
 
 void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
 {
-    lines_by_freq_norm_.clear();
+    lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const Head head = head_of(lines[i]);
         if (head.count < COLUMN_COUNT)
@@ -258,7 +250,7 @@ void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
         const auto frequency = frequency_of(head.fields[COLUMN_FREQUENCY]);
         if (!frequency || fld::strip(head.fields[COLUMN_STATION]).empty())
             continue;
-        lines_by_freq_norm_[*frequency].push_back(lines[i]);
+        lines_.lines_by_freq_norm[*frequency].push_back(lines[i]);
     }
 }
 
@@ -311,37 +303,14 @@ FrequencyListDataset _EiBiContainer::parse_line(std::string_view line) const
 
 Entries _EiBiContainer::parse_frequency(double frequency_norm)
 {
-    std::vector<Record> records;
-    if (const auto lines = lines_by_freq_norm_.find(frequency_norm); lines != lines_by_freq_norm_.end()) {
-        for (const auto line : lines->second) {
-            try {
-                records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
-            } catch (const std::runtime_error&) {
-                debug::debug_print("unparsable EiBi line " + fld::latin1_to_utf8(line.substr(0, 40)));
-            }
-        }
-    }
-    fld::sort_by_exact(records);
-    auto list = std::make_shared<const std::vector<Record>>(std::move(records));
-    by_freq_norm_[frequency_norm] = list;
-    return list;
+    return lines_.build(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
 }
 
 Entries _EiBiContainer::get_entries(double frequency_norm)
 {
-    if (!load_successful_) {
-        if (fld::text_pref("eibi", "url").empty())
-            return fld::pseudo_records(frequency_norm, {"Address of the EiBi schedule is not defined.",
-                                                        "Open Setup dialog for configuration."});
-        if (fld::is_regular_file(osapi_directories::get_eibi_path()))
-            return fld::pseudo_records(frequency_norm, {"Failed to load EiBi schedule (file content error)."});
-        return fld::pseudo_records(frequency_norm, {"Downloading EiBi schedule..."});
-    }
-    if (lines_by_freq_norm_.find(frequency_norm) == lines_by_freq_norm_.end())
-        return std::make_shared<const std::vector<Record>>();
-    if (const auto built = by_freq_norm_.find(frequency_norm); built != by_freq_norm_.end())
-        return built->second;
-    return parse_frequency(frequency_norm);
+    if (!load_successful_)
+        return fld::schedule_notices(frequency_norm, "eibi", osapi_directories::get_eibi_path(), "EiBi");
+    return lines_.entries(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
 }
 
 _EiBiContainer& get_database()

@@ -3,8 +3,6 @@
 #include "base/osapi_directories.h"
 #include "stations/eibi_container.h"
 #include "stations/eibi_download.h"
-#include "stations/frequency_list_dataset.h"
-#include "stations/list_file.h"
 #include "stations/update_task.h"
 
 namespace eibi_update {
@@ -17,6 +15,7 @@ const update_task::Schedule schedule{DATABASE_NAME,
                                      "eibi",
                                      &osapi_directories::get_eibi_path,
                                      &eibi_download::download_url_job,
+                                     &eibi_download::download_url,
                                      &eibi_download_result,
                                      &eibi_container::force_reload,
                                      UPDATE_INTERVAL};
@@ -29,21 +28,13 @@ update_task::InFlight& state()
 
 } // namespace
 
-std::string get_eibi_date_info()
-{
-    return download_failure::with_latest_failure(DATABASE_NAME,
-                                                 list_file::date_text(osapi_directories::get_eibi_path()));
-}
+std::string get_eibi_date_info() { return update_task::schedule_date_info(schedule); }
 
-std::function<DownloadResult()> foreground_download()
-{
-    return [url = frequency_list_dataset::text_pref("eibi", "url")] { return eibi_download::download_url(url); };
-}
+std::function<DownloadResult()> foreground_download() { return update_task::schedule_foreground_download(schedule); }
 
 DownloadResult foreground_done(const DownloadResult& result)
 {
-    download_failure::remember(DATABASE_NAME, result.success, result.message);
-    return result;
+    return update_task::schedule_foreground_done(schedule, result);
 }
 
 DownloadResult run_foreground() { return foreground_done(foreground_download()()); }

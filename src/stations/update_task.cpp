@@ -65,6 +65,25 @@ void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const
         [handler](const multiprocessing_pool::Record& value) { handler(download_failure::from_record(value)); }, 1);
 }
 
+std::string schedule_date_info(const Schedule& schedule)
+{
+    return download_failure::with_latest_failure(schedule.database, list_file::date_text(schedule.path()));
+}
+
+std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule)
+{
+    return [url = frequency_list_dataset::text_pref(schedule.section, "url"), download = schedule.download_url] {
+        return download(url);
+    };
+}
+
+download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
+                                                          const download_failure::DownloadResult& result)
+{
+    download_failure::remember(schedule.database, result.success, result.message);
+    return result;
+}
+
 void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result)
 {
     state.download_running = false;

@@ -65,6 +65,7 @@ struct Schedule {
     const char* section;     // of the address preference ("aoki")
     std::filesystem::path (*path)();
     multiprocessing_pool::Job (*job)(const std::string& url);
+    download_failure::DownloadResult (*download_url)(const std::string& url);
     void (*result_handler)(const download_failure::DownloadResult& result);
     void (*force_reload)();
     std::chrono::seconds max_age;
@@ -78,5 +79,12 @@ void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const
 // The background task's result: remembered; a failure reported, a success
 // reloads the schedule and calls the stored callback.
 void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result);
+// "never" or the file's date, with the note on a failed latest attempt.
+std::string schedule_date_info(const Schedule& schedule);
+// Update Now: the download of the address stored now, for any thread; then
+// its result remembered on the GUI thread.
+std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule);
+download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
+                                                          const download_failure::DownloadResult& result);
 
 } // namespace update_task

@@ -211,6 +211,22 @@ QHBoxLayout* hbox(QWidget* parent, int spacing)
 
 void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
 
+void fill_background(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QWidget* strip(int height, const QColor& color)
+{
+    auto* widget = new QWidget;
+    widget->setFixedHeight(height);
+    fill_background(widget, color);
+    return widget;
+}
+
 void scroll_into_view(QScrollArea* area, QWidget* item, int padding)
 {
     QWidget* content = area->widget();

@@ -131,6 +131,11 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
 }
 void add_space(QBoxLayout* box, int size);
 
+// Paints the widget's whole area in `color` beneath its children.
+void fill_background(QWidget* widget, const QColor& color);
+// A plain widget `height` pixels high painted in `color`.
+QWidget* strip(int height, const QColor& color);
+
 // Scrolls `area` vertically until `item` (a widget of its content) is in
 // view with `padding` pixels beside it; nothing when it is in view already.
 // The content is laid out first, so rows added just now count.
