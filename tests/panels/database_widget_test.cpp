@@ -175,6 +175,25 @@ TEST_F(DatabasePanel, RowsOnScreenPlaceTheirColumnsByCharacter)
     EXPECT_EQ(p.list_labels()[0]->text().size(), narrower);
 }
 
+TEST_F(DatabasePanel, ALocationGivesWayToTheLanguage)
+{
+    write(osapi_directories::get_fmlist_path("AM"),
+          w::fmlist_file({w::am_line({.frequency = "6000", .itu = "CHN", .language = "Chinese", .station = "Radio",
+                                      .location = std::string(40, 'L')})}));
+    preferences::set_pref("database", "shortwave_source", std::string(ShortwaveSource::FMSCAN));
+    auto& p = make();
+    p.on_frequency_changed(6000);
+    // 30 characters for the location column: the list as wide as the head and 30 cells
+    const std::string head = "  6000      CHN  Radio   ";
+    auto* list_space = p.findChild<QWidget*>("list_space");
+    const int wanted = static_cast<int>(head.size() + 30) * p.fixed_font_width() + gui::dp(12);
+    p.resize(p.width() + wanted - list_space->width(), p.height());
+    QApplication::processEvents();
+    ASSERT_EQ(list_space->width(), wanted);
+    // a 40-character location cut to 22, a blank, the 7-letter language
+    EXPECT_EQ(p.list_labels()[0]->text().toStdString(), head + std::string(22, 'L') + " Chinese");
+}
+
 TEST_F(DatabasePanel, RowColoursMarksAndTaps)
 {
     aoki({{.station = "First"}, {.station = "Second"}});
