@@ -92,6 +92,9 @@ SessionEvent make_event(const Record& entry, std::optional<Date> playback_date)
 {
     SessionEvent e;
     e.fields = entry.is_object() ? entry : Record::object();
+    // the log's own moment and position stand apart from the stage's fields
+    e.fields.erase("at");
+    e.fields.erase("playback_date");
     e.at = wall_now();
     e.monotonic = monotonic_now();
     e.playback_date = playback_date;
