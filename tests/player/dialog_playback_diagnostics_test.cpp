@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <csignal>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -74,11 +75,17 @@ const process_context::WorkerRegistration k3("test.diagnosis.result_then_exit", 
 const process_context::WorkerRegistration k4("test.diagnosis.short", &short_measurement);
 const process_context::WorkerRegistration k5("test.diagnosis.long", &long_measurement);
 
-std::set<std::string> shm_entries()
+// The shared memory entries this process or `worker` made (their names
+// carry the maker's id).
+std::set<std::string> shm_entries(pid_t worker = -1)
 {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator("/dev/shm"))
-        names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator("/dev/shm")) {
+        const std::string name = e.path().filename().string();
+        for (const pid_t pid : {::getpid(), worker})
+            if (pid > 0 && name.rfind("ostrela-shm-" + std::to_string(pid) + "-", 0) == 0)
+                names.insert(name);
+    }
     return names;
 }
 
@@ -216,7 +223,7 @@ TEST_F(PlaybackDiagnosticsDialog, ARealMeasurementIsHandedOverAndLeavesNoSharedM
     const auto files = reports("playback_diagnosis_");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(read(files[0]).rfind("Ostrela playback diagnosis\n", 0), 0u);
-    EXPECT_EQ(shm_entries(), before);
+    EXPECT_EQ(shm_entries(run->process.pid()), before);
 }
 
 TEST_F(PlaybackDiagnosticsDialog, CancelAndAKilledWorkerLeaveNoSharedMemory)
@@ -224,9 +231,10 @@ TEST_F(PlaybackDiagnosticsDialog, CancelAndAKilledWorkerLeaveNoSharedMemory)
     const auto before = shm_entries();
     for (const bool kill : {false, true}) {
         auto run = start("test.diagnosis.long");
-        // the probe's ring exists while the playback simulation runs
+        // the probe's ring is mapped while the playback simulation runs, and its name is gone
         ASSERT_TRUE(tick_until([&] { return run->popup->text().startsWith("2/6"); }))
             << run->popup->text().toStdString();
+        EXPECT_EQ(shm_entries(run->process.pid()), before);
         if (kill) {
             ::kill(run->process.pid(), SIGKILL);
         } else {
@@ -237,7 +245,7 @@ TEST_F(PlaybackDiagnosticsDialog, CancelAndAKilledWorkerLeaveNoSharedMemory)
         EXPECT_EQ(boxes(), kill ? std::vector<std::string>{"Playback diagnosis failed: The diagnosis process ended "
                                                            "unexpectedly (exit code -9)."}
                                 : std::vector<std::string>{});
-        EXPECT_EQ(shm_entries(), before) << (kill ? "killed" : "cancelled");
+        EXPECT_EQ(shm_entries(run->process.pid()), before) << (kill ? "killed" : "cancelled");
         close_boxes();
     }
 }
@@ -282,7 +290,7 @@ TEST_F(PlaybackDiagnosticsDialog, TheDialogOffersBothHalvesAndEveryButtonClosesI
     EXPECT_FALSE(dpd::open_popup());
     ASSERT_TRUE(tick_until([&] { return !boxes().empty(); }, 10));
     EXPECT_EQ(boxes()[0].rfind("Playback Session Report: 2 interruption(s) during steady playback: nothing in flight: "
-                               "the\ninput stage sent no block\n\nThe full report has been saved:\n",
+                               "the input\nstage sent no block\n\nThe full report has been saved:\n",
                                0),
               0u)
         << boxes()[0];
