@@ -84,14 +84,27 @@ void BM_DspBlock(benchmark::State& state)
         const auto& source = pool[std::size_t(blocks % kPool)];
         std::copy(source.begin(), source.end(), a.begin());
         std::copy(source.begin(), source.end(), b.begin());
-        auto t0 = Clock::now();
-        pd::_dsp_block(*diagnosis->stage, samples(a));
-        block_s += since(t0);
-        auto& stage = *playback->stage;
-        t0 = Clock::now();
-        stage.process_datablock(stage.split_channels(samples(b)), {});
-        stage_s += since(t0);
-        stage.dataset_buffer.clear();
+        // the two take turns at going first, so neither finds the other's
+        // data in the cache more often
+        const auto block_path = [&] {
+            const auto t0 = Clock::now();
+            pd::_dsp_block(*diagnosis->stage, samples(a));
+            block_s += since(t0);
+        };
+        const auto stage_path = [&] {
+            auto& stage = *playback->stage;
+            const auto t0 = Clock::now();
+            stage.process_datablock(stage.split_channels(samples(b)), {});
+            stage_s += since(t0);
+            stage.dataset_buffer.clear();
+        };
+        if (blocks % 2) {
+            block_path();
+            stage_path();
+        } else {
+            stage_path();
+            block_path();
+        }
         ++blocks;
     }
     state.counters["block_ms"] = 1000 * block_s / double(blocks);
