@@ -15,7 +15,7 @@
 #include "radio/playback_diagnostics.h"
 #include "radio/playback_session_log.h"
 
-#include "synth.h"
+#include "bench_recording.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,18 +35,6 @@ namespace pd = playback_diagnostics;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct BenchDir {
-    BenchDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        path = templ;
-    }
-    ~BenchDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 pd::MeasurementConfig config_for(std::int64_t rate)
 {
@@ -115,16 +103,9 @@ BENCHMARK(BM_DspBlock)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_RawRead(benchmark::State& state)
 {
-    static const BenchDir dir;
-    synth::Recording r;
-    r.format = synth::Format::Linrad;
-    r.kind = synth::SampleKind::PCM_16;
-    r.signal.sampling_rate_hz = 2000000;
-    r.signal.frames = (128 << 20) / 4;
-    r.signal.tones = {{10000, 0.3}};
-    static const auto path = synth::write_recording(dir.path, r);
+    static const BenchRecording recording({{10000, 0.3}}, (128 << 20) / 4, 0.0);
     pd::MeasurementConfig config;
-    config.file_path = path.string();
+    config.file_path = recording.path.string();
     const pd::Header header = pd::read_header(config.file_path, nullptr);
     constexpr int kMegabytes = 32;
     const std::int64_t bytes_per_frame = header.bytes_per_frame();

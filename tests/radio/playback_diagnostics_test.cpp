@@ -4,6 +4,7 @@
 #include "radio/playback_diagnostics.h"
 
 #include "analysis/data_container.h"
+#include "report_lines.h"
 #include "synth.h"
 #include "temp_dir.h"
 
@@ -19,21 +20,6 @@ namespace pd = playback_diagnostics;
 using Record = pd::Record;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-        out.push_back(text.substr(from, nl - from));
-    out.push_back(text.substr(from));
-    return out;
-}
-
-bool has_line(const std::vector<std::string>& ls, const std::string& line)
-{
-    return std::find(ls.begin(), ls.end(), line) != ls.end();
-}
 
 // ---- scripted time and reads
 

@@ -2,6 +2,8 @@
 // blackouts, the restart window and the report.
 #include "radio/playback_session_log.h"
 
+#include "report_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,19 +36,6 @@ protected:
                 {"verdict", verdict}};
     }
     static Record resumed(double ms) { return {{"kind", "resumed"}, {"duration_ms", ms}, {"silent_callbacks", 4}}; }
-    static std::vector<std::string> lines(const std::string& text)
-    {
-        std::vector<std::string> out;
-        std::size_t from = 0;
-        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-            out.push_back(text.substr(from, nl - from));
-        out.push_back(text.substr(from));
-        return out;
-    }
-    static bool has_line(const std::vector<std::string>& ls, const std::string& line)
-    {
-        return std::find(ls.begin(), ls.end(), line) != ls.end();
-    }
 
     psl::LocalDateTime wall{std::chrono::sys_days{2024y / 3 / 15}.time_since_epoch() + 20h};
     psl::Monotonic mono{1000s};
