@@ -29,6 +29,9 @@ constexpr int kVolumeSliderWidth = 231;
 constexpr int kHighpassFrameY = 428;
 constexpr int kColumnWidth = 350;
 
+// The panel's letters on its grey 60 frames.
+bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+
 class PlayerPanelEndToEnd : public WindowEndToEnd {
 protected:
     // Opens the station's analysis, made at the first call.
@@ -72,6 +75,21 @@ protected:
     }
     // the right-hand field of the frequency row
     WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
+    // the player's time digits
+    WindowInfo time_digits() const { return area(225, 12, 240, 264); }
+    // How often the time digits change during `during`.
+    int time_steps(std::chrono::milliseconds during) const
+    {
+        int n = 0;
+        auto shown = Screen(*x).points(time_digits(), dark);
+        for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = Screen(*x).points(time_digits(), dark);
+            n += now != shown;
+            shown = std::move(now);
+        }
+        return n;
+    }
     nlohmann::ordered_json closed_preferences()
     {
         std::set<int> pids;
@@ -83,9 +101,6 @@ protected:
     SoundHome home;
     WindowInfo window;
 };
-
-// The panel's letters on its grey 60 frames.
-bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
 
 } // namespace
 
@@ -127,7 +142,7 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
 TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilPaused)
 {
     open();
-    const WindowInfo time = area(225, 12, 240, 264);
+    const WindowInfo time = time_digits();
     EXPECT_EQ(count(*x, lock_mark(), dark), 0);
     EXPECT_EQ(count(*x, time, dark), 0);
 
@@ -138,21 +153,10 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
-    const auto changes = [&](std::chrono::milliseconds during) {
-        int n = 0;
-        auto shown = Screen(*x).points(time, dark);
-        for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Screen(*x).points(time, dark);
-            n += now != shown;
-            shown = std::move(now);
-        }
-        return n;
-    };
-    EXPECT_GE(changes(std::chrono::milliseconds(3000)), 3);
+    EXPECT_GE(time_steps(std::chrono::milliseconds(3000)), 3);
     click(kPlayPause);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(changes(std::chrono::milliseconds(2000)), 0);
+    EXPECT_EQ(time_steps(std::chrono::milliseconds(2000)), 0);
     EXPECT_GT(count(*x, time, dark), 50) << "the time stays shown";
 
     std::set<int> pids;
@@ -279,16 +283,7 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     EXPECT_EQ(Screen(*x).points(switch_face, dark), reads_off) << "the switch reads OFF";
     EXPECT_EQ(count(*x, switch_time, dark), 0) << "no recording time beside it";
     EXPECT_EQ(count(*x, message_ok, white), 0);
-    const WindowInfo time = area(225, 12, 240, 264);
-    int steps = 0;
-    auto shown = Screen(*x).points(time, dark);
-    for (const auto t0 = Clock::now(); Clock::now() - t0 < std::chrono::seconds(2);) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto now = Screen(*x).points(time, dark);
-        steps += now != shown;
-        shown = std::move(now);
-    }
-    EXPECT_GE(steps, 2) << "the player plays on";
+    EXPECT_GE(time_steps(std::chrono::milliseconds(2000)), 2) << "the player plays on";
 
     // a WAV whose data chunk holds what the file holds, the tone in it
     std::ifstream in(wav, std::ios::binary);
