@@ -311,7 +311,22 @@ void ValueSlider::set_range(double minimum, double maximum)
 Switch::Switch(QWidget* parent) : QPushButton(QStringLiteral("OFF"), parent)
 {
     setCheckable(true);
-    connect(this, &QPushButton::toggled, this, [this](bool on) { setText(on ? QStringLiteral("ON") : QStringLiteral("OFF")); });
 }
+
+// setChecked: a program's change, its signals perhaps blocked
+void Switch::checkStateSet()
+{
+    QPushButton::checkStateSet();
+    show_state();
+}
+
+// a click: the state the toggled handlers leave
+void Switch::nextCheckState()
+{
+    QPushButton::nextCheckState();
+    show_state();
+}
+
+void Switch::show_state() { setText(isChecked() ? QStringLiteral("ON") : QStringLiteral("OFF")); }
 
 } // namespace gui

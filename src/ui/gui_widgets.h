@@ -80,11 +80,19 @@ private:
 };
 
 // An on/off switch: a checkable button that reads "ON" or "OFF"; toggled
-// carries the new state, raised only on a change.
+// carries the new state, raised only on a change. The text follows every
+// change of the state, also one made with its signals blocked.
 class Switch : public QPushButton {
     Q_OBJECT
 public:
     explicit Switch(QWidget* parent = nullptr);
+
+protected:
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void show_state();
 };
 
 // Keeps a text field focused: a step gives it the focus and checks 0.05 s

@@ -458,7 +458,10 @@ protected:
         // written to a file: a full pipe nobody reads would stop the program
         program.setStandardOutputFile(log.filePath("out.txt"));
         program.setStandardErrorFile(log.filePath("err.txt"));
-        program.start(OSTRELA_EXECUTABLE, arguments);
+        if (launcher.isEmpty())
+            program.start(OSTRELA_EXECUTABLE, arguments);
+        else
+            program.start(launcher.front(), launcher.mid(1) + QStringList{OSTRELA_EXECUTABLE} + arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
     }
     // What the program wrote and what the window manager lists, for failures.
@@ -524,6 +527,9 @@ protected:
     QTemporaryDir log;
     // added to the program's environment by start()
     QProcessEnvironment extra_environment;
+    // a command start() runs the program through (it ends by running the
+    // program in its own process, so processId() stays the program's)
+    QStringList launcher;
 };
 
 } // namespace e2e

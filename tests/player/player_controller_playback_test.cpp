@@ -273,6 +273,7 @@ TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
                              " for writing: No space left on device.\nThe recorder is off; playback goes on.";
     EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
     EXPECT_FALSE(panel->w.switch_recorder->isChecked());
+    EXPECT_EQ(panel->w.switch_recorder->text(), "OFF");
     heard.clear();
     ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
     EXPECT_TRUE(player->is_playing());
