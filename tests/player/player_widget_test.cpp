@@ -135,7 +135,8 @@ TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
     EXPECT_EQ(panel.width(), 350);
 
     panel.start_widget(std::nullopt);
-    EXPECT_EQ(during_setup, (std::vector<std::string>{"property-demodulator"}));
+    // the bandpass display reports the demodulator's passband back
+    EXPECT_EQ(during_setup, (std::vector<std::string>{"property-demodulator", "property-passband"}));
     EXPECT_EQ(checked({panel.w.btn_zoom_1, panel.w.btn_zoom_2, panel.w.btn_zoom_4}),
               (std::vector<bool>{true, false, false}));
     EXPECT_EQ(checked(panel._binaural_buttons), (std::vector<bool>{true, false, false, false, false}));
@@ -144,7 +145,8 @@ TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
               (std::vector<QString>{"AM", "SAM", "FSAM", "LSB", "FSK", "FM"}));
     EXPECT_EQ(checked(panel._demodulator_buttons), (std::vector<bool>{false, true, false, false, false, false}));
     EXPECT_EQ(texts(bandwidth_buttons()), (std::vector<QString>{"[2.0]", "[3.5]", "[4.5]", "[6.0]"}));
-    EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>(4, false)));
+    // SAM's passband (0, 7000) is the one of [3.5]
+    EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, true, false, false}));
     EXPECT_NE(panel.carrier_widget, nullptr);
     EXPECT_EQ(rig.radio.player_settings["demodulator"], "SAM");
 }
@@ -198,7 +200,7 @@ TEST_F(Panel, FrequencyTextFollowsTheDemodulatorAndTheResolution)
         panel.set_frequency(std::nullopt, c.offset_hz, c.locked);
         EXPECT_EQ(panel.frequency_text(), c.text) << c.demodulator << " " << c.resolution;
         EXPECT_EQ(panel.w.label_lock_mark->markup().toStdString(), c.lock_mark) << c.demodulator;
-        EXPECT_EQ(panel.w.frequency_input->decimals(), c.digit_decimals) << c.resolution;
+        EXPECT_EQ(panel.w.frequency_input->decimals, c.digit_decimals) << c.resolution;
     }
 }
 
@@ -312,10 +314,10 @@ TEST_F(Panel, ToneOffsetsAreClampedForTheRadio)
     EXPECT_EQ(rig.radio.tone_offset_hz, 3000);
     panel.set_property("demodulator", "CW");
     EXPECT_EQ(rig.radio.tone_offset_hz, 300);
-    EXPECT_EQ(panel.w.bandpass_widget->tone_offset_hz(), 300);
+    EXPECT_EQ(panel.w.bandpass_widget->_tone_offset_hz, 300);
     panel.set_property("demodulator", "AM");
     EXPECT_EQ(rig.radio.tone_offset_hz, 0);
-    EXPECT_EQ(panel.w.bandpass_widget->tone_offset_hz(), std::nullopt);
+    EXPECT_EQ(panel.w.bandpass_widget->_tone_offset_hz, std::nullopt);
 }
 
 TEST_F(Panel, MuteKeepsTheStoredVolumeAndTheSliderEndsIt)
@@ -782,17 +784,14 @@ TEST_F(Panel, PassbandIsReportedOnlyWhenItChanges)
 {
     wire();
     panel.set_property("demodulator", "AM");
-    take();
     panel.set_frequency(999);
-    EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-3500.0,3500.0]"}));
-    panel.on_bandwidth(3);  // the stand-in keeps the passband without reporting it
-    panel.on_bandpass(0, 12000);
+    take();
+    panel.on_bandwidth(3);
     EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-6000.0,6000.0]"}));
     EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, false, false, true}));
-    panel.on_bandpass(0, 12000);
+    panel.on_bandwidth(3);  // the display repeats it, the panel does not
     EXPECT_TRUE(take().empty());
     panel.on_bandwidth(1);
-    panel.on_bandpass(0, 7000);
     EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-3500.0,3500.0]"}));
     EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, true, false, false}));
     panel.on_bandpass(0, 4321);  // a width no button gives
@@ -806,6 +805,7 @@ TEST_F(Panel, TheRadioPlaysThePassbandOfTheDemodulatorAndOfTheBandwidthButtons)
 {
     wire();
     const auto passband = [&] { return std::pair(rig.radio.bandpass_center, rig.radio.bandpass_bandwidth); };
+    player->apply_player_parameters(999);  // a channel keeps a passband per demodulator
     panel.set_property("demodulator", "USB");
     EXPECT_EQ(passband(), std::pair(1750.0, 3480.0));
     panel.set_property("demodulator", "AM");
@@ -823,7 +823,7 @@ TEST_F(Panel, ZoomButtonsKeepOnePressedAndTellTheRadio)
     EXPECT_EQ(checked({panel.w.btn_zoom_1, panel.w.btn_zoom_2, panel.w.btn_zoom_4}),
               (std::vector<bool>{false, true, false}));
     EXPECT_EQ(tagged(rig.process_data(), "fftzoom").size(), 2u);
-    EXPECT_EQ(panel.w.bandpass_widget->zoom(), 2);
+    EXPECT_EQ(panel.w.bandpass_widget->_zoom_factor, 2);
 }
 
 }  // namespace
