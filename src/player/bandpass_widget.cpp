@@ -188,10 +188,6 @@ void BandpassWidget::set_player_parameters(std::shared_ptr<Entry> player_paramet
     const double width = parameters[width_key].get<double>();
     // limits that need the width wait for the first layout
     const bool laid_out = layout_width > 0;
-    if (laid_out)
-        center = std::clamp(center, -_max_offset_hz, _max_offset_hz);
-    _set_bandpass(center, width);
-
     Record& stored = parameters["bandstops"];
     if (!stored.is_array())
         stored = Record::array();
@@ -214,7 +210,9 @@ void BandpassWidget::set_player_parameters(std::shared_ptr<Entry> player_paramet
         for (std::size_t i = stored.size(); i-- > 0;)
             if (std::abs(stored[i][0].get<double>()) > limit)
                 stored.erase(i);
+        center = std::clamp(center, -_max_offset_hz, _max_offset_hz);
     }
+    _set_bandpass(center, width);
     _update_view();
     _on_changed_bandstops();
 }
@@ -239,6 +237,8 @@ Record& BandpassWidget::_bandstop_list()
 std::pair<double, double> BandpassWidget::bandstop(std::size_t i)
 {
     const Record& b = _bandstop_list().at(i);
+    if (!b.is_array() || b.size() < 2)
+        return {0, 0};
     return {finite_number(b[0]).value_or(0), finite_number(b[1]).value_or(0)};
 }
 
