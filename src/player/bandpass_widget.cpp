@@ -68,10 +68,14 @@ double floor_mod(double a, double b)
 // Hertz for the status line: whole, halves to even, no "-0".
 std::string hz_text(double hz) { return fmt::format("{:.0f}", std::nearbyint(hz) + 0.0); }
 
-// A pair of finite numbers, as every notch must be.
-bool is_bandstop(const Record& item)
+// A pair of finite numbers, the width within the limits editing holds it in
+// (the radio cannot design a notch of no width or wider than its band).
+bool is_bandstop(const Record& item, double least_width, double greatest_width)
 {
-    return item.is_array() && item.size() == 2 && finite_number(item[0]) && finite_number(item[1]);
+    if (!item.is_array() || item.size() != 2 || !finite_number(item[0]) || !finite_number(item[1]))
+        return false;
+    const double width = item[1].get<double>();
+    return width >= least_width && width <= greatest_width;
 }
 
 QFont label_font(double pixels)
@@ -191,11 +195,13 @@ void BandpassWidget::set_player_parameters(std::shared_ptr<Entry> player_paramet
     Record& stored = parameters["bandstops"];
     if (!stored.is_array())
         stored = Record::array();
-    const bool damaged = std::any_of(stored.begin(), stored.end(), [](const Record& b) { return !is_bandstop(b); });
-    if (damaged) {
+    const auto sound = [this](const Record& b) {
+        return is_bandstop(b, _bandstop_bandwidth_min, _bandstop_bandwidth_max);
+    };
+    if (!std::all_of(stored.begin(), stored.end(), sound)) {
         Record kept = Record::array();
         for (const auto& b : stored)
-            if (is_bandstop(b))
+            if (sound(b))
                 kept.push_back(b);
         stored = std::move(kept);
     }

@@ -186,13 +186,14 @@ TEST_F(Bandpass, CallbacksFireOnceWhenSetAndEveryChangeIsReportedStoredOrNot)
 
 TEST_F(Bandpass, AStoredEntryIsReadAsFarAsItIsSound)
 {
-    // a file written by hand: NaN is a JSON token here
+    // a file written by hand: NaN is a JSON token here; a notch of no width
+    // or wider than editing makes it cannot be designed
     TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
     const auto path = osapi_directories::get_player_parameters_path();
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << R"({"999.0": {"center": "abc", "bandwidth": NaN, )"
-                           R"("bandstops": [[1000], [2000, "x"], [3000, 200], "x", [1, 2, 3], [Infinity, 5]]}})";
+                           R"("bandstops": [[1000], [2000, "x"], [3000, 200], "x", [1, 2, 3], [Infinity, 50], [500, 0], [600, 9000]]}})";
     auto loaded = player_controller::load_player_parameters();
     ASSERT_FALSE(loaded.moved_aside);
     lay_out();
