@@ -29,7 +29,6 @@ constexpr Rgba TRACE{1, 1, 1, 1};
 constexpr Rgba HINTS{1, 1, 0, 1};
 constexpr Rgba PASSBAND{1, 1, 1, 0.16};
 constexpr Rgba NOTCH{1, 0, 0, 0.6};
-constexpr double TRACE_WIDTH_DP = 1.12;
 constexpr double SCALE_FONT_DP = 12;
 constexpr double HINT_FONT_DP = 18;
 constexpr double HINTS_FADE = 1.2;
@@ -87,7 +86,8 @@ QFont label_font(double pixels)
 
 }  // namespace
 
-BandpassWidget::BandpassWidget(QWidget* parent) : QWidget(parent)
+BandpassWidget::BandpassWidget(QWidget* parent)
+    : QWidget(parent), scale_font_(label_font(SCALE_FONT_DP)), hint_font_(label_font(HINT_FONT_DP))
 {
     setMouseTracking(true);
     _bandpass_rect = {0, 0, 0, 0};
@@ -518,6 +518,7 @@ void BandpassWidget::set_pointer_shape(const std::string& shape)
 
 void BandpassWidget::_draw_background()
 {
+    background_dirty_ = true;
     _instructions_background.clear();
     const double w = layout_width, h = layout_height, by = _bandstop_y;
     auto& bg = _instructions_background;
@@ -543,10 +544,11 @@ void BandpassWidget::_draw_background()
 
 void BandpassWidget::draw_frequency_scale()
 {
+    background_dirty_ = true;
     bandpass_scale.clear();
     const bool fm = _demodulator == "FM";
     const double mul = fm ? 25 : 2;
-    const QFontMetricsF metrics(label_font(SCALE_FONT_DP));
+    const QFontMetricsF metrics(scale_font_);
     for (int i : {-3, -2, -1, 1, 2, 3}) {
         const double value = i * mul / _zoom_factor;
         std::string text;
@@ -692,24 +694,54 @@ void BandpassWidget::leaveEvent(QEvent*)
 void BandpassWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const double h = layout_height;
+    paint(p);
+}
+
+namespace {
+
+// Model rectangles (y upwards) in Qt's coordinates, cut to the area.
+QRectF qt_rect(const Rect& r, const QRectF& area)
+{
+    return QRectF(r.x, area.height() - r.y - r.height, r.width, r.height).normalized().intersected(area);
+}
+
+}  // namespace
+
+void BandpassWidget::paint_background(QPainter& p) const
+{
     const QRectF area(0, 0, layout_width, layout_height);
-    // model rectangles, y upwards, cut to the widget
-    const auto qt_rect = [h, &area](const Rect& r) {
-        return QRectF(r.x, h - r.y - r.height, r.width, r.height).normalized().intersected(area);
-    };
+    const double h = layout_height;
     for (const Shape& s : _instructions_background) {
         if (s.kind == Shape::RECTANGLE) {
-            p.fillRect(qt_rect(s.rect), color_of(s.color));
+            p.fillRect(qt_rect(s.rect, area), color_of(s.color));
         } else {
             p.setPen(QPen(color_of(s.color), 0));
             p.drawLine(QLineF(s.rect.x, h - s.rect.y, s.rect.x + s.rect.width, h - s.rect.y - s.rect.height));
         }
     }
-    p.setFont(label_font(SCALE_FONT_DP));
+    p.setFont(scale_font_);
     p.setPen(color_of(MAIN_LINES));
     for (const Label& label : bandpass_scale)
-        p.drawText(qt_rect(label.rect), Qt::AlignCenter, label.text);
+        p.drawText(qt_rect(label.rect, area), Qt::AlignCenter, label.text);
+}
+
+void BandpassWidget::paint(QPainter& p) const
+{
+    const double h = layout_height;
+    const QRectF area(0, 0, layout_width, layout_height);
+    // background, grid and scale change only with the layout, the zoom and
+    // the demodulator: drawn once into a picture of their own
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(int(std::ceil(layout_width * ratio)), int(std::ceil(layout_height * ratio)));
+    if (background_dirty_ || background_cache_.size() != pixels || background_cache_.devicePixelRatio() != ratio) {
+        background_cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        background_cache_.setDevicePixelRatio(ratio);
+        background_cache_.fill(Qt::transparent);
+        QPainter cache(&background_cache_);
+        paint_background(cache);
+        background_dirty_ = false;
+    }
+    p.drawImage(QPointF(0, 0), background_cache_);
     if (_fft_spectrum_line_points && _fft_spectrum_line_points->size() >= 4) {
         const auto& v = *_fft_spectrum_line_points;
         QPolygonF line;
@@ -717,23 +749,27 @@ void BandpassWidget::paintEvent(QPaintEvent*)
         for (std::size_t i = 0; i + 1 < v.size(); i += 2)
             line.append(QPointF(v[i], h - v[i + 1]));
         p.save();
+        // one smooth pixel: a wider pen is stroked as a path, some fifty
+        // times the cost of this paint for a jagged trace of 350 points
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(color_of(TRACE), TRACE_WIDTH_DP));
+        p.setPen(QPen(color_of(TRACE), 1));
         p.drawPolyline(line);
         p.restore();
     }
-    p.fillRect(qt_rect(_bandpass_rect), color_of(PASSBAND));
+    p.fillRect(qt_rect(_bandpass_rect, area).toRect(), color_of(PASSBAND));
     for (const Rect& r : _bandstop_rect_list)
         if (r.width > 0)
-            p.fillRect(qt_rect(r), color_of(NOTCH));
+            p.fillRect(qt_rect(r, area).toRect(), color_of(NOTCH));
     if (hints_opacity > 0) {
+        p.save();
         p.setOpacity(hints_opacity);
         p.setPen(QPen(color_of(HINTS), 0));
         const double border = h - h * 3 / 4;
         p.drawLine(QLineF(0, border, layout_width, border));
-        p.setFont(label_font(HINT_FONT_DP));
+        p.setFont(hint_font_);
         p.drawText(QRectF(5, 5, layout_width, h), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("NOTCH"));
         p.drawText(QRectF(5, h / 4 + 5, layout_width, h), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("PBT"));
+        p.restore();
     }
 }
 

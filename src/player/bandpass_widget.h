@@ -16,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 
@@ -135,6 +138,8 @@ public:
     // Spectra that became audible, oldest first.
     void fftdata(const std::vector<spectrum_display::BlockSpectrum>& frames);
     void _draw_spectrum();
+    // Everything the widget shows, in Qt's coordinates.
+    void paint(QPainter& painter) const;
 
     // ---- fields (Hz unless named otherwise; px are pixels)
     double _display_border = 15;  // px
@@ -196,7 +201,11 @@ private:
     // width on the demodulator's scale.
     double bandstop_limit_hz() const;
     void show_status(const std::string& text);
+    void paint_background(QPainter& painter) const;
     Record own_bandstops_ = Record::array();
+    QFont scale_font_, hint_font_;
+    mutable QImage background_cache_;
+    mutable bool background_dirty_ = true;
 };
 
 }  // namespace bandpass_widget
