@@ -814,6 +814,25 @@ TEST_F(Panel, TheRadioPlaysThePassbandOfTheDemodulatorAndOfTheBandwidthButtons)
     EXPECT_EQ(passband(), demodulators::button_passband("AM", (*panel.bandwidth_buttons_bw)[3]));
 }
 
+// The panel is never shown here: its bandpass display has no width yet and
+// limits nothing of what the channel keeps.
+TEST_F(Panel, AHiddenPanelLeavesTheStoredPassbandAndNotchesAsTheyWere)
+{
+    wire();
+    panel.set_property("demodulator", "AM");
+    *player->player_parameters.entry(999) =
+        Record::parse(R"({"center": 9000, "bandwidth": 5000, "bandstops": [[9500, 200], [-20000, 400]]})");
+    player->apply_player_parameters(999);
+    EXPECT_EQ(rig.radio.bandpass_center, 9000);
+    EXPECT_EQ(rig.radio.bandstop_list, (std::vector<std::pair<double, double>>{{9500, 200}, {-20000, 400}}));
+    player->save_player_parameters();
+    std::ifstream file(osapi_directories::get_player_parameters_path());
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(text.find(R"("999.0": {"center": 9000, "bandwidth": 5000, "bandstops": [[9500, 200], [-20000, 400]])"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Panel, ZoomButtonsKeepOnePressedAndTellTheRadio)
 {
     wire();
