@@ -119,13 +119,14 @@ void BandpassWidget::set_demodulator(const std::string& demodulator, std::option
 {
     _demodulator = demodulator;
     _tone_offset_hz = tone_offset_hz;
-    on_zoom();
     const bool fm = demodulator == "FM";
     _hz_per_pixel_dem = fm ? FM_HZ_PER_DP : HZ_PER_DP;
     _bandstop_raster = fm ? FM_BANDSTOP_RASTER : BANDSTOP_RASTER;
     const auto& row = demodulators::get(demodulator);
     _bandpass_raster = row.passband_step;
     _bandpass_bandwidth_min = row.bandwidth_min;
+    // the scale and the rectangles at the new demodulator's scale
+    on_zoom();
     set_player_parameters(_player_parameters_frequency);
     if (callback)
         callback->on_bandpass(_bandpass_center, _bandpass_bandwidth);
