@@ -78,14 +78,15 @@ protected:
         x->run("xdotool", {"mousemove", QString::number(at), QString::number(py), "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
-    // The audio recorded from a second after now on, for a second and a half
-    // (the null device takes the audio about 30 times as fast as it is heard,
-    // so the ten minutes of the recording last some 20 s).
+    // The audio recorded from half a second after now on, for half a second
+    // of the wall clock (the null device takes the audio 30 to 50 times as
+    // fast as it is heard, so the ten minutes of the recording last 12 to
+    // 20 s, and each of these waits holds many seconds of audio).
     std::vector<double> heard_next(const fs::path& wav) const
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::size_t from = wav_samples(wav).first.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }
