@@ -9,20 +9,17 @@
 #include <QApplication>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
+// The widget needs an application: one, offscreen, for the process's life.
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_player_parameters";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
+    static char name[] = "fuzz_player_parameters", platform[] = "-platform", offscreen[] = "offscreen";
+    static char* argv[] = {name, platform, offscreen, nullptr};
+    static int argc = 3;
+    static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
 

@@ -780,6 +780,24 @@ TEST_F(Panel, DoubleClicksTuneOnlyWhereTheDigitsAreEditable)
     EXPECT_EQ(take(), (std::vector<std::string>{"tune_frequency 6070.5"}));
 }
 
+TEST_F(Panel, AWheelNotchOnTheDigitsReportsWholeKilohertzAsAWholeNumber)
+{
+    wire();
+    preferences::set_pref("player", "frequency_resolution", "0.1");
+    panel.on_frequency_resolution_changed();
+    panel.set_property("demodulator", "AM");
+    panel.set_frequency_range(std::pair(0.0, 30000.0), true);
+    panel.set_frequency(1234.5678);
+    take();
+    auto& row = *panel.w.frequency_input;
+    for (std::size_t i : row.digits) {
+        if (row.boxes[i].place_units == 10000) {  // the 1 kHz digit
+            EXPECT_TRUE(row.on_touch_down("scrolldown", {row.boxes[i].x + row.boxes[i].width / 2, 1}));
+        }
+    }
+    EXPECT_EQ(take(), (std::vector<std::string>{"tune_frequency_by_wheel 1235"}));
+}
+
 TEST_F(Panel, PassbandIsReportedOnlyWhenItChanges)
 {
     wire();
