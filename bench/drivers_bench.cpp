@@ -1,10 +1,13 @@
 // The driver plug-ins' data paths, each against a memcpy of the same bytes in
-// the same run ("vs_memcpy" is the path's time over memcpy's):
+// the same run ("vs_memcpy" is the path's time over memcpy's). Times are the
+// CPU time of the measuring thread, so that the figures are those of one core
+// also on a busy machine:
 // - Perseus: 24-bit samples from the ring converted to CF32 (goal: at least
 //   200 MS/s on one core, "Msps").
 // - RSR200: completed reads of 4096-byte packets processed into the ring and
 //   read out as CF32 (goal: at least 1 GB/s, "GBps"; the USB 3 link carries
-//   400 MB/s).
+//   400 MB/s); the memcpy copies the same reads into a buffer of the ring's
+//   size, one after the other, as the packets go into the ring.
 // - Airspy R2 at 10 MS/s CF32 through the test libairspy for 60 s, with a
 //   reader that sleeps 2 ms between reads: "overflows" must be 0;
 //   "reader_core_percent" is the share of one core the reads cost (CPU time
@@ -18,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstring>
@@ -26,15 +30,27 @@
 
 namespace {
 
-double memcpy_seconds(size_t bytes, int repeats)
+double thread_cpu_seconds()
 {
-    std::vector<uint8_t> from(bytes, 1), to(bytes);
-    const auto t0 = std::chrono::steady_clock::now();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One memcpy of `bytes` into a destination of `span` bytes, at successive
+// places; CPU seconds a copy.
+double memcpy_seconds(size_t bytes, int repeats, size_t span = 0)
+{
+    span = std::max(span, bytes);
+    std::vector<uint8_t> from(bytes, 1), to(span, 0);
+    size_t at = 0;
+    const double t0 = thread_cpu_seconds();
     for (int i = 0; i < repeats; ++i) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data() + at, from.data(), bytes);
         benchmark::ClobberMemory();
+        at = at + 2 * bytes <= span ? at + bytes : 0;
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / repeats;
+    return (thread_cpu_seconds() - t0) / repeats;
 }
 
 void BM_PerseusConversion(benchmark::State& state)
@@ -53,9 +69,9 @@ void BM_PerseusConversion(benchmark::State& state)
         for (int i = 0; i < kTransfers; ++i)
             scripted.deliver(2048, static_cast<uint32_t>(i));
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_cpu_seconds();
         benchmark::DoNotOptimize(perseus_core_read(dev, out.data(), kSamples, PERSEUS_FORMAT_CF32, 0, nullptr));
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        busy += thread_cpu_seconds() - t0;
     }
     const double per_read = busy / static_cast<double>(state.iterations());
     state.counters["Msps"] = kSamples / per_read / 1e6;
@@ -75,7 +91,7 @@ void BM_Rsr200PacketsAndRing(benchmark::State& state)
     double busy = 0;
     const int reads = 64;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_cpu_seconds();
         for (int r = 0; r < reads; ++r) {
             for (int p = 0; p < kPackets; ++p) {
                 std::memcpy(&read[4096 * static_cast<size_t>(p)], &number, 4);
@@ -84,22 +100,15 @@ void BM_Rsr200PacketsAndRing(benchmark::State& state)
             rsr200_process_read(dev, read.data(), static_cast<uint32_t>(read.size()));
             benchmark::DoNotOptimize(rsr200_read(dev, buffers, 1020 * kPackets, RSR200_FORMAT_CF32, 0, nullptr));
         }
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        busy += thread_cpu_seconds() - t0;
     }
     const double bytes = 4096.0 * kPackets * reads * static_cast<double>(state.iterations());
     state.counters["GBps"] = bytes / busy / 1e9;
     state.counters["vs_memcpy"] = (busy / static_cast<double>(state.iterations())) /
-                                  (memcpy_seconds(4096 * kPackets, 200) * reads);
+                                  (memcpy_seconds(4096 * kPackets, 4096, 128 << 20) * reads);
     rsr200_close(dev);
 }
 BENCHMARK(BM_Rsr200PacketsAndRing)->Unit(benchmark::kMillisecond);
-
-double thread_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void BM_AirspyR2TenMegasamplesFor60Seconds(benchmark::State& state)
 {

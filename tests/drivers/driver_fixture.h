@@ -7,6 +7,10 @@
 #include <SoapySDR/Logger.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -68,6 +72,24 @@ public:
         return n;
     }
     const std::filesystem::path& folder() const { return dir_.path(); }
+
+    // Takes the lock the fake receivers keep while a program has claimed one,
+    // as another process would; the receiver is free again when it goes.
+    class Claim {
+    public:
+        Claim(const FakeReceivers& bus, const std::string& kind, const std::string& serial)
+            : fd_(::open((bus.folder() / ("fake-" + kind + "-" + serial + ".lock")).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        {
+            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+        }
+        ~Claim() { ::close(fd_); }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        int fd_;
+    };
 
 private:
     static std::mutex& mutex()

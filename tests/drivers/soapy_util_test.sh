@@ -45,7 +45,7 @@ find-held)
   for _ in $(seq 100); do grep -q open "$work/hold" 2>/dev/null && break; sleep 0.1; done
   expect "$work/hold" open
   LD_LIBRARY_PATH=$fakes timeout 30 SoapySDRUtil --find >"$work/out" 2>&1
-  expect "$work/out" "label = AirSpy HF+ [3a4b5c]" "label = RSR200  (in use)"
+  expect "$work/out" "label = AirSpy HF+ [3a4b5c]" "label = RSR200 2105 (in use)" "serial = 2105"
   ;;
 unplug-*)
   driver=${case#unplug-}
