@@ -169,7 +169,7 @@ private:
 
 // ---- the window as the player sees it ----
 
-// The playback log is not part of the program yet: its calls are ignored.
+// What the player controller asks of the window and tells it.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
     using Record = player_controller::Record;

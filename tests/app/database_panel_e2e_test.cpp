@@ -3,7 +3,10 @@
 // Ctrl+D opens the Database panel; a click on the 999 kHz channel of the
 // analysis lists the station within a second, the next channel (Right)
 // lists its three, and a double click on a row opens the log editor on the
-// station, whose Save writes the log with the station's name.
+// station, whose Save writes the log with the station's name. In the
+// Spectrum view the wheel on the player's kHz digit tunes to 1008 kHz, and
+// the panel lists what the passband reaches there once the tuning has
+// settled.
 #include "window_e2e.h"
 
 #include "station_list_writer.h"
@@ -60,6 +63,18 @@ Box panel_of_light(const XSession& x, const WindowInfo& area)
     return box;
 }
 
+// The player's demodulator buttons: AM, from the client area's right edge.
+constexpr int kAmFromRight = 327;
+
+void write_turtle(const fs::path& folder)
+{
+    std::ofstream(folder / "turtle.txt", std::ios::binary)
+        << w::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"},
+                           {.channel = "1008", .itu = "F", .names = "Radio Huit,Paris"},
+                           {.channel = "1008", .itu = "F", .names = "Radio Encore,Lyon"},
+                           {.channel = "1008", .itu = "E", .names = "Radio Tres,Madrid"}});
+}
+
 class DatabasePanelEndToEnd : public WindowEndToEnd {
 protected:
     // The list of the panel: right of its location buttons, below its title and sort row.
@@ -95,11 +110,7 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
-    std::ofstream(home.folder / "turtle.txt", std::ios::binary)
-        << w::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"},
-                           {.channel = "1008", .itu = "F", .names = "Radio Huit,Paris"},
-                           {.channel = "1008", .itu = "F", .names = "Radio Encore,Lyon"},
-                           {.channel = "1008", .itu = "E", .names = "Radio Tres,Madrid"}});
+    write_turtle(home.folder);
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
 
@@ -148,6 +159,81 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(json_writer::load_file(home.preferences())["gui"]["show_database"], true);
+}
+
+TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSettled)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    std::ofstream(fs::path(doc.path).replace_extension(".ori"))
+        << R"({"selected_analysis": "analysis_spectrum", "selected_iq_channel_selection": "a"})";
+    SoundHome home;
+    write_turtle(home.folder);
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    window = *client_area(*x);
+    const int right = window.x + window.width;
+    // the white glyphs of the kHz digits at the top of the player column,
+    // between the lines of the menu and of the bandpass display
+    const WindowInfo digits{350, 24, right - 350, window.y + 30, ""};
+    const auto glyphs_of_digits = [&] {
+        std::map<int, std::pair<int, int>> columns;  // x -> (lowest y, highest y)
+        for (const auto& [px, py] : Screen(*x).points(digits, row_white)) {
+            auto [it, added] = columns.try_emplace(px, py, py);
+            it->second = {std::min(it->second.first, py), std::max(it->second.second, py)};
+        }
+        std::vector<Box> glyphs;
+        for (const auto& [px, span] : columns) {
+            if (glyphs.empty() || px > glyphs.back().right + 1)
+                glyphs.push_back({px, span.first, px, span.second});
+            glyphs.back().right = px;
+            glyphs.back().top = std::min(glyphs.back().top, span.first);
+            glyphs.back().bottom = std::max(glyphs.back().bottom, span.second);
+        }
+        return glyphs;
+    };
+    // a click in the view, which opens below 990 kHz where no station is,
+    // once the start-up popup has gone: the player shows its frequency
+    std::vector<Box> glyphs;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            x->run("xdotool", {"mousemove", QString::number(window.x + (window.width - 350) / 2),
+                               QString::number(window.y + window.height / 2), "click", "1"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            glyphs = glyphs_of_digits();
+            return glyphs.size() >= 8;
+        },
+        15))
+        << state();
+    key("ctrl+d");
+    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
+    // AM: no carrier offset of the channel points the panel at once
+    x->run("xdotool", {"mousemove", QString::number(right - kAmFromRight), QString::number(window.y + kFsamY),
+                       "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(rows(), 0);
+
+    // the point is the flattest glyph; the kHz and the tens digit stand left of it
+    const auto point = std::min_element(glyphs.begin() + 2, glyphs.end(), [](const Box& a, const Box& b) {
+        return a.bottom - a.top < b.bottom - b.top;
+    });
+    const auto wheel = [&](const Box& digit, int notches) {
+        x->run("xdotool", {"mousemove", QString::number((digit.left + digit.right) / 2),
+                           QString::number((digit.top + digit.bottom) / 2)});
+        for (int notch = 0; notch < notches; ++notch) {
+            x->run("xdotool", {"click", "4"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    // 98x.x kHz: two notches of the tens make 1000.0, eight of the units 1008.0
+    const Box tens = *(point - 2), units = *(point - 1);
+    wheel(tens, 2);
+    wheel(units, 8);
+    x->run("xdotool", {"mousemove", "0", "0"});
+    const auto tuned = Clock::now();
+    EXPECT_EQ(rows(), 0);  // the list waits while the frequency may move on
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 4)) << rows() << "\n" << state();
+    EXPECT_GE(Clock::now() - tuned, std::chrono::milliseconds(2500));
 }
 
 } // namespace
