@@ -4,11 +4,14 @@
 // library name, FAKE_WR_MODEL naming it. Script words (kind = the model key):
 //   g33ddc serial=<text> interface=<0|1> channels=<n> ddc=<rate:bandwidth:bits,...>
 //          selected=<index> fe_min=<Hz> fe_max=<Hz> window=<Hz> step=<Hz> direct_max=<Hz>
-//          fe_settle=<Hz> att_reading=<value> refuse=<entry,...> unplug_after_ms=<ms>
+//          fe_settle=<Hz> att_reading=<value> external_reference=<0|1> refuse=<entry,...>
+//          unplug_after_ms=<ms> paced=0
 // The demonstration receiver (OpenDevice with a null serial) needs no line.
+// A started DDC delivers buffers paced at its rate, unless paced=0.
 // Every call is logged as "<model> <entry> <arguments>"; a refused call sets
 // errno to EIO and fails. fake_winradio_deliver hands a buffer to the stream
-// callback on the caller's thread.
+// callback on the caller's thread, fake_winradio_playback asks the playback
+// callback for a buffer.
 #pragma once
 
 #include "fake_script.h"
@@ -55,6 +58,7 @@ struct Receiver {
     uint32_t low = 0, high = 0;
     int64_t ddc_hz = 0;
     uint64_t front_end = 0;
+    bool placed = false;
     wr_vendor_bool switches[8] = {};
     wr_vendor_callbacks table{};
     uintptr_t user = 0;
@@ -187,6 +191,8 @@ inline wr_vendor_bool start(wr_vendor_handle h, uint32_t samples_per_buffer, boo
             v[2 * i + 1] = -v[2 * i];
         }
     }
+    if (!r->script.number("paced", 1))
+        return 1;
     r->thread.start(
         [r, samples_per_buffer, bits] {
             if (r->playback && !fill_playback(r, r->block.data(), samples_per_buffer, bits))
@@ -420,14 +426,17 @@ FAKE_EXPORT wr_vendor_bool GetPreselectors(wr_vendor_handle h, uint32_t* low, ui
     return 1;
 }
 
-// The front end settles fe_settle Hz off the asked frequency (0 stays 0).
+// The front end's first placement settles fe_settle Hz off the asked
+// frequency; later moves (and 0) are exact.
 FAKE_EXPORT wr_vendor_bool SetFrontEndFrequency(wr_vendor_handle h, uint64_t hz)
 {
     fake_wr::Receiver* r = fake_wr::at(h);
     fake::log("%s SetFrontEndFrequency %llu", FAKE_WR_MODEL, static_cast<unsigned long long>(hz));
     if (!r || !fake_wr::allowed(r, "SetFrontEndFrequency"))
         return 0;
-    r->front_end = hz == 0 ? 0 : static_cast<uint64_t>(static_cast<int64_t>(hz) + r->script.number("fe_settle", 0));
+    const bool first = hz != 0 && !r->placed;
+    r->placed = r->placed || first;
+    r->front_end = first ? static_cast<uint64_t>(static_cast<int64_t>(hz) + r->script.number("fe_settle", 0)) : hz;
     return 1;
 }
 FAKE_EXPORT wr_vendor_bool GetFrontEndFrequency(wr_vendor_handle h, uint64_t* hz)
@@ -452,4 +461,11 @@ FAKE_EXPORT void fake_winradio_deliver(wr_vendor_handle h, const void* buffer, u
 {
     if (fake_wr::Receiver* r = fake_wr::at(h))
         fake_wr::stream(r, buffer, count, bits);
+}
+
+// The playback callback's answer for a buffer to fill.
+FAKE_EXPORT int fake_winradio_playback(wr_vendor_handle h, void* buffer, uint32_t count, uint32_t bits)
+{
+    fake_wr::Receiver* r = fake_wr::at(h);
+    return r ? fake_wr::fill_playback(r, buffer, count, bits) : -1;
 }

@@ -102,26 +102,35 @@ SoapySDR::KwargsList findFor(const wr_model& model, const SoapySDR::Kwargs& args
     return result;
 }
 
-WinradioDriver::WinradioDriver(const wr_model& m, const SoapySDR::Kwargs& args) : model(m)
+WinradioOpenArgs parseWinradioArgs(const SoapySDR::Kwargs& args)
 {
     const auto arg = [&](const char* key) {
         const auto it = args.find(key);
         return it == args.end() ? nullptr : &it->second;
     };
-    const std::string serial = arg("serial") ? *arg("serial") : "";
-    uint64_t ringBytes = 0;
+    WinradioOpenArgs out;
+    if (const std::string* text = arg("serial"))
+        out.serial = *text;
     if (const std::string* text = arg("ring_mb")) {
         const uint64_t mb = std::stoul(*text);
         if (mb > kRingMbMax)
             fail("WinradioDriver: ring_mb must be from 0 to 4096, not " + *text);
-        ringBytes = mb << 20;
+        out.ring_bytes = mb << 20;
     }
     if (const std::string* text = arg("samples_per_buffer"))
-        samplesPerBuffer = check_samples_per_buffer(std::stoul(*text), ringBytes);
-    else
-        check_samples_per_buffer(samplesPerBuffer, ringBytes);
+        out.samples_per_buffer = check_samples_per_buffer(std::stoul(*text), out.ring_bytes);
     if (const std::string* text = arg("loopback"))
-        loopback = *text == "true" || *text == "1";
+        out.loopback = *text == "true" || *text == "1";
+    return out;
+}
+
+WinradioDriver::WinradioDriver(const wr_model& m, const SoapySDR::Kwargs& args) : model(m)
+{
+    const WinradioOpenArgs open = parseWinradioArgs(args);
+    samplesPerBuffer = open.samples_per_buffer;
+    loopback = open.loopback;
+    const std::string& serial = open.serial;
+    const uint64_t ringBytes = open.ring_bytes;
     const int32_t rc = wr_core_open(&model, serial.empty() ? nullptr : serial.c_str(), ringBytes, &core);
     if (rc != WR_OK)
         fail(std::string("WinradioDriver: cannot open ") + model.hardware_key + ": " + wrErrorText(rc));

@@ -11,6 +11,17 @@
 #include <string>
 #include <vector>
 
+// What the device arguments ask of the core; throws for a number that does
+// not convert, a ring_mb beyond 4096 and buffers of more than a quarter of
+// the ring.
+struct WinradioOpenArgs {
+    std::string serial;
+    uint64_t ring_bytes = 0;
+    uint32_t samples_per_buffer = 8192;
+    bool loopback = false;
+};
+WinradioOpenArgs parseWinradioArgs(const SoapySDR::Kwargs& args);
+
 class WinradioDriver : public SoapySDR::Device {
 public:
     WinradioDriver(const wr_model& model, const SoapySDR::Kwargs& args);
