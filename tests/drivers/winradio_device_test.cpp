@@ -11,16 +11,6 @@
 
 namespace {
 
-std::string error_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::unique_ptr<WinradioDriver> make(const char* key, const SoapySDR::Kwargs& args)
 {
     return std::make_unique<WinradioDriver>(*wr_model_by_key(key), args);
