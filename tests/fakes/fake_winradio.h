@@ -363,7 +363,9 @@ FAKE_EXPORT wr_vendor_bool GetAttenuator(wr_vendor_handle h, uint32_t* value)
     fake_wr::Receiver* r = fake_wr::at(h);
     if (!r || !fake_wr::allowed(r, "GetAttenuator"))
         return 0;
-    *value = static_cast<uint32_t>(r->script.number("att_reading", r->attenuator));
+    // The G31DDC reads its attenuator back in thirds of a dB.
+    const uint32_t scale = std::string(FAKE_WR_MODEL) == "g31ddc" ? 3 : 1;
+    *value = static_cast<uint32_t>(r->script.number("att_reading", r->attenuator * scale));
     return 1;
 }
 
