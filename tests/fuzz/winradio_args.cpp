@@ -1,0 +1,90 @@
+// Device arguments and setting values of WinradioDriver, over the
+// demonstration receivers of the fake API libraries: every line of the input
+// is "<model key> <key> <value>". The key "@args" parses the value as a
+// device string the way the constructor does; "@gain:NAME", "@freq",
+// "@freq:NAME" and "@rate" take the value as a number, "@clock" as a clock
+// source; any other key is written and read back as a setting. Refusals are
+// exceptions; crashes, hangs and sanitizer reports are faults.
+#include "fuzz_support.h"
+
+#include "WinradioDriver.h"
+
+#include <SoapySDR/Logger.hpp>
+#include <SoapySDR/Types.hpp>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+struct Devices {
+    Devices()
+    {
+        SoapySDR::setLogLevel(SOAPY_SDR_CRITICAL);
+        for (uint32_t id = 0; id < wr_model_count(); ++id) {
+            // The fakes by path, so that no library search path is needed.
+            models[id] = *wr_model_by_id(id);
+            libraries[id] = std::string(OSTRELA_TEST_FAKES_DIR "/") + models[id].api_library;
+            models[id].api_library = libraries[id].c_str();
+            devices[models[id].key] = std::make_unique<WinradioDriver>(models[id], SoapySDR::Kwargs{{"serial", "demo"}});
+        }
+    }
+    wr_model models[6];
+    std::string libraries[6];
+    std::map<std::string, std::unique_ptr<WinradioDriver>> devices;
+};
+
+void apply(WinradioDriver& dev, const std::string& key, const std::string& value)
+{
+    const double number = std::strtod(value.c_str(), nullptr);
+    if (key.rfind("@gain:", 0) == 0) {
+        dev.setGain(SOAPY_SDR_RX, 0, key.substr(6), number);
+        dev.getGain(SOAPY_SDR_RX, 0, key.substr(6));
+    } else if (key == "@freq") {
+        dev.setFrequency(SOAPY_SDR_RX, 0, number, {});
+        dev.getFrequency(SOAPY_SDR_RX, 0);
+    } else if (key.rfind("@freq:", 0) == 0) {
+        dev.setFrequency(SOAPY_SDR_RX, 0, key.substr(6), number, {});
+        dev.getFrequency(SOAPY_SDR_RX, 0, key.substr(6));
+    } else if (key == "@rate") {
+        dev.setSampleRate(SOAPY_SDR_RX, 0, number);
+    } else if (key == "@clock") {
+        dev.setClockSource(value);
+        dev.getClockSource();
+    } else {
+        dev.writeSetting(key, value);
+        dev.readSetting(key);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Devices devices;
+    std::istringstream lines{std::string(fuzz::text(data, size))};
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto first = line.find(' ');
+        if (first == std::string::npos)
+            continue;
+        const auto second = line.find(' ', first + 1);
+        const std::string model = line.substr(0, first);
+        const std::string key = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const std::string value = second == std::string::npos ? "" : line.substr(second + 1);
+        try {
+            if (key == "@args") {
+                const WinradioOpenArgs args = parseWinradioArgs(SoapySDR::KwargsFromString(value));
+                if (args.ring_bytes > (uint64_t(4096) << 20))
+                    __builtin_trap();
+                continue;
+            }
+            const auto it = devices.devices.find(model);
+            if (it != devices.devices.end())
+                apply(*it->second, key, value);
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
