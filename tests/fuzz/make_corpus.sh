@@ -413,6 +413,8 @@ dual = step(4) + b''.join(step(0, t, k * L, L) for k in range(3) for t in (0, 1)
 open(out + 'dual-out-of-step', 'wb').write(bytes([1]) + dual + step(5, 0, 1) + step(4) + step(0, 0, 2**32 - 4096, 4096) + step(0, 1, 0, 8))
 open(out + 'wrap-rate-event-restart', 'wb').write(bytes([0]) + step(4) + step(0, 0, 2**32 - 10, 4106) + step(4) + step(5, 0, 3)
     + step(6, 0, 3, 5) + step(4) + step(7) + step(4) + step(0, 0, 0, 65535) + step(3, 0, 0, 65535))
+# An event whose parameter no enumerator names.
+open(out + 'reproducer-event-value', 'wb').write(bytes([1]) + b'\xae' * 19)
 PY
 # Station lists, written by tools/station_lists and by hand: turtle_list
 # (the file), fmlist_list ("A" or "F", then the file), ilgradio_list (the

@@ -1,7 +1,8 @@
 // What SdrplayDriver uses of SDRplay's API library (version 3.15): its
 // types, laid out as the library lays them out, and its calls, bound by name
 // from libsdrplay_api.so.3 when first needed. No vendor header is used; where
-// one is installed, the layout test compares the two.
+// one is installed, the layout test compares the two. The enumerations are
+// ints as in C, so any value the library passes is one of them.
 #pragma once
 
 #include <string>
@@ -22,7 +23,7 @@ constexpr unsigned char SDRPLAY_RSP1B_ID = 6;
 constexpr unsigned char SDRPLAY_RSPdxR2_ID = 7;
 constexpr unsigned char SDRPLAY_RSP1A_ID = 255;
 
-enum sdrplay_api_ErrT {
+enum sdrplay_api_ErrT : int {
     sdrplay_api_Success = 0,
     sdrplay_api_Fail = 1,
     sdrplay_api_InvalidParam = 2,
@@ -80,16 +81,16 @@ enum sdrplay_api_ReasonForUpdateExtension1T : unsigned {
     sdrplay_api_Update_RspDx_RfDabNotchControl = 0x00000010,
 };
 
-enum sdrplay_api_DbgLvl_t { sdrplay_api_DbgLvl_Disable = 0 };
+enum sdrplay_api_DbgLvl_t : int { sdrplay_api_DbgLvl_Disable = 0 };
 
-enum sdrplay_api_TunerSelectT {
+enum sdrplay_api_TunerSelectT : int {
     sdrplay_api_Tuner_Neither = 0,
     sdrplay_api_Tuner_A = 1,
     sdrplay_api_Tuner_B = 2,
     sdrplay_api_Tuner_Both = 3,
 };
 
-enum sdrplay_api_RspDuoModeT {
+enum sdrplay_api_RspDuoModeT : int {
     sdrplay_api_RspDuoMode_Unknown = 0,
     sdrplay_api_RspDuoMode_Single_Tuner = 1,
     sdrplay_api_RspDuoMode_Dual_Tuner = 2,
@@ -97,7 +98,7 @@ enum sdrplay_api_RspDuoModeT {
     sdrplay_api_RspDuoMode_Slave = 8,
 };
 
-enum sdrplay_api_Bw_MHzT {
+enum sdrplay_api_Bw_MHzT : int {
     sdrplay_api_BW_Undefined = 0,
     sdrplay_api_BW_0_200 = 200,
     sdrplay_api_BW_0_300 = 300,
@@ -109,7 +110,7 @@ enum sdrplay_api_Bw_MHzT {
     sdrplay_api_BW_8_000 = 8000,
 };
 
-enum sdrplay_api_If_kHzT {
+enum sdrplay_api_If_kHzT : int {
     sdrplay_api_IF_Undefined = -1,
     sdrplay_api_IF_Zero = 0,
     sdrplay_api_IF_0_450 = 450,
@@ -117,30 +118,30 @@ enum sdrplay_api_If_kHzT {
     sdrplay_api_IF_2_048 = 2048,
 };
 
-enum sdrplay_api_LoModeT { sdrplay_api_LO_Undefined = 0, sdrplay_api_LO_Auto = 1 };
-enum sdrplay_api_MinGainReductionT { sdrplay_api_EXTENDED_MIN_GR = 0, sdrplay_api_NORMAL_MIN_GR = 20 };
-enum sdrplay_api_AgcControlT { sdrplay_api_AGC_DISABLE = 0, sdrplay_api_AGC_CTRL_EN = 4 };
-enum sdrplay_api_AdsbModeT { sdrplay_api_ADSB_DECIMATION = 0 };
-enum sdrplay_api_TransferModeT { sdrplay_api_ISOCH = 0, sdrplay_api_BULK = 1 };
-enum sdrplay_api_Rsp2_AntennaSelectT { sdrplay_api_Rsp2_ANTENNA_A = 5, sdrplay_api_Rsp2_ANTENNA_B = 6 };
-enum sdrplay_api_Rsp2_AmPortSelectT { sdrplay_api_Rsp2_AMPORT_2 = 0, sdrplay_api_Rsp2_AMPORT_1 = 1 };
-enum sdrplay_api_RspDuo_AmPortSelectT { sdrplay_api_RspDuo_AMPORT_2 = 0, sdrplay_api_RspDuo_AMPORT_1 = 1 };
-enum sdrplay_api_RspDx_AntennaSelectT {
+enum sdrplay_api_LoModeT : int { sdrplay_api_LO_Undefined = 0, sdrplay_api_LO_Auto = 1 };
+enum sdrplay_api_MinGainReductionT : int { sdrplay_api_EXTENDED_MIN_GR = 0, sdrplay_api_NORMAL_MIN_GR = 20 };
+enum sdrplay_api_AgcControlT : int { sdrplay_api_AGC_DISABLE = 0, sdrplay_api_AGC_CTRL_EN = 4 };
+enum sdrplay_api_AdsbModeT : int { sdrplay_api_ADSB_DECIMATION = 0 };
+enum sdrplay_api_TransferModeT : int { sdrplay_api_ISOCH = 0, sdrplay_api_BULK = 1 };
+enum sdrplay_api_Rsp2_AntennaSelectT : int { sdrplay_api_Rsp2_ANTENNA_A = 5, sdrplay_api_Rsp2_ANTENNA_B = 6 };
+enum sdrplay_api_Rsp2_AmPortSelectT : int { sdrplay_api_Rsp2_AMPORT_2 = 0, sdrplay_api_Rsp2_AMPORT_1 = 1 };
+enum sdrplay_api_RspDuo_AmPortSelectT : int { sdrplay_api_RspDuo_AMPORT_2 = 0, sdrplay_api_RspDuo_AMPORT_1 = 1 };
+enum sdrplay_api_RspDx_AntennaSelectT : int {
     sdrplay_api_RspDx_ANTENNA_A = 0,
     sdrplay_api_RspDx_ANTENNA_B = 1,
     sdrplay_api_RspDx_ANTENNA_C = 2,
 };
-enum sdrplay_api_RspDx_HdrModeBwT { sdrplay_api_RspDx_HDRMODE_BW_0_200 = 0 };
+enum sdrplay_api_RspDx_HdrModeBwT : int { sdrplay_api_RspDx_HDRMODE_BW_0_200 = 0 };
 
-enum sdrplay_api_EventT {
+enum sdrplay_api_EventT : int {
     sdrplay_api_GainChange = 0,
     sdrplay_api_PowerOverloadChange = 1,
     sdrplay_api_DeviceRemoved = 2,
     sdrplay_api_RspDuoModeChange = 3,
     sdrplay_api_DeviceFailure = 4,
 };
-enum sdrplay_api_PowerOverloadCbEventIdT { sdrplay_api_Overload_Detected = 0, sdrplay_api_Overload_Corrected = 1 };
-enum sdrplay_api_RspDuoModeCbEventIdT { sdrplay_api_MasterDllDisappeared = 5 };
+enum sdrplay_api_PowerOverloadCbEventIdT : int { sdrplay_api_Overload_Detected = 0, sdrplay_api_Overload_Corrected = 1 };
+enum sdrplay_api_RspDuoModeCbEventIdT : int { sdrplay_api_MasterDllDisappeared = 5 };
 
 struct sdrplay_api_DeviceT {
     char SerNo[SDRPLAY_MAX_SER_NO_LEN];

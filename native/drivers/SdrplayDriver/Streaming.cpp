@@ -39,21 +39,27 @@ void _ev_callback(sdrplay_api_EventT eventId, sdrplay_api_TunerSelectT tuner, sd
 }
 
 // take samples into `out`, interleaved: as they come for CS16, scaled to
-// floats for CF32 (two 16-bit units a float).
-void interleave(const short* xi, const short* xq, size_t take, bool shorts, short* out)
+// floats for CF32 (two 16-bit units a float), a run at a time so that the
+// loops become vector code.
+void interleave(const short* __restrict xi, const short* __restrict xq, size_t take, bool shorts, short* out)
 {
     if (shorts) {
+        short* __restrict o = out;
         for (size_t i = 0; i < take; ++i) {
-            out[2 * i] = xi[i];
-            out[2 * i + 1] = xq[i];
+            o[2 * i] = xi[i];
+            o[2 * i + 1] = xq[i];
         }
         return;
     }
-    float pair[2];
-    for (size_t i = 0; i < take; ++i) {
-        pair[0] = static_cast<float>(xi[i]) * (1.0f / 32768.0f);
-        pair[1] = static_cast<float>(xq[i]) * (1.0f / 32768.0f);
-        std::memcpy(out + 4 * i, pair, sizeof pair);
+    constexpr size_t kRun = 512;
+    float run[2 * kRun];
+    for (size_t at = 0; at < take; at += kRun) {
+        const size_t n = std::min(kRun, take - at);
+        for (size_t i = 0; i < n; ++i) {
+            run[2 * i] = static_cast<float>(xi[at + i]) * (1.0f / 32768.0f);
+            run[2 * i + 1] = static_cast<float>(xq[at + i]) * (1.0f / 32768.0f);
+        }
+        std::memcpy(out + 4 * at, run, n * 2 * sizeof(float));
     }
 }
 
@@ -325,7 +331,9 @@ int SdrplayDriver::acquireReadBuffer(SoapySDR::Stream* handle, size_t& slot, con
     if (s->drainRequested)
         return SOAPY_SDR_TIMEOUT;
     if (s->readyCount() == 0) {
-        s->cond.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(std::max(0L, timeoutUs)));
+        if (timeoutUs <= 0)
+            return SOAPY_SDR_TIMEOUT;
+        s->cond.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs));
         if (s->readyCount() == 0)
             return SOAPY_SDR_TIMEOUT;
     }

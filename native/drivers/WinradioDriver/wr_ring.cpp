@@ -45,34 +45,35 @@ int64_t now_ms()
         .count();
 }
 
-// n sample sets of `bits`-bit values from the ring into `out` in `format`.
+// n sample sets of `bits`-bit values from the ring into `out` in `format`:
+// plain loops over the values, which the compiler turns into vector code.
 void convert(const uint8_t* from, uint64_t n, uint32_t bits, uint32_t format, void* out)
 {
     const uint64_t values = 2 * n;
     if (bits == 16) {
-        const auto* in = reinterpret_cast<const int16_t*>(from);
+        const int16_t* __restrict in = reinterpret_cast<const int16_t*>(from);
         if (format == WR_FORMAT_CS16) {
             std::memcpy(out, in, values * 2);
         } else if (format == WR_FORMAT_CS32) {
-            auto* o = static_cast<int32_t*>(out);
+            int32_t* __restrict o = static_cast<int32_t*>(out);
             for (uint64_t i = 0; i < values; ++i)
                 o[i] = static_cast<int32_t>(in[i]) * 65536;
         } else {
-            auto* o = static_cast<float*>(out);
+            float* __restrict o = static_cast<float*>(out);
             for (uint64_t i = 0; i < values; ++i)
                 o[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
         }
         return;
     }
-    const auto* in = reinterpret_cast<const int32_t*>(from);
+    const int32_t* __restrict in = reinterpret_cast<const int32_t*>(from);
     if (format == WR_FORMAT_CS16) {
-        auto* o = static_cast<int16_t*>(out);
+        int16_t* __restrict o = static_cast<int16_t*>(out);
         for (uint64_t i = 0; i < values; ++i)
             o[i] = static_cast<int16_t>(in[i] >> 16);
     } else if (format == WR_FORMAT_CS32) {
         std::memcpy(out, in, values * 4);
     } else {
-        auto* o = static_cast<float*>(out);
+        float* __restrict o = static_cast<float*>(out);
         for (uint64_t i = 0; i < values; ++i)
             o[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
     }
