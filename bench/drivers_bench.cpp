@@ -278,14 +278,17 @@ void BM_SdrplayInterleave(benchmark::State& state)
 }
 BENCHMARK(BM_SdrplayInterleave)->ArgName("cf32")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Reads everything there is, then sleeps 2 ms, for `seconds`.
+// Reads everything there is, then sleeps 2 ms.
 struct Polled {
     long long samples = 0;
     int overflows = 0;
     double reading = 0;
 };
-Polled poll_for(SoapySDR::Device& dev, SoapySDR::Stream* stream, int seconds, size_t chunk)
+// Streams CF32 for `seconds` with reads of `chunk` samples and reports.
+void poll_for(benchmark::State& state, SoapySDR::Device& dev, int seconds, size_t chunk)
 {
+    auto* stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+    dev.activateStream(stream, 0, 0, 0);
     std::vector<float> buffer(2 * chunk);
     void* buffs[] = {buffer.data()};
     Polled p;
@@ -306,7 +309,12 @@ Polled poll_for(SoapySDR::Device& dev, SoapySDR::Stream* stream, int seconds, si
         p.reading += thread_cpu_seconds() - t0;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return p;
+    dev.closeStream(stream);
+    state.counters["overflows"] = p.overflows;
+    state.counters["Msps"] = p.samples / 1e6 / seconds;
+    state.counters["reader_core_percent"] = 100.0 * p.reading / seconds;
+    state.counters["vs_memcpy"] =
+        p.reading / (memcpy_seconds(chunk * 8, 50) * static_cast<double>(p.samples) / static_cast<double>(chunk));
 }
 
 void BM_WinradioG65TopRateFor60Seconds(benchmark::State& state)
@@ -316,15 +324,8 @@ void BM_WinradioG65TopRateFor60Seconds(benchmark::State& state)
     const int seconds = static_cast<int>(state.range(0));
     for (auto _ : state) {
         WinradioDriver dev(model, {{"serial", "E1"}});
-        auto* stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
-        dev.activateStream(stream, 0, 0, 0);
-        const Polled p = poll_for(dev, stream, seconds, 262144);
+        poll_for(state, dev, seconds, 262144);
         state.counters["dropped"] = std::stod(dev.readSensor("samples_dropped"));
-        dev.closeStream(stream);
-        state.counters["overflows"] = p.overflows;
-        state.counters["Msps"] = p.samples / 1e6 / seconds;
-        state.counters["reader_core_percent"] = 100.0 * p.reading / seconds;
-        state.counters["vs_memcpy"] = p.reading / (memcpy_seconds(262144 * 8, 20) * static_cast<double>(p.samples) / 262144);
     }
 }
 BENCHMARK(BM_WinradioG65TopRateFor60Seconds)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
@@ -336,14 +337,7 @@ void BM_SdrplayTenMegasamplesFor60Seconds(benchmark::State& state)
     for (auto _ : state) {
         SdrplayDriver dev(SoapySDR::Kwargs{{"serial", "1A"}});
         dev.setSampleRate(SOAPY_SDR_RX, 0, 10e6);
-        auto* stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
-        dev.activateStream(stream, 0, 0, 0);
-        const Polled p = poll_for(dev, stream, seconds, 20480);
-        dev.closeStream(stream);
-        state.counters["overflows"] = p.overflows;
-        state.counters["Msps"] = p.samples / 1e6 / seconds;
-        state.counters["reader_core_percent"] = 100.0 * p.reading / seconds;
-        state.counters["vs_memcpy"] = p.reading / (memcpy_seconds(20480 * 8, 200) * static_cast<double>(p.samples) / 20480);
+        poll_for(state, dev, seconds, 20480);
     }
 }
 BENCHMARK(BM_SdrplayTenMegasamplesFor60Seconds)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);

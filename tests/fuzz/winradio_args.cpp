@@ -1,13 +1,13 @@
 // Device arguments and setting values of WinradioDriver, over the
 // demonstration receivers of the fake API libraries: every line of the input
 // is "<model key> <key> <value>". The key "@args" parses the value as a
-// device string the way the constructor does; "@gain:NAME", "@freq",
-// "@freq:NAME" and "@rate" take the value as a number, "@clock" as a clock
-// source; any other key is written and read back as a setting. Refusals are
-// exceptions; crashes, hangs and sanitizer reports are faults.
+// device string the way the constructor does; the other keys are the calls
+// of soapy_calls.h. Refusals are exceptions; crashes, hangs and sanitizer
+// reports are faults.
 #include "fuzz_support.h"
 
 #include "WinradioDriver.h"
+#include "soapy_calls.h"
 
 #include <SoapySDR/Logger.hpp>
 #include <SoapySDR/Types.hpp>
@@ -35,29 +35,6 @@ struct Devices {
     std::map<std::string, std::unique_ptr<WinradioDriver>> devices;
 };
 
-void apply(WinradioDriver& dev, const std::string& key, const std::string& value)
-{
-    const double number = std::strtod(value.c_str(), nullptr);
-    if (key.rfind("@gain:", 0) == 0) {
-        dev.setGain(SOAPY_SDR_RX, 0, key.substr(6), number);
-        dev.getGain(SOAPY_SDR_RX, 0, key.substr(6));
-    } else if (key == "@freq") {
-        dev.setFrequency(SOAPY_SDR_RX, 0, number, {});
-        dev.getFrequency(SOAPY_SDR_RX, 0);
-    } else if (key.rfind("@freq:", 0) == 0) {
-        dev.setFrequency(SOAPY_SDR_RX, 0, key.substr(6), number, {});
-        dev.getFrequency(SOAPY_SDR_RX, 0, key.substr(6));
-    } else if (key == "@rate") {
-        dev.setSampleRate(SOAPY_SDR_RX, 0, number);
-    } else if (key == "@clock") {
-        dev.setClockSource(value);
-        dev.getClockSource();
-    } else {
-        dev.writeSetting(key, value);
-        dev.readSetting(key);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -82,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const auto it = devices.devices.find(model);
             if (it != devices.devices.end())
-                apply(*it->second, key, value);
+                apply_soapy_call(*it->second, key, value);
         } catch (const std::exception&) {
         }
     }
