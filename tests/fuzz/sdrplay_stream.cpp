@@ -24,6 +24,16 @@ namespace {
 
 const double kRates[] = {2000000, 500000, 62500, 96000, 10000000, 250000};
 
+// A device that waits at most 1 ms for an acknowledgement the input may never give.
+class FuzzSdrplay : public SdrplayDriver {
+public:
+    explicit FuzzSdrplay(const SoapySDR::Kwargs& args) : SdrplayDriver(args)
+    {
+        updateTimeout = 1;
+        uninitRetryDelay = 0;
+    }
+};
+
 struct Setup {
     Setup()
     {
@@ -45,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool dual = data[0] & 1;
     const std::string format = data[0] & 2 ? SOAPY_SDR_CF32 : SOAPY_SDR_CS16;
     const char* serial = dual ? "D2" : "1A";
-    std::unique_ptr<SdrplayDriver> dev;
+    std::unique_ptr<FuzzSdrplay> dev;
     try {
-        dev = std::make_unique<SdrplayDriver>(
+        dev = std::make_unique<FuzzSdrplay>(
             dual ? SoapySDR::Kwargs{{"serial", "D2"}, {"mode", "DT"}} : SoapySDR::Kwargs{{"serial", "1A"}});
     } catch (const std::exception&) {
         __builtin_trap();
