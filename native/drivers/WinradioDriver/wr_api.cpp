@@ -266,8 +266,10 @@ int32_t wr_api_acquire(const wr_model* model, wr_api** out)
     auto pair = [&](uint32_t flag, Entry set, const char* set_name, Entry get, const char* get_name) {
         if (!(api.caps & flag))
             return;
-        const bool both = (bind(set, set_name) != nullptr) & (bind(get, get_name) != nullptr);
-        if (!both)
+        // Both are looked up: the one found stays bound even when its pair is not.
+        const bool has_set = bind(set, set_name) != nullptr;
+        const bool has_get = bind(get, get_name) != nullptr;
+        if (!has_set || !has_get)
             api.caps &= ~flag;
     };
     require(E_OpenDevice, "OpenDevice");
