@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<sdrplay_api.h>)
 // Taken before the vendor's header, whose macros have the same names.
 constexpr float kOurVersion = sdrplay::SDRPLAY_API_VERSION;
-
-#if __has_include(<sdrplay_api.h>)
 namespace vendor {
 #include <sdrplay_api.h>
 }
