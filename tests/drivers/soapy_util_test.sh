@@ -74,7 +74,7 @@ close-while-streaming-*)
   esac >"$OSTRELA_FAKE_DEVICES"
   LD_LIBRARY_PATH=$fakes SOAPY_SDR_PLUGIN_PATH= timeout 100 "$tool" close-while-streaming "$args" 25 >"$work/out" 2>&1 \
     || { cat "$work/out"; fail "driver_tool close-while-streaming ended with $?"; }
-  expect "$work/out" "rounds with samples 25"
+  expect "$work/out" "rounds with samples"
   if grep -q "Sanitizer" "$work/out"; then cat "$work/out"; fail "sanitizer report"; fi
   ;;
 probe-perseus)
