@@ -7,6 +7,7 @@
 // start the stream again. Reads must stay within what was asked for.
 #include "fuzz_support.h"
 
+#include "../temp_dir.h"
 #include "SdrplayDriver.hpp"
 
 #include <SoapySDR/Formats.hpp>
@@ -38,11 +39,10 @@ struct Setup {
     Setup()
     {
         SoapySDR::setLogLevel(SOAPY_SDR_CRITICAL);
-        const auto script = fuzz::scratch() / "devices.txt";
-        fuzz::write_file(script, "sdrplay serial=1A hw=255 paced=0\nsdrplay serial=D2 hw=3 paced=0\n");
-        setenv("OSTRELA_FAKE_DEVICES", script.c_str(), 1);
+        fuzz::write_file(fuzz::scratch() / "devices.txt", "sdrplay serial=1A hw=255 paced=0\nsdrplay serial=D2 hw=3 paced=0\n");
         findSDRPlay({});
     }
+    ScopedEnv script{"OSTRELA_FAKE_DEVICES", (fuzz::scratch() / "devices.txt").string()};
 };
 
 }  // namespace
