@@ -37,6 +37,7 @@ struct Schedule {
     bool (*loaded)();
     std::size_t (*stations_on_6000)();
 };
+void PrintTo(const Schedule& schedule, std::ostream* out) { *out << schedule.name; }
 
 const Schedule schedules[] = {
     {"AOKI", "aoki", "aoki_update", aoki_download::JOB_NAME, &osapi_directories::get_aoki_path, &aoki_update::run,
