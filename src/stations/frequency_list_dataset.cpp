@@ -6,9 +6,11 @@
 #include "base/preferences.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -173,18 +175,49 @@ std::string_view strip(std::string_view text)
 std::vector<std::string_view> split_lines(std::string_view text, std::string_view also_breaks)
 {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r' && also_breaks.find(c) == std::string_view::npos)
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+    if (text.empty())
+        return lines;
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    // the line ends after `brk`: CR LF is one end
+    const auto next_start = [&](const char* brk) {
+        return *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? brk + 2 : brk + 1;
+    };
+    if (also_breaks.empty()) {
+        // the next LF and the next CR, each searched again only once passed
+        const auto find = [end](const char* from, char c) {
+            const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return at ? static_cast<const char*>(at) : end;
+        };
+        const char* lf = find(start, '\n');
+        const char* cr = find(start, '\r');
+        while (start < end) {
+            const char* brk = std::min(lf, cr);
+            lines.emplace_back(start, static_cast<std::size_t>(brk - start));
+            if (brk == end)
+                break;
+            start = next_start(brk);
+            if (lf < start)
+                lf = find(start, '\n');
+            if (cr < start)
+                cr = find(start, '\r');
+        }
+        return lines;
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
+    std::array<bool, 256> breaks{};
+    breaks['\n'] = breaks['\r'] = true;
+    for (const char c : also_breaks)
+        breaks[static_cast<unsigned char>(c)] = true;
+    for (const char* p = start; p < end;) {
+        if (!breaks[static_cast<unsigned char>(*p)]) {
+            ++p;
+            continue;
+        }
+        lines.emplace_back(start, static_cast<std::size_t>(p - start));
+        start = p = next_start(p);
+    }
+    if (start < end)
+        lines.emplace_back(start, static_cast<std::size_t>(end - start));
     return lines;
 }
 
