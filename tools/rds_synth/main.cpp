@@ -22,7 +22,8 @@ void usage()
         "  --tone HZ          the station's audio tone (default 1000; 0: none)\n"
         "  --noise RMS        Gaussian noise rms per component (the carrier is 0.5)\n"
         "  --bit-errors P     share of RDS data bits flipped (default 0)\n"
-        "  --second DB,HZ     a second station on the channel, DB below the first, with a tone of HZ\n"
+        "  --second DB,HZ[,OFFSET]  a second station on the channel, DB below the first, with a tone\n"
+        "                     of HZ, its carrier OFFSET Hz from the first's (default 37)\n"
         "  --center HZ        centre frequency (default 98000000)\n"
         "  --seed N           noise and bit error seed (default 1)\n"
         "  --name FILE        file name instead of the writer's own\n";
@@ -66,7 +67,10 @@ int main(int argc, char** argv)
                 rds_synth::Station weak;
                 weak.rds = false;
                 weak.amplitude = o.stations[0].amplitude * std::pow(10.0, -std::stod(v.substr(0, comma)) / 20);
-                weak.tone_hz = std::stod(v.substr(comma + 1));
+                const std::string rest = v.substr(comma + 1);
+                const auto second = rest.find(',');
+                weak.tone_hz = std::stod(rest.substr(0, second));
+                weak.offset_hz = second == std::string::npos ? 37.0 : std::stod(rest.substr(second + 1));
                 o.stations.push_back(weak);
             } else {
                 usage();
