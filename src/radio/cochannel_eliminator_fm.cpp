@@ -195,12 +195,15 @@ Split split(std::span<const Complex> r, double a1, double a2)
     }
     for (std::size_t i = 0; i < n; ++i) {
         const double env = std::abs(r[i]);
-        const double beta = std::acos(std::clamp((a1 * a1 + env * env - a2 * a2) / (2 * a1 * env + 1e-30), -1.0, 1.0));
-        const double plus = theta[i] + beta, minus = theta[i] - beta;
-        out.phase[0][i] = plus;
-        out.phase[1][i] = minus;
-        out.weak[0][i] = r[i] - std::polar(a1, plus);
-        out.weak[1][i] = r[i] - std::polar(a1, minus);
+        const double cos_beta = std::clamp((a1 * a1 + env * env - a2 * a2) / (2 * a1 * env + 1e-30), -1.0, 1.0);
+        const double beta = std::acos(cos_beta);
+        out.phase[0][i] = theta[i] + beta;
+        out.phase[1][i] = theta[i] - beta;
+        // a1 e^(j(theta +- beta)) from the direction of r, without sines of the phases
+        const Complex along = env > 0 ? r[i] / env : Complex(std::cos(theta[i]), std::sin(theta[i]));
+        const double sin_beta = std::sqrt(std::max(1 - cos_beta * cos_beta, 0.0));
+        out.weak[0][i] = r[i] - a1 * along * Complex(cos_beta, sin_beta);
+        out.weak[1][i] = r[i] - a1 * along * Complex(cos_beta, -sin_beta);
     }
     return out;
 }
@@ -303,18 +306,24 @@ std::vector<double> cleaned_acf(std::span<const double> f, double fs)
     return out;
 }
 
-Sequence sequence(std::span<const Complex> r, double a1, double a2, std::span<const double> c1,
-                  std::span<const double> c2, double e1, double e2)
+Candidates candidates(std::span<const Complex> r, double a1, double a2)
 {
-    const Split s = split(r, a1, a2);
-    const std::size_t n = r.size();
-    std::array<std::vector<double>, 2> q;
+    Candidates out{split(r, a1, a2), {}};
     for (int c = 0; c < 2; ++c) {
-        q[std::size_t(c)].resize(n);
-        angle::angle(s.weak[std::size_t(c)], q[std::size_t(c)]);
+        out.weak_angle[std::size_t(c)].resize(r.size());
+        angle::angle(out.split.weak[std::size_t(c)], out.weak_angle[std::size_t(c)]);
     }
+    return out;
+}
+
+Sequence sequence(const Candidates& found, std::span<const double> c1, std::span<const double> c2, double e1,
+                  double e2)
+{
+    const auto& s = found.split;
+    const std::size_t n = s.phase[0].size();
     const double w1 = 1 / (2 * e1 * e1), w2 = 1 / (2 * e2 * e2);
-    const auto pick = ostrela_lib::fm_split_sequence(s.phase[0], s.phase[1], q[0], q[1], c1, c2, w1, w2, BITS);
+    const auto pick = ostrela_lib::fm_split_sequence(s.phase[0], s.phase[1], found.weak_angle[0],
+                                                     found.weak_angle[1], c1, c2, w1, w2, BITS);
     Sequence out;
     out.phase.resize(n);
     out.weak.resize(n);
@@ -323,6 +332,12 @@ Sequence sequence(std::span<const Complex> r, double a1, double a2, std::span<co
         out.weak[i] = s.weak[pick[i]][i];
     }
     return out;
+}
+
+Sequence sequence(std::span<const Complex> r, double a1, double a2, std::span<const double> c1,
+                  std::span<const double> c2, double e1, double e2)
+{
+    return sequence(candidates(r, a1, a2), c1, c2, e1, e2);
 }
 
 // -------------------------------------------------------------- the frame
@@ -497,13 +512,14 @@ void FmCochannelEliminator::_start_learning()
     e1 = first1.e;
     c2 = first2.c;
     e2 = first2.e;
-    learning = Learning{start, std::move(r), a1, a2, noise, 0};
+    Candidates split_window = candidates(r, a1, a2);
+    learning = Learning{start, std::move(r), a1, a2, noise, 0, std::move(split_window)};
 }
 
 void FmCochannelEliminator::_learning_pass()
 {
     Learning& l = *learning;
-    auto found = sequence(l.r, l.a1, l.a2, *c1, *c2, e1, e2);
+    auto found = sequence(l.found, *c1, *c2, e1, e2);
     auto s1 = phase_steps(found.phase);
     auto s2 = steps(found.weak);
     _learn(l.a1, l.a2, l.noise, s1, s2);
@@ -549,8 +565,9 @@ void FmCochannelEliminator::_hop()
         const std::span<const Complex> part = std::span<const Complex>(r).subspan(std::size_t(lo - span));
         const auto h0 = std::size_t(first - lo);
         std::vector<double> recent1, recent2;
+        const Candidates split_part = candidates(part, a1, a2);
         for (int pass = 0; pass < PASSES; ++pass) {
-            const auto seq = sequence(part, a1, a2, *c1, *c2, e1, e2);
+            const auto seq = sequence(split_part, *c1, *c2, e1, e2);
             std::copy(seq.phase.begin() + std::ptrdiff_t(h0), seq.phase.begin() + std::ptrdiff_t(h0 + std::size_t(hop)),
                       hop_phases.begin());
             const auto strong = phase_steps(hop_phases);

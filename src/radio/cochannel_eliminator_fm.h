@@ -86,6 +86,15 @@ struct Sequence {
 };
 Sequence sequence(std::span<const Complex> r, double a1, double a2, std::span<const double> c1,
                   std::span<const double> c2, double e1, double e2);
+// The split of a stretch with the weak candidates' phase angles, made once
+// for the passes that search the same stretch with other predictors.
+struct Candidates {
+    Split split;
+    std::array<std::vector<double>, 2> weak_angle;
+};
+Candidates candidates(std::span<const Complex> r, double a1, double a2);
+Sequence sequence(const Candidates& found, std::span<const double> c1, std::span<const double> c2, double e1,
+                  double e2);
 
 class FmCochannelEliminator : public cochannel_eliminator::Eliminator {
 public:
@@ -134,6 +143,7 @@ public:
         std::vector<Complex> r;
         double a1 = 0, a2 = 0, noise = 0;
         int passes = 0;
+        Candidates found;  // the split of r, the same for every pass
     };
     std::optional<Learning> learning;
     bool running = false;
