@@ -108,16 +108,4 @@ int decimals_for_resolution(const std::string& resolution)
     return 4;
 }
 
-RdsWidget::RdsWidget(QWidget* parent) : QLabel(parent)
-{
-    setAlignment(Qt::AlignCenter);
-}
-
-void RdsWidget::set_data(const std::string& pi, const std::string& ps, const std::string& text,
-                         double decode_success_percent)
-{
-    success_ = std::clamp(decode_success_percent, 0.0, 100.0);
-    setText(QString::fromStdString(fmt::format("{}   {}\n{}\n{:.0f} %", pi, ps, text, success_)));
-}
-
 }  // namespace panel_stand_ins

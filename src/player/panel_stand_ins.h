@@ -1,6 +1,6 @@
-// Plain stand-ins for three widgets of the player panel that are not there
-// yet: the bandpass display, the row of kHz digits and the RDS display. Each
-// shows what it is given and reports nothing on its own.
+// Plain stand-ins for two widgets of the player panel that are not there
+// yet: the bandpass display and the row of kHz digits. Each shows what it is
+// given and reports nothing on its own.
 #pragma once
 
 #include "player/player_controller.h"
@@ -82,18 +82,5 @@ private:
 // Decimals of a kHz for the player's resolution: 3 for "1.0", 4 for "0.1",
 // 6 for "0.001", 4 for any other text.
 int decimals_for_resolution(const std::string& resolution);
-
-// The RDS display: programme line, radiotext and decoding success as text.
-class RdsWidget : public QLabel {
-    Q_OBJECT
-public:
-    explicit RdsWidget(QWidget* parent = nullptr);
-    // The success is clamped to 0..100.
-    void set_data(const std::string& pi, const std::string& ps, const std::string& text, double decode_success_percent);
-    double decode_success_percent() const { return success_; }
-
-private:
-    double success_ = 0;
-};
 
 }  // namespace panel_stand_ins
