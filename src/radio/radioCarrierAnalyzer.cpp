@@ -106,7 +106,8 @@ void CarrierAnalyzer::process_config(const Record& request)
     if (fft_size && *fft_size == size)
         return;
     fft_size = size;
-    fft_window = windows::blackman(size, true);
+    const auto window = windows::blackman(size, true);
+    fft_window.assign(window.begin(), window.end());
     data_buffer.clear();
 }
 
@@ -131,15 +132,15 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
     const auto all = data_buffer.merged();
     if (planned_size_ != n) {
         fft_plan_.reset();
-        fft_buffer_ = fftw_planner::alloc_complex(n);
-        fft_plan_ = fftw_planner::plan_inplace(n, fft_buffer_.get(), FFTW_FORWARD);
+        fft_buffer_ = fftw_planner::alloc_complex_f(n);
+        fft_plan_ = fftw_planner::plan_inplace_f(n, fft_buffer_.get(), FFTW_FORWARD);
         planned_size_ = n;
     }
-    auto* x = reinterpret_cast<std::complex<double>*>(fft_buffer_.get());
+    auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
     const std::complex<float>* in = all->data();
     for (std::size_t i = 0; i < n; ++i)
-        x[i] = std::complex<double>(in[i]) * fft_window[i];
-    fftw_execute(fft_plan_.get());
+        x[i] = in[i] * fft_window[i];
+    fftwf_execute(fft_plan_.get());
     // the FFT shift puts zero frequency at n / 2: bin k of the shifted
     // spectrum is bin (k + n - n / 2) mod n of the transform
     const std::size_t h = n / 2;
@@ -148,7 +149,7 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         const auto shifted = std::int64_t(h) - HALF_WIDTH + i;
         const auto k = std::size_t(((shifted + std::int64_t(n) - std::int64_t(h)) % std::int64_t(n) + std::int64_t(n)) %
                                    std::int64_t(n));
-        const double magnitude = std::max(std::abs(x[k]), smallest_normal32);
+        const double magnitude = std::max(double(std::abs(x[k])), smallest_normal32);
         spectrum[std::size_t(i)] = 20 * std::log10(magnitude);
     }
     if (suppress_output > 0) {

@@ -67,7 +67,7 @@ public:
     std::int64_t sample_rate = 0;
     double fft_resolution = 4;
     std::optional<std::size_t> fft_size;
-    std::vector<double> fft_window;
+    std::vector<float> fft_window;
     sample_buffer::ChunkBuffer<std::complex<float>> data_buffer;
     int updates_per_second = 2;
     int suppress_output = WITHHELD_SPECTRA;
@@ -85,8 +85,9 @@ public:
     std::int64_t non_finite_samples = 0;
 
 private:
-    fftw_planner::Buffer fft_buffer_;
-    fftw_planner::Plan fft_plan_;
+    // single precision, as the blocks arrive
+    fftw_planner::BufferF fft_buffer_;
+    fftw_planner::PlanF fft_plan_;
     std::size_t planned_size_ = 0;
     bool non_finite_reported_ = false;
 };
