@@ -49,6 +49,8 @@ std::string signal(const std::string& device_name, const std::string& group, con
 
 double next_scaling(double scaling, double peak, double target)
 {
+    if (!std::isfinite(peak))
+        return scaling;
     const double scaled = peak * scaling;
     if (target - 0.25 < scaled && scaled < target + 0.25)
         return scaling;

@@ -37,7 +37,7 @@ std::string signal(const std::string& device_name, const std::string& group, con
 
 // The MPX gain after a block of this peak: kept while peak x scaling lies
 // strictly within target +- 0.25; else down at once or up a tenth of the way,
-// rounded to one decimal.
+// rounded to one decimal. A peak that is not finite leaves it alone.
 double next_scaling(double scaling, double peak, double target);
 
 // What the output needs of the sound library; the defaults are PortAudio's.

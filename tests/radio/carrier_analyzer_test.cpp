@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -247,6 +248,7 @@ TEST(AuxOutput, SignalRuleAndLevelling)
     EXPECT_EQ(aux_output::next_scaling(1.0, 0.5, 0.4), 1.0);
     EXPECT_EQ(aux_output::next_scaling(1.0, 2.0, 0.4), 0.2);
     EXPECT_EQ(aux_output::next_scaling(0.2, 0.1, 0.4), 0.6);
+    EXPECT_EQ(aux_output::next_scaling(0.6, std::numeric_limits<double>::infinity(), 0.4), 0.6);
 }
 
 TEST(AuxOutput, BlocksCushionAndEviction)
