@@ -247,6 +247,16 @@ void rds::rds_reset(double rate)
     reset_loops();
 }
 
+void rds::restart_loops(const char* why)
+{
+    ++loop_resets;
+    if (!loops_reset_reported_) {
+        loops_reset_reported_ = true;
+        debug::debug_print(why);
+    }
+    reset_loops();
+}
+
 // The physical layer afresh: mixer, resampler, filter, gain, timing, carrier loop.
 void rds::reset_loops()
 {
@@ -391,6 +401,13 @@ std::vector<Complex> rds::rds_1(std::int64_t, std::span<const double> samples)
     if (*rds_agc_level > 1e-20)
         for (auto& x : filtered_)
             x /= *rds_agc_level;
+    // samples beyond any multiplex (float overflow in the mixer) would stall the timing loop
+    const bool sane = std::isfinite(*rds_agc_level) && std::isfinite(power) &&
+                      std::all_of(rds_filter_state.begin(), rds_filter_state.end(), finite);
+    if (!sane) {
+        restart_loops("RDS: the demodulator's state was not finite and starts afresh");
+        return {};
+    }
 
     // symbol timing (Gardner detector on linearly interpolated strobes)
     constexpr int half_symbol = _RDS_SPS / 2;
@@ -407,7 +424,9 @@ std::vector<Complex> rds::rds_1(std::int64_t, std::span<const double> samples)
         const Complex value = buffer[std::size_t(i_in)] * (1 - mu) + buffer[std::size_t(i_in + 1)] * mu;
         const std::int64_t mid = i_in - half_symbol;
         const Complex midpoint = buffer[std::size_t(mid)] * (1 - mu) + buffer[std::size_t(mid + 1)] * mu;
-        const double timing_error = std::clamp((std::conj(midpoint) * (previous - value)).real(), -2.0, 2.0);
+        double timing_error = std::clamp((std::conj(midpoint) * (previous - value)).real(), -2.0, 2.0);
+        if (!std::isfinite(timing_error))
+            timing_error = 0.0;  // an overflow of the product of two finite values
         out.push_back(value);
         previous = value;
         rds_timing_freq = std::clamp(rds_timing_freq + 0.001 * timing_error, -0.05, 0.05);
@@ -423,12 +442,8 @@ std::vector<Complex> rds::rds_1(std::int64_t, std::span<const double> samples)
     rds_sync_samples.assign(buffer.begin() + keep, buffer.end());
     rds_sync_offset = int(i_in - keep);
 
-    const bool sane = std::isfinite(rds_mu) && std::isfinite(rds_timing_freq) && finite(*rds_out) &&
-                      std::isfinite(*rds_agc_level) &&
-                      std::all_of(rds_filter_state.begin(), rds_filter_state.end(), finite);
-    if (!sane) {
-        debug::debug_print("RDS: the demodulator's state was not finite and starts afresh");
-        reset_loops();
+    if (!std::isfinite(rds_mu) || !std::isfinite(rds_timing_freq) || !finite(*rds_out)) {
+        restart_loops("RDS: the demodulator's state was not finite and starts afresh");
         return {};
     }
     return out;
@@ -456,8 +471,7 @@ std::vector<std::uint8_t> rds::rds_2(std::int64_t, std::span<const Complex> samp
         d[i] = y.real() > 0 ? 1 : 0;
     }
     if (!std::isfinite(phase) || !std::isfinite(freq)) {
-        debug::debug_print("RDS: the carrier loop's state was not finite and starts afresh");
-        reset_loops();
+        restart_loops("RDS: the carrier loop's state was not finite and starts afresh");
         return {};
     }
     rds_phase = phase;

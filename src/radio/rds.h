@@ -168,9 +168,15 @@ public:
     std::optional<int> rds_block_bit_counter;
     std::optional<int> rds_block_number;
 
+    // Times the demodulator's state went non-finite and started afresh.
+    std::int64_t loop_resets = 0;
+
 private:
     void reset_loops();
+    // Counts, reports the first time, and starts the physical layer afresh.
+    void restart_loops(const char* why);
     bool non_finite_reported_ = false;
+    bool loops_reset_reported_ = false;
     // scratch kept between chunks
     std::vector<std::complex<float>> mixed_;
     std::vector<double> interleaved_, resampled_;

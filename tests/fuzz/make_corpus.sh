@@ -453,3 +453,9 @@ crlf() { printf '%s\r\n' "$@"; printf '\r\n'; }
 { printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h' 'Connection: Upgrade' 'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==' 'Origin: http://localhost:8765'; } > "$out/local-origin"
 { printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h'; } > "$out/plain-get"
 printf '\x01tune 98.0 \xc3\xa9 and more' > "$out/text"
+# Found in a campaign: samples at the edge of the float range stalled the timing loop.
+python3 - "$corpus/rds_decoder" <<'PY'
+import struct, sys
+vals = [3.3e38 if i % 2 else -3.3e38 for i in range(12001)]
+open(sys.argv[1] + '/reproducer-huge-multiplex', 'wb').write(b'\x01\x40' + struct.pack('<%df' % len(vals), *vals))
+PY

@@ -315,3 +315,25 @@ TEST(RdsDecode, NonFiniteSamplesBecomeZeros)
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the fuzz harness: samples at the edge of the float range overflow
+// in the mixer, and the timing loop no longer advanced.
+TEST(RdsDecode, SamplesBeyondAnyMultiplexStartTheDemodulatorAfresh)
+{
+    Decoder dec;
+    std::vector<float> huge(24000);
+    for (std::size_t i = 0; i < huge.size(); ++i)
+        huge[i] = i % 2 ? 3.3e38f : -3.3e38f;
+    dec.d.process_data(1, huge, 240000, false, dec.sink);
+    EXPECT_GE(dec.d.loop_resets, 1);
+    EXPECT_TRUE(std::isfinite(dec.d.rds_mu) && std::isfinite(dec.d.rds_timing_freq));
+    // and it decodes what follows
+    rds_synth::Station s;
+    dec.feed(rds_synth::mpx(s, 240000, 3 * 240000));
+    ASSERT_FALSE(dec.reports.empty());
+    EXPECT_EQ(dec.reports.back().at(2)["pi"], "D3C3");
+}
+
+}  // namespace
