@@ -6,15 +6,18 @@
 // BM_RdsChunk: one 50 ms chunk of wideband-FM multiplex through the whole
 // decoder, against its resampling to 19000 Hz alone.
 // BM_AnalyzerSecondOfWideFm: one second of signal at 240 kHz as the
-// processing stage sends it (20 carrier, RDS and I/Q server blocks, decoded
-// from their queue form), one client reading the I/Q stream; the share of a
+// processing stage sends it (20 carrier, RDS and I/Q server blocks, put on
+// the analyzer's queue by a process of their own and taken off it as the
+// analyzer's loop does), one client reading the I/Q stream; the share of a
 // core, and the ratio to the analyzer's two 960000-point FFTs alone.
+#include "bench_main.h"
 #include "dsp/fftw_planner.h"
 #include "dsp/soxr_resampler.h"
 #include "radio/radioCarrierAnalyzer.h"
 #include "radio/radio_messages.h"
 #include "radio/rds.h"
 #include "rds_synth.h"
+#include "runtime/process_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,33 +141,16 @@ struct Reader {
     ~Reader() { thread.join(); }
 };
 
-void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
+// The processing stage's records of one second of wideband FM: 20 carrier,
+// RDS and I/Q server blocks.
+std::vector<rm::Record> second_of_wide_fm()
 {
-    auto& context = process_context::get_context();
-    auto in = context.make_queue(), info = context.make_queue();
-    aux_output::Devices no_sound = aux_output::portaudio_devices();
-    radioCarrierAnalyzer::CarrierAnalyzer analyzer(in, info, no_sound);
-    analyzer.log = [](std::string_view) {};
-    analyzer.handle(rm::to_record(rm::ConfigUpdate{
-        rm::TAG_CONFIG, {{"sampling_rate_if_hz", 240000}, {"carrier_view_fft_resolution_hz", 4}}}));
-    int port = 0;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        port = a.local_endpoint().port();
-    }
-    analyzer.handle(nlohmann::ordered_json::array({"server-config", "RDS Bridge", port}));
-    Reader reader(port);
-    while (data_server::connection_count() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    // one second of the stage's blocks, in their queue form
     rds_synth::Options o;
     o.rate = 240000;
     o.seconds = 1.0;
     const auto iq = rds_synth::iq(o);
     const auto hz = rds_synth::mpx(o.stations[0], 240000, 240000);
-    std::vector<std::vector<std::uint8_t>> blocks;
+    std::vector<rm::Record> records;
     for (int k = 0; k < 20; ++k) {
         std::vector<std::complex<float>> core(12000);
         std::vector<float> mpx(12000);
@@ -181,23 +167,70 @@ void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
         s.sample_rate_hz = 240000;
         s.playback_frequency_hz = 98e6;
         s.data = core;
-        for (const auto& record : {rm::to_record(c), rm::to_record(r), rm::to_record(s)})
-            blocks.push_back(nlohmann::ordered_json::to_msgpack(record));
+        records.push_back(rm::to_record(c));
+        records.push_back(rm::to_record(r));
+        records.push_back(rm::to_record(s));
     }
+    return records;
+}
+
+// Plays the processing stage in a process of its own: one second of blocks
+// on the analyzer's queue for each "go", until "stop".
+const process_context::WorkerRegistration stage_sender(
+    "bench.carrier_analyzer_stage", +[](process_context::WorkerStart& s) {
+        const auto records = second_of_wide_fm();
+        auto& in = s.queues[0];
+        auto& go = s.queues[1];
+        while (go.get() == "go")
+            for (const auto& r : records)
+                in.put(r);
+        process_context::flush_queues();
+        return 0;
+    });
+
+void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
+{
+    auto& context = process_context::get_context();
+    auto in = context.make_queue(), info = context.make_queue(), go = context.make_queue();
+    auto sender = context.start_worker("bench.carrier_analyzer_stage", rm::Record::object(), {in, go});
+    aux_output::Devices no_sound = aux_output::portaudio_devices();
+    radioCarrierAnalyzer::CarrierAnalyzer analyzer(in, info, no_sound);
+    analyzer.log = [](std::string_view) {};
+    analyzer.handle(rm::to_record(rm::ConfigUpdate{
+        rm::TAG_CONFIG, {{"sampling_rate_if_hz", 240000}, {"carrier_view_fft_resolution_hz", 4}}}));
+    int port = 0;
+    {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = a.local_endpoint().port();
+    }
+    analyzer.handle(nlohmann::ordered_json::array({"server-config", "RDS Bridge", port}));
+    Reader reader(port);
+    while (data_server::connection_count() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
     auto fft_buffer = fftw_planner::alloc_complex_f(960000);
     auto fft = fftw_planner::plan_inplace_f(960000, fft_buffer.get(), FFTW_FORWARD);
     std::fill(reinterpret_cast<std::complex<float>*>(fft_buffer.get()),
               reinterpret_cast<std::complex<float>*>(fft_buffer.get()) + 960000, std::complex<float>(0.1f, 0.2f));
     double work = 0, bound = 0;
     for (auto _ : state) {
+        go.put("go");
+        // the first record waits for the sender: its wait is no work
+        auto request = in.get();
         const auto t0 = std::chrono::steady_clock::now();
         const std::clock_t c0 = std::clock();
         const double client0 = reader.cpu_seconds;
-        for (const auto& bytes : blocks)
-            analyzer.handle(nlohmann::ordered_json::from_msgpack(bytes));
+        for (int k = 0;; ++k) {
+            analyzer.handle(request);
+            if (k == 59)
+                break;
+            request = in.get();
+        }
         while (analyzer.queue_server_data.size() > 0 || reader.frames % 20 != 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        // the analyzer and its server threads: the process less the client
+        // the analyzer with its queue's reading and its server threads: the
+        // process less the client
         const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC - (reader.cpu_seconds - client0);
         state.SetIterationTime(seconds_since(t0));
         work += cpu;
@@ -208,6 +241,8 @@ void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
         fftwf_execute(fft.get());
         bound += seconds_since(t1);
     }
+    go.put("stop");
+    sender.join(10);
     state.counters["core_share_%"] = 100 * work / double(state.iterations());
     state.counters["ratio_to_ffts"] = work / bound;
     data_server::halt_server();
@@ -216,3 +251,9 @@ void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
 BENCHMARK(BM_AnalyzerSecondOfWideFm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    process_context::dispatch_worker(argc, argv);
+    return run_benchmarks(argc, argv);
+}

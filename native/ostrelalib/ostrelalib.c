@@ -1487,11 +1487,18 @@ static void predict_all(const double* c1, const double* c2, const double* vp, co
 #if HAVE_AVX2_KERNELS
 /* The same sums with the four partial sums as the lanes of one vector, each
  * lane adding its products in the same order (no fused multiply-add), so
- * the results are the portable loop's to the bit. Two states at a time keep
- * four independent sums in flight. A window has a readable place before it. */
+ * the results are the portable loop's to the bit. Four states at a time keep
+ * eight independent sums in flight (two at the end of an odd pair count). A window has a readable place before it. */
 AVX2 static inline __m256d first_four(double v, const double* w)
 {
     return _mm256_blend_pd(_mm256_loadu_pd(w - 1), _mm256_set1_pd(v), 1);
+}
+
+AVX2 static inline double lane_sum(__m256d s)
+{
+    double l[4];
+    _mm256_storeu_pd(l, s);
+    return (l[0] + l[1]) + (l[2] + l[3]);
 }
 
 AVX2 static void predict_all_avx2(const double* c1, const double* c2, const double* vp, const double* vq,
@@ -1502,9 +1509,41 @@ AVX2 static void predict_all_avx2(const double* c1, const double* c2, const doub
         predict_all(c1, c2, vp, vq, wp, wq, n_states, order, pred_p, pred_q);
         return;
     }
-    for (size_t m = 0; m < n_states; m += 2) {
+    const __m256d k1 = _mm256_loadu_pd(c1), k2 = _mm256_loadu_pd(c2);
+    size_t m = 0;
+    for (; m + 4 <= n_states; m += 4) {
         const double *a0 = wp[m], *b0 = wq[m], *a1 = wp[m + 1], *b1 = wq[m + 1];
-        const __m256d k1 = _mm256_loadu_pd(c1), k2 = _mm256_loadu_pd(c2);
+        const double *a2 = wp[m + 2], *b2 = wq[m + 2], *a3 = wp[m + 3], *b3 = wq[m + 3];
+        __m256d sp0 = _mm256_mul_pd(k1, first_four(vp[m], a0));
+        __m256d sq0 = _mm256_mul_pd(k2, first_four(vq[m], b0));
+        __m256d sp1 = _mm256_mul_pd(k1, first_four(vp[m + 1], a1));
+        __m256d sq1 = _mm256_mul_pd(k2, first_four(vq[m + 1], b1));
+        __m256d sp2 = _mm256_mul_pd(k1, first_four(vp[m + 2], a2));
+        __m256d sq2 = _mm256_mul_pd(k2, first_four(vq[m + 2], b2));
+        __m256d sp3 = _mm256_mul_pd(k1, first_four(vp[m + 3], a3));
+        __m256d sq3 = _mm256_mul_pd(k2, first_four(vq[m + 3], b3));
+        for (int i = 4; i < order; i += 4) {
+            const __m256d l1 = _mm256_loadu_pd(c1 + i), l2 = _mm256_loadu_pd(c2 + i);
+            sp0 = _mm256_add_pd(sp0, _mm256_mul_pd(l1, _mm256_loadu_pd(a0 + i - 1)));
+            sq0 = _mm256_add_pd(sq0, _mm256_mul_pd(l2, _mm256_loadu_pd(b0 + i - 1)));
+            sp1 = _mm256_add_pd(sp1, _mm256_mul_pd(l1, _mm256_loadu_pd(a1 + i - 1)));
+            sq1 = _mm256_add_pd(sq1, _mm256_mul_pd(l2, _mm256_loadu_pd(b1 + i - 1)));
+            sp2 = _mm256_add_pd(sp2, _mm256_mul_pd(l1, _mm256_loadu_pd(a2 + i - 1)));
+            sq2 = _mm256_add_pd(sq2, _mm256_mul_pd(l2, _mm256_loadu_pd(b2 + i - 1)));
+            sp3 = _mm256_add_pd(sp3, _mm256_mul_pd(l1, _mm256_loadu_pd(a3 + i - 1)));
+            sq3 = _mm256_add_pd(sq3, _mm256_mul_pd(l2, _mm256_loadu_pd(b3 + i - 1)));
+        }
+        pred_p[m] = lane_sum(sp0);
+        pred_q[m] = lane_sum(sq0);
+        pred_p[m + 1] = lane_sum(sp1);
+        pred_q[m + 1] = lane_sum(sq1);
+        pred_p[m + 2] = lane_sum(sp2);
+        pred_q[m + 2] = lane_sum(sq2);
+        pred_p[m + 3] = lane_sum(sp3);
+        pred_q[m + 3] = lane_sum(sq3);
+    }
+    for (; m < n_states; m += 2) {
+        const double *a0 = wp[m], *b0 = wq[m], *a1 = wp[m + 1], *b1 = wq[m + 1];
         __m256d sp0 = _mm256_mul_pd(k1, first_four(vp[m], a0));
         __m256d sq0 = _mm256_mul_pd(k2, first_four(vq[m], b0));
         __m256d sp1 = _mm256_mul_pd(k1, first_four(vp[m + 1], a1));
@@ -1516,15 +1555,10 @@ AVX2 static void predict_all_avx2(const double* c1, const double* c2, const doub
             sp1 = _mm256_add_pd(sp1, _mm256_mul_pd(l1, _mm256_loadu_pd(a1 + i - 1)));
             sq1 = _mm256_add_pd(sq1, _mm256_mul_pd(l2, _mm256_loadu_pd(b1 + i - 1)));
         }
-        double l[4][4];
-        _mm256_storeu_pd(l[0], sp0);
-        _mm256_storeu_pd(l[1], sq0);
-        _mm256_storeu_pd(l[2], sp1);
-        _mm256_storeu_pd(l[3], sq1);
-        pred_p[m] = (l[0][0] + l[0][1]) + (l[0][2] + l[0][3]);
-        pred_q[m] = (l[1][0] + l[1][1]) + (l[1][2] + l[1][3]);
-        pred_p[m + 1] = (l[2][0] + l[2][1]) + (l[2][2] + l[2][3]);
-        pred_q[m + 1] = (l[3][0] + l[3][1]) + (l[3][2] + l[3][3]);
+        pred_p[m] = lane_sum(sp0);
+        pred_q[m] = lane_sum(sq0);
+        pred_p[m + 1] = lane_sum(sp1);
+        pred_q[m + 1] = lane_sum(sq1);
     }
 }
 #endif

@@ -27,13 +27,6 @@ double monotonic_now()
 
 }  // namespace
 
-std::int16_t to_int16(double scaled)
-{
-    if (!std::isfinite(scaled))
-        return 0;
-    return std::int16_t(std::clamp(std::trunc(scaled), -32768.0, 32767.0));
-}
-
 void start(Queue queue_in, Queue queue_info)
 {
     osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
@@ -240,10 +233,14 @@ void CarrierAnalyzer::process_request_server_data(const Record& request)
         return;
     }
     const auto block = rm::from_record<rm::ServerBlock>(request);
-    double peak = 0;
-    for (const auto& v : block.data)
-        peak = std::max({peak, double(std::abs(v.real())), double(std::abs(v.imag()))});
-    peak = std::max(peak, 1e-09);
+    // NaN parts are passed over, as comparisons with them fail
+    float largest = 0;
+    for (const auto& v : block.data) {
+        const float re = std::abs(v.real()), im = std::abs(v.imag());
+        largest = re > largest ? re : largest;
+        largest = im > largest ? im : largest;
+    }
+    const double peak = std::max(double(largest), 1e-09);
     if (std::isfinite(peak)) {
         const double scaled = peak * server_scaling;
         if (!(32767.8 < scaled && scaled < 32768.2)) {

@@ -15,9 +15,11 @@
 #include "radio/sample_buffer.h"
 #include "runtime/process_context.h"
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +35,14 @@ using Record = process_context::Record;
 void start(Queue queue_in, Queue queue_info);
 
 // The I/Q server's 16-bit value of a scaled sample: truncated towards zero
-// and held within -32768..32767; 0 for a value that is not finite.
-std::int16_t to_int16(double scaled);
+// and held within -32768..32767; 0 for a value that is not finite. Without
+// branches, so a block's loop runs in vector lanes.
+inline std::int16_t to_int16(double scaled)
+{
+    const bool finite = std::abs(scaled) <= std::numeric_limits<double>::max();
+    const double held = scaled < -32768.0 ? -32768.0 : (scaled > 32767.0 ? 32767.0 : scaled);
+    return finite ? std::int16_t(std::int32_t(held)) : std::int16_t(0);
+}
 
 class CarrierAnalyzer {
 public:

@@ -322,7 +322,11 @@ void rds::rds_0(std::int64_t request_id, std::span<const double> data_buffer, co
     const auto groups = rds_3(request_id, bits);
     if (!groups.empty())
         rds_4(request_id, groups);
+    _report(request_id, output_queue);
+}
 
+void rds::_report(std::int64_t request_id, const OutputQueue& output_queue)
+{
     const double fraction =
         rds_blocks_counter_sum > 0 ? double(rds_wrong_blocks_counter_sum) / double(rds_blocks_counter_sum) : 1.0;
     rds_error_rate_avg_sum += fraction;

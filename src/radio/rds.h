@@ -98,6 +98,10 @@ public:
     void rds_reset(double sample_rate);
     // One chunk of rds_block samples.
     void rds_0(std::int64_t request_id, std::span<const double> data_buffer, const OutputQueue& output_queue);
+    // rds_0's end, once the chunk's blocks are counted and its groups decoded:
+    // the chunk's error fraction into the run of 40, then the record
+    // reported when one of its values changed.
+    void _report(std::int64_t request_id, const OutputQueue& output_queue);
     // Symbols of a chunk (possibly none).
     std::vector<Complex> rds_1(std::int64_t request_id, std::span<const double> samples);
     // One data bit (0 or 1) per symbol.

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QRegularExpression>
@@ -18,6 +20,13 @@ int px(const QWidget* widget, double device_pixels)
 {
     const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
     return static_cast<int>(std::lround(device_pixels / (ratio > 0 ? ratio : 1.0)));
+}
+
+std::string touch_wheel_button(const QPoint& angle_delta)
+{
+    if (angle_delta.y() != 0)
+        return angle_delta.y() > 0 ? "scrolldown" : "scrollup";
+    return angle_delta.x() > 0 ? "scrollleft" : "scrollright";
 }
 
 namespace {
@@ -209,6 +218,42 @@ QHBoxLayout* hbox(QWidget* parent, int spacing)
 
 void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
 
+void fill_background(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QWidget* strip(int height, const QColor& color)
+{
+    auto* widget = new QWidget;
+    widget->setFixedHeight(height);
+    fill_background(widget, color);
+    return widget;
+}
+
+void scroll_into_view(QScrollArea* area, QWidget* item, int padding)
+{
+    QWidget* content = area->widget();
+    QWidget* viewport = area->viewport();
+    // as wide as the view, as high as the rows need: now, not at the next layout pass
+    if (QLayout* rows = content->layout()) {
+        content->resize(viewport->width(), std::max(rows->minimumSize().height(), viewport->height()));
+        rows->activate();
+    }
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setRange(0, std::max(0, content->height() - viewport->height()));
+    const int view_top = bar->value();
+    const int view_bottom = view_top + viewport->height();
+    const QRect r(item->mapTo(content, QPoint(0, 0)), item->size());
+    if (r.bottom() + 1 > view_bottom)
+        bar->setValue(r.bottom() + 1 - viewport->height() + padding);
+    else if (r.y() < view_top)
+        bar->setValue(r.y() - padding);
+}
+
 void clear_layout(QLayout* layout, int keep)
 {
     while (layout->count() > keep) {
@@ -311,7 +356,22 @@ void ValueSlider::set_range(double minimum, double maximum)
 Switch::Switch(QWidget* parent) : QPushButton(QStringLiteral("OFF"), parent)
 {
     setCheckable(true);
-    connect(this, &QPushButton::toggled, this, [this](bool on) { setText(on ? QStringLiteral("ON") : QStringLiteral("OFF")); });
 }
+
+// setChecked: a program's change, its signals perhaps blocked
+void Switch::checkStateSet()
+{
+    QPushButton::checkStateSet();
+    show_state();
+}
+
+// a click: the state the toggled handlers leave
+void Switch::nextCheckState()
+{
+    QPushButton::nextCheckState();
+    show_state();
+}
+
+void Switch::show_state() { setText(isChecked() ? QStringLiteral("ON") : QStringLiteral("OFF")); }
 
 } // namespace gui

@@ -287,6 +287,18 @@ TEST(AuxOutput, BlocksCushionAndEviction)
     const auto* before = aux.stream.get();
     aux.configure("Aux", "ALSA", false, "AF");
     EXPECT_EQ(aux.stream.get(), before);
+    // only the prefilter: the stream plays on, the signal starts afresh and
+    // the next block empties the queue
+    aux.feed_af(std::vector<float>(2 * 6000 * 2 + 2 * 10, 0.1f), false, 48000);
+    aux.scaling = 3.0;
+    aux.configure("Aux", "ALSA", true, "AF");
+    EXPECT_EQ(aux.stream.get(), before);
+    EXPECT_EQ(aux.scaling, 1.0);
+    EXPECT_TRUE(aux.buffer.empty());
+    EXPECT_EQ(aux.queued_blocks(), 2u);
+    aux.feed_af(std::vector<float>(2 * 100, 0.1f), false, 48000);
+    EXPECT_EQ(aux.queued_blocks(), 0u);
+    EXPECT_EQ(aux.buffer.size(), 2u * 100);
     aux.configure("", "", false, "AF");
     EXPECT_FALSE(aux.stream);
     EXPECT_EQ(aux.signal_, "OFF");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -247,6 +248,26 @@ TEST(FmCochannelEliminate, SilenceAndAPlainCarrierNeverLearn)
         for (std::size_t i = 100000; i < 150000; ++i)
             ASSERT_EQ(out[i], x[i - 52031]);
     }
+}
+
+TEST(FmCochannelEliminate, SamplesThatAreNotFiniteSpoilHalfASecondAndNoMore)
+{
+    auto x = two_stations(3.0, 10);
+    const std::size_t at = 300000;
+    for (std::size_t i = at; i < at + 10; ++i)
+        x[i] = Complex(std::nan(""), std::numeric_limits<double>::infinity());
+    fm::FmCochannelEliminator e(240000, 3000);
+    const auto out = run(e, x, 12000, 3000);
+    EXPECT_TRUE(e.running);
+    EXPECT_FALSE(e.failed);
+    const std::size_t heard = at + 52031;  // where the output carries them
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (i + 12000 < heard || i > heard + 24000)
+            ASSERT_TRUE(std::isfinite(out[i].real()) && std::isfinite(out[i].imag())) << i;
+    // once they have left the half second the levels and predictors are measured over
+    const std::size_t from = heard + std::size_t(0.6 * 240000), to = out.size();
+    ASSERT_GT(to, from + 120000);
+    EXPECT_GE(fm_tone_db(out, 400, from, to) - fm_tone_db(out, 1000, from, to), 30.0);
 }
 
 }  // namespace

@@ -179,6 +179,21 @@ TEST(DataServer, TwoClientsEachGetTheWholeStream)
     }
 }
 
+TEST(DataServer, BlocksThatWaitedForAClientGoToTheFirstOne)
+{
+    Running server;
+    for (std::int16_t k = 0; k < 3; ++k)
+        server.queue.put(block(48000, 1e6, {k, k}));
+    Client late(server.port);
+    EXPECT_EQ(nlohmann::ordered_json::parse(late.read().data)["kind"], "hello");
+    EXPECT_EQ(nlohmann::ordered_json::parse(late.read().data)["kind"], "stream");
+    for (int k = 0; k < 3; ++k) {
+        const auto m = late.read();
+        ASSERT_TRUE(m.binary);
+        EXPECT_EQ(std::uint8_t(m.data[2]), k);
+    }
+}
+
 TEST(DataServer, HaltClosesIdleClientsAtOnceAndCutsOffThoseThatStoppedReading)
 {
     {

@@ -218,6 +218,52 @@ TEST(RdsGroups, ProgrammeServiceAndRadioText)
     EXPECT_EQ(r.rds_radiotext_AB_flag, 1);
 }
 
+TEST(RdsReport, ErrorRateRunsOfFortyTrailingBlanksAndUnchangedResults)
+{
+    Decoder dec;
+    auto chunk = [&](int examined, int wrong) {
+        dec.d.rds_blocks_counter_sum = examined;
+        dec.d.rds_wrong_blocks_counter_sum = wrong;
+        dec.d._report(7, dec.sink);
+    };
+    // 40 chunks of half their blocks lost: one report, of 50; the 41st starts a new run
+    for (int k = 0; k < 40; ++k) {
+        chunk(2, 1);
+        EXPECT_EQ(*dec.d.rds_error_rate_avg, 50) << k;
+    }
+    ASSERT_EQ(dec.reports.size(), 1u);
+    EXPECT_EQ(dec.reports[0].at(1), 7);
+    EXPECT_EQ(dec.reports[0].at(2)["radiotext"], "");
+    EXPECT_EQ(dec.reports[0].at(2)["program_service_name"], "________");
+    chunk(4, 0);
+    ASSERT_EQ(dec.reports.size(), 2u);
+    EXPECT_EQ(dec.reports[1].at(2)["error_rate"], 0);
+    chunk(0, 0);  // nothing examined in sync counts as all lost
+    EXPECT_EQ(*dec.d.rds_error_rate_avg, 50);
+
+    // the integer part: 99.9 % reads 99
+    Decoder lossy;
+    lossy.d.rds_blocks_counter_sum = 1000;
+    lossy.d.rds_wrong_blocks_counter_sum = 999;
+    lossy.d._report(1, lossy.sink);
+    EXPECT_EQ(lossy.reports.back().at(2)["error_rate"], 99);
+
+    // blanks and control codes at the end are stripped, a final letter stays
+    struct Case {
+        std::string text;
+        std::string reported;
+    };
+    for (const Case& c : {Case{"News  \r", "News"}, {"A\tB \x1c\x1f\x0b", "AB"}, {"Radio X", "Radio X"}}) {
+        Decoder t;
+        std::fill(t.d.rds_result_radiotext.begin(), t.d.rds_result_radiotext.end(), std::uint8_t(' '));
+        std::copy(c.text.begin(), c.text.end(), t.d.rds_result_radiotext.begin());
+        t.d.rds_blocks_counter_sum = 1;
+        t.d._report(1, t.sink);
+        ASSERT_EQ(t.reports.size(), 1u);
+        EXPECT_EQ(t.reports[0].at(2)["radiotext"], c.reported) << c.text;
+    }
+}
+
 TEST(RdsFrame, ChunksRestartsAndMatchedFilter)
 {
     const auto taps = rds::biphase_matched_filter(16, 19000);
