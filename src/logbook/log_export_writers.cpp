@@ -1,0 +1,345 @@
+// The export files: an OpenDocument spreadsheet (libzip, our own XML), CSV
+// and an aligned text table.
+#include "logbook/log_export.h"
+
+#include "base/helpers.h"
+#include "base/json_writer.h"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+namespace log_export {
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
+
+constexpr std::string_view kContentHead =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2">)";
+
+constexpr std::string_view kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(office:version="1.2"/>)";
+
+constexpr std::string_view kManifest =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+    R"(<manifest:file-entry manifest:full-path="/" manifest:version="1.2" )"
+    R"(manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+    R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+    R"(<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>)"
+    R"(</manifest:manifest>)";
+
+bool xml_character(UChar32 c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_code_point(std::string& out, UChar32 c)
+{
+    uint8_t buffer[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// The text of one text:p: XML-escaped, characters XML forbids (and bytes
+// that are no UTF-8) dropped; blanks a reader would fold together or drop as
+// text:s, tabs and line ends as their elements, so the cell reads as it was.
+void append_paragraph(std::string& out, std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t blanks = 0;  // pending, not yet written
+    bool after_text = false;
+    const auto flush_blanks = [&](bool before_text) {
+        if (!blanks)
+            return;
+        // the first blank between texts stays a blank; the others, and
+        // blanks at either end or beside a tab or a line end, are spelled out
+        if (after_text && before_text) {
+            out += ' ';
+            --blanks;
+        }
+        if (blanks == 1)
+            out += "<text:s/>";
+        else if (blanks > 1)
+            out += fmt::format("<text:s text:c=\"{}\"/>", blanks);
+        blanks = 0;
+    };
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !xml_character(c))
+            continue;
+        if (c == ' ') {
+            ++blanks;
+            continue;
+        }
+        if (c == '\t' || c == '\n' || c == '\r') {
+            flush_blanks(false);
+            // CR LF is one line end
+            if (c == '\r' && i < length && bytes[i] == '\n')
+                ++i;
+            out += c == '\t' ? "<text:tab/>" : "<text:line-break/>";
+            after_text = false;
+            continue;
+        }
+        flush_blanks(true);
+        after_text = true;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else
+                append_code_point(out, c);
+        }
+    }
+    flush_blanks(false);
+}
+
+void append_string_cell(std::string& out, std::string_view text, bool head)
+{
+    out += head ? R"(<table:table-cell office:value-type="string" table:style-name="table-cell-style"><text:p>)"
+                : R"(<table:table-cell office:value-type="string"><text:p>)";
+    append_paragraph(out, text);
+    out += "</text:p></table:table-cell>";
+}
+
+// The estimate of a cell for its column's width: empty text and zero count
+// as nothing.
+double width_of(const Cell& cell)
+{
+    if (const auto* text = std::get_if<std::string>(&cell))
+        return helpers::estimate_text_width(*text, 1.3);
+    if (const auto* whole = std::get_if<long long>(&cell))
+        return *whole == 0 ? 0.0 : helpers::estimate_text_width(std::to_string(*whole), 1.3);
+    const double real = std::get<double>(cell);
+    return real == 0 ? 0.0 : helpers::estimate_text_width(json_writer::format_real(real), 1.3);
+}
+
+template <class Cells>
+void widen(std::vector<double>& widest, const Cells& cells, auto width)
+{
+    if (widest.size() < cells.size())
+        widest.resize(cells.size(), 0.0);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        widest[i] = std::max(widest[i], width(cells[i]));
+}
+
+// The file written whole beside the target and renamed over it; none (and
+// no file left) when that fails.
+std::optional<fs::path> write_export(const fs::path& path, std::string_view data)
+{
+    try {
+        json_writer::write_file_atomic(path, data);
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct ZipSource {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+} // namespace
+
+std::string ods_column_width(double widest_estimate_cm)
+{
+    return fmt::format("{:.2f}cm", std::clamp(widest_estimate_cm + 0.1, 0.6, 20.0));
+}
+
+std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head)
+{
+    std::vector<double> widest;
+    if (head)
+        widen(widest, *head, [](const std::string& title) { return helpers::estimate_text_width(title, 1.3); });
+    std::size_t size = 0;
+    for (const Row& row : rows) {
+        widen(widest, row, width_of);
+        size += row.size();
+    }
+
+    std::string out;
+    out.reserve(1024 + size * 64);
+    out += kContentHead;
+    out += "<office:automatic-styles>";
+    for (std::size_t column = 0; column < widest.size(); ++column)
+        out += fmt::format(R"(<style:style style:name="col{}_style" style:family="table-column">)"
+                           R"(<style:table-column-properties style:column-width="{}"/></style:style>)",
+                           column, ods_column_width(widest[column]));
+    out += R"(</office:automatic-styles><office:body><office:spreadsheet>)"
+           R"(<table:table table:name="Logs" table:style-name="table-style">)";
+    for (std::size_t column = 0; column < widest.size(); ++column)
+        out += fmt::format(R"(<table:table-column table:style-name="col{}_style"/>)", column);
+    if (head) {
+        out += "<table:table-row>";
+        for (const auto& title : *head)
+            append_string_cell(out, title, true);
+        out += "</table:table-row>";
+    }
+    for (const Row& row : rows) {
+        out += "<table:table-row>";
+        for (const Cell& cell : row) {
+            const bool number = !std::holds_alternative<std::string>(cell) &&
+                                (std::holds_alternative<long long>(cell) || std::isfinite(std::get<double>(cell)));
+            if (number)
+                out += fmt::format(R"(<table:table-cell office:value-type="float" office:value="{}"/>)",
+                                   cell_text(cell));
+            else
+                append_string_cell(out, cell_text(cell), false);
+        }
+        out += "</table:table-row>";
+    }
+    out += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return out;
+}
+
+std::string ods_package(const std::string& content)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_source_t, ZipSource> archive_bytes(zip_source_buffer_create(nullptr, 0, 0, &error));
+    if (!archive_bytes)
+        throw std::runtime_error("zip buffer: " + std::string(zip_error_strerror(&error)));
+    zip_t* archive = zip_open_from_source(archive_bytes.get(), ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw std::runtime_error("zip archive: " + std::string(zip_error_strerror(&error)));
+    // the archive takes the source over; it is kept to read the bytes back
+    zip_source_keep(archive_bytes.get());
+    const auto add = [&](const char* name, std::string_view data, bool stored) {
+        zip_source_t* member = zip_source_buffer(archive, data.data(), data.size(), 0);
+        const zip_int64_t index = member ? zip_file_add(archive, name, member, 0) : -1;
+        if (index < 0) {
+            zip_source_free(member);
+            return false;
+        }
+        return !stored || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
+    };
+    // a reader tells the package by its first member, stored as it is
+    const bool added = add("mimetype", kMimeType, true) && add("content.xml", content, false) &&
+                       add("styles.xml", kStyles, false) && add("META-INF/manifest.xml", kManifest, false);
+    if (!added || zip_close(archive) != 0) {
+        const std::string why = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("zip archive: " + why);
+    }
+    zip_source_t* source = archive_bytes.get();
+    zip_stat_t stat;
+    if (zip_source_stat(source, &stat) != 0 || zip_source_open(source) != 0)
+        throw std::runtime_error("zip archive: cannot read back");
+    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+    const zip_int64_t read = zip_source_read(source, bytes.data(), stat.size);
+    zip_source_close(source);
+    if (read != static_cast<zip_int64_t>(stat.size))
+        throw std::runtime_error("zip archive: cannot read back");
+    return bytes;
+}
+
+std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    const fs::path path = dest_path.string() + ".ods";
+    std::string package;
+    try {
+        package = ods_package(ods_content(rows, head));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return write_export(path, package);
+}
+
+std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    const auto field = [](std::string& out, std::string_view text) {
+        if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+            out += text;
+            return;
+        }
+        out += '"';
+        for (char c : text) {
+            out += c;
+            if (c == '"')
+                out += '"';
+        }
+        out += '"';
+    };
+    std::string out;
+    const auto line = [&](const auto& cells, auto text_of) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i)
+                out += ',';
+            field(out, text_of(cells[i]));
+        }
+        out += kLineEnd;
+    };
+    if (head)
+        line(*head, [](const std::string& title) -> const std::string& { return title; });
+    for (const Row& row : rows)
+        line(row, cell_text);
+    return write_export(dest_path.string() + ".csv", out);
+}
+
+std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(rows.size() + 1);
+    if (head)
+        lines.emplace_back(head->begin(), head->end());
+    for (const Row& row : rows) {
+        auto& cells = lines.emplace_back();
+        cells.reserve(row.size());
+        for (const Cell& cell : row)
+            cells.push_back(cell_text(cell));
+    }
+    std::vector<std::size_t> widths;
+    for (const auto& cells : lines) {
+        if (widths.size() < cells.size())
+            widths.resize(cells.size(), 0);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            widths[i] = std::max(widths[i], helpers::utf8_length(cells[i]) + 2);
+    }
+    std::string out;
+    for (const auto& cells : lines) {
+        for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+            out += cells[i];
+            out.append(widths[i] - helpers::utf8_length(cells[i]), ' ');
+        }
+        if (!cells.empty())
+            out += helpers::unicode_trim(cells.back());
+        out += kLineEnd;
+    }
+    return write_export(dest_path.string() + ".txt", out);
+}
+
+} // namespace log_export
