@@ -1,5 +1,6 @@
 // ostrela-log-export run as reviewers run it on a logbook file the test
 // writes, and its spreadsheets read back by LibreOffice.
+#include "csv_cells.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -121,45 +122,18 @@ std::string soffice_csv(const fs::path& ods, const fs::path& profile)
     return lf;
 }
 
-// The cells of CSV text (RFC 4180 quoting), each row without the empty
-// cells LibreOffice adds up to the widest row, and without the control
-// characters a spreadsheet cannot hold.
-std::vector<std::vector<std::string>> cells(const std::string& csv)
+// The cells of CSV text, each row without the empty cells LibreOffice adds
+// up to the widest row, and without the control characters a spreadsheet
+// cannot hold.
+csv_cells::Rows cells(const std::string& csv)
 {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string cell;
-    bool quoted = false;
-    const auto end_row = [&] {
-        row.push_back(cell);
-        cell.clear();
+    csv_cells::Rows rows = csv_cells::read(csv);
+    for (auto& row : rows) {
+        for (auto& cell : row)
+            std::erase_if(cell, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n'; });
         while (!row.empty() && row.back().empty())
             row.pop_back();
-        rows.push_back(row);
-        row.clear();
-    };
-    for (std::size_t i = 0; i < csv.size(); ++i) {
-        const char c = csv[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"')
-                cell += csv[++i];
-            else if (c == '"')
-                quoted = false;
-            else
-                cell += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(cell);
-            cell.clear();
-        } else if (c == '\n') {
-            end_row();
-        } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
-            cell += c;
-        }
     }
-    if (!cell.empty() || !row.empty())
-        end_row();
     return rows;
 }
 
