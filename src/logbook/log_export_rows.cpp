@@ -113,6 +113,16 @@ std::string right_trimmed(std::string_view text)
     return std::string(text.substr(0, static_cast<std::size_t>(end)));
 }
 
+// A row of the cells, each moved in (a braced list would copy them).
+template <class... Cells>
+Row row_of(std::size_t more, Cells&&... cells)
+{
+    Row row;
+    row.reserve(sizeof...(cells) + more);
+    (row.emplace_back(std::forward<Cells>(cells)), ...);
+    return row;
+}
+
 std::string commas_replaced(std::string text)
 {
     for (char& c : text)
@@ -215,20 +225,14 @@ Head head_all()
 
 Row collect_all(const LogEntry& log_entry, const std::string&, const std::string&)
 {
-    const std::string location = log_entry.location.value_or("");
-    Row row{log_entry.date ? helpers::date_to_string_m(*log_entry.date) : std::string(),
-            _frequency_text(log_entry),
-            log_entry.itu_country,
-            commas_replaced(log_entry.station),
-            commas_replaced(location),
-            log_entry.lang_iso639_2.empty() ? log_entry.language : log_entry.lang_iso639_2,
-            commas_replaced(log_entry.details),
-            commas_replaced(log_entry.details2),
-            log_entry.frequency_khz_exact,
-            log_entry.sinpo,
-            log_entry.snr,
-            phasing_cell(log_entry.phasing),
-            log_entry.qth};
+    Row row = row_of(log_entry.resources.size(),
+                     log_entry.date ? helpers::date_to_string_m(*log_entry.date) : std::string(),
+                     _frequency_text(log_entry), log_entry.itu_country, commas_replaced(log_entry.station),
+                     commas_replaced(log_entry.location.value_or("")),
+                     log_entry.lang_iso639_2.empty() ? log_entry.language : log_entry.lang_iso639_2,
+                     commas_replaced(log_entry.details), commas_replaced(log_entry.details2),
+                     log_entry.frequency_khz_exact, log_entry.sinpo, log_entry.snr, phasing_cell(log_entry.phasing),
+                     log_entry.qth);
     for (const auto& resource : log_entry.resources)
         row.emplace_back(resource.name);
     return row;
@@ -248,12 +252,8 @@ Row collect_mwce(const LogEntry& log_entry, const std::string& user_id, const st
         information += ", " + language;
     if (!log_entry.details.empty())
         information += ", " + log_entry.details;
-    return {_frequency(log_entry),
-            information,
-            sio(log_entry.sinpo),
-            posix_time(log_entry.date, "%H%M"),
-            posix_time(log_entry.date, "%d/%m"),
-            user_id};
+    return row_of(0, _frequency(log_entry), std::move(information), sio(log_entry.sinpo),
+                  posix_time(log_entry.date, "%H%M"), posix_time(log_entry.date, "%d/%m"), user_id);
 }
 
 Head head_mwcd()
@@ -269,13 +269,9 @@ Row collect_mwcd(const LogEntry& log_entry, const std::string& user_id, const st
         information += (information.empty() ? "" : ", ") + location;
     if (!log_entry.details.empty())
         information += (information.empty() ? "" : "; ") + log_entry.details;
-    return {_frequency(log_entry),
-            std::string(helpers::unicode_trim(callsign)),
-            std::string(helpers::unicode_trim(information)),
-            sio(log_entry.sinpo),
-            posix_time(log_entry.date, "%H%M"),
-            posix_time(log_entry.date, "%d/%m"),
-            user_id};
+    return row_of(0, _frequency(log_entry), std::string(helpers::unicode_trim(callsign)),
+                  std::string(helpers::unicode_trim(information)), sio(log_entry.sinpo),
+                  posix_time(log_entry.date, "%H%M"), posix_time(log_entry.date, "%d/%m"), user_id);
 }
 
 Head head_txt() { return {"Date", "QRG", "Station/Location/Language", "Details"}; }
@@ -288,7 +284,8 @@ Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std
     std::string details = right_trimmed(log_entry.details);
     if (user_id_source != USER_ID_OMIT)
         details += " (" + user_id + ")";
-    return {posix_time(log_entry.date, "%b %d %H:%M"), _frequency_text(log_entry), station, details};
+    return row_of(0, posix_time(log_entry.date, "%b %d %H:%M"), _frequency_text(log_entry), std::move(station),
+                  std::move(details));
 }
 
 Head head_rkwh() { return {"QRG", "d", "UTC", "h", "ITU", "D", "Sender/Programm", "SINPO", "OM"}; }
@@ -299,15 +296,9 @@ Row collect_rkwh(const LogEntry& log_entry, const std::string& user_id, const st
     if (!log_entry.details.empty())
         programme += ", " + log_entry.details;
     const bool german = log_entry.language == "German" || log_entry.lang_iso639_2 == "ger";
-    return {_frequency(log_entry),
-            std::string(),
-            posix_time(log_entry.date, "%H%M"),
-            posix_time(log_entry.date, "%d%m"),
-            log_entry.itu_country,
-            std::string(german ? ">" : ""),
-            programme,
-            log_entry.sinpo,
-            user_id};
+    return row_of(0, _frequency(log_entry), std::string(), posix_time(log_entry.date, "%H%M"),
+                  posix_time(log_entry.date, "%d%m"), log_entry.itu_country, std::string(german ? ">" : ""),
+                  std::move(programme), log_entry.sinpo, user_id);
 }
 
 Head head_swb() { return {"QRG", "Date", "Time (UTC)", "Station, Location, Language, Details (OM)"}; }
@@ -320,7 +311,8 @@ Row collect_swb(const LogEntry& log_entry, const std::string& user_id, const std
     if (!log_entry.details.empty())
         text += ", " + right_trimmed(log_entry.details);
     text += " (" + user_id + ")";
-    return {_frequency(log_entry), posix_time(log_entry.date, "%b %d"), posix_time(log_entry.date, "%H%M"), text};
+    return row_of(0, _frequency(log_entry), posix_time(log_entry.date, "%b %d"), posix_time(log_entry.date, "%H%M"),
+                  std::move(text));
 }
 
 } // namespace log_export

@@ -58,13 +58,8 @@ bool xml_character(UChar32 c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void append_code_point(std::string& out, UChar32 c)
-{
-    uint8_t buffer[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, c);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
+// An ASCII byte written as it is: printable, no blank, nothing XML escapes.
+bool plain_byte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>' && b != '"'; }
 
 // The text of one text:p: XML-escaped, characters XML forbids (and bytes
 // that are no UTF-8) dropped; blanks a reader would fold together or drop as
@@ -87,39 +82,53 @@ void append_paragraph(std::string& out, std::string_view text)
         if (blanks == 1)
             out += "<text:s/>";
         else if (blanks > 1)
-            out += fmt::format("<text:s text:c=\"{}\"/>", blanks);
+            fmt::format_to(std::back_inserter(out), "<text:s text:c=\"{}\"/>", blanks);
         blanks = 0;
     };
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !xml_character(c))
-            continue;
-        if (c == ' ') {
-            ++blanks;
-            continue;
-        }
-        if (c == '\t' || c == '\n' || c == '\r') {
-            flush_blanks(false);
-            // CR LF is one line end
-            if (c == '\r' && i < length && bytes[i] == '\n')
-                ++i;
-            out += c == '\t' ? "<text:tab/>" : "<text:line-break/>";
-            after_text = false;
-            continue;
-        }
+    const auto before_text = [&] {
         flush_blanks(true);
         after_text = true;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (c < 0x80)
-                out += static_cast<char>(c);
-            else
-                append_code_point(out, c);
+    };
+    const auto append_text = [&](int32_t begin, int32_t end) {
+        before_text();
+        out.append(text.data() + begin, static_cast<std::size_t>(end - begin));
+    };
+    for (int32_t i = 0; i < length;) {
+        const uint8_t b = bytes[i];
+        if (plain_byte(b)) {
+            const int32_t begin = i;
+            while (i < length && plain_byte(bytes[i]))
+                ++i;
+            append_text(begin, i);
+            continue;
+        }
+        if (b >= 0x80) {
+            const int32_t begin = i;
+            UChar32 c = 0;
+            U8_NEXT(bytes, i, length, c);
+            if (c >= 0 && xml_character(c))
+                append_text(begin, i);
+            continue;
+        }
+        ++i;
+        switch (b) {
+        case ' ': ++blanks; break;
+        case '\r':
+            // CR LF is one line end
+            if (i < length && bytes[i] == '\n')
+                ++i;
+            [[fallthrough]];
+        case '\n':
+        case '\t':
+            flush_blanks(false);
+            out += b == '\t' ? "<text:tab/>" : "<text:line-break/>";
+            after_text = false;
+            break;
+        case '&': before_text(), out += "&amp;"; break;
+        case '<': before_text(), out += "&lt;"; break;
+        case '>': before_text(), out += "&gt;"; break;
+        case '"': before_text(), out += "&quot;"; break;
+        default: break;  // a control character XML forbids
         }
     }
     flush_blanks(false);
@@ -185,11 +194,12 @@ std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>&
     std::size_t size = 0;
     for (const Row& row : rows) {
         widen(widest, row, width_of);
-        size += row.size();
+        for (const Cell& cell : row)
+            size += (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 24) + 80;
     }
 
     std::string out;
-    out.reserve(1024 + size * 64);
+    out.reserve(1024 + widest.size() * 160 + size + size / 16);
     out += kContentHead;
     out += "<office:automatic-styles>";
     for (std::size_t column = 0; column < widest.size(); ++column)
@@ -211,9 +221,11 @@ std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>&
         for (const Cell& cell : row) {
             const bool number = !std::holds_alternative<std::string>(cell) &&
                                 (std::holds_alternative<long long>(cell) || std::isfinite(std::get<double>(cell)));
-            if (number)
-                out += fmt::format(R"(<table:table-cell office:value-type="float" office:value="{}"/>)",
-                                   cell_text(cell));
+            if (const auto* text = std::get_if<std::string>(&cell))
+                append_string_cell(out, *text, false);
+            else if (number)
+                fmt::format_to(std::back_inserter(out),
+                               R"(<table:table-cell office:value-type="float" office:value="{}"/>)", cell_text(cell));
             else
                 append_string_cell(out, cell_text(cell), false);
         }
@@ -242,7 +254,9 @@ std::string ods_package(const std::string& content)
             zip_source_free(member);
             return false;
         }
-        return !stored || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
+        // the rest deflated at zlib's default level, not libzip's slowest
+        return zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                        stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 6) == 0;
     };
     // a reader tells the package by its first member, stored as it is
     const bool added = add("mimetype", kMimeType, true) && add("content.xml", content, false) &&
@@ -280,33 +294,67 @@ std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& 
 std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
                                   const std::optional<Head>& head)
 {
-    const auto field = [](std::string& out, std::string_view text) {
-        if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-            out += text;
-            return;
-        }
-        out += '"';
-        for (char c : text) {
-            out += c;
-            if (c == '"')
-                out += '"';
-        }
-        out += '"';
-    };
-    std::string out;
-    const auto line = [&](const auto& cells, auto text_of) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i)
-                out += ',';
-            field(out, text_of(cells[i]));
-        }
-        out += kLineEnd;
-    };
+    // the file is built in one buffer sized for the worst case (every cell
+    // quoted, every character a doubled quote); pages never written cost
+    // nothing
+    std::vector<std::string> numbers;  // the texts of number cells, in order
+    std::size_t bound = 0;
+    const auto count = [&](std::string_view text) { bound += 2 * text.size() + 3; };
     if (head)
-        line(*head, [](const std::string& title) -> const std::string& { return title; });
-    for (const Row& row : rows)
-        line(row, cell_text);
-    return write_export(dest_path.string() + ".csv", out);
+        for (const auto& title : *head)
+            count(title);
+    for (const Row& row : rows) {
+        for (const Cell& cell : row) {
+            if (const auto* text = std::get_if<std::string>(&cell))
+                count(*text);
+            else
+                count(numbers.emplace_back(cell_text(cell)));
+        }
+        bound += kLineEnd.size();
+    }
+    bound += kLineEnd.size();
+    const std::unique_ptr<char[]> buffer(new char[bound]);
+    char* out = buffer.get();
+    const auto field = [&](std::string_view text) {
+        // copied while looked at; a cell that needs quotes is written again
+        char* const begin = out;
+        bool quote = false;
+        for (const char c : text) {
+            quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+            *out++ = c;
+        }
+        if (!quote)
+            return;
+        out = begin;
+        *out++ = '"';
+        for (char c : text) {
+            *out++ = c;
+            if (c == '"')
+                *out++ = '"';
+        }
+        *out++ = '"';
+    };
+    const auto line_end = [&] { out = std::copy(kLineEnd.begin(), kLineEnd.end(), out); };
+    if (head) {
+        for (std::size_t i = 0; i < head->size(); ++i) {
+            if (i)
+                *out++ = ',';
+            field((*head)[i]);
+        }
+        line_end();
+    }
+    std::size_t number = 0;
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i)
+                *out++ = ',';
+            const auto* text = std::get_if<std::string>(&row[i]);
+            field(text ? std::string_view(*text) : std::string_view(numbers[number++]));
+        }
+        line_end();
+    }
+    return write_export(dest_path.string() + ".csv",
+                        std::string_view(buffer.get(), static_cast<std::size_t>(out - buffer.get())));
 }
 
 std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
