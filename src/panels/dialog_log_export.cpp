@@ -133,13 +133,14 @@ void _callback(const std::string& command, const std::optional<std::string>& mes
 void show_dialog(Callback callback, gui::PopupHost* host)
 {
     g_dialog_callback = std::move(callback);
-    auto* content = new _LogExportDialog([](const std::string& command) { _callback(command); });
+    auto* content = new _LogExportDialog(
+        [](const std::string& command, const std::optional<std::string>& message) { _callback(command, message); });
     gui::Popup* popup = gui::modal_popup(QStringLiteral("Export Logs"), content, QSize(1000, 520));
     g_popup = popup;
     popup->open(host);
 }
 
-_LogExportDialog::_LogExportDialog(std::function<void(const std::string&)> callback, QWidget* parent)
+_LogExportDialog::_LogExportDialog(CloseCallback callback, QWidget* parent)
     : QWidget(parent), callback_(std::move(callback))
 {
     log_export_settings = preferences::get_pref("log", "export_settings");
@@ -354,7 +355,7 @@ void _LogExportDialog::on_set_location_filter()
         location_filter.value_or(std::vector<std::string>{}), gui::PopupHost::of(this));
 }
 
-void _LogExportDialog::on_abort() { callback_("CLOSE"); }
+void _LogExportDialog::on_abort() { callback_("CLOSE", std::nullopt); }
 
 bool _LogExportDialog::_validate_and_store_input()
 {
@@ -374,7 +375,8 @@ bool _LogExportDialog::_validate_and_store_input()
         query_dialog::dialog_ok("Illegal Input", "Folder does not exist. Enter a existing output folder path.");
         return false;
     }
-    if (!do_log_export(begin, end, valid.frequency_khz_min, valid.frequency_khz_max, valid.user_id, folder))
+    written_path = do_log_export(begin, end, valid.frequency_khz_min, valid.frequency_khz_max, valid.user_id, folder);
+    if (!written_path)
         return false;
     le::remember(log_export_settings, current_format_key, begin, end, valid.frequency_khz_min,
                  valid.frequency_khz_max, valid.user_id, user_id_source, qth_filter.value_or(std::vector<std::string>{}),
@@ -385,7 +387,7 @@ bool _LogExportDialog::_validate_and_store_input()
 void _LogExportDialog::on_ok()
 {
     if (_validate_and_store_input())
-        callback_("CLOSE");
+        callback_("CLOSE", "Logs exported to " + written_path->string());
 }
 
 std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_begin, const std::string& date_end,

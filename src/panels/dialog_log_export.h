@@ -21,7 +21,8 @@ class QPushButton;
 
 namespace dialog_log_export {
 
-// The opener's command function; no path of the dialog calls it.
+// The opener's command function: ("logbook_export_result", the text) after a
+// successful export.
 using Callback = std::function<void(const std::string& command, const std::string& value)>;
 
 // Opens the one Export Logs popup (default host when null).
@@ -36,7 +37,10 @@ public:
     static constexpr const char* USER_ID_SRC_QTH = log_export::USER_ID_QTH;
     static constexpr const char* USER_ID_SRC_OMIT = log_export::USER_ID_OMIT;
 
-    explicit _LogExportDialog(std::function<void(const std::string&)> callback, QWidget* parent = nullptr);
+    // callback(command, result text): "CLOSE", with the text of a
+    // successful export.
+    using CloseCallback = std::function<void(const std::string&, const std::optional<std::string>&)>;
+    explicit _LogExportDialog(CloseCallback callback, QWidget* parent = nullptr);
 
     void prepare_date(bool have_previous_date);
     void on_format(const std::string& key);
@@ -46,6 +50,7 @@ public:
     void on_date_button(const std::string& selection);
     void on_abort();
     bool _validate_and_store_input();
+    // A successful export closes with "Logs exported to <path>".
     void on_ok();
     // The path written, or none.
     std::optional<std::filesystem::path> do_log_export(const std::string& date_begin, const std::string& date_end,
@@ -60,6 +65,7 @@ public:
     std::optional<std::vector<std::string>> location_filter;
     std::string user_id_source = USER_ID_SRC_DEFAULT;
     std::string current_format_key;
+    std::optional<std::filesystem::path> written_path;  // of the last successful export
 
     QLineEdit* ti_date_begin;
     QLineEdit* ti_date_end;
@@ -74,7 +80,7 @@ public:
 
 private:
     void fill_format_box(QBoxLayout* box);
-    std::function<void(const std::string&)> callback_;
+    CloseCallback callback_;
 };
 
 namespace detail {

@@ -60,7 +60,9 @@ protected:
 
     dle::_LogExportDialog* open()
     {
-        dle::show_dialog([](const std::string&, const std::string&) {});
+        dle::show_dialog([this](const std::string& command, const std::string& text) {
+            reported.push_back(command + ": " + text);
+        });
         return dialog();
     }
     dle::_LogExportDialog* dialog() const
@@ -96,6 +98,7 @@ protected:
     ScopedEnv path{"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"};
     std::vector<logbook_container::EntryPtr> kept_logs;
     TempDir out;
+    Names reported;  // what the opener heard
 };
 
 TEST_F(ExportDialog, NothingStoredShowsTheFirstFormatsDefaults)
@@ -150,7 +153,9 @@ TEST_F(ExportDialog, AnExportWritesTheFileRemembersItAndTheNextOpeningOffersNext
     d->ti_output_folder->setText(QString::fromStdString("  " + out.path().string() + " "));
     EXPECT_EQ(export_logs(), Names{});
     EXPECT_EQ(dialog(), nullptr);  // closed
-    EXPECT_TRUE(fs::exists(out.path() / "logs_2024-03-01_2024-03-10_MWC_DxLoggings_A_B.ods"));
+    const fs::path written = out.path() / "logs_2024-03-01_2024-03-10_MWC_DxLoggings_A_B.ods";
+    EXPECT_TRUE(fs::exists(written));
+    EXPECT_EQ(reported, Names{"logbook_export_result: Logs exported to " + written.string()});
     const auto settings = preferences::get_pref("log", "export_settings");
     EXPECT_EQ(settings["format_key"], "MWCD");
     EXPECT_EQ(settings["MWCD"]["user_id"], "A/B");
@@ -220,6 +225,7 @@ TEST_F(ExportDialog, RefusalsAreBoxesAndThePopupStaysOpen)
     }
     EXPECT_TRUE(fs::is_empty(out.path()));
     EXPECT_FALSE(preferences::get_pref("log", "export_settings").contains("format_key"));
+    EXPECT_EQ(reported, Names{});
 }
 
 TEST_F(ExportDialog, UnresolvedQthsAreANoticeAndTheFileIsStillWritten)
