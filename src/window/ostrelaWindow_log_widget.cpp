@@ -99,40 +99,6 @@ int OstrelaWindow::get_calibration_method_digits() const
     return 3;
 }
 
-double OstrelaWindow::get_current_frequency_accuracy_hz() const
-{
-    if (!dc)
-        return 0.1;
-    const auto tolerance = preferences::get_pref("database", "frequency_match_tolerance");
-    if (!(tolerance.is_string() && tolerance.get<std::string>() == "AUTO")) {
-        // a number, or the text of one as the Setup page stores it
-        if (tolerance.is_number())
-            return tolerance.get<double>();
-        if (tolerance.is_string())
-            if (const auto hz = helpers::to_real(tolerance.get<std::string>()); hz && std::isfinite(*hz))
-                return *hz;
-        return 0.1;
-    }
-    using cm = import_constants::CalibrationMethod;
-    using Mode = constants::SdrSamplingRateOffsetCompensationMode;
-    const std::string method = dc->calibration.calibration_method.value_or("");
-    const std::string_view mode = sdr_sampling_rate_offset_compensation;
-    if (mode == Mode::MANUAL)
-        return 1.0;
-    if (mode == Mode::BUILTIN)
-        return 2.0;
-    if (mode == Mode::OFF)
-        return method == cm::SDR_HW ? 0.1 : 2.0;
-    if (mode == Mode::FILE) {
-        if (method == cm::KNOWN_1 || method == cm::KNOWN_1_ABS || method == cm::KNOWN_2 || method == cm::MANUAL)
-            return 0.1;
-        if (method == cm::PASSIVE || method == cm::PASSIVE_10K)
-            return 2.0;
-        return 1.0;
-    }
-    return 4.0;
-}
-
 double OstrelaWindow::get_current_snr_db() const
 {
     if (!analysis_interface_regular || !coordinates_player.is_valid())

@@ -388,6 +388,34 @@ printf '%s\n' 'a @args serial=0xABCD' 'a biastee true' 'a bitpack yes' 'a @gain:
   'a @rate 10000000' 'h @args serial=12345678901234567' 'h @gain:RF -21.1' 'h @gain:LNA 3' 'h @freq -1' 'h @rate 768000' \
   'h anything x' > "$out/airspy"
 printf '%s\n' 'a @rate 1e13' 'h @rate nan' 'h @rate -1e300' > "$out/reproducer-huge-rate"
+# winradio_args: "<model key> <key> <value>" lines over the demonstration receivers.
+fresh winradio_args
+printf '%s\n' 'g33ddc @args serial=demo,ring_mb=4096,samples_per_buffer=1000,loopback=1' 'g33ddc @args ring_mb=-1' \
+  'g33ddc @args samples_per_buffer=99999999999999999999' 'g33ddc dither Yes' 'g33ddc preselectors 9000,50000000,7' \
+  'g33ddc preselectors x,1' 'g33ddc @gain:ATT -7.5' 'g33ddc @gain:PREAMP 1e300' 'g33ddc @freq 4294967295.9' \
+  'g33ddc @freq:BB 1' 'g33ddc @rate 50000' 'g33ddc @clock external' 'g33ddc native_bits 8' > "$out/g33ddc"
+printf '%s\n' 'g39ddc @freq 3500000000' 'g39ddc @freq:RF -1' 'g39ddc @freq:BB -2147483649' 'g39ddc @gain:ATT -17' \
+  'g69ddc @freq 8000000000' 'g69ddc @freq:RF nan' 'g69ddc mw_filter true' 'g65ddc preselectors 50000000,9000' \
+  'g31ddc @gain:ATT 1e300' 'g31ddc @rate -1' 'g35ddc inverted TRUE' 'g35ddc @clock gps' > "$out/front-ends-and-refusals"
+# sdrplay_stream: a receiver byte, then steps of an operation, a tuner, a
+# 32-bit first sample number and a 16-bit count (see the harness).
+fresh sdrplay_stream
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1] + '/'
+def step(op, tuner=0, first=0, count=0): return struct.pack('<BBIH', op, tuner, first & 0xffffffff, count)
+L = 20480
+steady = b''.join(step(0, 0, k * L, L) for k in range(4)) + step(3, 0, 0, 1000) + step(4) + step(3, 0, 0, 40000)
+open(out + 'single-steady', 'wb').write(bytes([0]) + step(4) + steady)
+gap = step(4) + step(0, 0, 100, L - 100) + step(0, 0, L, 1000) + step(0, 0, L + 1500, 3000) + step(3, 0, 0, 500) * 3
+open(out + 'single-gap-cf32', 'wb').write(bytes([2]) + gap)
+dual = step(4) + b''.join(step(0, t, k * L, L) for k in range(3) for t in (0, 1)) + step(0, 0, 5 * L, 1) + step(4) + step(3)
+open(out + 'dual-out-of-step', 'wb').write(bytes([1]) + dual + step(5, 0, 1) + step(4) + step(0, 0, 2**32 - 4096, 4096) + step(0, 1, 0, 8))
+open(out + 'wrap-rate-event-restart', 'wb').write(bytes([0]) + step(4) + step(0, 0, 2**32 - 10, 4106) + step(4) + step(5, 0, 3)
+    + step(6, 0, 3, 5) + step(4) + step(7) + step(4) + step(0, 0, 0, 65535) + step(3, 0, 0, 65535))
+# An event whose parameter no enumerator names.
+open(out + 'reproducer-event-value', 'wb').write(bytes([1]) + b'\xae' * 19)
+PY
 # Station lists, written by tools/station_lists and by hand: turtle_list
 # (the file), fmlist_list ("A" or "F", then the file), ilgradio_list (the
 # file), ilgradio_archive (the zip archive).
@@ -411,3 +439,24 @@ fresh ilgradio_archive
 cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
+# The schedules, written by tools/station_lists and by hand: aoki_schedule
+# (the listing), eibi_schedule (the csv), eibi_codes (the README).
+fresh aoki_schedule
+head -n 40 "$work/lists/aoki_schedule.txt" > "$out/sample"
+head -n 2 "$work/lists/aoki_schedule.txt" > "$out/header-only"
+tr '\n' '\r' < "$out/sample" > "$out/cr-only"
+{ head -n 2 "$work/lists/aoki_schedule.txt"
+  printf '6000  Radio Singapore Intl          0600-0800 1234567 English             250 315 Kranji                  SNG 012345N1034512E via SNG\n'
+  printf '6000  Radio Singapore Intl         0600-0800 1234567 English             250 315 Kranji                 SNG 012345N1034512E one lost in each\n'
+  printf '6000  Digits                        0600-0800 1234567 English             250 315 %s1N\n' "$(printf '%0300d' 0)"; } > "$out/anchors"
+fresh eibi_schedule
+head -n 40 "$work/lists/eibi_schedule.csv" > "$out/sample"
+head -n 1 "$work/lists/eibi_schedule.csv" > "$out/header-only"
+{ head -n 1 "$work/lists/eibi_schedule.csv"
+  printf '6070;2200-0000;135;CLA;Clandestine;E,F;NAf;/RUS-s;98;2903;3006[1224]\n6070;0000-2400;;CAN;ten;E;NAm;;;\n'; } > "$out/fields"
+fresh eibi_codes
+head -c 20000 "$work/lists/eibi_codes.txt" > "$out/readme"
+printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area codes.\n' > "$out/no-site-heading"
+# Long runs a backtracking search would take quadratic time over.
+{ printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '
+  printf '%5000s' ''; printf '('; printf '"%.0s' $(seq 1 2000); printf '\n'; } > "$out/reproducer-long-runs"
