@@ -36,6 +36,7 @@
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
+#include "panels/dialog_log_export.h"
 #include "panels/import_dialogs.h"
 #include "panels/database_widget.h"
 #include "panels/logbook_widget.h"
@@ -2224,9 +2225,15 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         manual_tuning();
     } else if (command == "playback_diagnostics") {
         show_playback_diagnostics();
+    } else if (command == "logbook_export") {
+        dialog_log_export::show_dialog(
+            [this](const std::string& answer, const std::string& text) { analysis_options_callback(answer, text); });
+    } else if (command == "logbook_export_result") {
+        if (data.is_string())
+            status_bar->set_info_text(QString::fromStdString(data.get<std::string>()), true);
     } else {
-        // the logbook's viewer, import, synchronisation and export are not
-        // part of the program yet
+        // the logbook's viewer, import and synchronisation are not part of
+        // the program yet
         feature_not_implemented();
     }
 }
