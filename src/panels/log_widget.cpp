@@ -151,6 +151,9 @@ LogWidget::LogWidget(QWidget* parent_widget_, Callback callback_, logbook_contai
 void LogWidget::build()
 {
     setFixedSize(dp(editor_width), dp(editor_height));
+    QPalette text_palette = palette();
+    text_palette.setColor(QPalette::WindowText, Qt::white);
+    setPalette(text_palette);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -199,6 +200,22 @@ public:
         return found;
     }
 
+    // The window's rectangle as a picture.
+    QImage image(const WindowInfo& w) const
+    {
+        QImage picture(std::max(0, w.width), std::max(0, w.height), QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        for (int y = std::max(0, w.y); y < std::min<int>(height_, w.y + w.height); ++y)
+            for (int x = std::max(0, w.x); x < std::min<int>(width_, w.x + w.width); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
+                                static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
+                const bool lsb = byte_order_ == 0;
+                const int b = lsb ? p[0] : p[bytes_ - 1], g = lsb ? p[1] : p[bytes_ - 2], r = lsb ? p[2] : p[bytes_ - 3];
+                picture.setPixel(x - w.x, y - w.y, qRgb(r, g, b));
+            }
+        return picture;
+    }
+
 private:
     std::uint32_t field(int i) const
     {
@@ -230,15 +247,25 @@ constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"si
 // the one file `recording` names) imported with the 9 kHz raster by the batch
 // importer, with `dir` as home (its log in dir/batch.log): the new analysis,
 // or an empty path when the import failed.
-inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {})
+// With a QTH name the analysis is made at that receiving location.
+inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {},
+                           const std::string& qth = {})
 {
     QProcess import;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     import.setProcessEnvironment(env);
     const fs::path imported = recording.empty() ? folder : recording;
-    import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                      QString::fromStdString("-import=f9k,path=" + imported.string())});
+    std::string command = "-import=f9k,path=" + imported.string();
+    if (!qth.empty()) {
+        const fs::path program_dir = fs::path(dir.path().toStdString()) / ".ostrela";
+        fs::create_directories(program_dir);
+        std::ofstream(program_dir / "qth.json") << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": ")"
+                                                << qth << R"("}])";
+        command += ",qth=" + qth;
+    }
+    import.start(OSTRELA_EXECUTABLE,
+                 {"--nogui", "--logfile=" + dir.path() + "/batch.log", QString::fromStdString(command)});
     import.waitForFinished(60000);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".orl")
@@ -277,7 +304,9 @@ struct StationDocument {
     {
     }
     // The carrier with these (offset Hz from it, amplitude) tones beside it.
-    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0)
+    // made at the receiving location `qth` when one is named
+    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0,
+                             const std::string& qth = {})
     {
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
@@ -289,7 +318,7 @@ struct StationDocument {
             r.signal.tones.push_back({carrier + tone.frequency_hz, tone.amplitude});
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
-        path = import_f9k(dir, folder);
+        path = import_f9k(dir, folder, {}, qth);
     }
     fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
     // The recordings of demodulated audio made beside the analysis.
