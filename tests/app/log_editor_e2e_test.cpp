@@ -19,36 +19,13 @@ using namespace e2e;
 
 namespace {
 
-// The editor's title bar, RGBA (0.1, 0.1, 0.6, 1).
-bool title_blue(int r, int g, int b) { return r >= 20 && r <= 32 && g >= 20 && g <= 32 && b >= 146 && b <= 160; }
 // The Logbook panel's text of a log inside the analysis on screen.
 bool list_yellow(int r, int g, int b) { return r > 230 && g > 230 && b < 60; }
 // A message box's rule under its title.
 bool rule_blue(int r, int g, int b) { return std::abs(r - 47) < 6 && std::abs(g - 167) < 6 && std::abs(b - 212) < 6; }
 
-struct Box {
-    int left = 0, top = 0, right = -1, bottom = -1;
-    bool empty() const { return right < left; }
-};
-
-template <class Matches>
-Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
-{
-    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
-    for (const auto& [px, py] : Screen(x).points(area, matches)) {
-        box.left = std::min(box.left, px);
-        box.right = std::max(box.right, px);
-        box.top = std::min(box.top, py);
-        box.bottom = std::max(box.bottom, py);
-    }
-    return box;
-}
-
 // Places in the editor from its top left corner.
-constexpr int kEditorWidth = 720, kEditorHeight = 425;
 constexpr int kLastX = 572, kLastY = 280;          // Recording: "Last"
-constexpr int kButtonsY = 404;                     // the bottom row
-constexpr int kNewSaveX = 538;                     // new log: "Save Log"
 constexpr int kViewDeleteX = 359, kViewSaveX = 597;  // stored log: "Delete Log", "Save changes"
 constexpr int kPublishX = 578, kPublishY = 356;    // stored log: where it was published
 // The player's recorder switch from the client area's top.
@@ -140,11 +117,11 @@ protected:
         return found;
     }
     // The editor's title bar; empty while no editor is shown.
-    Box editor() const { return bounds(*x, window, title_blue); }
+    Box editor() const { return bounds(*x, window, log_editor_title); }
     bool editor_open() const
     {
         const Box e = editor();
-        return !e.empty() && e.right - e.left > kEditorWidth / 2;
+        return !e.empty() && e.right - e.left > kLogEditorWidth / 2;
     }
     void press_in_editor(int ex, int ey) const
     {
@@ -219,13 +196,13 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Box e = editor();
-    EXPECT_EQ(e.left - window.x, 1280 - kEditorWidth - 15);
-    EXPECT_EQ(800 - (e.top - window.y) - kEditorHeight, 800 - kEditorHeight - 30);
-    EXPECT_EQ(read_editor(0, 0, kEditorWidth, 20), "View Log for 999.0 kHz");
+    EXPECT_EQ(e.left - window.x, 1280 - kLogEditorWidth - 15);
+    EXPECT_EQ(800 - (e.top - window.y) - kLogEditorHeight, 800 - kLogEditorHeight - 30);
+    EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "View Log for 999.0 kHz");
 
     const fs::path logbook = home.folder / "logbook.json";
     press_in_editor(kLastX, kLastY);
-    press_in_editor(kViewSaveX, kButtonsY);
+    press_in_editor(kViewSaveX, kLogEditorButtonsY);
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, I want to save the changes"
     ASSERT_TRUE(wait_for([&] { return read_file(logbook).find(new_name) != std::string::npos; }, 5)) << state();
     // asked about the old copy with the new one and the logbook on disk
@@ -243,7 +220,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     ASSERT_EQ(listed.size(), 2u) << state();
     click(listed[1].first, listed[1].second, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
-    press_in_editor(kViewDeleteX, kButtonsY);
+    press_in_editor(kViewDeleteX, kLogEditorButtonsY);
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, delete the log entry"
     ASSERT_TRUE(wait_for([&] { return !editor_open(); }, 5)) << state();
     EXPECT_FALSE(box_open());  // nothing asked about "../logbook.json"

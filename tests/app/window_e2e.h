@@ -234,6 +234,34 @@ inline bool green(int r, int g, int b) { return g > 120 && g > r + 60 && g > b +
 // The crosshair's see-through cyan: green and blue raised alike over red.
 inline bool cyan(int r, int g, int b) { return g > r + 40 && b > r + 40 && std::abs(g - b) < 24; }
 
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+};
+
+// The bounds of the points of the area whose colour matches; empty without one.
+template <class Matches>
+Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
+{
+    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
+    for (const auto& [px, py] : Screen(x).points(area, matches)) {
+        box.left = std::min(box.left, px);
+        box.right = std::max(box.right, px);
+        box.top = std::min(box.top, py);
+        box.bottom = std::max(box.bottom, py);
+    }
+    return box;
+}
+
+// The log editor's title bar, RGBA (0.1, 0.1, 0.6, 1): its top left is the editor's.
+inline bool log_editor_title(int r, int g, int b)
+{
+    return r >= 20 && r <= 32 && g >= 20 && g <= 32 && b >= 146 && b <= 160;
+}
+// The log editor's size and its "Save Log" of a new log from its top left.
+constexpr int kLogEditorWidth = 720, kLogEditorHeight = 425;
+constexpr int kLogEditorNewSaveX = 538, kLogEditorButtonsY = 404;
+
 template <class Matches>
 long count(const XSession& x, const WindowInfo& w, Matches matches)
 {
