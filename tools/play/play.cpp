@@ -265,12 +265,13 @@ Result run(const Options& o)
                 radio.queue_sound_out_in.put(Record::array({"timer-unpaced", true}));
         }
         radio.set_volume(1.0);
-        if (o.noise_blanker) {
-            Record all = Record::object();
+        // the blanker settings of every group as the player sends them at its
+        // start: each group's defaults (off for FM), or on or off for all
+        Record all = Record::object();
+        if (o.noise_blanker)
             for (const auto& [group, _] : audio_agc::GROUPS())
                 all[group] = Record{{"enabled", *o.noise_blanker}};
-            radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
-        }
+        radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
         // the passband the player's display gives the demodulator at first,
         // and the tone offset the player sets (CW and FSK are heard at it)
         const auto [passband_centre, passband_width] = demodulators::get(o.demodulator).default_passband;
