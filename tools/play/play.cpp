@@ -266,12 +266,14 @@ Result run(const Options& o)
         }
         radio.set_volume(1.0);
         // the blanker settings of every group as the player sends them at its
-        // start: each group's defaults (off for FM), or on or off for all
+        // start, each group's defaults (off for wideband FM) or on or off for
+        // all, and the group of the demodulator played
         Record all = Record::object();
         if (o.noise_blanker)
             for (const auto& [group, _] : audio_agc::GROUPS())
                 all[group] = Record{{"enabled", *o.noise_blanker}};
         radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
+        radio.set_noise_blanker_group(audio_agc::group_of(o.demodulator, true));
         // the passband the player's display gives the demodulator at first,
         // and the tone offset the player sets (CW and FSK are heard at it)
         const auto [passband_centre, passband_width] = demodulators::get(o.demodulator).default_passband;
