@@ -301,7 +301,7 @@ Result run(const Options& o)
             if (stop_sent && steady_now() - stop_time > 1.0)
                 radio.stop_recording(true);  // no block came to fade out with
             if (!complete && !error)
-                std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!error) {
             result.wall_seconds = steady_now() - started;
