@@ -20,6 +20,13 @@ int px(const QWidget* widget, double device_pixels)
     return static_cast<int>(std::lround(device_pixels / (ratio > 0 ? ratio : 1.0)));
 }
 
+std::string touch_wheel_button(const QPoint& angle_delta)
+{
+    if (angle_delta.y() != 0)
+        return angle_delta.y() > 0 ? "scrolldown" : "scrollup";
+    return angle_delta.x() > 0 ? "scrollleft" : "scrollright";
+}
+
 namespace {
 
 QString escape_text(QStringView text)

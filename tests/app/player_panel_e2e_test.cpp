@@ -128,8 +128,10 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
     const int up = face(screen, kZoom2);
     EXPECT_LT(face(screen, kZoom1), up - 10) << "x1 down";
     EXPECT_NEAR(face(screen, kZoom4), up, 4);
-    for (const Place& bandwidth : kBandwidths)
-        EXPECT_NEAR(face(screen, bandwidth), up, 6) << "no bandwidth down";
+    // SAM's passband (0, 7000) is the one of [3.5]
+    EXPECT_LT(face(screen, kBandwidths[1]), up - 10) << "[3.5] down";
+    for (const Place& bandwidth : {kBandwidths[0], kBandwidths[2], kBandwidths[3]})
+        EXPECT_NEAR(face(screen, bandwidth), up, 6) << "no other bandwidth down";
     for (const Place& demodulator : {kAm, kFsam, kSideband})
         EXPECT_LT(face(screen, kSam), face(screen, demodulator) - 10) << "SAM down";
     // the binaural buttons are greyed in SAM, "OFF" down among them

@@ -273,13 +273,20 @@ struct StationDocument {
     fs::path path;
 
     explicit StationDocument(double carrier_offset_hz = 0)
+        : StationDocument({{-1000, 0.125}, {1000, 0.125}}, carrier_offset_hz)
+    {
+    }
+    // The carrier with these (offset Hz from it, amplitude) tones beside it.
+    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0)
     {
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
         r.signal.sampling_rate_hz = 48000;
         r.signal.frames = 48000 * 600;
         const double carrier = -1000 + carrier_offset_hz;
-        r.signal.tones = {{carrier, 0.5}, {carrier - 1000, 0.125}, {carrier + 1000, 0.125}};
+        r.signal.tones = {{carrier, 0.5}};
+        for (const auto& tone : beside_carrier)
+            r.signal.tones.push_back({carrier + tone.frequency_hz, tone.amplitude});
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
         path = import_f9k(dir, folder);

@@ -188,8 +188,9 @@ TEST(FontNames, LinuxNamesAndTheirFiles)
     EXPECT_EQ(osapi_fontname::get_text_font_name(), "LiberationSans-Regular.ttf");
     EXPECT_EQ(osapi_fontname::get_local_text_font(), "data/fonts/Roboto-Regular.ttf");
     EXPECT_EQ(osapi_fontname::get_fixed_font_name(), "data/fonts/RobotoMono-Regular.ttf");
+    EXPECT_EQ(osapi_fontname::get_label_font_name(), "data/fonts/Roboto-Regular.ttf");
     for (const auto& name : {osapi_fontname::get_text_font_name(), osapi_fontname::get_local_text_font(),
-                             osapi_fontname::get_fixed_font_name()}) {
+                             osapi_fontname::get_fixed_font_name(), osapi_fontname::get_label_font_name()}) {
         const fs::path file = osapi_fontname::resolve_font_file(name, build_resources);
         EXPECT_TRUE(fs::is_regular_file(file)) << name << " -> " << file;
     }
