@@ -526,7 +526,8 @@ struct QueueCore {
     bool read_some(Connection& c);
     // Moves complete frames out of the buffer; false on a broken length.
     bool parse(Connection& c, bool& completed);
-    void pump();
+    // One read pass; true when it asked the listener for new writers.
+    bool pump();
 };
 
 void QueueCore::accept_all()
@@ -618,15 +619,17 @@ bool QueueCore::read_some(Connection& c)
     }
 }
 
-void QueueCore::pump()
+bool QueueCore::pump()
 {
     const double now = monotonic_now();
-    if (listener_readable || now - accepted_at >= accept_interval) {
+    const bool ask = listener_readable || now - accepted_at >= accept_interval;
+    if (ask) {
         listener_readable = false;
         accepted_at = now;
         accept_all();
     }
     std::erase_if(connections, [&](Connection& c) { return !read_some(c); });
+    return ask;
 }
 
 }  // namespace detail
@@ -654,9 +657,10 @@ std::optional<Record> Queue::get(double timeout_s)
     std::lock_guard lock(q.read_mutex);
     const double deadline = monotonic_now() + std::max(0.0, timeout_s);
     std::vector<pollfd> fds;
+    bool asked = false;
     for (;;) {
-        if (q.ready.empty())
-            q.pump();
+        if (q.ready.empty() && q.pump())
+            asked = true;
         if (!q.ready.empty()) {
             Bytes body = std::move(q.ready.front());
             q.ready.pop_front();
@@ -664,8 +668,14 @@ std::optional<Record> Queue::get(double timeout_s)
             return decode_frame(body);
         }
         const double remaining = deadline - monotonic_now();
-        if (remaining <= 0)
-            return std::nullopt;
+        if (remaining <= 0) {
+            // Nothing came: before giving up, the listener is asked once, as
+            // a get without time to wait never polls it.
+            if (asked)
+                return std::nullopt;
+            q.listener_readable = asked = true;
+            continue;
+        }
         fds.assign(1, pollfd{q.listener.get(), POLLIN, 0});
         for (const auto& c : q.connections)
             fds.push_back({c.fd.get(), POLLIN, 0});

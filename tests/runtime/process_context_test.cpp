@@ -290,6 +290,21 @@ TEST(Queue, AWriterJoiningWhileAnotherFloodsIsHeardBeforeTheFloodEnds)
     ASSERT_TRUE(busy.join(10));
 }
 
+// A get that may not wait never polls; it still asks the listener for a
+// writer that connected since it last looked, so a record already sent is
+// not left behind.
+TEST(Queue, GetNowaitTakesTheRecordOfAWriterThatConnectedSinceItLastLooked)
+{
+    Queue q = ctx().make_queue();
+    EXPECT_FALSE(q.get_nowait());  // looked just now
+    q.put({{"id", 3}});            // this process connects as a writer
+    process_context::flush_queues();
+    const auto r = q.get_nowait();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["id"], 3);
+    EXPECT_FALSE(q.get_nowait());
+}
+
 TEST(Queue, RecordsOfSeveralMegabytesArriveWhole)
 {
     constexpr int writers = 3, count = 3;
