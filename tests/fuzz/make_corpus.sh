@@ -439,3 +439,24 @@ fresh ilgradio_archive
 cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
+# The schedules, written by tools/station_lists and by hand: aoki_schedule
+# (the listing), eibi_schedule (the csv), eibi_codes (the README).
+fresh aoki_schedule
+head -n 40 "$work/lists/aoki_schedule.txt" > "$out/sample"
+head -n 2 "$work/lists/aoki_schedule.txt" > "$out/header-only"
+tr '\n' '\r' < "$out/sample" > "$out/cr-only"
+{ head -n 2 "$work/lists/aoki_schedule.txt"
+  printf '6000  Radio Singapore Intl          0600-0800 1234567 English             250 315 Kranji                  SNG 012345N1034512E via SNG\n'
+  printf '6000  Radio Singapore Intl         0600-0800 1234567 English             250 315 Kranji                 SNG 012345N1034512E one lost in each\n'
+  printf '6000  Digits                        0600-0800 1234567 English             250 315 %s1N\n' "$(printf '%0300d' 0)"; } > "$out/anchors"
+fresh eibi_schedule
+head -n 40 "$work/lists/eibi_schedule.csv" > "$out/sample"
+head -n 1 "$work/lists/eibi_schedule.csv" > "$out/header-only"
+{ head -n 1 "$work/lists/eibi_schedule.csv"
+  printf '6070;2200-0000;135;CLA;Clandestine;E,F;NAf;/RUS-s;98;2903;3006[1224]\n6070;0000-2400;;CAN;ten;E;NAm;;;\n'; } > "$out/fields"
+fresh eibi_codes
+head -c 20000 "$work/lists/eibi_codes.txt" > "$out/readme"
+printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area codes.\n' > "$out/no-site-heading"
+# Long runs a backtracking search would take quadratic time over.
+{ printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '
+  printf '%5000s' ''; printf '('; printf '"%.0s' $(seq 1 2000); printf '\n'; } > "$out/reproducer-long-runs"
