@@ -96,6 +96,9 @@ class PlayerParameters;
 namespace dialog_manual_tuning {
 struct Payload;
 }
+namespace cat_controller {
+class CatController;
+}
 
 namespace ostrelaWindow {
 
@@ -743,6 +746,8 @@ public:
     bool _terminating = false;
     std::unique_ptr<status_bar::StatusBar> status_bar;
     std::unique_ptr<player_controller::PlayerController> player;
+    // the CAT serial output's poll, made right after the player
+    std::unique_ptr<cat_controller::CatController> cat;
     coordinates::Coordinates coordinates_mouse;
     coordinates::Coordinates coordinates_player;
 
