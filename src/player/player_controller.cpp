@@ -98,6 +98,53 @@ void save_player_parameters(const PlayerParameters& player_parameters)
                                    json_writer::dumps(player_parameters.to_json()));
 }
 
+// ---- settings the player sends to the radio ----
+
+namespace {
+
+std::string stored_text(std::string_view section, std::string_view key)
+{
+    return preferences::get_pref_checked(section, key, [](const auto& v) { return v.is_string(); }).get<std::string>();
+}
+
+// The lowered channel's volume of the balance law, for |b| in [0, 1].
+double balance_volume(double b) { return 1 - b / (6 - 5 * b); }
+
+} // namespace
+
+StoredRadioSettings stored_radio_settings()
+{
+    namespace rc = radio_constants;
+    StoredRadioSettings s;
+    s.sound_device = stored_text("player", "sound_device");
+    s.sound_device_api = stored_text("player", "sound_device_api");
+    s.sound_device_keep_open = preferences::get_pref_bool("player", "sound_device_keep_open");
+    s.aux_device = stored_text("player", "sound_device_mpx");
+    s.aux_device_api = stored_text("player", "sound_device_mpx_api");
+    s.aux_prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
+    s.aux_wfm_signal = stored_text("player", "sound_device_mpx_wfm_signal");
+    s.fm_preemphasis = preferences::get_pref_checked("player", "fm_pre-emphasis", [](const auto& v) {
+                           return v.is_string() && std::find(FM_PREEMPHASIS_CHOICES.begin(), FM_PREEMPHASIS_CHOICES.end(),
+                                                             v.template get<std::string>()) != FM_PREEMPHASIS_CHOICES.end();
+                       }).get<std::string>();
+    // a cushion out of range is taken to its nearest end, as the Setup slider shows it
+    s.prefetch_cushion_seconds = std::clamp(preferences::get_pref_real("player", "prefetch_cushion_seconds", -1e9, 1e9),
+                                            double(rc::PREFETCH_CUSHION_SECONDS_MIN),
+                                            double(rc::PREFETCH_CUSHION_SECONDS_MAX));
+    s.server_mode = stored_text("interface", "server_mode");
+    s.server_port = static_cast<int>(preferences::get_pref_int("interface", "server_port", 0, 65535));
+    const double b = preferences::get_pref_real("player", "balance", -1, 1);
+    if (b > 0)
+        s.volume_left = balance_volume(b);
+    else if (b < 0)
+        s.volume_right = balance_volume(-b);
+    s.agc = audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc")));
+    s.noise_blanker = nlohmann::ordered_json::object();
+    for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
+        s.noise_blanker[group] = std::move(group_settings);
+    return s;
+}
+
 // ---- audio recorder ----
 
 std::string recording_file_name(double frequency_khz, helpers::DateTime date)
@@ -358,16 +405,6 @@ bool truthy(const Record& value)
     return false;
 }
 
-std::string pref_text(std::string_view section, std::string_view key)
-{
-    return preferences::get_pref(section, key).get<std::string>();
-}
-
-double pref_number(std::string_view section, std::string_view key)
-{
-    return preferences::get_pref(section, key).get<double>();
-}
-
 double performance_counter() { return ostrelaRadio::ostrelaRadio::steady_seconds(); }
 
 Date utc_now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
@@ -384,8 +421,6 @@ Record file_list_record(const data_container::DataContainer& dc)
     return files;
 }
 
-// The lowered channel's volume of the balance law, for |b| in [0, 1].
-double balance_volume(double b) { return 1 - b / (6 - 5 * b); }
 
 }  // namespace
 
@@ -656,7 +691,7 @@ void PlayerController::send_player_parameters_diversity(double frequency_khz, Da
 
 void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Date> date)
 {
-    if (!preferences::get_pref("gui", "show_notebook_auto").get<bool>() || !window.has_info_data())
+    if (!preferences::get_pref_bool("gui", "show_notebook_auto") || !window.has_info_data())
         return;
     const auto notes = channel_settings()->notebook(frequency_khz);
     if (!notes || notes->empty()) {
@@ -673,57 +708,38 @@ void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Da
 
 void PlayerController::set_sound_device()
 {
-    const auto name = pref_text("player", "sound_device");
-    const auto api = pref_text("player", "sound_device_api");
-    radio.set_sound_device(name, api, preferences::get_pref("player", "sound_device_keep_open").get<bool>());
+    const auto s = stored_radio_settings();
+    radio.set_sound_device(s.sound_device, s.sound_device_api, s.sound_device_keep_open);
 }
 
 void PlayerController::set_aux_output()
 {
-    const auto name = pref_text("player", "sound_device_mpx");
-    const auto api = pref_text("player", "sound_device_mpx_api");
-    const bool prefilter = preferences::get_pref("player", "sound_device_mpx_prefilter").get<bool>();
-    radio.set_aux_output(name, api, prefilter, pref_text("player", "sound_device_mpx_wfm_signal"));
+    const auto s = stored_radio_settings();
+    radio.set_aux_output(s.aux_device, s.aux_device_api, s.aux_prefilter, s.aux_wfm_signal);
 }
 
-void PlayerController::set_fm_preemphasis() { radio.set_fm_preemphasis(pref_text("player", "fm_pre-emphasis")); }
+void PlayerController::set_fm_preemphasis() { radio.set_fm_preemphasis(stored_radio_settings().fm_preemphasis); }
 
 void PlayerController::set_prefetch_cushion()
 {
-    const double seconds = pref_number("player", "prefetch_cushion_seconds");
-    radio.set_prefetch_cushion_seconds(std::max(std::min(seconds, double(rc::PREFETCH_CUSHION_SECONDS_MAX)),
-                                                double(rc::PREFETCH_CUSHION_SECONDS_MIN)));
+    radio.set_prefetch_cushion_seconds(stored_radio_settings().prefetch_cushion_seconds);
 }
 
 void PlayerController::set_iq_server()
 {
-    const auto mode = pref_text("interface", "server_mode");
-    radio.set_server(mode, preferences::get_pref("interface", "server_port").get<int>());
+    const auto s = stored_radio_settings();
+    radio.set_server(s.server_mode, s.server_port);
 }
 
 void PlayerController::set_balance()
 {
-    const double b = std::clamp(pref_number("player", "balance"), -1.0, 1.0);
-    if (b > 0)
-        radio.set_balance(balance_volume(b), 1.0);
-    else if (b < 0)
-        radio.set_balance(1.0, balance_volume(-b));
-    else
-        radio.set_balance(1.0, 1.0);
+    const auto s = stored_radio_settings();
+    radio.set_balance(s.volume_left, s.volume_right);
 }
 
-void PlayerController::set_agc()
-{
-    radio.set_agc(audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc"))));
-}
+void PlayerController::set_agc() { radio.set_agc(stored_radio_settings().agc); }
 
-void PlayerController::set_noise_blanker()
-{
-    Record settings = Record::object();
-    for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
-        settings[group] = std::move(group_settings);
-    radio.set_noise_blanker(settings);
-}
+void PlayerController::set_noise_blanker() { radio.set_noise_blanker(stored_radio_settings().noise_blanker); }
 
 void PlayerController::set_test(bool enable) { radio.test(enable); }
 
@@ -1103,7 +1119,7 @@ bool PlayerController::adjust_live_settings(const Record& live_settings)
 
 std::optional<Record> PlayerController::current_live_player_settings()
 {
-    const auto key = pref_text("sdr", "device");
+    const auto key = stored_text("sdr", "device");
     auto running = window.live_player_settings();
     if (!running.is_null() && sdr_devices::tuned_by_source(key))
         return running;
@@ -1538,8 +1554,8 @@ bool PlayerController::recorder(bool recorder_on_)
     const auto date = window.coordinates_player().date();
     if (!frequency_khz || !date || !radio.is_radio_playing())
         return false;
-    const bool user_path = pref_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
-    const std::filesystem::path folder = user_path ? std::filesystem::path(pref_text("recorder", "user_path"))
+    const bool user_path = stored_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
+    const std::filesystem::path folder = user_path ? std::filesystem::path(stored_text("recorder", "user_path"))
                                                    : window.analysis_dir();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -1709,7 +1725,7 @@ std::optional<RecorderProblem> PlayerController::save_recording(const std::optio
         return std::nullopt;
     const auto outcome =
         player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,
-                                          recorder_format(pref_text("recorder", "file_format")));
+                                          recorder_format(stored_text("recorder", "file_format")));
     if (outcome.problem && outcome.problem->exists)
         return outcome.problem;
     recording_unsaved = false;

@@ -106,6 +106,16 @@ printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signa
 printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
 printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
 printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
+# Values that crashed the window at every start, or that no reader could use.
+printf '%s' '{"player": {"prefetch_cushion_seconds": NaN}}' > "$out/reproducer-cushion-nan"
+printf '%s' '{"player": {"sound_device_keep_open": 1}}' > "$out/reproducer-keep-open-number"
+printf '%s' '{"player": {"balance": "x"}}' > "$out/reproducer-balance-text"
+printf '%s' '{"player": {"fm_pre-emphasis": "abc"}}' > "$out/reproducer-deemphasis-text"
+printf '%s' '{"interface": {"server_port": 1e300}}' > "$out/reproducer-server-port-huge"
+printf '%s' '{"interface": {"server_port": NaN}}' > "$out/reproducer-server-port-nan"
+printf '%s' '{"gui": {"log_tags_font_size": 1e300, "hover_font_size": -1e300, "log_tags_dim": 1e300}}' > "$out/reproducer-font-size-huge"
+printf '%s' '{"gui": {"dpi_scaling": 5}, "update": {"next_check": "abc"}}' > "$out/reproducer-kinds-at-start"
+printf '%s' '{"setup": {"max_threads": 1000000000000000000}, "gui": {"size": [1e309, 0E+400]}}' > "$out/reproducer-past-double-range"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
 # player_parameters: a store in the shared layout, damaged ones.

@@ -3,6 +3,8 @@
 
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "radio/ostrelaRadio.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,32 @@ DateTime at(int hour, int minute, int second)
 {
     return DateTime(std::chrono::sys_days(std::chrono::year(2024) / 1 / 2)) + std::chrono::hours(hour) +
            std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+// Stored values the radio cannot take read as their defaults, so the start
+// of the player never throws on one (an FM de-emphasis "abc" once did, at
+// every start).
+TEST_F(PlayerParametersStore, StoredRadioSettingsTheRadioCannotTakeReadAsTheirDefaults)
+{
+    preferences::detail::drop_store();
+    write_all(osapi_directories::get_preferences_path(),
+              R"({"player": {"fm_pre-emphasis": "abc", "prefetch_cushion_seconds": 99, "balance": 0.5,)"
+              R"( "sound_device_keep_open": true, "sound_device": 5}, "interface": {"server_port": 8080.5}})");
+    const auto s = pc::stored_radio_settings();
+    EXPECT_EQ(s.fm_preemphasis, "50\u00b5s");
+    EXPECT_EQ(s.prefetch_cushion_seconds, 12);  // to the nearest end
+    EXPECT_TRUE(s.sound_device_keep_open);
+    EXPECT_EQ(s.sound_device, "");
+    EXPECT_EQ(s.server_port, 8765);
+    EXPECT_DOUBLE_EQ(s.volume_left, 1 - 0.5 / 3.5);
+    EXPECT_EQ(s.volume_right, 1);
+    ostrelaRadio::ostrelaRadio radio;
+    EXPECT_NO_THROW(radio.set_fm_preemphasis(s.fm_preemphasis));
+    EXPECT_NO_THROW(radio.set_prefetch_cushion_seconds(s.prefetch_cushion_seconds));
+
+    preferences::set_pref("player", "fm_pre-emphasis", "75\u00b5s");
+    EXPECT_EQ(pc::stored_radio_settings().fm_preemphasis, "75\u00b5s");
+    preferences::detail::drop_store();
 }
 
 TEST(RecorderNames, FileNameFromFrequencyAndDate)
