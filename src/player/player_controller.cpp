@@ -52,6 +52,20 @@ std::shared_ptr<PlayerParameters::Entry> PlayerParameters::entry(double frequenc
     return slot(player_parameters_key(frequency_khz));
 }
 
+namespace {
+
+// Whether a value is or holds a number that is not finite.
+bool holds_non_finite(const nlohmann::ordered_json& value)
+{
+    if (value.is_number_float())
+        return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        return std::any_of(value.begin(), value.end(), holds_non_finite);
+    return false;
+}
+
+} // namespace
+
 PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& document)
 {
     if (!document.is_object())
@@ -60,7 +74,17 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
     for (auto it = document.begin(); it != document.end(); ++it) {
         if (!it.value().is_object())
             throw std::invalid_argument(fmt::format("player parameters of \"{}\" are not a JSON object", it.key()));
-        *result.slot(it.key()) = it.value();  // a repeated key: the last value counts
+        // a member that holds a number no setting can be (NaN, infinity) is as
+        // good as absent, and is not written back
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+            if (holds_non_finite(member.value()))
+                debug::debug_print(fmt::format("player parameters of \"{}\": \"{}\" holds no finite number; dropped",
+                                               it.key(), member.key()));
+            else
+                entry[member.key()] = member.value();
+        }
+        *result.slot(it.key()) = std::move(entry);  // a repeated key: the last value counts
     }
     return result;
 }

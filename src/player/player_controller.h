@@ -48,7 +48,9 @@ public:
     std::shared_ptr<Entry> entry(double frequency_khz);
     std::size_t size() const { return entries_.size(); }
 
-    // Throws std::invalid_argument unless the document is an object of objects.
+    // Throws std::invalid_argument unless the document is an object of
+    // objects. An entry's member that is or holds a number that is not
+    // finite is left out (so never written back).
     static PlayerParameters from_json(const nlohmann::ordered_json& document);
     nlohmann::ordered_json to_json() const;
 

@@ -124,6 +124,7 @@ printf '%s' '{"999.5": {"center": -1750, "bandwidth": 3480, "bandstops": [[100, 
 printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
 printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
 printf '%s' '{"1000.0": {' > "$out/cut-off"
+printf '%s' '{"1000.0": {"bandstops": [[100, Infinity]], "center": -1e400, "bandwidth": 3480}}' > "$out/reproducer-not-finite-kept"
 
 # companion_file: a companion file the main window wrote, one of another
 # program part's entries, damaged ones.

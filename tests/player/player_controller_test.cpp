@@ -96,6 +96,17 @@ TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
+// A number no setting can be is as good as absent: a NaN was once written back for good.
+TEST_F(PlayerParametersStore, MembersHoldingNumbersThatAreNotFiniteAreLeftOut)
+{
+    write_all(file(), R"({"999.0": {"center": NaN, "bandstops": [[100, Infinity]], "width": 7000, "nce": {"x": -Infinity}}})");
+    auto loaded = pc::load_player_parameters();
+    EXPECT_FALSE(loaded.moved_aside);
+    EXPECT_EQ(loaded.player_parameters.to_json().dump(), R"({"999.0":{"width":7000}})");
+    pc::save_player_parameters(loaded.player_parameters);
+    EXPECT_EQ(read_all(file()), R"({"999.0": {"width": 7000}})");
+}
+
 TEST_F(PlayerParametersStore, DamagedFileIsMovedAsideAndTheMapStartsEmpty)
 {
     const char* damaged[] = {"{\"1000.0\": {", "[1, 2]", "{\"1000.0\": 3}", "\xef\xbb\xbf{}", ""};
