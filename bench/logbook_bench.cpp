@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -81,6 +82,14 @@ double peak_rss_bytes()
     return 0;
 }
 
+// Bytes of the heap in use now (blocks given back to malloc but not to the
+// system do not count).
+double heap_in_use_bytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
 void BM_Load(benchmark::State& state)
 {
     Home& h = home();
@@ -102,7 +111,8 @@ BENCHMARK(BM_Load)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The largest logbook the docs name: a million logs, about 200 MB, loaded
 // once (the load runs on the GUI thread), against parsing its bytes alone;
-// with the memory the load takes at its peak and what it keeps.
+// with the memory the load takes at its peak (resident set) and the heap the
+// loaded logbook keeps.
 void BM_LoadMillionLogs(benchmark::State& state)
 {
     constexpr int MILLION = 1000000;
@@ -110,6 +120,7 @@ void BM_LoadMillionLogs(benchmark::State& state)
     double own = 0, bound = 0, peak = 0, kept = 0;
     for (auto _ : state) {
         const double before = peak_rss_bytes();
+        const double heap_before = heap_in_use_bytes();
         reset_peak_rss();
         auto t0 = Clock::now();
         {
@@ -117,8 +128,7 @@ void BM_LoadMillionLogs(benchmark::State& state)
             own += seconds_since(t0);
             peak = std::max(peak, peak_rss_bytes() - before);
             benchmark::DoNotOptimize(book.log_list.data());
-            reset_peak_rss();
-            kept = std::max(kept, peak_rss_bytes() - before);
+            kept = std::max(kept, heap_in_use_bytes() - heap_before);
         }
         t0 = Clock::now();
         auto parsed = json_writer::loads(h.bytes);
