@@ -11,8 +11,6 @@
 #include "radio/ostrelaRadio.h"
 #include "window/ostrelaWindow.h"
 
-#include <QByteArray>
-
 #include <limits>
 
 namespace {
@@ -27,8 +25,7 @@ struct Program {
 
     static ostrelaWindow::OstrelaApp& make_app()
     {
-        fuzz::scratch();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        fuzz::scratch();                        // HOME and the offscreen platform first
         return *new ostrelaWindow::OstrelaApp;  // lives to the end of the process
     }
 };
