@@ -138,6 +138,10 @@ printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
 printf '%s' '{"analysis_list": ["analysis_10k", "analysis_5k"], "phasing_data": {}, "analysis_10k": {"bookmark_list": [], "fsam_offset_list": {}, "demodulator": null, "contrast": [3, 15, 30], "hidden_channels_khz": [540], "carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "resolution_hz": 0.1, "diversity": {"file": "k.orcd"}, "date_list": ["2024-01-05 18:00:00.000000"]}}, "notebook": {"999": [{"date": "2024-01-05 18:00:00.5", "text": "a\nb"}], "1000.5": []}}}' > "$out/views-and-notes"
 printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "9999-12-31 23:59:59.000000", "time_end": "live", "resolution_hz": 0.01, "date_list": ["9999-12-31 23:59:59.999999"]}}}}' > "$out/end-of-calendar"
 printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-01-05", "text": ""}]}}}' > "$out/note-date-short"
+# A selection naming one of the file's own keys: a record stored for it once
+# went into the file as an analysis the next load refused.
+printf '%s' '{"selected_analysis": "phasing_data"}' > "$out/reproducer-selection-own-key"
+printf '%s' '{"selected_analysis": "analysis_list", "analysis_list": []}' > "$out/reproducer-selection-list-key"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
