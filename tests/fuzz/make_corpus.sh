@@ -413,6 +413,8 @@ cp "$work/lists/turtle.txt" "$out/sample"
 head -c 56 "$work/lists/turtle.txt" > "$out/header-only"
 sed '1s/\x95/ /' "$work/lists/turtle.txt" > "$out/blanked-header"
 { head -n 1 "$work/lists/turtle.txt"; printf 'MW 1602   E    A,B,C                                    1602.003  5      1                       06-22-23                 [1601.9-1602.1] x *\n'; } > "$out/three-times"
+# A channel of -1 kHz, which the harness once took for a channel no file holds.
+{ head -n 1 "$work/lists/turtle.txt"; printf 'MW   -1   E    Station,Town\n'; } > "$out/reproducer-channel-minus-one"
 fresh fmlist_list
 { printf 'A'; cat "$work/lists/fmlist_am.csv"; } > "$out/am"
 { printf 'F'; cat "$work/lists/fmlist_fm.csv"; } > "$out/fm"
