@@ -310,7 +310,7 @@ std::string with_stand_ins(std::string_view text, std::vector<std::pair<std::siz
             ++i;
             continue;
         }
-        if (c == 'N' || c == 'I' || (c == '-' && i + 1 < text.size() && text[i + 1] == 'I')) {
+        if (c == 'N' || c == 'I' || (c == '-' && i + 1 < text.size() && (text[i + 1] == 'I' || text[i + 1] == 'N'))) {
             ++count;
             while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '-'))
                 ++i;

@@ -111,6 +111,8 @@ TEST(JsonWriter, ReaderTakesNumbersPastTheDoubleRangeInPlace)
 {
     const Json v = json_writer::loads(R"({"a": "1e400", "b": NaN, "1e999": [1, 1e400, 2, -Infinity, 0e999, 3.5, "x\"1e500"]})");
     EXPECT_EQ(json_writer::dumps(v), R"({"a": "1e400", "b": NaN, "1e999": [1, Infinity, 2, -Infinity, 0.0, 3.5, "x\"1e500"]})");
+    // RapidJSON also reads -NaN, one number like the others
+    EXPECT_EQ(json_writer::dumps(json_writer::loads("[1, -NaN, 1e400, 2]")), "[1, NaN, Infinity, 2]");
     EXPECT_THROW(json_writer::loads("[1e400, 01]"), json_writer::JsonParseError);
 }
 
