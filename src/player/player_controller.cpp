@@ -74,15 +74,36 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
     for (auto it = document.begin(); it != document.end(); ++it) {
         if (!it.value().is_object())
             throw std::invalid_argument(fmt::format("player parameters of \"{}\" are not a JSON object", it.key()));
-        // a member that holds a number no setting can be (NaN, infinity) is as
-        // good as absent, and is not written back
+        // a number no setting can be (NaN, infinity) is as good as absent and
+        // is not written back: a member that is one is left out, and so is an
+        // item of a member's list or map that holds one (a notch of a list),
+        // so the member's sound items stay
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        const auto dropped = [&](const std::string& what) {
+            debug::debug_print(
+                fmt::format("player parameters of \"{}\": {} holds no finite number; dropped", it.key(), what));
+        };
         for (auto member = it.value().begin(); member != it.value().end(); ++member) {
-            if (holds_non_finite(member.value()))
-                debug::debug_print(fmt::format("player parameters of \"{}\": \"{}\" holds no finite number; dropped",
-                                               it.key(), member.key()));
-            else
-                entry[member.key()] = member.value();
+            const auto& value = member.value();
+            if (!holds_non_finite(value)) {
+                entry[member.key()] = value;
+            } else if (value.is_array()) {
+                auto& kept = entry[member.key()] = nlohmann::ordered_json::array();
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    if (holds_non_finite(value[i]))
+                        dropped(fmt::format("\"{}\" item {}", member.key(), i));
+                    else
+                        kept.push_back(value[i]);
+            } else if (value.is_object()) {
+                auto& kept = entry[member.key()] = nlohmann::ordered_json::object();
+                for (auto item = value.begin(); item != value.end(); ++item)
+                    if (holds_non_finite(item.value()))
+                        dropped(fmt::format("\"{}\" member \"{}\"", member.key(), item.key()));
+                    else
+                        kept[item.key()] = item.value();
+            } else {
+                dropped(fmt::format("\"{}\"", member.key()));
+            }
         }
         *result.slot(it.key()) = std::move(entry);  // a repeated key: the last value counts
     }

@@ -49,8 +49,9 @@ public:
     std::size_t size() const { return entries_.size(); }
 
     // Throws std::invalid_argument unless the document is an object of
-    // objects. An entry's member that is or holds a number that is not
-    // finite is left out (so never written back).
+    // objects. An entry's member that is a number that is not finite is
+    // left out (so never written back), and so is an item of a member's list
+    // or map that holds one.
     static PlayerParameters from_json(const nlohmann::ordered_json& document);
     nlohmann::ordered_json to_json() const;
 

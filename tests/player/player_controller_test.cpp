@@ -99,12 +99,14 @@ TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
 // A number no setting can be is as good as absent: a NaN was once written back for good.
 TEST_F(PlayerParametersStore, MembersHoldingNumbersThatAreNotFiniteAreLeftOut)
 {
-    write_all(file(), R"({"999.0": {"center": NaN, "bandstops": [[100, Infinity]], "width": 7000, "nce": {"x": -Infinity}}})");
+    write_all(file(), R"({"999.0": {"center": NaN, "bandstops": [[100, Infinity], [3000, 200]], "width": 7000, )"
+                      R"("nce": {"x": -Infinity, "y": 1}, "z": [[[NaN]]]}})");
     auto loaded = pc::load_player_parameters();
     EXPECT_FALSE(loaded.moved_aside);
-    EXPECT_EQ(loaded.player_parameters.to_json().dump(), R"({"999.0":{"width":7000}})");
+    EXPECT_EQ(loaded.player_parameters.to_json().dump(),
+              R"({"999.0":{"bandstops":[[3000,200]],"width":7000,"nce":{"y":1},"z":[]}})");
     pc::save_player_parameters(loaded.player_parameters);
-    EXPECT_EQ(read_all(file()), R"({"999.0": {"width": 7000}})");
+    EXPECT_EQ(read_all(file()), R"({"999.0": {"bandstops": [[3000, 200]], "width": 7000, "nce": {"y": 1}, "z": []}})");
 }
 
 TEST_F(PlayerParametersStore, DamagedFileIsMovedAsideAndTheMapStartsEmpty)
