@@ -177,7 +177,9 @@ both = dict(one, iq_channel_selection="ab", image_data_b=png(2, 5), max_index_li
 out = sys.argv[1]
 for name, entry in {"one": one, "both": both, "empty": {"version": 2, "iq_channel_selection": "ab"},
                     "short-lists": dict(one, snr_list=[0.5]), "other-width": dict(both, image_data_b=png(2, 3)),
-                    "bad-base64": dict(one, image_data="%%%")}.items():
+                    "bad-base64": dict(one, image_data="%%%"),
+                    "reproducer-snr-not-finite": dict(both, snr_list=[float("nan"), 1.0]),
+                    "reproducer-snr-past-float-range": dict(both, snr_list_b=[5.8e125, 0.2])}.items():
     open(f"{out}/{name}", "w").write(json.dumps(entry))
 PY
 
