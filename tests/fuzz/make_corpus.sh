@@ -367,6 +367,8 @@ crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+# a paired device named as the linked file's text, spaces spread: its answer is no leak
+crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: outside%09"the" served%20 folders' > "$out/reproducer-device-name-echo"
 
 # rsr200_packets, perseus_transfers: layout or record bytes, then steps of an
 # operation byte, a 16-bit length and its bytes (see the harnesses).
