@@ -177,7 +177,7 @@ StoredRadioSettings stored_radio_settings()
                                             double(rc::PREFETCH_CUSHION_SECONDS_MIN),
                                             double(rc::PREFETCH_CUSHION_SECONDS_MAX));
     s.server_mode = stored_text("interface", "server_mode");
-    s.server_port = static_cast<int>(preferences::get_pref_int("interface", "server_port", 0, 65535));
+    s.server_port = static_cast<int>(preferences::get_pref_int("interface", "server_port", 1024, 65535));
     // the file's balance lies in [-1, 1]; one set beyond goes to its end
     const double b = std::clamp(preferences::get_pref_real("player", "balance", -1e9, 1e9), -1.0, 1.0);
     if (b > 0)
