@@ -112,14 +112,13 @@ bool display_expected()
     return true;
 }
 
-// Density-independent sizes scale by the stored factor unless it is "auto".
+// Density-independent sizes scale by the stored factor unless it is "auto"
+// (the store holds a text here: a value of another kind reads as "auto").
 void apply_display_density()
 {
     const auto value = preferences::get_pref_failsafe("gui", "dpi_scaling");
-    if (value.is_string() && value.get<std::string>() == "auto")
+    if (!value.is_string() || value.get<std::string>() == "auto")
         return;
-    if (!value.is_string())
-        throw std::runtime_error("preference gui/dpi_scaling is not text: " + value.dump());
     setenv("QT_SCALE_FACTOR", value.get<std::string>().c_str(), 1);
 }
 

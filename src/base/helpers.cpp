@@ -706,10 +706,14 @@ std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_
     else if (name == "analysis_9k")
         nine_khz_rule = neighbour_channel_9k == "9 kHz";
 
+    // beyond any receiver's reach a frequency counts as that limit, so every
+    // step below stays exact and within long long
+    constexpr double limit_khz = 1e9;
+    f = std::isnan(f) ? 0.0 : std::clamp(f, -limit_khz, limit_khz);
     if (nine_khz_rule) {
-        long long upper = 531;
-        while (upper <= f)
-            upper += 9;
+        // the first of 531 + 9 k (k >= 0) above f
+        const long long steps = f < 531 ? 0 : static_cast<long long>(std::floor((f - 531) / 9)) + 1;
+        const long long upper = 531 + 9 * steps;
         long long lower = upper - 9;
         if (lower == f)
             lower -= 9;

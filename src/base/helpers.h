@@ -175,7 +175,8 @@ double true_sample_rate(double sample_rate_hz);
 std::string detect_broadcast_band(double frequency_start_khz, double frequency_end_khz);
 
 // Lower and upper neighbour channels (kHz) of a frequency on an analysis'
-// raster; reads the player's neighbour channel preferences.
+// raster; reads the player's neighbour channel preferences. A frequency
+// beyond ±1e9 kHz counts as that bound, NaN as 0.
 std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_name, double norm_frequency_khz);
 // The same with the preference texts given ("9 kHz" or "10 kHz").
 std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_name, double norm_frequency_khz,

@@ -75,8 +75,8 @@ bool regular_file(const fs::path& path)
 
 void check_channel(const LogEntry& log_entry)
 {
-    if (!std::isfinite(log_entry.frequency_khz))
-        throw std::invalid_argument("a log frequency must be a finite number of kHz");
+    if (!log_entry::is_channel(log_entry.frequency_khz))
+        throw std::invalid_argument("a log frequency must be a finite number of kHz up to 1 THz");
 }
 
 std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
@@ -385,7 +385,7 @@ LogbookContainer& get_logbook_container()
     return container;
 }
 
-bool valid_frequency(double frequency_khz) { return std::isfinite(frequency_khz) && frequency_khz > 0; }
+bool valid_frequency(double frequency_khz) { return log_entry::is_channel(frequency_khz) && frequency_khz > 0; }
 
 double entry_khz(const LogEntry& log_entry)
 {
@@ -393,7 +393,7 @@ double entry_khz(const LogEntry& log_entry)
         return log_entry.frequency_khz;
     // only a file written elsewhere holds an exact text that is no number
     const auto khz = helpers::to_real(log_entry.frequency_khz_exact);
-    return khz && std::isfinite(*khz) ? *khz : log_entry.frequency_khz;
+    return khz && log_entry::is_channel(*khz) ? *khz : log_entry.frequency_khz;
 }
 
 } // namespace logbook_container

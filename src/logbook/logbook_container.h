@@ -102,11 +102,11 @@ private:
 // The program's logbook, made and loaded on the first call.
 LogbookContainer& get_logbook_container();
 
-// A log frequency the log editors take: finite and above 0 kHz.
+// A log frequency the log editors take: above 0 kHz, up to MAX_FREQUENCY_KHZ.
 bool valid_frequency(double frequency_khz);
 
-// The frequency of a log: the exact one where it was noted (a finite
-// number), its channel's otherwise.
+// The frequency of a log: the exact one where it was noted (a number a
+// channel can be), its channel's otherwise.
 double entry_khz(const LogEntry& log_entry);
 
 } // namespace logbook_container

@@ -648,14 +648,20 @@ void OverviewWidget::reload_scales()
     _scale_reload_event.cancel();
     if (!analysis_interface)
         return;
-    const auto markers = ask("markers");
+    _markers = ask("markers");
+    _marker_key = _markers.dump();
+    draw_scales();
+}
+
+void OverviewWidget::draw_scales()
+{
+    _scale_reload_event.cancel();
     std::tie(_scale_span_x, _scale_span_y) = _scale_spans();
     const int sh = scale_height_tb(), sw = scale_width_lr();
-    const std::string marker_key = markers.dump();
     for (const auto& [scale, location] : {std::pair{&img_scale_top_, "top"}, std::pair{&img_scale_bottom_, "bottom"}})
-        *scale = {scale_image({location, zoom_factor_x, marker_key},
+        *scale = {scale_image({location, zoom_factor_x, _marker_key},
                               [&, location = location] {
-                                  return analysis_interface->get_scale_top_bottom(location, sh, zoom_factor_x, markers,
+                                  return analysis_interface->get_scale_top_bottom(location, sh, zoom_factor_x, _markers,
                                                                                    _scale_span_x);
                               }),
                   {0, 0}};
@@ -699,9 +705,9 @@ void OverviewWidget::reload_scales()
 
 void OverviewWidget::_reload_windowed_scales()
 {
-    if (!_active_overview_image)
+    if (!_active_overview_image || !analysis_interface)
         return;
-    reload_scales();
+    draw_scales();
     align_content();
 }
 

@@ -181,7 +181,7 @@ public:
     Point scroll_marker_into_view(double x, double y, bool center_x);
     QPushButton* button_lock() const { return button_lock_; }
 
-    // Scales.
+    // Scales; the markers are asked of the owner anew.
     void reload_scales();
     void clear_scales();
     void update_time_scale_names();
@@ -315,6 +315,8 @@ private:
     void _show_picture(std::shared_ptr<overview_picture::Picture> picture);
     void on_lock_state(bool locked);
     void _reload_windowed_scales();
+    // Draws the four scales with the markers the last reload asked for.
+    void draw_scales();
     std::pair<std::pair<double, double>, std::pair<double, double>> _visible_spans() const;
     void layout_frame();
     Point event_pos(const QPointF& qt_pos) const;
@@ -339,6 +341,10 @@ private:
     CarrierInfoBox* _carrier_info_box = nullptr;
     ScaleImage img_scale_top_, img_scale_bottom_, img_scale_left_, img_scale_right_;
     std::optional<analysis_interface::Span> _scale_span_x, _scale_span_y;
+    // the markers of the last reload and their text, which windowed scales
+    // drawn anew for a moved view keep (millions of bookmarks cost seconds to ask)
+    nlohmann::ordered_json _markers;
+    std::string _marker_key;
     ClockEvent _scale_reload_event;
     std::map<ScaleKey, std::shared_ptr<tiled_image::TiledImage>> scale_cache_;
     std::optional<Point> img_spec_pos_pre;

@@ -433,9 +433,14 @@ OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command
         return _time_marks;
     if (command == "markers") {
         Value markers = Value::object();
-        if (info_data && active_analysis_name)
-            for (const auto& [key, colours] : info_data->get_markers(*active_analysis_name))
-                markers[key] = colours;
+        if (info_data && active_analysis_name) {
+            // the keys are unique: appended as they come, without the map's search for each
+            auto& members = static_cast<Value::object_t::Container&>(markers.get_ref<Value::object_t&>());
+            auto list = info_data->get_markers(*active_analysis_name);
+            members.reserve(list.size());
+            for (auto& [key, colours] : list)
+                members.emplace_back(std::move(key), Value(std::move(colours)));
+        }
         return markers;
     }
     if (command == "resized")
@@ -968,8 +973,9 @@ void OstrelaWindow::restore_player_position(bool update_widgets)
     if (!settings->stores())
         return;
     const auto [frequency_khz, date] = settings->player_position();
-    // no live session yet: without a stored position the player has none
-    if (!frequency_khz || !date) {
+    // no live session yet: without a stored position the player has none; a
+    // stored frequency the recording does not hold counts as none
+    if (!frequency_khz || !date || !dc || !dc->holds_frequency_khz(*frequency_khz)) {
         coordinates_player.reset();
         if (update_widgets)
             player_side_->update_side_panels(std::nullopt, std::nullopt);

@@ -106,6 +106,16 @@ printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signa
 printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
 printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
 printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
+# Values that crashed the window at every start, or that no reader could use.
+printf '%s' '{"player": {"prefetch_cushion_seconds": NaN}}' > "$out/reproducer-cushion-nan"
+printf '%s' '{"player": {"sound_device_keep_open": 1}}' > "$out/reproducer-keep-open-number"
+printf '%s' '{"player": {"balance": "x"}}' > "$out/reproducer-balance-text"
+printf '%s' '{"player": {"fm_pre-emphasis": "abc"}}' > "$out/reproducer-deemphasis-text"
+printf '%s' '{"interface": {"server_port": 1e300}}' > "$out/reproducer-server-port-huge"
+printf '%s' '{"interface": {"server_port": NaN}}' > "$out/reproducer-server-port-nan"
+printf '%s' '{"gui": {"log_tags_font_size": 1e300, "hover_font_size": -1e300, "log_tags_dim": 1e300}}' > "$out/reproducer-font-size-huge"
+printf '%s' '{"gui": {"dpi_scaling": 5}, "update": {"next_check": "abc"}}' > "$out/reproducer-kinds-at-start"
+printf '%s' '{"setup": {"max_threads": 1000000000000000000}, "gui": {"size": [1e309, 0E+400]}}' > "$out/reproducer-past-double-range"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
 # player_parameters: a store in the shared layout, damaged ones.
@@ -114,6 +124,7 @@ printf '%s' '{"999.5": {"center": -1750, "bandwidth": 3480, "bandstops": [[100, 
 printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
 printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
 printf '%s' '{"1000.0": {' > "$out/cut-off"
+printf '%s' '{"1000.0": {"bandstops": [[100, Infinity]], "center": -1e400, "bandwidth": 3480}}' > "$out/reproducer-not-finite-kept"
 
 # companion_file: a companion file the main window wrote, one of another
 # program part's entries, damaged ones.
@@ -127,6 +138,10 @@ printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
 printf '%s' '{"analysis_list": ["analysis_10k", "analysis_5k"], "phasing_data": {}, "analysis_10k": {"bookmark_list": [], "fsam_offset_list": {}, "demodulator": null, "contrast": [3, 15, 30], "hidden_channels_khz": [540], "carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "resolution_hz": 0.1, "diversity": {"file": "k.orcd"}, "date_list": ["2024-01-05 18:00:00.000000"]}}, "notebook": {"999": [{"date": "2024-01-05 18:00:00.5", "text": "a\nb"}], "1000.5": []}}}' > "$out/views-and-notes"
 printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "9999-12-31 23:59:59.000000", "time_end": "live", "resolution_hz": 0.01, "date_list": ["9999-12-31 23:59:59.999999"]}}}}' > "$out/end-of-calendar"
 printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-01-05", "text": ""}]}}}' > "$out/note-date-short"
+# A selection naming one of the file's own keys: a record stored for it once
+# went into the file as an analysis the next load refused.
+printf '%s' '{"selected_analysis": "phasing_data"}' > "$out/reproducer-selection-own-key"
+printf '%s' '{"selected_analysis": "analysis_list", "analysis_list": []}' > "$out/reproducer-selection-list-key"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
@@ -162,7 +177,9 @@ both = dict(one, iq_channel_selection="ab", image_data_b=png(2, 5), max_index_li
 out = sys.argv[1]
 for name, entry in {"one": one, "both": both, "empty": {"version": 2, "iq_channel_selection": "ab"},
                     "short-lists": dict(one, snr_list=[0.5]), "other-width": dict(both, image_data_b=png(2, 3)),
-                    "bad-base64": dict(one, image_data="%%%")}.items():
+                    "bad-base64": dict(one, image_data="%%%"),
+                    "reproducer-snr-not-finite": dict(both, snr_list=[float("nan"), 1.0]),
+                    "reproducer-snr-past-float-range": dict(both, snr_list_b=[5.8e125, 0.2])}.items():
     open(f"{out}/{name}", "w").write(json.dumps(entry))
 PY
 
@@ -350,6 +367,8 @@ crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+# a paired device named as the linked file's text, spaces spread: its answer is no leak
+crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: outside%09"the" served%20 folders' > "$out/reproducer-device-name-echo"
 
 # rsr200_packets, perseus_transfers: layout or record bytes, then steps of an
 # operation byte, a 16-bit length and its bytes (see the harnesses).
@@ -426,6 +445,8 @@ cp "$work/lists/turtle.txt" "$out/sample"
 head -c 56 "$work/lists/turtle.txt" > "$out/header-only"
 sed '1s/\x95/ /' "$work/lists/turtle.txt" > "$out/blanked-header"
 { head -n 1 "$work/lists/turtle.txt"; printf 'MW 1602   E    A,B,C                                    1602.003  5      1                       06-22-23                 [1601.9-1602.1] x *\n'; } > "$out/three-times"
+# A channel of -1 kHz, which the harness once took for a channel no file holds.
+{ head -n 1 "$work/lists/turtle.txt"; printf 'MW   -1   E    Station,Town\n'; } > "$out/reproducer-channel-minus-one"
 fresh fmlist_list
 { printf 'A'; cat "$work/lists/fmlist_am.csv"; } > "$out/am"
 { printf 'F'; cat "$work/lists/fmlist_fm.csv"; } > "$out/fm"

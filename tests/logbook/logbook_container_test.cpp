@@ -172,6 +172,17 @@ TEST_F(LogbookTest, AnUnreadableEntryKeepsTheEntriesBeforeItAndTheWholeFile)
     EXPECT_TRUE(again.get_load_state().first);
 }
 
+// Python's reader takes 1e400 as infinity: a member of that kind is no damage.
+TEST_F(LogbookTest, ANumberPastTheDoubleRangeLeavesTheFileReadable)
+{
+    write(path, "[" + entry_json("2024-03-01 07:05", 999, "A", R"(, "x": 1e400, "y": 0E+400)") + "]");
+    LogbookContainer book(path);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+    EXPECT_EQ(stations(book.log_list), std::vector<std::string>{"A"});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fs::exists(path.parent_path() / "logbook_corrupted1.json"));
+}
+
 TEST_F(LogbookTest, AnOutsideChangeIsReadBeforeTheNextEditAndKeepsTheIdsOfUnchangedEntries)
 {
     write(path, "[" + entry_json("2024-03-01 07:05", 999, "A") + ", " + entry_json("2024-03-01 07:06", 999, "B") + ", "
@@ -319,6 +330,7 @@ TEST_F(LogbookTest, EditsRefuseAChannelTheFileCouldNotHold)
 {
     LogbookContainer book(path);
     EXPECT_THROW(book.add_log_entry(make(std::nan(""), "2024-03-01 07:05", "A")), std::invalid_argument);
+    EXPECT_THROW(book.add_log_entry(make(1e308, "2024-03-01 07:05", "A")), std::invalid_argument);
     EXPECT_TRUE(book.log_list.empty());
     EXPECT_FALSE(fs::exists(path));
 }
