@@ -127,6 +127,7 @@ printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
 printf '%s' '{"analysis_list": ["analysis_10k", "analysis_5k"], "phasing_data": {}, "analysis_10k": {"bookmark_list": [], "fsam_offset_list": {}, "demodulator": null, "contrast": [3, 15, 30], "hidden_channels_khz": [540], "carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "resolution_hz": 0.1, "diversity": {"file": "k.orcd"}, "date_list": ["2024-01-05 18:00:00.000000"]}}, "notebook": {"999": [{"date": "2024-01-05 18:00:00.5", "text": "a\nb"}], "1000.5": []}}}' > "$out/views-and-notes"
 printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "9999-12-31 23:59:59.000000", "time_end": "live", "resolution_hz": 0.01, "date_list": ["9999-12-31 23:59:59.999999"]}}}}' > "$out/end-of-calendar"
 printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-01-05", "text": ""}]}}}' > "$out/note-date-short"
+printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "../victim.orcd"}, "date_list": []}, "l": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "/tmp/x.orcd"}, "date_list": []}}}}' > "$out/diversity-outside"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
@@ -275,6 +276,8 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 4; orcd_record 4 0; orcd_record 4 0; } > "$out/repeated-row"
 { orcd_head 5; orcd_record 4 0; } > "$out/other-width"
 { orcd_head 99999999999; } > "$out/huge-width"
+{ orcd_head 0; } > "$out/zero-width"
+{ orcd_head 4.0; orcd_record 4 0; } > "$out/real-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
 
 # font_names: small fonts of one name table (formats 0 and 1), a collection

@@ -2,11 +2,13 @@
 // player controller with the fake window, over a radio whose queues exist but
 // whose stages do not run.
 #include "player_fakes.h"
+#include "analysis/diversity.h"
 #include "base/helpers.h"
 
 #include "base/osapi_directories.h"
 #include "player/dialog_neighbour_eliminator.h"
 #include "player/dialog_noise_blanker.h"
+#include "player/diversity_map_widget.h"
 #include "player/player_widget.h"
 #include "radio/demodulators.h"
 #include "radio/radio_rig.h"
@@ -751,6 +753,26 @@ TEST_F(Panel, DiversityBalanceAndPhaseControls)
     panel.enable_diversity(false);
     EXPECT_EQ(panel._diversity_balance, 1.0);
     EXPECT_FALSE(panel.w.slider_diversity_balance->isEnabled());
+}
+
+// The panel's balance slider, the map popup and the measurements read one
+// reach: the stored value where it lies in 2..25, else the default.
+TEST_F(Panel, EveryBalanceControlReadsOneReach)
+{
+    const struct {
+        preferences::Value stored;
+        int reach;
+    } cases[] = {{0, 10}, {1, 10}, {2, 2}, {7, 7}, {25, 25}, {26, 10}, {"5", 10}, {2.5, 10}};
+    QWidget parent;
+    for (const auto& c : cases) {
+        preferences::set_pref("player", "diversity_balance_max", c.stored);
+        EXPECT_EQ(diversity::balance_reach(), c.reach) << c.stored;
+        panel.on_diversity_balance_max_changed();
+        EXPECT_EQ(panel.w.slider_diversity_balance->maximum_value(), c.reach) << c.stored;
+        EXPECT_EQ(panel.w.slider_diversity_balance->minimum_value(), -c.reach) << c.stored;
+        const diversity_map_widget::DiversityMapWidget map(&parent, [](const std::string&, const Record&) {});
+        EXPECT_EQ(map.diversity_balance_max, c.reach) << c.stored;
+    }
 }
 
 TEST_F(Panel, DoubleTapOnTheDigitsAsksForManualTuningOnly)
