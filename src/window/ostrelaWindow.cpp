@@ -588,6 +588,7 @@ void OstrelaWindow::init_late()
             if (startup_popup)
                 startup_popup->dismiss();
             startup_popup = nullptr;
+            tell_store_problems();
         },
         remaining, this);
 }

@@ -158,6 +158,10 @@ public:
     analysis_interface::InterfaceBase* analysis_interface() const;
 
     // ---- late start-up
+    // Store files that could not be read are moved aside and each named
+    // once; a data folder nothing can be written to is told once
+    // (ostrelaWindow_stores.cpp).
+    void tell_store_problems();
     void init_late_prepare();
     void option_shutdown();
     void init_late();
