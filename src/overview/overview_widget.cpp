@@ -234,6 +234,38 @@ void OverviewWidget::show_analysis(int minimum_height)
     show_lock_button(true);
 }
 
+std::optional<OverviewWidget::ViewState> OverviewWidget::view_state() const
+{
+    if (!have_image())
+        return std::nullopt;
+    return ViewState{zoom_factor_x, zoom_factor_y, image_pos_};
+}
+
+void OverviewWidget::show_view_state(const std::optional<ViewState>& state, int minimum_height)
+{
+    if (!_picture)
+        return;
+    _zoom_levels_x = _picture->zoom_levels_x();
+    _zoom_levels_y = _picture->zoom_levels_y();
+    const auto has = [](const std::vector<double>& levels, double zoom) {
+        return std::find(levels.begin(), levels.end(), zoom) != levels.end();
+    };
+    if (state && has(_zoom_levels_x, state->zoom_x) && has(_zoom_levels_y, state->zoom_y)) {
+        zoom_factor_x = state->zoom_x;
+        zoom_factor_y = state->zoom_y;
+        reload_screen(false, state->pos);
+    } else {
+        if (const auto zoom = _picture->initial_zoom()) {
+            zoom_factor_x = zoom->first;
+            zoom_factor_y = zoom->second;
+        } else {
+            select_initial_zoom(minimum_height);
+        }
+        reload_screen();
+    }
+    reload_scales();
+}
+
 void OverviewWidget::select_initial_zoom(int minimum_height)
 {
     const std::size_t o = _default_zoom_index_x();

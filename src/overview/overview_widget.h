@@ -139,6 +139,15 @@ public:
     void set_analysis_interface(analysis_interface::InterfaceBase* interface);
     void show_analysis(int minimum_height);
     void select_initial_zoom(int minimum_height);
+    // The zoom and the image's place, to come back to a view as it was left.
+    struct ViewState {
+        double zoom_x = 1, zoom_y = 1;
+        Point pos{0, 0};
+    };
+    std::optional<ViewState> view_state() const;
+    // The picture just handed over shown at a state taken of its view where
+    // the picture has that zoom, else at its initial zoom (as a load shows it).
+    void show_view_state(const std::optional<ViewState>& state, int minimum_height);
     void reload_screen(bool keep_pos = false, std::optional<Point> new_pos = std::nullopt);
     void set_zoom_levels(std::vector<double> zoom_levels_x, std::vector<double> zoom_levels_y, bool keep_zoom = false);
     void use_picture_zoom_levels(bool keep_zoom = false);

@@ -833,6 +833,8 @@ void OstrelaWindow::clear_analysis()
     abandon_overview_image_generation();
     _live_redraw_pending = false;
     overview_->clear();
+    views_left_.clear();
+    view_coming_back_.reset();
     // a live session's Spectrum view outlives the analysis that replaces its empty axis
     if (!keeps_spectrum_picture())
         drop_spectrum_picture();
@@ -1134,11 +1136,15 @@ void OstrelaWindow::on_reload_overview_image(bool change_analysis, bool keep_zoo
 
 void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos)
 {
-    if (change_analysis) {
-        overview_->use_picture_zoom_levels(keep_zoom_and_pos);
-        overview_->reload_scales();
+    if (change_analysis && !keep_zoom_and_pos) {
+        overview_->show_view_state(std::exchange(view_coming_back_, std::nullopt), minimum_height);
+    } else {
+        if (change_analysis) {
+            overview_->use_picture_zoom_levels(true);
+            overview_->reload_scales();
+        }
+        overview_->reload_screen(true);
     }
-    overview_->reload_screen(!change_analysis || keep_zoom_and_pos);
     overview_->align_content();
     update_player_marker();
     update_log_tags();
@@ -2212,8 +2218,15 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
         return;
     }
     const bool same_mode = analysis_name == active_analysis_name;
+    // a view comes back as it was left
+    const auto view_key = [](const std::string& name, const std::string& channels) { return name + " " + channels; };
+    if (const auto state = overview_->view_state();
+        state && !overview_->is_carrier_view() && active_analysis_name && iq_channel_selection)
+        views_left_[view_key(*active_analysis_name, *iq_channel_selection)] = *state;
     active_analysis_name = analysis_name;
     iq_channel_selection = analysis_modes::channel_selection(*dc, analysis_name, selection);
+    const auto left = views_left_.find(view_key(analysis_name, *iq_channel_selection));
+    view_coming_back_ = left == views_left_.end() ? std::nullopt : std::optional(left->second);
     set_analysis_interface();
     info_data_update();
     on_reload_overview_image(true, same_mode);

@@ -17,6 +17,7 @@
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "overview/spectrum_picture.h"
+#include "analysis/analysis_modes.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -675,6 +676,32 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
     EXPECT_EQ(f.window->_image_generation_id, generation + 1);
     EXPECT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(f.window->overview()->analysis_picture()),
               nullptr);
+}
+
+// Back from the Spectrum view the grid is as it was left: its zoom, its
+// place, its time scale.
+TEST(WindowFrame, TheGridComesBackFromTheSpectrumViewAsItWasLeft)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    auto* overview = f.window->overview();
+    overview->zoom(1, 1);
+    overview->pan_begin();
+    overview->pan_move("image", 7, -3);
+    const double zoom_x = overview->zoom_factor_x, zoom_y = overview->zoom_factor_y;
+    const auto place = *overview->image_pos();
+    const QString time_label = overview->label_time_left();
+
+    f.window->open_analysis(std::string(analysis_modes::SPECTRUM), "a");
+    ASSERT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(overview->analysis_picture()), nullptr);
+    f.window->open_analysis("analysis_10k", "a");
+    ASSERT_TRUE(f.run_until([&] { return !f.window->overview_rendering() && overview->have_image(); }));
+    EXPECT_EQ(overview->zoom_factor_x, zoom_x);
+    EXPECT_EQ(overview->zoom_factor_y, zoom_y);
+    EXPECT_EQ(*overview->image_pos(), place);
+    EXPECT_EQ(overview->label_time_left(), time_label);
+    EXPECT_TRUE(overview->has_scales());
 }
 
 // A new diversity setting of the player reaches the Spectrum view's combiner.
