@@ -200,6 +200,9 @@ public:
     QString label_time_left() const { return label_time_left_; }
     QString label_time_right() const { return label_time_right_; }
     bool has_scales() const { return img_scale_top_.image != nullptr; }
+    // Device pixels the scales are drawn with to a pixel of the view: the
+    // whole number nearest the display's scaling (1 up to 1.75).
+    int scale_ratio() const;
     // What windowed scales were drawn for (none: drawn whole).
     std::optional<analysis_interface::Span> scale_span_x() const { return _scale_span_x; }
     std::optional<analysis_interface::Span> scale_span_y() const { return _scale_span_y; }
@@ -302,9 +305,14 @@ private:
         std::pair<double, double> zoom;
         std::optional<OverviewAnchor> anchor;
     };
+    // A scale strip drawn at `ratio` device pixels to a pixel of the view,
+    // so that it is sharp at the display's scaling.
     struct ScaleImage {
         std::shared_ptr<tiled_image::TiledImage> image;
         Point pos{0, 0};
+        int ratio = 1;
+        double width() const { return double(image->width()) / ratio; }
+        double height() const { return double(image->height()) / ratio; }
     };
     // Whole scales already drawn for this picture and interface, by what
     // they show: a zoom back to a level reuses them.
