@@ -90,11 +90,13 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     r->addSpacing(3);
     gap(column, v.control_spacing2);
 
-    // 3 bandpass display
+    // 3 bandpass display: the one row that gives way in a low window
     w.bandpass_widget = new panel_stand_ins::BandpassWidget;
     w.bandpass_widget->setObjectName(QStringLiteral("bandpass_widget"));
-    w.bandpass_widget->setFixedHeight(140);
-    column->addWidget(w.bandpass_widget);
+    w.bandpass_widget->setMinimumHeight(int(BANDPASS_MIN_HEIGHT_DP));
+    w.bandpass_widget->setMaximumHeight(int(BANDPASS_HEIGHT_DP));
+    w.bandpass_widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(w.bandpass_widget, 1);
     gap(column, v.control_spacing2);
 
     // 5 zoom and bandwidth row
@@ -280,7 +282,8 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     w.btn_agc->setFixedWidth(40);
     r->addWidget(w.btn_agc);
 
-    column->addStretch(1);
+    // what the bandpass display leaves, below the rows
+    column->addStretch(0);
     return w;
 }
 

@@ -69,6 +69,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -427,6 +428,28 @@ void OstrelaWindow::set_window_minimum_size()
     if (this->width() < width || this->height() < height)
         resize(std::max(this->width(), width), std::max(this->height(), height));
     setMinimumSize(width, height);
+    fit_window_to_screen();
+}
+
+void OstrelaWindow::fit_window_to_screen()
+{
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    const QRect room = shown_on->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    // a screen smaller than the smallest window: nothing fits, it stays
+    if (room.width() < minimumWidth() + frame.width() || room.height() < minimumHeight() + frame.height())
+        return;
+    const int width = std::min(this->width(), room.width() - frame.width());
+    const int height = std::min(this->height(), room.height() - frame.height());
+    if (width != this->width() || height != this->height())
+        resize(width, height);
+    const QPoint corner = frameGeometry().topLeft();
+    const QPoint inside(std::clamp(corner.x(), room.left(), room.left() + room.width() - width - frame.width()),
+                        std::clamp(corner.y(), room.top(), room.top() + room.height() - height - frame.height()));
+    if (inside != corner)
+        move(inside);
 }
 
 void OstrelaWindow::do_layout()
@@ -453,7 +476,7 @@ void OstrelaWindow::do_layout_database_logbook(int width, bool reload_widgets)
             space->setFixedHeight(0);
         return;
     }
-    const int spare = height() - gui::dp(minimum_height);
+    const int spare = height() - gui::dp(constants::full_window_height);
     const int threshold = gui::dp(spare < unit ? 1920 : 1570);
     const bool side_by_side = width >= threshold || shown == 1;
     const int panels_height = side_by_side ? unit : 2 * unit;
@@ -878,7 +901,7 @@ bool OstrelaWindow::load_info_data()
 
 void OstrelaWindow::on_analysis_file_loaded()
 {
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
         player->set_demodulator(*demodulator);
     restore_player_position(true);
@@ -1118,7 +1141,7 @@ std::shared_ptr<progress_popup::Progress> OstrelaWindow::open_progress_popup(con
 {
     const QWidget* root = widgets_.root;
     const int popup_width = std::max(root->width() / 3, static_cast<int>(minimum_width * 0.75));
-    const int popup_height = std::max(root->height() / 6, minimum_height / 4);
+    const int popup_height = std::max(root->height() / 6, constants::full_window_height / 4);
     return std::make_shared<progress_popup::ProgressPopup>(text, QSize(popup_width, popup_height),
                                                            std::move(cancel_callback), title, popup_host_);
 }
@@ -1137,7 +1160,7 @@ void OstrelaWindow::on_reload_overview_image(bool change_analysis, bool keep_zoo
 void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos)
 {
     if (change_analysis && !keep_zoom_and_pos) {
-        overview_->show_view_state(std::exchange(view_coming_back_, std::nullopt), minimum_height);
+        overview_->show_view_state(std::exchange(view_coming_back_, std::nullopt), constants::full_window_height);
     } else {
         if (change_analysis) {
             overview_->use_picture_zoom_levels(true);
@@ -1931,7 +1954,7 @@ void OstrelaWindow::on_live_axis_ready()
 {
     if (!dc || !dc->is_live_placeholder)
         return;
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     set_live_player_position();
     update_player_marker();
     widgets_.button_analysis->setEnabled(true);

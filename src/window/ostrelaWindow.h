@@ -127,6 +127,9 @@ public:
     // a smaller window grows to it. Qt's logical pixels already carry the
     // display density.
     void set_window_minimum_size();
+    // A window larger than the screen it is on (a stored or built-in size at
+    // 150 % scaling) is made to fit it with its frame and moved onto it.
+    void fit_window_to_screen();
     // Places the Database and Logbook panels for a window this wide: side by
     // side or stacked, under the overview or across the whole width, as the
     // spare height allows; with `reload_widgets` both spaces are emptied first.

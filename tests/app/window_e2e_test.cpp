@@ -39,13 +39,14 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
 {
     Document doc;
     ASSERT_FALSE(doc.path.empty());
-    Home home(kPreferences);
+    // a stored size below the minimum opens the window at the minimum
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 600]}})");
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
     ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; }, 15)) << state();
     const auto window = *ostrela_window(*x);
     EXPECT_EQ(window.width, 1130);
-    EXPECT_EQ(window.height, 774);
+    EXPECT_EQ(window.height, 690);
     // the picture shows once the start-up popup has gone
     EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
     // the rightmost 350 columns are the player's, outside the picture
@@ -88,7 +89,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(program.exitCode(), 0);
 
     const auto preferences = json_writer::load_file(home.preferences());
-    EXPECT_EQ(preferences["gui"]["size"], nlohmann::ordered_json({1130, 774}));
+    EXPECT_EQ(preferences["gui"]["size"], nlohmann::ordered_json({1130, 690}));
     EXPECT_TRUE(preferences["gui"]["pos"].is_array() && preferences["gui"]["pos"].size() == 2);
     EXPECT_EQ(preferences["load"]["path"], doc.folder.string());
     const auto companion = json_writer::load_file(fs::path(doc.path).replace_extension(".ori"));

@@ -125,6 +125,27 @@ protected:
     bool hold_measurements = false;
 };
 
+// The column fits every row from the 615 px of the lowest window up: the
+// bandpass display alone gives way, down to 60 px; above 695 px the rows keep
+// their heights and the rest stays free below them.
+TEST_F(Panel, TheBandpassDisplayAloneGivesWayInALowColumn)
+{
+    const struct {
+        int column;
+        int bandpass;
+    } cases[] = {{800, 140}, {695, 140}, {660, 105}, {615, 60}};
+    panel.show();
+    for (const auto& c : cases) {
+        panel.resize(panel.width(), c.column);
+        QApplication::processEvents();
+        EXPECT_EQ(panel.w.bandpass_widget->height(), c.bandpass) << c.column;
+        const QWidget* volume_row = panel.w.slider_volume->parentWidget();
+        EXPECT_EQ(volume_row->height(), 34) << c.column;
+        EXPECT_LE(volume_row->mapTo(&panel, QPoint(0, volume_row->height())).y(), c.column) << c.column;
+        EXPECT_EQ(panel.w.btn_playpause->parentWidget()->height(), 30) << c.column;
+    }
+}
+
 TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
 {
     std::vector<std::string> during_setup;

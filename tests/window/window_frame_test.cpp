@@ -132,7 +132,7 @@ TEST(WindowFrame, StoredGeometryIsRaisedToTheMinimumAndParkedPositionsIgnored)
         QSize expected_size;
         std::optional<QPoint> expected_pos;
     } cases[] = {
-        {"[1000, 700]", "[40, 50]", {1130, 774}, QPoint(40, 50)},
+        {"[1000, 600]", "[40, 50]", {1130, 690}, QPoint(40, 50)},
         {"[1500, 900]", "[-32000, -32000]", {1500, 900}, std::nullopt},
         {"[1500, 900]", "[-30000, 100]", {1500, 900}, QPoint(-30000, 100)},
         {"[1500, 900]", "[100, -31000]", {1500, 900}, std::nullopt},
@@ -164,7 +164,7 @@ TEST(WindowFrame, LateStartupShowsThePopupForAtLeastItsMinimumAndEndsWithTheHint
     f.clock.advance(0.1);
     EXPECT_NE(f.window->multiprocessing_pool, nullptr);
     EXPECT_TRUE(f.window->acceptDrops());
-    EXPECT_EQ(f.window->minimumSize(), QSize(1130, 774));
+    EXPECT_EQ(f.window->minimumSize(), QSize(1130, 690));
     f.clock.advance(1.3);
     EXPECT_NE(f.window->startup_popup, nullptr);
     f.clock.advance(0.21);
