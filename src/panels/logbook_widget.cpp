@@ -60,10 +60,12 @@ std::string list_date(const std::optional<DateTime>& date)
                        time.hours().count(), time.minutes().count());
 }
 
+// A dark background, with white text on it.
 void fill(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, color);
+    palette.setColor(QPalette::WindowText, Qt::white);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -278,12 +280,16 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     body->addLayout(list_column, 1);
     auto* header = new QHBoxLayout;
     header->setSpacing(0);
+    // over their columns where the panel is wide enough; narrower, they
+    // give way together and shorten their texts
     const auto sort_button = [this, header](const QString& text, const char* id, const std::string& item, int width) {
-        auto* b = new QPushButton(text);
+        auto* b = new gui::ElidedButton(text, Qt::ElideRight);
         b->setObjectName(id);
         b->setFixedHeight(dp(20));
-        if (width > 0)
-            b->setFixedWidth(width);
+        if (width > 0) {
+            b->set_preferred_width(width);
+            b->setMaximumWidth(width);
+        }
         connect(b, &QPushButton::clicked, this, [this, item] { on_sort(item); });
         header->addWidget(b, width > 0 ? 0 : 1);
         return b;
@@ -405,8 +411,10 @@ void LogbookWidget::update_list()
         scroll_into_view_later(list_labels_[*first_highlighted], 1, 2 * label_height_);
 
     const int header_width = fixed_font_width_ * (width + 3) / 2;
-    sortbutton_station_->setFixedWidth(header_width);
-    sortbutton_location_->setFixedWidth(header_width);
+    for (gui::ElidedButton* b : {sortbutton_station_, sortbutton_location_}) {
+        b->set_preferred_width(header_width);
+        b->setMaximumWidth(header_width);
+    }
 }
 
 void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share, int less)

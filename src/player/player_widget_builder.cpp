@@ -6,7 +6,16 @@ namespace player_widget_builder {
 
 namespace {
 
-const QString GREY60 = QStringLiteral("background-color: rgb(60, 60, 60);");
+// Grey 60 behind, white text on it; buttons and sliders keep their own looks
+// (a style sheet would pass the grey on to them, under their black text).
+void grey60(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor(60, 60, 60));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
 
 QPushButton* toggle_button(const QString& text)
 {
@@ -36,8 +45,7 @@ QHBoxLayout* framed_row(QVBoxLayout* column, const LayoutValues& v, double heigh
 {
     QWidget* box = nullptr;
     QHBoxLayout* layout = row(column, height, &box);
-    box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(GREY60);
+    grey60(box);
     layout->setContentsMargins(int(v.control_padding_x), int(v.control_padding_y), int(v.control_padding_x),
                                int(v.control_padding_y));
     if (frame)
@@ -81,8 +89,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     w.frequency_input->setObjectName(QStringLiteral("frequency_input"));
     w.label_lock_mark = new gui::MarkupLabel;
     for (QLabel* l : {w.label_frequency_left, static_cast<QLabel*>(w.label_lock_mark)}) {
-        l->setAutoFillBackground(true);
-        l->setStyleSheet(GREY60);
+        grey60(l);
     }
     r->addWidget(w.label_frequency_left, stretch(0.4));
     r->addWidget(w.frequency_input, stretch(1.3));
@@ -121,8 +128,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     r->addWidget(w.btn_playpause, stretch(1.5));
     r->addSpacing(3);
     auto* time_box = new QWidget;
-    time_box->setAttribute(Qt::WA_StyledBackground, true);
-    time_box->setStyleSheet(GREY60);
+    grey60(time_box);
     auto* time_layout = new QHBoxLayout(time_box);
     time_layout->setContentsMargins(0, 0, 0, 0);
     time_layout->setSpacing(0);

@@ -2,6 +2,7 @@
 // player controller with the fake window, over a radio whose queues exist but
 // whose stages do not run.
 #include "player_fakes.h"
+#include "readable_texts.h"
 #include "analysis/diversity.h"
 #include "base/helpers.h"
 
@@ -144,6 +145,20 @@ TEST_F(Panel, TheBandpassDisplayAloneGivesWayInALowColumn)
         EXPECT_LE(volume_row->mapTo(&panel, QPoint(0, volume_row->height())).y(), c.column) << c.column;
         EXPECT_EQ(panel.w.btn_playpause->parentWidget()->height(), 30) << c.column;
     }
+}
+
+// Playing SAM with the loop locked, at the column's size in the smallest
+// window: every label and button reads whole and stands out.
+TEST_F(Panel, EveryTextOfThePlayingColumnIsWholeAndReadable)
+{
+    wire();
+    panel.start_widget(std::nullopt);
+    panel.set_frequency(999);
+    panel.set_frequency(std::nullopt, 0.4, true);
+    panel.radio_date_data(at(18, 4, 9));
+    panel.resize(panel.width(), 615);
+    panel.show();
+    EXPECT_EQ(readable_texts::problems(&panel), std::vector<std::string>{});
 }
 
 TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)

@@ -39,6 +39,7 @@
 #include "window/ostrelaWindow.h"
 #include "live_fixture.h"
 #include "window_frame_fixture.h"
+#include "readable_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -676,6 +677,23 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
     EXPECT_EQ(f.window->_image_generation_id, generation + 1);
     EXPECT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(f.window->overview()->analysis_picture()),
               nullptr);
+}
+
+// The smallest window with a document, the Notes and the Logbook open: every
+// button and label of the window, its player column and its panels reads
+// whole and stands out.
+TEST(WindowFrame, EveryTextOfTheSmallestWindowReadsWhole)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->resize(f.window->minimumSize());
+    f.window->on_show_hide_notebook_widget();
+    f.window->on_show_logbook_widget();
+    f.clock.advance(0.5);
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->size(), QSize(1130, 690));
+    EXPECT_EQ(readable_texts::problems(f.window), std::vector<std::string>{});
 }
 
 // Back from the Spectrum view the grid is as it was left: its zoom, its
