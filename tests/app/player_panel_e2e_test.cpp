@@ -84,8 +84,8 @@ protected:
     WindowInfo window;
 };
 
-// The panel's letters on its grey 60 frames.
-bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+// The panel's letters, white on its grey 60 frames.
+bool letter(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 } // namespace
 
@@ -128,22 +128,22 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
 {
     open();
     const WindowInfo time = area(225, 12, 240, 264);
-    EXPECT_EQ(count(*x, lock_mark(), dark), 0);
-    EXPECT_EQ(count(*x, time, dark), 0);
+    EXPECT_EQ(count(*x, lock_mark(), letter), 0);
+    EXPECT_EQ(count(*x, time, letter), 0);
 
     play_station();
-    // "PLL lock" in dark letters on the synthetic carrier
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
-    ASSERT_TRUE(wait_for([&] { return count(*x, time, dark) > 50; }, 5)) << state();
+    // "PLL lock" in white letters on the synthetic carrier
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time, letter) > 50; }, 5)) << state();
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
     const auto changes = [&](std::chrono::milliseconds during) {
         int n = 0;
-        auto shown = Screen(*x).points(time, dark);
+        auto shown = Screen(*x).points(time, letter);
         for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Screen(*x).points(time, dark);
+            auto now = Screen(*x).points(time, letter);
             n += now != shown;
             shown = std::move(now);
         }
@@ -153,7 +153,7 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
     click(kPlayPause);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(changes(std::chrono::milliseconds(2000)), 0);
-    EXPECT_GT(count(*x, time, dark), 50) << "the time stays shown";
+    EXPECT_GT(count(*x, time, letter), 50) << "the time stays shown";
 
     std::set<int> pids;
     close_through_window_manager(pids);
@@ -164,10 +164,10 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
     // AM: the lock mark goes
     click(kAm);
-    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) == 0; }, 2));
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) == 0; }, 2));
     for (int i = 0; i < 3; ++i)
         click(kSideband);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
