@@ -1056,11 +1056,8 @@ void OverviewWidget::_update_live_strip()
 void OverviewWidget::_apply_live_strip(bool visible)
 {
     if (visible) {
-        if (!live_strip) {
-            if (!live_strip_factory())
-                return;
-            live_strip = live_strip_factory()();
-        }
+        if (!live_strip)
+            live_strip = live_strip_factory() ? live_strip_factory()() : ::LiveStrip::on_overview();
         live_strip->set_live(_live_strip_live);
         position_live_strip();
     } else {

@@ -97,7 +97,7 @@ public:
     virtual void paint(QPainter& painter, const QRectF& place, const QRectF& view) const = 0;
 };
 using LiveStripFactory = std::function<std::unique_ptr<LiveStrip>()>;
-// Registered once by the live-session code.
+// What makes the strip; none (the default) makes ::LiveStrip's.
 void set_live_strip_factory(LiveStripFactory factory);
 
 // What the pointer does over the view, for the window.
