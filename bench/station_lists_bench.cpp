@@ -2,7 +2,8 @@
 // list writer on /dev/shm (where reading costs no disk):
 // - the ILGRadio list A (88 000 lines, about 35 MB) loaded and indexed, in
 //   GB/s and as a ratio to reading the same file and finding its line ends
-//   with memchr alone ("vs_read_memchr"); goal: at least 0.5 GB/s;
+//   with memchr alone ("vs_read_memchr"); goal: at least 0.5 GB/s; with CR LF
+//   line ends (argument 0) and with lone CRs (1), which end lines too;
 // - the MWLIST database of 20 000 entries loaded, per line; goal: 3 us;
 // - get_entries of a loaded channel; goal: 1 us;
 // - the first build of an ILGRadio channel (the most crowded one); goal:
@@ -41,6 +42,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 struct Home {
     fs::path path = fs::path("/dev/shm") / ("station_lists_bench_" + std::to_string(::getpid()));
     fs::path ilgradio;
+    fs::path ilgradio_cr;  // the same list with lone CRs as line ends
     fs::path turtle;
     double crowded_channel = 0;
     Home()
@@ -49,8 +51,10 @@ struct Home {
         ::setenv("HOME", path.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-bench-bus", 1);
         ilgradio = osapi_directories::get_ilgradio_path("A");
+        ilgradio_cr = osapi_directories::get_ilgradio_path("B");
         turtle = osapi_directories::get_turtle_path();
         std::ofstream(ilgradio, std::ios::binary) << station_list_writer::ilgradio_sample(ILGRADIO_LINES);
+        std::ofstream(ilgradio_cr, std::ios::binary) << station_list_writer::ilgradio_sample(ILGRADIO_LINES, "\r");
         std::ofstream(turtle, std::ios::binary) << station_list_writer::turtle_sample(TURTLE_LINES);
         // the channel with the most lines
         ilgradio_container::ILGRadioContainer list("A");
@@ -86,15 +90,16 @@ std::size_t read_and_count_lines(const fs::path& path)
 void BM_IlgradioLoad(benchmark::State& state)
 {
     Home& h = home();
+    const fs::path& file = state.range(0) ? h.ilgradio_cr : h.ilgradio;
     ilgradio_container::ILGRadioContainer list("A");
-    const double bytes = static_cast<double>(fs::file_size(h.ilgradio));
+    const double bytes = static_cast<double>(fs::file_size(file));
     double own = 0, bound = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        list.load_file(h.ilgradio);
+        list.load_file(file);
         own += seconds_since(t0);
         t0 = Clock::now();
-        benchmark::DoNotOptimize(read_and_count_lines(h.ilgradio));
+        benchmark::DoNotOptimize(read_and_count_lines(file));
         bound += seconds_since(t0);
     }
     if (!list.load_successful())
@@ -105,7 +110,7 @@ void BM_IlgradioLoad(benchmark::State& state)
     state.counters["vs_read_memchr"] = own / bound;
     state.counters["MB"] = bytes / 1e6;
 }
-BENCHMARK(BM_IlgradioLoad)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IlgradioLoad)->Arg(0)->Arg(1)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_TurtleLoadPerLine(benchmark::State& state)
 {

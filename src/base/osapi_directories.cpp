@@ -241,15 +241,35 @@ fs::path get_remote_tls_directory()
     return folder;
 }
 
-fs::path get_live_temp_directory()
+namespace {
+
+fs::path temp_base()
 {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec)
-        base = "/tmp";
-    fs::path top = base / "Ostrela";
+    return ec ? fs::path("/tmp") : base;
+}
+
+}  // namespace
+
+fs::path get_private_temp_directory()
+{
+    fs::path top = temp_base() / "Ostrela";
+#ifdef _WIN32
+    std::error_code ec;
+    fs::create_directories(top, ec);
+#else
+    make_private_level(top);
+#endif
+    return top;
+}
+
+fs::path get_live_temp_directory()
+{
+    fs::path top = temp_base() / "Ostrela";
     fs::path live = top / "live";
 #ifdef _WIN32
+    std::error_code ec;
     fs::create_directories(live, ec);
 #else
     if (make_private_level(top))

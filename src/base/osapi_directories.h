@@ -44,6 +44,10 @@ fs::path get_player_parameters_path();
 // std::filesystem::filesystem_error when it cannot be made.
 fs::path get_remote_tls_directory();
 
+// <temp>/Ostrela, created private (0700) and owned by this user. A failure
+// to create is ignored; a folder of another user, or a symbolic link, throws
+// std::runtime_error.
+fs::path get_private_temp_directory();
 // <temp>/Ostrela/live, both levels created private (0700) and owned by this
 // user. A failure to create is ignored; a level owned by another user, or one
 // that is a symbolic link, throws std::runtime_error.

@@ -85,7 +85,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     // 1 frequency row
     QHBoxLayout* r = row(column, 30);
     w.label_frequency_left = new gui::MarkupLabel;
-    w.frequency_input = new panel_stand_ins::FrequencyInput;
+    w.frequency_input = new frequency_input::FrequencyInput;
     w.frequency_input->setObjectName(QStringLiteral("frequency_input"));
     w.label_lock_mark = new gui::MarkupLabel;
     for (QLabel* l : {w.label_frequency_left, static_cast<QLabel*>(w.label_lock_mark)}) {
@@ -98,7 +98,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     gap(column, v.control_spacing2);
 
     // 3 bandpass display: the one row that gives way in a low window
-    w.bandpass_widget = new panel_stand_ins::BandpassWidget;
+    w.bandpass_widget = new bandpass_widget::BandpassWidget;
     w.bandpass_widget->setObjectName(QStringLiteral("bandpass_widget"));
     w.bandpass_widget->setMinimumHeight(int(BANDPASS_MIN_HEIGHT_DP));
     w.bandpass_widget->setMaximumHeight(int(BANDPASS_HEIGHT_DP));

@@ -1501,7 +1501,7 @@ void RadioInputStage::process_datablock(std::vector<std::span<Sample>> channels,
     process_datablock_inner(channels, date);
 }
 
-void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& channels, Date date)
+std::vector<Sample> RadioInputStage::mix_and_resample(std::vector<std::span<Sample>>& channels)
 {
     std::span<Sample> a = channels.at(0);
     const bool dual = is_dual_channel && channels.size() > 1;
@@ -1546,6 +1546,12 @@ void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& ch
         for (std::size_t k = 0; k < 2 * n; ++k)
             pa[k] = pa[k] * wa + pb[k] * wb;
     }
+    return if_a;
+}
+
+void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& channels, Date date)
+{
+    std::vector<Sample> if_a = mix_and_resample(channels);
     downsample_buffer.append(std::move(if_a));
     if (!downsample_head_date)
         downsample_head_date = date;

@@ -156,6 +156,10 @@ public:
     // ---- mix-down, resampling and IF blocks
     void process_datablock(std::vector<std::span<Sample>> channels, Date date);
     void process_datablock_inner(std::vector<std::span<Sample>>& channels, Date date);
+    // One block's signal work: the channels mixed down, resampled to the IF
+    // rate and combined; the oscillator and the resamplers move on. A
+    // one-channel block is mixed in place.
+    std::vector<Sample> mix_and_resample(std::vector<std::span<Sample>>& channels);
     std::vector<Sample> resample_stream(std::span<const Sample> data_iq_shift, soxr_resampler::IqResampler& resampler);
     // (slot, length, payload)
     std::tuple<std::int64_t, std::int64_t, std::optional<std::vector<Sample>>> store_block(

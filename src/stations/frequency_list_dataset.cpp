@@ -96,11 +96,6 @@ bool set_times(FrequencyListDataset& td, std::string_view times, char separator)
     return true;
 }
 
-bool is_space(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
-}
-
 std::string_view strip(std::string_view text)
 {
     std::size_t b = 0, e = text.size();

@@ -97,7 +97,10 @@ bool set_times(FrequencyListDataset& td, std::string_view times, char separator)
 // ---- reading list files (ISO-8859-1, one byte a character) ----
 
 // The white space of Python's str.strip() on ISO-8859-1 text.
-bool is_space(unsigned char c);
+inline bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
+}
 std::string_view strip(std::string_view text);
 // The lines of the text; LF, CR LF and a lone CR end a line and are not
 // part of it. A last line without an end counts; no line after a final end.

@@ -108,10 +108,17 @@ bool ILGRadioContainer::index_lines(std::string_view text)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
+    // the next LF at or after p (end when there is none), looked for again
+    // only once passed: a file of lone CRs is read in one pass too
+    const char* lf = nullptr;
     bool header = true;
     while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* line_end = lf ? lf : end;
+        if (!lf || lf < p) {
+            lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!lf)
+                lf = end;
+        }
+        const char* line_end = lf;
         // a lone CR ends a line too
         const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(line_end - p)));
         const char* next;
@@ -121,7 +128,7 @@ bool ILGRadioContainer::index_lines(std::string_view text)
         } else {
             if (cr)
                 line_end = cr;
-            next = lf ? lf + 1 : end;
+            next = lf < end ? lf + 1 : end;
         }
         const std::string_view line(p, static_cast<std::size_t>(line_end - p));
         p = next;

@@ -44,6 +44,7 @@
 #include "player/player_controller.h"
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
+#include "radio/playback_session_log.h"
 #include "recordings/radio_iq_ram.h"
 #include "runtime/background_task_scheduler.h"
 #include "runtime/multiprocessing_pool.h"
@@ -283,10 +284,19 @@ public:
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
     void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
 
-    void playback_log_record(const Record&, std::optional<Date>) override {}
-    void playback_log_record_stall(const Record&, std::optional<Date>) override {}
-    void playback_log_record_overflow(const Record&, std::optional<Date>) override {}
-    void playback_log_set_context(const Record&) override {}
+    void playback_log_record(const Record& entry, std::optional<Date> date) override
+    {
+        playback_session_log::record(entry, date);
+    }
+    void playback_log_record_stall(const Record& entry, std::optional<Date> date) override
+    {
+        playback_session_log::record_stall(entry, date);
+    }
+    void playback_log_record_overflow(const Record& entry, std::optional<Date> date) override
+    {
+        playback_session_log::record_overflow(entry, date);
+    }
+    void playback_log_set_context(const Record& context) override { playback_session_log::set_context(context); }
 
     std::string active_analysis_name() override { return w.active_analysis_name.value_or(""); }
     player_controller::CarrierViewDiversity* carrier_view_diversity() override
@@ -1280,10 +1290,7 @@ bool OstrelaWindow::eventFilter(QObject* watched, QEvent* event)
         Touch touch = at(wheel->position());
         touch.is_mouse_scrolling = true;
         // forward, away from the user, zooms in
-        if (delta.y() != 0)
-            touch.button = delta.y() > 0 ? "scrolldown" : "scrollup";
-        else
-            touch.button = delta.x() > 0 ? "scrollleft" : "scrollright";
+        touch.button = gui::touch_wheel_button(delta);
         on_touch_down(touch);
         return true;
     }
@@ -2224,9 +2231,11 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         show_sdr_clock_compensation_dialog();
     } else if (command == "manual_tuning") {
         manual_tuning();
+    } else if (command == "playback_diagnostics") {
+        show_playback_diagnostics();
     } else {
-        // the logbook's viewer, import, synchronisation and export and the
-        // playback diagnosis are not part of the program yet
+        // the logbook's viewer, import, synchronisation and export are not
+        // part of the program yet
         feature_not_implemented();
     }
 }

@@ -666,6 +666,12 @@ public:
     // The date kept inside the analysis on screen.
     Date clamp_date(Date date) const;
 
+    // ---- playback diagnosis (ostrelaWindow_playback_diagnostics.cpp)
+    // The More menu's "Diagnose playback": halts playback, builds the
+    // measurement's configuration from the analysis on screen and opens the
+    // dialog, or tells why there is nothing to measure.
+    void show_playback_diagnostics();
+
     // ---- manual tuning (ostrelaWindow_manual_tuning.cpp)
     // A digit key ("5", "numpad5"): manual tuning with that digit typed.
     void on_digit_key(const std::string& keycode_name);

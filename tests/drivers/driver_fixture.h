@@ -7,7 +7,12 @@
 #include <SoapySDR/Logger.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -69,6 +74,24 @@ public:
     }
     const std::filesystem::path& folder() const { return dir_.path(); }
 
+    // Takes the lock the fake receivers keep while a program has claimed one,
+    // as another process would; the receiver is free again when it goes.
+    class Claim {
+    public:
+        Claim(const FakeReceivers& bus, const std::string& kind, const std::string& serial)
+            : fd_(::open((bus.folder() / ("fake-" + kind + "-" + serial + ".lock")).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+        {
+            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+        }
+        ~Claim() { ::close(fd_); }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+    private:
+        int fd_;
+    };
+
 private:
     static std::mutex& mutex()
     {
@@ -90,3 +113,14 @@ private:
     ScopedEnv devices_;
     ScopedEnv log_;
 };
+
+// The message of what `call` throws; empty when it returns.
+inline std::string error_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}

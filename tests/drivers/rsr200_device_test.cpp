@@ -212,12 +212,27 @@ TEST_F(Rsr200Device, SensorsFromThePacketStatus)
 
 TEST(Rsr200Find, AReceiverHeldElsewhereIsListedInUse)
 {
-    FakeReceivers bus("rsr200 serial=7\nrsr200 serial=8 held=1\n");
+    // 8 cannot even be opened; 9 is claimed by another program, which on
+    // Linux leaves its strings readable
+    FakeReceivers bus("rsr200 serial=7\nrsr200 serial=8 held=1\nrsr200 serial=9\n");
+    const FakeReceivers::Claim elsewhere(bus, "rsr200", "9");
     const auto found = findRSR200({});
-    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].at("label"), "RSR200 7");
     EXPECT_EQ(found[1].at("label"), "RSR200  (in use)");
+    EXPECT_EQ(found[2].at("label"), "RSR200 9 (in use)");
     EXPECT_EQ(findRSR200({{"serial", "7"}}).size(), 1u);
+    const auto by_serial = findRSR200({{"serial", "9"}});
+    ASSERT_EQ(by_serial.size(), 1u);
+    EXPECT_EQ(by_serial[0].at("label"), "RSR200 9 (in use)");
+    try {
+        makeRSR200({{"serial", "9"}});
+        ADD_FAILURE() << "a receiver in use was opened";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "RSR200: device 9 is already opened by another process");
+    }
+    // the listing let go of what it probed: the free receiver opens
+    delete makeRSR200({{"serial", "7"}});
 }
 
 }  // namespace

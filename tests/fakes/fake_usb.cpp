@@ -7,8 +7,10 @@
 // packet= product= fpga_fail=1 unplug_after_ms= ; rsr200 serial= firmware=
 // (hex version word) mode_reply= temp= gps_locked=1 gap=<from>:<to> silent=1
 // mute=1 unplug_after_ms= held=1. Packet numbers and the unplug clock start
-// at the stream start. A device whose lock file another process holds
-// cannot be opened (LIBUSB_ERROR_ACCESS).
+// at the stream start. As on Linux, a device that another process uses can be
+// opened and read, but its interface 0 cannot be claimed (LIBUSB_ERROR_BUSY;
+// the claim takes a lock file beside the script); held=1 makes a device that
+// cannot be opened at all (LIBUSB_ERROR_ACCESS).
 #include "fake_script.h"
 
 #include <libusb.h>
@@ -74,7 +76,7 @@ struct Device {
     int generation = 0;
     uint8_t address = 0;
     std::list<Pending> pending;  // IN transfers of the data endpoint
-    int open_handles = 0;
+    int claims = 0;
     int lock_fd = -1;
     Clock::time_point last_tick = Clock::now();
     double credit = 0.0;  // bytes the pace allows
@@ -456,14 +458,14 @@ void start_ticker_locked()
 
 bool lock_device(Device& d)
 {
-    if (d.open_handles++ > 0)
+    if (d.claims++ > 0)
         return true;
     const std::string path = fake::state_folder() + "/fake-" + d.script.kind + "-" + d.script.text("serial", "0") + ".lock";
     d.lock_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (d.lock_fd >= 0 && ::flock(d.lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(d.lock_fd);
         d.lock_fd = -1;
-        d.open_handles = 0;
+        d.claims = 0;
         return false;
     }
     return true;
@@ -471,7 +473,7 @@ bool lock_device(Device& d)
 
 void unlock_device(Device& d)
 {
-    if (--d.open_handles > 0)
+    if (--d.claims > 0)
         return;
     if (d.lock_fd >= 0)
         ::close(d.lock_fd);
@@ -569,7 +571,7 @@ int libusb_open(libusb_device* dev, libusb_device_handle** handle)
     std::lock_guard<std::mutex> lock(g_bus);
     if (!alive(dev))
         return LIBUSB_ERROR_NO_DEVICE;
-    if (dev->dev->script.number("held", 0) || !lock_device(*dev->dev))
+    if (dev->dev->script.number("held", 0))
         return LIBUSB_ERROR_ACCESS;
     auto* h = new libusb_device_handle;
     h->device = dev;
@@ -584,7 +586,8 @@ void libusb_close(libusb_device_handle* handle)
         return;
     {
         std::lock_guard<std::mutex> lock(g_bus);
-        unlock_device(*handle->device->dev);
+        if (handle->claimed.count(0))
+            unlock_device(*handle->device->dev);
     }
     delete handle;
 }
@@ -627,6 +630,8 @@ int libusb_claim_interface(libusb_device_handle* handle, int itf)
     std::lock_guard<std::mutex> lock(g_bus);
     if (!alive(handle->device))
         return LIBUSB_ERROR_NO_DEVICE;
+    if (itf == 0 && !handle->claimed.count(0) && !lock_device(*handle->device->dev))
+        return LIBUSB_ERROR_BUSY;
     handle->claimed.insert(itf);
     return 0;
 }
@@ -634,7 +639,8 @@ int libusb_claim_interface(libusb_device_handle* handle, int itf)
 int libusb_release_interface(libusb_device_handle* handle, int itf)
 {
     std::lock_guard<std::mutex> lock(g_bus);
-    handle->claimed.erase(itf);
+    if (handle->claimed.erase(itf) && itf == 0)
+        unlock_device(*handle->device->dev);
     return alive(handle->device) ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 

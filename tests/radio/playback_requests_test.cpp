@@ -52,7 +52,7 @@ TEST(PlaybackRequests, StartFromIdleSendsStartWithNextIdAndMarksTheLog)
     EXPECT_FALSE(rig.radio.is_start_pending());
     const auto events = playback_session_log::events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().text, "playback start, request 1");
+    EXPECT_EQ(events.back().fields["text"], "playback start, request 1");
 }
 
 TEST(PlaybackRequests, StartWhilePlayingHaltsParksAndSendsInTheSamePollThatSeesTheHalt)
@@ -164,7 +164,7 @@ TEST(PlaybackRequests, LiveCaptureStartAdjustAndSwitch)
     const double before = ostrelaRadio::ostrelaRadio::steady_seconds();
     rig.radio.start_live_playback(live, nullptr, 192000.0, 6000000.0, 6000000.0, "AM");
     EXPECT_GE(rig.radio.start_deadline, before + 30);
-    EXPECT_EQ(playback_session_log::events().back().text, "playback start, request 1 - live");
+    EXPECT_EQ(playback_session_log::events().back().fields["text"], "playback start, request 1 - live");
     EXPECT_TRUE(rig.radio.live_recording_in_force(Record("configured")).is_null());
     rig.mainloop();
 
@@ -210,5 +210,5 @@ TEST(PlaybackRequests, SameRateCentreAndDemodulatorDoNotRedesign)
     const auto second = rig.mainloop().at(0)[2];
     EXPECT_EQ(second["bandpass"], first["bandpass"]);  // carried from the last designs
     EXPECT_TRUE(rig.radio.player_settings_live.empty());
-    EXPECT_EQ(playback_session_log::events().back().text, "playback start, request 3");
+    EXPECT_EQ(playback_session_log::events().back().fields["text"], "playback start, request 3");
 }

@@ -49,6 +49,21 @@ TEST_F(IlgradioContainerTest, LineLengthsSeparatorsAndFrequencies)
     EXPECT_EQ(db.get_entries(6069.5)->back()->frequency_exact_str, "6069.5");
 }
 
+TEST_F(IlgradioContainerTest, LfCrLfAndLoneCrEndLines)
+{
+    const std::string a = w::ilgradio_line({.station = "a"}), b = w::ilgradio_line({.station = "b"}),
+                      c = w::ilgradio_line({.station = "c", .length = 397});
+    const std::string header = w::ilgradio_header();
+    for (const std::string& text : {w::ilgradio_file({a, b, c}, "\n"), w::ilgradio_file({a, b, c}, "\r\n"),
+                                    w::ilgradio_file({a, b, c}, "\r"),
+                                    header + "\r" + a + "\r\n" + b + "\r" + c + "\n", header + "\n" + a + "\r" + b}) {
+        auto& db = reload(text);
+        ASSERT_TRUE(db.load_successful()) << text.size();
+        // the line ends are not part of a line: c stays one character short
+        EXPECT_EQ(stations(db.get_entries(5995)), (std::vector<std::string>{"a", "b"})) << text.size();
+    }
+}
+
 TEST_F(IlgradioContainerTest, ARecordsFields)
 {
     auto& db = reload(w::ilgradio_file({w::ilgradio_line({.frequency = "9515", .station = "Radio Caf\xe9",

@@ -156,6 +156,17 @@ TEST_F(TurtleDownloadTest, ARefusedConnectionHasAnswered)
     EXPECT_EQ(text.find(OMID), std::string::npos);
 }
 
+TEST_F(TurtleDownloadTest, AnUnknownHostIsNoConnection)
+{
+    // ".invalid" never resolves
+    ScopedEnv env("OSTRELA_MWLIST_SERVICE", std::string("http://ostrela-test.invalid"));
+    const auto result = turtle_download::download(EMAIL, OMID);
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.message.no_connection) << result.message.text;
+    EXPECT_NE(result.message.text.find("\n\nCertificate: "), std::string::npos) << result.message.text;
+    EXPECT_EQ(result.message.text.find(OMID), std::string::npos);
+}
+
 TEST(HttpFetch, AConnectTimeOutIsNoConnection)
 {
     // a listener whose queue is full: the next connection attempt is never answered

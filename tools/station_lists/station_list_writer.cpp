@@ -116,9 +116,9 @@ std::string ilgradio_file(const std::vector<std::string>& lines, const std::stri
     return text;
 }
 
-std::string ilgradio_sample(std::size_t lines)
+std::string ilgradio_sample(std::size_t lines, const std::string& eol)
 {
-    std::string text = ilgradio_header() + "\r\n";
+    std::string text = ilgradio_header() + eol;
     text.reserve(lines * 400);
     IlgEntry e;
     for (std::size_t i = 0; i < lines; ++i) {
@@ -126,7 +126,7 @@ std::string ilgradio_sample(std::size_t lines)
             IlgEntry separator;
             separator.frequency = "";
             separator.station = "#";
-            text += ilgradio_line(separator) + "\r\n";
+            text += ilgradio_line(separator) + eol;
         }
         // a 5 kHz raster over the shortwave range, one channel much in use
         const std::size_t channel = i % 600 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
@@ -136,7 +136,7 @@ std::string ilgradio_sample(std::size_t lines)
         e.days = i % 5 ? "1234567" : "12345";
         e.remarks = i % 3 ? "" : "break;06-08utc";
         e.callsign = i % 4 ? "" : "CALL";
-        text += ilgradio_line(e) + "\r\n";
+        text += ilgradio_line(e) + eol;
     }
     return text;
 }

@@ -80,7 +80,7 @@ std::string ilgradio_line(const IlgEntry& entry);
 std::string ilgradio_file(const std::vector<std::string>& lines, const std::string& eol = "\r\n");
 // A list of about `lines` station lines over many channels (with band
 // separator rows), as large as ILGRadio's list A at 88 000 lines.
-std::string ilgradio_sample(std::size_t lines);
+std::string ilgradio_sample(std::size_t lines, const std::string& eol = "\r\n");
 // A MWLIST database of `lines` entries on the medium-wave channels.
 std::string turtle_sample(std::size_t lines);
 

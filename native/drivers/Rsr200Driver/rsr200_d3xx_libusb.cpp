@@ -114,6 +114,13 @@ FT_STATUS ft_get_device_info_list(ft_device_list_node* nodes, uint32_t* count)
             libusb_get_string_descriptor_ascii(dev, desc.iProduct, reinterpret_cast<unsigned char*>(node.Description), 63);
         node.SerialNumber[15] = 0;
         node.Description[63] = 0;
+        // Linux lets every process open a device; one that another program
+        // uses shows in its claimed interface.
+        const int claim = libusb_claim_interface(dev, 0);
+        if (claim == LIBUSB_ERROR_BUSY)
+            node.Flags |= 1;
+        else if (claim == 0)
+            libusb_release_interface(dev, 0);
         libusb_close(dev);
     }
     *count = static_cast<uint32_t>(n);
