@@ -400,14 +400,24 @@ struct Column {
 template <class Matches>
 std::optional<Column> station_column(const XSession& x, const WindowInfo& w, Matches matches)
 {
-    auto points = Screen(x).points(w, matches);
-    if (points.size() < 50)
-        return std::nullopt;
+    const auto points = Screen(x).points(w, matches);
+    // the points of the screen columns holding at least half as many as the
+    // fullest one, and two or more: a line across (the top edge of the live
+    // strip) adds one to many columns and is left out
+    std::map<int, int> per_x;
+    for (const auto& point : points)
+        ++per_x[point.first];
+    int fullest = 0;
+    for (const auto& [px, n] : per_x)
+        fullest = std::max(fullest, n);
     std::vector<int> xs, ys;
-    for (const auto& [px, py] : points) {
-        xs.push_back(px);
-        ys.push_back(py);
-    }
+    for (const auto& [px, py] : points)
+        if (per_x[px] >= 2 && 2 * per_x[px] >= fullest) {
+            xs.push_back(px);
+            ys.push_back(py);
+        }
+    if (xs.size() < 50)
+        return std::nullopt;
     std::sort(xs.begin(), xs.end());
     return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
 }
