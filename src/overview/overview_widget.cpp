@@ -224,16 +224,21 @@ void OverviewWidget::show_analysis(int minimum_height)
         return;
     _zoom_levels_x = _picture->zoom_levels_x();
     _zoom_levels_y = _picture->zoom_levels_y();
+    start_at_initial_zoom(minimum_height);
+    reload_screen();
+    reload_scales();
+    align_content();
+    show_lock_button(true);
+}
+
+void OverviewWidget::start_at_initial_zoom(int minimum_height)
+{
     if (const auto zoom = _picture->initial_zoom()) {
         zoom_factor_x = zoom->first;
         zoom_factor_y = zoom->second;
     } else {
         select_initial_zoom(minimum_height);
     }
-    reload_screen();
-    reload_scales();
-    align_content();
-    show_lock_button(true);
 }
 
 std::optional<OverviewWidget::ViewState> OverviewWidget::view_state() const
@@ -249,20 +254,12 @@ void OverviewWidget::show_view_state(const std::optional<ViewState>& state, int 
         return;
     _zoom_levels_x = _picture->zoom_levels_x();
     _zoom_levels_y = _picture->zoom_levels_y();
-    const auto has = [](const std::vector<double>& levels, double zoom) {
-        return std::find(levels.begin(), levels.end(), zoom) != levels.end();
-    };
-    if (state && has(_zoom_levels_x, state->zoom_x) && has(_zoom_levels_y, state->zoom_y)) {
+    if (state && contains(_zoom_levels_x, state->zoom_x) && contains(_zoom_levels_y, state->zoom_y)) {
         zoom_factor_x = state->zoom_x;
         zoom_factor_y = state->zoom_y;
         reload_screen(false, state->pos);
     } else {
-        if (const auto zoom = _picture->initial_zoom()) {
-            zoom_factor_x = zoom->first;
-            zoom_factor_y = zoom->second;
-        } else {
-            select_initial_zoom(minimum_height);
-        }
+        start_at_initial_zoom(minimum_height);
         reload_screen();
     }
     reload_scales();

@@ -139,6 +139,8 @@ public:
     void set_analysis_interface(analysis_interface::InterfaceBase* interface);
     void show_analysis(int minimum_height);
     void select_initial_zoom(int minimum_height);
+    // The picture's own first zoom, else the one select_initial_zoom picks.
+    void start_at_initial_zoom(int minimum_height);
     // The zoom and the image's place, to come back to a view as it was left.
     struct ViewState {
         double zoom_x = 1, zoom_y = 1;
