@@ -5,6 +5,7 @@
 #include "os/osapi_fontname.h"
 #include "os/osapi_shell.h"
 #include "ui/gui_helpers.h"
+#include "ui/gui_helpers.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -60,21 +61,11 @@ std::string list_date(const std::optional<DateTime>& date)
                        time.hours().count(), time.minutes().count());
 }
 
-// A dark background, with white text on it.
-void fill(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 QWidget* strip(int height, const QColor& color)
 {
     auto* widget = new QWidget;
     widget->setFixedHeight(height);
-    fill(widget, color);
+    helpers::fill_dark(widget, color);
     return widget;
 }
 
@@ -228,7 +219,7 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
       width_freq_(static_cast<int>(12.5 * fixed_font_width_)), width_itu_(4 * fixed_font_width_),
       width_date_(18 * fixed_font_width_), logbook_container_(logbook)
 {
-    fill(this, QColor(60, 60, 60));
+    helpers::fill_dark(this, QColor(60, 60, 60));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
@@ -236,7 +227,7 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     auto* title = new QLabel("Logbook");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    fill(title, QColor::fromRgbF(0.45f, 0.2f, 0));
+    helpers::fill_dark(title, QColor::fromRgbF(0.45f, 0.2f, 0));
     box->addWidget(title);
     box->addWidget(strip(dp(3), Qt::black));
 
@@ -272,7 +263,7 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     body->addWidget(buttons_space);
     auto* separator = new QWidget;
     separator->setFixedWidth(dp(3));
-    fill(separator, Qt::black);
+    helpers::fill_dark(separator, Qt::black);
     body->addWidget(separator);
 
     auto* list_column = new QVBoxLayout;

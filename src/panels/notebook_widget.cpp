@@ -1,6 +1,7 @@
 #include "panels/notebook_widget.h"
 
 #include "os/osapi_fontname.h"
+#include "ui/gui_helpers.h"
 #include "ui/gui_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -20,16 +21,6 @@ namespace notebook_widget {
 using gui::dp;
 
 namespace {
-
-// A dark background, with white text on it.
-void fill(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 // The cells of a note's strip take their share of its width, whatever their
 // texts would ask for.
@@ -107,7 +98,7 @@ void TextInputWithHotkeys::keyPressEvent(QKeyEvent* event)
 NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bool edit_mode, QWidget* parent)
     : QWidget(parent), callback_(std::move(callback)), entry_(entry), edit_mode_(!edit_mode), date_(entry->date)
 {
-    fill(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
+    helpers::fill_dark(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
     // inside the list's style sheet the palette's text colour is not used
     setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     auto* box = new QVBoxLayout(this);
@@ -277,18 +268,18 @@ void NotebookEntryWidget::set_input_focus_recheck()
 
 NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(parent), callback_(std::move(callback))
 {
-    fill(this, QColor(60, 60, 60));
+    helpers::fill_dark(this, QColor(60, 60, 60));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     auto* title = new QLabel("Notes");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    fill(title, QColor::fromRgbF(0, 0, 0.4f));
+    helpers::fill_dark(title, QColor::fromRgbF(0, 0, 0.4f));
     box->addWidget(title);
     auto* rule = new QWidget;
     rule->setFixedHeight(dp(3));
-    fill(rule, Qt::black);
+    helpers::fill_dark(rule, Qt::black);
     box->addWidget(rule);
     btn_add_entry_ = new QPushButton("Add Note");
     btn_add_entry_->setObjectName("btn_add_entry");
