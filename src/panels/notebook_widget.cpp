@@ -1,7 +1,6 @@
 #include "panels/notebook_widget.h"
 
 #include "os/osapi_fontname.h"
-#include "ui/gui_helpers.h"
 #include "ui/gui_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -98,7 +97,7 @@ void TextInputWithHotkeys::keyPressEvent(QKeyEvent* event)
 NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bool edit_mode, QWidget* parent)
     : QWidget(parent), callback_(std::move(callback)), entry_(entry), edit_mode_(!edit_mode), date_(entry->date)
 {
-    helpers::fill_dark(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
+    gui::fill_background(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
     // inside the list's style sheet the palette's text colour is not used
     setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     auto* box = new QVBoxLayout(this);
@@ -268,18 +267,18 @@ void NotebookEntryWidget::set_input_focus_recheck()
 
 NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(parent), callback_(std::move(callback))
 {
-    helpers::fill_dark(this, QColor(60, 60, 60));
+    gui::fill_background(this, QColor(60, 60, 60));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     auto* title = new QLabel("Notes");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    helpers::fill_dark(title, QColor::fromRgbF(0, 0, 0.4f));
+    gui::fill_background(title, QColor::fromRgbF(0, 0, 0.4f));
     box->addWidget(title);
     auto* rule = new QWidget;
     rule->setFixedHeight(dp(3));
-    helpers::fill_dark(rule, Qt::black);
+    gui::fill_background(rule, Qt::black);
     box->addWidget(rule);
     btn_add_entry_ = new QPushButton("Add Note");
     btn_add_entry_->setObjectName("btn_add_entry");

@@ -1,7 +1,5 @@
 #include "player/player_widget_builder.h"
 
-#include "ui/gui_helpers.h"
-
 #include <QVBoxLayout>
 
 namespace player_widget_builder {
@@ -10,7 +8,7 @@ namespace {
 
 // Grey 60 behind, white text on it; buttons and sliders keep their own looks
 // (a style sheet would pass the grey on to them, under their black text).
-void grey60(QWidget* widget) { helpers::fill_dark(widget, QColor(60, 60, 60)); }
+void grey60(QWidget* widget) { gui::fill_background(widget, QColor(60, 60, 60)); }
 
 QPushButton* toggle_button(const QString& text)
 {

@@ -7,9 +7,7 @@
 #include <QChar>
 #include <QFont>
 #include <QFontMetrics>
-#include <QPalette>
 #include <QString>
-#include <QWidget>
 
 namespace helpers {
 namespace {
@@ -68,15 +66,6 @@ void handle_corrupt_file(const std::filesystem::path& current_file_path)
 {
     handle_corrupt_file(current_file_path,
                         [](const std::string& title, const std::string& text) { query_dialog::dialog_ok(title, text); });
-}
-
-void fill_dark(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
 }
 
 } // namespace helpers

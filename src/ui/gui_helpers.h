@@ -1,13 +1,11 @@
-// Shared helpers that need the GUI toolkit: text widths, dark backgrounds and
-// unreadable store files. GUI thread.
+// Shared helpers that need the GUI toolkit: text widths and unreadable store
+// files. GUI thread.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
-class QColor;
 class QString;
-class QWidget;
 
 namespace helpers {
 
@@ -16,9 +14,6 @@ namespace helpers {
 int get_character_width(const QString& font_name, int pixel_size);
 // Estimated printed width of `s` in centimetres, times `scaling`.
 double estimate_text_width(std::string_view s, double scaling = 1.0);
-
-// Fills the widget's background with a dark `color`, its text white on it.
-void fill_dark(QWidget* widget, const QColor& color);
 
 // Moves an unreadable store file aside and tells the user.
 void handle_corrupt_file(const std::filesystem::path& current_file_path);
