@@ -169,9 +169,13 @@ void take_carrier_view_entry(Record& entry, const std::string& where)
     date(*begin, where);
     if (*end != LIVE_END)
         date(*end, where);
-    if (const Record* diversity = member(entry, "diversity"))
+    if (const Record* diversity = member(entry, "diversity")) {
         if (!object(*diversity, where).contains("file") || !(*diversity)["file"].is_string())
             bad(where, "diversity without a file name");
+        // a name that leads out of the data folder: the view has no diversity data
+        if (!cv_diversity_store::is_file_name((*diversity)["file"].get_ref<const std::string&>()))
+            entry.erase("diversity");
+    }
     centre_row_dates(entry);
 }
 

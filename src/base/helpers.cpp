@@ -512,6 +512,23 @@ std::filesystem::path corrupted_file_name(const std::filesystem::path& current_f
     }
 }
 
+KeptAside keep_aside(const std::filesystem::path& file)
+{
+    KeptAside kept{file, {}, {}};
+    try {
+        const std::filesystem::path aside = corrupted_file_name(file);
+        std::error_code ec;
+        std::filesystem::rename(file, aside, ec);
+        if (ec)
+            kept.error = ec.message();
+        else
+            kept.aside = aside;
+    } catch (const std::exception& e) {
+        kept.error = e.what();
+    }
+    return kept;
+}
+
 void handle_corrupt_file(const std::filesystem::path& current_file_path, const Tell& tell)
 {
     tell("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");

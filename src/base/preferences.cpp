@@ -649,6 +649,22 @@ void Preferences::save()
     json_writer::write_file_atomic(path, text);
 }
 
+std::optional<helpers::KeptAside> Preferences::keep_damaged_file()
+{
+    if (failsafe_mode_ || !keep_damaged_file_)
+        return std::nullopt;
+    const auto path = osapi_directories::get_preferences_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        keep_damaged_file_ = false;
+        return std::nullopt;
+    }
+    auto kept = helpers::keep_aside(path);
+    // a file that could not be moved is tried again by the first save
+    keep_damaged_file_ = !kept.error.empty();
+    return kept;
+}
+
 void drop_store() { pref_obj().reset(); }
 
 } // namespace detail
@@ -682,6 +698,8 @@ void set_pref(std::string_view module, std::string_view key, DateTime date)
 {
     store().set(module, key, date_text(std::chrono::floor<std::chrono::days>(date)));
 }
+
+std::optional<helpers::KeptAside> keep_damaged_file() { return store().keep_damaged_file(); }
 
 void save_pref()
 {

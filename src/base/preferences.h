@@ -3,6 +3,8 @@
 // set_pref; the file is read once and written only by save_pref.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -75,6 +77,10 @@ void set_pref(std::string_view module, std::string_view key, DateTime date);
 // writable, disk full) reach the caller; the old file then stays.
 void save_pref();
 
+// A preferences file that could not be read, moved aside now (it would go at
+// the first save), once; none when it read or was moved already.
+std::optional<helpers::KeptAside> keep_damaged_file();
+
 // The file's value (or the default) from a fresh store that never writes;
 // the process's store is neither made nor used.
 Value get_pref_failsafe(std::string_view module, std::string_view key);
@@ -97,6 +103,8 @@ public:
     void set_missing_defaults();
     // Reads the file over the values in memory; false when it failed.
     bool load_preferences();
+    // The damaged file moved aside, once.
+    std::optional<helpers::KeptAside> keep_damaged_file();
 
 private:
     // Which secret a key is, if it is one.

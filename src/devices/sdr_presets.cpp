@@ -179,6 +179,15 @@ void save_presets(const Presets& presets)
     json_writer::write_file_atomic(path, format_presets(presets));
 }
 
+std::optional<helpers::KeptAside> keep_damaged_file()
+{
+    const fs::path path = osapi_directories::get_live_presets_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec) || read_list(path))
+        return std::nullopt;
+    return helpers::keep_aside(path);
+}
+
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
 {
     const std::string wanted = lower(trimmed(name));

@@ -262,12 +262,16 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     body->addLayout(list_column, 1);
     auto* header = new QHBoxLayout;
     header->setSpacing(0);
+    // over their columns where the panel is wide enough; narrower, they
+    // give way together and shorten their texts
     const auto sort_button = [this, header](const QString& text, const char* id, const std::string& item, int width) {
-        auto* b = new QPushButton(text);
+        auto* b = new gui::ElidedButton(text, Qt::ElideRight);
         b->setObjectName(id);
         b->setFixedHeight(dp(20));
-        if (width > 0)
-            b->setFixedWidth(width);
+        if (width > 0) {
+            b->set_preferred_width(width);
+            b->setMaximumWidth(width);
+        }
         connect(b, &QPushButton::clicked, this, [this, item] { on_sort(item); });
         header->addWidget(b, width > 0 ? 0 : 1);
         return b;
@@ -389,8 +393,10 @@ void LogbookWidget::update_list()
         scroll_into_view_later(list_labels_[*first_highlighted], 1, 2 * label_height_);
 
     const int header_width = fixed_font_width_ * (width + 3) / 2;
-    sortbutton_station_->setFixedWidth(header_width);
-    sortbutton_location_->setFixedWidth(header_width);
+    for (gui::ElidedButton* b : {sortbutton_station_, sortbutton_location_}) {
+        b->set_preferred_width(header_width);
+        b->setMaximumWidth(header_width);
+    }
 }
 
 void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share, int less)

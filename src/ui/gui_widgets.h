@@ -49,18 +49,45 @@ private:
 };
 
 // A one-line label, left-aligned and centred vertically between side
-// paddings, its text shortened with an ellipsis at the right when too long.
-// Its background is filled when it has one (autoFillBackground).
+// paddings, its text shortened with an ellipsis (at the right unless told
+// otherwise) when too long, the whole text then its tooltip. Its background
+// is filled when it has one (autoFillBackground).
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr);
+    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr,
+                         Qt::TextElideMode mode = Qt::ElideRight);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int side_padding_;
+    Qt::TextElideMode mode_;
+};
+
+// A push button whose text, when it does not fit, is shortened with an
+// ellipsis (in the middle unless told otherwise) and given whole as its
+// tooltip. It asks for `preferred_width` when one is set, else for its text's
+// room, and can be made as narrow as an ellipsis.
+class ElidedButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ElidedButton(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideMiddle, QWidget* parent = nullptr);
+    QString full_text() const { return full_text_; }
+    void set_full_text(const QString& text);
+    void set_preferred_width(int width);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit_text();
+    QString full_text_;
+    Qt::TextElideMode mode_;
+    int preferred_width_ = 0;
 };
 
 // A horizontal slider of real values from minimum to maximum in steps: its
@@ -145,7 +172,8 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
 }
 void add_space(QBoxLayout* box, int size);
 
-// Paints the widget's whole area in `color` beneath its children.
+// Paints the widget's whole area in `color` beneath its children, with white
+// text on it (the panels' backgrounds are dark).
 void fill_background(QWidget* widget, const QColor& color);
 // A plain widget `height` pixels high painted in `color`.
 QWidget* strip(int height, const QColor& color);

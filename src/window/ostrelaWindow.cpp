@@ -73,6 +73,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -457,6 +458,28 @@ void OstrelaWindow::set_window_minimum_size()
     if (this->width() < width || this->height() < height)
         resize(std::max(this->width(), width), std::max(this->height(), height));
     setMinimumSize(width, height);
+    fit_window_to_screen();
+}
+
+void OstrelaWindow::fit_window_to_screen()
+{
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    const QRect room = shown_on->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    // a screen smaller than the smallest window: nothing fits, it stays
+    if (room.width() < minimumWidth() + frame.width() || room.height() < minimumHeight() + frame.height())
+        return;
+    const int width = std::min(this->width(), room.width() - frame.width());
+    const int height = std::min(this->height(), room.height() - frame.height());
+    if (width != this->width() || height != this->height())
+        resize(width, height);
+    const QPoint corner = frameGeometry().topLeft();
+    const QPoint inside(std::clamp(corner.x(), room.left(), room.left() + room.width() - width - frame.width()),
+                        std::clamp(corner.y(), room.top(), room.top() + room.height() - height - frame.height()));
+    if (inside != corner)
+        move(inside);
 }
 
 void OstrelaWindow::do_layout()
@@ -483,7 +506,7 @@ void OstrelaWindow::do_layout_database_logbook(int width, bool reload_widgets)
             space->setFixedHeight(0);
         return;
     }
-    const int spare = height() - gui::dp(minimum_height);
+    const int spare = height() - gui::dp(constants::full_window_height);
     const int threshold = gui::dp(spare < unit ? 1920 : 1570);
     const bool side_by_side = width >= threshold || shown == 1;
     const int panels_height = side_by_side ? unit : 2 * unit;
@@ -619,6 +642,7 @@ void OstrelaWindow::init_late()
             if (startup_popup)
                 startup_popup->dismiss();
             startup_popup = nullptr;
+            tell_store_problems();
         },
         remaining, this);
 }
@@ -864,6 +888,8 @@ void OstrelaWindow::clear_analysis()
     abandon_overview_image_generation();
     _live_redraw_pending = false;
     overview_->clear();
+    views_left_.clear();
+    view_coming_back_.reset();
     // a live session's Spectrum view outlives the analysis that replaces its empty axis
     if (!keeps_spectrum_picture())
         drop_spectrum_picture();
@@ -908,7 +934,7 @@ bool OstrelaWindow::load_info_data()
 
 void OstrelaWindow::on_analysis_file_loaded()
 {
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
         player->set_demodulator(*demodulator);
     restore_player_position(true);
@@ -1150,7 +1176,7 @@ std::shared_ptr<progress_popup::Progress> OstrelaWindow::open_progress_popup(con
 {
     const QWidget* root = widgets_.root;
     const int popup_width = std::max(root->width() / 3, static_cast<int>(minimum_width * 0.75));
-    const int popup_height = std::max(root->height() / 6, minimum_height / 4);
+    const int popup_height = std::max(root->height() / 6, constants::full_window_height / 4);
     return std::make_shared<progress_popup::ProgressPopup>(text, QSize(popup_width, popup_height),
                                                            std::move(cancel_callback), title, popup_host_);
 }
@@ -1168,11 +1194,15 @@ void OstrelaWindow::on_reload_overview_image(bool change_analysis, bool keep_zoo
 
 void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos)
 {
-    if (change_analysis) {
-        overview_->use_picture_zoom_levels(keep_zoom_and_pos);
-        overview_->reload_scales();
+    if (change_analysis && !keep_zoom_and_pos) {
+        overview_->show_view_state(std::exchange(view_coming_back_, std::nullopt), constants::full_window_height);
+    } else {
+        if (change_analysis) {
+            overview_->use_picture_zoom_levels(true);
+            overview_->reload_scales();
+        }
+        overview_->reload_screen(true);
     }
-    overview_->reload_screen(!change_analysis || keep_zoom_and_pos);
     overview_->align_content();
     update_player_marker();
     update_log_tags();
@@ -1958,7 +1988,7 @@ void OstrelaWindow::on_live_axis_ready()
 {
     if (!dc || !dc->is_live_placeholder)
         return;
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     set_live_player_position();
     update_player_marker();
     widgets_.button_analysis->setEnabled(true);
@@ -2254,8 +2284,15 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
         return;
     }
     const bool same_mode = analysis_name == active_analysis_name;
+    // a view comes back as it was left
+    const auto view_key = [](const std::string& name, const std::string& channels) { return name + " " + channels; };
+    if (const auto state = overview_->view_state();
+        state && !overview_->is_carrier_view() && active_analysis_name && iq_channel_selection)
+        views_left_[view_key(*active_analysis_name, *iq_channel_selection)] = *state;
     active_analysis_name = analysis_name;
     iq_channel_selection = analysis_modes::channel_selection(*dc, analysis_name, selection);
+    const auto left = views_left_.find(view_key(analysis_name, *iq_channel_selection));
+    view_coming_back_ = left == views_left_.end() ? std::nullopt : std::optional(left->second);
     set_analysis_interface();
     info_data_update();
     on_reload_overview_image(true, same_mode);

@@ -36,6 +36,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -128,10 +129,13 @@ public:
     // The overview's questions: "markers" and "time_marks"; the notices
     // "resized" and "locked" redraw the player marker; null otherwise.
     Value overview_callback(const std::string& command);
-    // Minimum size: 1130 x 774, or 16:9 of the height in presentation mode;
+    // Minimum size: 1130 x 690, or 16:9 of the height in presentation mode;
     // a smaller window grows to it. Qt's logical pixels already carry the
     // display density.
     void set_window_minimum_size();
+    // A window larger than the screen it is on (a stored or built-in size at
+    // 150 % scaling) is made to fit it with its frame and moved onto it.
+    void fit_window_to_screen();
     // Places the Database and Logbook panels for a window this wide: side by
     // side or stacked, under the overview or across the whole width, as the
     // spare height allows; with `reload_widgets` both spaces are emptied first.
@@ -164,6 +168,10 @@ public:
     analysis_interface::InterfaceBase* analysis_interface() const;
 
     // ---- late start-up
+    // Store files that could not be read are moved aside and each named
+    // once; a data folder nothing can be written to is told once
+    // (ostrelaWindow_stores.cpp).
+    void tell_store_problems();
     void init_late_prepare();
     void option_shutdown();
     void init_late();
@@ -866,6 +874,10 @@ private:
     overview_widget::OverviewWidget* overview_;
     // the interface of the picture on screen: the overview does not own it
     std::shared_ptr<analysis_interface::InterfaceBase> interface_on_screen_;
+    // the zoom and place of each view of the document when it was left (by
+    // analysis and channels), and the one the view being drawn comes back to
+    std::map<std::string, overview_widget::OverviewWidget::ViewState> views_left_;
+    std::optional<overview_widget::OverviewWidget::ViewState> view_coming_back_;
     builder_main_widget::MainWidgets widgets_;
     // the late start-up's start on the clock, for its minimum duration
     double init_late_start_ = 0;

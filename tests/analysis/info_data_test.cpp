@@ -526,6 +526,32 @@ TEST(InfoData, UnusedDiversityDataIsRemovedAfterASave)
     EXPECT_FALSE(fs::exists(data_dir)) << "the empty folder goes too";
 }
 
+// A stored view whose diversity file name leads out of the data folder has
+// no diversity data: nothing outside the folder is read, kept or removed.
+TEST(InfoData, DiversityFileNamesOutsideTheDataFolderAreDropped)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("X.ori").toStdString();
+    const std::string victim = dir.filePath("victim.orcd").toStdString();
+    std::ofstream(victim) << "victim";
+    Json views = Json::object();
+    const char* names[] = {"k.orcd", "../victim.orcd", "..", "/tmp/victim.orcd", "sub/k.orcd", "k.txt", ".orcd"};
+    for (const char* name : names) {
+        views[name] = entry("2024-01-01 00:00:00.000000", 1);
+        views[name]["diversity"] = {{"file", name}, {"format", 1}};
+    }
+    std::ofstream(path) << json_writer::dumps(
+        Json{{"analysis_list", {"analysis_10k"}}, {"analysis_10k", {{"carrierview_datastorage", views}}}});
+    InfoData data;
+    ASSERT_EQ(data.load(path), InfoData::LoadOutcome::loaded);
+    auto& loaded = data.get_carrierview_datastorage("analysis_10k");
+    for (const char* name : names)
+        EXPECT_EQ(loaded[name].contains("diversity"), std::string(name) == "k.orcd") << name;
+    fs::create_directory(*data.carrier_view_data_dir());
+    ASSERT_FALSE(data.save());
+    EXPECT_EQ(read_text(victim), "victim");
+}
+
 // A file held for a view not filed yet outlives saves until it is let go.
 TEST(InfoData, HeldDiversityDataIsKeptBySaves)
 {

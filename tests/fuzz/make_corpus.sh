@@ -142,6 +142,7 @@ printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-
 # went into the file as an analysis the next load refused.
 printf '%s' '{"selected_analysis": "phasing_data"}' > "$out/reproducer-selection-own-key"
 printf '%s' '{"selected_analysis": "analysis_list", "analysis_list": []}' > "$out/reproducer-selection-list-key"
+printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "../victim.orcd"}, "date_list": []}, "l": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "/tmp/x.orcd"}, "date_list": []}}}}' > "$out/diversity-outside"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
@@ -292,6 +293,8 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 4; orcd_record 4 0; orcd_record 4 0; } > "$out/repeated-row"
 { orcd_head 5; orcd_record 4 0; } > "$out/other-width"
 { orcd_head 99999999999; } > "$out/huge-width"
+{ orcd_head 0; } > "$out/zero-width"
+{ orcd_head 4.0; orcd_record 4 0; } > "$out/real-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
 
 # font_names: small fonts of one name table (formats 0 and 1), a collection

@@ -3,6 +3,7 @@
 #include "panels/logbook_widget.h"
 #include "panels_fixture.h"
 #include "ui/gui_widgets.h"
+#include "readable_texts.h"
 
 #include <fmt/format.h>
 
@@ -306,7 +307,25 @@ TEST_F(LogbookPanel, FrequencySortsByTheExactFrequencyAndHeadersFollowTheColumn)
     EXPECT_EQ(stations(), (std::vector<std::string>{"B", "C", "A"}));
     add(log(1000, "2024-03-01 20:00", std::string(30, 'W')));
     panel->update_list();
+    QApplication::processEvents();
     EXPECT_EQ(control("sortbutton_location")->width(), w * 33 / 2);
+}
+
+// Wide or as narrow as beside the Notes of the smallest window, the panel's
+// texts read whole, a header that has to give way shortened with its whole
+// text as tooltip.
+TEST_F(LogbookPanel, EveryTextReadsWholeOrShortenedWithItsTooltip)
+{
+    add(log(1000, "2024-03-01 22:00", "A station with a long name"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    for (const int width : {1200, 420}) {
+        panel->setGeometry(0, 0, width, gui::dp(250));
+        QApplication::processEvents();
+        EXPECT_EQ(readable_texts::problems(panel), std::vector<std::string>{}) << width;
+        const auto* frequency = panel->findChild<gui::ElidedButton*>("sortbutton_frequency");
+        EXPECT_EQ(frequency->text() == "Frequency", frequency->toolTip().isEmpty()) << width;
+    }
+    EXPECT_EQ(panel->findChild<gui::ElidedButton*>("sortbutton_date")->toolTip(), "");
 }
 
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)
