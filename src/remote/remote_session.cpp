@@ -28,7 +28,7 @@ bool truthy(const Json& value)
     case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
     case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
     case Json::value_t::number_float: return value.get<double>() != 0;
-    case Json::value_t::string:
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object: return !value.empty();
     default: return true;
@@ -169,22 +169,27 @@ void RemoteSession::build()
             parts_.live->set_as_client(context.as_commanding_client);
     }
     refresh_layout();
-    state_.replace(read_state());
-
-    const auto own = [this](Answer (RemoteSession::*method)(const ClientPtr&, const Json&, const Json&)) {
-        return [this, method](const ClientPtr& client, const Json& args, const Json& cmd_id) {
-            return (this->*method)(client, args, cmd_id);
-        };
-    };
     enter("session.ping", own(&RemoteSession::_cmd_ping));
     enter("session.get_snapshot", own(&RemoteSession::_cmd_get_snapshot));
     enter("overview.get_tiles", own(&RemoteSession::_cmd_overview_get_tiles));
     enter("overview.get_scale", own(&RemoteSession::_cmd_overview_get_scale));
     enter("overview.get_time_axis", own(&RemoteSession::_cmd_overview_get_time_axis));
     enter("about.info", own(&RemoteSession::_cmd_about));
-    if (!parts_.player)
-        return;
+    if (parts_.player)
+        enter_part_commands();
+    // seeded once every part is there, the audio routing included
+    state_.replace(read_state());
+}
 
+Handler RemoteSession::own(Command method)
+{
+    return [this, method](const ClientPtr& client, const Json& args, const Json& cmd_id) {
+        return (this->*method)(client, args, cmd_id);
+    };
+}
+
+void RemoteSession::enter_part_commands()
+{
     const auto enter_table = [this](const remote_parts::Table<remote_parts::Method>& table) {
         for (const auto& [name, method] : table)
             enter(name, _command(method));

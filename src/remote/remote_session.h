@@ -125,6 +125,10 @@ public:
 private:
     RemoteSession(remote_window::RemoteWindow& window, const remote_parts::PartsFactory& factory);
     void build();
+    void enter_part_commands();
+    using Command = Answer (RemoteSession::*)(const ClientPtr&, const Json&, const Json&);
+    // A handler of the session's own, with no wrapper.
+    Handler own(Command method);
 
     std::shared_ptr<RemoteSession> self() { return shared_from_this(); }
     void enter(const std::string& name, Handler handler) { commands_[name] = std::move(handler); }

@@ -12,7 +12,7 @@
 
 #include <set>
 
-namespace rp = remote_protocol;
+namespace proto = remote_protocol;
 using namespace session_fakes;
 
 namespace {
@@ -48,10 +48,10 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static World world;
-    std::optional<rp::Json> message;
+    std::optional<proto::Json> message;
     try {
-        message = rp::parse_json(fuzz::text(data, size));
-    } catch (const rp::NestingTooDeep&) {
+        message = proto::parse_json(fuzz::text(data, size));
+    } catch (const proto::NestingTooDeep&) {
         return 0;
     }
     // the server hands on only commands with an id and a text name

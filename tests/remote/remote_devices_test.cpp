@@ -35,8 +35,9 @@ TEST_F(DevicesFile, ANewStoreWritesItsFirstPairingInTheFilesForm)
     // the file holds the SHA-256 of the secret only, never the credential
     EXPECT_EQ(credential.size(), 60u);
     EXPECT_EQ(text.find(credential.substr(17)), std::string::npos);
+    const Json file = stored();
     std::vector<std::string> keys;
-    for (const auto& [key, value] : stored()["devices"][0].items())
+    for (const auto& [key, value] : file["devices"][0].items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "credential_sha256", "paired", "last_seen"}));
     // read again by a new store

@@ -59,6 +59,7 @@ protected:
             },
             [] {});
         page = dynamic_cast<DialogSetupWeb*>(dialog_setup_web::instantiate(dialog));
+        events.clear();  // what the dialog's first page asked
         return page;
     }
     // Messages the page would show, told to a recorder instead.

@@ -54,6 +54,7 @@ protected:
     void TearDown() override
     {
         rh::stop("exit");
+        clock.advance(0);  // work the server's threads posted holds the last session
         rh::set_parts_factory({});
         rh::detail::set_server_options({});
         rh::detail::set_primary_address([] { return remote_tls::primary_ipv4_address(); });
@@ -199,7 +200,7 @@ TEST_F(Host, ATabletOverLoopbackCommandsThePlayerAndHearsItsPlayback)
     // a command: the delta of what it changed, then its ack
     kit.player_state["status"] = "stepped";
     tablet->send(rp::make_cmd(1, "player.step"));
-    ASSERT_TRUE(pump([&] { return !kit.calls.list.empty(); }));
+    ASSERT_TRUE(pump([&] { return !kit.calls.list.empty() && kit.calls.list.back() == "player.step {}"; }));
     auto first = tablet->read().json();
     EXPECT_EQ(first["kind"], "delta");
     EXPECT_EQ(first["changes"]["player"]["status"], "stepped");
@@ -213,7 +214,7 @@ TEST_F(Host, ATabletOverLoopbackCommandsThePlayerAndHearsItsPlayback)
     ASSERT_TRUE(pump([&] { return window.radio.last() == std::make_pair(true, true); }));
     EXPECT_EQ(tablet->read().json()["changes"]["audio"]["listeners"], 1);
     EXPECT_EQ(tablet->read().json(), rp::make_ack(2, {{"listening", true}}));
-    window.radio.put(3, "\x10\x00\x20\x00", 12000);
+    window.radio.put(3, std::string("\x10\x00\x20\x00", 4), 12000);
     const auto frame = tablet->read();
     ASSERT_TRUE(frame.binary);
     const auto decoded = rp::decode_frame(frame.data);

@@ -59,6 +59,7 @@ protected:
         if (session && session->attached())
             session->detach(false);
         session.reset();
+        clock.advance(0);
         preferences::detail::drop_store();
     }
     void make() { session = rs::RemoteSession::create(window, kit.factory()); }
@@ -544,6 +545,7 @@ TEST_F(Session, TheOverviewRequestsCheckTheirArgumentsBeforeTheWorkerDraws)
     EXPECT_EQ(answer("overview.get_tiles", Json::object()), "no overview is on show");
     kit.with_model = true;
     session->notify_changed();
+    tablet.take();
     const std::string id = kit.model->id_;
     std::vector<Json> pairs(256, Json::array({0, 1}));
     const std::string tiles_message = "tiles must be up to 256 [row, col] pairs";
