@@ -42,7 +42,7 @@ Json player_30kb()
     Json player{{"playing", true}, {"frequency_text", "  999.00"}, {"status", "Playing"}};
     for (int i = 0; i < 60; ++i)
         player["settings"]["setting_" + std::to_string(i)] = i % 3 ? Json(i * 0.25) : Json("mode " + std::to_string(i));
-    for (int i = 0; i < 220; ++i)
+    for (int i = 0; i < 380; ++i)
         player["bandwidths"].push_back({{"label", std::to_string(i * 100) + " Hz"}, {"hz", i * 100},
                                         {"selected", i == 30}, {"enabled", true}, {"group", "AM"}});
     return player;
@@ -77,8 +77,10 @@ void BM_UnchangedPoll30KbState(benchmark::State& state)
         s.session->notify_changed();
         own += seconds_since(t0);
         t0 = Steady::now();
-        Json built = s.kit.player_state;
-        benchmark::DoNotOptimize(built);
+        {
+            Json built = s.kit.player_state;
+            benchmark::DoNotOptimize(built);
+        }
         bound += seconds_since(t0);
     }
     if (s.session->revision() != before || !s.a.take().empty())

@@ -1,6 +1,7 @@
 #include "remote/remote_session.h"
 
 #include "base/debug.h"
+#include "base/json_writer.h"
 #include "base/preferences.h"
 #include "base/version.h"
 #include "remote/remote_text.h"
@@ -46,48 +47,57 @@ bool is_error_code(const std::string& code)
     return std::find(rp::ERROR_CODES.begin(), rp::ERROR_CODES.end(), code) != rp::ERROR_CODES.end();
 }
 
-// The state as it may go out: non-finite numbers dropped and texts that are
-// not UTF-8 repaired, each with a debug line naming where.
-void make_sendable(Json& value, const std::string& where)
+// Whether the value holds a number that is not finite or a text that is not
+// UTF-8 anywhere (a walk that allocates nothing: the usual answer is no).
+bool needs_repair(const Json& value)
 {
+    switch (value.type()) {
+    case Json::value_t::object:
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!json_writer::is_utf8(it.key()) || needs_repair(*it))
+                return true;
+        return false;
+    case Json::value_t::array:
+        return std::any_of(value.begin(), value.end(), [](const Json& v) { return needs_repair(v); });
+    case Json::value_t::number_float: return !std::isfinite(value.get<double>());
+    case Json::value_t::string: return !json_writer::is_utf8(value.get_ref<const std::string&>());
+    default: return false;
+    }
+}
+
+// Leaves out numbers that are not finite and repairs texts that are not
+// UTF-8, each with a debug line naming where.
+void repair(Json& value, const std::string& where)
+{
+    const auto bad_number = [](const Json& v) { return v.is_number_float() && !std::isfinite(v.get<double>()); };
     if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end();) {
-            if (it->is_number_float() && !std::isfinite(it->get<double>())) {
-                debug::debug_print("Remote state: " + where + "/" + it.key() + " is not finite, left out");
-                it = value.erase(it);
+        Json repaired = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const std::string key = remote_text::utf8_replacing(it.key());
+            if (key != it.key())
+                debug::debug_print("Remote state: a member name under " + where + " is not UTF-8, repaired");
+            if (bad_number(*it)) {
+                debug::debug_print("Remote state: " + where + "/" + key + " is not finite, left out");
                 continue;
             }
-            make_sendable(*it, where + "/" + it.key());
-            ++it;
+            repair(*it, where + "/" + key);
+            repaired[key] = std::move(*it);
         }
-        // member names are texts too: an object with a broken one is rebuilt
-        bool broken_key = false;
-        for (auto it = value.begin(); it != value.end() && !broken_key; ++it)
-            broken_key = remote_text::utf8_replacing(it.key()) != it.key();
-        if (broken_key) {
-            debug::debug_print("Remote state: a member name under " + where + " is not UTF-8, repaired");
-            Json repaired = Json::object();
-            for (auto it = value.begin(); it != value.end(); ++it)
-                repaired[remote_text::utf8_replacing(it.key())] = std::move(it.value());
-            value = std::move(repaired);
-        }
+        value = std::move(repaired);
     } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size();) {
-            if (value[i].is_number_float() && !std::isfinite(value[i].get<double>())) {
+        Json repaired = Json::array();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (bad_number(value[i])) {
                 debug::debug_print("Remote state: " + where + "/" + std::to_string(i) + " is not finite, left out");
-                value.erase(i);
                 continue;
             }
-            make_sendable(value[i], where + "/" + std::to_string(i));
-            ++i;
+            repair(value[i], where + "/" + std::to_string(i));
+            repaired.push_back(std::move(value[i]));
         }
-    } else if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        std::string repaired = remote_text::utf8_replacing(text);
-        if (repaired != text) {
-            debug::debug_print("Remote state: " + where + " is not UTF-8, repaired");
-            value = std::move(repaired);
-        }
+        value = std::move(repaired);
+    } else if (value.is_string() && !json_writer::is_utf8(value.get_ref<const std::string&>())) {
+        debug::debug_print("Remote state: " + where + " is not UTF-8, repaired");
+        value = remote_text::utf8_replacing(value.get_ref<const std::string&>());
     }
 }
 
@@ -560,7 +570,10 @@ Json RemoteSession::_analysis_state()
 
 Json RemoteSession::read_state()
 {
-    Json document;
+    // room for every member: growing the object would copy what it holds
+    // (its members' keys are const, so they are not moved)
+    Json document = Json::object();
+    document.get_ref<Json::object_t&>().reserve(12);
     document["server"] = {{"version", server_version_}};
     document["player"] = _player_state();
     Json analysis = _analysis_state();
@@ -592,7 +605,9 @@ Json RemoteSession::read_state()
     }
     if (audio_)
         document["audio"] = {{"owner", audio_->owner()}, {"listeners", audio_->listeners()}};
-    make_sendable(document, "");
+    // what cannot go out as JSON never reaches the wire
+    if (needs_repair(document))
+        repair(document, "");
     return document;
 }
 
