@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Python's truth of a JSON value.
-bool truthy(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-    }
-}
 
 // A failure's kind and text, for the debug output.
 std::string printable(const std::exception& e)
@@ -318,7 +303,7 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
         return;
     }
     Json args = message.is_object() ? arg(message, "args") : Json(nullptr);
-    if (!truthy(args))
+    if (!rp::truthy(args))
         args = Json::object();
     if (!args.is_object()) {
         client->send(rp::make_error(cmd_id, "bad_args", "args must be an object"));
@@ -341,6 +326,9 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
     } catch (const std::exception& e) {
         debug::debug_print("remote command " + name + " failed: " + printable(e));
         client->send(rp::make_error(cmd_id, "internal", e.what()));
+    } catch (...) {
+        debug::debug_print("remote command " + name + " failed");
+        client->send(rp::make_error(cmd_id, "internal", "unknown failure"));
     }
     commanding_client_ = nullptr;
     if (failed || result == DEFERRED)
@@ -471,7 +459,7 @@ void RemoteSession::owner_cannot_play(const std::string& text)
 
 Answer RemoteSession::_cmd_audio_listen(const ClientPtr& client, const Json& args, const Json&)
 {
-    const bool on = truthy(arg(args, "on"));
+    const bool on = rp::truthy(arg(args, "on"));
     audio_->listen(client, on);
     if (!on && audio_->owner_is(client))
         owner_cannot_play();
