@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,6 +27,15 @@ using namespace session_fakes;
 using Steady = std::chrono::steady_clock;
 
 double seconds_since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
+
+// CPU time of the calling thread: what the GUI thread spends, without the
+// time it waits for a core on a busy machine.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The preferences the session reads live in a folder of this run.
 const bool private_home = [] {
@@ -70,11 +80,14 @@ void BM_UnchangedPoll30KbState(benchmark::State& state)
 {
     SessionBench s;
     double own = 0;
+    double own_cpu = 0;
     double bound = 0;
     const auto before = s.session->revision();
     for (auto _ : state) {
         auto t0 = Steady::now();
+        const double c0 = thread_seconds();
         s.session->notify_changed();
+        own_cpu += thread_seconds() - c0;
         own += seconds_since(t0);
         t0 = Steady::now();
         {
@@ -87,6 +100,7 @@ void BM_UnchangedPoll30KbState(benchmark::State& state)
         state.SkipWithError("an unchanged state made a delta");
     state.counters["bytes"] = static_cast<double>(remote_protocol::encode(s.session->read_state()).size());
     state.counters["ms_per_poll"] = own / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["cpu_ms_per_poll"] = own_cpu / static_cast<double>(state.iterations()) * 1e3;
     state.counters["vs_build"] = own / bound;
 }
 BENCHMARK(BM_UnchangedPoll30KbState)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -98,6 +112,7 @@ void BM_DisplayTickCarrierChanging(benchmark::State& state)
     std::string alpha(300 * 80, '\0');
     std::vector<double> bins(512, 10.0);
     double own = 0;
+    double own_cpu = 0;
     double bound = 0;
     int tick = 0;
     for (auto _ : state) {
@@ -108,7 +123,9 @@ void BM_DisplayTickCarrierChanging(benchmark::State& state)
         s.kit.displays.picture = remote_parts::RemotePlayer::Picture{300, 80, alpha};
         s.kit.displays.spectrum = remote_parts::RemotePlayer::Spectrum{-100, bins, 1};
         auto t0 = Steady::now();
+        const double c0 = thread_seconds();
         s.session->send_displays();
+        own_cpu += thread_seconds() - c0;
         own += seconds_since(t0);
         t0 = Steady::now();
         uLongf size = compressBound(static_cast<uLong>(alpha.size()));
@@ -121,6 +138,7 @@ void BM_DisplayTickCarrierChanging(benchmark::State& state)
             state.SkipWithError("a tick did not send both frames");
     }
     state.counters["ms_per_tick"] = own / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["cpu_ms_per_tick"] = own_cpu / static_cast<double>(state.iterations()) * 1e3;
     state.counters["vs_deflate"] = own / bound;
 }
 BENCHMARK(BM_DisplayTickCarrierChanging)->UseRealTime()->Unit(benchmark::kMicrosecond);
