@@ -122,10 +122,17 @@ std::string pc_instructions(const remote_host::PairingInfo& info)
 void show_dialog()
 {
     remote_host::PairingInfo info;
+    const auto not_made = [](const std::exception& e) {
+        query_dialog::dialog_ok("Web Interface", std::string("The certificates could not be made: ") + e.what());
+    };
     try {
         info = remote_host::pairing_info();
     } catch (const std::system_error& e) {
-        query_dialog::dialog_ok("Web Interface", std::string("The certificates could not be made: ") + e.what());
+        not_made(e);
+        return;
+    } catch (const remote_tls::CertificateError& e) {
+        // an unusable certificate file is told the same way, not taken for a crash
+        not_made(e);
         return;
     }
     auto* content = new QWidget;

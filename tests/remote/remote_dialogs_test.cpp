@@ -21,6 +21,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -211,6 +212,38 @@ TEST_F(RemoteDialogs, PairADeviceShowsTwoCodesThatReadBackAndNoTokenInWords)
     EXPECT_NE(copied.find("   https://127.0.0.1:8443/#token=" + token + "\n"), std::string::npos);
     EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].substr(0, 14), "Pair a Device:");
+}
+
+TEST_F(RemoteDialogs, CertificatesThatCannotBeMadeAreToldAndNothingOpens)
+{
+    preferences::set_pref("remote", "enabled", true);
+    const fs::path folder = home_dir.path() / ".ostrela" / "remote_tls";
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a file where the folder goes",
+         [&] {
+             fs::create_directories(folder.parent_path());
+             write_bytes(folder, "x");
+         }},
+        {"an authority that does not parse",
+         [&] {
+             fs::remove(folder);
+             remote_host::tls_files();
+             write_bytes(folder / "ostrela-ca.crt", "garbage");
+             fs::remove(folder / "server.crt");
+         }},
+    };
+    message_routing::addressed_to scope(recorder());
+    for (const auto& c : cases) {
+        told.clear();
+        c.damage();
+        dialog_remote_pairing::show_dialog();
+        EXPECT_TRUE(host.host->popups().empty()) << c.what;
+        ASSERT_EQ(told.size(), 1u) << c.what;
+        EXPECT_EQ(told[0].rfind("Web Interface: The certificates could not be made: ", 0), 0u) << told[0];
+    }
 }
 
 TEST_F(RemoteDialogs, NewTokenAskedForReplacesThePopupAndTheCodes)

@@ -6,6 +6,7 @@
 #include "base/beta_features.h"
 #include "base/preferences.h"
 #include "remote/remote_session.h"
+#include "remote_support.h"
 #include "runtime/clock.h"
 #include "session_fakes.h"
 #include "temp_dir.h"
@@ -119,6 +120,28 @@ TEST_F(Host, ATakenPortIsToldAndARestartOnAFreePortWorks)
     rh::stop();
     rh::stop();
     EXPECT_FALSE(rh::is_running());
+}
+
+TEST_F(Host, ADamagedAuthorityIsToldInItsOwnWords)
+{
+    const fs::path folder = fs::path(rh::tls_files().ca_cert_path).parent_path();
+    write_bytes(folder / "ostrela-ca.crt", "garbage");
+    fs::remove(folder / "server.crt");
+    EXPECT_EQ(rh::start(window), std::string(rh::START_FAILED) + "not a PEM certificate: " +
+                                     (folder / "ostrela-ca.crt").string());
+    EXPECT_FALSE(rh::is_running());
+}
+
+TEST_F(Host, ASessionThatCannotAttachLeavesNothingRunning)
+{
+    kit.worker_fails = true;
+    EXPECT_THROW(rh::start(window), std::runtime_error);
+    EXPECT_FALSE(rh::is_running());
+    EXPECT_EQ(window.hooks_owner, nullptr);
+    // both ports were let go: the same ones serve the next start
+    kit.worker_fails = false;
+    EXPECT_EQ(rh::start(window), std::nullopt);
+    EXPECT_NE(joined(pair(rh::token())), nullptr);
 }
 
 TEST_F(Host, NothingStartsWithoutTheFeatureOrWhileSwitchedOff)

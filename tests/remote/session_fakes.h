@@ -459,6 +459,7 @@ struct Kit {
     Displays displays;
     bool with_parts = true;
     bool with_model = false;
+    bool worker_fails = false;  // attaching a session then fails
     std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
     FakeUI* ui = nullptr;
     FakeMore* more = nullptr;
@@ -494,6 +495,8 @@ struct Kit {
             return with_model ? rp::ModelPtr(model) : nullptr;
         };
         f.make_tile_worker = [this]() -> std::unique_ptr<rp::TileWorker> {
+            if (worker_fails)
+                throw std::runtime_error("no thread for the tiles");
             auto worker = std::make_unique<FakeTiles>(calls);
             tiles = worker.get();
             return worker;
