@@ -8,6 +8,7 @@
 
 #include "remote/remote_protocol.h"
 #include "remote/remote_server.h"
+#include "remote/remote_window.h"
 
 #include <filesystem>
 #include <functional>
@@ -154,6 +155,8 @@ public:
 
 // What the session lends its parts.
 struct PartsContext {
+    // The window the session's tablets share (MainWindow in the program).
+    remote_window::RemoteWindow* window = nullptr;
     // The URL path of a file offered for download.
     std::function<std::string(const std::filesystem::path& path, bool inline_)> offer_download;
     // Runs work with client as the commanding client (popups and playback go to it).
@@ -178,7 +181,7 @@ struct PartsFactory {
     std::function<Parts(const PartsContext& context)> make_parts;
     // The model of what the overview shows: previous while it still does, a
     // new one when the overview changed, none when nothing is shown.
-    std::function<ModelPtr(const ModelPtr& previous)> model_for_window;
+    std::function<ModelPtr(remote_window::RemoteWindow& window, const ModelPtr& previous)> model_for_window;
     // A new worker with its thread started.
     std::function<std::unique_ptr<TileWorker>()> make_tile_worker;
 };

@@ -144,6 +144,7 @@ void RemoteSession::build()
     const std::weak_ptr<RemoteSession> weak = weak_from_this();
     if (window_.has_player() && window_.has_player_panel() && factory_.make_parts) {
         remote_parts::PartsContext context;
+        context.window = &window_;
         context.offer_download = [weak](const fs::path& path, bool inline_) {
             const auto session = weak.lock();
             if (!session)
@@ -570,7 +571,7 @@ Json RemoteSession::read_state()
             analysis = parts_.analysis->state(std::move(analysis));
         document["analysis"] = std::move(analysis);
     }
-    overview_ = factory_.model_for_window ? factory_.model_for_window(overview_) : nullptr;
+    overview_ = factory_.model_for_window ? factory_.model_for_window(window_, overview_) : nullptr;
     if (overview_) {
         Json overview = overview_->state();
         Json strip = window_.live_strip_state();

@@ -92,6 +92,7 @@ TEST_F(Session, TheTableHoldsEveryPartsCommandsAndAudioOnlyWithRemoteAudio)
     EXPECT_EQ(names.size(), 102u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "audio.listen"), 1);
     EXPECT_NE(window.hooks_owner, nullptr);
+    EXPECT_EQ(kit.context.window, &window);  // the parts drive the session's window
 
     session.reset();
     EXPECT_EQ(window.hooks_owner, nullptr);  // a session ends with its hooks

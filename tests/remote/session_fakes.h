@@ -491,7 +491,7 @@ struct Kit {
                 parts.carrier = std::make_unique<FakeCarrier>(calls);
                 return parts;
             };
-        f.model_for_window = [this](const rp::ModelPtr&) -> rp::ModelPtr {
+        f.model_for_window = [this](remote_window::RemoteWindow&, const rp::ModelPtr&) -> rp::ModelPtr {
             return with_model ? rp::ModelPtr(model) : nullptr;
         };
         f.make_tile_worker = [this]() -> std::unique_ptr<rp::TileWorker> {
