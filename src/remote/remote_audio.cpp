@@ -1,5 +1,7 @@
 #include "remote/remote_audio.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 
@@ -21,7 +23,9 @@ void RemoteAudio::start()
 {
     shared_->running = true;
     remote_window::RadioAudio::Reader reader = radio_.audio_reader();
-    std::thread(run, shared_, std::move(reader)).detach();
+    std::thread thread(run, shared_, std::move(reader));
+    pthread_setname_np(thread.native_handle(), "remote audio");
+    thread.detach();
 }
 
 void RemoteAudio::stop()

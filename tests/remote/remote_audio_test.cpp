@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -39,6 +41,19 @@ void drained(const FakeRadio& radio)
     while (!radio.empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// How many threads of this process have the name.
+int threads_named(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
 }
 
 TEST(RemoteAudio, OwnerAndListenersDecideWhatTheRadioIsTold)
@@ -93,7 +108,9 @@ TEST(RemoteAudio, FramesGoToTheListeningOwnerAloneWithMarkersAndSequence)
     FakeRadio radio;
     RemoteAudio audio(radio);
     RecordingClient t("aaaa"), u("bbbb");
+    const int before = threads_named("remote audio");
     audio.start();
+    EXPECT_EQ(threads_named("remote audio"), before + 1);
     audio.listen(u.client, true);
     audio.started_by(t.client);
     radio.put(5);  // T does not listen yet: dropped, no number used
