@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,6 +151,11 @@ TEST_F(RemoteDialogs, APortIsTakenOnlyBetween1024And65535AndNotTheCertificatePor
     p->ids.ti_web_port->setText("9000");
     p->on_port_focus(false);
     EXPECT_NE(told.back().find("other than 9000."), std::string::npos);
+    // leaving the entry is what takes it
+    p->ids.ti_web_port->setText("2000");
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(p->ids.ti_web_port, &out);
+    EXPECT_EQ(preferences::get_pref("remote", "https_port"), 2000);
 }
 
 TEST_F(RemoteDialogs, TheFontSizeIsAWholeNumberFrom8To32)
@@ -171,6 +177,10 @@ TEST_F(RemoteDialogs, TheFontSizeIsAWholeNumberFrom8To32)
     p->on_mono_font_size_focus(false);
     EXPECT_EQ(preferences::get_pref("remote", "mono_font_size"), 12);
     EXPECT_EQ(p->ids.ti_mono_font_size->text(), "12");
+    p->ids.ti_mono_font_size->setText("20");
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(p->ids.ti_mono_font_size, &out);
+    EXPECT_EQ(preferences::get_pref("remote", "mono_font_size"), 20);
     EXPECT_TRUE(events.empty());
 }
 
