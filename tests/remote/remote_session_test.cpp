@@ -528,6 +528,22 @@ TEST_F(Session, DetachingPausesATabletsPlaybackOnlyWhenSwitchedOff)
         tablet.take();
         server.listed.clear();
     }
+    // a pause that fails is written down; the rest of the stop still happens
+    make();
+    attach();
+    session->commanding(tablet.client, [&] { window.user_started_playback(); });
+    window.pause_fails = true;
+    session->detach(true);
+    EXPECT_FALSE(session->attached());
+    EXPECT_EQ(window.hooks_owner, nullptr);
+    EXPECT_EQ(window.radio.last(), std::make_pair(false, false));
+    EXPECT_EQ(std::vector<std::string>(kit.calls.list.end() - 2, kit.calls.list.end()),
+              (std::vector<std::string>{"ui stop", "tiles stop"}));
+    tablet.take();
+    kit.player_state["status"] = "after the stop";
+    clock.advance(1);
+    EXPECT_TRUE(tablet.take().empty());  // no poll any more
+    window.pause_fails = false;
     // a session ending clears only hooks that are still its own
     make();
     window.set_playback_hooks(&window, [] {}, {});

@@ -160,6 +160,7 @@ public:
     bool playing = false;
     bool offers_audio = true;
     bool status_bar = true;
+    bool pause_fails = false;
     FakeRadio radio;
     remote_window::AnalysisOnShow on_show;
     Json strip;
@@ -174,6 +175,8 @@ public:
     bool is_playing() override { return playing; }
     void pause_playback() override
     {
+        if (pause_fails)
+            throw std::runtime_error("the radio does not halt");
         playing = false;
         journal.push_back("pause");
     }
