@@ -1,31 +1,14 @@
 // The real program under Xvfb with the Web Interface switched on in its
 // preferences: both ports answer once the window is up, and both close with
 // the window.
+#include "free_port.h"
 #include "window_e2e.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace e2e;
 
 namespace {
-
-int free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // curl's exit code and what it printed (the status code last).
 std::pair<int, std::string> curl(const QStringList& arguments)

@@ -5,6 +5,7 @@
 
 #include "base/beta_features.h"
 #include "base/preferences.h"
+#include "free_port.h"
 #include "remote/remote_session.h"
 #include "remote_support.h"
 #include "runtime/clock.h"
@@ -26,13 +27,6 @@ using session_fakes::FakeWindow;
 using session_fakes::Json;
 using session_fakes::Kit;
 using test_net::WsClient;
-
-int free_port()
-{
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 class Host : public testing::Test {
 protected:

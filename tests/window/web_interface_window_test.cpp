@@ -1,10 +1,16 @@
 // When the main window starts and stops the Web Interface: after the radio
 // at the late start-up, again for Setup's event, with "exit" before the
-// radio shuts down at the close, and first of all after a crash.
+// radio shuts down at the close, and first of all after a crash; and the
+// session over the real window and its player.
 #include "window/web_interface_control.h"
 #include "window_frame_fixture.h"
 
+#include "../remote/session_fakes.h"
+#include "base/beta_features.h"
 #include "base/message_routing.h"
+#include "free_port.h"
+#include "player/player_controller.h"
+#include "remote/remote_host.h"
 
 namespace {
 
@@ -68,6 +74,43 @@ TEST(WebInterfaceWindow, AfterACrashTheTabletsAreToldFirst)
     f.start_up();
     f.window->emergency_shutdown("crash report");
     EXPECT_EQ(control.calls, (std::vector<std::string>{"start (radio on)", "stop_after_crash (radio on)"}));
+}
+
+TEST(WebInterfaceWindow, TheSessionReadsTheWindowAndHearsItsPlayer)
+{
+    using session_fakes::Json;
+    Frame f;
+    remote_host::WindowControl control;
+    session_fakes::Kit kit;
+    beta_features::load_as(false);
+    remote_host::set_parts_factory(kit.factory());
+    remote_host::detail::set_server_options([](remote_server::ServerOptions& options) { options.host = "127.0.0.1"; });
+    f.app.set_web_interface(&control);
+    f.app.set_load_file(document().string());
+    f.show();
+    preferences::set_pref("remote", "enabled", true);
+    preferences::set_pref("remote", "https_port", free_port());
+    preferences::set_pref("remote", "http_port", free_port());
+    f.clock.advance(0.1);  // init_late
+    ASSERT_TRUE(remote_host::is_running());
+    ASSERT_TRUE(f.run_until([&] { return f.window->overview()->have_image(); }));
+    const auto session = remote_host::detail::session();
+    Json state = session->read_state();
+    EXPECT_EQ(state["analysis"]["name"], document().filename().string());
+    EXPECT_EQ(state["analysis"]["method"], *f.window->active_analysis_name);
+    EXPECT_EQ(state["audio"], (Json{{"owner", "pc"}, {"listeners", 0}}));
+    // a start through the window's player belongs to the tablet whose command made it
+    session_fakes::RecordingClient tablet("aaaa");
+    session->commanding(tablet.client, [&] { f.window->player->user_started_playback(); });
+    EXPECT_EQ(session->read_state()["audio"]["owner"], "aaaa");
+    f.window->player->user_started_playback();
+    EXPECT_EQ(session->read_state()["audio"]["owner"], "pc");
+
+    remote_host::stop("off");
+    EXPECT_FALSE(f.window->player->playback_started_hook);  // the session took its hooks along
+    EXPECT_FALSE(f.window->player->playback_error_hook);
+    remote_host::set_parts_factory({});
+    remote_host::detail::set_server_options({});
 }
 
 } // namespace
