@@ -74,6 +74,18 @@ std::string date_to_time(const ZonedDateTime& date);
 // The text without ASCII white space at either end.
 std::string_view trim(std::string_view s);
 
+// --- Unicode texts -----------------------------------------------------------
+
+// The UTF-8 text in upper case by Unicode's full case mapping, the same in
+// every locale: one letter may become two ("straße" gives "STRASSE"). A byte
+// that is no part of UTF-8 becomes U+FFFD.
+std::string unicode_upper(std::string_view text);
+// The text without Unicode white space (U+0020, U+00A0, U+3000, ...) at
+// either end.
+std::string_view unicode_trim(std::string_view text);
+// Characters (code points) of a UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
 // The value Python's float() gives for the text, or none when it refuses it.
 std::optional<double> to_real(std::string_view text);
 // Whether Python's float() accepts the text.
@@ -102,6 +114,11 @@ using FrequencyKhz = std::variant<long long, double>;
 // and decimals left-aligned in 4, or 5 blanks.
 std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
                                            std::optional<std::string_view> exact_frequency_string = std::nullopt);
+
+// Estimated printed width of a text in centimetres, times `scaling`: per
+// character 0.18 for a digit, 0.22 for an upper-case letter, 0.17 for a
+// lower-case letter, 0.12 for white space, 0.25 for anything else.
+double estimate_text_width(std::string_view s, double scaling = 1.0);
 
 // --- Files -------------------------------------------------------------------
 
