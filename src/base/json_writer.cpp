@@ -438,6 +438,43 @@ std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter rea
     return out;
 }
 
+namespace {
+
+void append_indented(std::string& out, const nlohmann::ordered_json& value, int indent, int level)
+{
+    const std::string inner(static_cast<std::size_t>(indent * (level + 1)), ' ');
+    const std::string outer(static_cast<std::size_t>(indent * level), ' ');
+    if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += inner;
+            append_indented(out, value[i], indent, level + 1);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += outer + "]";
+    } else if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        std::size_t i = 0;
+        for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+            out += inner + dumps(it.key()) + ": ";
+            append_indented(out, it.value(), indent, level + 1);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += outer + "}";
+    } else {
+        out += dumps(value);
+    }
+}
+
+} // namespace
+
+std::string dumps_indented(const nlohmann::ordered_json& value, int indent)
+{
+    std::string out;
+    append_indented(out, value, indent, 0);
+    return out;
+}
+
 nlohmann::ordered_json loads(std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")

@@ -64,6 +64,7 @@
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/drop_target.h"
+#include "window/web_interface_control.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -617,6 +618,7 @@ void OstrelaWindow::init_late()
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
     player->startup();
     cat->open_cat_serial_port();
+    start_web_interface();
     document_watch_ =
         Clock::instance().schedule_interval([this](double) { document_is_gone(); }, DOCUMENT_WATCH_SECONDS, this);
     restore_side_panels();
@@ -740,6 +742,7 @@ void OstrelaWindow::on_request_close_late()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
     }
+    stop_web_interface("exit");
     const auto [success, message] = player->shutdown();
     if (!success)
         app_.shutdown_report = message;
@@ -800,7 +803,8 @@ void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 
 void OstrelaWindow::emergency_shutdown(const std::string& crash_report)
 {
-    // the main function stops the Web Interface on the way to the crash window
+    if (app_.web_interface)
+        app_.web_interface->stop_after_crash();
     player->shutdown();
     app_.emergency_shutdown(crash_report);
 }
@@ -2464,6 +2468,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         // the output stage lets go of the sound device before the page lists the devices
         player->halt(true, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (action == "on_remote_server_changed") {
+        restart_web_interface();
     } else if (action == "analysis_colors_changed") {
         on_contrast_settings();
     } else if (action == "carrier_view_colors_changed") {

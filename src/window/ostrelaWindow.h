@@ -100,6 +100,9 @@ struct Payload;
 namespace cat_controller {
 class CatController;
 }
+namespace web_interface_control {
+class WebInterfaceControl;
+}
 
 namespace ostrelaWindow {
 
@@ -710,6 +713,13 @@ public:
     // The date kept inside the analysis on screen.
     Date clamp_date(Date date) const;
 
+    // ---- the Web Interface (ostrelaWindow_web_interface.cpp)
+    // Started at the late start-up, restarted by Setup, stopped at the close;
+    // an error text is shown titled "Tablet Remote". Nothing without a control.
+    void start_web_interface();
+    void restart_web_interface();
+    void stop_web_interface(const std::string& reason);
+
     // ---- playback diagnosis (ostrelaWindow_playback_diagnostics.cpp)
     // The More menu's "Diagnose playback": halts playback, builds the
     // measurement's configuration from the analysis on screen and opens the
@@ -915,6 +925,8 @@ public:
     // The radio controller the program owns; shut down when the window
     // closes. The window cannot be built without one.
     void set_radio(ostrelaRadio::ostrelaRadio* radio);
+    // The Web Interface the window starts and stops; none: there is none.
+    void set_web_interface(web_interface_control::WebInterfaceControl* control) { web_interface = control; }
     // Makes the main window: title "Ostrela", icon favicon.ico.
     OstrelaWindow& build();
     // F1: opens help page `page` of the help folder, "index.html" when the
@@ -938,6 +950,7 @@ public:
     std::optional<std::vector<std::string>> import_option;
     bool option_nostart = false;
     ostrelaRadio::ostrelaRadio* radio = nullptr;
+    web_interface_control::WebInterfaceControl* web_interface = nullptr;
     // The radio's message when a stage failed to exit at the close; the main
     // function shows it in the crash report window.
     std::optional<std::string> shutdown_report;

@@ -463,6 +463,50 @@ fresh ilgradio_archive
 cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
+
+# remote_devices_file: stored device lists, good, odd and unreadable.
+fresh remote_devices_file
+printf '%s' '{
+ "devices": []
+}' > "$out/empty"
+printf '%s' '{
+ "devices": [
+  {
+   "id": "0123456789abcdef",
+   "name": "iPad",
+   "credential_sha256": "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8",
+   "paired": "2024-01-01T23:30:00Z",
+   "last_seen": "2024-01-02T08:00:00Z",
+   "note": {"kept": [1, 2.5, null]}
+  },
+  {"id": "fedcba9876543210", "name": "Tab \u00e9\ud83d\ude00"}
+ ]
+}' > "$out/two"
+printf '%s' '{"devices": [{"id": 5, "name": null, "credential_sha256": []}, {"id": "a", "name": "x", "credential_sha256": "y"}, {"id": "a", "name": "x", "credential_sha256": "z"}, 7, "s"]}' > "$out/odd-values"
+printf '%s' '{"devices": {"id": "a"}}' > "$out/not-a-list"
+printf '%s' '{"other": []}' > "$out/no-devices"
+printf '\xef\xbb\xbf{"devices": []}' > "$out/bom"
+printf '\x00\xff garbage' > "$out/garbage"
+printf '%s' '{"devices": [NaN, Infinity]}' > "$out/nan"
+
+# remote_command: commands of every wrapper, with good and bad args.
+fresh remote_command
+printf '%s' '{"kind":"cmd","id":1,"name":"player.skip","args":{"seconds":5}}' > "$out/player"
+printf '%s' '{"kind":"cmd","id":"x","name":"player.skip","args":5}' > "$out/bad-args"
+printf '%s' '{"kind":"cmd","id":null,"name":"nope.nope"}' > "$out/unknown"
+printf '%s' '{"kind":"cmd","id":2,"name":"player.step","args":{"fail":"cancelled"}}' > "$out/refused"
+printf '%s' '{"kind":"cmd","id":2,"name":"player.step","args":{"fail":"weird"}}' > "$out/bad-code"
+printf '%s' '{"kind":"cmd","id":3,"name":"log.save","args":{"throw":1}}' > "$out/throws"
+printf '%s' '{"kind":"cmd","id":4,"name":"more.delete_analysis","args":{"now":{"a":1}}}' > "$out/reply-now"
+printf '%s' '{"kind":"cmd","id":5,"name":"ui.event","args":{"w":[1,{"x":null}]}}' > "$out/ui"
+printf '%s' '{"kind":"cmd","id":6,"name":"overview.get_tiles","args":{"id":"0123456789ab","zoom":2,"kind":"wide","tiles":[[0,1],[2,3]]}}' > "$out/tiles"
+printf '%s' '{"kind":"cmd","id":7,"name":"overview.get_scale","args":{"id":"0123456789ab","side":"top","zoom":2,"density":3,"tiles":[0]}}' > "$out/scale"
+printf '%s' '{"kind":"cmd","id":8,"name":"overview.get_time_axis","args":{"id":"0123456789ab","from_line":-1}}' > "$out/axis"
+printf '%s' '{"kind":"cmd","id":9,"name":"audio.listen","args":{"on":"yes"}}' > "$out/listen"
+printf '%s' '{"kind":"cmd","id":10,"name":"session.get_snapshot"}' > "$out/snapshot"
+printf '%s' '{"kind":"cmd","id":11,"name":"load.browse","args":[]}' > "$out/worker"
+printf '%s' '{"kind":"cmd","id":12,"name":"player.skip","args":{"result":1e308}}' > "$out/big-result"
+
 # The schedules, written by tools/station_lists and by hand: aoki_schedule
 # (the listing), eibi_schedule (the csv), eibi_codes (the README).
 fresh aoki_schedule
