@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -221,6 +224,62 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+// --- Unicode texts ---
+
+std::string unicode_upper(std::string_view text)
+{
+    std::string out(text);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        throw std::length_error("text too long to upper-case");
+    const auto length = static_cast<int32_t>(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string wide(text.size(), u'\0');
+    int32_t wide_length = 0;
+    u_strFromUTF8WithSub(wide.data(), length, &wide_length, text.data(), length, 0xFFFD, nullptr, &status);
+    // a case mapping grows a text at most threefold (U+0390 to three letters)
+    std::u16string upper(static_cast<std::size_t>(wide_length) * 3 + 1, u'\0');
+    const int32_t upper_length = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(),
+                                              wide_length, "", &status);
+    out.resize(static_cast<std::size_t>(upper_length) * 3 + 1);
+    int32_t out_length = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, upper.data(), upper_length, &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("Unicode upper case: ") + u_errorName(status));
+    out.resize(static_cast<std::size_t>(out_length));
+    return out;
+}
+
+std::string_view unicode_trim(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 // --- dates ---

@@ -74,6 +74,16 @@ std::string date_to_time(const ZonedDateTime& date);
 // The text without ASCII white space at either end.
 std::string_view trim(std::string_view s);
 
+// --- Unicode texts -----------------------------------------------------------
+
+// The UTF-8 text in upper case by Unicode's full case mapping, the same in
+// every locale: one letter may become two ("straße" gives "STRASSE"). A byte
+// that is no part of UTF-8 becomes U+FFFD.
+std::string unicode_upper(std::string_view text);
+// The text without Unicode white space (U+0020, U+00A0, U+3000, ...) at
+// either end.
+std::string_view unicode_trim(std::string_view text);
+
 // The value Python's float() gives for the text, or none when it refuses it.
 std::optional<double> to_real(std::string_view text);
 // Whether Python's float() accepts the text.

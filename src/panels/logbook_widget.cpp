@@ -515,7 +515,7 @@ std::optional<std::string> LogbookWidget::recording_path() const
         return std::nullopt;
     const std::string& name = log_entries_[*selected_index_]->recording;
     // the logbook file names a file inside the recordings folder, nothing else
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    if (!logbook_container::plain_file_name(name)) {
         if (!name.empty())
             debug::debug_print("logbook: recording name is no file name: " + name);
         return std::nullopt;
