@@ -257,6 +257,12 @@ std::string unicode_upper(std::string_view text)
     return out;
 }
 
+std::size_t utf8_length(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string_view unicode_trim(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

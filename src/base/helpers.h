@@ -83,6 +83,8 @@ std::string unicode_upper(std::string_view text);
 // The text without Unicode white space (U+0020, U+00A0, U+3000, ...) at
 // either end.
 std::string_view unicode_trim(std::string_view text);
+// Characters (code points) of a UTF-8 text.
+std::size_t utf8_length(std::string_view text);
 
 // The value Python's float() gives for the text, or none when it refuses it.
 std::optional<double> to_real(std::string_view text);
