@@ -218,8 +218,8 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     auto* buttons = new QVBoxLayout(buttons_space);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    // Find in Logbook is not part of the program yet
-    new_button("Find in Logs", "btn_find", buttons)->setEnabled(false);
+    connect(new_button("Find in Logs", "btn_find", buttons), &QPushButton::clicked, this,
+            [this] { on_button_logbook("find"); });
     connect(new_button("Add new Log", "btn_add_log", buttons), &QPushButton::clicked, this,
             [this] { on_button_logbook("add"); });
     btn_view_edit_log_ = new_button("View/Edit Log", "btn_view_edit_log", buttons);

@@ -2206,9 +2206,12 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         manual_tuning();
     } else if (command == "playback_diagnostics") {
         show_playback_diagnostics();
+    } else if (command == "show_logbook") {
+        show_logbook_dialog();
+    } else if (command == "logbook_import" || command == "logbook_sync") {
+        choose_logbook_file(command == "logbook_sync" ? "sync" : "import");
     } else {
-        // the logbook's viewer, import, synchronisation and export are not
-        // part of the program yet
+        // the logbook's export is not part of the program yet
         feature_not_implemented();
     }
 }
