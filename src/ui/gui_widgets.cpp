@@ -163,7 +163,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
 }
 
-FocusKeeper::FocusKeeper(QWidget* field) : field_(field) {}
+FocusKeeper::FocusKeeper(QWidget* field, double interval) : field_(field), interval_(interval) {}
 
 void FocusKeeper::schedule_step(double delay)
 {
@@ -178,7 +178,7 @@ void FocusKeeper::step()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_step_)
         on_step_();
-    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, 0.05, field_);
+    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, interval_, field_);
 }
 
 void FocusKeeper::recheck()
@@ -188,7 +188,7 @@ void FocusKeeper::recheck()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_refocus_)
         on_refocus_();
-    schedule_step(0.05);
+    schedule_step(interval_);
 }
 
 QVBoxLayout* vbox(QWidget* parent, int spacing)
