@@ -138,7 +138,8 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
         return std::nullopt;
 
     const bool by_frequency = !singles.empty() || !ranges.empty();
-    std::vector<EntryPtr> found;
+    // sorted by a copy of the date: the comparisons stay in one array
+    std::vector<std::pair<std::optional<log_entry::DateTime>, const EntryPtr*>> found;
     for (const EntryPtr& entry : log_list) {
         const LogEntry& log = *entry;
         if (by_frequency) {
@@ -154,18 +155,26 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
             continue;
         if (!details.empty() && !contains_any(log.details, details) && !contains_any(log.details2, details))
             continue;
-        found.push_back(entry);
+        found.emplace_back(log.date, &entry);
     }
     // filtered first: a stable sort keeps the logbook's order of equal dates either way
-    std::stable_sort(found.begin(), found.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->date > b->date; });
-    return found;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<EntryPtr> result;
+    result.reserve(found.size());
+    for (const auto& [date, entry] : found)
+        result.push_back(*entry);
+    return result;
 }
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
 {
     std::size_t width = 20;
-    for (const EntryPtr& entry : log_entries)
-        width = std::max(width, helpers::utf8_length(entry->station_location_string));
+    for (const EntryPtr& entry : log_entries) {
+        const std::string& text = entry->station_location_string;
+        // no more characters than bytes: only a longer text is counted
+        if (text.size() > width)
+            width = std::max(width, helpers::utf8_length(text));
+    }
     return static_cast<int>(width);
 }
 

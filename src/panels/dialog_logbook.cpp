@@ -424,7 +424,7 @@ void DialogLogbook::update_list()
     station_location_length_ = logbook_search::station_location_width(log_entry_list_);
     label_list_.reserve(log_entry_list_.size());
     for (const EntryPtr& log : log_entry_list_)
-        label_list_.emplace_back(log);
+        label_list_.emplace_back(*log);
     const int width = static_cast<int>(fixed_font_width_ * (station_location_length_ + 1.5) / 2);
     sortbutton_station_->setFixedWidth(width);
     sortbutton_location_->setFixedWidth(width);

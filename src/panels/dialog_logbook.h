@@ -50,15 +50,16 @@ public:
     static inline const QColor color_def = QColor(60, 60, 60);
     static inline const QColor color_hil = QColor(100, 100, 100);
 
-    explicit ClickableLogbookDialogLabel(EntryPtr log_entry) : log_entry_(std::move(log_entry)) {}
+    // The log is held by the dialog's log_entry_list.
+    explicit ClickableLogbookDialogLabel(const logbook_search::LogEntry& log_entry) : log_entry_(&log_entry) {}
     void set_selection_mark(bool enable) { bg_color_ = enable ? color_hil : color_def; }
     QColor bg_color() const { return bg_color_; }
-    const EntryPtr& log_entry() const { return log_entry_; }
+    const logbook_search::LogEntry& log_entry() const { return *log_entry_; }
     // entry_text of the log at the column width.
     const QString& text(int station_location_width) const;
 
 private:
-    EntryPtr log_entry_;
+    const logbook_search::LogEntry* log_entry_;
     QColor bg_color_ = color_def;
     mutable std::optional<QString> text_;
 };
