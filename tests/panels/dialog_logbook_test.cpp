@@ -3,6 +3,8 @@
 // recalled in a new dialog, and a found log double-tapped handed on.
 #include "panels/dialog_logbook.h"
 
+#include "stations/country_container.h"
+
 #include "base/json_writer.h"
 #include "panels_fixture.h"
 #include "ui/dialog_string_input.h"
@@ -12,6 +14,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <fstream>
 
 namespace {
 
@@ -201,6 +205,19 @@ TEST_F(FindInLogbookTest, CountriesPickedAreAddedOnce)
     d->on_add_country("select", {"France", "F"});
     d->on_add_country("close", {"Japan", "J"});
     EXPECT_EQ(d->ti_country()->text(), "D,F");
+
+    // "..." opens Select Country, whose pick lands in the field
+    std::ofstream(folder.path() / "itu.csv") << "D,Germany,1,West Europe\nJ,Japan,3,East Asia\n";
+    country_container::detail::use_table_file(folder.path() / "itu.csv");
+    QTest::mouseClick(d->findChild<QPushButton*>("btn_add_country"), Qt::LeftButton);
+    ASSERT_EQ(host.front()->title(), "Select Country");
+    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
+        if (b->text() == "Japan (J)")
+            QTest::mouseClick(b, Qt::LeftButton);
+    host.clock.advance(0.2);
+    EXPECT_EQ(host.front()->content(), d);
+    EXPECT_EQ(d->ti_country()->text(), "D,F,J");
+    country_container::detail::use_table_file({});
 }
 
 TEST_F(FindInLogbookTest, APresetSavedComesBackWholeInANewDialog)

@@ -86,6 +86,11 @@ TEST_F(MwlistUploadTest, ADevelopmentBuildAsksFirstAndAnswersTrueAtOnce)
     for (int i = 0; i < 500 && server.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.requests().size(), 1u);
+    // the post's answer reaches this test's clock before the clock goes
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.clock.advance(0.01);
+    }
 }
 
 } // namespace
