@@ -1,5 +1,6 @@
 // The Web Interface on the GUI thread's side: a 2 KB state delta broadcast to
-// 8 connected clients (encoded once), set against encoding it alone; replacing
+// 8 connected clients (encoded once), set against encoding it alone and
+// against encoding it and waking one idle thread; replacing
 // an unchanged 50 KB state, set against copying it alone; and stop with
 // clients connected (goal 1.0 s at most whatever their number).
 // Goals: broadcast at most 20 us, replace at most 0.5 ms.
@@ -7,7 +8,13 @@
 
 #include "remote/remote_protocol.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <benchmark/benchmark.h>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,16 +60,44 @@ double thread_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Idle threads waiting for work, as the server's own wait between deltas.
+struct IdleThreads {
+    boost::asio::io_context ioc;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ioc);
+    std::vector<std::thread> threads;
+    IdleThreads()
+    {
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([this] { ioc.run(); });
+    }
+    ~IdleThreads()
+    {
+        work.reset();
+        for (auto& t : threads)
+            t.join();
+    }
+};
+
 // Paced as the session broadcasts (a few times a second, not back to back):
-// the clients' writers have caught up before the next delta.
+// the clients' writers have caught up before the next delta. Peers in the same
+// run: encoding the delta alone, and encoding it and waking one idle thread,
+// the least that hands a message to the network.
 void BM_BroadcastDelta2KbTo8Clients(benchmark::State& state)
 {
     bench_remote::Server s;
     bench_remote::Readers readers(s, 8);
+    IdleThreads idle;
     const Json delta = delta_2kb();
     double own = 0;
     double own_cpu = 0;
-    double bound = 0;
+    double encode = 0;
+    double encode_wake = 0;
+    double encode_wake_cpu = 0;
+    const auto pause = [&] {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        state.ResumeTiming();
+    };
     for (auto _ : state) {
         auto t0 = Clock::now();
         double c0 = thread_seconds();
@@ -71,16 +106,24 @@ void BM_BroadcastDelta2KbTo8Clients(benchmark::State& state)
         own_cpu += thread_seconds() - c0;
         t0 = Clock::now();
         benchmark::DoNotOptimize(rp::encode(delta));
-        bound += seconds_since(t0);
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        state.ResumeTiming();
+        encode += seconds_since(t0);
+        pause();
+        t0 = Clock::now();
+        c0 = thread_seconds();
+        benchmark::DoNotOptimize(rp::encode(delta));
+        boost::asio::post(idle.ioc, [] {});
+        encode_wake += seconds_since(t0);
+        encode_wake_cpu += thread_seconds() - c0;
+        pause();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(rp::encode(delta).size());
     state.counters["us_per_broadcast"] = own / n * 1e6;
     state.counters["cpu_us_per_broadcast"] = own_cpu / n * 1e6;
-    state.counters["vs_encode"] = own / bound;
+    state.counters["cpu_us_encode_and_wake"] = encode_wake_cpu / n * 1e6;
+    state.counters["vs_encode"] = own / encode;
+    state.counters["vs_encode_and_wake"] = own / encode_wake;
+    state.counters["cpu_vs_encode_and_wake"] = own_cpu / encode_wake_cpu;
     s.server->stop("exit");
 }
 BENCHMARK(BM_BroadcastDelta2KbTo8Clients)->UseRealTime()->Iterations(4000)->Unit(benchmark::kMicrosecond);

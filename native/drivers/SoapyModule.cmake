@@ -4,6 +4,8 @@
 # module's registration sources, linked against the receiver's libraries.
 # Plug-ins are C++17 and export nothing but what SoapySDR finds by itself.
 set(OSTRELA_SOAPY_MODULES_DIR ${OSTRELA_RESOURCES_DIR}/soapy_modules)
+# What the plug-ins share (SampleRing.hpp) lies beside this file.
+set(OSTRELA_DRIVERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(ostrela_add_soapy_module name objects)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_UNPARSED_ARGUMENTS})
@@ -30,7 +32,7 @@ function(ostrela_add_driver_objects target)
   add_library(${target} OBJECT ${sources})
   set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${OSTRELA_DRIVERS_DIR})
   target_link_libraries(${target} PUBLIC PkgConfig::SOAPYSDR Threads::Threads)
   foreach(lib IN LISTS ARG_HEADERS_OF)
     target_include_directories(${target} SYSTEM PUBLIC $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)

@@ -242,6 +242,13 @@ std::string get_fixed_font_name()
     return toolkit_roboto_mono;
 }
 
+std::string get_label_font_name()
+{
+    if (os_platform_system() == "Darwin")
+        return mac_toolkit_font("Roboto-Regular.ttf");
+    return toolkit_roboto;
+}
+
 fs::path resolve_font_file(const std::string& font_name, const fs::path& resources)
 {
     fs::path name(font_name);

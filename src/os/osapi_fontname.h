@@ -21,6 +21,8 @@ std::string get_text_font_name();
 std::string get_local_text_font();
 // Fixed-width font of tabular lists.
 std::string get_fixed_font_name();
+// The toolkit's own label font (Roboto), for text the program paints itself.
+std::string get_label_font_name();
 
 // The font file a name of the functions above stands for: absolute paths stay,
 // bare file names and "data/fonts/<file>" names are looked up in the fonts

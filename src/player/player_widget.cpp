@@ -147,6 +147,7 @@ bool PlayerWidget::eventFilter(QObject* watched, QEvent* event)
 
 void PlayerWidget::setup_player(player_controller::PanelCallback callback_func, ostrelaRadio::ostrelaRadio& radio)
 {
+    w.bandpass_widget->set_parent_callback(this);
     _callback_func = std::move(callback_func);
     _radio = &radio;
     _analysis_name.clear();
@@ -274,7 +275,10 @@ void PlayerWidget::set_frequency_range(std::optional<std::pair<double, double>> 
 
 void PlayerWidget::_on_frequency_input(double frequency_khz, bool by_wheel)
 {
-    report(by_wheel ? "tune_frequency_by_wheel" : "tune_frequency", frequency_khz);
+    // whole kHz travel as whole numbers
+    const bool whole = frequency_khz == std::nearbyint(frequency_khz) && std::abs(frequency_khz) < 9.0e15;
+    report(by_wheel ? "tune_frequency_by_wheel" : "tune_frequency",
+           whole ? Record(std::int64_t(frequency_khz)) : Record(frequency_khz));
 }
 
 void PlayerWidget::on_frequency_resolution_changed()
@@ -287,7 +291,7 @@ void PlayerWidget::on_frequency_resolution_changed()
 
 void PlayerWidget::_apply_frequency_resolution()
 {
-    w.frequency_input->set_decimals(panel_stand_ins::decimals_for_resolution(_frequency_resolution.value_or("")));
+    w.frequency_input->set_decimals(frequency_input::decimals_for_resolution(_frequency_resolution.value_or("")));
 }
 
 void PlayerWidget::on_zoom(QPushButton* instance, int zoom)

@@ -27,7 +27,7 @@ using Record = nlohmann::ordered_json;
 using Date = player_controller::Date;
 using Passband = std::pair<double, double>;  // (lowest Hz, highest Hz) off the norm frequency
 
-class PlayerWidget : public QWidget, public player_controller::PlayerPanel {
+class PlayerWidget : public QWidget, public player_controller::PlayerPanel, public bandpass_widget::BandpassParent {
     Q_OBJECT
 public:
     static const std::array<const char*, 2> WIDE_FM_BANDS;
@@ -71,11 +71,11 @@ public:
     const std::string& frequency_text() const { return _frequency_text; }
     void _apply_frequency_resolution();
     void on_zoom(QPushButton* instance, int zoom);
-    bool on_bandpass_center_on(double offset_hz);
+    bool on_bandpass_center_on(double offset_hz) override;
     double _bandpass_middle_hz() const;
     Passband get_passband_hz() const;
     void _report_passband();
-    void on_bandpass(double center, double bandwidth);
+    void on_bandpass(double center, double bandwidth) override;
 
     // ---- tuning
     void _update_carrierview(double carrier_offset_hz);

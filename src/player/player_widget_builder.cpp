@@ -77,7 +77,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     // 1 frequency row
     QHBoxLayout* r = row(column, 30);
     w.label_frequency_left = new gui::MarkupLabel;
-    w.frequency_input = new panel_stand_ins::FrequencyInput;
+    w.frequency_input = new frequency_input::FrequencyInput;
     w.frequency_input->setObjectName(QStringLiteral("frequency_input"));
     w.label_lock_mark = new gui::MarkupLabel;
     for (QLabel* l : {w.label_frequency_left, static_cast<QLabel*>(w.label_lock_mark)}) {
@@ -91,7 +91,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     gap(column, v.control_spacing2);
 
     // 3 bandpass display
-    w.bandpass_widget = new panel_stand_ins::BandpassWidget;
+    w.bandpass_widget = new bandpass_widget::BandpassWidget;
     w.bandpass_widget->setObjectName(QStringLiteral("bandpass_widget"));
     w.bandpass_widget->setFixedHeight(140);
     column->addWidget(w.bandpass_widget);

@@ -3,7 +3,8 @@
 // panel itself.
 #pragma once
 
-#include "player/panel_stand_ins.h"
+#include "player/bandpass_widget.h"
+#include "player/frequency_input.h"
 #include "ui/clickable_button.h"
 #include "ui/clickable_toggle_button.h"
 #include "ui/endless_slider.h"
@@ -33,10 +34,10 @@ inline constexpr double PANEL_WIDTH_DP = 350;
 struct Widgets {
     // frequency row
     QLabel* label_frequency_left;
-    panel_stand_ins::FrequencyInput* frequency_input;
+    frequency_input::FrequencyInput* frequency_input;
     gui::MarkupLabel* label_lock_mark;
     // bandpass display
-    panel_stand_ins::BandpassWidget* bandpass_widget;
+    bandpass_widget::BandpassWidget* bandpass_widget;
     // zoom and bandwidth row
     QPushButton* btn_zoom_1;
     QPushButton* btn_zoom_2;

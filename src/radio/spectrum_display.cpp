@@ -3,6 +3,8 @@
 #include "runtime/record_codec.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +40,35 @@ std::vector<BlockSpectrum> SpectrumSchedule::pop_due(double now, std::int64_t re
         pending_.pop_front();
     }
     return due;
+}
+
+void SpectrumAverage::add(std::span<const float> spectrum, int zoom_in)
+{
+    const std::size_t n = spectrum.size();
+    const bool restart = !average || average->size() != n || zoom != zoom_in;
+    if (restart) {
+        average.emplace(spectrum.begin(), spectrum.end());
+        zoom = zoom_in;
+        floor.reset();
+    } else {
+        // in place, without branches: x - x is 0 only for a finite x
+        const double keep = rate - 1, r = rate;
+        double* a = average->data();
+        const float* s = spectrum.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = s[i];
+            const bool v_finite = v - v == 0;
+            const bool a_finite = a[i] - a[i] == 0;
+            const double decayed = std::max((a[i] * keep + v) / r, v);
+            a[i] = v_finite ? (a_finite ? decayed : v) : a[i];
+        }
+    }
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const double a : *average)
+        lowest = a - a == 0 && a < lowest ? a : lowest;
+    if (!std::isfinite(lowest))
+        return;
+    floor = !floor ? lowest : (*floor * (rate - 1) + lowest) / rate;
 }
 
 }  // namespace spectrum_display

@@ -1,6 +1,6 @@
 // The bandpass spectrum of one block as it rides in the block's AudioBlock,
-// and the schedule that holds spectra until their audio is heard.
-// (The display that smooths and draws them belongs to the player panel.)
+// the schedule that holds spectra until their audio is heard, and the
+// average the bandpass display smooths them with.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace spectrum_display {
@@ -53,6 +55,27 @@ private:
     double max_hold_seconds_;
     std::size_t max_pending_;
     std::deque<Pending> pending_;
+};
+
+// The display's smoothing: a bin follows a rise at once and decays by 1/rate
+// of the gap per spectrum; the floor follows the minimum of the average with
+// the same weight both ways. A spectrum of another length or zoom starts
+// afresh. Values that are not finite are skipped: such a bin keeps its
+// average (none yet after a restart, shown as not finite until a finite value
+// comes), and the floor is taken over the finite bins only, so it never
+// becomes NaN.
+class SpectrumAverage {
+public:
+    static constexpr int RATE = 14;  // blocks
+
+    explicit SpectrumAverage(int rate = RATE) : rate(rate) {}
+
+    void add(std::span<const float> spectrum, int zoom = 1);
+
+    const int rate;
+    std::optional<std::vector<double>> average;  // dB, none before the first spectrum
+    std::optional<double> floor;                 // dB, none until a finite value came
+    std::optional<int> zoom;
 };
 
 }  // namespace spectrum_display

@@ -68,19 +68,23 @@ void check_value(const Json& v)
     }
 }
 
-// Drops the null members of the object, at every level reached through
-// objects; arrays are not looked into. Objects without nulls are left as
-// they are, so a state without nulls costs one walk and no copy.
-void drop_nulls(Json& v)
+// Checks the value as check_value does and drops the null members of
+// objects, at every level reached through objects (arrays are checked but
+// not looked into for nulls), in one walk. Objects without nulls are left as
+// they are, so a state without nulls costs that walk and no copy.
+void check_and_drop_nulls(Json& v)
 {
-    if (!v.is_object())
+    if (!v.is_object()) {
+        check_value(v);
         return;
+    }
     std::vector<std::string> nulls;
     for (auto it = v.begin(); it != v.end(); ++it) {
+        check_text(it.key());
         if (it.value().is_null())
             nulls.push_back(it.key());
         else
-            drop_nulls(it.value());
+            check_and_drop_nulls(it.value());
     }
     for (const auto& name : nulls)
         v.erase(name);
@@ -88,7 +92,7 @@ void drop_nulls(Json& v)
 
 Json null_free(Json&& v)
 {
-    drop_nulls(v);
+    check_and_drop_nulls(v);
     return std::move(v);
 }
 
@@ -521,7 +525,6 @@ State::State(Json initial)
 {
     if (!initial.is_object())
         throw std::invalid_argument("the remote state is a JSON object");
-    check_value(initial);
     state_ = null_free(std::move(initial));
 }
 
@@ -556,7 +559,6 @@ std::optional<Json> State::replace(Json new_state, const Deliver& deliver)
 {
     if (!new_state.is_object())
         throw std::invalid_argument("the remote state is a JSON object");
-    check_value(new_state);
     Json candidate = null_free(std::move(new_state));
     std::lock_guard guard(lock_);
     return set(std::move(candidate), deliver ? &deliver : nullptr);

@@ -265,7 +265,7 @@ private:
     Routed handle_download(const std::string& path);
     double now() const;
     // Queues the same bytes for every client; the writers that wait are woken
-    // from a server thread, so the caller pays for no wake-up.
+    // from a server thread, so the caller pays for one wake-up, not one per client.
     void queue_for_all(const std::shared_ptr<const std::string>& data, bool binary);
     void wake_writers(std::vector<std::shared_ptr<Client>> clients);
     void add_client(const std::shared_ptr<Client>& client);

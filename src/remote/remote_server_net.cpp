@@ -525,7 +525,10 @@ private:
         plan_ = std::move(plan);
         remaining_ = plan_.size;
         out_ = remote_http::serialize(Answer{200, "OK", plan_.headers, ""});
-        beast::get_lowest_layer(stream_).expires_after(seconds(CHUNK_TIMEOUT_SECONDS));
+        // One timer for each chunk rather than the stream's own for each TLS
+        // record it writes.
+        beast::get_lowest_layer(stream_).expires_never();
+        arm_chunk_timer();
         net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
                 self->end_stream();
@@ -552,7 +555,7 @@ private:
             return;
         }
         remaining_ -= got;
-        beast::get_lowest_layer(stream_).expires_after(seconds(CHUNK_TIMEOUT_SECONDS));
+        arm_chunk_timer();
         net::async_write(stream_, net::buffer(file_chunk_.data(), got),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec || self->remaining_ == 0)
@@ -562,8 +565,19 @@ private:
                          });
     }
 
+    // A peer that takes no chunk for CHUNK_TIMEOUT_SECONDS is cut off.
+    void arm_chunk_timer()
+    {
+        chunk_timer_.expires_after(seconds(CHUNK_TIMEOUT_SECONDS));
+        chunk_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                beast::get_lowest_layer(self->stream_).close();
+        });
+    }
+
     void end_stream()
     {
+        chunk_timer_.cancel();
         network_.end_stream(shared_from_this());
         plan_.fd.reset();
         file_chunk_ = std::string();
@@ -579,6 +593,7 @@ private:
     StreamPlan plan_;
     std::uint64_t remaining_ = 0;
     std::string file_chunk_;
+    net::steady_timer chunk_timer_{stream_.get_executor()};
 };
 
 // One request on the plain-HTTP certificate port.

@@ -131,17 +131,19 @@ bool is_ascii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The text cut to COMMON_NAME_BYTES without splitting a UTF-8 sequence.
-std::string common_name(std::string text)
+// The text cut to `bytes` without splitting a UTF-8 sequence.
+std::string cut_utf8(std::string text, std::size_t bytes)
 {
-    if (text.size() <= COMMON_NAME_BYTES)
+    if (text.size() <= bytes)
         return text;
-    std::size_t n = COMMON_NAME_BYTES;
+    std::size_t n = bytes;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     text.resize(n);
     return text;
 }
+
+std::string common_name(std::string text) { return cut_utf8(std::move(text), COMMON_NAME_BYTES); }
 
 // Names that go into subjectAltName: DNS entries must be ASCII.
 std::set<std::string> dns_names(const std::vector<std::string>& host_names)
@@ -241,8 +243,7 @@ Authority make_ca(const fs::path& folder, Clock::time_point now)
     X509Ptr cert = new_certificate(key.get(), now, CA_VALID_DAYS);
     X509_NAME* name = X509_get_subject_name(cert.get());
     add_name_entry(name, NID_organizationName, "Ostrela");
-    add_name_entry(name, NID_commonName,
-                   common_name("Ostrela Local CA " + os_host_name() + " " + remote_secrets::random_hex(3)));
+    add_name_entry(name, NID_commonName, ca_common_name(os_host_name()));
     check(X509_set_issuer_name(cert.get(), name), "issuer");
     add_basic_constraints(cert.get(), true);
     add_key_usage(cert.get(), {0, 5, 6});  // digitalSignature, keyCertSign, cRLSign
@@ -379,6 +380,13 @@ TlsFiles ensure_certificates(const fs::path& folder, const std::optional<std::ve
         make_server(folder, ca, names, addrs, when);
     return {ca_cert_path.string(), (folder / SERVER_CERT_FILE).string(), (folder / SERVER_KEY_FILE).string(),
             ca_fingerprint(der_of_cert(ca.cert.get()))};
+}
+
+std::string ca_common_name(const std::string& host_name)
+{
+    const std::string prefix = "Ostrela Local CA ";
+    const std::string suffix = " " + remote_secrets::random_hex(3);
+    return prefix + cut_utf8(host_name, COMMON_NAME_BYTES - prefix.size() - suffix.size()) + suffix;
 }
 
 std::string ca_fingerprint(std::string_view certificate_der) { return remote_secrets::sha256_hex(certificate_der); }

@@ -54,6 +54,11 @@ TlsFiles ensure_certificates(const std::filesystem::path& folder,
                              const std::optional<std::vector<std::string>>& addresses = std::nullopt,
                              std::optional<std::chrono::system_clock::time_point> now = std::nullopt);
 
+// "Ostrela Local CA ", the host name, a blank and six fresh random hex
+// digits; a long host name is cut so that the whole stays within
+// COMMON_NAME_BYTES and the random digits, which set one CA apart from the
+// next, are kept.
+std::string ca_common_name(const std::string& host_name);
 // SHA-256 of a certificate's DER bytes, as 64 lower-case hex digits.
 std::string ca_fingerprint(std::string_view certificate_der);
 // The CA certificate of `files` in DER form, read afresh.

@@ -20,6 +20,13 @@ int px(const QWidget* widget, double device_pixels)
     return static_cast<int>(std::lround(device_pixels / (ratio > 0 ? ratio : 1.0)));
 }
 
+std::string touch_wheel_button(const QPoint& angle_delta)
+{
+    if (angle_delta.y() != 0)
+        return angle_delta.y() > 0 ? "scrolldown" : "scrollup";
+    return angle_delta.x() > 0 ? "scrollleft" : "scrollright";
+}
+
 namespace {
 
 QString escape_text(QStringView text)
@@ -311,7 +318,22 @@ void ValueSlider::set_range(double minimum, double maximum)
 Switch::Switch(QWidget* parent) : QPushButton(QStringLiteral("OFF"), parent)
 {
     setCheckable(true);
-    connect(this, &QPushButton::toggled, this, [this](bool on) { setText(on ? QStringLiteral("ON") : QStringLiteral("OFF")); });
 }
+
+// setChecked: a program's change, its signals perhaps blocked
+void Switch::checkStateSet()
+{
+    QPushButton::checkStateSet();
+    show_state();
+}
+
+// a click: the state the toggled handlers leave
+void Switch::nextCheckState()
+{
+    QPushButton::nextCheckState();
+    show_state();
+}
+
+void Switch::show_state() { setText(isChecked() ? QStringLiteral("ON") : QStringLiteral("OFF")); }
 
 } // namespace gui

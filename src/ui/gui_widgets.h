@@ -14,6 +14,7 @@ class QPushButton;
 class QSlider;
 
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace gui {
@@ -22,6 +23,11 @@ namespace gui {
 inline int dp(double value) { return static_cast<int>(value + (value >= 0 ? 0.5 : -0.5)); }
 // Plain device pixels as logical pixels of widget (its screen's scale).
 int px(const QWidget* widget, double device_pixels);
+
+// A wheel notch as the touch handlers of the canvases name it: forward, away
+// from the user, is "scrolldown", backward "scrollup"; sideways
+// "scrollleft" (positive) and "scrollright".
+std::string touch_wheel_button(const QPoint& angle_delta);
 
 // Markup of [b]..[/b], [i]..[/i], [color=#rrggbb[aa]]..[/color] and
 // [size=N[px|dp|sp|pt]]..[/size] as Qt rich text. &bl; &br; and &amp; stand
@@ -80,11 +86,19 @@ private:
 };
 
 // An on/off switch: a checkable button that reads "ON" or "OFF"; toggled
-// carries the new state, raised only on a change.
+// carries the new state, raised only on a change. The text follows every
+// change of the state, also one made with its signals blocked.
 class Switch : public QPushButton {
     Q_OBJECT
 public:
     explicit Switch(QWidget* parent = nullptr);
+
+protected:
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void show_state();
 };
 
 // Keeps a text field focused: a step gives it the focus and checks

@@ -1260,10 +1260,7 @@ bool OstrelaWindow::eventFilter(QObject* watched, QEvent* event)
         Touch touch = at(wheel->position());
         touch.is_mouse_scrolling = true;
         // forward, away from the user, zooms in
-        if (delta.y() != 0)
-            touch.button = delta.y() > 0 ? "scrolldown" : "scrollup";
-        else
-            touch.button = delta.x() > 0 ? "scrollleft" : "scrollright";
+        touch.button = gui::touch_wheel_button(delta);
         on_touch_down(touch);
         return true;
     }

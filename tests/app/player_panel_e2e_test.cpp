@@ -29,6 +29,9 @@ constexpr int kVolumeSliderWidth = 231;
 constexpr int kHighpassFrameY = 428;
 constexpr int kColumnWidth = 350;
 
+// The panel's letters on its grey 60 frames.
+bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+
 class PlayerPanelEndToEnd : public WindowEndToEnd {
 protected:
     // Opens the station's analysis, made at the first call.
@@ -72,6 +75,21 @@ protected:
     }
     // the right-hand field of the frequency row
     WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
+    // the player's time digits
+    WindowInfo time_digits() const { return area(225, 12, 240, 264); }
+    // How often the time digits change during `during`.
+    int time_steps(std::chrono::milliseconds during) const
+    {
+        int n = 0;
+        auto shown = Screen(*x).points(time_digits(), dark);
+        for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = Screen(*x).points(time_digits(), dark);
+            n += now != shown;
+            shown = std::move(now);
+        }
+        return n;
+    }
     nlohmann::ordered_json closed_preferences()
     {
         std::set<int> pids;
@@ -83,9 +101,6 @@ protected:
     SoundHome home;
     WindowInfo window;
 };
-
-// The panel's letters on its grey 60 frames.
-bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
 
 } // namespace
 
@@ -113,8 +128,10 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
     const int up = face(screen, kZoom2);
     EXPECT_LT(face(screen, kZoom1), up - 10) << "x1 down";
     EXPECT_NEAR(face(screen, kZoom4), up, 4);
-    for (const Place& bandwidth : kBandwidths)
-        EXPECT_NEAR(face(screen, bandwidth), up, 6) << "no bandwidth down";
+    // SAM's passband (0, 7000) is the one of [3.5]
+    EXPECT_LT(face(screen, kBandwidths[1]), up - 10) << "[3.5] down";
+    for (const Place& bandwidth : {kBandwidths[0], kBandwidths[2], kBandwidths[3]})
+        EXPECT_NEAR(face(screen, bandwidth), up, 6) << "no other bandwidth down";
     for (const Place& demodulator : {kAm, kFsam, kSideband})
         EXPECT_LT(face(screen, kSam), face(screen, demodulator) - 10) << "SAM down";
     // the binaural buttons are greyed in SAM, "OFF" down among them
@@ -127,7 +144,7 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
 TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilPaused)
 {
     open();
-    const WindowInfo time = area(225, 12, 240, 264);
+    const WindowInfo time = time_digits();
     EXPECT_EQ(count(*x, lock_mark(), dark), 0);
     EXPECT_EQ(count(*x, time, dark), 0);
 
@@ -138,21 +155,10 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
-    const auto changes = [&](std::chrono::milliseconds during) {
-        int n = 0;
-        auto shown = Screen(*x).points(time, dark);
-        for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Screen(*x).points(time, dark);
-            n += now != shown;
-            shown = std::move(now);
-        }
-        return n;
-    };
-    EXPECT_GE(changes(std::chrono::milliseconds(3000)), 3);
+    EXPECT_GE(time_steps(std::chrono::milliseconds(3000)), 3);
     click(kPlayPause);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(changes(std::chrono::milliseconds(2000)), 0);
+    EXPECT_EQ(time_steps(std::chrono::milliseconds(2000)), 0);
     EXPECT_GT(count(*x, time, dark), 50) << "the time stays shown";
 
     std::set<int> pids;
@@ -228,4 +234,76 @@ TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
     std::set<int> pids;
     close_through_window_manager(pids);
     EXPECT_EQ(doc->audio_recordings().size(), 1u);
+}
+
+// The recorder on a full disk (a small file system of the program's own,
+// mounted where the recorder writes): the reason is told, what was written
+// is a valid WAV offered for naming, the switch reads OFF again and the
+// player plays on.
+TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
+{
+    QTemporaryDir place;
+    const fs::path full = fs::path(place.path().toStdString()) / "full";
+    fs::create_directories(full);
+    const QStringList mount_first{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                  "mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$@\"",
+                                  QString::fromStdString(full.string())};
+    QProcess probe;
+    probe.start(mount_first.front(), mount_first.mid(1) + QStringList{"true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+    std::ofstream(home.preferences()) << R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}, )"
+                                         R"("recorder": {"path_selection": "User Path", "user_path": )"
+                                      << json_writer::dumps(full.string()) << "}}";
+    launcher = mount_first;
+    open();
+    const WindowInfo switch_face = area(kRecorderSwitch.from_right + 50, kRecorderSwitch.from_right - 50,
+                                        kRecorderSwitch.y - 10, kRecorderSwitch.y + 10);
+    const WindowInfo switch_time = area(70, 6, kRecorderSwitch.y - 10, kRecorderSwitch.y + 10);
+    const auto reads_off = Screen(*x).points(switch_face, dark);
+    ASSERT_FALSE(reads_off.empty());
+    const auto white = [](int r, int g, int b) { return r > 230 && g > 230 && b > 230; };
+    // the OK bar of a message box in the middle of the window
+    const WindowInfo message_ok = area(window.width / 2 + 100, window.width / 2 - 100, 428, 440);
+    EXPECT_EQ(count(*x, message_ok, white), 0);
+
+    play_station();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    click(kRecorderSwitch);
+    ASSERT_TRUE(wait_for([&] { return count(*x, message_ok, white) > 2000; }, 15)) << state();
+    // the recording as the program sees it, in its own file system
+    const fs::path seen = fs::path("/proc/" + std::to_string(program.processId()) + "/root") / full.relative_path();
+    const auto recordings = audio_recordings_in(seen);
+    ASSERT_EQ(recordings.size(), 1u) << state();
+    const fs::path wav = fs::path(log.filePath("recording.wav").toStdString());
+    fs::copy_file(recordings.front(), wav);
+    click({window.width / 2, 434});  // OK
+    // the naming popup: Save keeps the name offered
+    click({window.width / 2 - 162, 406});
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Screen(*x).points(switch_face, dark), reads_off) << "the switch reads OFF";
+    EXPECT_EQ(count(*x, switch_time, dark), 0) << "no recording time beside it";
+    EXPECT_EQ(count(*x, message_ok, white), 0);
+    EXPECT_GE(time_steps(std::chrono::milliseconds(2000)), 2) << "the player plays on";
+
+    // a WAV whose data chunk holds what the file holds, the tone in it
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::uint32_t size = 0;
+    for (int k = 3; k >= 0; --k)
+        size = size << 8 | static_cast<unsigned char>(bytes[data + 4 + std::size_t(k)]);
+    EXPECT_EQ(data + 8 + size, bytes.size());
+    EXPECT_LE(bytes.size(), 1u << 20);
+    const auto [samples, rate] = wav_samples(wav);
+    ASSERT_GT(rate, 0);
+    ASSERT_GT(samples.size(), std::size_t(rate));
+    const std::size_t from = samples.size() / 2 - std::size_t(rate) / 2;
+    EXPECT_GT(power_at(samples, from, std::size_t(rate), rate, 1000),
+              100 * power_at(samples, from, std::size_t(rate), rate, 1500));
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(program.exitCode(), 0);
 }

@@ -273,13 +273,20 @@ struct StationDocument {
     fs::path path;
 
     explicit StationDocument(double carrier_offset_hz = 0)
+        : StationDocument({{-1000, 0.125}, {1000, 0.125}}, carrier_offset_hz)
+    {
+    }
+    // The carrier with these (offset Hz from it, amplitude) tones beside it.
+    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0)
     {
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
         r.signal.sampling_rate_hz = 48000;
         r.signal.frames = 48000 * 600;
         const double carrier = -1000 + carrier_offset_hz;
-        r.signal.tones = {{carrier, 0.5}, {carrier - 1000, 0.125}, {carrier + 1000, 0.125}};
+        r.signal.tones = {{carrier, 0.5}};
+        for (const auto& tone : beside_carrier)
+            r.signal.tones.push_back({carrier + tone.frequency_hz, tone.amplitude});
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
         path = import_f9k(dir, folder);
@@ -458,7 +465,10 @@ protected:
         // written to a file: a full pipe nobody reads would stop the program
         program.setStandardOutputFile(log.filePath("out.txt"));
         program.setStandardErrorFile(log.filePath("err.txt"));
-        program.start(OSTRELA_EXECUTABLE, arguments);
+        if (launcher.isEmpty())
+            program.start(OSTRELA_EXECUTABLE, arguments);
+        else
+            program.start(launcher.front(), launcher.mid(1) + QStringList{OSTRELA_EXECUTABLE} + arguments);
         ASSERT_TRUE(program.waitForStarted(10000));
     }
     // What the program wrote and what the window manager lists, for failures.
@@ -524,6 +534,9 @@ protected:
     QTemporaryDir log;
     // added to the program's environment by start()
     QProcessEnvironment extra_environment;
+    // a command start() runs the program through (it ends by running the
+    // program in its own process, so processId() stays the program's)
+    QStringList launcher;
 };
 
 } // namespace e2e

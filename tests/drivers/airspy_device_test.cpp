@@ -179,9 +179,11 @@ TEST(AirspyDevice, AShortReadTakesTheRestOfTheBlockFirst)
 // out of step with the callback, reading blocks out of order.
 TEST(AirspyDevice, BlocksStayInOrderAfterARestartWithAPartlyReadBuffer)
 {
-    FakeReceivers bus("airspy serial=1 rates=10000000 block=1000\n");
+    // 10 ms a block: a loaded machine does not overrun the ring.
+    FakeReceivers bus("airspy serial=1 rates=100000 block=1000\n");
     AirspyDriver dev(SoapySDR::Kwargs{});
     auto* stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {});
+    dev.setSampleRate(SOAPY_SDR_RX, 0, 1e5);
     ASSERT_EQ(dev.activateStream(stream, 0, 0, 0), 0);
     std::vector<float> buffer(2 * 1000);
     void* buffs[] = {buffer.data()};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -112,3 +113,14 @@ private:
     ScopedEnv devices_;
     ScopedEnv log_;
 };
+
+// The message of what `call` throws; empty when it returns.
+inline std::string error_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}

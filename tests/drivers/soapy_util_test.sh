@@ -21,7 +21,7 @@ case $case in
 info)
   SoapySDRUtil --info >"$work/out" 2>&1
   factories=$(grep "Available factories" "$work/out")
-  for driver in airspy airspyhf perseus rsr200; do
+  for driver in airspy airspyhf perseus rsr200 g31ddc g33ddc g35ddc g39ddc g65ddc g69ddc sdrplay; do
     [[ " ${factories//,/ } " == *" $driver "* ]] || fail "no factory $driver in: $factories"
   done
   ;;
@@ -31,6 +31,51 @@ find-nothing)
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   expect "$work/out" "No devices found!"
   [ "$elapsed_ms" -lt 2000 ] || fail "--find took $elapsed_ms ms"
+  # Without the WiNRADiO libraries not even the demonstration receiver is there.
+  for driver in g31ddc g33ddc g35ddc g39ddc g65ddc g69ddc; do
+    start=$(date +%s%N)
+    timeout 10 SoapySDRUtil --find="driver=$driver,serial=demo" >"$work/out" 2>&1 || true
+    elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    expect "$work/out" "No devices found!"
+    [ "$elapsed_ms" -lt 2000 ] || fail "--find of $driver took $elapsed_ms ms"
+  done
+  ;;
+find-winradio-demo)
+  LD_LIBRARY_PATH=$fakes timeout 30 SoapySDRUtil --find="driver=g33ddc,serial=demo" >"$work/out" 2>&1
+  expect "$work/out" "Found device 0" "label = WiNRADiO WR-G33DDC (demo, no hardware)" "serial = demo"
+  if grep -q "Found device 1\|interface" "$work/out"; then cat "$work/out"; fail "more than the demonstration entry"; fi
+  LD_LIBRARY_PATH=$fakes timeout 30 SoapySDRUtil --find="driver=g33ddc,serial=DEMO" >"$work/out" 2>&1 || true
+  expect "$work/out" "No devices found!"
+  ;;
+probe-g35ddc)
+  LD_LIBRARY_PATH=$fakes timeout 60 SoapySDRUtil --probe="driver=g35ddc,serial=demo" >"$work/out" 2>&1
+  keys=$(grep -o "key=[a-z_]*" "$work/out" | tr '\n' ' ')
+  [[ "$keys" == *"key=adc_noise_blanker key=inverted key=preselectors key=samples_per_buffer"* ]] \
+    || { cat "$work/out"; fail "settings in another order: $keys"; }
+  expect "$work/out" "ATT gain range: [-21, 0, 3] dB" "Antennas: RX"
+  ;;
+rate-rsp1a)
+  echo "sdrplay serial=1A0001 hw=255" >"$OSTRELA_FAKE_DEVICES"
+  LD_LIBRARY_PATH=$fakes timeout -s INT 10 SoapySDRUtil --args="driver=sdrplay,serial=1A0001" --rate=10e6 \
+    --direction=RX >"$work/out" 2>&1 || true
+  expect "$work/out" "Begin RX rate test at 10 Msps"
+  rates=$(sed -n '/Starting stream loop/,$p' "$work/out" | grep -oE '[0-9.]+ Msps' | cut -d' ' -f1)
+  [ -n "$rates" ] || { cat "$work/out"; fail "no rate reported"; }
+  for r in $rates; do
+    awk -v r="$r" 'BEGIN { exit !(r >= 9.9 && r <= 10.1) }' || { cat "$work/out"; fail "reported $r Msps"; }
+  done
+  if sed -n '/Starting stream loop/,$p' "$work/out" | grep -q "O"; then cat "$work/out"; fail "overflow"; fi
+  ;;
+close-while-streaming-*)
+  driver=${case#close-while-streaming-}
+  case $driver in
+    sdrplay) echo "sdrplay serial=1A0001 hw=255 block=512"; args="driver=sdrplay,serial=1A0001" ;;
+    g33ddc) echo "g33ddc serial=A1 ddc=2000000:1600000:16"; args="driver=g33ddc,serial=A1,samples_per_buffer=1024" ;;
+  esac >"$OSTRELA_FAKE_DEVICES"
+  LD_LIBRARY_PATH=$fakes SOAPY_SDR_PLUGIN_PATH= timeout 100 "$tool" close-while-streaming "$args" 25 >"$work/out" 2>&1 \
+    || { cat "$work/out"; fail "driver_tool close-while-streaming ended with $?"; }
+  expect "$work/out" "rounds with samples"
+  if grep -q "Sanitizer" "$work/out"; then cat "$work/out"; fail "sanitizer report"; fi
   ;;
 probe-perseus)
   echo "perseus serial=1234 firmware=0" >"$OSTRELA_FAKE_DEVICES"
@@ -54,11 +99,15 @@ unplug-*)
     rsr200) echo "rsr200 serial=1 unplug_after_ms=500" ;;
     airspy) echo "airspy serial=1 rates=10000000 unplug_after_ms=500" ;;
     airspyhf) echo "airspyhf serial=1 unplug_after_ms=500" ;;
+    g65ddc) echo "g65ddc serial=E1 unplug_after_ms=500" ;;
+    sdrplay) echo "sdrplay serial=1A0001 hw=255 removed_after_ms=500" ;;
   esac >"$OSTRELA_FAKE_DEVICES"
-  LD_LIBRARY_PATH=$fakes SOAPY_SDR_PLUGIN_PATH= timeout 60 "$tool" unplug "driver=$driver" >"$work/out" 2>&1 \
+  args="driver=$driver"
+  [ "$driver" = sdrplay ] && args="driver=sdrplay,serial=1A0001"
+  LD_LIBRARY_PATH=$fakes SOAPY_SDR_PLUGIN_PATH= timeout 60 "$tool" unplug "$args" >"$work/out" 2>&1 \
     || { cat "$work/out"; fail "driver_tool unplug ended with $?"; }
   expect "$work/out" "samples "
-  expect "$OSTRELA_FAKE_LOG" "unplugged"
+  if [ "$driver" = sdrplay ]; then expect "$OSTRELA_FAKE_LOG" "sdrplay removed"; else expect "$OSTRELA_FAKE_LOG" "unplugged"; fi
   if grep -q "Sanitizer" "$work/out"; then cat "$work/out"; fail "sanitizer report"; fi
   ;;
 *)

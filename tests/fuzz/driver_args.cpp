@@ -2,11 +2,11 @@
 // line of the input is "<p|r|a|h> <key> <value>" for the Perseus (over a
 // scripted USB layer), the RSR200 (over the test libusb), the Airspy and the
 // HF+ (over the test libairspy and libairspyhf). The key "@args" parses the
-// value as a device string the way the plug-in's constructor does; "@gain:NAME",
-// "@freq" and "@rate" take the value as a number; any other key is written as
-// a setting. Refusals are exceptions; crashes, hangs and sanitizer reports are
-// faults.
+// value as a device string the way the plug-in's constructor does; the other
+// keys are the calls of soapy_calls.h. Refusals are exceptions; crashes,
+// hangs and sanitizer reports are faults.
 #include "fuzz_support.h"
+#include "soapy_calls.h"
 
 #include "../drivers/scripted_perseus.h"
 #include "../temp_dir.h"
@@ -46,19 +46,6 @@ struct Devices {
     std::unique_ptr<AirspyHfDriver> airspyhf;
 };
 
-void apply(SoapySDR::Device& dev, const std::string& key, const std::string& value)
-{
-    const double number = std::strtod(value.c_str(), nullptr);
-    if (key.rfind("@gain:", 0) == 0)
-        dev.setGain(SOAPY_SDR_RX, 0, key.substr(6), number);
-    else if (key == "@freq")
-        dev.setFrequency(SOAPY_SDR_RX, 0, "RF", number, {});
-    else if (key == "@rate")
-        dev.setSampleRate(SOAPY_SDR_RX, 0, number);
-    else
-        dev.writeSetting(key, value);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -85,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             switch (line[0]) {
-            case 'p': apply(*devices.perseus, key, value); break;
-            case 'r': apply(*devices.rsr200, key, value); break;
-            case 'a': apply(*devices.airspy, key, value); break;
-            case 'h': apply(*devices.airspyhf, key, value); break;
+            case 'p': apply_soapy_call(*devices.perseus, key, value); break;
+            case 'r': apply_soapy_call(*devices.rsr200, key, value); break;
+            case 'a': apply_soapy_call(*devices.airspy, key, value); break;
+            case 'h': apply_soapy_call(*devices.airspyhf, key, value); break;
             default: break;
             }
         } catch (const std::exception&) {

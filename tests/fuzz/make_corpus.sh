@@ -399,6 +399,34 @@ printf '%s\n' 'a @args serial=0xABCD' 'a biastee true' 'a bitpack yes' 'a @gain:
   'a @rate 10000000' 'h @args serial=12345678901234567' 'h @gain:RF -21.1' 'h @gain:LNA 3' 'h @freq -1' 'h @rate 768000' \
   'h anything x' > "$out/airspy"
 printf '%s\n' 'a @rate 1e13' 'h @rate nan' 'h @rate -1e300' > "$out/reproducer-huge-rate"
+# winradio_args: "<model key> <key> <value>" lines over the demonstration receivers.
+fresh winradio_args
+printf '%s\n' 'g33ddc @args serial=demo,ring_mb=4096,samples_per_buffer=1000,loopback=1' 'g33ddc @args ring_mb=-1' \
+  'g33ddc @args samples_per_buffer=99999999999999999999' 'g33ddc dither Yes' 'g33ddc preselectors 9000,50000000,7' \
+  'g33ddc preselectors x,1' 'g33ddc @gain:ATT -7.5' 'g33ddc @gain:PREAMP 1e300' 'g33ddc @freq 4294967295.9' \
+  'g33ddc @freq:BB 1' 'g33ddc @rate 50000' 'g33ddc @clock external' 'g33ddc native_bits 8' > "$out/g33ddc"
+printf '%s\n' 'g39ddc @freq 3500000000' 'g39ddc @freq:RF -1' 'g39ddc @freq:BB -2147483649' 'g39ddc @gain:ATT -17' \
+  'g69ddc @freq 8000000000' 'g69ddc @freq:RF nan' 'g69ddc mw_filter true' 'g65ddc preselectors 50000000,9000' \
+  'g31ddc @gain:ATT 1e300' 'g31ddc @rate -1' 'g35ddc inverted TRUE' 'g35ddc @clock gps' > "$out/front-ends-and-refusals"
+# sdrplay_stream: a receiver byte, then steps of an operation, a tuner, a
+# 32-bit first sample number and a 16-bit count (see the harness).
+fresh sdrplay_stream
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1] + '/'
+def step(op, tuner=0, first=0, count=0): return struct.pack('<BBIH', op, tuner, first & 0xffffffff, count)
+L = 20480
+steady = b''.join(step(0, 0, k * L, L) for k in range(4)) + step(3, 0, 0, 1000) + step(4) + step(3, 0, 0, 40000)
+open(out + 'single-steady', 'wb').write(bytes([0]) + step(4) + steady)
+gap = step(4) + step(0, 0, 100, L - 100) + step(0, 0, L, 1000) + step(0, 0, L + 1500, 3000) + step(3, 0, 0, 500) * 3
+open(out + 'single-gap-cf32', 'wb').write(bytes([2]) + gap)
+dual = step(4) + b''.join(step(0, t, k * L, L) for k in range(3) for t in (0, 1)) + step(0, 0, 5 * L, 1) + step(4) + step(3)
+open(out + 'dual-out-of-step', 'wb').write(bytes([1]) + dual + step(5, 0, 1) + step(4) + step(0, 0, 2**32 - 4096, 4096) + step(0, 1, 0, 8))
+open(out + 'wrap-rate-event-restart', 'wb').write(bytes([0]) + step(4) + step(0, 0, 2**32 - 10, 4106) + step(4) + step(5, 0, 3)
+    + step(6, 0, 3, 5) + step(4) + step(7) + step(4) + step(0, 0, 0, 65535) + step(3, 0, 0, 65535))
+# An event whose parameter no enumerator names.
+open(out + 'reproducer-event-value', 'wb').write(bytes([1]) + b'\xae' * 19)
+PY
 # Station lists, written by tools/station_lists and by hand: turtle_list
 # (the file), fmlist_list ("A" or "F", then the file), ilgradio_list (the
 # file), ilgradio_archive (the zip archive).

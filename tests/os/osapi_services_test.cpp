@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QRawFont>
 #include <QThread>
 
@@ -163,8 +164,9 @@ TEST(FontNames, LinuxNamesAndTheirFiles)
     EXPECT_EQ(osapi_fontname::get_text_font_name(), "LiberationSans-Regular.ttf");
     EXPECT_EQ(osapi_fontname::get_local_text_font(), "data/fonts/Roboto-Regular.ttf");
     EXPECT_EQ(osapi_fontname::get_fixed_font_name(), "data/fonts/RobotoMono-Regular.ttf");
+    EXPECT_EQ(osapi_fontname::get_label_font_name(), "data/fonts/Roboto-Regular.ttf");
     for (const auto& name : {osapi_fontname::get_text_font_name(), osapi_fontname::get_local_text_font(),
-                             osapi_fontname::get_fixed_font_name()}) {
+                             osapi_fontname::get_fixed_font_name(), osapi_fontname::get_label_font_name()}) {
         const fs::path file = osapi_fontname::resolve_font_file(name, build_resources);
         EXPECT_TRUE(fs::is_regular_file(file)) << name << " -> " << file;
     }
@@ -195,6 +197,26 @@ TEST(FontNames, PicturesDrawWithTheBundledFiles)
             EXPECT_EQ(drawn.fontTable(table), bundled.fontTable(table)) << c.file << " " << table;
         EXPECT_TRUE(drawn.familyName().startsWith("Ostrela ")) << drawn.familyName().toStdString();
     }
+}
+
+// Another version of a bundled font registered after it, under the same
+// family (as a toolkit may list an installed fonts-liberation2 after the
+// bundled file): what pictures draw with stays the bundled file.
+TEST(FontNames, AnotherVersionOfTheFamilyRegisteredLaterChangesNothing)
+{
+    const fs::path other = fs::path(OSTRELA_LIBERATION2_DIR) / "LiberationSans-Regular.ttf";
+    if (!fs::is_regular_file(other))
+        GTEST_SKIP() << other << " is missing (scripts/install-deps installs fonts-liberation2)";
+    const QString bundled = QString::fromStdString((build_resources / "fonts" / "LiberationSans-Regular.ttf").string());
+    QFont font(osapi_fontname::font_family(bundled));
+    font.setPixelSize(20);
+    const int id = QFontDatabase::addApplicationFont(QString::fromStdString(other.string()));
+    ASSERT_GE(id, 0);
+    const QRawFont reference(bundled, 20), version2(QString::fromStdString(other.string()), 20);
+    ASSERT_NE(reference.fontTable("head"), version2.fontTable("head")) << "the two files are one version";
+    const QRawFont drawn = QRawFont::fromFont(font);
+    QFontDatabase::removeApplicationFont(id);
+    EXPECT_EQ(drawn.fontTable("head"), reference.fontTable("head"));
 }
 
 namespace {

@@ -257,6 +257,31 @@ TEST_F(PanelPlayback, ADemodulatorSwitchHaltsAndResumesPlaybackOnce)
     EXPECT_EQ(count("halt_for_change"), 0u);
 }
 
+// The bandpass display shows the spectrum of what is heard: the carrier on
+// 999 kHz in the middle and its 1 kHz sidebands 21.33 bins either side.
+TEST_F(PanelPlayback, TheBandpassTraceFollowsTheToneOfAnAmRecording)
+{
+    auto& bandpass = *panel->w.bandpass_widget;
+    bandpass.resize(350, 140);
+    bandpass.do_layout();
+    panel->set_property("demodulator", "AM");
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    const auto& average = bandpass._spectrum_average.average;
+    ASSERT_TRUE(run_until([&] { return first_heard() && average && heard.size() > 20; }))
+        << testing::PrintToString(window.log);
+    ASSERT_EQ(average->size(), 350u);
+    ASSERT_EQ(bandpass._fft_spectrum_line_points->size(), 700u);
+    const auto peak_above = [&](std::size_t from) {
+        return std::size_t(std::max_element(average->begin() + long(from), average->end()) - average->begin());
+    };
+    EXPECT_EQ(peak_above(0), 175u);  // the carrier
+    EXPECT_NEAR(double(peak_above(175 + 5)), 175 + 1000 / 46.875, 1.0);
+    // the trace stands where the average puts it: the sideband above the baseline
+    const auto& p = *bandpass._fft_spectrum_line_points;
+    EXPECT_EQ(p[2 * 196], 175 + 21);
+    EXPECT_GT(p[2 * 196 + 1], 15 + 40 * 110.0 / 96);
+}
+
 // The recorder's file on a full disk (a link to /dev/full): the recorder
 // says why and is off, its switch too, and playback goes on.
 TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
@@ -273,6 +298,7 @@ TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
                              " for writing: No space left on device.\nThe recorder is off; playback goes on.";
     EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
     EXPECT_FALSE(panel->w.switch_recorder->isChecked());
+    EXPECT_EQ(panel->w.switch_recorder->text(), "OFF");
     heard.clear();
     ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
     EXPECT_TRUE(player->is_playing());

@@ -135,7 +135,8 @@ TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
     EXPECT_EQ(panel.width(), 350);
 
     panel.start_widget(std::nullopt);
-    EXPECT_EQ(during_setup, (std::vector<std::string>{"property-demodulator"}));
+    // the bandpass display reports the demodulator's passband back
+    EXPECT_EQ(during_setup, (std::vector<std::string>{"property-demodulator", "property-passband"}));
     EXPECT_EQ(checked({panel.w.btn_zoom_1, panel.w.btn_zoom_2, panel.w.btn_zoom_4}),
               (std::vector<bool>{true, false, false}));
     EXPECT_EQ(checked(panel._binaural_buttons), (std::vector<bool>{true, false, false, false, false}));
@@ -144,7 +145,8 @@ TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
               (std::vector<QString>{"AM", "SAM", "FSAM", "LSB", "FSK", "FM"}));
     EXPECT_EQ(checked(panel._demodulator_buttons), (std::vector<bool>{false, true, false, false, false, false}));
     EXPECT_EQ(texts(bandwidth_buttons()), (std::vector<QString>{"[2.0]", "[3.5]", "[4.5]", "[6.0]"}));
-    EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>(4, false)));
+    // SAM's passband (0, 7000) is the one of [3.5]
+    EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, true, false, false}));
     EXPECT_NE(panel.carrier_widget, nullptr);
     EXPECT_EQ(rig.radio.player_settings["demodulator"], "SAM");
 }
@@ -198,7 +200,7 @@ TEST_F(Panel, FrequencyTextFollowsTheDemodulatorAndTheResolution)
         panel.set_frequency(std::nullopt, c.offset_hz, c.locked);
         EXPECT_EQ(panel.frequency_text(), c.text) << c.demodulator << " " << c.resolution;
         EXPECT_EQ(panel.w.label_lock_mark->markup().toStdString(), c.lock_mark) << c.demodulator;
-        EXPECT_EQ(panel.w.frequency_input->decimals(), c.digit_decimals) << c.resolution;
+        EXPECT_EQ(panel.w.frequency_input->decimals, c.digit_decimals) << c.resolution;
     }
 }
 
@@ -312,10 +314,10 @@ TEST_F(Panel, ToneOffsetsAreClampedForTheRadio)
     EXPECT_EQ(rig.radio.tone_offset_hz, 3000);
     panel.set_property("demodulator", "CW");
     EXPECT_EQ(rig.radio.tone_offset_hz, 300);
-    EXPECT_EQ(panel.w.bandpass_widget->tone_offset_hz(), 300);
+    EXPECT_EQ(panel.w.bandpass_widget->_tone_offset_hz, 300);
     panel.set_property("demodulator", "AM");
     EXPECT_EQ(rig.radio.tone_offset_hz, 0);
-    EXPECT_EQ(panel.w.bandpass_widget->tone_offset_hz(), std::nullopt);
+    EXPECT_EQ(panel.w.bandpass_widget->_tone_offset_hz, std::nullopt);
 }
 
 TEST_F(Panel, MuteKeepsTheStoredVolumeAndTheSliderEndsIt)
@@ -778,21 +780,36 @@ TEST_F(Panel, DoubleClicksTuneOnlyWhereTheDigitsAreEditable)
     EXPECT_EQ(take(), (std::vector<std::string>{"tune_frequency 6070.5"}));
 }
 
+TEST_F(Panel, AWheelNotchOnTheDigitsReportsWholeKilohertzAsAWholeNumber)
+{
+    wire();
+    preferences::set_pref("player", "frequency_resolution", "0.1");
+    panel.on_frequency_resolution_changed();
+    panel.set_property("demodulator", "AM");
+    panel.set_frequency_range(std::pair(0.0, 30000.0), true);
+    panel.set_frequency(1234.5678);
+    take();
+    auto& row = *panel.w.frequency_input;
+    for (std::size_t i : row.digits) {
+        if (row.boxes[i].place_units == 10000) {  // the 1 kHz digit
+            EXPECT_TRUE(row.on_touch_down("scrolldown", {row.boxes[i].x + row.boxes[i].width / 2, 1}));
+        }
+    }
+    EXPECT_EQ(take(), (std::vector<std::string>{"tune_frequency_by_wheel 1235"}));
+}
+
 TEST_F(Panel, PassbandIsReportedOnlyWhenItChanges)
 {
     wire();
     panel.set_property("demodulator", "AM");
-    take();
     panel.set_frequency(999);
-    EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-3500.0,3500.0]"}));
-    panel.on_bandwidth(3);  // the stand-in keeps the passband without reporting it
-    panel.on_bandpass(0, 12000);
+    take();
+    panel.on_bandwidth(3);
     EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-6000.0,6000.0]"}));
     EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, false, false, true}));
-    panel.on_bandpass(0, 12000);
+    panel.on_bandwidth(3);  // the display repeats it, the panel does not
     EXPECT_TRUE(take().empty());
     panel.on_bandwidth(1);
-    panel.on_bandpass(0, 7000);
     EXPECT_EQ(take(), (std::vector<std::string>{"property-passband [-3500.0,3500.0]"}));
     EXPECT_EQ(checked(bandwidth_buttons()), (std::vector<bool>{false, true, false, false}));
     panel.on_bandpass(0, 4321);  // a width no button gives
@@ -806,12 +823,32 @@ TEST_F(Panel, TheRadioPlaysThePassbandOfTheDemodulatorAndOfTheBandwidthButtons)
 {
     wire();
     const auto passband = [&] { return std::pair(rig.radio.bandpass_center, rig.radio.bandpass_bandwidth); };
+    player->apply_player_parameters(999);  // a channel keeps a passband per demodulator
     panel.set_property("demodulator", "USB");
     EXPECT_EQ(passband(), std::pair(1750.0, 3480.0));
     panel.set_property("demodulator", "AM");
     EXPECT_EQ(passband(), std::pair(0.0, 7000.0));
     panel.on_bandwidth(3);
     EXPECT_EQ(passband(), demodulators::button_passband("AM", (*panel.bandwidth_buttons_bw)[3]));
+}
+
+// The panel is never shown here: its bandpass display has no width yet and
+// limits nothing of what the channel keeps.
+TEST_F(Panel, AHiddenPanelLeavesTheStoredPassbandAndNotchesAsTheyWere)
+{
+    wire();
+    panel.set_property("demodulator", "AM");
+    *player->player_parameters.entry(999) =
+        Record::parse(R"({"center": 9000, "bandwidth": 5000, "bandstops": [[9500, 200], [-20000, 400]]})");
+    player->apply_player_parameters(999);
+    EXPECT_EQ(rig.radio.bandpass_center, 9000);
+    EXPECT_EQ(rig.radio.bandstop_list, (std::vector<std::pair<double, double>>{{9500, 200}, {-20000, 400}}));
+    player->save_player_parameters();
+    std::ifstream file(osapi_directories::get_player_parameters_path());
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(text.find(R"("999.0": {"center": 9000, "bandwidth": 5000, "bandstops": [[9500, 200], [-20000, 400]])"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(Panel, ZoomButtonsKeepOnePressedAndTellTheRadio)
@@ -823,7 +860,7 @@ TEST_F(Panel, ZoomButtonsKeepOnePressedAndTellTheRadio)
     EXPECT_EQ(checked({panel.w.btn_zoom_1, panel.w.btn_zoom_2, panel.w.btn_zoom_4}),
               (std::vector<bool>{false, true, false}));
     EXPECT_EQ(tagged(rig.process_data(), "fftzoom").size(), 2u);
-    EXPECT_EQ(panel.w.bandpass_widget->zoom(), 2);
+    EXPECT_EQ(panel.w.bandpass_widget->_zoom_factor, 2);
 }
 
 }  // namespace

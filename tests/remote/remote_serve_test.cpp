@@ -2,6 +2,7 @@
 // server from outside.
 #include "remote_support.h"
 #include "temp_dir.h"
+#include "ws_client.h"
 
 #include <QProcess>
 
@@ -146,6 +147,25 @@ TEST_F(RemoteServe, AnOfferedFileArrivesWholeAndExpires)
     const Curl expired = curl({https + address});
     EXPECT_EQ(expired.status, 404);
     EXPECT_EQ(expired.body, "not found\n");
+}
+
+TEST_F(RemoteServe, AConnectedClientFollowsTheStateAndHearsWhyTheServerStops)
+{
+    const Curl paired = curl({"-H", "Authorization: Bearer " + said["token"], https + "/pair"});
+    const std::string credential = remote_protocol::Json::parse(paired.body)["credential"];
+    test_net::WsClient client(std::stoi(said["https_port"]), said["ca"]);
+    client.hello(credential);
+    EXPECT_EQ(client.read().json()["kind"], "welcome");
+    EXPECT_EQ(client.read().data, R"({"kind":"snapshot","rev":0,"state":{"title":"remote_serve","counter":0}})");
+    EXPECT_EQ(ask(R"(state {"title":"remote_serve","counter":1})"), "rev 1");
+    EXPECT_EQ(client.read().data, R"({"kind":"delta","rev":1,"changes":{"counter":1}})");
+    EXPECT_EQ(ask("stop crash"), "stopped");
+    std::vector<test_net::Received> before;
+    const test_net::Received end = client.read_until_closed(&before);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].data, R"({"kind":"shutdown","reason":"crash"})");
+    EXPECT_EQ(end.close_code, 1011);
+    EXPECT_EQ(end.close_reason, "Ostrela crashed");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -54,6 +55,7 @@ protected:
         options.theme_dir = fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme";
         options.resources_dir = fs::path(OSTRELA_BUILD_TREE) / "resources";
         options.ping_interval_seconds = ping_interval;
+        options.devices = &devices;
         server = std::make_unique<rs::RemoteServer>(files, "pairing-token", session, options);
         server->start();
         session.attach(server.get());
@@ -93,6 +95,7 @@ protected:
 
     TempDir dir;
     remote_tls::TlsFiles files;
+    remote_devices::DeviceStore devices;
     FakeSession session{Json{{"title", "test"}, {"n", 0}}};
     std::unique_ptr<rs::RemoteServer> server;
 };
@@ -137,6 +140,14 @@ TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
     }
     EXPECT_EQ(session.joined, 0);
     EXPECT_EQ(session.left, 0);
+
+    // A paired device is seen even when its hello is then refused.
+    const std::string paired_at = devices.devices().front().paired;
+    ASSERT_TRUE(eventually([&] { return remote_devices::utc_now_text() != paired_at; }));
+    auto old_app = connect();
+    old_app->hello(credential, Json::array({2}));
+    EXPECT_EQ(old_app->read_until_closed().close_code, rp::CLOSE_NO_COMMON_VERSION);
+    EXPECT_GT(devices.devices().front().last_seen, paired_at);
 
     auto app = connect();
     app->hello(credential, Json::array({3, 1}));
@@ -487,6 +498,48 @@ TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)
     reader.join();
     EXPECT_TRUE(partial.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_LT(partial.size(), (64u << 20));
+}
+
+TEST_F(Served, WhileStoppingALargeDownloadIsRefusedAndASmallOneStillServed)
+{
+    start();
+    const fs::path large = dir.path() / "large.bin";
+    const fs::path small = dir.path() / "small.csv";
+    write_bytes(large, std::string(rs::STREAM_BYTES + 1, 'z'));
+    write_bytes(small, "a,b\n");
+    const struct {
+        fs::path file;
+        const char* status;
+        const char* body_end;
+    } cases[] = {
+        {large, "HTTP/1.1 503 Service Unavailable\r\n", "\r\n\r\nshutting down\n"},
+        {small, "HTTP/1.1 200 OK\r\n", "\r\n\r\na,b\n"},
+    };
+    std::vector<std::string> requests;
+    for (const auto& c : cases)
+        requests.push_back("GET " + server->offer_download(c.file) + " HTTP/1.1\r\n\r\n");
+    // Both requests are under way when the server stops; their heads end after it.
+    std::vector<std::string> answers(requests.size());
+    std::vector<std::thread> fetchers;
+    std::atomic<int> waiting{0};
+    std::atomic<bool> stopped{false};
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        fetchers.emplace_back([&, i] {
+            answers[i] = test_net::raw_exchange(server->https_port, requests[i], files.ca_cert_path, true, 10, 10, [&] {
+                ++waiting;
+                while (!stopped)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        });
+    ASSERT_TRUE(eventually([&] { return waiting == 2; }));
+    server->stop();
+    stopped = true;
+    for (auto& t : fetchers)
+        t.join();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_TRUE(answers[i].starts_with(cases[i].status)) << answers[i].substr(0, 80);
+        EXPECT_TRUE(answers[i].ends_with(cases[i].body_end)) << answers[i].substr(0, 200);
+    }
 }
 
 TEST_F(Served, APortInUseFailsTheStartAndFreesTheOther)

@@ -283,6 +283,33 @@ TEST(RemoteTls, LongAndForeignHostNamesStillGiveACertificate)
     EXPECT_EQ(folder_state(dir.path()), before);
 }
 
+TEST(RemoteTls, AuthorityNamesKeepTheirRandomDigitsWhateverTheHostName)
+{
+    const std::string accented = "\xC3\xA9";
+    std::string long_foreign;
+    for (int i = 0; i < 40; ++i)
+        long_foreign += accented;
+    const struct {
+        std::string host;
+        std::string shown;  // the host name as the common name holds it
+    } cases[] = {
+        {"pc7", "pc7"},
+        {std::string(40, 'h'), std::string(40, 'h')},
+        {std::string(60, 'h'), std::string(40, 'h')},
+        {long_foreign, long_foreign.substr(0, 40)},
+        {"x" + long_foreign, "x" + long_foreign.substr(0, 38)},  // cut before a letter it would split
+    };
+    for (const auto& c : cases) {
+        const std::string name = remote_tls::ca_common_name(c.host);
+        EXPECT_LE(name.size(), remote_tls::COMMON_NAME_BYTES) << c.host;
+        ASSERT_EQ(name.substr(0, 17 + c.shown.size() + 1), "Ostrela Local CA " + c.shown + " ") << c.host;
+        const std::string digits = name.substr(17 + c.shown.size() + 1);
+        EXPECT_EQ(digits.size(), 6u) << c.host;
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << c.host;
+        EXPECT_NE(remote_tls::ca_common_name(c.host), name) << c.host;
+    }
+}
+
 TEST(RemoteTls, ContextWritesTheChainAndRefusesAForeignKey)
 {
     TempDir dir;

@@ -15,9 +15,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace test_net {
 
@@ -136,9 +138,11 @@ private:
 };
 
 // Sends raw bytes over TLS (or plain TCP) and reads until the server closes;
-// empty when it closes without a word.
+// empty when it closes without a word. With `between`, the request goes in two
+// parts: `first_part` bytes, then `between()` runs, then the rest.
 inline std::string raw_exchange(int port, const std::string& request, const std::string& ca_file, bool tls = true,
-                                double seconds = 10)
+                                double seconds = 10, std::size_t first_part = 0,
+                                const std::function<void()>& between = {})
 {
     net::io_context ioc;
     net::ssl::context ctx(net::ssl::context::tls_client);
@@ -167,15 +171,20 @@ inline std::string raw_exchange(int port, const std::string& request, const std:
         else
             socket.async_read_some(net::buffer(chunk), on_read);
     };
-    bool written = false;
-    auto on_write = [&](beast::error_code, std::size_t) {
-        written = true;
-        read_more();
-    };
+    std::string_view rest = request;
+    if (between) {
+        if (tls)
+            net::write(stream, net::buffer(request.data(), first_part));
+        else
+            net::write(socket, net::buffer(request.data(), first_part));
+        between();
+        rest.remove_prefix(first_part);
+    }
+    auto on_write = [&](beast::error_code, std::size_t) { read_more(); };
     if (tls)
-        net::async_write(stream, net::buffer(request), on_write);
+        net::async_write(stream, net::buffer(rest.data(), rest.size()), on_write);
     else
-        net::async_write(socket, net::buffer(request), on_write);
+        net::async_write(socket, net::buffer(rest.data(), rest.size()), on_write);
     if (!run_until(ioc, done, seconds))
         throw std::runtime_error("no end of the answer in time");
     return response;

@@ -151,6 +151,43 @@ TEST(StatusBar, MarkupLabelGetsTheTextAsMarkup)
     EXPECT_TRUE(label->text().contains("<b>bold</b>"));
 }
 
+// ---- switch --------------------------------------------------------------
+
+// The switch reads its state after every change: a click, a click its
+// handler takes back, and a program's change with its signals blocked (as
+// an owner sets it that must not hear of it again).
+TEST(Switch, ItsTextFollowsItsStateHoweverItChanges)
+{
+    HostWindow w;
+    auto* sw = new gui::Switch(&w.window);
+    std::vector<bool> heard;
+    bool refuse = false;
+    QObject::connect(sw, &QPushButton::toggled, [&](bool on) {
+        heard.push_back(on);
+        if (on && refuse)
+            sw->setChecked(false);
+    });
+    EXPECT_EQ(sw->text(), "OFF");
+    QTest::mouseClick(sw, Qt::LeftButton);
+    EXPECT_EQ(sw->text(), "ON");
+    {
+        const QSignalBlocker quiet(sw);
+        sw->setChecked(false);
+    }
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_EQ(sw->text(), "OFF");
+    refuse = true;
+    QTest::mouseClick(sw, Qt::LeftButton);
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_EQ(sw->text(), "OFF");
+    {
+        const QSignalBlocker quiet(sw);
+        sw->setChecked(true);
+    }
+    EXPECT_EQ(sw->text(), "ON");
+    EXPECT_EQ(heard, (std::vector<bool>{true, true, false}));
+}
+
 // ---- context menu --------------------------------------------------------
 
 TEST(ContextMenu, EntryTextsFollowTheTwoFlags)

@@ -2,6 +2,8 @@
 
 #include "perseus_tables.h"
 
+#include "SampleRing.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,14 +34,6 @@ const perseus_usb_api kUsbLayer = {
 std::atomic<const perseus_usb_api*> g_usb{&kUsbLayer};
 const perseus_usb_api& usb() { return *g_usb.load(); }
 
-struct perseus_ring {
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    uint64_t mask = 0;
-    alignas(64) std::atomic<uint64_t> write{0};
-    alignas(64) std::atomic<uint64_t> read{0};
-};
-
 std::mutex g_lock;
 int g_refcount = 0;
 int g_lib_count = 0;
@@ -69,7 +63,7 @@ struct perseus_core_device {
     std::mutex control;
     std::mutex ring_lock;
     std::condition_variable data;
-    perseus_ring ring;
+    SampleRing ring;
     int transfer_bytes = kDefaultTransferBytes;
     std::atomic<int> running{0};
     int sample_rate = 0;
@@ -97,25 +91,6 @@ int set_error(perseus_core_device* dev, int code, const char* format, ...)
     va_end(args);
     return code;
 }
-
-int perseus_ring_init(perseus_ring* ring, uint64_t bytes)
-{
-    if (bytes >= (uint64_t(1) << 63))
-        return -1;
-    uint64_t size = 1;
-    while (size <= bytes)
-        size <<= 1;
-    ring->buffer = static_cast<uint8_t*>(std::malloc(size));
-    if (!ring->buffer)
-        return -1;
-    ring->size = size;
-    ring->mask = size - 1;
-    ring->write.store(0);
-    ring->read.store(0);
-    return 0;
-}
-
-uint64_t ring_fill(const perseus_ring& ring, uint64_t write, uint64_t read) { return (write - read) & ring.mask; }
 
 int identify_device(int index, perseus_core_info* info, bool reload)
 {
@@ -213,25 +188,16 @@ int input_callback(void* buffer, int bytes, void* extra)
     auto* dev = static_cast<perseus_core_device*>(extra);
     if (bytes <= 0)
         return 0;
-    perseus_ring& ring = dev->ring;
     const uint64_t size = static_cast<uint64_t>(bytes);
-    const uint64_t write = ring.write.load(std::memory_order_relaxed);
-    const uint64_t read = ring.read.load(std::memory_order_acquire);
-    const uint64_t fill = ring_fill(ring, write, read);
-    const bool fits = ring.size - 1 - fill >= size;
-    if (fits) {
-        const uint64_t first = size < ring.size - write ? size : ring.size - write;
-        std::memcpy(ring.buffer + write, buffer, first);
-        std::memcpy(ring.buffer, static_cast<const uint8_t*>(buffer) + first, size - first);
-        ring.write.store((write + size) & ring.mask, std::memory_order_release);
-    }
+    uint64_t filled = 0;
+    const bool fits = dev->ring.push(buffer, size, filled);
     {
         std::lock_guard<std::mutex> lock(dev->ring_lock);
         const uint64_t samples = size / kSampleBytes;
         if (fits) {
             dev->received += samples;
-            if (fill + size > dev->peak_fill)
-                dev->peak_fill = fill + size;
+            if (filled > dev->peak_fill)
+                dev->peak_fill = filled;
         } else {
             dev->dropped += samples;
             dev->unreported += samples;
@@ -388,7 +354,7 @@ int perseus_core_open(const perseus_core_options* options, perseus_core_device**
     dev->info = g_devices[chosen];
     dev->transfer_bytes = transfer ? transfer : kDefaultTransferBytes;
     dev->preselector = 1;
-    if (perseus_ring_init(&dev->ring, ring_bytes) < 0)
+    if (!dev->ring.allocate(ring_bytes))
         return fail_open(set_open_error(PERSEUS_CORE_NO_MEMORY, "cannot allocate the sample ring"));
     g_open[chosen] = dev;
     lock.unlock();
@@ -418,7 +384,7 @@ void perseus_core_close(perseus_core_device* dev)
             g_open[dev->index] = nullptr;
         release_usb();
     }
-    std::free(dev->ring.buffer);
+    dev->ring.release();
     delete dev;
 }
 
@@ -538,7 +504,7 @@ int perseus_core_start(perseus_core_device* dev)
         return 0;
     if (dev->sample_rate == 0)
         return set_error(dev, PERSEUS_CORE_INVALID, "no sample rate set");
-    dev->ring.read.store(dev->ring.write.load(std::memory_order_acquire), std::memory_order_release);
+    dev->ring.discard();
     {
         std::lock_guard<std::mutex> ring_lock(dev->ring_lock);
         dev->received = dev->dropped = dev->unreported = dev->position = dev->peak_fill = 0;
@@ -583,7 +549,7 @@ int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int for
         return set_error(dev, PERSEUS_CORE_INVALID, "invalid read buffer");
     if (format < PERSEUS_FORMAT_CF32 || format > PERSEUS_FORMAT_CS16)
         return set_error(dev, PERSEUS_CORE_INVALID, "unknown sample format %d", format);
-    perseus_ring& ring = dev->ring;
+    SampleRing& ring = dev->ring;
     const int64_t timeout_ms = timeout_us > 0 ? (timeout_us + 999) / 1000 : 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     uint64_t position = 0;
@@ -601,7 +567,7 @@ int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int for
             dev->position += drops;
             return 0;
         }
-        while (ring_fill(ring, ring.write.load(std::memory_order_acquire), ring.read.load()) < kSampleBytes &&
+        while (ring.fill() < kSampleBytes &&
                dev->running.load()) {
             if (dev->data.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
@@ -611,21 +577,20 @@ int perseus_core_read(perseus_core_device* dev, void* buffer, int count, int for
     int written = 0;
     uint64_t read = ring.read.load(std::memory_order_relaxed);
     while (written < count) {
-        const uint64_t fill = ring_fill(ring, ring.write.load(std::memory_order_acquire), read);
-        if (fill < kSampleBytes)
+        if (ring.fill(ring.write.load(std::memory_order_acquire), read) < kSampleBytes)
             break;
-        const uint64_t run = fill < ring.size - read ? fill : ring.size - read;
+        const uint64_t run = ring.contiguous(read);
         if (run < kSampleBytes) {
             uint8_t sample[kSampleBytes];
-            std::memcpy(sample, ring.buffer + read, run);
-            std::memcpy(sample + run, ring.buffer, kSampleBytes - run);
+            std::memcpy(sample, ring.storage + read, run);
+            std::memcpy(sample + run, ring.storage, kSampleBytes - run);
             convert(sample, 1, format, buffer, written);
             ++written;
             read = kSampleBytes - run;
         } else {
             const uint64_t whole = run / kSampleBytes;
             const int n = static_cast<int>(whole < static_cast<uint64_t>(count - written) ? whole : count - written);
-            convert(ring.buffer + read, n, format, buffer, written);
+            convert(ring.storage + read, n, format, buffer, written);
             written += n;
             read = (read + static_cast<uint64_t>(n) * kSampleBytes) & ring.mask;
         }
@@ -651,7 +616,7 @@ int perseus_core_get_stats(perseus_core_device* dev, perseus_core_stats* stats)
     std::lock_guard<std::mutex> lock(dev->ring_lock);
     stats->samples_received = dev->received;
     stats->samples_dropped = dev->dropped;
-    const uint64_t capacity = dev->ring.size - 1;
+    const uint64_t capacity = dev->ring.capacity();
     stats->ring_usage_percent = capacity ? static_cast<int>(dev->peak_fill * 100 / capacity) : 0;
     dev->peak_fill = 0;
     return 0;

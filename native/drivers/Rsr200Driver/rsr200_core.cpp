@@ -1,5 +1,7 @@
 #include "rsr200_core.h"
 
+#include "SampleRing.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -60,11 +62,7 @@ struct rsr200_device {
     std::atomic<int> running{0};
     std::atomic<int> stop{0};
 
-    uint8_t* ring = nullptr;
-    uint64_t size = 0;
-    uint64_t mask = 0;
-    alignas(64) std::atomic<uint64_t> write{0};
-    alignas(64) std::atomic<uint64_t> read{0};
+    SampleRing ring;
 
     std::atomic<int> streaming{0};
     std::atomic<int> channels{1};
@@ -120,8 +118,6 @@ int set_error(rsr200_device* dev, int code, const char* format, ...)
 }
 
 bool linked(const rsr200_device* dev) { return dev && (dev->handle || dev->detached); }
-
-uint64_t ring_fill(const rsr200_device* dev, uint64_t write, uint64_t read) { return (write - read) & dev->mask; }
 
 // Versions are the receiver's version word, compared as a number.
 bool firmware_older(const rsr200_device* dev, uint32_t version) { return dev->firmware_word < version; }
@@ -285,21 +281,15 @@ void process_read(rsr200_device* dev, const uint8_t* bytes, uint32_t n)
                 new_reply = true;
             }
             if (dev->streaming.load()) {
-                const uint64_t write = dev->write.load(std::memory_order_relaxed);
-                const uint64_t fill = ring_fill(dev, write, dev->read.load(std::memory_order_acquire));
-                if (dev->size - 1 - fill < kPayload) {
+                uint64_t filled = 0;
+                if (!dev->ring.push(p + 4, kPayload, filled)) {
                     ++dev->packets_overrun;
                     ++lost;
                     overrun = true;
-                } else {
-                    const uint64_t first = kPayload < dev->size - write ? kPayload : dev->size - write;
-                    std::memcpy(dev->ring + write, p + 4, first);
-                    std::memcpy(dev->ring, p + 4 + first, kPayload - first);
-                    dev->write.store((write + kPayload) & dev->mask, std::memory_order_release);
                 }
             }
         }
-        const uint64_t fill = ring_fill(dev, dev->write.load(std::memory_order_relaxed), dev->read.load());
+        const uint64_t fill = dev->ring.fill();
         if (fill > dev->peak_fill)
             dev->peak_fill = fill;
         dev->packets_lost += lost;
@@ -363,21 +353,6 @@ void acquisition_thread(rsr200_device* dev)
         dev->running.store(0);
     }
     dev->reply_cond.notify_all();
-}
-
-int ring_init(rsr200_device* dev, uint64_t bytes)
-{
-    if (bytes >= (uint64_t(1) << 62))
-        return -1;
-    uint64_t size = 1;
-    while (size <= bytes)
-        size <<= 1;
-    dev->ring = static_cast<uint8_t*>(std::malloc(size));
-    if (!dev->ring)
-        return -1;
-    dev->size = size;
-    dev->mask = size - 1;
-    return 0;
 }
 
 void set_layout(rsr200_device* dev, int channels, int width)
@@ -488,7 +463,7 @@ int rsr200_open(const rsr200_open_options* options, rsr200_device** out)
         rsr200_close(dev);
         return code;
     };
-    if (ring_init(dev, ring_bytes) != 0)
+    if (!dev->ring.allocate(ring_bytes))
         return fail(RSR200_NO_MEMORY);
     uint32_t count = 0;
     FT_STATUS status = t.api->FT_CreateDeviceInfoList(&count);
@@ -577,7 +552,7 @@ rsr200_device* rsr200_open_detached(uint64_t ring_bytes)
     auto* dev = new (std::nothrow) rsr200_device;
     if (!dev)
         return nullptr;
-    if (ring_init(dev, ring_bytes) != 0) {
+    if (!dev->ring.allocate(ring_bytes)) {
         delete dev;
         return nullptr;
     }
@@ -623,7 +598,7 @@ void rsr200_close(rsr200_device* dev)
             std::free(dev->entries[i].buffer);
     }
     delete[] dev->entries;
-    std::free(dev->ring);
+    dev->ring.release();
     delete dev;
 }
 
@@ -660,7 +635,7 @@ int rsr200_start(rsr200_device* dev)
         return RSR200_NOT_OPEN;
     if (dev->streaming.load())
         return 0;
-    dev->read.store(dev->write.load(std::memory_order_acquire), std::memory_order_release);
+    dev->ring.discard();
     dev->lost_frames.store(0);
     dev->overrun.store(0);
     dev->delivered = 0;
@@ -925,8 +900,9 @@ int rsr200_read(rsr200_device* dev, void* const* buffers, int capacity, int form
     const int channels = dev->channels.load();
     const int width = dev->width.load();
     const uint64_t frame = static_cast<uint64_t>(dev->frame_bytes.load());
-    uint64_t read = dev->read.load(std::memory_order_relaxed);
-    auto fill = [&] { return ring_fill(dev, dev->write.load(std::memory_order_acquire), read); };
+    SampleRing& ring = dev->ring;
+    uint64_t read = ring.read.load(std::memory_order_relaxed);
+    auto fill = [&] { return ring.fill(ring.write.load(std::memory_order_acquire), read); };
     if (fill() < frame) {
         for (int64_t t = 0;; t += 1000) {
             if (t >= timeout_us)
@@ -941,25 +917,25 @@ int rsr200_read(rsr200_device* dev, void* const* buffers, int capacity, int form
         const uint64_t available = fill();
         if (available < frame)
             break;
-        const uint64_t contiguous = available < dev->size - read ? available : dev->size - read;
+        const uint64_t contiguous = ring.contiguous(read);
         if (contiguous < frame) {
             uint8_t gathered[16];
-            std::memcpy(gathered, dev->ring + read, contiguous);
-            std::memcpy(gathered + contiguous, dev->ring, frame - contiguous);
+            std::memcpy(gathered, ring.storage + read, contiguous);
+            std::memcpy(gathered + contiguous, ring.storage, frame - contiguous);
             convert_frames(gathered, 1, channels, width, format, buffers, static_cast<size_t>(written), dev->map,
                            dev->outputs);
-            read = (read + frame) & dev->mask;
+            read = (read + frame) & ring.mask;
             ++written;
         } else {
             uint64_t k = contiguous / frame;
             if (k > static_cast<uint64_t>(capacity - written))
                 k = static_cast<uint64_t>(capacity - written);
-            convert_frames(dev->ring + read, static_cast<int>(k), channels, width, format, buffers,
+            convert_frames(ring.storage + read, static_cast<int>(k), channels, width, format, buffers,
                            static_cast<size_t>(written), dev->map, dev->outputs);
-            read = (read + k * frame) & dev->mask;
+            read = (read + k * frame) & ring.mask;
             written += static_cast<int>(k);
         }
-        dev->read.store(read, std::memory_order_release);
+        ring.read.store(read, std::memory_order_release);
     }
     dev->delivered += static_cast<uint64_t>(written);
     return written;
@@ -988,7 +964,7 @@ int rsr200_get_status(rsr200_device* dev, rsr200_status* status)
     status->packets_overrun = dev->packets_overrun;
     status->first_loss_at = dev->first_loss_at;
     status->largest_gap = dev->largest_gap;
-    status->ring_usage = static_cast<int>(dev->peak_fill * 100 / dev->size);
+    status->ring_usage = static_cast<int>(dev->peak_fill * 100 / dev->ring.size);
     dev->peak_fill = 0;
     dev->adc1_overflow = dev->adc2_overflow = dev->auto_att = 0;
     return 0;

@@ -167,6 +167,13 @@ public:
         return it == sensors_.end() ? "" : it->second;
     }
 
+    // what setupStream takes, also for SoapySDRUtil's rate test
+    std::vector<std::string> getStreamFormats(const int, const std::size_t) const override { return {SOAPY_SDR_CF32}; }
+    std::string getNativeStreamFormat(const int, const std::size_t, double& full_scale) const override
+    {
+        full_scale = 1.0;
+        return SOAPY_SDR_CF32;
+    }
     SoapySDR::Stream* setupStream(const int, const std::string& format, const std::vector<std::size_t>& channels,
                                   const SoapySDR::Kwargs&) override
     {
