@@ -7,7 +7,8 @@
 // At 100000 logs: another logbook of 100000 logs imported (half of them
 // held already, a quarter of those in a later version), set against loading
 // both files alone; a Find of Find in Logbook (goal 50 ms) and its list shown
-// in the dialog (goal 100 ms), set against one pass over the logs' texts.
+// in the dialog (goal 100 ms), set against one pass over the logs' texts
+// (their times alone, without the pass's).
 #include "bench_gui_main.h"
 
 #include "base/json_writer.h"
@@ -255,7 +256,9 @@ void BM_Find100k(benchmark::State& state)
     for (auto _ : state) {
         auto t0 = Clock::now();
         found = logbook_search::search(book.log_list, {}, stations, {}, details)->size();
-        own += seconds_since(t0);
+        const double find = seconds_since(t0);
+        own += find;
+        state.SetIterationTime(find);
         t0 = Clock::now();
         benchmark::DoNotOptimize(one_pass(book.log_list));
         bound += seconds_since(t0);
@@ -263,7 +266,7 @@ void BM_Find100k(benchmark::State& state)
     state.counters["found"] = double(found);
     state.counters["vs_one_pass"] = own / bound;
 }
-BENCHMARK(BM_Find100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FindListShown100k(benchmark::State& state)
 {
@@ -281,7 +284,9 @@ void BM_FindListShown100k(benchmark::State& state)
         auto t0 = Clock::now();
         dialog->on_find();
         dialog->scroll_view()->viewport()->repaint();
-        own += seconds_since(t0);
+        const double shown = seconds_since(t0);
+        own += shown;
+        state.SetIterationTime(shown);
         t0 = Clock::now();
         benchmark::DoNotOptimize(one_pass(book.log_list));
         bound += seconds_since(t0);
@@ -290,7 +295,7 @@ void BM_FindListShown100k(benchmark::State& state)
         state.SkipWithError("the list does not hold every log");
     state.counters["vs_one_pass"] = own / bound;
 }
-BENCHMARK(BM_FindListShown100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindListShown100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
