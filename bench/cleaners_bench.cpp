@@ -6,11 +6,14 @@
 #include "dsp/convolve.h"
 #include "dsp/fftw_planner.h"
 #include "radio/cochannel_eliminator.h"
+#include "radio/cochannel_eliminator_fm.h"
 #include "radio/neighbour_eliminator.h"
 #include "radio/noise_blanker.h"
+#include "rds_synth.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
@@ -170,5 +173,76 @@ void BM_CochannelFfts(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CochannelFfts)->Unit(benchmark::kMillisecond);
+
+// The FM co-channel eliminator at the FM IF (240000 Hz, blocks of 18000 with
+// cores of 12000), a station 10 dB under another: the running blocks, which
+// carry a hop every other block, and the five blocks that start and make the
+// learning passes. The sign search's own figure and its ratio to its
+// multiply-add bound are in bench_ostrelalib.
+namespace fmc = cochannel_eliminator_fm;
+
+std::vector<Complex> fm_channel(double seconds)
+{
+    rds_synth::Options o;
+    o.rate = 240000;
+    o.seconds = seconds;
+    o.noise_rms = 0.0005;
+    o.stations[0].rds = false;
+    rds_synth::Station weak;
+    weak.rds = false;
+    weak.tone_hz = 400;
+    weak.offset_hz = 37;
+    weak.amplitude = o.stations[0].amplitude * std::pow(10.0, -0.5);
+    o.stations.push_back(weak);
+    return rds_synth::iq(o);
+}
+
+void feed(fmc::FmCochannelEliminator& e, const std::vector<Complex>& x, std::size_t& at, std::vector<Complex>& b)
+{
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = x[(at + i) % x.size()];
+    e.process(b, true, std::nullopt);
+    at += 12000;
+}
+
+void BM_FmCochannelRunning(benchmark::State& state)
+{
+    static const auto x = fm_channel(8.0);
+    fmc::FmCochannelEliminator e(240000, 3000);
+    std::vector<Complex> b(18000);
+    std::size_t at = 0;
+    while (!e.running)
+        feed(e, x, at, b);
+    for (int k = 0; k < 10; ++k)
+        feed(e, x, at, b);
+    for (auto _ : state) {
+        feed(e, x, at, b);
+        benchmark::DoNotOptimize(b.data());
+    }
+    if (!e.running || e.failed)
+        state.SkipWithError("the eliminator is not running");
+    state.counters["blocks/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FmCochannelRunning)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_FmCochannelLearningBlocks(benchmark::State& state)
+{
+    static const auto x = fm_channel(1.0);
+    std::vector<Complex> b(18000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fmc::FmCochannelEliminator e(240000, 3000);
+        std::size_t at = 0;
+        for (int k = 0; k < 9; ++k)
+            feed(e, x, at, b);
+        state.ResumeTiming();
+        for (int k = 0; k < 5; ++k)
+            feed(e, x, at, b);
+        if (!e.running)
+            state.SkipWithError("learning did not hand over");
+    }
+    state.counters["blocks/s"] = benchmark::Counter(5, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FmCochannelLearningBlocks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -304,4 +304,63 @@ void BM_fm_split_sequence(benchmark::State& state)
 BENCHMARK(BM_fm_split_sequence)->Args({2, 4})->Args({8, 4})->Args({8, 8})->ArgNames({"bits", "order"})
     ->Unit(benchmark::kMillisecond);
 
+// The multiply-adds the search cannot do without: per sample and state the
+// two predictions, each a dot product of `order` steps in four partial sums
+// (the search's own arithmetic), over histories that stay where they are.
+double mac_bound_seconds(int bits, int order, int size)
+{
+    const std::size_t states = std::size_t(1) << bits, n = std::size_t(order);
+    std::vector<double> h(2 * states * n), c1(n, 0.3), c2(n, -0.2), out(2 * states);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = 1e-3 * double(i % 97);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int t = 0; t < size; ++t) {
+        for (std::size_t m = 0; m < 2 * states; ++m) {
+            const double* x = h.data() + m * n;
+            const double* c = m % 2 ? c2.data() : c1.data();
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (std::size_t k = 0; k + 4 <= n; k += 4) {
+                s0 += c[k] * x[k];
+                s1 += c[k + 1] * x[k + 1];
+                s2 += c[k + 2] * x[k + 2];
+                s3 += c[k + 3] * x[k + 3];
+            }
+            out[m] = (s0 + s1) + (s2 + s3);
+        }
+        h[std::size_t(t) % h.size()] += out[std::size_t(t) % out.size()] * 1e-9;
+    }
+    benchmark::DoNotOptimize(out);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The FM co-channel eliminator's search: 8 states, order 64, one hop with
+// its guards (26048 samples); the time is the search's alone, the ratio that
+// to the multiply-add bound measured in the same run.
+void BM_fm_split_sequence_cochannel(benchmark::State& state)
+{
+    const int bits = 3, order = 64, size = 26048;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-M_PI, M_PI);
+    std::vector<double> p0(size), p1(size), q0(size), q1(size), c1(order), c2(order);
+    for (int i = 0; i < size; ++i)
+        p0[i] = u(rng), p1[i] = u(rng), q0[i] = u(rng), q1[i] = u(rng);
+    for (int k = 0; k < order; ++k)
+        c1[k] = 0.3 / (k + 1), c2[k] = -0.2 / (k + 1);
+    std::vector<std::uint8_t> pick(size);
+    double search = 0, bound = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (fm_split_sequence(p0.data(), p1.data(), q0.data(), q1.data(), size, c1.data(), c2.data(), order, 1.0,
+                              0.5, bits, pick.data()) != 0)
+            std::abort();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(took);
+        search += took;
+        bound += mac_bound_seconds(bits, order, size);
+    }
+    state.counters["samples/s"] = benchmark::Counter(size, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ratio_to_mac_bound"] = search / bound;
+}
+BENCHMARK(BM_fm_split_sequence_cochannel)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

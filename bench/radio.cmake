@@ -11,5 +11,6 @@ set_target_properties(bench_play_chain PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 target_include_directories(bench_play_chain PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(bench_play_chain PRIVATE ostrela_play ostrela_synth benchmark::benchmark)
 add_dependencies(bench bench_play_chain)
-# The IF cleaners per 50 ms block at the AM IF, each against its FFTs.
-ostrela_add_bench(cleaners ${CMAKE_CURRENT_LIST_DIR}/cleaners_bench.cpp DEPS ostrela_radio)
+# The IF cleaners per 50 ms block at the AM IF, each against its FFTs, and
+# the FM co-channel eliminator at the FM IF.
+ostrela_add_bench(cleaners ${CMAKE_CURRENT_LIST_DIR}/cleaners_bench.cpp DEPS ostrela_radio ostrela_rds_synth)

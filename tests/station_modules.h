@@ -2,7 +2,11 @@
 // updates in flight, remembered failures), so a test starts afresh.
 #pragma once
 
+#include "stations/aoki_container.h"
+#include "stations/aoki_update.h"
 #include "stations/download_failure.h"
+#include "stations/eibi_container.h"
+#include "stations/eibi_update.h"
 #include "stations/fmlist_container.h"
 #include "stations/ilgradio_container.h"
 #include "stations/ilgradio_update.h"
@@ -16,5 +20,9 @@ inline void reset_station_modules()
     fmlist_container::detail::reset();
     ilgradio_container::detail::reset();
     ilgradio_update::detail::reset();
+    aoki_container::detail::reset();
+    aoki_update::detail::reset();
+    eibi_container::detail::reset();
+    eibi_update::detail::reset();
     download_failure::detail::reset();
 }

@@ -61,13 +61,14 @@ int stages_before_soxr(double input_rate, double output_rate)
 }  // namespace
 
 StreamResampler::StreamResampler(double input_rate, double output_rate, unsigned channels, Quality quality,
-                                 Input input)
-    : channels_(channels), input_(input)
+                                 Input input, Output output)
+    : channels_(channels), input_(input), output_(output)
 {
     if (!(input_rate > 0) || !(output_rate > 0) || channels == 0)
         throw std::invalid_argument("soxr resampler needs positive rates and at least one channel");
     const soxr_io_spec_t io =
-        soxr_io_spec(input == Input::Float64 ? SOXR_FLOAT64_I : SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_io_spec(input == Input::Float64 ? SOXR_FLOAT64_I : SOXR_FLOAT32_I,
+                     output == Output::Float64 ? SOXR_FLOAT64_I : SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(recipe(quality), 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
@@ -86,7 +87,7 @@ StreamResampler::~StreamResampler()
 
 StreamResampler::StreamResampler(StreamResampler&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), channels_(other.channels_), ratio_(other.ratio_),
-      input_(other.input_)
+      input_(other.input_), output_(other.output_)
 {
 }
 
@@ -98,6 +99,7 @@ StreamResampler& StreamResampler::operator=(StreamResampler&& other) noexcept
         channels_ = other.channels_;
         ratio_ = other.ratio_;
         input_ = other.input_;
+        output_ = other.output_;
     }
     return *this;
 }
@@ -115,25 +117,35 @@ std::size_t StreamResampler::max_output_frames(std::size_t in_frames) const
 
 std::size_t StreamResampler::process(std::span<const float> in, std::span<float> out)
 {
-    if (input_ != Input::Float32)
-        throw std::logic_error("soxr resampler: float32 input to a float64 resampler");
-    return process_frames(in.data(), in.size() / channels_, sizeof(float), out);
+    if (input_ != Input::Float32 || output_ != Output::Float32)
+        throw std::logic_error("soxr resampler: float32 frames to a resampler of another sample type");
+    return process_frames(in.data(), in.size() / channels_, sizeof(float), out.data(), out.size() / channels_,
+                          sizeof(float));
 }
 
 std::size_t StreamResampler::process(std::span<const double> in, std::span<float> out)
 {
-    if (input_ != Input::Float64)
-        throw std::logic_error("soxr resampler: float64 input to a float32 resampler");
-    return process_frames(in.data(), in.size() / channels_, sizeof(double), out);
+    if (input_ != Input::Float64 || output_ != Output::Float32)
+        throw std::logic_error("soxr resampler: float64 to float32 frames to a resampler of another sample type");
+    return process_frames(in.data(), in.size() / channels_, sizeof(double), out.data(), out.size() / channels_,
+                          sizeof(float));
+}
+
+std::size_t StreamResampler::process(std::span<const double> in, std::span<double> out)
+{
+    if (input_ != Input::Float64 || output_ != Output::Float64)
+        throw std::logic_error("soxr resampler: float64 frames to a resampler of another sample type");
+    return process_frames(in.data(), in.size() / channels_, sizeof(double), out.data(), out.size() / channels_,
+                          sizeof(double));
 }
 
 std::size_t StreamResampler::process_frames(const void* in, std::size_t in_frames, std::size_t sample_bytes,
-                                            std::span<float> out)
+                                            void* out, std::size_t out_frames, std::size_t out_sample_bytes)
 {
     std::size_t in_left = in_frames;
     const auto* in_at = static_cast<const char*>(in);
-    std::size_t out_left = out.size() / channels_;
-    float* out_at = out.data();
+    std::size_t out_left = out_frames;
+    auto* out_at = static_cast<char*>(out);
     std::size_t produced = 0;
     // libsoxr may stop early when its output is full; go on while input is left
     while (in_left > 0) {
@@ -146,7 +158,7 @@ std::size_t StreamResampler::process_frames(const void* in, std::size_t in_frame
         in_left -= idone;
         in_at += idone * channels_ * sample_bytes;
         out_left -= odone;
-        out_at += odone * channels_;
+        out_at += odone * channels_ * out_sample_bytes;
         produced += odone;
         if (idone == 0 && odone == 0)
             throw std::runtime_error("soxr resampler: no progress");

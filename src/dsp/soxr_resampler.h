@@ -1,5 +1,5 @@
-// libsoxr streaming resampler of interleaved frames (float32 out, float32 or
-// float64 in). The quality recipe is always given by the caller; one thread,
+// libsoxr streaming resampler of interleaved frames (float32 or float64 in,
+// float32 or float64 out). The quality recipe is always given by the caller; one thread,
 // so the cost stays on the caller's core.
 #pragma once
 
@@ -18,12 +18,14 @@ namespace soxr_resampler {
 enum class Quality { QQ, LQ, MQ, HQ, VHQ };
 // Sample type of the input frames.
 enum class Input { Float32, Float64 };
+// Sample type of the output frames.
+enum class Output { Float32, Float64 };
 
 class StreamResampler {
 public:
     // Throws std::invalid_argument for rates or a channel count libsoxr refuses.
     StreamResampler(double input_rate, double output_rate, unsigned channels, Quality quality,
-                    Input input = Input::Float32);
+                    Input input = Input::Float32, Output output = Output::Float32);
     ~StreamResampler();
     StreamResampler(StreamResampler&& other) noexcept;
     StreamResampler& operator=(StreamResampler&& other) noexcept;
@@ -41,18 +43,20 @@ public:
     // ready to `out`, at most out.size() / channels(); answers how many.
     // Throws std::length_error when `out` is too short to take all of `in`
     // (what was written stays valid; the rest of the input is lost), and
-    // std::logic_error for input of the other sample type.
+    // std::logic_error for input or output of the other sample type.
     std::size_t process(std::span<const float> in, std::span<float> out);
     std::size_t process(std::span<const double> in, std::span<float> out);
+    std::size_t process(std::span<const double> in, std::span<double> out);
 
 private:
     void release() noexcept;
-    std::size_t process_frames(const void* in, std::size_t in_frames, std::size_t sample_bytes,
-                               std::span<float> out);
+    std::size_t process_frames(const void* in, std::size_t in_frames, std::size_t sample_bytes, void* out,
+                               std::size_t out_frames, std::size_t out_sample_bytes);
     soxr* handle_ = nullptr;
     unsigned channels_ = 0;
     double ratio_ = 0;
     Input input_ = Input::Float32;
+    Output output_ = Output::Float32;
 };
 
 // Complex (I/Q) samples from one rate to another: half-band decimation in

@@ -5,6 +5,10 @@
 #include "base/preferences.h"
 #include "os/osapi_shell.h"
 #include "panels/foreground_update.h"
+#include "stations/aoki_container.h"
+#include "stations/aoki_update.h"
+#include "stations/eibi_container.h"
+#include "stations/eibi_update.h"
 #include "stations/fmlist_container.h"
 #include "stations/frequency_list_dataset.h"
 #include "stations/ilgradio_container.h"
@@ -59,23 +63,12 @@ QPushButton* toggle(const char* text, const char* name)
     return b;
 }
 
-// The AOKI and EiBi schedules are not downloaded by this version: their
-// rows answer "never" and an update by hand fails with a notice.
-struct ScheduleStandIn {
-    std::string database;  // "aoki", "eibi"
-    std::string title;
-    std::string date_info() const { return download_failure::with_latest_failure(database, "never"); }
-    std::function<DownloadResult()> foreground_download() const
-    {
-        return [title = title] {
-            return DownloadResult{false, {"This version cannot download the " + title + " schedule yet.", false}};
-        };
-    }
-    DownloadResult foreground_done(const DownloadResult& result) const
-    {
-        download_failure::remember(database, result.success, result.message);
-        return result;
-    }
+// The update module and the container of a schedule.
+struct ScheduleModules {
+    std::string (*date_info)();
+    std::function<DownloadResult()> (*foreground_download)();
+    DownloadResult (*foreground_done)(const DownloadResult&);
+    void (*force_reload)();
 };
 
 } // namespace
@@ -84,15 +77,19 @@ struct DialogSetupFrequencyList::Schedule {
     const char* section;  // of the address preference
     const char* title;    // "AOKI", "EiBi"
     const char* event;
-    ScheduleStandIn source;
+    ScheduleModules source;
 };
 
 // The rows of the two schedules: AOKI, EiBi.
 const DialogSetupFrequencyList::Schedule* DialogSetupFrequencyList::schedules()
 {
     static const Schedule rows[] = {
-        {"aoki", "AOKI", "on_aoki_settings_changed", {"aoki", "AOKI"}},
-        {"eibi", "EiBi", "on_eibi_settings_changed", {"eibi", "EiBi"}},
+        {"aoki", "AOKI", "on_aoki_settings_changed",
+         {&aoki_update::get_aoki_date_info, &aoki_update::foreground_download, &aoki_update::foreground_done,
+          &aoki_container::force_reload}},
+        {"eibi", "EiBi", "on_eibi_settings_changed",
+         {&eibi_update::get_eibi_date_info, &eibi_update::foreground_download, &eibi_update::foreground_done,
+          &eibi_container::force_reload}},
     };
     return rows;
 }
@@ -268,6 +265,8 @@ void DialogSetupFrequencyList::on_update_schedule(const Schedule& schedule)
                                const auto result = schedule.source.foreground_done(downloaded);
                                if (!result.success)
                                    query_dialog::dialog_ok("Download Error", result.message.text);
+                               else
+                                   schedule.source.force_reload();
                                if (!page)
                                    return;
                                page->schedule_update(schedule);

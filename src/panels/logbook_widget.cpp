@@ -30,22 +30,6 @@ constexpr int kMinStationLocationWidth = 14;
 using logbook_search::list_date;
 using logbook_search::pad_right;
 
-void fill(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-QWidget* strip(int height, const QColor& color)
-{
-    auto* widget = new QWidget;
-    widget->setFixedHeight(height);
-    fill(widget, color);
-    return widget;
-}
-
 } // namespace
 
 std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
@@ -196,17 +180,17 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
       width_freq_(static_cast<int>(12.5 * fixed_font_width_)), width_itu_(4 * fixed_font_width_),
       width_date_(18 * fixed_font_width_), logbook_container_(logbook)
 {
-    fill(this, QColor(60, 60, 60));
+    gui::fill_background(this, QColor(60, 60, 60));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(strip(dp(5), Qt::black));
+    box->addWidget(gui::strip(dp(5), Qt::black));
     auto* title = new QLabel("Logbook");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    fill(title, QColor::fromRgbF(0.45f, 0.2f, 0));
+    gui::fill_background(title, QColor::fromRgbF(0.45f, 0.2f, 0));
     box->addWidget(title);
-    box->addWidget(strip(dp(3), Qt::black));
+    box->addWidget(gui::strip(dp(3), Qt::black));
 
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
@@ -240,7 +224,7 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     body->addWidget(buttons_space);
     auto* separator = new QWidget;
     separator->setFixedWidth(dp(3));
-    fill(separator, Qt::black);
+    gui::fill_background(separator, Qt::black);
     body->addWidget(separator);
 
     auto* list_column = new QVBoxLayout;
@@ -391,21 +375,8 @@ void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share
 
 void LogbookWidget::scroll_into_view(QWidget* row, int margin)
 {
-    // as wide as the view, as high as the rows need: now, not at the next layout pass
     layout()->activate();
-    list_space_->resize(scrlv_->viewport()->width(),
-                        std::max(list_layout_->minimumSize().height(), scrlv_->viewport()->height()));
-    list_layout_->activate();
-    QScrollBar* bar = scrlv_->verticalScrollBar();
-    bar->setRange(0, std::max(0, list_space_->height() - scrlv_->viewport()->height()));
-    const int view_top = bar->value();
-    const int view_bottom = view_top + scrlv_->viewport()->height();
-    const QRect r = row->geometry();
-    const int row_bottom = r.y() + r.height();
-    if (row_bottom > view_bottom)
-        bar->setValue(row_bottom - scrlv_->viewport()->height() + margin);
-    else if (r.y() < view_top)
-        bar->setValue(r.y() - margin);
+    gui::scroll_into_view(scrlv_, row, margin);
 }
 
 void LogbookWidget::on_frequency_changed(std::optional<double> frequency_khz, std::optional<DateTime> date_start,

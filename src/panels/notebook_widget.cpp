@@ -21,14 +21,6 @@ using gui::dp;
 
 namespace {
 
-void fill(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 QWidget* cell(QHBoxLayout* strip, int stretch)
 {
     auto* space = new QWidget;
@@ -100,7 +92,7 @@ void TextInputWithHotkeys::keyPressEvent(QKeyEvent* event)
 NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bool edit_mode, QWidget* parent)
     : QWidget(parent), callback_(std::move(callback)), entry_(entry), edit_mode_(!edit_mode), date_(entry->date)
 {
-    fill(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
+    gui::fill_background(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(dp(3), dp(3), dp(3), dp(3));
     box->setSpacing(dp(3));
@@ -264,18 +256,18 @@ void NotebookEntryWidget::set_input_focus_recheck()
 
 NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(parent), callback_(std::move(callback))
 {
-    fill(this, QColor(60, 60, 60));
+    gui::fill_background(this, QColor(60, 60, 60));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     auto* title = new QLabel("Notes");
     title->setFixedHeight(dp(20));
     title->setAlignment(Qt::AlignCenter);
-    fill(title, QColor::fromRgbF(0, 0, 0.4f));
+    gui::fill_background(title, QColor::fromRgbF(0, 0, 0.4f));
     box->addWidget(title);
     auto* rule = new QWidget;
     rule->setFixedHeight(dp(3));
-    fill(rule, Qt::black);
+    gui::fill_background(rule, Qt::black);
     box->addWidget(rule);
     btn_add_entry_ = new QPushButton("Add Note");
     btn_add_entry_->setObjectName("btn_add_entry");

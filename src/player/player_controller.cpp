@@ -682,7 +682,7 @@ void PlayerController::set_aux_output()
 {
     const auto name = pref_text("player", "sound_device_mpx");
     const auto api = pref_text("player", "sound_device_mpx_api");
-    const bool prefilter = preferences::get_pref("player", "sound_device_mpx_prefilter").get<bool>();
+    const bool prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
     radio.set_aux_output(name, api, prefilter, pref_text("player", "sound_device_mpx_wfm_signal"));
 }
 
@@ -698,7 +698,7 @@ void PlayerController::set_prefetch_cushion()
 void PlayerController::set_iq_server()
 {
     const auto mode = pref_text("interface", "server_mode");
-    radio.set_server(mode, preferences::get_pref("interface", "server_port").get<int>());
+    radio.set_server(mode, int(preferences::get_pref_int("interface", "server_port", 1024, 65535)));
 }
 
 void PlayerController::set_balance()

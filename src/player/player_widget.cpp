@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "player/dialog_agc.h"
+#include "player/dialog_cochannel.h"
 #include "player/dialog_neighbour_eliminator.h"
 #include "player/dialog_noise_blanker.h"
 #include "radio/audio_agc.h"
@@ -175,6 +176,8 @@ void PlayerWidget::setup_player(player_controller::PanelCallback callback_func, 
     connect(w.btn_nce_r, &clickable_toggle_button::ClickableToggleButton::on_right_click, this,
             [this] { _on_right_click_nce("right"); });
     connect(w.btn_cochannel, &QPushButton::toggled, this, [this](bool down) { _on_button_cochannel(down); });
+    connect(w.btn_cochannel, &clickable_toggle_button::ClickableToggleButton::on_right_click, this,
+            [this] { on_cochannel_settings(); });
     w.slider_output_highpass->setValue(int(_output_highpass));
     connect(w.slider_output_highpass, &QSlider::valueChanged, this,
             [this](int v) { _on_slider_output_highpass_change(v); });
@@ -602,7 +605,7 @@ void PlayerWidget::_create_carrier_widget(bool create)
 void PlayerWidget::_create_fm_widget(bool create)
 {
     if (create) {
-        fm_widget = new panel_stand_ins::RdsWidget;
+        fm_widget = new rds_widget::RdsWidget;
         w.carrier_widget_container_layout->addWidget(fm_widget);
     } else {
         delete fm_widget;
@@ -1175,6 +1178,23 @@ void PlayerWidget::set_cochannel_settings(const Record& settings)
     _cochannel_settings = cochannel_eliminator::sanitize(settings);
     if (_radio)
         _radio->set_cochannel_settings(_cochannel_settings);
+    if (_norm_frequency_khz)
+        dialog_cochannel::settings_changed(*_norm_frequency_khz, _cochannel_settings);
+}
+
+void PlayerWidget::on_cochannel_settings()
+{
+    if (!_radio || !_norm_frequency_khz)
+        return;
+    const std::string demodulator = _demodulator.value_or("");
+    if (!demodulators::cochannel(demodulator).has_settings) {
+        report("status_bar", "The co-channel eliminator has no settings in " + demodulator);
+        return;
+    }
+    dialog_cochannel::show_dialog(*_norm_frequency_khz, _cochannel_settings, [panel = QPointer(this)](const Record& s) {
+        if (panel)
+            panel->_apply_cochannel_settings(s);
+    });
 }
 
 void PlayerWidget::_apply_cochannel_settings(const Record& settings)

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "player/carrier_widget.h"
-#include "player/panel_stand_ins.h"
 #include "player/player_controller.h"
 #include "player/player_widget_builder.h"
+#include "player/rds_widget.h"
 #include "runtime/clock.h"
 
 #include <nlohmann/json.hpp>
@@ -158,6 +158,8 @@ public:
     void _report_cochannel_carrier();
     // The co-channel dialog's settings.
     void _apply_cochannel_settings(const Record& settings);
+    // The right click on CoChannel: the co-channel settings dialog of the channel.
+    void on_cochannel_settings();
     bool binaural_enabled() const;
     void _update_binaural_buttons();
     void _on_button_binaural(QPushButton* instance);
@@ -199,7 +201,7 @@ public:
     bool _diversity_enabled = false;
     bool diversity_map_enabled = true;
     std::optional<std::string> _diversity_busy;
-    panel_stand_ins::RdsWidget* fm_widget = nullptr;
+    rds_widget::RdsWidget* fm_widget = nullptr;
     player_controller::PanelCallback _callback_func;
     std::optional<std::array<QPushButton*, 3>> zoom_buttons;
     std::optional<std::array<QPushButton*, 4>> bandwidth_buttons;

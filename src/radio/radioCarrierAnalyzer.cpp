@@ -1,56 +1,268 @@
 #include "radio/radioCarrierAnalyzer.h"
 
 #include "base/debug.h"
+#include "dsp/windows.h"
 #include "os/osapi_process.h"
+#include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
-#include "radio/radio_queue.h"
 
-#include <functional>
-#include <map>
-#include <string>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
 
 namespace radioCarrierAnalyzer {
 
 namespace {
 
-using Record = process_context::Record;
+namespace rm = radio_messages;
+namespace rc = radio_constants;
 
-class CarrierAnalyzer {
-public:
-    explicit CarrierAnalyzer(Queue& in) : in_(in)
-    {
-        auto ignore = [](const Record&) {};
-        handlers_ = {
-            {"config", [this](const Record& m) {
-                 settings_.update(radio_messages::from_record<radio_messages::ConfigUpdate>(m).settings);
-             }},
-            {"fft", ignore},
-            {"rds", ignore},
-            {"aux-output", [this](const Record& m) { aux_output_ = m; }},
-            {"aux-audio", ignore},
-            {"server-config", [this](const Record& m) { server_config_ = m; }},
-            {"server-data", ignore},
-            {"end", [](const Record&) { debug::debug_print("CarrierAnalyzer quitting"); }},
-        };
-    }
-
-    void run() { radio_queue::serve_requests(in_, handlers_, "CarrierAnalyzer"); }
-
-private:
-    Queue& in_;
-    radio_queue::Handlers handlers_;
-    Record settings_ = Record::object();
-    Record aux_output_;
-    Record server_config_;
-};
+double monotonic_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
-void start(Queue queue_in, Queue /*queue_info*/)
+void start(Queue queue_in, Queue queue_info)
 {
     osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
-    CarrierAnalyzer analyzer(queue_in);
+    CarrierAnalyzer analyzer(std::move(queue_in), std::move(queue_info));
     analyzer.run();
+}
+
+CarrierAnalyzer::CarrierAnalyzer(Queue queue_in_, Queue queue_info_, aux_output::Devices devices)
+    : queue_in(std::move(queue_in_)), queue_info(std::move(queue_info_)), aux(queue_info, std::move(devices))
+{
+    request_map = {
+        {rm::TAG_CONFIG, [this](const Record& r) { process_config(r); }},
+        {rm::TAG_FFT, [this](const Record& r) { process_request_fft(r); }},
+        {rm::TAG_RDS, [this](const Record& r) { process_request_rds(r); }},
+        {"aux-output", [this](const Record& r) { process_request_aux_output(r); }},
+        {rm::TAG_AUX_AUDIO, [this](const Record& r) { process_request_aux_audio(r); }},
+        {"server-config", [this](const Record& r) { process_request_server_config(r); }},
+        {rm::TAG_SERVER_DATA, [this](const Record& r) { process_request_server_data(r); }},
+        {rm::TAG_END, [this](const Record& r) { process_request_end(r); }},
+    };
+}
+
+CarrierAnalyzer::~CarrierAnalyzer()
+{
+    // a server of this analyzer never outlives its queue
+    data_server::halt_server();
+}
+
+void CarrierAnalyzer::run()
+{
+    for (;;) {
+        if (const auto request = queue_in.get(STREAM_WATCHDOG_SECONDS)) {
+            handle(*request);
+            if (quit_requested) {
+                log("CarrierAnalyzer quitting");
+                aux.stop();
+                return;
+            }
+        }
+        const double now = monotonic_now();
+        if (now - aux_stream_checked >= STREAM_WATCHDOG_SECONDS) {
+            aux_stream_checked = now;
+            aux.check_stream();
+        }
+    }
+}
+
+void CarrierAnalyzer::handle(const Record& request)
+{
+    const std::string tag = rm::tag_of(request);
+    const auto it = request_map.find(tag);
+    if (it == request_map.end()) {
+        log("CarrierAnalyzer ignoring unknown request (" + tag + ")");
+        return;
+    }
+    it->second(request);
+}
+
+void CarrierAnalyzer::process_config(const Record& request)
+{
+    const Record settings = rm::from_record<rm::ConfigUpdate>(request).settings;
+    if (settings.contains("sampling_rate_if_hz") && settings["sampling_rate_if_hz"].is_number())
+        sample_rate = settings["sampling_rate_if_hz"].get<std::int64_t>();
+    if (settings.contains("carrier_view_fft_resolution_hz") && settings["carrier_view_fft_resolution_hz"].is_number())
+        fft_resolution = settings["carrier_view_fft_resolution_hz"].get<double>();
+    const double length = double(sample_rate) * fft_resolution;
+    if (!(length >= 1 && length < 1e9))
+        return;
+    const auto size = std::size_t(length);
+    if (fft_size && *fft_size == size)
+        return;
+    fft_size = size;
+    const auto window = windows::blackman(size, true);
+    fft_window.assign(window.begin(), window.end());
+    data_buffer.clear();
+}
+
+void CarrierAnalyzer::process_request_fft(const Record& request)
+{
+    auto block = rm::from_record<rm::CarrierBlock>(request);
+    if (!fft_size)
+        return;
+    const std::size_t n = *fft_size;
+    if (block.request_id != last_request_id) {
+        last_request_id = block.request_id;
+        suppress_output = WITHHELD_SPECTRA;
+        data_buffer.clear();
+    }
+    suppressed_hz = block.suppressed_hz;
+    if (data_buffer.length() == 0 && block.data.size() < n)
+        data_buffer.append(std::vector<std::complex<float>>(n - block.data.size()));
+    data_buffer.append(std::move(block.data));
+    if (data_buffer.length() < n)
+        return;
+
+    const auto all = data_buffer.merged();
+    if (planned_size_ != n) {
+        fft_plan_.reset();
+        fft_buffer_ = fftw_planner::alloc_complex_f(n);
+        fft_plan_ = fftw_planner::plan_inplace_f(n, fft_buffer_.get(), FFTW_FORWARD);
+        planned_size_ = n;
+    }
+    auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
+    const std::complex<float>* in = all->data();
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = in[i] * fft_window[i];
+    fftwf_execute(fft_plan_.get());
+    // the FFT shift puts zero frequency at n / 2: bin k of the shifted
+    // spectrum is bin (k + n - n / 2) mod n of the transform
+    const std::size_t h = n / 2;
+    std::vector<double> spectrum(2 * HALF_WIDTH);
+    for (int i = 0; i < 2 * HALF_WIDTH; ++i) {
+        const auto shifted = std::int64_t(h) - HALF_WIDTH + i;
+        const auto k = std::size_t(((shifted + std::int64_t(n) - std::int64_t(h)) % std::int64_t(n) + std::int64_t(n)) %
+                                   std::int64_t(n));
+        const double magnitude = std::max(double(std::abs(x[k])), smallest_normal32);
+        spectrum[std::size_t(i)] = 20 * std::log10(magnitude);
+    }
+    if (suppress_output > 0) {
+        --suppress_output;
+    } else {
+        const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
+        radio_queue::put_lossy(queue_info,
+                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution, spectrum, sh),
+                               radio_queue::LIMIT_INFO, "queue_info_out");
+    }
+    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
+    data_buffer.take(advance, advance);
+}
+
+void CarrierAnalyzer::process_request_rds(const Record& request)
+{
+    auto block = rm::from_record<rm::RdsBlock>(request);
+    if (sample_rate <= 0)
+        return;
+    std::size_t bad = 0;
+    for (float& v : block.data)
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++bad;
+        }
+    if (bad > 0) {
+        non_finite_samples += std::int64_t(bad);
+        if (!non_finite_reported_) {
+            non_finite_reported_ = true;
+            log(
+                fmt::format("CarrierAnalyzer: {} multiplex samples that were not finite replaced by zeros", bad));
+        }
+    }
+    decoder.process_data(block.request_id, block.data, double(sample_rate), block.restart_flag,
+                         [this](const Record& m) { queue_info.put(m); });
+    aux.feed_mpx(block.data, block.restart_flag, double(sample_rate));
+}
+
+void CarrierAnalyzer::process_request_aux_output(const Record& request)
+{
+    aux.configure(request.at(1).get<std::string>(), request.at(2).get<std::string>(), request.at(3).get<bool>(),
+                  request.at(4).get<std::string>());
+}
+
+void CarrierAnalyzer::process_request_aux_audio(const Record& request)
+{
+    const auto block = rm::from_record<rm::AuxAudioBlock>(request);
+    aux.feed_af(block.data, block.restart_flag, double(block.sample_rate));
+}
+
+void CarrierAnalyzer::process_request_server_config(const Record& request)
+{
+    const std::string mode = request.at(1).get<std::string>();
+    const int port = request.at(2).get<int>();
+    if (mode == server_mode && port == server_port)
+        return;
+    server_mode = mode;
+    server_port = port;
+    data_server::halt_server();
+    queue_server_data.clear();
+    if (server_mode == "OFF")
+        return;
+    std::string error;
+    if (server_port < 1024 || server_port > 65535) {
+        error = "the port must lie between 1024 and 65535";
+    } else {
+        try {
+            data_server::start_server(server_port, queue_server_data);
+        } catch (const std::system_error& e) {
+            error = e.code().message();
+        }
+    }
+    if (error.empty())
+        return;
+    log("CarrierAnalyzer: I/Q server could not be started (" + error + ")");
+    server_mode = "OFF";
+    queue_info.put(rm::info_message(rc::IQ_SERVER_ERROR, 0,
+                                    "Could not start the I/Q server on port " + std::to_string(server_port) +
+                                        ", continuing without it.\n" + error));
+}
+
+void CarrierAnalyzer::process_request_server_data(const Record& request)
+{
+    if (server_mode == "OFF")
+        return;
+    if (queue_server_data.size() >= std::size_t(radio_queue::LIMIT_CARRIER_ANALYZER)) {
+        radio_queue::count_drop("queue_server_data");
+        return;
+    }
+    const auto block = rm::from_record<rm::ServerBlock>(request);
+    // NaN parts are passed over, as comparisons with them fail
+    float largest = 0;
+    for (const auto& v : block.data) {
+        const float re = std::abs(v.real()), im = std::abs(v.imag());
+        largest = re > largest ? re : largest;
+        largest = im > largest ? im : largest;
+    }
+    const double peak = std::max(double(largest), 1e-09);
+    if (std::isfinite(peak)) {
+        const double scaled = peak * server_scaling;
+        if (!(32767.8 < scaled && scaled < 32768.2)) {
+            const double target = 32768.0 / peak;
+            server_scaling = target < server_scaling ? target : 0.9 * server_scaling + 0.1 * target;
+        }
+    }
+    auto entry = std::make_shared<data_server::IqBlock>();
+    entry->request_id = block.request_id;
+    entry->sample_rate_hz = block.sample_rate_hz;
+    entry->playback_frequency_hz = block.playback_frequency_hz;
+    entry->samples.resize(2 * block.data.size());
+    for (std::size_t i = 0; i < block.data.size(); ++i) {
+        entry->samples[2 * i] = to_int16(double(block.data[i].real()) * server_scaling);
+        entry->samples[2 * i + 1] = to_int16(double(block.data[i].imag()) * server_scaling);
+    }
+    queue_server_data.put(std::move(entry));
+}
+
+void CarrierAnalyzer::process_request_end(const Record&)
+{
+    quit_requested = true;
 }
 
 }  // namespace radioCarrierAnalyzer

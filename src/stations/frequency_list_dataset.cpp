@@ -6,9 +6,12 @@
 #include "base/preferences.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -26,6 +29,69 @@ Entries pseudo_records(double frequency_norm, const std::vector<std::string>& no
         td->station = notice;
         list->push_back(std::move(td));
     }
+    return list;
+}
+
+Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
+                         const std::string& title)
+{
+    if (text_pref(section, "url").empty())
+        return pseudo_records(frequency_norm, {"Address of the " + title + " schedule is not defined.",
+                                               "Open Setup dialog for configuration."});
+    if (frequency_list_dataset::is_regular_file(file))
+        return pseudo_records(frequency_norm, {"Failed to load " + title + " schedule (file content error)."});
+    return pseudo_records(frequency_norm, {"Downloading " + title + " schedule..."});
+}
+
+Entries build_records(const std::vector<std::string_view>& lines,
+                      const std::function<FrequencyListDataset(std::string_view)>& parse_line, const std::string& kind)
+{
+    std::vector<Record> records;
+    records.reserve(lines.size());
+    for (const auto line : lines) {
+        try {
+            records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
+        } catch (const std::runtime_error&) {
+            debug::debug_print("unparsable " + kind + " line " + latin1_to_utf8(line.substr(0, 40)));
+        }
+    }
+    sort_by_exact(records);
+    return std::make_shared<const std::vector<Record>>(std::move(records));
+}
+
+void LinesByChannel::clear()
+{
+    buffer.reset();
+    lines_by_freq_norm.clear();
+    by_freq_norm.clear();
+    frequencies = std::make_shared<const std::vector<double>>();
+}
+
+void LinesByChannel::keep(std::shared_ptr<const std::string> text)
+{
+    std::vector<double> keys;
+    keys.reserve(lines_by_freq_norm.size());
+    for (const auto& entry : lines_by_freq_norm)
+        keys.push_back(entry.first);
+    frequencies = std::make_shared<const std::vector<double>>(std::move(keys));
+    buffer = std::move(text);
+}
+
+Entries LinesByChannel::entries(double frequency_norm, const ParseLine& parse_line, const std::string& kind)
+{
+    if (lines_by_freq_norm.find(frequency_norm) == lines_by_freq_norm.end())
+        return std::make_shared<const std::vector<Record>>();
+    if (const auto built = by_freq_norm.find(frequency_norm); built != by_freq_norm.end())
+        return built->second;
+    return build(frequency_norm, parse_line, kind);
+}
+
+Entries LinesByChannel::build(double frequency_norm, const ParseLine& parse_line, const std::string& kind)
+{
+    const auto lines = lines_by_freq_norm.find(frequency_norm);
+    auto list = build_records(lines != lines_by_freq_norm.end() ? lines->second : std::vector<std::string_view>(),
+                              parse_line, kind);
+    by_freq_norm[frequency_norm] = list;
     return list;
 }
 
@@ -106,21 +172,52 @@ std::string_view strip(std::string_view text)
     return text.substr(b, e - b);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text)
+std::vector<std::string_view> split_lines(std::string_view text, std::string_view also_breaks)
 {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
+    if (text.empty())
+        return lines;
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    // the line ends after `brk`: CR LF is one end
+    const auto next_start = [&](const char* brk) {
+        return *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? brk + 2 : brk + 1;
+    };
+    if (also_breaks.empty()) {
+        // the next LF and the next CR, each searched again only once passed
+        const auto find = [end](const char* from, char c) {
+            const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return at ? static_cast<const char*>(at) : end;
+        };
+        const char* lf = find(start, '\n');
+        const char* cr = find(start, '\r');
+        while (start < end) {
+            const char* brk = std::min(lf, cr);
+            lines.emplace_back(start, static_cast<std::size_t>(brk - start));
+            if (brk == end)
+                break;
+            start = next_start(brk);
+            if (lf < start)
+                lf = find(start, '\n');
+            if (cr < start)
+                cr = find(start, '\r');
+        }
+        return lines;
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
+    std::array<bool, 256> breaks{};
+    breaks['\n'] = breaks['\r'] = true;
+    for (const char c : also_breaks)
+        breaks[static_cast<unsigned char>(c)] = true;
+    for (const char* p = start; p < end;) {
+        if (!breaks[static_cast<unsigned char>(*p)]) {
+            ++p;
+            continue;
+        }
+        lines.emplace_back(start, static_cast<std::size_t>(p - start));
+        start = p = next_start(p);
+    }
+    if (start < end)
+        lines.emplace_back(start, static_cast<std::size_t>(end - start));
     return lines;
 }
 

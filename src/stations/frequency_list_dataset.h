@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,43 @@ public:
 // New pseudo-records on one channel, one per notice, in order.
 Entries pseudo_records(double frequency_norm, const std::vector<std::string>& notices);
 
+// The notices of a season schedule that is not loaded: without an address
+// (preference <section>/url) "Address of the <title> schedule is not
+// defined." and "Open Setup dialog for configuration.", with one "Failed
+// to load <title> schedule (file content error)." when its file is there,
+// else "Downloading <title> schedule...".
+Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
+                         const std::string& title);
+
+// The records of a channel's lines in ascending order of frequency_exact
+// (equal values in file order); a line whose record cannot be built
+// (std::runtime_error) is left out with the debug line "unparsable <kind>
+// line" and the line's first 40 characters.
+Entries build_records(const std::vector<std::string_view>& lines,
+                      const std::function<FrequencyListDataset(std::string_view)>& parse_line, const std::string& kind);
+
+// A list file kept as one buffer whose station lines are filed by channel
+// on load; a channel's records are built on its first question and kept
+// until the next load.
+struct LinesByChannel {
+    using ParseLine = std::function<FrequencyListDataset(std::string_view line)>;
+
+    // Empties it.
+    void clear();
+    // After filing: keeps the buffer the lines point into and lists the channels.
+    void keep(std::shared_ptr<const std::string> text);
+    // The records of a channel: a new empty list for one without lines, else
+    // the same list on every call (built with build_records at the first).
+    Entries entries(double frequency_norm, const ParseLine& parse_line, const std::string& kind);
+    // Builds a channel's records anew and keeps them.
+    Entries build(double frequency_norm, const ParseLine& parse_line, const std::string& kind);
+
+    std::shared_ptr<const std::string> buffer;
+    std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm;
+    std::unordered_map<double, Entries> by_freq_norm;
+    Frequencies frequencies = std::make_shared<const std::vector<double>>();
+};
+
 // Puts the records of each channel in ascending order of frequency_exact,
 // equal values in file order.
 void sort_by_exact(std::vector<Record>& records);
@@ -102,9 +140,10 @@ inline bool is_space(unsigned char c)
     return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
 }
 std::string_view strip(std::string_view text);
-// The lines of the text; LF, CR LF and a lone CR end a line and are not
-// part of it. A last line without an end counts; no line after a final end.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The lines of the text; LF, CR LF, a lone CR and any character of
+// `also_breaks` end a line and are not part of it. A last line without an
+// end counts; no line after a final end.
+std::vector<std::string_view> split_lines(std::string_view text, std::string_view also_breaks = {});
 // Every piece between `separator`s (n separators give n + 1 pieces).
 std::vector<std::string_view> split(std::string_view text, char separator);
 // The characters at [first, end) of a line, stripped; empty past its end.

@@ -24,6 +24,10 @@ struct CurlApi {
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     const char* (*easy_strerror)(CURLcode);
     void (*easy_cleanup)(CURL*);
+    CURLU* (*url)();
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    const char* (*url_strerror)(CURLUcode);
+    void (*url_cleanup)(CURLU*);
 };
 
 const CurlApi* curl_api()
@@ -37,6 +41,10 @@ const CurlApi* curl_api()
             library.resolve(api.easy_getinfo, "curl_easy_getinfo");
             library.resolve(api.easy_strerror, "curl_easy_strerror");
             library.resolve(api.easy_cleanup, "curl_easy_cleanup");
+            library.resolve(api.url, "curl_url");
+            library.resolve(api.url_set, "curl_url_set");
+            library.resolve(api.url_strerror, "curl_url_strerror");
+            library.resolve(api.url_cleanup, "curl_url_cleanup");
         },
         +[](const std::string& why) { debug::debug_print(why); });
 }
@@ -222,11 +230,22 @@ Response perform(const Request& request, const std::string* form)
         response.error = failure("The HTTP client (libcurl) is not available.");
         return response;
     }
+    // the address as written: no scheme is guessed for one without any
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(api->url(), api->url_cleanup);
+    if (!url) {
+        response.error = failure("The HTTP client (libcurl) is not available.");
+        return response;
+    }
+    if (const CURLUcode refused = api->url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0)) {
+        response.error = failure(fmt::format("URL rejected: {} ({})", api->url_strerror(refused),
+                                             api->easy_strerror(CURLE_URL_MALFORMAT)));
+        return response;
+    }
     const std::string user_agent = request.user_agent.value_or(osapi_user_agent::get_user_agent_string());
     char error_buffer[CURL_ERROR_SIZE] = {};
     Sink sink{&response.body, request.max_body_bytes};
     const auto set = [&](CURLoption option, auto value) { api->easy_setopt(curl.get(), option, value); };
-    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_CURLU, url.get());
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

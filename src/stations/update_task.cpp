@@ -1,6 +1,7 @@
 #include "stations/update_task.h"
 
 #include "base/debug.h"
+#include "stations/frequency_list_dataset.h"
 #include "stations/list_file.h"
 
 namespace update_task {
@@ -41,5 +42,58 @@ bool download_due(const std::filesystem::path& path, std::chrono::seconds max_ag
 }
 
 void set_task_queue(TaskQueue q) { queue() = std::move(q); }
+
+void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const void> receiver,
+                  std::function<void()> update_completed_callback)
+{
+    if (state.download_running)
+        return;
+    state.update_completed_callback = GuardedCallback(std::move(receiver), std::move(update_completed_callback));
+    if (!download_due(schedule.path(), schedule.max_age, schedule.subject))
+        return;
+    // only tested for being empty: the download trims it and says so when nothing is left
+    const std::string url = frequency_list_dataset::text_pref(schedule.section, "url");
+    if (url.empty()) {
+        debug::debug_print(std::string(schedule.subject) + ": no address");
+        return;
+    }
+    // the address travels with the task: a worker reads the preferences
+    // file, which holds this run's changes only after the program has closed
+    const auto handler = schedule.result_handler;
+    state.download_running = add_task(
+        schedule.task_title, schedule.job(url),
+        [handler](const multiprocessing_pool::Record& value) { handler(download_failure::from_record(value)); }, 1);
+}
+
+std::string schedule_date_info(const Schedule& schedule)
+{
+    return download_failure::with_latest_failure(schedule.database, list_file::date_text(schedule.path()));
+}
+
+std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule)
+{
+    return [url = frequency_list_dataset::text_pref(schedule.section, "url"), download = schedule.download_url] {
+        return download(url);
+    };
+}
+
+download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
+                                                          const download_failure::DownloadResult& result)
+{
+    download_failure::remember(schedule.database, result.success, result.message);
+    return result;
+}
+
+void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result)
+{
+    state.download_running = false;
+    download_failure::remember(schedule.database, result.success, result.message);
+    if (!result.success) {
+        download_failure::report_automatic(result.message);
+        return;
+    }
+    schedule.force_reload();
+    state.update_completed_callback();
+}
 
 } // namespace update_task

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "runtime/background_task_scheduler.h"
+#include "stations/download_failure.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace update_task {
 
@@ -53,5 +55,36 @@ struct InFlight {
     bool download_running = false;
     GuardedCallback update_completed_callback;
 };
+
+// A season schedule (AOKI, EiBi) kept at most max_age old: what differs
+// between the two.
+struct Schedule {
+    const char* database;    // the name given to download_failure ("aoki")
+    const char* subject;     // of the debug lines ("AOKI schedule")
+    const char* task_title;  // of the background task ("aoki_update")
+    const char* section;     // of the address preference ("aoki")
+    std::filesystem::path (*path)();
+    multiprocessing_pool::Job (*job)(const std::string& url);
+    download_failure::DownloadResult (*download_url)(const std::string& url);
+    void (*result_handler)(const download_failure::DownloadResult& result);
+    void (*force_reload)();
+    std::chrono::seconds max_age;
+};
+
+// Queues a background download when the schedule is missing or older than
+// max_age and its address is set; none while one is in flight. The callback
+// replaces the stored one unless a download is in flight.
+void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const void> receiver,
+                  std::function<void()> update_completed_callback);
+// The background task's result: remembered; a failure reported, a success
+// reloads the schedule and calls the stored callback.
+void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result);
+// "never" or the file's date, with the note on a failed latest attempt.
+std::string schedule_date_info(const Schedule& schedule);
+// Update Now: the download of the address stored now, for any thread; then
+// its result remembered on the GUI thread.
+std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule);
+download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
+                                                          const download_failure::DownloadResult& result);
 
 } // namespace update_task

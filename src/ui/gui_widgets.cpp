@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QRegularExpression>
@@ -215,6 +217,42 @@ QHBoxLayout* hbox(QWidget* parent, int spacing)
 }
 
 void add_space(QBoxLayout* box, int size) { box->addSpacing(size); }
+
+void fill_background(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QWidget* strip(int height, const QColor& color)
+{
+    auto* widget = new QWidget;
+    widget->setFixedHeight(height);
+    fill_background(widget, color);
+    return widget;
+}
+
+void scroll_into_view(QScrollArea* area, QWidget* item, int padding)
+{
+    QWidget* content = area->widget();
+    QWidget* viewport = area->viewport();
+    // as wide as the view, as high as the rows need: now, not at the next layout pass
+    if (QLayout* rows = content->layout()) {
+        content->resize(viewport->width(), std::max(rows->minimumSize().height(), viewport->height()));
+        rows->activate();
+    }
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setRange(0, std::max(0, content->height() - viewport->height()));
+    const int view_top = bar->value();
+    const int view_bottom = view_top + viewport->height();
+    const QRect r(item->mapTo(content, QPoint(0, 0)), item->size());
+    if (r.bottom() + 1 > view_bottom)
+        bar->setValue(r.bottom() + 1 - viewport->height() + padding);
+    else if (r.y() < view_top)
+        bar->setValue(r.y() - padding);
+}
 
 void clear_layout(QLayout* layout, int keep)
 {

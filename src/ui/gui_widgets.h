@@ -11,6 +11,7 @@
 #include <QString>
 
 class QPushButton;
+class QScrollArea;
 class QSlider;
 
 #include <functional>
@@ -144,6 +145,16 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
     return widget;
 }
 void add_space(QBoxLayout* box, int size);
+
+// Paints the widget's whole area in `color` beneath its children.
+void fill_background(QWidget* widget, const QColor& color);
+// A plain widget `height` pixels high painted in `color`.
+QWidget* strip(int height, const QColor& color);
+
+// Scrolls `area` vertically until `item` (a widget of its content) is in
+// view with `padding` pixels beside it; nothing when it is in view already.
+// The content is laid out first, so rows added just now count.
+void scroll_into_view(QScrollArea* area, QWidget* item, int padding);
 // Takes every item but the last `keep` out of layout. Its widgets are hidden
 // at once and deleted later, as one of them may be sending the event being
 // handled.

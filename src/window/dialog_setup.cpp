@@ -6,6 +6,7 @@
 #include "overview/dialog_setup_image_export.h"
 #include "panels/dialog_setup_frequencylist.h"
 #include "panels/dialog_setup_mwlist.h"
+#include "player/dialog_setup_aux.h"
 #include "player/dialog_setup_diversity.h"
 #include "player/dialog_setup_player.h"
 #include "window/dialog_setup_general.h"
@@ -32,7 +33,7 @@ dialog_panel_base::DialogKind make_kind()
         {"Player", dialog_setup_player::instantiate},
         {"Diversity", dialog_setup_diversity::instantiate},
         {"AF Recorder", dialog_setup_recorder::instantiate},
-        {"Auxiliary Outputs", {}},
+        {"Auxiliary Outputs", dialog_setup_aux::instantiate},
         {"MWLIST", dialog_setup_mwlist::instantiate},
         {"Frequency Lists", dialog_setup_frequencylist::instantiate},
     };

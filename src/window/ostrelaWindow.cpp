@@ -37,6 +37,7 @@
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
 #include "panels/import_dialogs.h"
+#include "panels/database_widget.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
@@ -168,8 +169,7 @@ private:
 
 // ---- the window as the player sees it ----
 
-// The station database panel and the playback log are not part of the
-// program yet: their calls are ignored and their questions answered with none.
+// What the player controller asks of the window and tells it.
 class OstrelaWindow::PlayerSide final : public player_controller::PlayerWindow {
 public:
     using Record = player_controller::Record;
@@ -226,11 +226,23 @@ public:
     {
         w.update_side_panels(frequency_khz, date);
     }
-    bool has_database_widget() override { return false; }
-    void database_on_time_changed(Date) override {}
-    void database_on_frequency_exact(double, double) override {}
-    void database_set_demodulator(const std::string&) override {}
-    std::optional<std::pair<double, std::string>> database_selected_station() override { return std::nullopt; }
+    bool has_database_widget() override { return w.database_widget != nullptr; }
+    void database_on_time_changed(Date date) override { w.database_widget->on_time_changed(date); }
+    void database_on_frequency_exact(double frequency_khz, double frequency_exact_khz) override
+    {
+        w.database_widget->on_frequency_exact(frequency_khz, frequency_exact_khz);
+    }
+    void database_set_demodulator(const std::string& demodulator) override
+    {
+        w.database_widget->set_demodulator(demodulator);
+    }
+    std::optional<std::pair<double, std::string>> database_selected_station() override
+    {
+        const auto station = w.database_widget->get_selected_station();
+        if (!station)
+            return std::nullopt;
+        return std::pair(w.database_widget->frequency_khz(), station->station);
+    }
     bool has_notebook_widget() override { return w.notebook_widget != nullptr; }
     void notebook_on_date_changed(Date date) override
     {
@@ -246,7 +258,7 @@ public:
 
     void poll_live_session() override { w.poll_live_session(); }
     void republish_live_analysis() override { w.republish_live_analysis(); }
-    void tune_frequency(double frequency_khz, bool) override { w.tune_frequency(frequency_khz); }
+    void tune_frequency(double frequency_khz, bool by_wheel) override { w.tune_frequency(frequency_khz, by_wheel); }
     void analysis_options_callback(const std::string& command, const Record& data) override
     {
         w.analysis_options_callback(command, data);
@@ -850,6 +862,7 @@ void OstrelaWindow::clear_analysis()
     widgets_.button_carrier_views->setEnabled(false);
     widgets_.button_analysis->setEnabled(false);
     sdr_sampling_rate_offset_compensation = std::string(Mode::OFF);
+    on_frequency_match_tolerance_changed();
 }
 
 bool OstrelaWindow::load_info_data()
@@ -904,6 +917,7 @@ void OstrelaWindow::adopt_analysis()
     sdr_sampling_rate_offset_compensation = std::string(dc && dc->have_calibration
                                                             ? constants::SdrSamplingRateOffsetCompensationMode::FILE
                                                             : constants::SdrSamplingRateOffsetCompensationMode::OFF);
+    on_frequency_match_tolerance_changed();
 }
 
 void OstrelaWindow::update_title()
@@ -1543,6 +1557,7 @@ OstrelaWindow::on_sdr_sampling_rate_offset_compensation_execute(const std::optio
         return sdr_sampling_rate_offset_values();
     }
     sdr_sampling_rate_offset_compensation = std::string(*data);
+    on_frequency_match_tolerance_changed();
     if (*data == Mode::BUILTIN) {
         if (!sdr_sampling_rate_offset_builtin_absolute || !sdr_sampling_rate_offset_builtin_linear)
             calibrate_frequency_builtin();
@@ -1883,6 +1898,7 @@ void OstrelaWindow::close_loaded_analysis()
     analysis_interface_regular.reset();
     update_panel_passband();
     sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::OFF;
+    on_frequency_match_tolerance_changed();
     _live_view_active = false;
     _live_placeholder_selection.reset();
     coordinates_player.reset();
@@ -2070,6 +2086,7 @@ void OstrelaWindow::adopt_live_calibration()
         return;
     if (sdr_sampling_rate_offset_compensation == constants::SdrSamplingRateOffsetCompensationMode::OFF)
         sdr_sampling_rate_offset_compensation = constants::SdrSamplingRateOffsetCompensationMode::FILE;
+    on_frequency_match_tolerance_changed();
 }
 
 void OstrelaWindow::_restore_placeholder_selection()
@@ -2371,6 +2388,9 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
     }
     if (action == "csv_path")
         return csv_path ? analysis_dir() : "";
+    // the shown Database panel builds its list anew
+    if (database_setup_event(action))
+        return nullptr;
     using Controller = player_controller::PlayerController;
     static const std::map<std::string, void (Controller::*)()> player_commands = {
         {"on_sound_device_changed", &Controller::set_sound_device},
@@ -2385,6 +2405,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
     };
     if (const auto it = player_commands.find(action); it != player_commands.end()) {
         ((*player).*(it->second))();
+    } else if (action == "on_frequency_match_tolerance_changed") {
+        on_frequency_match_tolerance_changed();
     } else if (action == "halt_player") {
         // the output stage lets go of the sound device before the page lists the devices
         player->halt(true, false);

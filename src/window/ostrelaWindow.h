@@ -74,6 +74,9 @@ class LogWidget;
 namespace logbook_widget {
 class LogbookWidget;
 }
+namespace database_widget {
+class DatabaseWidget;
+}
 namespace status_bar {
 class StatusBar;
 }
@@ -531,9 +534,8 @@ public:
     // The toggle button's state, the layout of the Database and Logbook
     // spaces and the preference ("gui", pref_key) follow `shown`.
     void set_stacked_panel_state(QPushButton* button, const std::string& pref_key, bool shown);
-    void on_show_database_widget();
-    void show_database_widget();
-    void hide_database_widget();
+    // Hides a side panel and deletes it once its events are done.
+    static void drop_panel(QWidget* panel);
     void on_show_logbook_widget();
     void hide_logbook_widget();
     // The Logbook panel lists the channel's logs and marks those inside the
@@ -542,6 +544,27 @@ public:
     // The panel's "show_log_widget" (a log: view it; none: a new log at the
     // player), "set_player" (play the log, with its phasing) and "on_add_log".
     void logbook_widget_callback(const std::string& command, const logbook_container::EntryPtr& value);
+    // ---- the Database panel (ostrelaWindow_database_panel.cpp)
+    void on_show_database_widget();
+    // Makes the panel with the tolerance, demodulator and passband in force
+    // and points it at the player's channel.
+    void show_database_widget();
+    // Drops the panel; no background update reaches it afterwards.
+    void hide_database_widget();
+    // Points a shown panel at a channel.
+    void update_database_widget(std::optional<double> frequency_khz);
+    // The panel's "add_log": the log editor opens on the prefilled log.
+    void database_widget_callback(const std::string& command, const logbook_container::LogEntry& value);
+    // The frequency match tolerance in force reaches the panel.
+    void on_frequency_match_tolerance_changed();
+    // How far (Hz) a carrier may lie off a station's frequency and still match.
+    double database_tolerance_hz() const;
+    // How exactly the player's frequency is known (Hz), by the tolerance
+    // setting, the clock-offset compensation and the calibration method.
+    double get_current_frequency_accuracy_hz() const;
+    // The Setup events that can change the list that answers: the shown
+    // panel builds its list anew. False for any other event.
+    bool database_setup_event(const std::string& action);
     // ---- panel passband (ostrelaWindow_panel_passband.cpp)
     // (lowest, highest) Hz off the player's frequency.
     using PassbandHz = std::pair<double, double>;
@@ -555,8 +578,14 @@ public:
     // lists the logs its channel's passband holds. None without a grid.
     std::optional<double> panel_channel_spacing_khz() const;
     void update_panel_passband();
-    // Every move of the player points the panels at its channel and moment.
-    void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt);
+    // Every move of the player points the panels at its channel and moment;
+    // with settle (wheel tuning) the Database and Logbook panels follow once
+    // the frequency has stayed for SETTLE_SECONDS, the Notes panel at once.
+    void update_side_panels(std::optional<double> frequency_khz = std::nullopt, std::optional<Date> date = std::nullopt,
+                            bool settle = false);
+    void _side_panels_settled(std::optional<double> frequency_khz);
+    // The Database and Logbook panels follow a channel.
+    void update_channel_lists(std::optional<double> frequency_khz = std::nullopt);
     // Shows the Notes panel (the player's channel and moment when none are
     // given); with add_entry a note is begun there when the channel has a notebook.
     void show_notebook_widget(bool add_entry = false, std::optional<double> frequency_khz = std::nullopt,
@@ -650,9 +679,10 @@ public:
     // "left", "right": the next channel; "back", "next": the tuning history.
     // True when the player moved.
     bool step_channel(const std::string& step);
-    void apply_keyboard_position(double new_freq, Date new_date, bool manual_mode, bool frequency_step = false);
-    // A frequency set in the player panel.
-    void tune_frequency(double frequency_khz);
+    void apply_keyboard_position(double new_freq, Date new_date, bool manual_mode, bool frequency_step = false,
+                                 bool settle = false);
+    // A frequency set in the player panel; by_wheel: more steps may follow.
+    void tune_frequency(double frequency_khz, bool by_wheel = false);
     // Parks the player without starting playback.
     void move_player_to(double frequency_khz, Date date, bool manual_mode = true);
     // The date kept inside the analysis on screen.
@@ -753,8 +783,8 @@ public:
     std::optional<double> sdr_sampling_rate_offset_builtin_linear;
     double sdr_sampling_rate_offset_manual_absolute = 0;
     double sdr_sampling_rate_offset_manual_linear = 0;
-    // the side panels while shown (none is part of the program yet)
-    QWidget* database_widget = nullptr;
+    // the side panels while shown
+    database_widget::DatabaseWidget* database_widget = nullptr;
     logbook_widget::LogbookWidget* logbook_widget = nullptr;
     notebook_widget::NotebookWidget* notebook_widget = nullptr;
     QPointer<log_widget::LogWidget> _log_widget;
@@ -805,6 +835,8 @@ public:
     ClockEvent _live_carrier_view_event;
     std::optional<PassbandHz> _panel_passband_hz;
     ClockEvent _panel_passband_event;
+    // the wait for a wheel-tuned frequency to stay put
+    ClockEvent _side_panels_event;
     ClockEvent _combined_carrier_view_event;
     // a recording switch stopped the live view while it ran
     bool _live_carrier_view_resumes_after_switch = false;

@@ -266,9 +266,10 @@ bool OstrelaWindow::step_channel(const std::string& step)
     return true;
 }
 
-void OstrelaWindow::apply_keyboard_position(double new_freq, Date new_date, bool manual_mode, bool frequency_step)
+void OstrelaWindow::apply_keyboard_position(double new_freq, Date new_date, bool manual_mode, bool frequency_step,
+                                            bool settle)
 {
-    update_side_panels(new_freq, new_date);
+    update_side_panels(new_freq, new_date, settle);
     const bool placeholder = live_data_container::is_live_container(dc.get());
     const bool live = (frequency_step && player->playback_is_live) || placeholder;
     if (live && player->tune_live(new_freq)) {
@@ -286,19 +287,19 @@ void OstrelaWindow::apply_keyboard_position(double new_freq, Date new_date, bool
         move_player_to(new_freq, new_date, manual_mode);
 }
 
-void OstrelaWindow::tune_frequency(double frequency_khz)
+void OstrelaWindow::tune_frequency(double frequency_khz, bool by_wheel)
 {
     if (player->retune_playback(frequency_khz)) {
-        update_side_panels(frequency_khz);
+        update_side_panels(frequency_khz, std::nullopt, by_wheel);
         return;
     }
     if (coordinates_player.is_valid()) {
-        apply_keyboard_position(frequency_khz, *coordinates_player.date(), false, true);
+        apply_keyboard_position(frequency_khz, *coordinates_player.date(), false, true, by_wheel);
         return;
     }
     if (player->playback_is_live && player->tune_live(frequency_khz)) {
         coordinates_player.set(frequency_khz, coordinates_player.date());
-        update_side_panels(frequency_khz);
+        update_side_panels(frequency_khz, std::nullopt, by_wheel);
     }
 }
 

@@ -1,6 +1,7 @@
 // Where the Database and Logbook panels look in a view without channels: the
 // player's passband once it has stayed still for a while.
 #include "base/constants.h"
+#include "panels/database_widget.h"
 #include "panels/logbook_widget.h"
 #include "runtime/clock.h"
 #include "window/ostrelaWindow.h"
@@ -44,7 +45,8 @@ std::optional<double> OstrelaWindow::panel_channel_spacing_khz() const
 
 void OstrelaWindow::update_panel_passband()
 {
-    // the Database panel lists nothing yet, so only the Logbook panel is told
+    if (database_widget)
+        database_widget->set_passband_hz(panel_passband_hz());
     if (!logbook_widget)
         return;
     logbook_widget->set_passband_hz(panel_passband_hz());

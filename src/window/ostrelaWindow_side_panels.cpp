@@ -1,7 +1,7 @@
 // The main window's side panels: the Database and Logbook panels stacked
 // below the analysis, and the Notes panel beside the player.
+#include "base/constants.h"
 #include "base/preferences.h"
-#include "panels/empty_side_panel.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
@@ -22,45 +22,20 @@ constexpr std::chrono::seconds kNotePlayLead{3};
 
 } // namespace
 
-namespace {
-
-// A panel may be dropped from within one of its own events (a key it got).
-void drop(QWidget* panel)
+void OstrelaWindow::drop_panel(QWidget* panel)
 {
+    // a panel may be dropped from within one of its own events (a key it got)
     if (!panel)
         return;
     panel->hide();
     panel->deleteLater();
 }
 
-} // namespace
-
 void OstrelaWindow::set_stacked_panel_state(QPushButton* button, const std::string& pref_key, bool shown)
 {
     button->setChecked(shown);
     do_layout_database_logbook(width(), true);
     preferences::set_pref("gui", pref_key, shown);
-}
-
-void OstrelaWindow::on_show_database_widget()
-{
-    if (database_widget)
-        hide_database_widget();
-    else
-        show_database_widget();
-}
-
-void OstrelaWindow::show_database_widget()
-{
-    database_widget = new empty_side_panel::EmptySidePanel("Database", "No station list is available.");
-    set_stacked_panel_state(widgets_.button_database, "show_database", true);
-}
-
-void OstrelaWindow::hide_database_widget()
-{
-    drop(database_widget);
-    database_widget = nullptr;
-    set_stacked_panel_state(widgets_.button_database, "show_database", false);
 }
 
 void OstrelaWindow::on_show_logbook_widget()
@@ -82,7 +57,7 @@ void OstrelaWindow::on_show_logbook_widget()
 
 void OstrelaWindow::hide_logbook_widget()
 {
-    drop(logbook_widget);
+    drop_panel(logbook_widget);
     logbook_widget = nullptr;
     set_stacked_panel_state(widgets_.button_logbook, "show_logbook", false);
 }
@@ -110,11 +85,29 @@ void OstrelaWindow::logbook_widget_callback(const std::string& command, const lo
     }
 }
 
-void OstrelaWindow::update_side_panels(std::optional<double> frequency_khz, std::optional<Date> date)
+void OstrelaWindow::update_side_panels(std::optional<double> frequency_khz, std::optional<Date> date, bool settle)
 {
-    // the Database panel lists nothing yet
-    update_logbook_widget(frequency_khz);
+    // any move ends the wait for the one before it
+    _side_panels_event.cancel();
+    _side_panels_event = {};
+    if (settle)
+        _side_panels_event = Clock::instance().schedule_once(
+            [this, frequency_khz](double) { _side_panels_settled(frequency_khz); }, constants::SETTLE_SECONDS, this);
+    else
+        update_channel_lists(frequency_khz);
     update_notebook_widget(frequency_khz, date);
+}
+
+void OstrelaWindow::_side_panels_settled(std::optional<double> frequency_khz)
+{
+    _side_panels_event = {};
+    update_channel_lists(frequency_khz);
+}
+
+void OstrelaWindow::update_channel_lists(std::optional<double> frequency_khz)
+{
+    update_database_widget(frequency_khz);
+    update_logbook_widget(frequency_khz);
 }
 
 void OstrelaWindow::show_notebook_widget(bool add_entry, std::optional<double> frequency_khz, std::optional<Date> date)
@@ -144,7 +137,7 @@ void OstrelaWindow::hide_notebook_widget()
     QLayout* layout = widgets_.notebook_widget_space->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (item->widget())
-            drop(item->widget());
+            drop_panel(item->widget());
         delete item;
     }
     widgets_.notebook_widget_space->setFixedWidth(0);

@@ -450,3 +450,72 @@ fresh ilgradio_archive
 cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
+# The schedules, written by tools/station_lists and by hand: aoki_schedule
+# (the listing), eibi_schedule (the csv), eibi_codes (the README).
+fresh aoki_schedule
+head -n 40 "$work/lists/aoki_schedule.txt" > "$out/sample"
+head -n 2 "$work/lists/aoki_schedule.txt" > "$out/header-only"
+tr '\n' '\r' < "$out/sample" > "$out/cr-only"
+{ head -n 2 "$work/lists/aoki_schedule.txt"
+  printf '6000  Radio Singapore Intl          0600-0800 1234567 English             250 315 Kranji                  SNG 012345N1034512E via SNG\n'
+  printf '6000  Radio Singapore Intl         0600-0800 1234567 English             250 315 Kranji                 SNG 012345N1034512E one lost in each\n'
+  printf '6000  Digits                        0600-0800 1234567 English             250 315 %s1N\n' "$(printf '%0300d' 0)"; } > "$out/anchors"
+fresh eibi_schedule
+head -n 40 "$work/lists/eibi_schedule.csv" > "$out/sample"
+head -n 1 "$work/lists/eibi_schedule.csv" > "$out/header-only"
+{ head -n 1 "$work/lists/eibi_schedule.csv"
+  printf '6070;2200-0000;135;CLA;Clandestine;E,F;NAf;/RUS-s;98;2903;3006[1224]\n6070;0000-2400;;CAN;ten;E;NAm;;;\n'; } > "$out/fields"
+fresh eibi_codes
+head -c 20000 "$work/lists/eibi_codes.txt" > "$out/readme"
+printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area codes.\n' > "$out/no-site-heading"
+# Long runs a backtracking search would take quadratic time over.
+{ printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '
+  printf '%5000s' ''; printf '('; printf '"%.0s' $(seq 1 2000); printf '\n'; } > "$out/reproducer-long-runs"
+
+# rds_decoder: odd first byte, float32 multiplex with NaN and infinities;
+# even first byte, a bit stream of clean and damaged RDS groups.
+fresh rds_decoder
+python3 - "$out" <<'PY'
+import math, struct, sys
+out = sys.argv[1]
+def crc(info, offset):
+    reg = 0
+    for i in range(15, -1, -1):
+        fb = ((reg >> 9) & 1) ^ ((info >> i) & 1)
+        reg = (reg << 1) & 0x3FF
+        if fb: reg ^= 0x1B9
+    return reg ^ offset
+offsets = [0x0FC, 0x198, 0x168, 0x1B4]
+bits = []
+for g in range(8):
+    words = [0xD3C3, 0x0000 | (g % 4), 0xE0CD, 0x4142] if g % 2 == 0 else [0xD3C3, 0x2000 | (g % 16), 0x4142, 0x4344]
+    for w, o in zip(words, offsets):
+        block = (w << 10) | crc(w, o)
+        bits += [(block >> i) & 1 for i in range(25, -1, -1)]
+def pack(b):
+    return bytes(int(''.join(map(str, b[i:i + 8])).ljust(8, '0'), 2) for i in range(0, len(b), 8))
+open(out + '/groups', 'wb').write(b'\x00' + pack(bits))
+damaged = list(bits)
+for i in range(0, len(damaged), 37): damaged[i] ^= 1
+open(out + '/groups-damaged', 'wb').write(b'\x02' + pack(damaged))
+mpx = [0.3 * math.sin(2 * math.pi * 19000 * n / 240000) + 0.02 * math.sin(2 * math.pi * 57000 * n / 240000)
+       for n in range(12500)]
+mpx[100] = float('nan'); mpx[200] = float('inf'); mpx[300] = float('-inf')
+open(out + '/multiplex', 'wb').write(b'\x01\x40' + struct.pack('<%df' % len(mpx), *mpx))
+open(out + '/multiplex-restarts', 'wb').write(b'\x01\x03' + struct.pack('<%df' % 3000, *mpx[:3000]))
+PY
+
+# iq_server: opening handshakes as curl and browsers send them, a client's text.
+fresh iq_server
+crlf() { printf '%s\r\n' "$@"; printf '\r\n'; }
+{ printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: 127.0.0.1:8765' 'Connection: Upgrade' 'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='; } > "$out/upgrade"
+{ printf '\x00'; crlf 'GET /x HTTP/1.1' 'Host: h' 'Connection: keep-alive, Upgrade' 'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==' 'Origin: https://example.com'; } > "$out/foreign-origin"
+{ printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h' 'Connection: Upgrade' 'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==' 'Origin: http://localhost:8765'; } > "$out/local-origin"
+{ printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h'; } > "$out/plain-get"
+printf '\x01tune 98.0 \xc3\xa9 and more' > "$out/text"
+# Found in a campaign: samples at the edge of the float range stalled the timing loop.
+python3 - "$corpus/rds_decoder" <<'PY'
+import struct, sys
+vals = [3.3e38 if i % 2 else -3.3e38 for i in range(12001)]
+open(sys.argv[1] + '/reproducer-huge-multiplex', 'wb').write(b'\x01\x40' + struct.pack('<%df' % len(vals), *vals))
+PY

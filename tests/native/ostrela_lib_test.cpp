@@ -947,3 +947,108 @@ TEST(OstrelaLibTrellis, FollowsPredictedSteps)
 }
 
 }  // namespace
+
+namespace {
+
+// The search written plainly: every survivor carries full copies of its step
+// histories (newest first) and predicts with four partial sums.
+std::vector<std::uint8_t> plain_search(const std::vector<double>& p0, const std::vector<double>& p1,
+                                       const std::vector<double>& q0, const std::vector<double>& q1,
+                                       const std::vector<double>& c1, const std::vector<double>& c2, double w1,
+                                       double w2, int bits)
+{
+    const std::size_t n = p0.size(), states = std::size_t(1) << bits, half = states / 2, order = c1.size();
+    auto wrap = [](double x) { return x - 2 * M_PI * std::floor(x / (2 * M_PI) + 0.5); };
+    auto predict = [&](const std::vector<double>& c, const std::vector<double>& h) {
+        double s[4] = {0, 0, 0, 0};
+        std::size_t i = 0;
+        for (; i + 4 <= order; i += 4)
+            for (int l = 0; l < 4; ++l)
+                s[l] += c[i + std::size_t(l)] * h[i + std::size_t(l)];
+        for (; i < order; ++i)
+            s[0] += c[i] * h[i];
+        return (s[0] + s[1]) + (s[2] + s[3]);
+    };
+    std::vector<std::vector<double>> hp(states, std::vector<double>(order)), hq = hp;
+    std::vector<double> cost(states, 0.0), lp(states, p0[0]), lq(states, q0[0]);
+    std::vector<std::vector<std::uint8_t>> back(n, std::vector<std::uint8_t>(states));
+    for (std::size_t t = 1; t < n; ++t) {
+        std::vector<double> pp(states), pq(states);
+        for (std::size_t m = 0; m < states; ++m)
+            pp[m] = predict(c1, hp[m]), pq[m] = predict(c2, hq[m]);
+        auto nhp = hp, nhq = hq;
+        auto ncost = cost, nlp = lp, nlq = lq;
+        double best = 1e300;
+        for (std::size_t k = 0; k < states; ++k) {
+            const double a = (k & 1) ? p1[t] : p0[t], b = (k & 1) ? q1[t] : q0[t];
+            double j[2], ep[2], eq[2];
+            for (int side = 0; side < 2; ++side) {
+                const std::size_t m = (k >> 1) + std::size_t(side) * half;
+                ep[side] = wrap(a - lp[m] - pp[m]);
+                eq[side] = wrap(b - lq[m] - pq[m]);
+                j[side] = ep[side] * w1 * ep[side] + cost[m] + eq[side] * w2 * eq[side];
+            }
+            const int take = j[1] < j[0] ? 1 : 0;
+            const std::size_t m = (k >> 1) + std::size_t(take) * half;
+            const double sp = ep[take] + pp[m], sq = eq[take] + pq[m];
+            ncost[k] = j[take];
+            nlp[k] = p0[t] + wrap(lp[m] + sp - p0[t]);
+            nlq[k] = q0[t] + wrap(lq[m] + sq - q0[t]);
+            nhp[k].assign(1, wrap(sp));
+            nhp[k].insert(nhp[k].end(), hp[m].begin(), hp[m].end() - 1);
+            nhq[k].assign(1, wrap(sq));
+            nhq[k].insert(nhq[k].end(), hq[m].begin(), hq[m].end() - 1);
+            back[t][k] = std::uint8_t(m);
+            best = std::min(best, ncost[k]);
+        }
+        for (auto& v : ncost)
+            v -= best;
+        hp = std::move(nhp), hq = std::move(nhq), cost = std::move(ncost), lp = std::move(nlp), lq = std::move(nlq);
+    }
+    std::size_t f = 0;
+    for (std::size_t k = 1; k < states; ++k)
+        if (cost[k] < cost[f])
+            f = k;
+    std::vector<std::uint8_t> pick(n, 0);
+    for (std::size_t t = n - 1; t >= 1; --t) {
+        pick[t] = std::uint8_t(f & 1);
+        f = back[t][f];
+    }
+    return pick;
+}
+
+}  // namespace
+
+TEST(OstrelaLibTrellis, AgreesWithThePlainSearchToTheBit)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-M_PI, M_PI), small(-0.6, 0.6);
+    struct Case {
+        int bits, order, size;
+        bool smooth;  // a slowly turning phase with candidates either side, as FM gives
+    };
+    for (const Case c : {Case{1, 1, 300, false}, {2, 3, 700, false}, {3, 64, 1200, false}, {3, 64, 3000, true},
+                         {3, 7, 600, true}, {5, 4, 500, false}, {8, 9, 400, false}}) {
+        const auto n = std::size_t(c.size);
+        std::vector<double> p0(n), p1(n), q0(n), q1(n), c1(std::size_t(c.order)), c2(std::size_t(c.order));
+        for (auto& v : c1)
+            v = small(rng) / c.order * 2;
+        for (auto& v : c2)
+            v = small(rng) / c.order * 2;
+        double phase = 0, weak = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c.smooth) {
+                phase += 0.3 * std::sin(0.01 * double(i));
+                weak += 0.1 * std::cos(0.013 * double(i));
+                const double beta = 0.2 + 0.1 * std::sin(0.07 * double(i));
+                p0[i] = phase + beta, p1[i] = phase - beta;
+                q0[i] = std::remainder(weak + 1.3 * beta, 2 * M_PI), q1[i] = std::remainder(weak - 1.7 * beta, 2 * M_PI);
+            } else {
+                p0[i] = u(rng), p1[i] = u(rng), q0[i] = u(rng), q1[i] = u(rng);
+            }
+        }
+        EXPECT_EQ(ol::fm_split_sequence(p0, p1, q0, q1, c1, c2, 3.0, 1.5, c.bits),
+                  plain_search(p0, p1, q0, q1, c1, c2, 3.0, 1.5, c.bits))
+            << c.bits << " bits, order " << c.order;
+    }
+}

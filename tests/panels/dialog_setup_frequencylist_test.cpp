@@ -6,6 +6,7 @@
 
 #include "base/osapi_directories.h"
 #include "panels/dialog_setup_frequencylist.h"
+#include "stations/eibi_container.h"
 #include "ui/dialog_file_browser.h"
 
 namespace {
@@ -77,13 +78,18 @@ TEST_F(FrequencyListPage, ScheduleAddresses)
     EXPECT_EQ(front_text(), "Enter the address of the EiBi schedule first.");
     close_front();
     EXPECT_EQ(events.size(), 1u);
-    // with an address the update runs; this version cannot download schedules
+    // with an address the update runs: a season address that is gone
+    http_test_server::HttpTestServer server(http_test_server::answers({{.status = 404}}));
+    aoki->setText(QString::fromStdString(server.address() + "/xta25.zip"));
+    leave(aoki, p->ids.ti_eibi_url);
     p->ids.btn_update_aoki->click();
     ASSERT_TRUE(run_until([&] { return front_title() == "Download Error"; }));
+    EXPECT_EQ(front_text().substr(0, 51), "The AOKI schedule was not found under that address.");
     close_front();
     EXPECT_EQ(p->ids.lbl_aoki_last_update->text(), "Last schedule update: never (last attempt failed)");
     EXPECT_EQ(events.back(), "on_aoki_settings_changed");
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(FrequencyListPage, AChosenFmscanFileIsCopiedIn)
@@ -183,6 +189,25 @@ TEST_F(FrequencyListPage, IlgradioUpdateNow)
     EXPECT_TRUE(a.load_successful());
     EXPECT_EQ(p->ids.lbl_ilgradio_last_update->text().toStdString(),
               "Last list A update: " + list_file::date_text(osapi_directories::get_ilgradio_path("A")));
+}
+
+TEST_F(FrequencyListPage, ScheduleUpdateNow)
+{
+    const std::string schedule = w::eibi_file({w::eibi_line({})});
+    http_test_server::HttpTestServer server(http_test_server::answers(
+        {{.status = 200, .body = schedule}, {.status = 200, .body = w::eibi_readme()}}));
+    preferences::set_pref("eibi", "url", server.address() + "/sked-a26.csv");
+    auto& eibi = eibi_container::get_database();
+    ASSERT_FALSE(eibi.load_successful());
+    auto* p = open();
+    p->ids.btn_update_eibi->click();
+    ASSERT_TRUE(run_until([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<std::string>{"on_eibi_settings_changed"});
+    EXPECT_TRUE(eibi.load_successful());
+    EXPECT_EQ(eibi.get_entries(6070)->front()->language, "English");  // the code tables came along
+    EXPECT_EQ(p->ids.lbl_eibi_last_update->text().toStdString(),
+              "Last schedule update: " + list_file::date_text(osapi_directories::get_eibi_path()));
+    EXPECT_EQ(server.requests().back().target, "/README.TXT");
 }
 
 TEST_F(FrequencyListPage, ShortwaveSource)

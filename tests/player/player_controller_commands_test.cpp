@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -221,6 +223,13 @@ TEST_F(Controller, StartupSendsTheStoredSettingsAndTheKeepAwakeFollowsPlayback)
     EXPECT_EQ(radio_rig::tags(rig.sound_out()), (std::vector<std::string>{"sound-device", "aux-audio", "agc"}));
     EXPECT_EQ(rig.carrier_analyzer().back().dump(), R"(["server-config","OFF",8765])");
     EXPECT_EQ(rig.radio.aux_wfm_signal, "MPX");
+    // a stored port that is no whole number within 1024..65535 reads as the default
+    for (const auto& [stored, sent] : std::vector<std::pair<preferences::Value, int>>{
+             {"9000", 8765}, {2.5, 8765}, {std::nan(""), 8765}, {1023, 8765}, {65536, 8765}, {9000, 9000}}) {
+        preferences::set_pref("interface", "server_port", stored);
+        player->set_iq_server();
+        EXPECT_EQ(rig.carrier_analyzer().back().at(2), sent) << stored.dump();
+    }
 
     host.clock.advance(0.05);
     EXPECT_FALSE(awake);

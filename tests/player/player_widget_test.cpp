@@ -5,6 +5,7 @@
 #include "base/helpers.h"
 
 #include "base/osapi_directories.h"
+#include "player/dialog_cochannel.h"
 #include "player/dialog_neighbour_eliminator.h"
 #include "player/dialog_noise_blanker.h"
 #include "player/player_widget.h"
@@ -640,6 +641,33 @@ TEST_F(Panel, RightClicksOnTheEliminatorsOpenTheirSidesDialogWhoseChangesStayWit
     EXPECT_FALSE(dialog_neighbour_eliminator::is_open());
 }
 
+TEST_F(Panel, RightClickOnCoChannelOpensTheChannelsSettingsWhichFollowTheChannel)
+{
+    wire();
+    PopupWindow popups;
+    panel.set_property("demodulator", "AM");
+    panel.set_frequency(999);
+    take();
+    click(panel.w.btn_cochannel, Qt::RightButton);
+    EXPECT_FALSE(panel.w.btn_cochannel->isChecked());
+    auto* dialog = dialog_cochannel::content();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->frequency_khz, 999);
+    EXPECT_EQ(dialog->settings, cochannel_eliminator::DEFAULTS());
+    EXPECT_TRUE(take().empty());
+    dialog->on_value("restore_db", 0.0);
+    EXPECT_EQ(take(), (std::vector<std::string>{R"(cochannel-settings [999.0,{"restore_db":0.0,"search_hz":12.0}])"}));
+    panel.set_cochannel_settings({{"search_hz", 30}});  // another channel plays: the dialog shows its settings
+    EXPECT_EQ(dialog->settings["search_hz"], 30.0);
+    EXPECT_TRUE(take().empty());
+    dialog_cochannel::_close();
+    panel.set_property("demodulator", "FM");
+    take();
+    click(panel.w.btn_cochannel, Qt::RightButton);
+    EXPECT_EQ(dialog_cochannel::content(), nullptr);
+    EXPECT_EQ(take(), (std::vector<std::string>{"status_bar \"The co-channel eliminator has no settings in FM\""}));
+}
+
 TEST_F(Panel, CoChannelSwitchesChoosesACarrierAndTogglesByKey)
 {
     wire();
@@ -675,10 +703,11 @@ TEST_F(Panel, RdsReportsReachOnlyTheRdsDisplay)
     panel.set_broadcast_band("FM");
     ASSERT_NE(panel.fm_widget, nullptr);
     panel.on_rds({{"pi", "D3C3"}, {"program_service_name", "NDR 2"}, {"radiotext", "x"}, {"error_rate", 100}});
-    EXPECT_EQ(panel.fm_widget->decode_success_percent(), 0);
+    EXPECT_EQ(panel.fm_widget->decoding_success->percent(), 0);
     panel.on_rds({{"pi", "D3C3"}, {"program_service_name", "NDR 2"}, {"radiotext", "x"}, {"error_rate", 0}});
-    EXPECT_EQ(panel.fm_widget->decode_success_percent(), 100);
-    EXPECT_TRUE(panel.fm_widget->text().startsWith("D3C3   NDR 2"));
+    EXPECT_EQ(panel.fm_widget->decoding_success->percent(), 100);
+    EXPECT_EQ(panel.fm_widget->lbl_program_info->markup(), "[b][size=28dp]D3C3   NDR 2[/size][/b]");
+    EXPECT_EQ(panel.fm_widget->lbl_radio_text->text(), "x");
     panel.set_property("demodulator", "AM");  // the carrier strip comes back new
     EXPECT_EQ(panel.fm_widget, nullptr);
     ASSERT_NE(panel.carrier_widget, nullptr);

@@ -4,6 +4,7 @@
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "panels/database_widget.h"
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"

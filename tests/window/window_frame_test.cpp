@@ -13,6 +13,7 @@
 #include "overview/dialog_setup_analysis.h"
 #include "panels/import_config_popup.h"
 #include "panels/import_select_popup.h"
+#include "panels/database_widget.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
@@ -786,7 +787,7 @@ TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
         f.app.set_option_nostart(true);
         f.window = &f.app.build();
         f.window->resize(c.window);
-        QWidget database;
+        database_widget::DatabaseWidget database({});
         logbook_widget::LogbookWidget logbook({}, logbook_container::get_logbook_container());
         f.window->database_widget = c.database ? &database : nullptr;
         f.window->logbook_widget = c.logbook ? &logbook : nullptr;
@@ -800,7 +801,7 @@ TEST(WindowFrame, SidePanelsArePlacedByTheSpareHeightAndWidth)
             auto* target = c.space == 1 ? f.window->widgets().database_space1_layout
                                         : f.window->widgets().database_space2_layout;
             EXPECT_EQ(target->direction(), c.side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom) << label;
-            EXPECT_EQ(target->itemAt(0)->widget(), c.database ? &database : &logbook) << label;
+            EXPECT_EQ(target->itemAt(0)->widget(), c.database ? static_cast<QWidget*>(&database) : &logbook) << label;
         }
         // the panels belong to their owners, not to the window
         f.window->database_widget = nullptr;
@@ -817,7 +818,7 @@ TEST(WindowFrame, LogbookShownAfterTheDatabaseComesSecond)
     f.app.set_option_nostart(true);
     f.window = &f.app.build();
     f.window->resize(2000, 1300);
-    QWidget database;
+    database_widget::DatabaseWidget database({});
     logbook_widget::LogbookWidget logbook({}, logbook_container::get_logbook_container());
     f.window->database_widget = &database;
     f.window->do_layout_database_logbook(2000);

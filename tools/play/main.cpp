@@ -1,6 +1,6 @@
 // ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10
 //              --out out.wav [--at "YYYY-MM-DD HH:MM:SS"] [--unpaced] [--device NAME]
-//              [--noise-blanker on|off]
+//              [--noise-blanker on|off] [--cochannel] [--rds] [--iq-server PORT]
 #include "play.h"
 
 #include "runtime/process_context.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     process_context::dispatch_worker(argc, argv);
     try {
         const auto options = play::parse(std::vector<std::string>(argv + 1, argv + argc));
-        const auto result = play::run(options);
+        const auto result = play::run(options, [](const std::string& line) { std::cout << line << std::endl; });
         if (options.unpaced)
             std::cout << fmt::format("audio_seconds={:.2f} wall_seconds={:.3f} cpu_seconds={:.3f}\n",
                                      result.audio_seconds, result.wall_seconds, result.cpu_seconds);

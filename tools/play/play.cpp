@@ -1,6 +1,7 @@
 #include "play.h"
 
 #include "base/import_constants.h"
+#include "base/json_writer.h"
 #include "radio/audio_agc.h"
 #include "radio/demodulators.h"
 #include "radio/noise_blanker.h"
@@ -163,6 +164,15 @@ Options parse(const std::vector<std::string>& args)
             o.unpaced = true;
         } else if (a == "--device") {
             o.device = value();
+        } else if (a == "--rds") {
+            o.rds = true;
+        } else if (a == "--iq-server") {
+            const double port = number_of(a, value());
+            if (port != std::floor(port) || port < 1024 || port > 65535)
+                throw UsageError("--iq-server needs a port between 1024 and 65535");
+            o.iq_server_port = int(port);
+        } else if (a == "--cochannel") {
+            o.cochannel = true;
         } else if (a == "--noise-blanker") {
             const std::string& v = value();
             if (v != "on" && v != "off")
@@ -178,7 +188,8 @@ Options parse(const std::vector<std::string>& args)
     }
     if (o.recording.empty())
         throw UsageError("usage: ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10 --out "
-                         "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME] [--noise-blanker on|off]");
+                         "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME] [--noise-blanker on|off] "
+                         "[--cochannel] [--rds] [--iq-server PORT]");
     if (!khz || o.khz <= 0)
         throw UsageError("--khz needs the frequency to play, in kHz");
     const auto& names = demodulators::names();
@@ -199,7 +210,7 @@ Options parse(const std::vector<std::string>& args)
     return o;
 }
 
-Result run(const Options& o)
+Result run(const Options& o, const std::function<void(const std::string&)>& line)
 {
     const auto recs = recordings_of(o.recording);
     const auto& first = recs.front().header;
@@ -252,6 +263,10 @@ Result run(const Options& o)
             error = text;
         else if (type == rc::PLAYBACK_STATUS && text == "Playback reached end of recording.")
             ended = true;
+        else if (type == rc::RDS_DATA && o.rds && line && !payload.empty())
+            line(json_writer::dumps(payload[0]));
+        else if (type == rc::IQ_SERVER_ERROR && !error)
+            error = one_line(text);
     });
     radio.radio_startup();
     Result result;
@@ -265,6 +280,11 @@ Result run(const Options& o)
                 radio.queue_sound_out_in.put(Record::array({"timer-unpaced", true}));
         }
         radio.set_volume(1.0);
+        radio.set_carrier_view_resolution_hz(4);  // as the player sets it
+        if (o.iq_server_port)
+            radio.set_server("RDS Bridge", *o.iq_server_port);
+        if (o.cochannel)
+            radio.set_cochannel_eliminator(true);
         if (o.noise_blanker) {
             Record all = Record::object();
             for (const auto& [group, _] : audio_agc::GROUPS())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,12 @@ struct Options {
     std::optional<std::string> device;
     // The IF noise blanker of every settings group on or off; none: as the radio starts.
     std::optional<bool> noise_blanker;
+    // Each RDS report as a JSON line on standard output.
+    bool rds = false;
+    // The local I/Q stream server on this port while it plays.
+    std::optional<int> iq_server_port;
+    // The co-channel eliminator on.
+    bool cochannel = false;
     // Worker kind of the processing stage; tests put a stand-in of their own.
     std::string processing_stage = "radioProcessingStage";
 };
@@ -50,7 +57,8 @@ struct Result {
 };
 
 // Throws UsageError for a recording or frequency that cannot be played,
-// PlayError for a failed start or a playback error.
-Result run(const Options& options);
+// PlayError for a failed start or a playback error. `line` receives what
+// goes to standard output while it plays (the RDS reports).
+Result run(const Options& options, const std::function<void(const std::string&)>& line = {});
 
 }  // namespace play

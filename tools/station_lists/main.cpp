@@ -1,7 +1,10 @@
 // station_lists <folder> [lines]: writes sample station lists of every
 // format into the folder: turtle.txt (at most 20000 entries), fmlist_am.csv,
 // fmlist_fm.csv, ilgradio_a.csv (88000 station lines unless `lines` says
-// otherwise) and its archive ilgaacsv.zip.
+// otherwise) and its archive ilgaacsv.zip, the AOKI schedule
+// aoki_schedule.txt (at most 20000 lines) and its archive xta26.zip, the EiBi
+// schedule eibi_schedule.csv (at most 9500 lines) and its README
+// eibi_codes.txt.
 #include "station_list_writer.h"
 
 #include <algorithm>
@@ -30,5 +33,10 @@ int main(int argc, char** argv)
     write("fmlist_fm.csv", w::fmlist_file({w::fm_line({}), w::fm_line({.frequency = "98500.0", .ps = "", .pi = ""})}));
     write("ilgradio_a.csv", ilgradio);
     write("ilgaacsv.zip", w::zip_archive({{"ILGAACSV.CSV", ilgradio}}));
+    const std::string aoki = w::aoki_sample(std::min<std::size_t>(lines, 20000));
+    write("aoki_schedule.txt", aoki);
+    write("xta26.zip", w::zip_archive({{"xta26.csv", "FREQ;STATION\n"}, {"xta26.txt", aoki}}));
+    write("eibi_schedule.csv", w::eibi_sample(std::min<std::size_t>(lines, 9500)));
+    write("eibi_codes.txt", w::eibi_readme(std::min<std::size_t>(lines, 300)));
     return 0;
 }

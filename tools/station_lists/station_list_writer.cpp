@@ -160,6 +160,155 @@ std::string turtle_sample(std::size_t lines)
     return text;
 }
 
+std::string aoki_header()
+{
+    return "FREQ STATION                          TIME(UTC) DAYS    LANGUAGE             kW  AZ  Location                "
+           "ITU Coordinates    Remarks";
+}
+
+std::string aoki_line(const AokiEntry& e)
+{
+    std::string line(128, ' ');
+    place(line, 0, e.frequency);
+    place(line, 5, e.flag);
+    place(line, 6, e.station);
+    place(line, 38, e.times);
+    place(line, 48, e.days);
+    place(line, 56, e.language);
+    place(line, 77, e.power);
+    place(line, 81, e.azimuth);
+    place(line, 85, e.location);
+    place(line, 109, e.itu);
+    place(line, 113, e.coordinates);
+    line += ' ' + e.remarks;
+    // the blanks that filled the columns, counted before a character was replaced
+    line.erase(85 + e.location.size(), e.lost_in_location);
+    line.erase(6 + e.station.size(), e.lost_in_station);
+    return line;
+}
+
+std::string aoki_file(const std::vector<std::string>& lines, const std::string& eol)
+{
+    std::string text = "   AOKI A26 schedule, edition of 2026-04-01" + eol + aoki_header() + eol;
+    for (const auto& line : lines)
+        text += line + eol;
+    return text + eol + "x : off the air   * : jammed by CNR1" + eol + "ND: non-directional antenna" + eol;
+}
+
+std::string aoki_sample(std::size_t lines)
+{
+    std::vector<std::string> all;
+    all.reserve(lines);
+    AokiEntry e;
+    for (std::size_t i = 0; i < lines; ++i) {
+        // a 5 kHz raster over the shortwave range, one channel much in use
+        const std::size_t channel = i % 300 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
+        e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
+        e.flag = i % 13 == 0 ? "x" : "";
+        e.station = fmt::format("Station {}", i);
+        e.times = fmt::format("{:02}00-{:02}30", i % 24, (i + 2) % 24);
+        e.days = i % 5 ? "1234567" : "12345";
+        e.azimuth = i % 7 ? std::to_string(i % 360) : "ND";
+        e.location = fmt::format("Site {}", i % 211);
+        e.itu = i % 17 ? "D" : "TIB";
+        e.remarks = i % 3 ? "" : "DRM";
+        e.lost_in_station = i % 500 == 1 ? 1 : 0;
+        all.push_back(aoki_line(e));
+    }
+    return aoki_file(all, "\r\n");
+}
+
+std::string eibi_header()
+{
+    return "kHz:75;Time(UTC):93;Days:59;ITU:49;Station:201;Lng:49;Target:62;Remarks:135;P:35;Start:60;Stop:60;";
+}
+
+std::string eibi_line(const EibiEntry& e)
+{
+    return join({e.frequency, e.times, e.days, e.country, e.station, e.language, e.target, e.site, e.persistence,
+                 e.start, e.stop},
+                ";")
+           + ";";
+}
+
+std::string eibi_file(const std::vector<std::string>& lines, const std::string& eol)
+{
+    std::string text = eibi_header() + eol;
+    for (const auto& line : lines)
+        text += line + eol;
+    return text;
+}
+
+std::string eibi_sample(std::size_t lines)
+{
+    static const char* const languages[] = {"E", "F", "A", "R", "E,F", "-TS"};
+    static const char* const sites[] = {"", "b", "/RUS-s", "wb", "-wb"};
+    std::vector<std::string> all;
+    all.reserve(lines);
+    EibiEntry e;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t channel = i % 300 == 0 ? 9420 : 2300 + 5 * ((i * 37) % 4760);
+        e.frequency = i % 10 == 3 ? fmt::format("{}.5", channel) : std::to_string(channel);
+        e.times = fmt::format("{:02}00-{:02}00", i % 24, (i + 1) % 24);
+        e.days = i % 4 ? "" : "135";
+        e.country = i % 3 ? "D" : "CHN";
+        e.station = fmt::format("Station {}", i);
+        e.language = languages[i % 6];
+        e.target = i % 2 ? "NAf" : "Eu";
+        e.site = sites[i % 5];
+        e.persistence = i % 9 ? "" : "8";
+        e.start = i % 11 ? "" : "2903";
+        e.stop = i % 7 ? "" : "3006[1224]";
+        all.push_back(eibi_line(e));
+    }
+    return eibi_file(all);
+}
+
+std::string eibi_readme(std::size_t padding)
+{
+    std::string text = "EiBi shortwave schedules\n\nThe codes used in the schedule files:\n\n";
+    text += "I) Language codes.\n\n";
+    text += "   -TS     Time Signal Station\n";
+    text += "   A       Arabic (300m) [ara]\n";
+    text += "   Abk     Abkhaz: Georgia-Abkhazia (0.1m)   [abk]\n";
+    text += "   BY      Byelorussian / Belarusian: Belarus (10m) [bel]\n";
+    text += "   E       English (1500m) [eng]\n";
+    text += "   F       French (270m) [fra]\n";
+    text += "   R       Russian (270m) [rus]\n";
+    for (std::size_t i = 0; i < padding; ++i)
+        text += fmt::format("   L{:<5}Language number {}: Somewhere (1m) [lng]\n", i, i);
+    text += "\nII) Country codes.\n\n";
+    text += "   AFS  South Africa\n";
+    text += "   CAN  Canada\n";
+    text += "   CHN  China (People's Republic)\n";
+    text += "   D    Germany\n";
+    text += "   RUS  Russia (European part)\n";
+    for (std::size_t i = 0; i < padding; ++i)
+        text += fmt::format("   C{:<4}Country number {}\n", i, i);
+    text += "\nIII) Target-area codes.\n\n";
+    text += "   Af   - Africa\n";
+    text += "   Am   - America(s)\n";
+    text += "   Eu   - Europe, incl. North Africa and Middle East\n";
+    text += "   N..  - North ..\n";
+    text += "   NAm  - North America\n";
+    for (std::size_t i = 0; i < padding; ++i)
+        text += fmt::format("   T{:<3} - Target number {}\n", i, i);
+    text += "\nIV) Transmitter site codes.\n\n";
+    text += "   AFS: Meyerton except:\n";
+    text += "        ma-Mafikeng 25S48-25E39\n";
+    text += "   CHN: a-Baoji-Xinjie (Shaanxi; CRI 150 kW) \"722\" 34N30-107E10\n";
+    text += "        b-Beijing-Doudian (CRI 150/500kW) 39N38-116E05\n";
+    text += "   D:   Nauen 52N39-12E54\n";
+    text += "        wb-Wertachtal 48N05-10E42\n";
+    text += "   RUS: s-Samara/Novokuybyshevsk 53N05'00\"-49E57'00\"\n";
+    for (std::size_t i = 0; i < padding; ++i) {
+        text += fmt::format("   {}: Capital {} {}N{:02}-{}E{:02}\n", std::string(1, char('E' + i % 20)) + char('A' + i / 20 % 26)
+                            + char('A' + i % 26), i, i % 90, i % 60, i % 180, i % 60);
+        text += fmt::format("        s{}-Site {} (note {}) 12N34-56E{:02}\n", i % 10, i, i, i % 60);
+    }
+    return text;
+}
+
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members)
 {
     const auto path = std::filesystem::temp_directory_path()

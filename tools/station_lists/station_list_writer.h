@@ -1,6 +1,7 @@
-// Writes station list files of the three formats the program reads (MWLIST
-// turtle.txt, FMSCAN AM and FM csv, ILGRadio csv) and zip archives of them,
-// for tests, benchmarks and the station_lists program. Texts are ISO-8859-1
+// Writes station list files of the formats the program reads (MWLIST
+// turtle.txt, FMSCAN AM and FM csv, ILGRadio csv, the AOKI and EiBi
+// schedules and EiBi's README) and zip archives of them, for tests,
+// benchmarks and the station_lists program. Texts are ISO-8859-1
 // bytes; every field is placed exactly as the format asks, nothing checked.
 #pragma once
 
@@ -83,6 +84,55 @@ std::string ilgradio_file(const std::vector<std::string>& lines, const std::stri
 std::string ilgradio_sample(std::size_t lines, const std::string& eol = "\r\n");
 // A MWLIST database of `lines` entries on the medium-wave channels.
 std::string turtle_sample(std::size_t lines);
+
+// The AOKI listing: a title line, the column header, the station lines at
+// their fixed columns, two legend lines.
+std::string aoki_header();
+struct AokiEntry {
+    std::string frequency = "6000";
+    std::string flag;
+    std::string station = "Radio Example";
+    std::string times = "0600-0800";
+    std::string days = "1234567";
+    std::string language = "English";
+    std::string power = "250";
+    std::string azimuth = "315";
+    std::string location = "Kranji";
+    std::string itu = "SNG";
+    std::string coordinates = "012345N1034512E";
+    std::string remarks;
+    // Blanks missing from the padding of the station or the site column:
+    // everything right of it sits that much further left.
+    std::size_t lost_in_station = 0;
+    std::size_t lost_in_location = 0;
+};
+std::string aoki_line(const AokiEntry& entry);
+std::string aoki_file(const std::vector<std::string>& lines, const std::string& eol = "\n");
+// About `lines` station lines over the shortwave channels (a few MB).
+std::string aoki_sample(std::size_t lines);
+
+// The EiBi schedule: the header line, then lines of eleven fields.
+std::string eibi_header();
+struct EibiEntry {
+    std::string frequency = "6070";
+    std::string times = "0000-2400";
+    std::string days;
+    std::string country = "CAN";
+    std::string station = "CFRX Toronto";
+    std::string language = "E";
+    std::string target = "ENAm";
+    std::string site;
+    std::string persistence;
+    std::string start;
+    std::string stop;
+};
+std::string eibi_line(const EibiEntry& entry);
+std::string eibi_file(const std::vector<std::string>& lines, const std::string& eol = "\n");
+// About `lines` station lines (EiBi's season file holds about 9 500).
+std::string eibi_sample(std::size_t lines);
+// EiBi's README with its four code tables: a small one the tests know, and
+// with `padding` further entries of each table, one of real size.
+std::string eibi_readme(std::size_t padding = 0);
 
 // A zip archive (deflated members, in the order given).
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members);

@@ -1,0 +1,406 @@
+#include "stations/eibi_codes.h"
+
+#include "stations/frequency_list_dataset.h"
+
+#include <algorithm>
+#include <array>
+
+namespace eibi_codes {
+
+namespace fld = frequency_list_dataset;
+
+namespace {
+
+bool is_space(char c) { return fld::is_space(static_cast<unsigned char>(c)); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
+
+std::string_view rstrip(std::string_view text)
+{
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && is_space(text[at]))
+        ++at;
+    return at;
+}
+
+// Where the run of characters accepted by `accept` that begins at `at` ends.
+template <class Accept>
+std::size_t run_end(std::string_view text, std::size_t at, Accept accept)
+{
+    while (at < text.size() && accept(text[at]))
+        ++at;
+    return at;
+}
+
+// The name text of a line: from the first non-white character at `at` to the
+// last one; none when only white space is left.
+std::optional<std::string_view> name_from(std::string_view line, std::size_t at)
+{
+    if (at >= line.size() || is_space(line[at]))
+        return std::nullopt;
+    return rstrip(line.substr(at));
+}
+
+bool three_spaces(std::string_view line) { return line.substr(0, 3) == "   "; }
+
+// "   (\S{1,max})" then `after` white characters at least: the code and
+// where the white space after it ends.
+std::optional<std::pair<std::string_view, std::size_t>> indented_code(std::string_view line, std::size_t max,
+                                                                       std::size_t min_white)
+{
+    if (!three_spaces(line))
+        return std::nullopt;
+    const std::size_t code_end = run_end(line, 3, [](char c) { return !is_space(c); });
+    const std::size_t length = code_end - 3;
+    if (length < 1 || length > max)
+        return std::nullopt;
+    const std::size_t white_end = skip_spaces(line, code_end);
+    if (white_end - code_end < min_white)
+        return std::nullopt;
+    return std::pair(line.substr(3, length), white_end);
+}
+
+using Entry = std::pair<std::string_view, std::string_view>;
+
+// ^   (\S{1,5})\s\s+(\S.*?)\s*$
+std::optional<Entry> match_entry(std::string_view line)
+{
+    const auto code = indented_code(line, 5, 2);
+    if (!code)
+        return std::nullopt;
+    const auto name = name_from(line, code->second);
+    if (!name)
+        return std::nullopt;
+    return Entry{code->first, *name};
+}
+
+// ^   (\S{1,4})\s+-\s+(\S.*?)\s*$
+std::optional<Entry> match_target(std::string_view line)
+{
+    const auto code = indented_code(line, 4, 1);
+    if (!code || code->second >= line.size() || line[code->second] != '-')
+        return std::nullopt;
+    const std::size_t after_dash = code->second + 1;
+    const std::size_t name_at = skip_spaces(line, after_dash);
+    if (name_at == after_dash)
+        return std::nullopt;
+    const auto name = name_from(line, name_at);
+    if (!name)
+        return std::nullopt;
+    return Entry{code->first, *name};
+}
+
+// ^   ([A-Z]{1,3}):\s*(\S.*?)\s*$
+std::optional<Entry> match_site_country(std::string_view line)
+{
+    if (!three_spaces(line))
+        return std::nullopt;
+    const std::size_t code_end = run_end(line, 3, is_upper);
+    const std::size_t length = code_end - 3;
+    if (length < 1 || length > 3 || code_end >= line.size() || line[code_end] != ':')
+        return std::nullopt;
+    const auto name = name_from(line, skip_spaces(line, code_end + 1));
+    if (!name)
+        return std::nullopt;
+    return Entry{line.substr(3, length), *name};
+}
+
+// ^ {8}(\S.*?)\s*$
+std::optional<std::string_view> match_site_entry(std::string_view line)
+{
+    if (line.substr(0, 8) != "        ")
+        return std::nullopt;
+    return name_from(line, 8);
+}
+
+// \d{1,3}\s?[NS][\d '"]*-?\s?\d{1,3}[EW]: where the first match begins.
+// A start must begin a run of at most three digits (a longer run leaves a
+// digit where N or S must stand); after the letter the run of digits,
+// blanks and quotes must end in a digit that E or W follows, or be followed
+// by "-" or a white character other than a blank and then one to three
+// digits and E or W. The runs after the letters are disjoint, so the search
+// is linear.
+std::optional<std::size_t> find_site_coordinates(std::string_view text)
+{
+    const std::size_t n = text.size();
+    const auto east_west = [&](std::size_t at) { return at < n && (text[at] == 'E' || text[at] == 'W'); };
+    // one to three digits and E or W from `at`
+    const auto longitude = [&](std::size_t at) {
+        const std::size_t end = run_end(text, at, is_digit);
+        return end - at >= 1 && end - at <= 3 && east_west(end);
+    };
+    std::size_t digits_to = 0;  // end of the run of digits the start lies in
+    for (std::size_t s = 0; s < n; ++s) {
+        if (!is_digit(text[s]))
+            continue;
+        if (s >= digits_to)
+            digits_to = run_end(text, s, is_digit);
+        if (digits_to - s > 3)
+            continue;
+        std::size_t u = digits_to;
+        if (u < n && is_space(text[u]))
+            ++u;
+        if (u >= n || (text[u] != 'N' && text[u] != 'S'))
+            continue;
+        const std::size_t r =
+            run_end(text, u + 1, [](char c) { return is_digit(c) || c == ' ' || c == '\'' || c == '"'; });
+        if (r > u + 1 && is_digit(text[r - 1]) && east_west(r))
+            return s;
+        if (r < n && text[r] == '-') {
+            std::size_t v = r + 1;
+            if (v < n && is_space(text[v]))
+                ++v;
+            if (longitude(v))
+                return s;
+        } else if (r < n && is_space(text[r]) && longitude(r + 1)) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every \s*\([^)]*\) and \s*"[^"]*" taken out, left to right.
+std::string without_notes(std::string_view text)
+{
+    const std::size_t n = text.size();
+    // next_close[i], next_quote[i]: the first ")" and "\"" at or after i
+    std::vector<std::size_t> next_close(n + 1, n), next_quote(n + 1, n), white_to(n + 1, n);
+    for (std::size_t i = n; i-- > 0;) {
+        next_close[i] = text[i] == ')' ? i : next_close[i + 1];
+        next_quote[i] = text[i] == '"' ? i : next_quote[i + 1];
+        white_to[i] = is_space(text[i]) ? white_to[i + 1] : i;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t j = white_to[i];
+        if (j < n && text[j] == '(' && next_close[j + 1] < n) {
+            i = next_close[j + 1] + 1;
+        } else if (j < n && text[j] == '"' && next_quote[j + 1] < n) {
+            i = next_quote[j + 1] + 1;
+        } else {
+            out += text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string_view strip_chars(std::string_view text, std::string_view chars)
+{
+    while (!text.empty() && chars.find(text.front()) != std::string_view::npos)
+        text.remove_prefix(1);
+    while (!text.empty() && chars.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+    return text;
+}
+
+long find_heading(const std::vector<std::string_view>& lines, std::string_view heading, long start)
+{
+    for (std::size_t i = static_cast<std::size_t>(std::max(start, 0L)); i < lines.size(); ++i)
+        if (fld::strip(lines[i]) == heading)
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::string lookup(const std::unordered_map<std::string, std::string>& table, std::string_view code)
+{
+    const auto it = table.find(std::string(code));
+    return it == table.end() ? std::string() : it->second;
+}
+
+bool has(const std::unordered_map<std::string, std::string>& table, std::string_view code)
+{
+    return table.find(std::string(code)) != table.end();
+}
+
+struct Direction {
+    char prefix;
+    const char* word;
+};
+constexpr std::array<Direction, 5> _DIRECTIONS{
+    {{'C', "Central"}, {'E', "East"}, {'N', "North"}, {'S', "South"}, {'W', "West"}}};
+
+} // namespace
+
+std::vector<std::string_view> _lines(std::string_view text)
+{
+    // VT, FF, FS, GS, RS and NEL end a line too
+    return fld::split_lines(text, "\x0b\x0c\x1c\x1d\x1e\x85");
+}
+
+std::string _plain_name(std::string_view text)
+{
+    if (!text.empty() && text.back() == '*') {
+        text.remove_suffix(1);
+        text = rstrip(text);
+    }
+    text = text.substr(0, std::min(text.find('('), text.find(',')));
+    return std::string(fld::strip(text));
+}
+
+std::string _language_name(std::string_view text)
+{
+    const std::string_view tail = rstrip(text);
+    if (tail.size() >= 5 && tail.back() == ']' && tail[tail.size() - 5] == '['
+        && std::all_of(tail.end() - 4, tail.end() - 1, is_lower))
+        text = rstrip(tail.substr(0, tail.size() - 5));
+    text = text.substr(0, text.find(':'));
+    text = text.substr(0, text.find('/'));
+    return _plain_name(text);
+}
+
+std::string _site_name(std::string_view text)
+{
+    if (const auto coordinates = find_site_coordinates(text))
+        text = text.substr(0, *coordinates);
+    const std::string plain = without_notes(text);
+    std::string joined;
+    for (std::size_t i = skip_spaces(plain, 0); i < plain.size(); i = skip_spaces(plain, i)) {
+        const std::size_t end = run_end(plain, i, [](char c) { return !is_space(c); });
+        if (!joined.empty())
+            joined += ' ';
+        joined.append(plain, i, end - i);
+        i = end;
+    }
+    return std::string(strip_chars(joined, " ,"));
+}
+
+EiBiCodes::EiBiCodes(std::string_view text)
+{
+    if (!text.empty())
+        _parse(text);
+}
+
+void EiBiCodes::_parse(std::string_view text)
+{
+    const auto lines = _lines(text);
+    const long h_languages = find_heading(lines, _HEADING_LANGUAGES, 0);
+    const long h_countries = find_heading(lines, _HEADING_COUNTRIES, h_languages);
+    const long h_targets = find_heading(lines, _HEADING_TARGETS, h_countries);
+    const long h_sites = find_heading(lines, _HEADING_SITES, h_targets);
+    if (h_sites < 0)
+        return;
+    // a table runs from its heading (line 0 without one) to the next heading found
+    const auto table = [&](long heading, std::initializer_list<long> next) {
+        const long first = heading + 1;
+        long end = static_cast<long>(lines.size());
+        for (const long h : next)
+            if (h >= 0) {
+                end = h;
+                break;
+            }
+        std::vector<std::string_view> part;
+        for (long i = first; i < end; ++i)
+            part.push_back(lines[static_cast<std::size_t>(i)]);
+        return part;
+    };
+    for (const auto line : table(h_languages, {h_countries, h_targets, h_sites}))
+        if (const auto entry = match_entry(line))
+            languages[std::string(entry->first)] = _language_name(entry->second);
+    for (const auto line : table(h_countries, {h_targets, h_sites}))
+        if (const auto entry = match_entry(line))
+            countries[std::string(entry->first)] = _plain_name(entry->second);
+    for (const auto line : table(h_targets, {h_sites}))
+        if (const auto entry = match_target(line); entry && !entry->first.ends_with(".."))
+            targets[std::string(entry->first)] = _plain_name(entry->second);
+    std::string_view current;
+    for (const auto line : table(h_sites, {})) {
+        if (const auto entry = match_site_country(line)) {
+            current = entry->first;
+            _add_site(current, entry->second);
+        } else if (const auto site = match_site_entry(line); site && !current.empty()) {
+            _add_site(current, *site);
+        }
+    }
+}
+
+void EiBiCodes::_add_site(std::string_view country, std::string_view text)
+{
+    constexpr std::string_view marker = "except:";
+    if (text.ends_with(marker))
+        text = rstrip(text.substr(0, text.size() - marker.size()));
+    std::string_view code, description = text;
+    const std::size_t code_end = run_end(text, 0, is_alnum);
+    if (code_end >= 1 && code_end <= 3 && code_end < text.size() && text[code_end] == '-') {
+        code = text.substr(0, code_end);
+        description = text.substr(code_end + 1);
+    }
+    sites[{std::string(country), std::string(code)}] = _site_name(description);
+}
+
+std::string EiBiCodes::language(std::string_view code) const
+{
+    code = fld::strip(code);
+    if (code.empty())
+        return {};
+    if (has(languages, code))
+        return lookup(languages, code);
+    std::string out;
+    bool first = true;
+    for (std::size_t i = 0; i <= code.size();) {
+        const std::size_t end = std::min(code.find_first_of(",-", i), code.size());
+        const std::string_view piece = code.substr(i, end - i);
+        i = end + 1;
+        if (piece.empty())
+            continue;
+        if (!first)
+            out += '/';
+        first = false;
+        out += has(languages, piece) ? lookup(languages, piece) : std::string(piece);
+    }
+    return out;
+}
+
+std::string EiBiCodes::country(std::string_view code) const
+{
+    code = fld::strip(code);
+    return has(countries, code) ? lookup(countries, code) : std::string(code);
+}
+
+std::string EiBiCodes::target(std::string_view code) const
+{
+    code = fld::strip(code);
+    if (code.empty())
+        return {};
+    if (has(targets, code))
+        return lookup(targets, code);
+    if (has(countries, code))
+        return lookup(countries, code);
+    if (code.size() > 1) {
+        for (const auto& [prefix, word] : _DIRECTIONS) {
+            if (code.front() != prefix)
+                continue;
+            const std::string_view rest = code.substr(1);
+            std::string name = lookup(targets, rest);
+            if (name.empty())
+                name = lookup(countries, rest);
+            if (!name.empty())
+                return std::string(word) + " " + name;
+        }
+    }
+    return std::string(code);
+}
+
+std::string EiBiCodes::site(std::string_view country, std::string_view code) const
+{
+    const auto it = sites.find({std::string(fld::strip(country)), std::string(fld::strip(code))});
+    return it == sites.end() ? std::string() : it->second;
+}
+
+std::shared_ptr<const EiBiCodes> parse(std::string_view text) { return std::make_shared<const EiBiCodes>(text); }
+
+bool is_codes_text(std::string_view text)
+{
+    return text.find(_HEADING_LANGUAGES) != std::string_view::npos
+           && text.find(_HEADING_SITES) != std::string_view::npos;
+}
+
+} // namespace eibi_codes

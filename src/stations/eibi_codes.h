@@ -1,0 +1,62 @@
+// EiBi's code tables, read from its README (eibi_codes.txt): languages,
+// countries, target areas and transmitter sites by country, so that the
+// schedule's codes can be written out as names. Texts are ISO-8859-1 as in
+// the file, one character a byte; every lookup falls back to the code itself
+// (a site to the empty text). Reading is linear scans, no regular
+// expression, and never fails.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace eibi_codes {
+
+inline constexpr std::string_view _HEADING_LANGUAGES = "I) Language codes.";
+inline constexpr std::string_view _HEADING_COUNTRIES = "II) Country codes.";
+inline constexpr std::string_view _HEADING_TARGETS = "III) Target-area codes.";
+inline constexpr std::string_view _HEADING_SITES = "IV) Transmitter site codes.";
+
+class EiBiCodes {
+public:
+    // Empty tables for an empty text, else the tables of the README.
+    explicit EiBiCodes(std::string_view text = {});
+
+    // Whether the site table holds at least one entry.
+    bool is_loaded() const { return !sites.empty(); }
+    // The names of a code, or of codes joined by "," or "-" ("E/F").
+    std::string language(std::string_view code) const;
+    std::string country(std::string_view code) const;
+    // Composes a direction prefix: "NAf" is "North Africa".
+    std::string target(std::string_view code) const;
+    // The site of a country; an empty code the country's default site; "".
+    std::string site(std::string_view country, std::string_view code) const;
+
+    std::unordered_map<std::string, std::string> languages;
+    std::unordered_map<std::string, std::string> countries;
+    std::unordered_map<std::string, std::string> targets;
+    std::map<std::pair<std::string, std::string>, std::string> sites;
+
+private:
+    void _parse(std::string_view text);
+    void _add_site(std::string_view country, std::string_view text);
+};
+
+std::shared_ptr<const EiBiCodes> parse(std::string_view text);
+
+// Whether the text holds "I) Language codes." and "IV) Transmitter site
+// codes." anywhere: EiBi's README, not whatever else a server answered.
+bool is_codes_text(std::string_view text);
+
+// The name rules, exposed for tests.
+std::string _plain_name(std::string_view text);
+std::string _language_name(std::string_view text);
+std::string _site_name(std::string_view text);
+// The README's text cut into lines (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL).
+std::vector<std::string_view> _lines(std::string_view text);
+
+} // namespace eibi_codes

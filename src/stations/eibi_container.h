@@ -1,0 +1,101 @@
+// The EiBi shortwave schedule: eibi_schedule.csv in the program folder,
+// semicolon-separated, with its code tables from eibi_codes.txt beside it.
+// A load keeps the file as one buffer and files its station lines by
+// channel; a channel's records, with the codes written out as names, are
+// built when it is first asked for and kept until the next load.
+#pragma once
+
+#include "stations/eibi_codes.h"
+#include "stations/frequency_list_dataset.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace eibi_container {
+
+using frequency_list_dataset::Entries;
+using frequency_list_dataset::FrequencyListDataset;
+using frequency_list_dataset::Frequencies;
+using frequency_list_dataset::Record;
+
+inline constexpr std::size_t COLUMN_FREQUENCY = 0;
+inline constexpr std::size_t COLUMN_TIMES = 1;
+inline constexpr std::size_t COLUMN_DAYS = 2;
+inline constexpr std::size_t COLUMN_COUNTRY = 3;
+inline constexpr std::size_t COLUMN_STATION = 4;
+inline constexpr std::size_t COLUMN_LANGUAGE = 5;
+inline constexpr std::size_t COLUMN_TARGET = 6;
+inline constexpr std::size_t COLUMN_SITE = 7;
+inline constexpr std::size_t COLUMN_PERSISTENCE = 8;
+inline constexpr std::size_t COLUMN_START = 9;
+inline constexpr std::size_t COLUMN_STOP = 10;
+inline constexpr std::size_t COLUMN_COUNT = 11;
+
+inline constexpr int PERSISTENCE_INACTIVE = 8;
+inline constexpr int PERSISTENCE_UTILITY = 90;
+
+// The column header: begins with "kHz" and holds "Time(UTC)" and "Station".
+bool is_header_line(std::string_view line);
+
+// Field helpers (ISO-8859-1 in, ISO-8859-1 out).
+// (country the signal comes from, site code) of the trimmed home country
+// and site fields: "/RUS-s" is ("RUS", "s").
+std::pair<std::string_view, std::string_view> _split_site(std::string_view country, std::string_view site);
+// (utility station, persistence proper; none for a field that is no number).
+std::pair<bool, std::optional<long long>> _split_persistence(std::string_view persistence);
+void _parse_times(FrequencyListDataset& td, std::string_view times);
+std::string _days_info(std::string_view days);
+std::string _date_info(std::string_view field);
+std::string _period_info(std::string_view start, std::string_view stop);
+std::string _logged_info(std::string_view stop);
+
+class _EiBiContainer : public frequency_list_dataset::StationDatabase {
+public:
+    // Loads the schedule and the code tables at once.
+    _EiBiContainer();
+
+    Entries get_entries(double frequency_norm) override;
+    Frequencies get_frequencies() const override { return lines_.frequencies; }
+    bool have_language() const override { return true; }
+    bool load_successful() const override { return load_successful_; }
+
+    const eibi_codes::EiBiCodes& codes() const { return *codes_; }
+
+    void load();
+    bool load_file(const std::filesystem::path& path);
+    // The file's bytes, kept as the buffer the filed lines point into.
+    bool load_text(std::string text);
+    bool load_codes(const std::filesystem::path& path);
+    // Builds a channel's records and keeps them.
+    Entries parse_frequency(double frequency_norm);
+    // The record of a station line (throws std::runtime_error for one it
+    // cannot read).
+    FrequencyListDataset parse_line(std::string_view line) const;
+    // The info line of a line's fields (UTF-8).
+    std::string _build_info(const std::vector<std::string_view>& fields) const;
+
+private:
+    void clear();
+    void index_lines(const std::vector<std::string_view>& lines);
+
+    frequency_list_dataset::LinesByChannel lines_;
+    std::shared_ptr<const eibi_codes::EiBiCodes> codes_;
+    bool load_successful_ = false;
+};
+
+// The program's EiBi schedule, made (and loaded) by the first call.
+_EiBiContainer& get_database();
+// Has a container already made read both files again; nothing before that.
+void force_reload();
+
+namespace detail {
+bool exists();
+void reset();
+} // namespace detail
+
+} // namespace eibi_container

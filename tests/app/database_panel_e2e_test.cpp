@@ -1,0 +1,239 @@
+// End to end: an MWLIST database of the test's own (turtle.txt in the
+// program data folder) with one station on 999 kHz and three on 1008 kHz.
+// Ctrl+D opens the Database panel; a click on the 999 kHz channel of the
+// analysis lists the station within a second, the next channel (Right)
+// lists its three, and a double click on a row opens the log editor on the
+// station, whose Save writes the log with the station's name. In the
+// Spectrum view the wheel on the player's kHz digit tunes to 1008 kHz, and
+// the panel lists what the passband reaches there once the tuning has
+// settled.
+#include "window_e2e.h"
+
+#include "station_list_writer.h"
+
+#include <gtest/gtest.h>
+
+using namespace e2e;
+
+namespace {
+
+namespace w = station_list_writer;
+
+// The panel's title strip, (0, 0.4, 0).
+bool title_green(int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; }
+// Row text, white on grey.
+bool row_white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
+// The log editor's background and fields.
+bool bright(int r, int g, int b) { return r > 225 && g > 225 && b > 225; }
+
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+};
+
+template <class Matches>
+Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
+{
+    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
+    for (const auto& [px, py] : Screen(x).points(area, matches)) {
+        box.left = std::min(box.left, px);
+        box.right = std::max(box.right, px);
+        box.top = std::min(box.top, py);
+        box.bottom = std::max(box.bottom, py);
+    }
+    return box;
+}
+
+// The rows of the area that are light almost across (the log editor's
+// background and fields over the dark analysis): their bounds.
+Box panel_of_light(const XSession& x, const WindowInfo& area)
+{
+    std::map<int, std::vector<int>> light;
+    for (const auto& [px, py] : Screen(x).points(area, bright))
+        light[py].push_back(px);
+    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
+    for (const auto& [py, xs] : light) {
+        if (xs.size() < 250)
+            continue;
+        box.left = std::min(box.left, xs.front());
+        box.right = std::max(box.right, xs.back());
+        box.top = std::min(box.top, py);
+        box.bottom = std::max(box.bottom, py);
+    }
+    return box;
+}
+
+// The player's demodulator buttons: AM, from the client area's right edge.
+constexpr int kAmFromRight = 327;
+
+void write_turtle(const fs::path& folder)
+{
+    std::ofstream(folder / "turtle.txt", std::ios::binary)
+        << w::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"},
+                           {.channel = "1008", .itu = "F", .names = "Radio Huit,Paris"},
+                           {.channel = "1008", .itu = "F", .names = "Radio Encore,Lyon"},
+                           {.channel = "1008", .itu = "E", .names = "Radio Tres,Madrid"}});
+}
+
+class DatabasePanelEndToEnd : public WindowEndToEnd {
+protected:
+    // The list of the panel: right of its location buttons, below its title and sort row.
+    std::optional<WindowInfo> list_area() const
+    {
+        const Box title = bounds(*x, window, title_green);
+        if (title.empty() || title.right - title.left < 200)
+            return std::nullopt;
+        // strip 3, sort row 20; the location column 120 and its bar 3
+        return WindowInfo{title.right - title.left - 123, 150, title.left + 123, title.bottom + 1 + 3 + 20, ""};
+    }
+    // The rows of text the list shows (15 pixels each).
+    int rows() const
+    {
+        const auto list = list_area();
+        if (!list)
+            return -1;
+        std::map<int, int> per_row;
+        for (const auto& [px, py] : Screen(*x).points(*list, row_white))
+            ++per_row[(py - list->y) / 15];
+        int n = 0;
+        for (const auto& [row, count] : per_row)
+            n += count >= 5;
+        return n;
+    }
+    void key(const char* name) const { x->run("xdotool", {"key", name}); }
+
+    WindowInfo window;
+};
+
+TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheStation)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    SoundHome home;
+    write_turtle(home.folder);
+    ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
+    const Column column = *station_column(*x, window);
+
+    key("ctrl+d");
+    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
+    EXPECT_EQ(rows(), 0);  // the player has no channel yet
+
+    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
+                       "click", "1"});
+    EXPECT_TRUE(wait_for([&] { return rows() == 1; }, 1)) << rows() << "\n" << state();
+
+    key("Right");  // the next channel of the 9 kHz raster
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 2)) << rows();
+
+    key("Left");
+    ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 2)) << rows();
+    const auto list = *list_area();
+    x->run("xdotool", {"mousemove", QString::number(list.x + 60), QString::number(list.y + 7), "click", "--repeat",
+                       "2", "--delay", "80", "1"});
+    // the log editor floats over the top left of the analysis
+    const WindowInfo corner{500, 420, window.x, window.y + 40, ""};
+    Box editor;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            editor = panel_of_light(*x, corner);
+            return !editor.empty() && editor.bottom - editor.top > 60;
+        },
+        3))
+        << state();
+    // its Save button is the right one of its bottom row
+    x->run("xdotool", {"mousemove", QString::number(editor.right - (editor.right - editor.left) / 4),
+                       QString::number(editor.bottom - 14), "click", "1"});
+    const fs::path logbook = home.folder / "logbook.json";
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::ifstream in(logbook);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            return text.find("\"station\": \"Test Radio 999\"") != std::string::npos
+                   && text.find("\"frequency_khz\": 999") != std::string::npos;
+        },
+        5))
+        << state();
+
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(json_writer::load_file(home.preferences())["gui"]["show_database"], true);
+}
+
+TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSettled)
+{
+    StationDocument doc;
+    ASSERT_FALSE(doc.path.empty());
+    std::ofstream(fs::path(doc.path).replace_extension(".ori"))
+        << R"({"selected_analysis": "analysis_spectrum", "selected_iq_channel_selection": "a"})";
+    SoundHome home;
+    write_turtle(home.folder);
+    start(home, {QString::fromStdString(doc.path.string())});
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    window = *client_area(*x);
+    const int right = window.x + window.width;
+    // the white glyphs of the kHz digits at the top of the player column,
+    // between the lines of the menu and of the bandpass display
+    const WindowInfo digits{350, 24, right - 350, window.y + 30, ""};
+    const auto glyphs_of_digits = [&] {
+        std::map<int, std::pair<int, int>> columns;  // x -> (lowest y, highest y)
+        for (const auto& [px, py] : Screen(*x).points(digits, row_white)) {
+            auto [it, added] = columns.try_emplace(px, py, py);
+            it->second = {std::min(it->second.first, py), std::max(it->second.second, py)};
+        }
+        std::vector<Box> glyphs;
+        for (const auto& [px, span] : columns) {
+            if (glyphs.empty() || px > glyphs.back().right + 1)
+                glyphs.push_back({px, span.first, px, span.second});
+            glyphs.back().right = px;
+            glyphs.back().top = std::min(glyphs.back().top, span.first);
+            glyphs.back().bottom = std::max(glyphs.back().bottom, span.second);
+        }
+        return glyphs;
+    };
+    // a click in the view, which opens below 990 kHz where no station is,
+    // once the start-up popup has gone: the player shows its frequency
+    std::vector<Box> glyphs;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            x->run("xdotool", {"mousemove", QString::number(window.x + (window.width - 350) / 2),
+                               QString::number(window.y + window.height / 2), "click", "1"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            glyphs = glyphs_of_digits();
+            return glyphs.size() >= 8;
+        },
+        15))
+        << state();
+    key("ctrl+d");
+    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
+    // AM: no carrier offset of the channel points the panel at once
+    x->run("xdotool", {"mousemove", QString::number(right - kAmFromRight), QString::number(window.y + kFsamY),
+                       "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(rows(), 0);
+
+    // the point is the flattest glyph; the kHz and the tens digit stand left of it
+    const auto point = std::min_element(glyphs.begin() + 2, glyphs.end(), [](const Box& a, const Box& b) {
+        return a.bottom - a.top < b.bottom - b.top;
+    });
+    const auto wheel = [&](const Box& digit, int notches) {
+        x->run("xdotool", {"mousemove", QString::number((digit.left + digit.right) / 2),
+                           QString::number((digit.top + digit.bottom) / 2)});
+        for (int notch = 0; notch < notches; ++notch) {
+            x->run("xdotool", {"click", "4"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    // 98x.x kHz: two notches of the tens make 1000.0, eight of the units 1008.0
+    const Box tens = *(point - 2), units = *(point - 1);
+    wheel(tens, 2);
+    wheel(units, 8);
+    x->run("xdotool", {"mousemove", "0", "0"});
+    const auto tuned = Clock::now();
+    EXPECT_EQ(rows(), 0);  // the list waits while the frequency may move on
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 4)) << rows() << "\n" << state();
+    EXPECT_GE(Clock::now() - tuned, std::chrono::milliseconds(2500));
+}
+
+} // namespace

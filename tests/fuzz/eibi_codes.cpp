@@ -1,0 +1,43 @@
+// EiBi's README: the input is the text. Reading never fails; the tables hold
+// names without white space at their ends, is_loaded() tells whether a site
+// table was read, and lookups of codes taken from the text never fail.
+#include "fuzz_support.h"
+
+#include "stations/eibi_codes.h"
+#include "stations/frequency_list_dataset.h"
+
+namespace {
+
+bool trimmed(const std::string& text)
+{
+    const auto white = [](char c) { return frequency_list_dataset::is_space(static_cast<unsigned char>(c)); };
+    return text.empty() || (!white(text.front()) && !white(text.back()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text = fuzz::text(data, size);
+    const eibi_codes::EiBiCodes codes(text);
+    if (codes.is_loaded() != !codes.sites.empty())
+        __builtin_trap();
+    for (const auto* table : {&codes.languages, &codes.countries, &codes.targets})
+        for (const auto& [code, name] : *table)
+            if (!trimmed(name) || code.empty())
+                __builtin_trap();
+    for (const auto& [key, name] : codes.sites)
+        if (!trimmed(name) || key.first.empty())
+            __builtin_trap();
+    // pieces of the text as codes
+    for (std::size_t at = 0; at + 1 < text.size() && at < 64; ++at) {
+        const auto piece = text.substr(at, 4);
+        (void)codes.language(piece);
+        (void)codes.target(piece);
+        (void)codes.country(piece);
+        (void)codes.site(piece.substr(0, 1), piece.substr(1));
+    }
+    (void)eibi_codes::is_codes_text(text);
+    (void)eibi_codes::_site_name(text.substr(0, 2000));
+    return 0;
+}

@@ -1,0 +1,153 @@
+// EiBi's code tables: the four tables of the README, which lines are
+// entries, the name rules, and the lookups with their fallbacks.
+#include "station_list_writer.h"
+
+#include "stations/eibi_codes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using eibi_codes::EiBiCodes;
+
+std::string readme(const std::string& languages, const std::string& countries, const std::string& targets,
+                   const std::string& sites)
+{
+    return "Intro\n\nI) Language codes.\n" + languages + "II) Country codes.\n" + countries
+           + "III) Target-area codes.\n" + targets + "IV) Transmitter site codes.\n" + sites;
+}
+
+TEST(EibiCodes, TheTablesOfTheReadme)
+{
+    const EiBiCodes codes(station_list_writer::eibi_readme());
+    ASSERT_TRUE(codes.is_loaded());
+    EXPECT_EQ(codes.language("E"), "English");
+    EXPECT_EQ(codes.language("Abk"), "Abkhaz");
+    EXPECT_EQ(codes.language("BY"), "Byelorussian");
+    EXPECT_EQ(codes.language("E,F"), "English/French");
+    EXPECT_EQ(codes.language("-TS"), "Time Signal Station");  // listed whole, separator and all
+    EXPECT_EQ(codes.language("E, F"), "English/ F");           // " F" looked up with its blank
+    EXPECT_EQ(codes.country("CHN"), "China");
+    EXPECT_EQ(codes.target("Eu"), "Europe");
+    EXPECT_EQ(codes.target("NAf"), "North Africa");
+    EXPECT_EQ(codes.target("NAm"), "North America");  // listed
+    EXPECT_EQ(codes.target("SCAN"), "South Canada");   // a direction and a country
+    EXPECT_EQ(codes.target("CHN"), "China");           // a whole country
+    EXPECT_EQ(codes.target("NXy"), "NXy");
+    EXPECT_EQ(codes.target("N"), "N");
+    EXPECT_EQ(codes.target(" "), "");
+    EXPECT_FALSE(codes.targets.count("N.."));
+    EXPECT_EQ(codes.site("CHN", "a"), "Baoji-Xinjie");
+    EXPECT_EQ(codes.site(" CHN ", " b "), "Beijing-Doudian");
+    EXPECT_EQ(codes.site("D", ""), "Nauen");
+    EXPECT_EQ(codes.site("D", "wb"), "Wertachtal");
+    EXPECT_EQ(codes.site("RUS", "s"), "Samara/Novokuybyshevsk");
+    EXPECT_EQ(codes.site("AFS", ""), "Meyerton");  // "except:" dropped
+    EXPECT_EQ(codes.site("AFS", "ma"), "Mafikeng");
+    EXPECT_EQ(codes.site("G", "wo"), "");
+}
+
+TEST(EibiCodes, WithoutAReadmeEveryLookupFallsBack)
+{
+    const std::string full = readme("   E  English\n", "   D  Germany\n", "   Eu - Europe\n", "");
+    const std::string without_sites = full.substr(0, full.find("IV)"));
+    for (const std::string& text : {std::string(), std::string("no tables here"), without_sites}) {
+        const EiBiCodes codes(text);
+        EXPECT_FALSE(codes.is_loaded());
+        EXPECT_TRUE(codes.languages.empty() && codes.countries.empty() && codes.targets.empty());
+        EXPECT_EQ(codes.language(" E,F "), "E/F");
+        EXPECT_EQ(codes.language(",-,"), "");
+        EXPECT_EQ(codes.language(""), "");
+        EXPECT_EQ(codes.country(" D "), "D");
+        EXPECT_EQ(codes.target(" NAf "), "NAf");
+        EXPECT_EQ(codes.site("D", ""), "");
+    }
+}
+
+TEST(EibiCodes, WhichLinesAreEntries)
+{
+    const EiBiCodes codes(readme("   A     Arabic\n"
+                                 "    B    four blanks\n"
+                                 "\t C   a tab\n"
+                                 "   D single blank\n"
+                                 "   SIXSIX  six characters\n"
+                                 "   FIVE5  five characters\n"
+                                 "   A     Arabic again\n",
+                                 "   D    Germany, Federal Republic\n"
+                                 "   X    Somewhere *\n",
+                                 "   N..  - North ..\n"
+                                 "   Af   - Africa\n"
+                                 "   Am - America(s)\n"
+                                 "   Eu-Europe\n",
+                                 "        x-Early site before any country\n"
+                                 "   G: wo-Woofferton 52N19-02W43\n"
+                                 "\n"
+                                 "   (a note between the sites)\n"
+                                 "        sk-Skelton (note (inner) after) tail\n"
+                                 "        Rampisham\n"
+                                 "   USA: gr-Greenville 35N28-77W12\n"));
+    EXPECT_EQ(codes.languages.size(), 2u);
+    EXPECT_EQ(codes.language("A"), "Arabic again");  // the later line replaces
+    EXPECT_EQ(codes.language("FIVE5"), "five characters");
+    EXPECT_EQ(codes.country("D"), "Germany");
+    EXPECT_EQ(codes.country("X"), "Somewhere");
+    EXPECT_EQ(codes.targets.size(), 2u);
+    EXPECT_EQ(codes.target("Am"), "America");
+    EXPECT_EQ(codes.sites.size(), 4u);
+    EXPECT_EQ(codes.site("G", "wo"), "Woofferton");
+    EXPECT_EQ(codes.site("G", "sk"), "Skelton after) tail");
+    EXPECT_EQ(codes.site("G", ""), "Rampisham");
+    EXPECT_EQ(codes.site("USA", "gr"), "Greenville");
+    EXPECT_EQ(codes.site("", "x"), "");
+}
+
+TEST(EibiCodes, HeadingsStandOnLinesOfTheirOwn)
+{
+    const std::string sites = "   D: Nauen\n";
+    EXPECT_TRUE(EiBiCodes("  I) Language codes.  \n   E  English\nIV) Transmitter site codes.\t\n" + sites).is_loaded());
+    const EiBiCodes beside("I) Language codes.\n   E  English\nSee IV) Transmitter site codes.\n" + sites);
+    EXPECT_FALSE(beside.is_loaded());
+    EXPECT_TRUE(beside.languages.empty());
+    // lines end at LF, CR, CR LF, FF and NEL alike
+    const EiBiCodes breaks("I) Language codes.\r   E  English\x0c"
+                           "IV) Transmitter site codes.\x85   D: Nauen\r\n        wb-Wertachtal");
+    EXPECT_EQ(breaks.language("E"), "English");
+    EXPECT_EQ(breaks.site("D", "wb"), "Wertachtal");
+}
+
+TEST(EibiCodes, NameRules)
+{
+    EXPECT_EQ(eibi_codes::_language_name("Abkhaz: Georgia-Abkhazia (0.1m)   [abk]"), "Abkhaz");
+    EXPECT_EQ(eibi_codes::_language_name("Byelorussian / Belarusian: Belarus (10m) [bel]"), "Byelorussian");
+    EXPECT_EQ(eibi_codes::_language_name("Mixed [ABC]"), "Mixed [ABC]");
+    EXPECT_EQ(eibi_codes::_plain_name("Canada (with notes), more"), "Canada");
+    EXPECT_EQ(eibi_codes::_plain_name("Somewhere  *"), "Somewhere");
+    EXPECT_EQ(eibi_codes::_plain_name("Twice**"), "Twice*");
+    const struct {
+        const char* text;
+        const char* name;
+    } sites[] = {
+        {"Baoji-Xinjie (Shaanxi; CRI 150 kW) \"722\" 34N30-107E10", "Baoji-Xinjie"},
+        {"Samara/Novokuybyshevsk 53N05'00\"-49E57'00\"", "Samara/Novokuybyshevsk"},
+        {"Mafikeng 25S48-25E39", "Mafikeng"},
+        {"Site 12 N 34 E", "Site 12 N 34 E"},  // digits and then a blank never end in E or W
+        {"Tall 1234N56E", "Tall 1"},           // the match may begin inside a run of digits
+        {"Tabbed 12N34\t56E", "Tabbed"},
+        {"Dashed 12N - 56E", "Dashed"},
+        {"  Spaced   out ,  ", "Spaced out"},
+        {"Open (never closed", "Open (never closed"},
+        {"Two \"quoted\" (notes) left", "Two left"},
+    };
+    for (const auto& c : sites)
+        EXPECT_EQ(eibi_codes::_site_name(c.text), c.name) << c.text;
+}
+
+TEST(EibiCodes, IsCodesText)
+{
+    EXPECT_TRUE(eibi_codes::is_codes_text("xx I) Language codes. yy IV) Transmitter site codes. zz"));
+    EXPECT_FALSE(eibi_codes::is_codes_text("I) Language codes.\nII) Country codes.\n"));
+    EXPECT_FALSE(eibi_codes::is_codes_text("IV) Transmitter site codes.\n"));
+    EXPECT_TRUE(eibi_codes::is_codes_text(station_list_writer::eibi_readme()));
+}
+
+} // namespace

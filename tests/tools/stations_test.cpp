@@ -1,0 +1,153 @@
+// ostrela-stations run as reviewers run it, on a program data folder the
+// test writes: an MWLIST database, the EiBi schedule with its code tables
+// and the AOKI listing.
+#include "temp_dir.h"
+
+#include "station_list_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = station_list_writer;
+
+struct Output {
+    int status = -1;
+    std::vector<std::string> rows;
+    std::string err;
+};
+
+Output stations(const QStringList& args)
+{
+    QProcess p;
+    p.start(OSTRELA_STATIONS, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    Output run;
+    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    std::istringstream out(p.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(out, line);)
+        run.rows.push_back(line);
+    run.err = p.readAllStandardError().toStdString();
+    return run;
+}
+
+// Every file of the folder with its content.
+std::map<std::string, std::string> contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+class StationsProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        write("turtle.txt", w::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"},
+                                            {.channel = "1008", .itu = "F", .names = "Radio Huit,Paris,Nord"}}));
+        write("eibi_schedule.csv",
+              w::eibi_file({w::eibi_line({.frequency = "5995", .station = "Below"}),
+                            w::eibi_line({.frequency = "5995.5", .station = "Low edge"}),
+                            w::eibi_line({.frequency = "6070", .times = "0000-2400", .station = "All day"}),
+                            w::eibi_line({.frequency = "6070", .times = "2200-0000", .station = "Evening"}),
+                            w::eibi_line({.frequency = "6004.5", .station = "High edge"}),
+                            w::eibi_line({.frequency = "6010", .station = "Outside"})}));
+        write("eibi_codes.txt", w::eibi_readme());
+        write("aoki_schedule.txt", w::aoki_file({w::aoki_line({.frequency = "6070", .station = "Aoki Radio"})}));
+    }
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+    }
+    QStringList at(const char* khz, const char* when = "2026-04-01T06:30Z") const
+    {
+        return {"--data", QString::fromStdString(dir.path().string()), "--khz", khz, "--at", when};
+    }
+
+    TempDir dir;
+};
+
+TEST_F(StationsProgram, TheRowsOfAChannelOrPassbandFromTheListThatAnswersThere)
+{
+    const auto before = contents(dir.path());
+    const struct {
+        const char* what;
+        QStringList extra;
+        const char* khz;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"MWLIST channel", {}, "999", {"  999       D    Test Radio 999  Berlin"}},
+        {"MWLIST with an area", {}, "1008", {"  1008      F    Radio Huit  Paris (Nord)"}},
+        {"EiBi by its name, on and off the air at 0630",
+         {"--source", "EIBI"},
+         "6070",
+         {"  6070      CAN  All day    English", "  6070      CAN  Evening    English"}},
+        {"AOKI by the button's name", {"--source", "aoki"}, "6070", {"  6070      SNG  Aoki Radio  Kranji English"}},
+        {"a passband of 6000 kHz +- 4.5 kHz",
+         {"--source", "EIBI", "--passband-hz", "4500"},
+         "6000",
+         {"  5995.5    CAN  Low edge     English", "  6004.5    CAN  High edge    English"}},
+        {"a channel without stations", {"--source", "EIBI"}, "9999", {}},
+    };
+    for (const auto& c : cases) {
+        const Output run = stations(at(c.khz) + c.extra);
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.rows, c.rows) << c.what;
+    }
+    // the choice of list is not stored, nothing is downloaded or written
+    EXPECT_EQ(contents(dir.path()), before);
+    // FMSCAN AM, the stored default, without its file
+    const std::string head(17, ' ');
+    EXPECT_EQ(stations(at("6070")).rows,
+              (std::vector<std::string>{head + "Failed to load FMSCAN AM database (file not found).  ",
+                                        head + "Open Setup dialog for instructions.                  "}));
+}
+
+TEST_F(StationsProgram, TheStoredOnAirButtonAndLocations)
+{
+    write("preferences.json", R"({"database": {"on_air_only": true, "shortwave_source": "EIBI"}})");
+    EXPECT_EQ(stations(at("6070")).rows, std::vector<std::string>{"  6070      CAN  All day    English"});
+    EXPECT_EQ(stations(at("6070", "2026-04-01T23:59Z")).rows,
+              (std::vector<std::string>{"  6070      CAN  All day    English", "  6070      CAN  Evening    English"}));
+    write("preferences.json", R"({"gui": {"flist_active_locations": ["West Europe"]}})");
+    EXPECT_EQ(stations(at("999")).rows, std::vector<std::string>{"  999       D    Test Radio 999  Berlin"});
+    write("preferences.json", R"({"gui": {"flist_active_locations": ["North America"]}})");
+    EXPECT_EQ(stations(at("999")).rows, std::vector<std::string>{});
+}
+
+TEST_F(StationsProgram, WrongArgumentsAreToldAndListNothing)
+{
+    const struct {
+        QStringList args;
+        const char* told;
+    } cases[] = {
+        {{}, "usage: ostrela-stations --data DIR --khz KHZ --at YYYY-MM-DDTHH:MMZ"},
+        {at("999", "2026-04-01 06:30"), "the time is not of the form YYYY-MM-DDTHH:MMZ: 2026-04-01 06:30"},
+        {at("999", "2026-04-01T24:00Z"), "the time is not of the form"},
+        {at("nine"), "KHZ is no number: nine"},
+        {at("999") + QStringList{"--source", "AOKI"}, "there is no choice of list at 999 kHz"},
+        {at("6070") + QStringList{"--source", "Radio"}, "no list is called Radio"},
+        {at("6070") + QStringList{"--passband-hz", "-5"}, "HZ is no number of 0 or more: -5"},
+        {at("6070") + QStringList{"--colour"}, "unknown option --colour"},
+        {{"--data", "/nonexistent/ostrela", "--khz", "999", "--at", "2026-04-01T06:30Z"},
+         "no folder /nonexistent/ostrela"},
+    };
+    for (const auto& c : cases) {
+        const Output run = stations(c.args);
+        EXPECT_EQ(run.status, 2) << c.told;
+        EXPECT_TRUE(run.rows.empty()) << c.told;
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
