@@ -459,6 +459,38 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
     return fmt::format("{:>6}     ", std::get<long long>(norm_frequency_khz));
 }
 
+double estimate_text_width(std::string_view s, double scaling)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+    double width = 0.0;
+    for (int32_t i = 0; i < length;) {
+        // ASCII by its classes, which are Unicode's for these characters
+        if (const uint8_t b = bytes[i]; b < 0x80) {
+            ++i;
+            width += b >= '0' && b <= '9'                 ? 0.18
+                     : b >= 'A' && b <= 'Z'               ? 0.22
+                     : b >= 'a' && b <= 'z'               ? 0.17
+                     : b == ' ' || (b >= '\t' && b <= '\r') ? 0.12
+                                                          : 0.25;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_isdigit(c))
+            width += 0.18;
+        else if (c >= 0 && u_isupper(c))
+            width += 0.22;
+        else if (c >= 0 && u_islower(c))
+            width += 0.17;
+        else if (c >= 0 && u_isUWhiteSpace(c))
+            width += 0.12;
+        else
+            width += 0.25;
+    }
+    return width * scaling;
+}
+
 // --- files ---
 
 std::filesystem::path corrupted_file_name(const std::filesystem::path& current_file_path)

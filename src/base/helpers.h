@@ -115,6 +115,11 @@ using FrequencyKhz = std::variant<long long, double>;
 std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
                                            std::optional<std::string_view> exact_frequency_string = std::nullopt);
 
+// Estimated printed width of a text in centimetres, times `scaling`: per
+// character 0.18 for a digit, 0.22 for an upper-case letter, 0.17 for a
+// lower-case letter, 0.12 for white space, 0.25 for anything else.
+double estimate_text_width(std::string_view s, double scaling = 1.0);
+
 // --- Files -------------------------------------------------------------------
 
 // The name an unreadable store file is moved to: <stem>_corrupted<n><ext>

@@ -163,8 +163,9 @@ double AnalysisInterface10kLowRes::get_maximum_slot_khz() const { return analysi
 
 std::optional<std::size_t> AnalysisInterface10kLowRes::get_slot_index(double frequency_khz) const
 {
-    if (!analysis->khz_first || !analysis->khz_last || frequency_khz < *analysis->khz_first ||
-        frequency_khz > *analysis->khz_last)
+    // a frequency that is no number lies on no channel
+    if (!analysis->khz_first || !analysis->khz_last ||
+        !(frequency_khz >= *analysis->khz_first && frequency_khz <= *analysis->khz_last))
         return std::nullopt;
     return static_cast<std::size_t>((frequency_khz - *analysis->khz_first) / slot_step_khz);
 }
@@ -490,7 +491,7 @@ long long CarrierViewInterface::get_num_lines(double zoom_y) const
 std::optional<std::size_t> CarrierViewInterface::get_slot_index(double frequency_khz) const
 {
     const auto& grid = data_container.analysis_10k;
-    if (!grid.khz_first || !grid.khz_last || frequency_khz < *grid.khz_first || frequency_khz > *grid.khz_last)
+    if (!grid.khz_first || !grid.khz_last || !(frequency_khz >= *grid.khz_first && frequency_khz <= *grid.khz_last))
         return std::nullopt;
     return static_cast<std::size_t>((frequency_khz - *grid.khz_first) / 10);
 }

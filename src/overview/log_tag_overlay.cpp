@@ -151,6 +151,8 @@ std::optional<Rect> stacked(const std::optional<Rect>& previous, double right, d
 
 std::optional<long> slot_index(double frequency_khz, double khz_first, double khz_per_channel)
 {
+    if (!(khz_per_channel > 0))
+        return std::nullopt;
     const double offset = (frequency_khz - khz_first) / khz_per_channel;
     const double index = std::nearbyint(offset);
     if (!std::isfinite(offset) || index < 0 || std::abs(index - offset) > 1e-6)

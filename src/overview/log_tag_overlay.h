@@ -24,8 +24,9 @@ using DateTime = overview_widget::DateTime;
 using export_image_log_tags::Placement;
 
 // Index of the channel a log is on: (frequency_khz - khz_first) /
-// khz_per_channel rounded; none when negative or more than 1e-6 off a whole
-// number. The upper end of the axis is the caller's.
+// khz_per_channel rounded; none when negative, more than 1e-6 off a whole
+// number, not finite, or for a step <= 0. The upper end of the axis is the
+// caller's.
 std::optional<long> slot_index(double frequency_khz, double khz_first, double khz_per_channel);
 // A log kept to the minute and taken in the analysis's first minute, before
 // date_begin, goes on date_begin; any other date stays.

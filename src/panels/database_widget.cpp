@@ -6,7 +6,7 @@
 #include "os/osapi_fontname.h"
 #include "radio/demodulators.h"
 #include "ui/gui_widgets.h"
-#include "ui/language_container.h"
+#include "stations/language_container.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ui/gui_popup.h"
-#include "ui/language_container.h"
+#include "stations/language_container.h"
 #include "ui/selection_grid.h"
 
 #include <QString>

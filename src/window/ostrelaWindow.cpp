@@ -36,6 +36,7 @@
 #include "overview/overview_images.h"
 #include "overview/overview_picture.h"
 #include "overview/spectrum_picture.h"
+#include "panels/dialog_log_export.h"
 #include "panels/import_dialogs.h"
 #include "panels/database_widget.h"
 #include "panels/logbook_widget.h"
@@ -58,6 +59,7 @@
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
+#include "window/cat_controller.h"
 #include "window/check_for_updates.h"
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
@@ -376,6 +378,7 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
         throw std::logic_error("the main window needs the radio controller");
     player_side_ = std::make_unique<PlayerSide>(*this);
     player = std::make_unique<player_controller::PlayerController>(*player_side_, *app.radio);
+    cat = std::make_unique<cat_controller::CatController>(*this);
 
     const auto load_path = preferences::get_pref_failsafe("load", "path");
     analysis_load_path = load_path.is_string() ? load_path.get<std::string>() : ".";
@@ -585,6 +588,7 @@ void OstrelaWindow::init_late()
     background_task_scheduler::init(*multiprocessing_pool,
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
     player->startup();
+    cat->open_cat_serial_port();
     document_watch_ =
         Clock::instance().schedule_interval([this](double) { document_is_gone(); }, DOCUMENT_WATCH_SECONDS, this);
     restore_side_panels();
@@ -685,6 +689,7 @@ void OstrelaWindow::close_window(bool)
     end_live_carrier_view();
     info_data_save();
     player->stop_polling();
+    cat->stop_polling();
     if (isMaximized() || isMinimized())
         showNormal();
     Clock::instance().schedule_once([this](double) { on_request_close_late(); }, 0.2, this);
@@ -2224,8 +2229,13 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         show_logbook_dialog();
     } else if (command == "logbook_import" || command == "logbook_sync") {
         choose_logbook_file(command == "logbook_sync" ? "sync" : "import");
+    } else if (command == "logbook_export") {
+        dialog_log_export::show_dialog(
+            [this](const std::string& answer, const std::string& text) { analysis_options_callback(answer, text); });
+    } else if (command == "logbook_export_result") {
+        if (data.is_string())
+            status_bar->set_info_text(QString::fromStdString(data.get<std::string>()), true);
     } else {
-        // the logbook's export is not part of the program yet
         feature_not_implemented();
     }
 }
@@ -2405,6 +2415,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
     };
     if (const auto it = player_commands.find(action); it != player_commands.end()) {
         ((*player).*(it->second))();
+    } else if (action == "on_cat_comport_changed") {
+        cat->open_cat_serial_port();
     } else if (action == "on_frequency_match_tolerance_changed") {
         on_frequency_match_tolerance_changed();
     } else if (action == "halt_player") {

@@ -96,6 +96,9 @@ class PlayerParameters;
 namespace dialog_manual_tuning {
 struct Payload;
 }
+namespace cat_controller {
+class CatController;
+}
 
 namespace ostrelaWindow {
 
@@ -633,8 +636,19 @@ public:
                          bool manual_mode = false);
     void log_widget_close();
     // The editor's questions and reports: "get_current_frequency_khz",
-    // "get_current_date", "status_bar_info", "close", "saved".
+    // "get_frequency_khz_exact", "get_snr", "get_current_date",
+    // "get_last_recording", "get_recording_path", "log_rx_qth_name",
+    // "get_phasing", "status_bar_info", "close", "saved".
     Value log_widget_callback(const std::string& command, const Value& value = nullptr);
+    // 4 where the analysis on screen gives exact frequencies to four
+    // decimals (receiver-calibrated, set by hand, or known carriers with
+    // calibration data), else 3.
+    int get_calibration_method_digits() const;
+    // Signal minus noise (dB) of the player's channel in the analysis row at
+    // the player's date; 0 where there is none.
+    double get_current_snr_db() const;
+    // The receiving location's name of logs made without an analysis.
+    std::string qth_name;
 
     // ---- the diversity map popup (ostrelaWindow_diversity_map.cpp)
     // Remembers the map as diversity_map_last; without a ticket (asked for
@@ -755,6 +769,8 @@ public:
     bool _terminating = false;
     std::unique_ptr<status_bar::StatusBar> status_bar;
     std::unique_ptr<player_controller::PlayerController> player;
+    // the CAT serial output's poll, made right after the player
+    std::unique_ptr<cat_controller::CatController> cat;
     coordinates::Coordinates coordinates_mouse;
     coordinates::Coordinates coordinates_player;
 

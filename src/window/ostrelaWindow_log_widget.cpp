@@ -1,6 +1,11 @@
 // The main window's side of the floating log editor and of a new log made
 // by hand.
+#include "base/constants.h"
 #include "base/helpers.h"
+#include "base/import_constants.h"
+#include "base/preferences.h"
+#include "player/channel_settings.h"
+#include "player/player_controller.h"
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
 #include "ui/dialog_string_input.h"
@@ -81,10 +86,83 @@ void OstrelaWindow::log_widget_close()
     _log_widget = nullptr;
 }
 
+int OstrelaWindow::get_calibration_method_digits() const
+{
+    if (!dc)
+        return 3;
+    using cm = import_constants::CalibrationMethod;
+    const std::string method = dc->calibration.calibration_method.value_or("");
+    if (method == cm::SDR_HW || method == cm::MANUAL)
+        return 4;
+    if (method == cm::KNOWN_1 || method == cm::KNOWN_1_ABS || method == cm::KNOWN_2)
+        return dc->have_calibration ? 4 : 3;
+    return 3;
+}
+
+double OstrelaWindow::get_current_snr_db() const
+{
+    if (!analysis_interface_regular || !coordinates_player.is_valid())
+        return 0;
+    const auto index = analysis_interface_regular->get_slot_index(*coordinates_player.frequency_khz());
+    if (!index)
+        return 0;
+    const auto* row = analysis_interface_regular->get_dataset_bydate(*coordinates_player.date());
+    if (!row || *index >= row->signal.size() || *index >= row->noise.size())
+        return 0;
+    return double(row->signal[*index]) - double(row->noise[*index]);
+}
+
 OstrelaWindow::Value OstrelaWindow::log_widget_callback(const std::string& command, const Value& value)
 {
     if (command == "get_current_frequency_khz")
         return coordinates_player.frequency_khz() ? Value(*coordinates_player.frequency_khz()) : Value();
+    if (command == "get_frequency_khz_exact") {
+        const bool forced = value.is_boolean() && value.get<bool>();
+        if (!coordinates_player.is_valid())
+            return nullptr;
+        const auto enabled_pref = preferences::get_pref("log", "enable_exact_frequency");
+        const bool preference = !enabled_pref.is_boolean() || enabled_pref.get<bool>();
+        const bool calibrated =
+            dc && dc->calibration.calibration_method.value_or("") != import_constants::CalibrationMethod::OFF;
+        if (!(forced || (calibrated && preference)))
+            return "";
+        const double carrier_hz =
+            *coordinates_player.frequency_khz() * 1000 + (player ? player->get_carrier_offset_hz() : 0.0);
+        return get_calibration_method_digits() == 4 ? fmt::format("{:.4f}", carrier_hz / 1000)
+                                                    : fmt::format("{:.3f}", carrier_hz / 1000);
+    }
+    if (command == "get_snr") {
+        if (!coordinates_player.is_valid())
+            return "";
+        return fmt::format("{}", static_cast<long long>(std::nearbyint(get_current_snr_db())));
+    }
+    if (command == "get_last_recording") {
+        if (!player)
+            return nullptr;
+        const auto [khz, date, name] = player->get_last_recording();
+        return Value::array({khz, date ? Value(helpers::date_to_string(*date)) : Value(), name});
+    }
+    if (command == "get_recording_path") {
+        const auto selection = preferences::get_pref("recorder", "path_selection");
+        const auto user_path = preferences::get_pref("recorder", "user_path");
+        if (selection.is_string() && selection.get<std::string>() == constants::RecordPathSelection::USER)
+            return user_path.is_string() ? user_path.get<std::string>() : "";
+        return dc ? analysis_dir() : "";
+    }
+    if (command == "log_rx_qth_name") {
+        std::string& name = dc ? dc->qth_name : qth_name;
+        if (value.is_string())
+            name = value.get<std::string>();
+        return name;
+    }
+    if (command == "get_phasing") {
+        if (!dc || dc->num_iq_channels == 1 || !coordinates_player.is_valid() || !player)
+            return nullptr;
+        const auto phasing = player->channel_settings()->phasing(*coordinates_player.frequency_khz());
+        if (!phasing)
+            return nullptr;
+        return Value{{"phase", phasing->first}, {"balance", phasing->second}};
+    }
     if (command == "get_current_date") {
         const auto date = coordinates_player.is_valid()
                               ? *coordinates_player.date()

@@ -164,3 +164,12 @@ TEST(FrequencyTexts, AlignedFrequency)
     EXPECT_EQ(helpers::get_formatted_frequency_string(1234567LL), "1234567     ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL).size(), 11u);
 }
+
+TEST(TextWidth, Estimate)
+{
+    EXPECT_DOUBLE_EQ(helpers::estimate_text_width(""), 0.0);
+    EXPECT_NEAR(helpers::estimate_text_width("Ab 1"), 0.69, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("Ab 1", 2.0), 1.38, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("-"), 0.25, 1e-12);
+    EXPECT_NEAR(helpers::estimate_text_width("\xC3\x84\xC3\xA4"), 0.22 + 0.17, 1e-12);  // Ä ä
+}

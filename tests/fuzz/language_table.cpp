@@ -3,7 +3,7 @@
 // it files under a line of the list.
 #include "fuzz_support.h"
 
-#include "ui/language_container.h"
+#include "stations/language_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <tuple>
 
 namespace {
@@ -164,6 +166,7 @@ TEST(AnalysisInterface, ChannelsAndPositions)
     EXPECT_EQ(i.get_next_frequency(100, false), 530);
     EXPECT_EQ(i.get_next_frequency(std::nullopt), std::nullopt);
     EXPECT_EQ(i.get_slot_index(539.99), 0u);
+    EXPECT_EQ(i.get_slot_index(NAN), std::nullopt);
     EXPECT_FALSE(i.is_hidden_slot(540));
     i.set_slot_state(540);
     EXPECT_TRUE(i.is_hidden_slot(540));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QImage>
 #include <QPainter>
 
@@ -29,6 +31,7 @@ TEST(LogTagOverlay, SlotIndexIsTheChannelWithinAMillionth)
         {531, 531, 9, 0},          {999, 531, 9, 52},          {999.000001, 531, 9, 52},
         {999.1, 531, 9, {}},       {522, 531, 9, {}},          {530.99999999, 531, 9, 0},
         {1000, 530, 10, 47},       {1005, 530, 10, {}},        {531, 531, 0, {}},
+        {-999, 531, -9, {}},       {NAN, 531, 9, {}},          {INFINITY, 531, 9, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(log_tag_overlay::slot_index(c.khz, c.first, c.step), c.index) << c.khz << " " << c.first;

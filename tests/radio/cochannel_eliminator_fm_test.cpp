@@ -261,9 +261,11 @@ TEST(FmCochannelEliminate, SamplesThatAreNotFiniteSpoilHalfASecondAndNoMore)
     EXPECT_TRUE(e.running);
     EXPECT_FALSE(e.failed);
     const std::size_t heard = at + 52031;  // where the output carries them
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (i + 12000 < heard || i > heard + 24000)
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i + 12000 < heard || i > heard + 24000) {
             ASSERT_TRUE(std::isfinite(out[i].real()) && std::isfinite(out[i].imag())) << i;
+        }
+    }
     // once they have left the half second the levels and predictors are measured over
     const std::size_t from = heard + std::size_t(0.6 * 240000), to = out.size();
     ASSERT_GT(to, from + 120000);

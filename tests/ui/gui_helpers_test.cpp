@@ -32,15 +32,6 @@ TEST(TextWidth, CharacterWidthFromFontFile)
     EXPECT_EQ(osapi_fontname::font_family(name), "Ostrela Liberation Mono");
 }
 
-TEST(TextWidth, Estimate)
-{
-    EXPECT_DOUBLE_EQ(helpers::estimate_text_width(""), 0.0);
-    EXPECT_NEAR(helpers::estimate_text_width("Ab 1"), 0.69, 1e-12);
-    EXPECT_NEAR(helpers::estimate_text_width("Ab 1", 2.0), 1.38, 1e-12);
-    EXPECT_NEAR(helpers::estimate_text_width("-"), 0.25, 1e-12);
-    EXPECT_NEAR(helpers::estimate_text_width("\xC3\x84\xC3\xA4"), 0.22 + 0.17, 1e-12);  // Ä ä
-}
-
 namespace {
 
 // Collects the messages that would open on the PC, as a tablet's recipient.

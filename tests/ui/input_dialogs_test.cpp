@@ -2,7 +2,7 @@
 #include "ui/dialog_color_picker.h"
 #include "ui/dialog_language_selection.h"
 #include "ui/dialog_string_input.h"
-#include "ui/language_container.h"
+#include "stations/language_container.h"
 #include "ui/query_dialog.h"
 
 #include "artefacts.h"

@@ -297,3 +297,33 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
     }
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
 }
+
+TEST_F(LogbookPanelInWindow, WheelTuningPointsThePanelOnceTheFrequencyHasStayedAndAClickAtOnce)
+{
+    const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
+    log(990, inside, "Ninety");
+    log(1000, inside, "Thousand");
+    log(1010, inside, "Ten");
+    log(970, inside, "Seventy");
+    w().move_player_to(970, begin() + 40s);
+    w().player->halt();
+    w().on_show_logbook_widget();
+    ASSERT_EQ(listed(), std::vector<std::string>{"Seventy"});
+    // one notch a second: the panel stays where it was until 3 s after the last
+    for (const double khz : {990.0, 1000.0, 1010.0}) {
+        w().tune_frequency(khz, true);
+        EXPECT_EQ(w().coordinates_player.frequency_khz(), khz);
+        f.clock.advance(1);
+        EXPECT_EQ(listed(), std::vector<std::string>{"Seventy"}) << khz;
+    }
+    f.clock.advance(1.9);
+    EXPECT_EQ(listed(), std::vector<std::string>{"Seventy"});
+    f.clock.advance(0.2);
+    EXPECT_EQ(listed(), std::vector<std::string>{"Ten"});
+    const auto rows = panel().list_labels();
+    f.clock.advance(10);
+    EXPECT_EQ(panel().list_labels(), rows) << "pointed once";
+    // a click-tune follows at once
+    w().tune_frequency(990);
+    EXPECT_EQ(listed(), std::vector<std::string>{"Ninety"});
+}

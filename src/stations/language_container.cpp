@@ -1,4 +1,4 @@
-#include "ui/language_container.h"
+#include "stations/language_container.h"
 
 #include "base/debug.h"
 #include "base/osapi_directories.h"

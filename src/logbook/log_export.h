@@ -1,0 +1,235 @@
+// Exports of the logbook: the seven formats, what the export form shows for
+// a format and the checks of its fields, the logs an export takes and their
+// rows, the file's name, the writers (ODS, CSV, text) and the settings kept
+// per format. Plain functions over values, shared by the Export Logs dialog,
+// the tablet and tools/log_export, so all of them write the same files. GUI
+// thread (formats() fills the MWC DX Loggings' locations once).
+//
+// log_export.cpp: formats, form rules, collection, naming, remembering;
+// log_export_rows.cpp: heads and rows; log_export_writers.cpp: the files.
+#pragma once
+
+#include "logbook/logbook_container.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace log_export {
+
+using log_entry::LogEntry;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// A cell: text, or (the frequency of the club-bulletin rows) a number, a
+// whole frequency as an integer.
+using Cell = std::variant<std::string, long long, double>;
+// One log's cells under the titles of its format's head (the generic row
+// has one more cell per resource).
+using Row = std::vector<Cell>;
+using Head = std::vector<std::string>;
+
+// (log, user ID of this log, user-ID source) -> row.
+using RowBuilder = Row (*)(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+// (rows, destination without extension, head or none) -> the path written,
+// or none when the file could not be written.
+using Writer = std::optional<fs::path> (*)(const std::vector<Row>& rows, const fs::path& dest_path,
+                                           const std::optional<Head>& head);
+using HeadMaker = Head (*)();
+
+// User-ID sources, stored as these texts.
+inline constexpr const char* USER_ID_DEFAULT = "default";  // the form's user ID for every log
+inline constexpr const char* USER_ID_QTH = "qth";          // the export user name of each log's QTH
+inline constexpr const char* USER_ID_OMIT = "omit";        // none
+// The user ID field's text while none is stored; refused as a user ID.
+inline constexpr const char* NO_USER_ID = "your_user_id_here";
+inline constexpr std::array<const char*, 4> DATE_SELECTIONS = {"Full", "Last", "Next", "User"};
+inline constexpr const char* FULL_DATE_BEGIN = "2000-01-01";
+// Formats that may go without a user ID, and those whose locations are fixed.
+inline constexpr std::array<std::string_view, 3> USER_ID_OPTIONAL = {"TEXT", "CSV", "ODS"};
+inline constexpr std::array<std::string_view, 2> FIXED_LOCATIONS = {"MWCE", "MWCD"};
+
+struct Format {
+    std::string title;
+    long long frequency_khz_min = 0;  // kHz, the form's default range
+    long long frequency_khz_max = 0;
+    RowBuilder collect = nullptr;
+    Writer store = nullptr;
+    HeadMaker head = nullptr;
+    std::vector<std::string> qth_filter;       // default filters: empty is any
+    std::vector<std::string> location_filter;
+    std::string filename_suffix;  // may be empty
+};
+// Format keys and records in the order the formats are listed: ODS, CSV,
+// MWCD, MWCE, TEXT, RKWH, SWB.
+using FormatTable = std::vector<std::pair<std::string, Format>>;
+
+// The table, with the MWC DX Loggings' locations (every location but
+// "Europe") filled in at the first call.
+const FormatTable& formats();
+// The record of a key of the table, or null.
+const Format* find_format(std::string_view format_key);
+
+// A field of the export form that cannot be used: a title and a message as
+// a message box shows them.
+class ExportError : public std::runtime_error {
+public:
+    ExportError(std::string title, std::string message)
+        : std::runtime_error(message), title(std::move(title)), message(std::move(message))
+    {
+    }
+    std::string title;
+    std::string message;
+};
+
+// What the export form shows for a format.
+struct Form {
+    std::string frequency_khz_min;  // whole kHz as text
+    std::string frequency_khz_max;
+    std::vector<std::string> qth_filter;
+    std::string qth_text;
+    std::vector<std::string> location_filter;
+    std::string location_text;
+    bool location_fixed = false;
+    std::string user_id_source;
+    bool user_id_optional = false;
+    bool have_previous_date = false;  // "Last" and "Next" can be offered
+};
+
+// The stored settings of the format (settings: the preference log /
+// export_settings) or its defaults; filters given take the place of the
+// stored ones, empty lists too. A stored value of the wrong type, not finite
+// or not a date counts as missing. std::out_of_range for a key that is not
+// in the table.
+Form form(const Json& settings, const std::string& format_key,
+          const std::optional<std::vector<std::string>>& qth_filter = std::nullopt,
+          const std::optional<std::vector<std::string>>& location_filter = std::nullopt);
+// The user ID field's text: the stored user ID, else "" for "omit" and
+// NO_USER_ID for the other sources.
+std::string user_id_text(const Json& settings, const std::string& format_key, const std::string& user_id_source);
+// (begin, end) as YYYY-MM-DD for "Full", "Last" and "Next"; none for "User".
+// today (YYYY-MM-DD) is the current UTC date when not given. "Last" and
+// "Next" without a stored range: std::out_of_range.
+std::optional<std::pair<std::string, std::string>> date_range(const Json& settings, const std::string& format_key,
+                                                              const std::string& selection,
+                                                              const std::optional<std::string>& today = std::nullopt);
+
+// The form's texts read: the frequencies as kHz, the user ID trimmed.
+struct Validated {
+    double frequency_khz_min = 0;
+    double frequency_khz_max = 0;
+    std::string user_id;
+};
+// ExportError "Illegal Input" for the first field that cannot be used: a
+// date that is not YYYY-MM-DD, a frequency that is no finite number, no user
+// ID (or NO_USER_ID) unless the source is "omit".
+Validated validate(const std::string& date_begin, const std::string& date_end, const std::string& frequency_min_text,
+                   const std::string& frequency_max_text, const std::string& user_id,
+                   const std::string& user_id_source);
+
+// "Any QTH", or the names joined by ", ".
+std::string qth_filter_text(const std::vector<std::string>& qth_filter);
+// "Any Location"; "All except " and the locations missing when three or
+// fewer are; else the names joined by ", ".
+std::string location_filter_text(const std::vector<std::string>& location_filter);
+// The QTH names the logs use, each once, in order of first use.
+std::vector<std::string> logbook_qths(
+    const std::vector<logbook_container::EntryPtr>& log_list = logbook_container::get_logbook_container().log_list);
+// The folder log_export in the program data folder, created when missing.
+fs::path default_output_folder();
+
+// What collect selected: one row per log in frequency order, and the QTH
+// names (each once, in order of first use) that have no export user name.
+struct Collected {
+    std::vector<Row> rows;
+    std::vector<std::string> unresolved_qths;
+};
+// The logs with frequency_khz in [min, max], dated from 00:00:00 UTC of
+// date_begin_str to 23:59:59 UTC of date_end_str (valid YYYY-MM-DD texts),
+// of a QTH of qth_filter and of a country in a location of location_filter
+// (a log without a country passes), each turned into its row. log_list:
+// the program's logbook unless another is given.
+Collected collect(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
+                  double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
+                  const std::vector<std::string>& location_filter, const std::string& user_id_source,
+                  const std::string& user_id,
+                  const std::vector<logbook_container::EntryPtr>& log_list =
+                      logbook_container::get_logbook_container().log_list);
+// "logs_<begin>_<end>", then "_<suffix>" and "_<user ID>" where they apply;
+// "/", "\" and control characters of the user ID become "_".
+std::string file_name(const std::string& format_key, const std::string& date_begin, const std::string& date_end,
+                      const std::string& user_id, const std::string& user_id_source);
+// The format's writer with its head: the path written, or none.
+std::optional<fs::path> store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path);
+// The export made becomes the format's stored settings (output_folder only
+// when given) and the last format; stored with set_pref.
+void remember(Json& settings, const std::string& format_key, const std::string& date_begin,
+              const std::string& date_end, double frequency_khz_min, double frequency_khz_max,
+              const std::string& user_id, const std::string& user_id_source,
+              const std::vector<std::string>& qth_filter, const std::vector<std::string>& location_filter,
+              const std::optional<std::string>& output_folder = std::nullopt);
+
+// ---- heads and rows (log_export_rows.cpp)
+
+// The frequency as a whole number when it has no fraction, else as it is
+// (1593, 1593.5); _frequency_text: its decimal text.
+Cell _frequency(const LogEntry& log_entry);
+std::string _frequency_text(const LogEntry& log_entry);
+// The written language, else the language table's name of the code, else "".
+std::string _language_name(const LogEntry& log_entry);
+
+Head head_all();
+Row collect_all(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+Head head_mwce();
+Row collect_mwce(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+Head head_mwcd();
+Row collect_mwcd(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+Head head_txt();
+Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+Head head_rkwh();
+Row collect_rkwh(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+Head head_swb();
+Row collect_swb(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+
+// The MWC DX Loggings' split of a station text: (callsign, the rest).
+std::pair<std::string, std::string> callsign_cut(const std::string& station);
+// S, I and O of a SINPO of five characters without "-", else "".
+std::string sio(const std::string& sinpo);
+
+// ---- the files (log_export_writers.cpp)
+// Each builds the whole file in memory and writes it to a temporary file
+// beside the target, then renames it; a failure removes the temporary file
+// and answers none. The extension is appended to dest_path.
+
+// An OpenDocument spreadsheet (".ods"): one table "Logs", columns as wide as
+// their widest estimated text, the head, then the rows; numbers as number
+// cells.
+std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head);
+// UTF-8 text (".csv"), cells joined by ","; a cell holding ",", '"', CR or
+// LF is quoted (RFC 4180).
+std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head);
+// UTF-8 text (".txt") in columns two wider than their longest text, the
+// last cell of a line trimmed.
+std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head);
+
+// The parts of the ODS package (tests, benchmarks): the text of content.xml,
+// and the whole package around it.
+std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head);
+std::string ods_package(const std::string& content);
+// A column width of the ODS table for its widest estimate (cm): "3.69cm".
+std::string ods_column_width(double widest_estimate_cm);
+// The cell's text as the widths and the text writer see it.
+std::string cell_text(const Cell& cell);
+
+} // namespace log_export

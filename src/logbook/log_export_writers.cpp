@@ -1,0 +1,393 @@
+// The export files: an OpenDocument spreadsheet (libzip, our own XML), CSV
+// and an aligned text table.
+#include "logbook/log_export.h"
+
+#include "base/helpers.h"
+#include "base/json_writer.h"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+namespace log_export {
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
+
+constexpr std::string_view kContentHead =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2">)";
+
+constexpr std::string_view kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(office:version="1.2"/>)";
+
+constexpr std::string_view kManifest =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    "\n"
+    R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+    R"(<manifest:file-entry manifest:full-path="/" manifest:version="1.2" )"
+    R"(manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+    R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+    R"(<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>)"
+    R"(</manifest:manifest>)";
+
+bool xml_character(UChar32 c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// An ASCII byte written as it is: printable, no blank, nothing XML escapes.
+bool plain_byte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>' && b != '"'; }
+
+// The text of one text:p: XML-escaped, characters XML forbids (and bytes
+// that are no UTF-8) dropped; blanks a reader would fold together or drop as
+// text:s, tabs and line ends as their elements, so the cell reads as it was.
+void append_paragraph(std::string& out, std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t blanks = 0;  // pending, not yet written
+    bool after_text = false;
+    const auto flush_blanks = [&](bool before_text) {
+        if (!blanks)
+            return;
+        // the first blank between texts stays a blank; the others, and
+        // blanks at either end or beside a tab or a line end, are spelled out
+        if (after_text && before_text) {
+            out += ' ';
+            --blanks;
+        }
+        if (blanks == 1)
+            out += "<text:s/>";
+        else if (blanks > 1)
+            fmt::format_to(std::back_inserter(out), "<text:s text:c=\"{}\"/>", blanks);
+        blanks = 0;
+    };
+    const auto before_text = [&] {
+        flush_blanks(true);
+        after_text = true;
+    };
+    const auto append_text = [&](int32_t begin, int32_t end) {
+        before_text();
+        out.append(text.data() + begin, static_cast<std::size_t>(end - begin));
+    };
+    for (int32_t i = 0; i < length;) {
+        const uint8_t b = bytes[i];
+        if (plain_byte(b)) {
+            const int32_t begin = i;
+            while (i < length && plain_byte(bytes[i]))
+                ++i;
+            append_text(begin, i);
+            continue;
+        }
+        if (b >= 0x80) {
+            const int32_t begin = i;
+            UChar32 c = 0;
+            U8_NEXT(bytes, i, length, c);
+            if (c >= 0 && xml_character(c))
+                append_text(begin, i);
+            continue;
+        }
+        ++i;
+        switch (b) {
+        case ' ': ++blanks; break;
+        case '\r':
+            // CR LF is one line end
+            if (i < length && bytes[i] == '\n')
+                ++i;
+            [[fallthrough]];
+        case '\n':
+        case '\t':
+            flush_blanks(false);
+            out += b == '\t' ? "<text:tab/>" : "<text:line-break/>";
+            after_text = false;
+            break;
+        case '&': before_text(), out += "&amp;"; break;
+        case '<': before_text(), out += "&lt;"; break;
+        case '>': before_text(), out += "&gt;"; break;
+        case '"': before_text(), out += "&quot;"; break;
+        default: break;  // a control character XML forbids
+        }
+    }
+    flush_blanks(false);
+}
+
+void append_string_cell(std::string& out, std::string_view text, bool head)
+{
+    out += head ? R"(<table:table-cell office:value-type="string" table:style-name="table-cell-style"><text:p>)"
+                : R"(<table:table-cell office:value-type="string"><text:p>)";
+    append_paragraph(out, text);
+    out += "</text:p></table:table-cell>";
+}
+
+// The estimate of a cell for its column's width: empty text and zero count
+// as nothing.
+double width_of(const Cell& cell)
+{
+    if (const auto* text = std::get_if<std::string>(&cell))
+        return helpers::estimate_text_width(*text, 1.3);
+    if (const auto* whole = std::get_if<long long>(&cell))
+        return *whole == 0 ? 0.0 : helpers::estimate_text_width(std::to_string(*whole), 1.3);
+    const double real = std::get<double>(cell);
+    return real == 0 ? 0.0 : helpers::estimate_text_width(json_writer::format_real(real), 1.3);
+}
+
+template <class Cells>
+void widen(std::vector<double>& widest, const Cells& cells, auto width)
+{
+    if (widest.size() < cells.size())
+        widest.resize(cells.size(), 0.0);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        widest[i] = std::max(widest[i], width(cells[i]));
+}
+
+// The file written whole beside the target and renamed over it; none (and
+// no file left) when that fails.
+std::optional<fs::path> write_export(const fs::path& path, std::string_view data)
+{
+    try {
+        json_writer::write_file_atomic(path, data);
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct ZipSource {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+} // namespace
+
+std::string ods_column_width(double widest_estimate_cm)
+{
+    return fmt::format("{:.2f}cm", std::clamp(widest_estimate_cm + 0.1, 0.6, 20.0));
+}
+
+std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head)
+{
+    std::vector<double> widest;
+    if (head)
+        widen(widest, *head, [](const std::string& title) { return helpers::estimate_text_width(title, 1.3); });
+    std::size_t size = 0;
+    for (const Row& row : rows) {
+        widen(widest, row, width_of);
+        for (const Cell& cell : row)
+            size += (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 24) + 80;
+    }
+
+    std::string out;
+    out.reserve(1024 + widest.size() * 160 + size + size / 16);
+    out += kContentHead;
+    out += "<office:automatic-styles>";
+    for (std::size_t column = 0; column < widest.size(); ++column)
+        out += fmt::format(R"(<style:style style:name="col{}_style" style:family="table-column">)"
+                           R"(<style:table-column-properties style:column-width="{}"/></style:style>)",
+                           column, ods_column_width(widest[column]));
+    out += R"(</office:automatic-styles><office:body><office:spreadsheet>)"
+           R"(<table:table table:name="Logs" table:style-name="table-style">)";
+    for (std::size_t column = 0; column < widest.size(); ++column)
+        out += fmt::format(R"(<table:table-column table:style-name="col{}_style"/>)", column);
+    if (head) {
+        out += "<table:table-row>";
+        for (const auto& title : *head)
+            append_string_cell(out, title, true);
+        out += "</table:table-row>";
+    }
+    for (const Row& row : rows) {
+        out += "<table:table-row>";
+        for (const Cell& cell : row) {
+            const bool number = !std::holds_alternative<std::string>(cell) &&
+                                (std::holds_alternative<long long>(cell) || std::isfinite(std::get<double>(cell)));
+            if (const auto* text = std::get_if<std::string>(&cell))
+                append_string_cell(out, *text, false);
+            else if (number)
+                fmt::format_to(std::back_inserter(out),
+                               R"(<table:table-cell office:value-type="float" office:value="{}"/>)", cell_text(cell));
+            else
+                append_string_cell(out, cell_text(cell), false);
+        }
+        out += "</table:table-row>";
+    }
+    out += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return out;
+}
+
+std::string ods_package(const std::string& content)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_source_t, ZipSource> archive_bytes(zip_source_buffer_create(nullptr, 0, 0, &error));
+    if (!archive_bytes)
+        throw std::runtime_error("zip buffer: " + std::string(zip_error_strerror(&error)));
+    zip_t* archive = zip_open_from_source(archive_bytes.get(), ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw std::runtime_error("zip archive: " + std::string(zip_error_strerror(&error)));
+    // the archive takes the source over; it is kept to read the bytes back
+    zip_source_keep(archive_bytes.get());
+    const auto add = [&](const char* name, std::string_view data, bool stored) {
+        zip_source_t* member = zip_source_buffer(archive, data.data(), data.size(), 0);
+        const zip_int64_t index = member ? zip_file_add(archive, name, member, 0) : -1;
+        if (index < 0) {
+            zip_source_free(member);
+            return false;
+        }
+        // the rest deflated at zlib's default level, not libzip's slowest
+        return zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                        stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 6) == 0;
+    };
+    // a reader tells the package by its first member, stored as it is
+    const bool added = add("mimetype", kMimeType, true) && add("content.xml", content, false) &&
+                       add("styles.xml", kStyles, false) && add("META-INF/manifest.xml", kManifest, false);
+    if (!added || zip_close(archive) != 0) {
+        const std::string why = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("zip archive: " + why);
+    }
+    zip_source_t* source = archive_bytes.get();
+    zip_stat_t stat;
+    if (zip_source_stat(source, &stat) != 0 || zip_source_open(source) != 0)
+        throw std::runtime_error("zip archive: cannot read back");
+    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+    const zip_int64_t read = zip_source_read(source, bytes.data(), stat.size);
+    zip_source_close(source);
+    if (read != static_cast<zip_int64_t>(stat.size))
+        throw std::runtime_error("zip archive: cannot read back");
+    return bytes;
+}
+
+std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    const fs::path path = dest_path.string() + ".ods";
+    std::string package;
+    try {
+        package = ods_package(ods_content(rows, head));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return write_export(path, package);
+}
+
+std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    // the file is built in one buffer sized for the worst case (every cell
+    // quoted, every character a doubled quote); pages never written cost
+    // nothing
+    std::vector<std::string> numbers;  // the texts of number cells, in order
+    std::size_t bound = 0;
+    const auto count = [&](std::string_view text) { bound += 2 * text.size() + 3; };
+    if (head)
+        for (const auto& title : *head)
+            count(title);
+    for (const Row& row : rows) {
+        for (const Cell& cell : row) {
+            if (const auto* text = std::get_if<std::string>(&cell))
+                count(*text);
+            else
+                count(numbers.emplace_back(cell_text(cell)));
+        }
+        bound += kLineEnd.size();
+    }
+    bound += kLineEnd.size();
+    const std::unique_ptr<char[]> buffer(new char[bound]);
+    char* out = buffer.get();
+    const auto field = [&](std::string_view text) {
+        // copied while looked at; a cell that needs quotes is written again
+        char* const begin = out;
+        bool quote = false;
+        for (const char c : text) {
+            quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+            *out++ = c;
+        }
+        if (!quote)
+            return;
+        out = begin;
+        *out++ = '"';
+        for (char c : text) {
+            *out++ = c;
+            if (c == '"')
+                *out++ = '"';
+        }
+        *out++ = '"';
+    };
+    const auto line_end = [&] { out = std::copy(kLineEnd.begin(), kLineEnd.end(), out); };
+    if (head) {
+        for (std::size_t i = 0; i < head->size(); ++i) {
+            if (i)
+                *out++ = ',';
+            field((*head)[i]);
+        }
+        line_end();
+    }
+    std::size_t number = 0;
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i)
+                *out++ = ',';
+            const auto* text = std::get_if<std::string>(&row[i]);
+            field(text ? std::string_view(*text) : std::string_view(numbers[number++]));
+        }
+        line_end();
+    }
+    return write_export(dest_path.string() + ".csv",
+                        std::string_view(buffer.get(), static_cast<std::size_t>(out - buffer.get())));
+}
+
+std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
+                                  const std::optional<Head>& head)
+{
+    std::vector<std::vector<std::string>> lines;
+    lines.reserve(rows.size() + 1);
+    if (head)
+        lines.emplace_back(head->begin(), head->end());
+    for (const Row& row : rows) {
+        auto& cells = lines.emplace_back();
+        cells.reserve(row.size());
+        for (const Cell& cell : row)
+            cells.push_back(cell_text(cell));
+    }
+    std::vector<std::size_t> widths;
+    for (const auto& cells : lines) {
+        if (widths.size() < cells.size())
+            widths.resize(cells.size(), 0);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            widths[i] = std::max(widths[i], helpers::utf8_length(cells[i]) + 2);
+    }
+    std::string out;
+    for (const auto& cells : lines) {
+        for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+            out += cells[i];
+            out.append(widths[i] - helpers::utf8_length(cells[i]), ' ');
+        }
+        if (!cells.empty())
+            out += helpers::unicode_trim(cells.back());
+        out += kLineEnd;
+    }
+    return write_export(dest_path.string() + ".txt", out);
+}
+
+} // namespace log_export

@@ -1,0 +1,188 @@
+#include "logbook/log_input.h"
+
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "logbook/logbook_recordings.h"
+#include "stations/country_container.h"
+#include "stations/language_container.h"
+#include "stations/qth_container.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace log_input {
+
+namespace {
+
+std::string stripped(std::string_view text) { return std::string(helpers::unicode_trim(text)); }
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+[[noreturn]] void refuse(const std::string& message, const std::string& title = "Error")
+{
+    throw LogInputError(title, message);
+}
+
+// Why an exact frequency cannot be posted as an offset, or none.
+std::optional<std::string> offset_refusal(const std::string& exact)
+{
+    if (exact.empty())
+        return "Exact frequency not set.";
+    const auto point = exact.find('.');
+    if (point == std::string::npos || exact.find('.', point + 1) != std::string::npos)
+        return "Wrong format: " + in_quotes(exact);
+    if (helpers::utf8_length(std::string_view(exact).substr(point + 1)) != 4)
+        return "Offset value too inaccurate (must be 4 decimal places): " + in_quotes(exact);
+    return std::nullopt;
+}
+
+bool digits_only(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string checked_recording(bool viewer_mode, const LogEntry& log_entry, const std::string& recording_text,
+                              const std::optional<fs::path>& recording_fullpath, bool recording_changed,
+                              const std::optional<fs::path>& recording_path)
+{
+    if (viewer_mode && !recording_changed)
+        return log_entry.recording;
+    const std::string label = stripped(recording_text);
+    if (label.empty() || label == NO_RECORDING_TEXT)
+        return "";
+    std::error_code ignored;
+    if (!recording_fullpath) {
+        const fs::path file = recording_path.value_or(fs::path()) / label;
+        if (!recording_path || !logbook_recordings::plain_file_name(label) || !fs::is_regular_file(file, ignored))
+            refuse("Recording " + file.string() + " does not exist");
+        return label;
+    }
+    const std::string name = recording_fullpath->filename().string();
+    if (!logbook_recordings::plain_file_name(name) || !fs::is_regular_file(*recording_fullpath, ignored))
+        refuse("Recording " + recording_fullpath->string() + " does not exist");
+    return name;
+}
+
+} // namespace
+
+Validated validate_log_input(const LogTexts& texts, const std::array<std::string, 5>& sinpo, bool viewer_mode,
+                             const LogEntry& log_entry, const std::string& recording_text,
+                             const std::optional<fs::path>& recording_fullpath, bool recording_changed,
+                             const std::optional<fs::path>& recording_path,
+                             const std::optional<std::string>& rx_qth_uuid, bool send_mwlist, bool send_offset,
+                             bool override_details_limit)
+{
+    Validated v;
+    try {
+        v.date = helpers::string_to_date_m(texts.date);
+    } catch (const std::exception&) {
+        refuse("Illegal value in date field");
+    }
+
+    v.frequency_khz_exact = texts.frequency_khz_exact;
+    if (!v.frequency_khz_exact.empty()) {
+        const auto khz = helpers::to_real(v.frequency_khz_exact);
+        if (!khz || !std::isfinite(*khz)) {
+            // with the offset to be posted, its rule's words say what is wrong
+            if (send_offset && !viewer_mode)
+                if (auto why = offset_refusal(v.frequency_khz_exact))
+                    refuse(*why, "Upload Offset Error");
+            refuse("Illegal value in exact frequency field");
+        }
+    }
+
+    v.station = stripped(texts.station);
+    if (v.station.empty())
+        refuse("Station name is required");
+    v.location = stripped(texts.location);
+
+    v.itu_country = helpers::unicode_upper(stripped(texts.itu_country));
+    if (!v.itu_country.empty() && !country_container::get_entry(v.itu_country))
+        refuse("Unknown ITU country code " + in_quotes(v.itu_country));
+
+    v.language = stripped(texts.language);
+    v.lang_iso639_2 = texts.lang_iso639_2;
+    if (!v.lang_iso639_2.empty() && !language_container::get_entry(v.lang_iso639_2))
+        refuse("Unknown ISO 639-2 alpha-3t language code " + in_quotes(v.lang_iso639_2));
+
+    v.details = stripped(texts.details);
+    v.details2 = stripped(texts.details2);
+
+    v.snr = stripped(texts.snr);
+    if (!v.snr.empty() && !digits_only(v.snr))
+        refuse("SNR must be a number");
+
+    v.recording = checked_recording(viewer_mode, log_entry, recording_text, recording_fullpath, recording_changed,
+                                    recording_path);
+
+    static constexpr const char* letters = "SINPO";
+    for (std::size_t i = 0; i < sinpo.size(); ++i) {
+        if (std::find(SINPO_VALUES.begin(), SINPO_VALUES.end(), sinpo[i]) == SINPO_VALUES.end())
+            refuse("Invalid value " + sinpo[i] + " in SINPO field " + in_quotes(std::string(1, letters[i])));
+        v.sinpo += sinpo[i];
+    }
+
+    if (viewer_mode)
+        return v;
+
+    const qth_container::QthEntry* qth = nullptr;
+    if (rx_qth_uuid && !rx_qth_uuid->empty())
+        qth = qth_container::get_qth_container().get_entry(*rx_qth_uuid);
+    if (!qth)
+        refuse("You need to select a RX QTH before you can save a log.");
+    v.qth = qth->name;
+
+    if (send_mwlist) {
+        if (helpers::utf8_length(v.details) > MWLIST_DETAILS_LIMIT && !override_details_limit)
+            throw DetailsTooLong();
+        if (qth->mwlist_id.empty())
+            refuse("Select a QTH with MWLIST ID when uploading to MWLIST.\nPress F1 for help.");
+    }
+    if (send_offset)
+        if (auto why = offset_refusal(v.frequency_khz_exact))
+            refuse(*why, "Upload Offset Error");
+    return v;
+}
+
+void apply_validated_input(LogEntry& log_entry, const Validated& validated,
+                           const std::vector<log_entry::Resource>& resources)
+{
+    log_entry.date = validated.date;
+    log_entry.frequency_khz_exact = validated.frequency_khz_exact;
+    log_entry.station = validated.station;
+    log_entry.location = validated.location;
+    log_entry.itu_country = validated.itu_country;
+    log_entry.language = validated.language;
+    log_entry.lang_iso639_2 = validated.lang_iso639_2;
+    log_entry.details = validated.details;
+    log_entry.details2 = validated.details2;
+    log_entry.snr = validated.snr;
+    log_entry.recording = validated.recording;
+    log_entry.sinpo = validated.sinpo;
+    if (validated.qth)
+        log_entry.qth = *validated.qth;
+    log_entry.resources = resources;
+}
+
+std::string phasing_text(const std::optional<nlohmann::ordered_json>& phasing)
+{
+    if (!phasing || !phasing->is_object())
+        return "";
+    const auto balance = phasing->find("balance");
+    const auto phase = phasing->find("phase");
+    if (balance != phasing->end() && balance->is_string() &&
+        (balance->get<std::string>() == "A" || balance->get<std::string>() == "B"))
+        return "Bal=" + balance->get<std::string>();
+    std::string balance_text;
+    if (balance != phasing->end() && balance->is_number())
+        balance_text = fmt::format("{:.2f}", balance->get<double>());
+    else if (balance != phasing->end() && balance->is_string())
+        balance_text = balance->get<std::string>();
+    const std::string phase_text =
+        phase == phasing->end() ? "" : phase->is_string() ? phase->get<std::string>() : json_writer::dumps(*phase);
+    return balance_text + " @ " + phase_text + "\u00B0";
+}
+
+} // namespace log_input

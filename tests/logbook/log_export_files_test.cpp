@@ -1,0 +1,170 @@
+// The export files: the ODS package and its table, CSV and the text table.
+#include "logbook/log_export.h"
+#include "ods_cells.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace le = log_export;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+namespace {
+
+std::string read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t files_in(const fs::path& folder)
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// The members of a zip file in order: name, whether stored, bytes.
+struct Member {
+    std::string name;
+    bool stored;
+    std::string bytes;
+};
+std::vector<Member> unzip(const fs::path& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(archive, nullptr) << path;
+    std::vector<Member> members;
+    if (!archive)
+        return members;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+        members.push_back({stat.name, stat.comp_method == ZIP_CM_STORE, bytes});
+    }
+    zip_discard(archive);
+    return members;
+}
+
+TEST(LogExportFiles, OdsPackageStartsWithItsStoredMimetype)
+{
+    TempDir dir;
+    const auto written = le::store_odf({{1593LL, std::string("A")}}, dir.path() / "logs.x", le::head_mwce());
+    ASSERT_EQ(written, dir.path() / "logs.x.ods");  // the extension is appended to whatever is there
+    const auto members = unzip(*written);
+    ASSERT_GE(members.size(), 3u);
+    EXPECT_EQ(members[0].name, "mimetype");
+    EXPECT_TRUE(members[0].stored);
+    EXPECT_EQ(members[0].bytes, "application/vnd.oasis.opendocument.spreadsheet");
+    Names names;
+    for (const auto& m : members)
+        names.push_back(m.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "META-INF/manifest.xml"), names.end());
+    const auto content = std::find_if(members.begin(), members.end(), [](const Member& m) {
+        return m.name == "content.xml";
+    });
+    ASSERT_NE(content, members.end());
+    EXPECT_EQ(content->bytes, le::ods_content({{1593LL, std::string("A")}}, le::head_mwce()));
+    EXPECT_EQ(files_in(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(LogExportFiles, OdsTableWidthsNumbersAndTexts)
+{
+    const std::string hundred(100, 'a');
+    const le::Head head = {"Frequency (kHz)", "X", "Long", "Text"};
+    const std::vector<le::Row> rows = {
+        {1593LL, std::string("Y"), hundred, std::string("1593")},
+        {1593.5, std::string(""), std::string("x"), std::string("A & <B> \"q\"")},
+        {0LL, std::string("Z"), std::string("  two  blanks\tand\nlines "), std::string("bad\x01" "char\xff")},
+        {std::string("short row")},
+    };
+    const ods_cells::Table table = ods_cells::read(le::ods_content(rows, head));
+    ASSERT_EQ(table.error, "");
+    EXPECT_EQ(table.column_widths, (Names{"3.69cm", "0.60cm", "20.00cm", "2.99cm"}));
+    ASSERT_EQ(table.rows.size(), 5u);
+    EXPECT_EQ(table.rows[0], head);
+    EXPECT_EQ(table.rows[1], (Names{"1593", "Y", hundred, "1593"}));
+    EXPECT_EQ(table.numbers[1], (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(table.rows[2], (Names{"1593.5", "", "x", "A & <B> \"q\""}));
+    EXPECT_EQ(table.rows[3], (Names{"0", "Z", "  two  blanks\tand\nlines ", "badchar"}));
+    EXPECT_TRUE(table.numbers[3][0]);
+    EXPECT_EQ(table.rows[4], Names{"short row"});  // rows are not padded
+
+    // no rows: the title row alone, a column per title
+    const ods_cells::Table empty = ods_cells::read(le::ods_content({}, head));
+    EXPECT_EQ(empty.rows, std::vector<Names>{head});
+    EXPECT_EQ(empty.column_widths.size(), head.size());
+
+    EXPECT_EQ(le::ods_column_width(3.588), "3.69cm");
+    EXPECT_EQ(le::ods_column_width(0.0), "0.60cm");
+    EXPECT_EQ(le::ods_column_width(40.0), "20.00cm");
+}
+
+TEST(LogExportFiles, CsvQuotesOnlyCellsThatNeedIt)
+{
+    TempDir dir;
+    const std::vector<le::Row> rows = {
+        {std::string("Mar 05 09:30"), std::string("1593")},
+        {std::string("a,b"), std::string("say \"hi\""), std::string("two\nlines"), std::string("cr\r")},
+        {std::string(""), std::string("x")},
+    };
+    const auto written = le::store_csv(rows, dir.path() / "logs", le::Head{"Date", "QRG"});
+    ASSERT_EQ(written, dir.path() / "logs.csv");
+    EXPECT_EQ(read(*written), "Date,QRG\nMar 05 09:30,1593\n\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\"\n,x\n");
+    EXPECT_EQ(read(*le::store_csv(rows, dir.path() / "bare", std::nullopt)).rfind("Mar 05 09:30,1593\n", 0), 0u);
+}
+
+TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
+{
+    TempDir dir;
+    const std::vector<le::Row> rows = {
+        {std::string("Mar 05 09:30"), std::string("1593"), std::string("Radio X, Here, English"),
+         std::string("nice (AB)")},
+        {std::string("Mar 06 10:00"), std::string("\u00C4\u00C4"), std::string("R"), std::string(" (AB)")},
+        {std::string("Mar 07 11:00"), std::string("9"), std::string("")},
+    };
+    const auto written = le::store_txt(rows, dir.path() / "logs", le::head_txt());
+    ASSERT_EQ(written, dir.path() / "logs.txt");
+    const std::string expected = "Date          QRG   Station/Location/Language  Details\n"
+                                 "Mar 05 09:30  1593  Radio X, Here, English     nice (AB)\n"
+                                 "Mar 06 10:00  \u00C4\u00C4    R                          (AB)\n"
+                                 "Mar 07 11:00  9     \n";
+    EXPECT_EQ(read(*written), expected);
+}
+
+TEST(LogExportFiles, MissingFolderGivesNoneAndNoFile)
+{
+    TempDir dir;
+    const fs::path dest = dir.path() / "missing" / "logs";
+    const std::vector<le::Row> rows = {{std::string("a")}};
+    EXPECT_EQ(le::store_odf(rows, dest, std::nullopt), std::nullopt);
+    EXPECT_EQ(le::store_csv(rows, dest, std::nullopt), std::nullopt);
+    EXPECT_EQ(le::store_txt(rows, dest, std::nullopt), std::nullopt);
+    EXPECT_EQ(files_in(dir.path()), 0u);
+
+    // a format's writer with its head
+    const auto written = le::store("MWCE", {{1549.31, std::string("S")}}, dir.path() / "club");
+    ASSERT_EQ(written, dir.path() / "club.ods");
+    const auto members = unzip(*written);
+    const auto content = std::find_if(members.begin(), members.end(), [](const Member& m) {
+        return m.name == "content.xml";
+    });
+    ASSERT_NE(content, members.end());
+    const auto table = ods_cells::read(content->bytes);
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0], le::head_mwce());
+    EXPECT_EQ(table.rows[1][0], "1549.31");
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// The checks of a log's fields and the logbook's recording copies.
+#include "base/helpers.h"
+#include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "logbook/log_input.h"
+#include "logbook/logbook_container.h"
+#include "logbook/logbook_recordings.h"
+#include "stations/qth_container.h"
+#include "log_fixture.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace li = log_input;
+namespace lr = logbook_recordings;
+namespace fs = std::filesystem;
+using log_entry::LogEntry;
+
+namespace {
+
+constexpr const char* kHomeUuid = "0b6c3f4e-7a52-4d1e-9c3b-2f8a5e6d7c10";
+constexpr const char* kClubUuid = "5d2e8f90-1c3b-4a7d-8e6f-9a0b1c2d3e4f";
+
+// A home of its own with two receiving locations, one with an MWLIST ID.
+struct Home : log_fixture::Home {
+    Home()
+        : log_fixture::Home(std::string(R"([{"uuid": ")") + kHomeUuid + R"(", "name": "Home", "mwlist_id": "77"}, )" +
+                            R"({"uuid": ")" + kClubUuid + R"(", "name": "Club"}])")
+    {
+    }
+};
+
+li::LogTexts texts()
+{
+    li::LogTexts t;
+    t.date = "2024-03-05 09:30";
+    t.station = "Radio X";
+    return t;
+}
+
+const std::array<std::string, 5> kSinpo = {"5", "4", "-", "4", "3"};
+
+struct Call {
+    li::LogTexts texts = ::texts();
+    std::array<std::string, 5> sinpo = kSinpo;
+    bool viewer_mode = false;
+    LogEntry entry;
+    std::string recording_text = li::NO_RECORDING_TEXT;
+    std::optional<fs::path> recording_fullpath;
+    bool recording_changed = false;
+    std::optional<fs::path> recording_path;
+    std::optional<std::string> rx_qth_uuid = std::string(kHomeUuid);
+    bool send_mwlist = false;
+    bool send_offset = false;
+    bool override_details_limit = false;
+
+    li::Validated run() const
+    {
+        return li::validate_log_input(texts, sinpo, viewer_mode, entry, recording_text, recording_fullpath,
+                                      recording_changed, recording_path, rx_qth_uuid, send_mwlist, send_offset,
+                                      override_details_limit);
+    }
+    // The refusal as "title: message", or "" when the fields pass.
+    std::string refusal() const
+    {
+        try {
+            run();
+        } catch (const li::LogInputError& e) {
+            return e.title + ": " + e.message;
+        }
+        return "";
+    }
+};
+
+TEST(LogInput, FieldsAreTrimmedConvertedAndJoined)
+{
+    Home home;
+    Call call;
+    call.texts.station = "  WABC New York \t";
+    call.texts.itu_country = " d ";
+    call.texts.location = " Berlin ";
+    call.texts.details = "\u00A0nice\u3000";
+    call.texts.snr = " 12 ";
+    call.texts.lang_iso639_2 = "ger";
+    const li::Validated v = call.run();
+    EXPECT_EQ(v.station, "WABC New York");
+    EXPECT_EQ(v.itu_country, "D");
+    EXPECT_EQ(v.location, "Berlin");
+    EXPECT_EQ(v.details, "nice");
+    EXPECT_EQ(v.snr, "12");
+    EXPECT_EQ(v.sinpo, "54-43");
+    EXPECT_EQ(v.qth, "Home");
+    EXPECT_EQ(v.recording, "");
+    EXPECT_EQ(helpers::date_to_string_m(v.date), "2024-03-05 09:30");
+
+    LogEntry entry;
+    entry.upload = {"OTHER"};
+    li::apply_validated_input(entry, v, {});
+    EXPECT_EQ(entry.station, "WABC New York");
+    EXPECT_EQ(entry.sinpo, "54-43");
+    EXPECT_EQ(entry.qth, "Home");
+    EXPECT_EQ(entry.upload, std::vector<std::string>{"OTHER"});  // MWLIST only after an accepted post
+}
+
+TEST(LogInput, FirstFieldThatCannotBeUsedIsRefused)
+{
+    Home home;
+    struct Case {
+        const char* what;
+        void (*change)(Call&);
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"date", [](Call& c) { c.texts.date = "2024-13-05 09:30"; }, "Error: Illegal value in date field"},
+        {"exact", [](Call& c) { c.texts.frequency_khz_exact = "6070,5"; },
+         "Error: Illegal value in exact frequency field"},
+        {"exact nan", [](Call& c) { c.texts.frequency_khz_exact = "nan"; },
+         "Error: Illegal value in exact frequency field"},
+        {"exact inf", [](Call& c) { c.texts.frequency_khz_exact = "-inf"; },
+         "Error: Illegal value in exact frequency field"},
+        {"station", [](Call& c) { c.texts.station = " \t "; }, "Error: Station name is required"},
+        {"country", [](Call& c) { c.texts.itu_country = " xyz "; }, "Error: Unknown ITU country code \"XYZ\""},
+        {"language untrimmed", [](Call& c) { c.texts.lang_iso639_2 = "ger "; },
+         "Error: Unknown ISO 639-2 alpha-3t language code \"ger \""},
+        {"snr real", [](Call& c) { c.texts.snr = "12.5"; }, "Error: SNR must be a number"},
+        {"snr sign", [](Call& c) { c.texts.snr = "-3"; }, "Error: SNR must be a number"},
+        {"sinpo empty", [](Call& c) { c.sinpo[3] = ""; }, "Error: Invalid value  in SINPO field \"P\""},
+        {"sinpo zero", [](Call& c) { c.sinpo[0] = "0"; }, "Error: Invalid value 0 in SINPO field \"S\""},
+        {"no qth", [](Call& c) { c.rx_qth_uuid.reset(); },
+         "Error: You need to select a RX QTH before you can save a log."},
+        {"gone qth", [](Call& c) { c.rx_qth_uuid = "9f0e8d7c-6b5a-4948-8372-615041302010"; },
+         "Error: You need to select a RX QTH before you can save a log."},
+        {"no mwlist id",
+         [](Call& c) {
+             c.rx_qth_uuid = kClubUuid;
+             c.send_mwlist = true;
+         },
+         "Error: Select a QTH with MWLIST ID when uploading to MWLIST.\nPress F1 for help."},
+        // the earlier field wins
+        {"date before station",
+         [](Call& c) {
+             c.texts.date = "";
+             c.texts.station = "";
+         },
+         "Error: Illegal value in date field"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        c.change(call);
+        EXPECT_EQ(call.refusal(), c.refusal) << c.what;
+    }
+}
+
+TEST(LogInput, OffsetToBePostedNeedsFourDecimals)
+{
+    Home home;
+    const std::pair<const char*, const char*> cases[] = {
+        {"1000.1234", ""},
+        {"1000.123", "Upload Offset Error: Offset value too inaccurate (must be 4 decimal places): \"1000.123\""},
+        {"1000.12345", "Upload Offset Error: Offset value too inaccurate (must be 4 decimal places): \"1000.12345\""},
+        {"1000", "Upload Offset Error: Wrong format: \"1000\""},
+        {"1.000.1234", "Upload Offset Error: Wrong format: \"1.000.1234\""},
+        {"", "Upload Offset Error: Exact frequency not set."},
+    };
+    for (const auto& [exact, refusal] : cases) {
+        Call call;
+        call.texts.frequency_khz_exact = exact;
+        call.send_mwlist = call.send_offset = true;
+        EXPECT_EQ(call.refusal(), refusal) << exact;
+        call.viewer_mode = true;  // a stored log has no offset rule
+        EXPECT_EQ(call.refusal(), std::string(exact) == "1.000.1234" ? "Error: Illegal value in exact frequency field"
+                                                                      : "")
+            << exact;
+    }
+}
+
+TEST(LogInput, DetailsLongerThanMwlistTakesAskFirst)
+{
+    Home home;
+    Call call;
+    call.send_mwlist = true;
+    std::string details;
+    for (int i = 0; i < 136; ++i)
+        details += i % 2 ? "a" : "\u00E4";  // characters are counted, not bytes
+    call.texts.details = " " + details + " ";
+    EXPECT_NO_THROW(call.run());
+    call.texts.details = details + "b";
+    EXPECT_THROW(call.run(), li::DetailsTooLong);
+    call.override_details_limit = true;
+    EXPECT_EQ(helpers::utf8_length(call.run().details), 137u);
+    call.override_details_limit = false;
+    call.send_mwlist = false;
+    EXPECT_NO_THROW(call.run());
+}
+
+TEST(LogInput, StoredLogsKeepTheirRecordingQthAndNeedNoLocation)
+{
+    Home home;
+    Call call;
+    call.viewer_mode = true;
+    call.rx_qth_uuid.reset();
+    call.send_mwlist = call.send_offset = true;
+    call.entry.recording = "old.wav";
+    call.recording_text = "whatever.wav";
+    const li::Validated kept = call.run();
+    EXPECT_EQ(kept.recording, "old.wav");
+    EXPECT_FALSE(kept.qth.has_value());
+
+    LogEntry entry;
+    entry.qth = "Stored";
+    li::apply_validated_input(entry, kept, {});
+    EXPECT_EQ(entry.qth, "Stored");
+
+    call.recording_changed = true;
+    call.recording_text = li::NO_RECORDING_TEXT;
+    EXPECT_EQ(call.run().recording, "");
+}
+
+TEST(LogInput, RecordingMustBeAnExistingPlainFile)
+{
+    Home home;
+    TempDir recordings;
+    std::ofstream(recordings.path() / "rec.wav") << "RIFF";
+    fs::create_directories(recordings.path() / "sub");
+    std::ofstream(recordings.path() / "sub" / "inner.wav") << "RIFF";
+    Call call;
+    call.recording_path = recordings.path();
+    call.recording_text = " rec.wav ";
+    EXPECT_EQ(call.run().recording, "rec.wav");
+
+    // picked with the browser: stored by its file name
+    call.recording_fullpath = recordings.path() / "sub" / "inner.wav";
+    EXPECT_EQ(call.run().recording, "inner.wav");
+    call.recording_fullpath = recordings.path() / "sub" / "gone.wav";
+    EXPECT_EQ(call.refusal(), "Error: Recording " + call.recording_fullpath->string() + " does not exist");
+    call.recording_fullpath.reset();
+
+    for (const char* name : {"gone.wav", "sub/inner.wav", "../" , "..", "sub"}) {
+        call.recording_text = name;
+        EXPECT_EQ(call.refusal(), "Error: Recording " + (recordings.path() / name).string() + " does not exist")
+            << name;
+    }
+}
+
+TEST(LogInput, PhasingText)
+{
+    using Json = nlohmann::ordered_json;
+    EXPECT_EQ(li::phasing_text(std::nullopt), "");
+    EXPECT_EQ(li::phasing_text(Json::parse(R"({"balance": "B", "phase": 10})")), "Bal=B");
+    EXPECT_EQ(li::phasing_text(Json::parse(R"({"balance": 0.5, "phase": 45})")), "0.50 @ 45\u00B0");
+    EXPECT_EQ(li::phasing_text(Json::parse(R"({"balance": 0.125, "phase": 12.75})")), "0.12 @ 12.75\u00B0");
+}
+
+// ---- the recordings folder
+
+TEST(LogbookRecordings, PlainFileNamesOnly)
+{
+    for (const char* name : {"rec.wav", "a b.flac", ".hidden"})
+        EXPECT_TRUE(lr::plain_file_name(name)) << name;
+    for (const char* name : {"", ".", "..", "../logbook.json", "a/b", "a\\b", "C:x.wav", "/abs.wav"})
+        EXPECT_FALSE(lr::plain_file_name(name)) << name;
+    EXPECT_FALSE(lr::plain_file_name(std::string_view("a\0b", 3)));
+}
+
+TEST(LogbookRecordings, UnusedCopiesAreFoundAndDeleted)
+{
+    Home home;
+    logbook_container::LogbookContainer logbook;
+    auto a = std::make_shared<LogEntry>(), b = std::make_shared<LogEntry>();
+    a->recording = b->recording = "shared.wav";
+    logbook.log_list = {a, b};
+    const fs::path copy = lr::logbook_recording_path("shared.wav");
+    EXPECT_EQ(copy, osapi_directories::get_logbook_recordings_path() / "shared.wav");
+
+    EXPECT_EQ(lr::unused_recording_file(logbook, ""), std::nullopt);
+    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), std::nullopt);  // the other log needs it
+    b->recording = "";
+    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), std::nullopt);  // no file there
+    std::ofstream(copy) << "RIFF";
+    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), copy);
+    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 0), std::nullopt);
+    a->recording = "";
+    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 0), copy);
+
+    // a hand-edited name reaching out of the folder is never a copy
+    a->recording = "../logbook.json";
+    std::ofstream(osapi_directories::get_logbook_recordings_path().parent_path() / "logbook.json") << "[]";
+    EXPECT_EQ(lr::unused_recording_file(logbook, "../logbook.json", 1), std::nullopt);
+
+    lr::delete_recording_file(copy);
+    EXPECT_FALSE(fs::exists(copy));
+    lr::delete_recording_file(copy);  // already gone: only the debug line
+}
+
+TEST(LogbookRecordings, CopyIntoTheFolder)
+{
+    Home home;
+    TempDir elsewhere;
+    const auto write = [](const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+    write(elsewhere.path() / "rec.wav", "new bytes");
+    logbook_container::LogbookContainer logbook;
+    const fs::path target = lr::logbook_recording_path("rec.wav");
+
+    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new bytes");
+    // the folder's own copy, or the same bytes once more: nothing to do
+    EXPECT_EQ(lr::copy_recording_to_logbook(target, "rec.wav", logbook), std::nullopt);
+    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
+
+    // a different file of that name: replaced while no log names it, else refused
+    write(elsewhere.path() / "rec.wav", "other bytes");
+    auto named = std::make_shared<LogEntry>();
+    named->recording = "rec.wav";
+    logbook.log_list = {named};
+    const auto refused = lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->rfind("Failed to copy\n" + (elsewhere.path() / "rec.wav").string() + "\nto\n" +
+                                 target.string() + "\n",
+                             0),
+              0u);
+    logbook.log_list.clear();
+    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
+    std::ifstream again(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "other bytes");
+
+    EXPECT_TRUE(lr::copy_recording_to_logbook(elsewhere.path() / "missing.wav", "missing.wav", logbook));
+    EXPECT_TRUE(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "../logbook.json", logbook));
+    EXPECT_FALSE(fs::exists(target.parent_path().parent_path() / "logbook.json"));
+    // no temporary file is left beside the copies
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+} // namespace

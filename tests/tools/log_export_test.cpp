@@ -1,0 +1,167 @@
+// ostrela-log-export run as reviewers run it on a logbook file the test
+// writes, and its spreadsheets read back by LibreOffice.
+#include "csv_cells.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Ran {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+Ran run(const QString& program, const QStringList& args, int timeout_ms = 30000)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(timeout_ms)) << program.toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+Ran log_export(const QStringList& args) { return run(OSTRELA_LOG_EXPORT, args); }
+
+// Three logs of March 2024 (two in Europe), one of April, one of December 2023.
+struct Logbook {
+    TempDir dir;
+    fs::path file = dir.path() / "logbook.json";
+    fs::path out = dir.path() / "out";
+    Logbook()
+    {
+        fs::create_directories(out);
+        std::ofstream(file) << R"([
+{"date": "2024-03-05 09:30", "frequency_khz": 1593, "station": "WABC New York", "location": "Lyndhurst",
+ "country": "USA", "language": "English", "details": "A & <B>, \u0001mixed", "sinpo": "35433", "qth": "Home"},
+{"date": "2024-03-20 22:15", "frequency_khz": 1549.31, "station": "Wabc Test", "country": "D", "language": "",
+ "details2": "private", "sinpo": "4-333", "qth": "Home"},
+{"date": "2024-03-10 18:00", "frequency_khz": 1593, "station": "Europe One", "country": "F", "language": "fre",
+ "qth": "Home"},
+{"date": "2024-04-01 00:00", "frequency_khz": 999, "station": "Later", "country": "", "language": "", "qth": "Home"},
+{"date": "2023-12-31 23:59", "frequency_khz": 1000, "station": "Earlier", "country": "", "language": "", "qth": "Club"}
+])";
+    }
+};
+
+TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
+{
+    Logbook book;
+    const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
+    const Ran mwcd = log_export({file, out, "--format", "MWCD", "--from", "2024-01-01", "--to", "2024-03-31",
+                                 "--user", "AB"});
+    ASSERT_EQ(mwcd.exit_code, 0) << mwcd.err;
+    EXPECT_EQ(mwcd.out, (book.out / "logs_2024-01-01_2024-03-31_MWC_DxLoggings_AB.ods").string() + "\n");
+    const Ran by_title = log_export({file, out, "--format", "Generic (CSV)", "--from", "2024-01-01", "--to",
+                                     "2024-03-31", "--user", "A/B"});
+    ASSERT_EQ(by_title.exit_code, 0) << by_title.err;
+    EXPECT_EQ(by_title.out, (book.out / "logs_2024-01-01_2024-03-31_A_B.csv").string() + "\n");
+    const std::string csv = read(book.out / "logs_2024-01-01_2024-03-31_A_B.csv");
+    EXPECT_EQ(csv.rfind("Date,Frequency,Country,Station,", 0), 0u) << csv;
+    EXPECT_NE(csv.find("WABC New York"), std::string::npos);
+    EXPECT_EQ(csv.find("Later"), std::string::npos);
+    EXPECT_EQ(csv.find("Earlier"), std::string::npos);
+
+    const Ran text = log_export({file, out, "--format", "TEXT", "--qth", "Club"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_NE(read(text.out.substr(0, text.out.size() - 1)).find("Earlier"), std::string::npos);
+
+    struct Refusal {
+        QStringList args;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {{"--format", "MWCD"}, "Illegal Input: Set a User ID (Who/OM)"},
+        {{"--format", "ODS", "--from", "2024-02-30"}, "Illegal Input: Enter a valid start date (YYYY-MM-DD)."},
+        {{"--format", "ODS", "--from", "2030-01-01"},
+         "No logs found: Did not find any logs that match the search criteria."},
+    };
+    for (const auto& r : refusals) {
+        const Ran refused = log_export(QStringList{file, out} + r.args);
+        EXPECT_EQ(refused.exit_code, 1) << r.message;
+        EXPECT_EQ(refused.err, std::string(r.message) + "\n");
+    }
+    const fs::path missing = book.dir.path() / "missing";
+    const Ran no_folder = log_export({file, QString::fromStdString(missing.string()), "--format", "CSV"});
+    EXPECT_EQ(no_folder.exit_code, 1);
+    EXPECT_EQ(no_folder.err, "Illegal Input: Folder does not exist. Enter a existing output folder path.\n");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(log_export({file, out, "--format", "XLS"}).exit_code, 2);
+}
+
+// LibreOffice's CSV of an ODS file, as UTF-8 with LF line ends.
+std::string soffice_csv(const fs::path& ods, const fs::path& profile)
+{
+    const fs::path folder = ods.parent_path() / "soffice";
+    const Ran converted = run(
+        "soffice",
+        {"-env:UserInstallation=file://" + QString::fromStdString(profile.string()), "--headless", "--convert-to",
+         "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", QString::fromStdString(folder.string()),
+         QString::fromStdString(ods.string())},
+        180000);
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    std::string csv = read(folder / (ods.stem().string() + ".csv"));
+    std::string lf;
+    for (char c : csv)
+        if (c != '\r')
+            lf += c;
+    return lf;
+}
+
+// The cells of CSV text, each row without the empty cells LibreOffice adds
+// up to the widest row, and without the control characters a spreadsheet
+// cannot hold.
+csv_cells::Rows cells(const std::string& csv)
+{
+    csv_cells::Rows rows = csv_cells::read(csv);
+    for (auto& row : rows) {
+        for (auto& cell : row)
+            std::erase_if(cell, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n'; });
+        while (!row.empty() && row.back().empty())
+            row.pop_back();
+    }
+    return rows;
+}
+
+TEST(LogExportTool, LibreOfficeReadsTheSpreadsheetsAsOurCsv)
+{
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    Logbook book;
+    TempDir profile;
+    const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
+    const QStringList march = {"--from", "2024-03-01", "--to", "2024-03-31"};
+    const Ran ods = log_export(QStringList{file, out, "--format", "ODS"} + march);
+    const Ran csv = log_export(QStringList{file, out, "--format", "CSV"} + march);
+    ASSERT_EQ(ods.exit_code, 0) << ods.err;
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    const std::string ours = read(csv.out.substr(0, csv.out.size() - 1));
+    const std::string theirs = soffice_csv(ods.out.substr(0, ods.out.size() - 1), profile.path());
+    EXPECT_EQ(cells(theirs), cells(ours));
+    EXPECT_NE(theirs.find("A & <B>; mixed"), std::string::npos) << theirs;  // U+0001 dropped
+    EXPECT_NE(ours.find("A & <B>; \x01mixed"), std::string::npos) << ours;
+
+    const Ran mwce = log_export(QStringList{file, out, "--format", "MWCE", "--user", "AB"} + march);
+    ASSERT_EQ(mwce.exit_code, 0) << mwce.err;
+    const std::string eurolog = soffice_csv(mwce.out.substr(0, mwce.out.size() - 1), profile.path());
+    std::vector<std::string> first_column;
+    for (const auto& row : cells(eurolog))
+        first_column.push_back(row.empty() ? "" : row[0]);
+    EXPECT_EQ(first_column, (std::vector<std::string>{"Frequency (kHz)", "1549.31", "1593"})) << eurolog;
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// The window's answers to the log editor: SNR and exact frequency at the
+// player's position, calibration digits, frequency accuracy, the recording
+// folder and the RX QTH name, offscreen with the fixture's document
+// (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
+#include "base/import_constants.h"
+#include "base/preferences.h"
+#include "player/player_controller.h"
+#include "window_frame_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+using window_frame_fixture::copy_of_document;
+using window_frame_fixture::Frame;
+using window_frame_fixture::start_with;
+using namespace std::chrono_literals;
+using cm = import_constants::CalibrationMethod;
+
+namespace {
+
+struct LogAnswers : testing::Test {
+    QTemporaryDir dir;
+    Frame f;
+    LogAnswers() { start_with(f, copy_of_document(fs::path(dir.path().toStdString()))); }
+    ~LogAnswers() override
+    {
+        f.window->close();
+        f.clock.advance(0.2);
+    }
+    ostrelaWindow::OstrelaWindow& w() { return *f.window; }
+    coordinates::Coordinates::Date begin() { return *w().dc->date_begin; }
+    nlohmann::ordered_json ask(const std::string& command, const nlohmann::ordered_json& value = nullptr)
+    {
+        return w().log_widget_callback(command, value);
+    }
+};
+
+TEST_F(LogAnswers, SnrIsTheRowsSignalLessNoiseAtThePlayersChannel)
+{
+    EXPECT_EQ(ask("get_snr"), "");  // no position
+    w().move_player_to(1000, begin() + 20s);
+    const auto index = w().analysis_interface_regular->get_slot_index(1000);
+    const auto* row = w().analysis_interface_regular->get_dataset_bydate(begin() + 20s);
+    ASSERT_TRUE(index && row);
+    const double snr = double(row->signal[*index]) - double(row->noise[*index]);
+    EXPECT_NE(snr, 0.0);
+    EXPECT_DOUBLE_EQ(w().get_current_snr_db(), snr);
+    EXPECT_EQ(ask("get_snr"), fmt::format("{}", static_cast<long long>(std::nearbyint(snr))));
+    w().player->halt();
+}
+
+TEST_F(LogAnswers, CalibrationDigitsAndFrequencyAccuracy)
+{
+    struct Case {
+        const char* method;
+        bool have_calibration;
+        const char* compensation;
+        nlohmann::ordered_json tolerance;
+        int digits;
+        double accuracy_hz;
+    };
+    const Case cases[] = {
+        {cm::SDR_HW, false, "OFF", "AUTO", 4, 0.1},
+        {cm::MANUAL, false, "MANUAL", "AUTO", 4, 1.0},
+        {cm::KNOWN_1, false, "FILE", "AUTO", 3, 0.1},
+        {cm::KNOWN_1, true, "FILE", "AUTO", 4, 0.1},
+        {cm::PASSIVE_10K, false, "FILE", "AUTO", 3, 2.0},
+        {cm::OFF, false, "FILE", "AUTO", 3, 1.0},
+        {cm::OFF, false, "OFF", "AUTO", 3, 2.0},
+        {cm::PASSIVE, false, "BUILTIN", "AUTO", 3, 2.0},
+        {cm::PASSIVE, false, "OTHER", "AUTO", 3, 4.0},
+        {cm::PASSIVE, false, "BUILTIN", "1.25", 3, 1.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.compensation);
+        w().dc->calibration.calibration_method = c.method;
+        w().dc->have_calibration = c.have_calibration;
+        w().sdr_sampling_rate_offset_compensation = c.compensation;
+        preferences::set_pref("database", "frequency_match_tolerance", c.tolerance);
+        EXPECT_EQ(w().get_calibration_method_digits(), c.digits);
+        EXPECT_DOUBLE_EQ(w().get_current_frequency_accuracy_hz(), c.accuracy_hz);
+    }
+}
+
+TEST_F(LogAnswers, ExactFrequencyFollowsCalibrationAndPreference)
+{
+    EXPECT_EQ(ask("get_frequency_khz_exact"), nullptr);  // no position
+    w().move_player_to(970, begin() + 20s);
+    const double offset_hz = w().player->get_carrier_offset_hz();
+    const double khz = (970 * 1000 + offset_hz) / 1000;
+
+    w().dc->calibration.calibration_method = cm::OFF;
+    preferences::set_pref("log", "enable_exact_frequency", true);
+    EXPECT_EQ(ask("get_frequency_khz_exact"), "");
+    EXPECT_EQ(ask("get_frequency_khz_exact", true), fmt::format("{:.3f}", khz));
+
+    w().dc->calibration.calibration_method = cm::SDR_HW;
+    EXPECT_EQ(ask("get_frequency_khz_exact"), fmt::format("{:.4f}", khz));
+    preferences::set_pref("log", "enable_exact_frequency", false);
+    EXPECT_EQ(ask("get_frequency_khz_exact"), "");
+    EXPECT_EQ(ask("get_frequency_khz_exact", true), fmt::format("{:.4f}", khz));
+    w().player->halt();
+}
+
+TEST_F(LogAnswers, RecordingFolderAndRxQthName)
+{
+    EXPECT_EQ(ask("get_recording_path"), w().analysis_dir());
+    preferences::set_pref("recorder", "path_selection", "User Path");
+    preferences::set_pref("recorder", "user_path", "/data/audio");
+    EXPECT_EQ(ask("get_recording_path"), "/data/audio");
+
+    w().dc->qth_name = "Home";
+    EXPECT_EQ(ask("log_rx_qth_name"), "Home");
+    EXPECT_EQ(ask("log_rx_qth_name", "Club"), "Club");
+    EXPECT_EQ(w().dc->qth_name, "Club");
+    EXPECT_EQ(ask("get_phasing"), nullptr);  // one I/Q channel
+    EXPECT_EQ(ask("no such command"), nullptr);
+}
+
+} // namespace
