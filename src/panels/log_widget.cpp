@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
 namespace log_widget {
 
@@ -57,21 +56,12 @@ void LogWidget::on_save()
     entry->station = station_->text().toStdString();
     entry->details = remarks_->text().toStdString();
     try {
-        // a save that failed left the log in the logbook: it is replaced, not added twice
-        if (unsaved_) {
-            entry->id = unsaved_->id;
-            logbook_.update_log_entry(entry);
-        } else {
-            logbook_.add_log_entry(entry);
-        }
+        // a save that fails takes the log back out: Save again adds it once
+        logbook_.add_log_entry(entry);
     } catch (const std::exception& e) {
-        const auto& list = logbook_.log_list;
-        if (std::find(list.begin(), list.end(), entry) != list.end())
-            unsaved_ = entry;
         query_dialog::dialog_ok("Error", e.what());
         return;
     }
-    unsaved_.reset();
     callback_("saved", nullptr);
 }
 

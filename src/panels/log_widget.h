@@ -44,8 +44,6 @@ private:
     Callback callback_;
     logbook_container::LogbookContainer& logbook_;
     LogEntry entry_;
-    // the log of a save that failed, already in the logbook's memory
-    logbook_container::EntryPtr unsaved_;
     QLineEdit* frequency_;
     QLineEdit* station_;
     QLineEdit* remarks_;

@@ -229,7 +229,7 @@ void ElidedButton::fit_text()
     setToolTip(shown == full_text_ ? QString() : full_text_);
 }
 
-FocusKeeper::FocusKeeper(QWidget* field) : field_(field) {}
+FocusKeeper::FocusKeeper(QWidget* field, double interval) : field_(field), interval_(interval) {}
 
 void FocusKeeper::schedule_step(double delay)
 {
@@ -244,7 +244,7 @@ void FocusKeeper::step()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_step_)
         on_step_();
-    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, 0.05, field_);
+    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, interval_, field_);
 }
 
 void FocusKeeper::recheck()
@@ -254,7 +254,7 @@ void FocusKeeper::recheck()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_refocus_)
         on_refocus_();
-    schedule_step(0.05);
+    schedule_step(interval_);
 }
 
 QVBoxLayout* vbox(QWidget* parent, int spacing)

@@ -129,13 +129,13 @@ private:
     void show_state();
 };
 
-// Keeps a text field focused: a step gives it the focus and checks 0.05 s
-// later; a check that finds it unfocused focuses it again and steps 0.05 s
-// later. The chain ends when a check finds the field focused, on stop(), or
-// with the keeper or the field.
+// Keeps a text field focused: a step gives it the focus and checks
+// `interval` s later (0.05 s by default); a check that finds it unfocused
+// focuses it again and steps `interval` s later. The chain ends when a check
+// finds the field focused, on stop(), or with the keeper or the field.
 class FocusKeeper {
 public:
-    explicit FocusKeeper(QWidget* field);
+    explicit FocusKeeper(QWidget* field, double interval = 0.05);
     ~FocusKeeper() { stop(); }
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
@@ -153,6 +153,7 @@ private:
     void recheck();
 
     QPointer<QWidget> field_;
+    double interval_;
     ClockEvent event_;
     std::function<void()> on_step_;
     std::function<void()> on_refocus_;

@@ -2265,6 +2265,10 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         manual_tuning();
     } else if (command == "playback_diagnostics") {
         show_playback_diagnostics();
+    } else if (command == "show_logbook") {
+        show_logbook_dialog();
+    } else if (command == "logbook_import" || command == "logbook_sync") {
+        choose_logbook_file(command == "logbook_sync" ? "sync" : "import");
     } else if (command == "logbook_export") {
         dialog_log_export::show_dialog(
             [this](const std::string& answer, const std::string& text) { analysis_options_callback(answer, text); });
@@ -2272,8 +2276,6 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         if (data.is_string())
             status_bar->set_info_text(QString::fromStdString(data.get<std::string>()), true);
     } else {
-        // the logbook's viewer, import and synchronisation are not part of
-        // the program yet
         feature_not_implemented();
     }
 }

@@ -745,6 +745,18 @@ public:
     // The frequency kept inside the analysis on screen.
     double clamp_frequency_khz(double frequency_khz) const;
 
+    // ---- Find in Logbook, logbook import and synchronisation (ostrelaWindow_logbook.cpp)
+    // Find in Logbook; a found log double-tapped plays its channel and
+    // minute when the analysis on screen holds it.
+    void show_logbook_dialog();
+    // "logbook_import" or "logbook_sync": the file browser for the other
+    // logbook, in the folder of the last one.
+    void choose_logbook_file(const std::string& merge_mode);
+    // Merges the logbook at path ("import" or "sync"), remembers its folder,
+    // refreshes the Logbook panel and the log tags; none without a path.
+    std::optional<logbook_container::ImportStats> on_import_logbook(const std::string& merge_mode,
+                                                                    const std::optional<std::string>& path);
+
     // ---- overview context menu (ostrelaWindow_context_menu.cpp)
     void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }
     // A right press on the picture: the menu for the channel and moment there.

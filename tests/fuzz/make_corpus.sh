@@ -274,6 +274,17 @@ printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
 printf '\xef\xbb\xbf[]' > "$out/bom"
 printf '[' > "$out/cut"
 
+# logbook_import: another logbook as the store writes it, with recordings
+# plain and escaping, an update and a duplicate of the logbook's own logs,
+# and the forms that are refused.
+fresh logbook_import
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999.0, "station": "A", "country": "D", "language": "", "qth": "Home", "last_modified_date": "2024-03-04 10:00", "recording": "a.wav"}, {"date": "2024-03-01 07:06", "frequency_khz": 999.0, "station": "B", "country": "D", "language": "", "qth": "Home"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500.0, "station": "N", "country": "J", "language": "", "qth": "Home", "recording": "b.wav"}]' > "$out/update-duplicate-new"
+printf '%s' '[{"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "X", "country": "", "language": "", "qth": "", "recording": "../x.wav"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "Y", "country": "", "language": "", "qth": "", "recording": "/etc/passwd"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "Y", "country": "", "language": "", "qth": "", "recording": "C:b.wav"}]' > "$out/escaping-recordings"
+printf '[]' > "$out/empty"
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999}]' > "$out/unreadable-entry"
+printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
+printf '[' > "$out/cut"
+
 # diversity_file: .orcd files as the store writes them (payloads made with the
 # zstd program), cut, renumbered and foreign forms.
 fresh diversity_file

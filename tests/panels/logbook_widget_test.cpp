@@ -172,15 +172,15 @@ TEST_F(LogbookPanel, ButtonsSendTheirCommandsForTheSelectedLog)
     add(with_rec);
     add(plain);
     panel->on_frequency_changed(1000, at("2024-03-01 22:00"), at("2024-03-01 23:00"));
-    EXPECT_FALSE(control("btn_find")->isEnabled());  // Find in Logbook is not there
     for (const char* id : {"btn_view_edit_log", "btn_set_player", "btn_recording_play", "btn_recording_show"})
         EXPECT_FALSE(control(id)->isEnabled()) << id;
+    control("btn_find")->click();
     control("btn_add_log")->click();
     control("btn_set_player")->click();  // disabled: nothing
     panel->on_set_player();              // no selection: nothing
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first, "on_add_log");
-    EXPECT_EQ(sent[0].second, nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_logbook_dialog", nullptr}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, EntryPtr>{"on_add_log", nullptr}));
     sent.clear();
 
     EXPECT_EQ(panel->list_labels()[0]->rec(), "[rec]");
