@@ -1,5 +1,7 @@
 #include "overview/live_strip.h"
 
+#include "os/osapi_fontname.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -89,7 +91,8 @@ const QImage& LiveStrip::_text_texture()
     const auto found = text_textures_.find(live_);
     if (found != text_textures_.end())
         return found->second;
-    QFont font;
+    // the bundled label font: the strip looks the same on every machine
+    QFont font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_text_font_name())));
     font.setPixelSize(FONT_SIZE_SP);
     const QFontMetrics metrics(font);
     const QString label = text();
