@@ -2,17 +2,36 @@
 // after every change, one log added (file check, sort, index, save) and a
 // channel query. Loading is set against parsing the same bytes alone and
 // saving against writing them alone ("vs_lower_bound"). On /dev/shm, where
-// the flush to disk costs nothing. Goal: an added log at most 100 ms.
+// the flush to disk costs nothing. Goal: an added log at most 100 ms. Then
+// the load of a logbook of a million logs (about 200 MB) with its memory.
+//
+// At 100000 logs: another logbook of 100000 logs imported (half of them
+// held already, a quarter of those in a later version), set against loading
+// both files alone; a Find of Find in Logbook (goal 50 ms) and its list shown
+// in the dialog (goal 100 ms), set against one pass over the logs' texts
+// (their times alone, without the pass's).
+#include "bench_gui_main.h"
+
 #include "base/json_writer.h"
+#include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_search.h"
+#include "panels/dialog_logbook.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,19 +43,20 @@ constexpr int LOGS = 10000;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// A program data folder on /dev/shm with a logbook of LOGS logs.
+// A program data folder on /dev/shm with a logbook of `logs` logs.
 struct Home {
-    fs::path path = fs::path("/dev/shm") / ("logbook_bench_" + std::to_string(::getpid()));
+    fs::path path;
     fs::path logbook;
     std::string bytes;
-    Home()
+    explicit Home(int logs, const std::string& name = "logbook_bench_")
+        : path(fs::path("/dev/shm") / (name + std::to_string(::getpid())))
     {
         fs::create_directories(path);
         ::setenv("HOME", path.c_str(), 1);
         logbook_container::set_notifier([](const std::string&, const std::string&) { std::abort(); });
         logbook_container::LogbookContainer book(path / "logbook.json");
         const auto begin = helpers::string_to_date_m("2020-01-01 00:00");
-        for (int i = 0; i < LOGS; ++i) {
+        for (int i = 0; i < logs; ++i) {
             auto e = std::make_shared<log_entry::LogEntry>();
             e->frequency_khz = 531 + 9 * (i % 119);
             e->date = begin + std::chrono::minutes(97 * i);
@@ -62,8 +82,27 @@ struct Home {
 
 Home& home()
 {
-    static Home h;
+    static Home h(LOGS);
     return h;
+}
+
+// The peak of the resident set since the last reset_peak_rss(), in bytes.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_rss_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Bytes of the heap in use now (blocks given back to malloc but not to the
+// system do not count).
+double heap_in_use_bytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
 }
 
 void BM_Load(benchmark::State& state)
@@ -84,6 +123,40 @@ void BM_Load(benchmark::State& state)
     state.counters["vs_lower_bound"] = own / bound;
 }
 BENCHMARK(BM_Load)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The largest logbook the docs name: a million logs, about 200 MB, loaded
+// once (the load runs on the GUI thread), against parsing its bytes alone;
+// with the memory the load takes at its peak (resident set) and the heap the
+// loaded logbook keeps.
+void BM_LoadMillionLogs(benchmark::State& state)
+{
+    constexpr int MILLION = 1000000;
+    static Home h(MILLION, "logbook_bench_large_");
+    double own = 0, bound = 0, peak = 0, kept = 0;
+    for (auto _ : state) {
+        const double before = peak_rss_bytes();
+        const double heap_before = heap_in_use_bytes();
+        reset_peak_rss();
+        auto t0 = Clock::now();
+        {
+            logbook_container::LogbookContainer book(h.logbook);
+            own += seconds_since(t0);
+            peak = std::max(peak, peak_rss_bytes() - before);
+            benchmark::DoNotOptimize(book.log_list.data());
+            kept = std::max(kept, heap_in_use_bytes() - heap_before);
+        }
+        t0 = Clock::now();
+        auto parsed = json_writer::loads(h.bytes);
+        bound += seconds_since(t0);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["file_MB"] = double(h.bytes.size()) / 1e6;
+    state.counters["load_s"] = own / double(state.iterations());
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["kept_MB"] = kept / 1e6;
+    state.counters["vs_lower_bound"] = own / bound;
+}
+BENCHMARK(BM_LoadMillionLogs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state)
 {
@@ -128,4 +201,160 @@ void BM_ChannelQuery(benchmark::State& state)
 }
 BENCHMARK(BM_ChannelQuery)->Unit(benchmark::kMicrosecond);
 
+// ---- 100000 logs ----
+
+constexpr int MANY = 100000;
+
+// Logs of 3000 channels over 20 years; a third of the stations with
+// letters outside ASCII.
+std::shared_ptr<log_entry::LogEntry> many_log(int i, int minutes_later = 0)
+{
+    static const auto begin = helpers::string_to_date_m("2005-01-01 00:00");
+    auto e = std::make_shared<log_entry::LogEntry>();
+    e->frequency_khz = 153 + (i % 3000) * 9;
+    e->date = begin + std::chrono::minutes(101 * i);
+    e->last_modified_date = *e->date + std::chrono::minutes(minutes_later);
+    e->station = i % 3 ? "Radio Station " + std::to_string(i) : "R\u00e1dio Nacional " + std::to_string(i);
+    e->location = "Town " + std::to_string(i % 500);
+    e->itu_country = i % 7 ? "D" : "AUT";
+    e->language = "German";
+    e->qth = "Home";
+    e->details = i % 5 ? "Identification at the top of the hour, then news" : "Music and talk";
+    e->details2 = i % 11 ? "" : "private note";
+    e->sinpo = "34333";
+    e->prepare();
+    return e;
+}
+
+// Two logbooks of MANY logs on /dev/shm: this one, and another that holds
+// every second log of this one (one in four of those modified later) and as
+// many new ones.
+struct ManyHome {
+    fs::path path = fs::path("/dev/shm") / ("logbook_bench_many_" + std::to_string(::getpid()));
+    fs::path own, other;
+    std::string own_bytes;
+    ManyHome()
+    {
+        fs::create_directories(path / "other");
+        ::setenv("HOME", path.c_str(), 1);
+        logbook_container::set_notifier([](const std::string&, const std::string&) {});
+        own = path / "logbook.json";
+        other = path / "other" / "logbook.json";
+        logbook_container::LogbookContainer book(own), theirs(other);
+        for (int i = 0; i < MANY; ++i) {
+            book.log_list.push_back(many_log(i));
+            theirs.log_list.push_back(i % 2 ? many_log(MANY + i) : many_log(i, i % 8 ? 0 : 60));
+        }
+        for (auto* b : {&book, &theirs}) {
+            b->sort_and_index();
+            b->save_log_list();
+        }
+        std::ifstream in(own, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        own_bytes = s.str();
+    }
+    ~ManyHome() { fs::remove_all(path); }
+};
+
+ManyHome& many_home()
+{
+    static ManyHome h;
+    return h;
+}
+
+// One pass over the texts a Find reads: every byte of station, details and
+// private details of every log.
+std::size_t one_pass(const std::vector<logbook_container::EntryPtr>& logs)
+{
+    std::size_t blanks = 0;
+    for (const auto& e : logs)
+        for (const std::string* text : {&e->station, &e->details, &e->details2})
+            blanks += static_cast<std::size_t>(std::count(text->begin(), text->end(), ' '));
+    return blanks;
+}
+
+void BM_Import100kInto100k(benchmark::State& state)
+{
+    ManyHome& h = many_home();
+    double own = 0, bound = 0;
+    logbook_container::ImportStats stats;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream(h.own, std::ios::binary | std::ios::trunc) << h.own_bytes;
+        }
+        auto t0 = Clock::now();
+        auto book = std::make_unique<logbook_container::LogbookContainer>(h.own);
+        logbook_container::LogbookContainer theirs(h.other);
+        bound += seconds_since(t0);
+        state.ResumeTiming();
+        t0 = Clock::now();
+        stats = book->import_logbook(h.other, "import", true);
+        own += seconds_since(t0);
+        state.PauseTiming();
+        book.reset();
+        state.ResumeTiming();
+    }
+    std::ofstream(h.own, std::ios::binary | std::ios::trunc) << h.own_bytes;
+    if (stats.added_count != MANY / 2 || stats.update_count != MANY / 8)
+        state.SkipWithError("the merge did not add and update what it should");
+    state.counters["logs_per_s"] = benchmark::Counter(double(MANY) * double(state.iterations()) / own);
+    state.counters["vs_loading_both"] = own / bound;
+}
+BENCHMARK(BM_Import100kInto100k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Find100k(benchmark::State& state)
+{
+    logbook_container::LogbookContainer book(many_home().own);
+    const auto stations = logbook_search::clean_up_list("r\u00e1dio, station 12", false).second;
+    const auto details = logbook_search::clean_up_list("news,private", false).second;
+    double own = 0, bound = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        found = logbook_search::search(book.log_list, {}, stations, {}, details)->size();
+        const double find = seconds_since(t0);
+        own += find;
+        state.SetIterationTime(find);
+        t0 = Clock::now();
+        benchmark::DoNotOptimize(one_pass(book.log_list));
+        bound += seconds_since(t0);
+    }
+    state.counters["found"] = double(found);
+    state.counters["vs_one_pass"] = own / bound;
+}
+BENCHMARK(BM_Find100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FindListShown100k(benchmark::State& state)
+{
+    logbook_container::LogbookContainer book(many_home().own);
+    QWidget window;
+    window.resize(1200, 800);
+    auto* dialog = new dialog_logbook::DialogLogbook([](const std::string&) {}, book, {}, &window);
+    dialog->resize(1000, 720);
+    window.show();
+    QApplication::processEvents();
+    // every log of the logbook: the longest list there is
+    dialog->ti_frequency()->setText("0-100000");
+    double own = 0, bound = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        dialog->on_find();
+        dialog->scroll_view()->viewport()->repaint();
+        const double shown = seconds_since(t0);
+        own += shown;
+        state.SetIterationTime(shown);
+        t0 = Clock::now();
+        benchmark::DoNotOptimize(one_pass(book.log_list));
+        bound += seconds_since(t0);
+    }
+    if (dialog->label_list().size() != MANY)
+        state.SkipWithError("the list does not hold every log");
+    state.counters["vs_one_pass"] = own / bound;
+}
+BENCHMARK(BM_FindListShown100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char** argv) { return run_gui_benchmarks(argc, argv); }

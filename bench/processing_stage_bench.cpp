@@ -1,9 +1,12 @@
 // Per-block cost of the processing stage: one IF block through the whole
-// chain (copy out of the ring, noise blanker, demodulation, spectrum,
+// chain (copy out of the ring, noise blanker where its group's defaults have
+// it on, demodulation, spectrum,
 // decimation, records put on their queues) for AM, SAM, USB and FM at the
 // rates the radio runs them, 20 blocks per second. A reader thread empties
 // the output queues meanwhile, as the other stages would.
 #include "dsp/fir_design.h"
+#include "radio/audio_agc.h"
+#include "radio/noise_blanker.h"
 #include "radio/radioProcessingStage.h"
 #include "runtime/record_codec.h"
 
@@ -53,6 +56,8 @@ void BM_ProcessingStageBlock(benchmark::State& state, const char* demodulator)
         radioProcessingStage::RadioProcessingStage stage(in, out, info, carrier, ring, credit);
         stage.reset();
         const std::string d = demodulator;
+        // every group's blanker defaults and the demodulator's group, as the
+        // player sends them (on for AM and SSB, off for wideband FM)
         Record s = {{"sampling_rate_if_hz", rate}, {"sampling_rate_af_hz", fm ? 48000 : 24000},
                     {"processing_blocks_per_second", 20}, {"overlap_size_if", ov}, {"overlap_size_af", ov / (fm ? 5 : 2)},
                     {"carrier_offset_correction", 1.0}, {"demodulator", d}, {"carrier_offset", 0.0}};
@@ -60,6 +65,8 @@ void BM_ProcessingStageBlock(benchmark::State& state, const char* demodulator)
         if (d == "USB")
             s["bfo"] = {1.0, 0.0};
         stage.handle(Record::array({"fftdatasize", 350}));
+        stage.handle(Record::array({"noiseblanker", noise_blanker::to_record(noise_blanker::load_all(nullptr))}));
+        stage.handle(Record::array({"noiseblanker-group", audio_agc::group_of(d, true)}));
         stage.handle(radio_messages::to_record(radio_messages::ConfigUpdate{"config", s}));
 
         // an AM carrier, 30 % modulated at 1 kHz, 2 kHz off the tuned frequency

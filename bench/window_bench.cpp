@@ -5,6 +5,8 @@
 // start-up ended ("Ready.", the start-up popup gone) and when the first
 // picture was handed to the view. Times count from the spawn of the child.
 // Goal: the picture on screen within 2.0 s (1.5 s are the start-up minimum).
+// Then the same start-up with two million bookmarks in the companion file.
+#include "analysis/info_data.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/version.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -67,31 +70,41 @@ int run_child(const std::string& document)
 }
 
 std::filesystem::path g_document;
+std::filesystem::path g_bookmarked;  // the same analysis, its companion file with BOOKMARKS bookmarks
 std::string g_self;
+constexpr int BOOKMARKS = 2000000;
+
+// Seconds from the spawn of a child on `document` until it was ready and
+// until the picture was handed to the view; none when the child failed.
+std::optional<std::pair<double, double>> startup_times(const std::filesystem::path& document)
+{
+    QProcess child;
+    const double t0 = monotonic_seconds();
+    child.start(QString::fromStdString(g_self), {"--startup-child", QString::fromStdString(document.string())});
+    if (!child.waitForFinished(120000))
+        return std::nullopt;
+    std::istringstream out(child.readAllStandardOutput().toStdString());
+    double ready = 0, picture = 0;
+    out >> ready >> picture;
+    if (!ready || !picture)
+        return std::nullopt;
+    return std::pair(ready - t0, picture - t0);
+}
 
 void BM_StartupWithTenHourAnalysis(benchmark::State& state)
 {
     double ready_sum = 0, picture_sum = 0, shown_sum = 0;
     for (auto _ : state) {
-        QProcess child;
-        const double t0 = monotonic_seconds();
-        child.start(QString::fromStdString(g_self), {"--startup-child", QString::fromStdString(g_document.string())});
-        if (!child.waitForFinished(60000)) {
-            state.SkipWithError("the child did not end");
-            return;
-        }
-        std::istringstream out(child.readAllStandardOutput().toStdString());
-        double ready = 0, picture = 0;
-        out >> ready >> picture;
-        if (!ready || !picture) {
-            state.SkipWithError("the child reported nothing");
+        const auto times = startup_times(g_document);
+        if (!times) {
+            state.SkipWithError("the child failed");
             return;
         }
         // the picture is seen once the start-up popup over it has gone
-        const double shown = std::max(ready, picture) - t0;
+        const double shown = std::max(times->first, times->second);
         state.SetIterationTime(shown);
-        ready_sum += ready - t0;
-        picture_sum += picture - t0;
+        ready_sum += times->first;
+        picture_sum += times->second;
         shown_sum += shown;
     }
     const double n = static_cast<double>(state.iterations());
@@ -101,6 +114,31 @@ void BM_StartupWithTenHourAnalysis(benchmark::State& state)
     state.counters["goal_s"] = 2.0;
 }
 BENCHMARK(BM_StartupWithTenHourAnalysis)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same start-up with BOOKMARKS bookmarks in the companion file (read,
+// turned into the scales' markers, drawn), against the start-up without
+// them in the same run, alternately ("vs_without_bookmarks").
+void BM_StartupWithTwoMillionBookmarks(benchmark::State& state)
+{
+    double with_sum = 0, without_sum = 0;
+    for (auto _ : state) {
+        const auto with = startup_times(g_bookmarked);
+        const auto without = startup_times(g_document);
+        if (!with || !without) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime(with->second);
+        with_sum += with->second;
+        without_sum += without->second;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["picture_handed_over_s"] = with_sum / n;
+    state.counters["without_bookmarks_s"] = without_sum / n;
+    state.counters["vs_without_bookmarks"] = with_sum / without_sum;
+    state.counters["bookmarks"] = BOOKMARKS;
+}
+BENCHMARK(BM_StartupWithTwoMillionBookmarks)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -116,6 +154,19 @@ int main(int argc, char** argv)
     std::ofstream(dir.path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
     g_document = dir.path / "analysis_10h.orl";
     synthetic_document::write_document(g_document, 4800);
+    g_bookmarked = dir.path / "bookmarked" / "analysis_10h.orl";
+    std::filesystem::create_directories(g_bookmarked.parent_path());
+    std::filesystem::copy_file(g_document, g_bookmarked);
+    {
+        // frequencies to the Hz across the whole band, each its own marker
+        nlohmann::ordered_json bookmarks = nlohmann::ordered_json::array();
+        for (int i = 0; i < BOOKMARKS; ++i)
+            bookmarks.push_back(500 + i * 0.001);
+        const nlohmann::ordered_json companion = {{"selected_analysis", "analysis_10k"},
+                                                  {"analysis_list", {"analysis_10k"}},
+                                                  {"analysis_10k", {{"bookmark_list", std::move(bookmarks)}}}};
+        std::ofstream(info_data::info_path_for(g_bookmarked.string())) << json_writer::dumps(companion);
+    }
     g_self = std::filesystem::read_symlink("/proc/self/exe").string();
     return run_benchmarks(argc, argv);
 }

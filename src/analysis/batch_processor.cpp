@@ -379,7 +379,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::call(Step step)
 std::optional<BatchProcessor::Step> BatchProcessor::on_start()
 {
     add_text("Batch processing started.");
-    const long long limit = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
+    const long long limit = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     add_text("Number of available hardware threads: " + std::to_string(std::thread::hardware_concurrency()));
     add_text("User configured thread limit: " + (limit == 0 ? std::string("none") : std::to_string(limit)));
     for (std::size_t i = 0; i < commandline.size(); ++i)

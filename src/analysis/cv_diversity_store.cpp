@@ -29,7 +29,7 @@ constexpr std::size_t HEADER_BYTES = 10;  // magic, format, header length
 constexpr std::size_t RECORD_BYTES = 12;  // length, row, SDR offset
 constexpr int COMPRESSION_LEVEL = 3;
 // Widths beyond this are no carrier view's: such a header counts as unreadable.
-constexpr std::size_t MAX_WIDTH = std::size_t{1} << 24;
+constexpr std::size_t MAX_WIDTH = 1000000;
 
 // --- little-endian fields ---
 
@@ -152,13 +152,8 @@ std::optional<std::size_t> header_width(std::string_view text)
     const auto it = header.find("width");
     if (it == header.end())
         return std::nullopt;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= MAX_WIDTH)
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1 && it->get<std::uint64_t>() <= MAX_WIDTH)
         return it->get<std::size_t>();
-    if (it->is_number_float()) {
-        const double w = it->get<double>();
-        if (std::isfinite(w) && w >= 0 && w <= double(MAX_WIDTH))
-            return static_cast<std::size_t>(w);
-    }
     return std::nullopt;
 }
 
@@ -306,11 +301,24 @@ nlohmann::ordered_json new_entry_value()
     return nlohmann::ordered_json{{"file", hex + SUFFIX}, {"format", FORMAT}};
 }
 
+bool is_file_name(std::string_view name)
+{
+    const std::string_view suffix = SUFFIX;
+    return name.size() > suffix.size() && name.ends_with(suffix) &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::optional<std::string> path_of(const nlohmann::ordered_json& entry, const std::optional<std::string>& data_dir)
 {
-    if (!data_dir || !entry.is_object() || !entry.contains("diversity"))
+    if (!data_dir || !entry.is_object())
         return std::nullopt;
-    return (fs::path(*data_dir) / entry.at("diversity").at("file").get<std::string>()).string();
+    const auto diversity = entry.find("diversity");
+    if (diversity == entry.end() || !diversity->is_object())
+        return std::nullopt;
+    const auto file = diversity->find("file");
+    if (file == diversity->end() || !file->is_string() || !is_file_name(file->get_ref<const std::string&>()))
+        return std::nullopt;
+    return (fs::path(*data_dir) / file->get_ref<const std::string&>()).string();
 }
 
 // --- the file ----------------------------------------------------------------------

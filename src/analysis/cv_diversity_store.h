@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -78,8 +79,11 @@ struct Span {
 
 // The "diversity" member of a new entry: a new random file name and the format.
 nlohmann::ordered_json new_entry_value();
-// The view's file, or none when the entry has no "diversity" member or there
-// is no data folder. A member without "file" throws nlohmann's out_of_range.
+// True for a name the data folder may hold: one plain component ending in
+// SUFFIX (no folder, no "..", not absolute).
+bool is_file_name(std::string_view name);
+// The view's file, or none when the entry has no "diversity" member, its
+// "file" is no plain file name or there is no data folder.
 std::optional<std::string> path_of(const nlohmann::ordered_json& entry, const std::optional<std::string>& data_dir);
 
 // The rows of one view's file. Reads the file's index when made: a missing,

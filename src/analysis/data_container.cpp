@@ -103,6 +103,12 @@ double DataContainer::get_frequency_khz_max() const
     return x >= 0 ? x : 0.0;
 }
 
+bool DataContainer::holds_frequency_khz(double frequency_khz) const
+{
+    return center_frequency_hz && sampling_rate_hz && get_frequency_khz_min() <= frequency_khz &&
+           frequency_khz <= get_frequency_khz_max();
+}
+
 void DataContainer::append_file(std::optional<std::string> name, DateTime date, std::int64_t num_frames,
                                 std::string file_format)
 {

@@ -291,6 +291,9 @@ public:
     // edge, never below 0 kHz. Needs sampling_rate_hz and center_frequency_hz.
     double get_frequency_khz_min() const;
     double get_frequency_khz_max() const;
+    // Whether the player can be tuned to the frequency: within the usable
+    // range (false while the rate or the centre is unknown, and for NaN).
+    bool holds_frequency_khz(double frequency_khz) const;
 
     void append_file(std::optional<std::string> name, DateTime date, std::int64_t num_frames,
                      std::string file_format = "");

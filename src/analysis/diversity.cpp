@@ -42,11 +42,6 @@ constexpr double kFirstPassShare = 0.8;  // a shared first pass keeps its band w
 
 double degrees(double radians) { return radians * (180.0 / kPi); }
 
-double balance_reach()
-{
-    return double(preferences::get_pref_int("player", "diversity_balance_max", 2, constants::diversity_balance_limit));
-}
-
 bool finite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
 // Mixes in place by `frequency_hz` at `rate`, the oscillator from 1 + 0j.
@@ -665,7 +660,7 @@ Value& strongest_carrier_result(Value& result, double strength_ch1, double stren
     double ratio = 0.0;
     if (strength_ch1 != 0 && strength_ch2 != 0)
         ratio = strength_ch2 > strength_ch1 ? -(strength_ch2 / strength_ch1) : strength_ch1 / strength_ch2;
-    if (std::abs(ratio) > balance_reach())
+    if (std::abs(ratio) > double(balance_reach()))
         ratio = 0.0;
     if (ratio == 0.0)
         result["balance"] = strength_ch1 > strength_ch2 ? "A" : "B";
@@ -960,7 +955,7 @@ Value& minimum_qrm_result(Value& result, std::span<const Sample> spectrum_ch1, s
         result["status"] = "Not enough spectrum around the carrier";
         return result;
     }
-    const double balance_max = balance_reach();
+    const double balance_max = double(balance_reach());
     const bool carrier_found = _carrier_found(spectrum_ch1, spectrum_ch2, centre, noise->matrix);
     std::optional<Setting> solution;
     double coherence = 0;
@@ -1064,7 +1059,7 @@ Value& minimum_noise_passband_result(Value& result, std::span<const Sample> spec
     }
     const Matrix2 loading = _loading(noise->matrix);
     const auto es = solve_generalized(signal->matrix + loading, noise->matrix + loading, true);
-    const double balance_max = balance_reach();
+    const double balance_max = double(balance_reach());
     const double chance = NC_CHANCE_MARGIN / std::sqrt(double(noise->bins_used));
     const bool signal_found = es && es->eigenvalues()(1) > 1.0 + chance;
     const double coherence = _noise_coherence(noise->matrix);
@@ -1270,6 +1265,11 @@ Value find_strongest_carrier_map(const LoadInstructions& load_instructions, cons
     result["success"] = true;
     result["status"] = "";
     return result;
+}
+
+int balance_reach()
+{
+    return int(preferences::get_pref_int("player", "diversity_balance_max", 2, constants::diversity_balance_limit));
 }
 
 long long map_balance_range(const Value& measurements, long long balance_max, long long balance_limit)

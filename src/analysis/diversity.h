@@ -167,6 +167,9 @@ double passband_reach_hz(double passband_width_hz);
 Value& minimum_noise_passband_result(Value& result, std::span<const Sample> spectrum_ch1,
                                      std::span<const Sample> spectrum_ch2, std::span<const double> offset_hz,
                                      double passband_width_hz);
+// The balance reach set in Setup ("player", "diversity_balance_max"), 2 to
+// diversity_balance_limit: what every balance control and solution reads.
+int balance_reach();
 // Half-width of the map diagram's balance axis.
 long long map_balance_range(const Value& measurements, long long balance_max, long long balance_limit);
 

@@ -1314,7 +1314,7 @@ std::optional<Record> Generator::_carrier_window(const FileList& file_list, std:
 
 void Generator::_start_processes(std::size_t window_frames)
 {
-    max_threads = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
+    max_threads = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     system_cores = std::max(1u, std::thread::hardware_concurrency());
     long long count = system_cores;
     if (max_threads > 0)

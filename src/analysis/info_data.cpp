@@ -6,6 +6,7 @@
 #include "base/json_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -66,6 +68,12 @@ Record numbers(const std::vector<double>& values)
 
 const char* const fixed_keys[] = {"selected_analysis", "selected_iq_channel_selection", "analysis_list",
                                   "phasing_data", "diversity_measurements", "cochannel_settings"};
+// A document key of its own, which no analysis can be named.
+bool is_fixed_key(std::string_view name)
+{
+    return std::find(std::begin(fixed_keys), std::end(fixed_keys), name) != std::end(fixed_keys);
+}
+
 const char* const measurement_kinds[] = {"AUTO", "NC", "MAP"};
 constexpr const char* LIVE_END = "live";
 constexpr double MAX_HALF_WINDOW_US = 1e12;  // 11.6 days
@@ -161,9 +169,13 @@ void take_carrier_view_entry(Record& entry, const std::string& where)
     date(*begin, where);
     if (*end != LIVE_END)
         date(*end, where);
-    if (const Record* diversity = member(entry, "diversity"))
+    if (const Record* diversity = member(entry, "diversity")) {
         if (!object(*diversity, where).contains("file") || !(*diversity)["file"].is_string())
             bad(where, "diversity without a file name");
+        // a name that leads out of the data folder: the view has no diversity data
+        if (!cv_diversity_store::is_file_name((*diversity)["file"].get_ref<const std::string&>()))
+            entry.erase("diversity");
+    }
     centre_row_dates(entry);
 }
 
@@ -379,10 +391,13 @@ InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
     InfoData read;
     try {
         object(document, "document");
-        if (const Record* v = member(document, "selected_analysis"); v && v->is_string())
+        if (const Record* v = member(document, "selected_analysis"); v && v->is_string()) {
+            if (is_fixed_key(v->get_ref<const std::string&>()))
+                bad("selected_analysis", "a name of a fixed key");
             read.active_analysis_ = v->get<std::string>();
-        else if (v)
+        } else if (v) {
             bad("selected_analysis", "not a text");
+        }
         if (const Record* v = member(document, "selected_iq_channel_selection"); v && v->is_string())
             read.iq_channel_selection_ = v->get<std::string>();
         else if (v)
@@ -407,7 +422,7 @@ InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
                 if (!name_value.is_string())
                     bad("analysis_list", "a name that is no text");
                 const std::string name = name_value.get<std::string>();
-                if (std::find(std::begin(fixed_keys), std::end(fixed_keys), name) != std::end(fixed_keys))
+                if (is_fixed_key(name))
                     bad("analysis_list", "a name of a fixed key");
                 if (read.analysis_dependent_data_.contains(name))
                     continue;
@@ -499,6 +514,9 @@ std::optional<std::string> InfoData::save()
 
 AnalysisDependentData& InfoData::ensure_analysis_exists(const std::string& analysis)
 {
+    // its record would take the key's place in the file, which the next load refuses
+    if (is_fixed_key(analysis))
+        throw std::invalid_argument("\"" + analysis + "\" is a key of the companion file, not an analysis");
     auto [it, made] = analysis_dependent_data_.try_emplace(analysis);
     if (made)
         analysis_list_.push_back(analysis);
@@ -544,24 +562,25 @@ std::vector<std::pair<std::string, std::vector<std::string>>> InfoData::get_mark
 {
     const auto& data = ensure_analysis_exists(analysis);
     std::vector<std::pair<std::string, std::vector<std::string>>> markers;
-    const auto entry = [&markers](const std::string& key) -> std::vector<std::string>* {
-        for (auto& [k, colours] : markers)
-            if (k == key)
-                return &colours;
-        return nullptr;
-    };
-    for (double khz : data.bookmark_list) {
-        const std::string key = channel_key(khz);
-        if (auto* colours = entry(key))
-            *colours = {"red"};
-        else
-            markers.emplace_back(key, std::vector<std::string>{"red"});
-    }
+    // Where each bookmark's marker stands, by the bookmark's bits: distinct
+    // values have distinct keys, and one look-up a bookmark keeps millions
+    // of them linear.
+    std::unordered_map<std::uint64_t, std::size_t> place;
+    place.reserve(data.bookmark_list.size());
+    for (double khz : data.bookmark_list)
+        if (place.try_emplace(std::bit_cast<std::uint64_t>(khz), markers.size()).second)
+            markers.emplace_back(channel_key(khz), std::vector<std::string>{"red"});
     for (const auto& [key, notes] : data.notebook) {
         if (notes->empty())
             continue;
-        if (auto* colours = entry(key))
-            colours->push_back("dodgerblue");
+        // the bookmark of the channel key, where it has one
+        double khz = 0;
+        const auto read = std::from_chars(key.data(), key.data() + key.size(), khz);
+        const auto it = read.ec == std::errc() && read.ptr == key.data() + key.size() && channel_key(khz) == key
+                            ? place.find(std::bit_cast<std::uint64_t>(khz))
+                            : place.end();
+        if (it != place.end())
+            markers[it->second].second.push_back("dodgerblue");
         else
             markers.emplace_back(key, std::vector<std::string>{"dodgerblue"});
     }

@@ -145,6 +145,9 @@ public:
     const std::vector<std::string>& analysis_list() const { return analysis_list_; }
 
     // --- per analysis; each call makes the analysis's record first ---
+    // A name that is one of the document's own keys ("phasing_data",
+    // "analysis_list", ...) is refused with std::invalid_argument here and
+    // in set_active_analysis: its record would take the key's place.
     std::pair<std::optional<double>, std::optional<helpers::DateTime>> get_player_data(const std::string& analysis);
     void set_player_data(double frequency_khz, helpers::DateTime date, const std::string& analysis);
     std::optional<std::string> get_demodulator(const std::string& analysis);

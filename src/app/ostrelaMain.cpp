@@ -17,7 +17,9 @@
 #include "base/version.h"
 #include "radio/ostrelaRadio.h"
 #include "runtime/process_context.h"
+#include "remote/dialog_setup_web.h"
 #include "remote/remote_host.h"
+#include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
 
 #include <QGuiApplication>
@@ -112,14 +114,13 @@ bool display_expected()
     return true;
 }
 
-// Density-independent sizes scale by the stored factor unless it is "auto".
+// Density-independent sizes scale by the stored factor unless it is "auto"
+// (the store holds a text here: a value of another kind reads as "auto").
 void apply_display_density()
 {
     const auto value = preferences::get_pref_failsafe("gui", "dpi_scaling");
-    if (value.is_string() && value.get<std::string>() == "auto")
+    if (!value.is_string() || value.get<std::string>() == "auto")
         return;
-    if (!value.is_string())
-        throw std::runtime_error("preference gui/dpi_scaling is not text: " + value.dump());
     setenv("QT_SCALE_FACTOR", value.get<std::string>().c_str(), 1);
 }
 
@@ -295,6 +296,8 @@ int main_func(const std::vector<std::string>& args)
     fs::current_path(osapi_directories::get_resources_path().parent_path());
 
     ostrelaRadio::ostrelaRadio radio;
+    // Outlives the application: work a tablet's session posted may outlast the window.
+    remote_host::WindowControl web_interface;
     // The application object outlives the guarded block, so the crash window
     // can take the main window's place.
     std::optional<ostrelaWindow::OstrelaApp> app;
@@ -305,6 +308,8 @@ int main_func(const std::vector<std::string>& args)
         app->set_import_option(cl.option_import);
         app->set_option_nostart(cl.option_nostart);
         app->set_radio(&radio);
+        app->set_web_interface(&web_interface);
+        dialog_setup::set_web_interface_page(dialog_setup_web::instantiate);
         app->run();
         radio.radio_shutdown();
         if (app->shutdown_report)

@@ -29,7 +29,11 @@ inline std::string base_analysis(std::string_view analysis_name)
     return std::string(analysis_name);
 }
 
-inline constexpr int minimum_window_height = 774;
+// The window fits a 1280 x 720 screen (1920 x 1080 at 150 %) with its frame;
+// from full_window_height up every row of it has its full height (below,
+// the player's bandpass display gives way).
+inline constexpr int minimum_window_height = 690;
+inline constexpr int full_window_height = 774;
 inline constexpr int minimum_window_width = 1130;
 
 // How the sampling-rate (clock) offset of a receiver is compensated.

@@ -512,6 +512,23 @@ std::filesystem::path corrupted_file_name(const std::filesystem::path& current_f
     }
 }
 
+KeptAside keep_aside(const std::filesystem::path& file)
+{
+    KeptAside kept{file, {}, {}};
+    try {
+        const std::filesystem::path aside = corrupted_file_name(file);
+        std::error_code ec;
+        std::filesystem::rename(file, aside, ec);
+        if (ec)
+            kept.error = ec.message();
+        else
+            kept.aside = aside;
+    } catch (const std::exception& e) {
+        kept.error = e.what();
+    }
+    return kept;
+}
+
 void handle_corrupt_file(const std::filesystem::path& current_file_path, const Tell& tell)
 {
     tell("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");
@@ -706,10 +723,14 @@ std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_
     else if (name == "analysis_9k")
         nine_khz_rule = neighbour_channel_9k == "9 kHz";
 
+    // beyond any receiver's reach a frequency counts as that limit, so every
+    // step below stays exact and within long long
+    constexpr double limit_khz = 1e9;
+    f = std::isnan(f) ? 0.0 : std::clamp(f, -limit_khz, limit_khz);
     if (nine_khz_rule) {
-        long long upper = 531;
-        while (upper <= f)
-            upper += 9;
+        // the first of 531 + 9 k (k >= 0) above f
+        const long long steps = f < 531 ? 0 : static_cast<long long>(std::floor((f - 531) / 9)) + 1;
+        const long long upper = 531 + 9 * steps;
         long long lower = upper - 9;
         if (lower == f)
             lower -= 9;

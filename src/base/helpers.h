@@ -125,6 +125,15 @@ double estimate_text_width(std::string_view s, double scaling = 1.0);
 // The name an unreadable store file is moved to: <stem>_corrupted<n><ext>
 // with the lowest n whose regular file does not exist.
 std::filesystem::path corrupted_file_name(const std::filesystem::path& current_file_path);
+// A damaged store file moved out of the way: where it was and where it is
+// now, or why it could not be moved (it then stays where it was).
+struct KeptAside {
+    std::filesystem::path file;
+    std::filesystem::path aside;
+    std::string error;
+};
+// Moves the file to corrupted_file_name(); never throws.
+KeptAside keep_aside(const std::filesystem::path& file);
 // Tells the user one message: (title, text).
 using Tell = std::function<void(const std::string& title, const std::string& text)>;
 // Moves an unreadable store file to corrupted_file_name() and tells the user
@@ -175,7 +184,8 @@ double true_sample_rate(double sample_rate_hz);
 std::string detect_broadcast_band(double frequency_start_khz, double frequency_end_khz);
 
 // Lower and upper neighbour channels (kHz) of a frequency on an analysis'
-// raster; reads the player's neighbour channel preferences.
+// raster; reads the player's neighbour channel preferences. A frequency
+// beyond ±1e9 kHz counts as that bound, NaN as 0.
 std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_name, double norm_frequency_khz);
 // The same with the preference texts given ("9 kHz" or "10 kHz").
 std::array<long long, 2> get_neighbouring_frequencies(std::string_view analysis_name, double norm_frequency_khz,

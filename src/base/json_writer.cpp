@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -205,10 +206,21 @@ public:
     bool too_deep = false;
     bool lone_surrogate = false;
 
+    // Numbers the text holds in another form than the reader saw them, by
+    // their place among the document's numbers.
+    std::vector<std::pair<std::size_t, std::string_view>> stand_ins;
+
     bool Null() { return add(nullptr); }
     bool Bool(bool b) { return add(b); }
     // Numbers arrive as their text (RapidJSON has checked the syntax).
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(number(std::string_view(s, n))); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        std::string_view text(s, n);
+        if (next_stand_in_ < stand_ins.size() && stand_ins[next_stand_in_].first == numbers_)
+            text = stand_ins[next_stand_in_++].second;
+        ++numbers_;
+        return add(number(text));
+    }
     bool String(const char* s, rapidjson::SizeType n, bool) { return valid(s, n) && add(std::string(s, n)); }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
@@ -236,6 +248,8 @@ private:
 
     std::vector<Json*> stack_;
     std::string key_;
+    std::size_t numbers_ = 0;
+    std::size_t next_stand_in_ = 0;
 
     // Adds v to the innermost container (duplicate keys: the last value
     // wins in the first key's place, as a Python dict does).
@@ -274,6 +288,71 @@ private:
         return true;
     }
 };
+
+// RapidJSON refuses a number whose exponent or whole part passes the double
+// range (1e309, 0E+400, 309 digits), which Python reads as inf, 0.0 or an
+// integer. `text` with each number that might be refused written as a
+// number of the same length that is not ("0e000"), and the originals by
+// their place among the numbers (NaN and Infinity count, as the reader hands
+// them over as numbers too).
+std::string with_stand_ins(std::string_view text, std::vector<std::pair<std::size_t, std::string_view>>& originals)
+{
+    std::string out(text);
+    std::size_t count = 0;
+    std::size_t i = 0;
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            ++i;
+            continue;
+        }
+        if (c == 'N' || c == 'I' || (c == '-' && i + 1 < text.size() && (text[i + 1] == 'I' || text[i + 1] == 'N'))) {
+            ++count;
+            while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '-'))
+                ++i;
+            continue;
+        }
+        if (c != '-' && !digit(i)) {
+            ++i;
+            continue;
+        }
+        // -? int frac? exp?, as far as it goes
+        const std::size_t start = i;
+        if (text[i] == '-')
+            ++i;
+        const std::size_t whole_start = i;
+        while (digit(i))
+            ++i;
+        const std::size_t whole_digits = i - whole_start;
+        if (i < text.size() && text[i] == '.')
+            for (++i; digit(i); ++i) {
+            }
+        std::size_t exponent_digits = 0;
+        bool exponent_negative = false;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                exponent_negative = text[i++] == '-';
+            for (; digit(i); ++i)
+                ++exponent_digits;
+        }
+        const std::size_t length = i - start;
+        const std::size_t sign = text[start] == '-' ? 1 : 0;
+        if (whole_digits > 0 && ((exponent_digits >= 3 && !exponent_negative) || whole_digits >= 300)
+            && length >= sign + 3) {
+            originals.emplace_back(count, text.substr(start, length));
+            out.replace(start + sign, length - sign, "0e" + std::string(length - sign - 2, '0'));
+        }
+        ++count;
+        if (i == start)
+            ++i;
+    }
+    return out;
+}
 
 [[noreturn]] void throw_errno(const std::string& what, const std::filesystem::path& path)
 {
@@ -359,6 +438,43 @@ std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter rea
     return out;
 }
 
+namespace {
+
+void append_indented(std::string& out, const nlohmann::ordered_json& value, int indent, int level)
+{
+    const std::string inner(static_cast<std::size_t>(indent * (level + 1)), ' ');
+    const std::string outer(static_cast<std::size_t>(indent * level), ' ');
+    if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += inner;
+            append_indented(out, value[i], indent, level + 1);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += outer + "]";
+    } else if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        std::size_t i = 0;
+        for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+            out += inner + dumps(it.key()) + ": ";
+            append_indented(out, it.value(), indent, level + 1);
+            out += i + 1 < value.size() ? ",\n" : "\n";
+        }
+        out += outer + "}";
+    } else {
+        out += dumps(value);
+    }
+}
+
+} // namespace
+
+std::string dumps_indented(const nlohmann::ordered_json& value, int indent)
+{
+    std::string out;
+    append_indented(out, value, indent, 0);
+    return out;
+}
+
 nlohmann::ordered_json loads(std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
@@ -374,7 +490,14 @@ nlohmann::ordered_json loads(std::string_view text)
     // on zero (0e59 as 1.3e+33).
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag
         | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    std::string stood_in;
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
+        builder = DomBuilder();
+        stood_in = with_stand_ins(text, builder.stand_ins);
+        rapidjson::MemoryStream again(stood_in.data(), stood_in.size());
+        result = reader.Parse<flags>(again, builder);
+    }
     if (builder.too_deep)
         throw JsonParseError("JSON text is nested too deeply");
     if (builder.lone_surrogate)

@@ -38,6 +38,10 @@ std::string dumps(const nlohmann::ordered_json& value, RealFormatter real = form
 // The same without any whitespace: "," and ":" alone.
 std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter real = format_real);
 
+// json.dumps(value, indent=indent): every member and element on a line of
+// its own, `indent` blanks per level, no line break at the end.
+std::string dumps_indented(const nlohmann::ordered_json& value, int indent);
+
 // Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
 // integers and reals apart and member order as written. Throws JsonParseError.
 nlohmann::ordered_json loads(std::string_view text);

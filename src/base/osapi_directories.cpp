@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -180,6 +181,28 @@ fs::path get_program_directory()
         fs::create_directory(candidate, ec);
     // Another process may have made it meanwhile: what counts is that it is there.
     return is_dir(candidate) ? candidate : home;
+}
+
+std::optional<std::string> program_directory_unwritable()
+{
+    const fs::path folder = get_program_directory();
+    const fs::path probe =
+        folder / (".write-test." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+#ifdef _WIN32
+    const int fd = ::_open(probe.string().c_str(), _O_CREAT | _O_EXCL | _O_WRONLY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0)
+        return std::error_code(errno, std::generic_category()).message();
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return std::nullopt;
 }
 
 fs::path get_preferences_path() { return data_file("preferences.json"); }

@@ -21,6 +21,9 @@ fs::path home_directory();
 // Program data folder (~/.ostrela; ~/Ostrela on Windows), created when missing;
 // the home folder when it cannot be made.
 fs::path get_program_directory();
+// Why no file can be made in the program data folder (the system's words),
+// or none when one can.
+std::optional<std::string> program_directory_unwritable();
 fs::path get_preferences_path();
 fs::path get_betatest_path();
 fs::path get_live_presets_path();

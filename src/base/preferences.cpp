@@ -2,6 +2,7 @@
 
 #include "base/import_constants.h"
 #include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -295,6 +296,97 @@ private:
 
 // ---- paths and values -----------------------------------------------------
 
+// A "%Y-%m-%d" text as 00:00:00 UTC of that day: %Y four digits, %m and %d
+// one or two; none for a text of another form or a day no calendar has.
+std::optional<DateTime> date_of(const std::string& text)
+{
+    int year = 0;
+    unsigned month = 0, day = 0;
+    int used = 0;
+    const auto digits_between = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        return to > from;
+    };
+    const auto dash1 = text.find('-');
+    const auto dash2 = dash1 == std::string::npos ? std::string::npos : text.find('-', dash1 + 1);
+    if (dash1 != 4 || dash2 == std::string::npos || dash2 - dash1 - 1 > 2 || text.size() - dash2 - 1 > 2
+        || !digits_between(0, 4) || !digits_between(dash1 + 1, dash2) || !digits_between(dash2 + 1, text.size())
+        || std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3
+        || used != static_cast<int>(text.size()))
+        return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!ymd.ok())
+        return std::nullopt;
+    return DateTime(std::chrono::sys_days(ymd));
+}
+
+// Top-level numbers beyond this size are damaged values, as in the filled maps.
+constexpr double max_stored_number = 1e9;
+
+// The numbers of keys whose readers take only a range; a value outside is
+// as good as missing and is never written back.
+struct StoredRange {
+    const char* section;
+    const char* key;
+    double min;
+    double max;
+};
+constexpr StoredRange stored_ranges[] = {
+    {"gui", "log_tags_dim", 0, 100},
+    {"gui", "log_tags_font_size", 1, 1000},
+    {"gui", "hover_font_size", 1, 1000},
+    {"player", "volume", 0, 1},
+    {"player", "balance", -1, 1},
+    {"player", "diversity_balance_max", 1, constants::diversity_balance_limit},
+    {"player", "diversity_seconds_max_map", constants::diversity_seconds_min, constants::diversity_seconds_max},
+    {"player", "diversity_seconds_nc_carrier", constants::diversity_seconds_min, constants::diversity_seconds_max},
+    {"player", "diversity_seconds_nc_passband", constants::diversity_seconds_min, constants::diversity_seconds_max},
+    {"interface", "server_port", 0, 65535},
+    {"remote", "https_port", 0, 65535},
+    {"remote", "http_port", 0, 65535},
+    {"setup", "max_threads", 0, max_threads_limit},
+};
+
+// Keys that hold a "%Y-%m-%d" date.
+constexpr std::pair<const char*, const char*> stored_dates[] = {{"update", "next_check"}};
+
+// Whether a value from the file can stand for the key's default `def`: one
+// of its kind (a finite number within ±max_stored_number, not a truth
+// value, for a number; a text for a text, a list for a list, a map for a
+// map), within the key's range and, for a date, a date text. A default of
+// no value takes anything.
+bool fits_key(std::string_view section, std::string_view key, const Json& v, const Json& def)
+{
+    if (def.is_null())
+        return true;
+    if (def.is_number()) {
+        if (!v.is_number() || !(std::fabs(v.get<double>()) <= max_stored_number))
+            return false;
+        for (const auto& range : stored_ranges)
+            if (section == range.section && key == range.key)
+                return v.get<double>() >= range.min && v.get<double>() <= range.max;
+        return true;
+    }
+    if (v.type() != def.type())
+        return false;
+    for (const auto& [date_section, date_key] : stored_dates)
+        if (section == date_section && key == date_key)
+            return date_of(v.get_ref<const std::string&>()).has_value();
+    return true;
+}
+
+// A stored value as a debug line quotes it: at most 200 characters.
+std::string quoted_value(const Json& v)
+{
+    std::string text = json_writer::dumps(v);
+    constexpr std::size_t limit = 200;
+    if (text.size() > limit)
+        text = text.substr(0, limit) + "...";
+    return text;
+}
+
 // round(x, 5) as Python does it: through the exact decimal expansion.
 double round5(double x)
 {
@@ -460,8 +552,17 @@ bool Preferences::load_preferences()
             keep_damaged_file_ = true;
             return false;
         }
-        for (auto item = section.value().begin(); item != section.value().end(); ++item)
+        const Json& section_defaults = defaults().at(section.key());
+        for (auto item = section.value().begin(); item != section.value().end(); ++item) {
+            const auto def = section_defaults.find(item.key());
+            if (def != section_defaults.end() && !fits_key(section.key(), item.key(), item.value(), *def)) {
+                debug::debug_print("preferences: " + section.key() + "/" + item.key() + " " + quoted_value(item.value())
+                                   + " cannot be used; the default " + json_writer::dumps(*def) + " stands");
+                (*known)[item.key()] = *def;
+                continue;
+            }
             (*known)[item.key()] = item.value();
+        }
     }
     return true;
 }
@@ -548,6 +649,22 @@ void Preferences::save()
     json_writer::write_file_atomic(path, text);
 }
 
+std::optional<helpers::KeptAside> Preferences::keep_damaged_file()
+{
+    if (failsafe_mode_ || !keep_damaged_file_)
+        return std::nullopt;
+    const auto path = osapi_directories::get_preferences_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        keep_damaged_file_ = false;
+        return std::nullopt;
+    }
+    auto kept = helpers::keep_aside(path);
+    // a file that could not be moved is tried again by the first save
+    keep_damaged_file_ = !kept.error.empty();
+    return kept;
+}
+
 void drop_store() { pref_obj().reset(); }
 
 } // namespace detail
@@ -564,28 +681,10 @@ DateTime get_pref_date(std::string_view module, std::string_view key)
     };
     if (!value.is_string())
         throw refuse();
-    const std::string& text = value.get_ref<const std::string&>();
-    // %Y takes four digits, %m and %d one or two.
-    int year = 0;
-    unsigned month = 0, day = 0;
-    int used = 0;
-    const auto digits_between = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-        return to > from;
-    };
-    const auto dash1 = text.find('-');
-    const auto dash2 = dash1 == std::string::npos ? std::string::npos : text.find('-', dash1 + 1);
-    if (dash1 != 4 || dash2 == std::string::npos || dash2 - dash1 - 1 > 2 || text.size() - dash2 - 1 > 2
-        || !digits_between(0, 4) || !digits_between(dash1 + 1, dash2) || !digits_between(dash2 + 1, text.size())
-        || std::sscanf(text.c_str(), "%4d-%2u-%2u%n", &year, &month, &day, &used) != 3
-        || used != static_cast<int>(text.size()))
+    const auto date = date_of(value.get_ref<const std::string&>());
+    if (!date)
         throw refuse();
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!ymd.ok())
-        throw refuse();
-    return DateTime(std::chrono::sys_days(ymd));
+    return *date;
 }
 
 void set_pref(std::string_view module, std::string_view key, Value value)
@@ -599,6 +698,8 @@ void set_pref(std::string_view module, std::string_view key, DateTime date)
 {
     store().set(module, key, date_text(std::chrono::floor<std::chrono::days>(date)));
 }
+
+std::optional<helpers::KeptAside> keep_damaged_file() { return store().keep_damaged_file(); }
 
 void save_pref()
 {
@@ -644,6 +745,13 @@ std::int64_t get_pref_int(std::string_view module, std::string_view key, std::in
 bool get_pref_bool(std::string_view module, std::string_view key)
 {
     return get_pref_checked(module, key, [](const Value& v) { return v.is_boolean(); }).get<bool>();
+}
+
+double get_pref_real(std::string_view module, std::string_view key, double min, double max)
+{
+    return get_pref_checked(module, key, [&](const Value& v) {
+               return v.is_number() && v.get<double>() >= min && v.get<double>() <= max;
+           }).get<double>();
 }
 
 Value get_pref_failsafe(std::string_view module, std::string_view key)

@@ -3,6 +3,8 @@
 // set_pref; the file is read once and written only by save_pref.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -30,13 +32,22 @@ public:
     OSTRPrefNoSuchKeyException() : std::runtime_error("") {}
 };
 
+// The most worker threads setup/max_threads can ask for.
+inline constexpr std::int64_t max_threads_limit = 4096;
+
 // A copy of the stored value. Changing a container it returns changes
 // nothing stored: write it back with set_pref.
 Value get_pref(std::string_view module, std::string_view key);
 
-// A value read from the file may be anything: these readers answer the
-// key's built-in default in place of a value the caller cannot use, as if
-// it were missing.
+// A value the file holds for a key of the defaults is taken only when it
+// is of the default's kind (a finite number within ±1e9 for a number, a
+// text for a text, ...), within the key's range where the store knows one
+// and, for a date, a date text; anything else leaves the default in place
+// (one debug line) and is never written back. Keys the defaults do not know
+// keep what the file holds.
+// A value read from the file may still be one the caller cannot use: these
+// readers answer the key's built-in default in its place, as if it were
+// missing.
 // The stored value when `valid` accepts it, else the built-in default.
 Value get_pref_checked(std::string_view module, std::string_view key, const std::function<bool(const Value&)>& valid);
 // A stored whole number in [min, max] (an integer or a real without
@@ -44,6 +55,9 @@ Value get_pref_checked(std::string_view module, std::string_view key, const std:
 std::int64_t get_pref_int(std::string_view module, std::string_view key, std::int64_t min, std::int64_t max);
 // A stored true/false, else the built-in default.
 bool get_pref_bool(std::string_view module, std::string_view key);
+// A stored finite number in [min, max], else the built-in default (which
+// must be a number).
+double get_pref_real(std::string_view module, std::string_view key, double min, double max);
 // The value as a whole number in [min, max]; none for anything else
 // (NaN, a fraction, out of range, not a number).
 std::optional<std::int64_t> whole_number(const Value& value, std::int64_t min, std::int64_t max);
@@ -62,6 +76,10 @@ void set_pref(std::string_view module, std::string_view key, DateTime date);
 // nothing when this process has not made its store. Errors (folder not
 // writable, disk full) reach the caller; the old file then stays.
 void save_pref();
+
+// A preferences file that could not be read, moved aside now (it would go at
+// the first save), once; none when it read or was moved already.
+std::optional<helpers::KeptAside> keep_damaged_file();
 
 // The file's value (or the default) from a fresh store that never writes;
 // the process's store is neither made nor used.
@@ -85,6 +103,8 @@ public:
     void set_missing_defaults();
     // Reads the file over the values in memory; false when it failed.
     bool load_preferences();
+    // The damaged file moved aside, once.
+    std::optional<helpers::KeptAside> keep_damaged_file();
 
 private:
     // Which secret a key is, if it is one.

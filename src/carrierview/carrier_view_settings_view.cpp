@@ -110,7 +110,7 @@ void CarrierViewSettingsWidget::_build()
 
     const auto time_row = [&](const QString& label, TimeRow row, QSlider*& slider, QLineEdit*& edit) {
         auto* widget = labelled_row(label);
-        slider = step_slider(static_cast<int>(_model.time_list(row).size()));
+        slider = step_slider(static_cast<int>(_model.time_list(row).size()) + _slider_offset(row));
         edit = time_edit();
         widget->box()->addWidget(slider, 1);
         widget->box()->addWidget(edit);
@@ -133,7 +133,7 @@ void CarrierViewSettingsWidget::_build()
     const auto wire_time = [this](QSlider* slider, QLineEdit* edit, TimeRow row) {
         connect(slider, &QSlider::valueChanged, this, [this, row](int value) {
             if (!_refreshing)
-                _model.set_time_position(row, value);
+                _model.set_time_position(row, value - _slider_offset(row));
         });
         connect(edit, &QLineEdit::textChanged, this, [this, row](const QString& text) {
             if (!_refreshing)
@@ -201,6 +201,13 @@ void CarrierViewSettingsWidget::_build()
     setFixedHeight(column_height(_column));
 }
 
+int CarrierViewSettingsWidget::_slider_offset(TimeRow row) const
+{
+    // an End row of one time reads the recording's end: its handle stands at
+    // the right of a two-place slider, the left place taking it back there
+    return row == TimeRow::END && _model.time_list(row).size() == 1 ? 1 : 0;
+}
+
 void CarrierViewSettingsWidget::_refresh()
 {
     if (_refreshing)
@@ -213,7 +220,7 @@ void CarrierViewSettingsWidget::_refresh()
     for (const auto& [slider, edit, row] : time_rows) {
         if (!_model.time_rows_enabled())
             continue;
-        slider->setValue(_model.time_position(row));
+        slider->setValue(_model.time_position(row) + _slider_offset(row));
         const QString text = QString::fromStdString(_model.time_text(row));
         if (edit->text() != text)
             edit->setText(text);

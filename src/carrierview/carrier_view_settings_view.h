@@ -70,6 +70,7 @@ protected:
 private:
     void _build();
     void _refresh();
+    int _slider_offset(CarrierViewSettings::TimeRow row) const;
 
     CarrierViewSettings _model;
     QVBoxLayout* _column = nullptr;

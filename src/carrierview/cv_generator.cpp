@@ -172,8 +172,7 @@ cv_tools::TimeRange Generator::key_range() const { return {_time_range->begin, _
 void Generator::_begin_run(const std::string& active_analysis_name, const Record& parameters,
                            const TimeRange& time_range)
 {
-    max_threads = preferences::get_pref_int("setup", "max_threads", std::numeric_limits<std::int64_t>::min(),
-                                            std::numeric_limits<std::int64_t>::max());
+    max_threads = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     current_carrierview_datastorage = &_info_data.get_carrierview_datastorage(active_analysis_name);
     current_analysis_name = active_analysis_name;
     _quitting = false;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -66,9 +67,11 @@ StoredChannel read_channel(const Json& entry, const std::string& suffix)
         if (!list->is_array())
             throw std::invalid_argument(who("snr_list" + suffix) + " is not a list");
         c.has_snr = true;
+        // a weight must be a float the drawing can scale by: NaN or one past
+        // the float range (made infinite) drew grey levels through NaN
         for (const Json& v : *list) {
-            if (!v.is_number())
-                throw std::invalid_argument(who("snr_list" + suffix) + " holds a value that is no number");
+            if (!v.is_number() || !(std::fabs(v.get<double>()) <= std::numeric_limits<float>::max()))
+                throw std::invalid_argument(who("snr_list" + suffix) + " holds a value that is no finite number");
             c.snr.push_back(static_cast<float>(v.get<double>()));
         }
     }

@@ -125,6 +125,15 @@ void save(const Presets& presets)
     json_writer::write_file_atomic(path, format_presets(presets));
 }
 
+std::optional<helpers::KeptAside> keep_damaged_file()
+{
+    const fs::path path = get_calibration_preset_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec) || read_file(path))
+        return std::nullopt;
+    return helpers::keep_aside(path);
+}
+
 Preset create_item()
 {
     return Preset{{"name", "New Preset"},

@@ -3,6 +3,8 @@
 // dialogs, and the check of the preset editor's input.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -33,6 +35,8 @@ Presets load();
 // first moved aside as calibration_presets_corrupted<n>.json. Throws
 // std::system_error.
 void save(const Presets& presets);
+// A damaged file moved aside now; none when there is no such file.
+std::optional<helpers::KeptAside> keep_damaged_file();
 
 // "New Preset", Known_1, both references 0, deviation the integer 1.
 Preset create_item();

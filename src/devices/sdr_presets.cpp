@@ -63,31 +63,6 @@ std::optional<Preset> _from_json(const nlohmann::ordered_json& element)
     return make_preset(trimmed(name->get_ref<const std::string&>()), device->get<std::string>(), *settings);
 }
 
-void format_value(const nlohmann::ordered_json& value, int level, std::string& out)
-{
-    const std::string indent(static_cast<std::size_t>(level + 1), ' ');
-    if (value.is_array() && !value.empty()) {
-        out += "[\n";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out += indent;
-            format_value(value[i], level + 1, out);
-            out += i + 1 < value.size() ? ",\n" : "\n";
-        }
-        out += std::string(static_cast<std::size_t>(level), ' ') + "]";
-    } else if (value.is_object() && !value.empty()) {
-        out += "{\n";
-        std::size_t i = 0;
-        for (auto it = value.begin(); it != value.end(); ++it, ++i) {
-            out += indent + json_writer::dumps(it.key()) + ": ";
-            format_value(it.value(), level + 1, out);
-            out += i + 1 < value.size() ? ",\n" : "\n";
-        }
-        out += std::string(static_cast<std::size_t>(level), ' ') + "}";
-    } else {
-        out += json_writer::dumps(value);
-    }
-}
-
 // The presets of a parsed file; none when it is no list.
 std::optional<Presets> shape(const nlohmann::ordered_json& document)
 {
@@ -162,9 +137,7 @@ Presets parse_presets(std::string_view text)
 
 std::string format_presets(const Presets& presets)
 {
-    std::string out;
-    format_value(nlohmann::ordered_json(presets), 0, out);
-    return out;
+    return json_writer::dumps_indented(nlohmann::ordered_json(presets), 1);
 }
 
 Presets get_presets() { return read_list(osapi_directories::get_live_presets_path()).value_or(Presets{}); }
@@ -177,6 +150,15 @@ void save_presets(const Presets& presets)
     if (fs::exists(path, ec) && !read_list(path))
         fs::rename(path, helpers::corrupted_file_name(path));
     json_writer::write_file_atomic(path, format_presets(presets));
+}
+
+std::optional<helpers::KeptAside> keep_damaged_file()
+{
+    const fs::path path = osapi_directories::get_live_presets_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec) || read_list(path))
+        return std::nullopt;
+    return helpers::keep_aside(path);
 }
 
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)

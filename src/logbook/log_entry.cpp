@@ -54,7 +54,7 @@ double frequency_of(const json& value)
     else if (value.is_string())
         khz = helpers::to_real(value.get_ref<const std::string&>());
     // a channel that is no finite number could not be written back
-    if (!khz || !std::isfinite(*khz))
+    if (!khz || !is_channel(*khz))
         throw std::invalid_argument("not a frequency");
     return *khz;
 }

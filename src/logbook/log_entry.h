@@ -16,6 +16,14 @@ namespace log_entry {
 
 using DateTime = helpers::DateTime;
 
+// The highest channel a log can be filed under, kHz: the readers' highest
+// centre frequency (1 THz). A number beyond it is a damaged value.
+inline constexpr double MAX_FREQUENCY_KHZ = 1e9;
+
+// Whether a log can be filed under the channel: a finite number within
+// ±MAX_FREQUENCY_KHZ.
+inline bool is_channel(double frequency_khz) { return frequency_khz >= -MAX_FREQUENCY_KHZ && frequency_khz <= MAX_FREQUENCY_KHZ; }
+
 // One link kept with a log: a web address or a file or folder path.
 struct Resource {
     std::string name;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <set>
+#include <unordered_map>
 #include <cmath>
 #include <fcntl.h>
 #include <system_error>
@@ -75,8 +78,48 @@ bool regular_file(const fs::path& path)
 
 void check_channel(const LogEntry& log_entry)
 {
-    if (!std::isfinite(log_entry.frequency_khz))
-        throw std::invalid_argument("a log frequency must be a finite number of kHz");
+    if (!log_entry::is_channel(log_entry.frequency_khz))
+        throw std::invalid_argument("a log frequency must be a finite number of kHz up to 1 THz");
+}
+
+// The modification time as the file keeps it.
+std::optional<std::chrono::sys_time<std::chrono::minutes>> modified_minute(const LogEntry& entry)
+{
+    const auto& date = entry.last_modified_date ? entry.last_modified_date : entry.date;
+    if (!date)
+        return std::nullopt;
+    return std::chrono::floor<std::chrono::minutes>(*date);
+}
+
+struct KeyHash {
+    std::size_t operator()(const EntryKey& key) const
+    {
+        const auto& [date, khz, station, qth] = key;
+        std::size_t h = std::hash<double>()(khz);
+        const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(date ? std::hash<long long>()(date->time_since_epoch().count()) : 0);
+        mix(std::hash<std::string>()(station));
+        mix(std::hash<std::string>()(qth));
+        return h;
+    }
+};
+
+// Copies a recording with its permission bits through a temporary file
+// beside the destination, never over a file that is there.
+bool copy_recording(const fs::path& source, const fs::path& destination)
+{
+    fs::path temp = destination;
+    temp += ".import.tmp";
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!fs::copy_file(source, temp, fs::copy_options::none, ec) || ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    // link() refuses an existing name: a file that came meanwhile stays
+    const bool linked = ::link(temp.c_str(), destination.c_str()) == 0;
+    fs::remove(temp, ec);
+    return linked;
 }
 
 std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
@@ -89,6 +132,36 @@ std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
 } // namespace
 
 void set_notifier(helpers::Tell tell_user) { notifier() = std::move(tell_user); }
+
+std::string import_report(const ImportStats& stats)
+{
+    std::string text = "Added " + std::to_string(stats.added_count) + " logs.";
+    if (stats.duplicate_count > 0)
+        text += "\n" + std::to_string(stats.duplicate_count) + " duplicates were not imported.";
+    if (stats.update_count > 0)
+        text += "\n" + std::to_string(stats.update_count) + " logs were updated.";
+    if (stats.recording_count_found > 0)
+        text += "\nCopied " + std::to_string(stats.recording_count_copied) + " of "
+                + std::to_string(stats.recording_count_found) + " associated recordings.";
+    if (stats.recording_count_copyfail > 0)
+        text += "\nFailed to copy " + std::to_string(stats.recording_count_copyfail) + " associated recordings.";
+    return text;
+}
+
+bool plain_file_name(std::string_view name)
+{
+    constexpr std::string_view not_in_name("/\\:\0", 4);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(not_in_name) == std::string_view::npos;
+}
+
+fs::path pre_merge_backup_path(const fs::path& import_path)
+{
+    const std::string name = import_path.filename().string();
+    const auto dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && name.find_first_not_of('.') < dot;
+    const std::string stem = extension ? name.substr(0, dot) : name;
+    return import_path.parent_path() / (stem + "_pre_merge" + (extension ? name.substr(dot) : std::string()));
+}
 
 LogbookContainer::LogbookContainer(std::optional<fs::path> test_path)
     : logbook_path(test_path ? *test_path : osapi_directories::get_logbook_path())
@@ -328,32 +401,59 @@ std::vector<EntryPtr> LogbookContainer::get_log_entries_between(double lowest_kh
     return newest_first(std::move(found));
 }
 
+void LogbookContainer::save_or_roll_back(std::vector<EntryPtr> list_before, Index index_before)
+{
+    try {
+        save_log_list();
+    } catch (...) {
+        log_list = std::move(list_before);
+        frequency_index = std::move(index_before);
+        throw;
+    }
+}
+
 void LogbookContainer::add_log_entry(EntryPtr log_entry)
 {
     check_channel(*log_entry);
     reload_if_changed();
+    auto list_before = log_list;
+    auto index_before = frequency_index;
+    const LogEntry entry_before = *log_entry;
     log_entry->id = get_id();
     log_entry->prepare(true);
-    log_list.push_back(std::move(log_entry));
+    log_list.push_back(log_entry);
     sort_and_index();
-    save_log_list();
+    try {
+        save_or_roll_back(std::move(list_before), std::move(index_before));
+    } catch (...) {
+        *log_entry = entry_before;
+        throw;
+    }
 }
 
 bool LogbookContainer::update_log_entry(EntryPtr log_entry)
 {
     check_channel(*log_entry);
     const bool reloaded = reload_if_changed();
+    auto list_before = log_list;
+    auto index_before = frequency_index;
+    const LogEntry entry_before = *log_entry;
     log_entry->prepare(true);
     const auto it = std::find_if(log_list.begin(), log_list.end(),
                                  [&](const EntryPtr& e) { return e->id == log_entry->id; });
     if (it != log_list.end())
-        *it = std::move(log_entry);
+        *it = log_entry;
     else if (reloaded)
-        log_list.push_back(std::move(log_entry));
+        log_list.push_back(log_entry);
     else
         throw std::runtime_error("No matching log entry was found for replacement");
     sort_and_index();
-    save_log_list();
+    try {
+        save_or_roll_back(std::move(list_before), std::move(index_before));
+    } catch (...) {
+        *log_entry = entry_before;
+        throw;
+    }
     return true;
 }
 
@@ -367,10 +467,133 @@ bool LogbookContainer::delete_log_entry(const LogEntry& log_entry)
             return false;
         throw std::runtime_error("No matching log entry was found for deletion");
     }
-    log_list.erase(it);
+    auto list_before = log_list;
+    auto index_before = frequency_index;
+    log_list.erase(log_list.begin() + (it - log_list.begin()));
     sort_and_index();
-    save_log_list();
+    save_or_roll_back(std::move(list_before), std::move(index_before));
     return true;
+}
+
+ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const std::string& merge_mode, bool test_mode)
+{
+    const auto failed = [](const std::string& text) {
+        tell("Import failed", text);
+        return ImportStats{};
+    };
+    if (import_path.string() == logbook_path.string())
+        return failed("Can not import own logbook.");
+    if (::access(import_path.c_str(), R_OK) != 0)
+        return failed("No read access for file\n" + import_path.string());
+    const auto bytes = read_bytes(import_path);
+    if (!bytes)
+        return failed("Failed to open " + import_path.string());
+    json document;
+    try {
+        document = json_writer::loads(*bytes);
+    } catch (const std::exception&) {
+        return failed("Failed to read " + import_path.string());
+    }
+    // a top level other than a list holds no logs
+    if (!document.is_array())
+        return failed("Failed to read log entries: undefined error");
+    std::vector<EntryPtr> imported;
+    imported.reserve(document.size());
+    for (std::size_t index = 0; index < document.size(); ++index) {
+        auto entry = std::make_shared<LogEntry>();
+        const auto [ok, member] = entry->read_from_json(document[index]);
+        if (!ok)
+            return failed("Failed to read log entry index " + std::to_string(index) + ": " + member);
+        entry->prepare();
+        imported.push_back(std::move(entry));
+    }
+    document = json();
+    return merge_logbook(import_path, std::move(imported), merge_mode, test_mode);
+}
+
+ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::vector<EntryPtr> imported,
+                                            const std::string& merge_mode, bool test_mode)
+{
+    const auto save_failed = [](const fs::path& path, const std::exception& e) {
+        tell("Import failed", "Failed to save " + path.string() + "\n" + e.what());
+    };
+    reload_if_changed();
+    if (!test_mode) {
+        try {
+            save_log_list("before_import");
+        } catch (const std::exception& e) {
+            save_failed(logbook_path, e);
+            return {};
+        }
+    }
+    ImportStats stats;
+    const fs::path own_recordings = osapi_directories::get_logbook_recordings_path();
+    const fs::path other_recordings = import_path.parent_path() / "logbook_recordings";
+    std::error_code ec;
+    const bool other_folder = fs::is_directory(other_recordings, ec);
+
+    // the first log of each key as the list stands before the merge; a
+    // replaced log keeps its place, an added one is never a match
+    std::unordered_map<EntryKey, std::size_t, KeyHash> first_of_key;
+    first_of_key.reserve(log_list.size());
+    for (std::size_t i = 0; i < log_list.size(); ++i)
+        first_of_key.try_emplace(_get_entry_key(*log_list[i]), i);
+    auto list_before = log_list;
+    auto index_before = frequency_index;
+    std::vector<std::pair<fs::path, fs::path>> copies;
+    std::set<std::string> copied_names;
+    for (EntryPtr& entry : imported) {
+        const auto match = first_of_key.find(_get_entry_key(*entry));
+        if (match == first_of_key.end()) {
+            entry->id = get_id();
+            entry->prepare();
+            log_list.push_back(entry);
+            ++stats.added_count;
+        } else if (modified_minute(*log_list[match->second]) >= modified_minute(*entry)) {
+            ++stats.duplicate_count;
+        } else {
+            entry->id = log_list[match->second]->id;
+            entry->prepare();
+            log_list[match->second] = entry;
+            ++stats.update_count;
+        }
+        const std::string& name = entry->recording;
+        if (name.empty())
+            continue;
+        ++stats.recording_count_inlog;
+        if (!other_folder || !plain_file_name(name))
+            continue;
+        const fs::path source = other_recordings / name;
+        if (!fs::is_regular_file(source, ec))
+            continue;
+        ++stats.recording_count_found;
+        const fs::path destination = own_recordings / name;
+        if (fs::exists(fs::symlink_status(destination, ec)) || !copied_names.insert(name).second)
+            continue;
+        copies.emplace_back(source, destination);
+    }
+    sort_and_index();
+    try {
+        save_or_roll_back(std::move(list_before), std::move(index_before));
+    } catch (const std::exception& e) {
+        save_failed(logbook_path, e);
+        return {};
+    }
+    // the recordings once the logs that name them are stored
+    for (const auto& [source, destination] : copies)
+        ++(copy_recording(source, destination) ? stats.recording_count_copied : stats.recording_count_copyfail);
+
+    if (merge_mode == "sync") {
+        try {
+            _save_log_list_with_backup(import_path, pre_merge_backup_path(import_path));
+        } catch (const std::exception& e) {
+            save_failed(import_path, e);
+            return stats;
+        }
+    }
+    if (!test_mode)
+        tell("Log Import Complete", import_report(stats));
+    return stats;
 }
 
 int LogbookContainer::recording_in_usage_count(const std::string& recording) const
@@ -385,7 +608,7 @@ LogbookContainer& get_logbook_container()
     return container;
 }
 
-bool valid_frequency(double frequency_khz) { return std::isfinite(frequency_khz) && frequency_khz > 0; }
+bool valid_frequency(double frequency_khz) { return log_entry::is_channel(frequency_khz) && frequency_khz > 0; }
 
 double entry_khz(const LogEntry& log_entry)
 {
@@ -393,7 +616,7 @@ double entry_khz(const LogEntry& log_entry)
         return log_entry.frequency_khz;
     // only a file written elsewhere holds an exact text that is no number
     const auto khz = helpers::to_real(log_entry.frequency_khz_exact);
-    return khz && std::isfinite(*khz) ? *khz : log_entry.frequency_khz;
+    return khz && log_entry::is_channel(*khz) ? *khz : log_entry.frequency_khz;
 }
 
 } // namespace logbook_container

@@ -1,8 +1,9 @@
 // The program's one logbook: logbook.json in the program data folder, read
 // at first use, kept in channel order with an index of channels, written
 // whole after every change (temporary file, then one rename, the old file
-// kept as a backup), and read anew before a change when another program
-// changed the file. GUI thread only; no locks.
+// kept as a backup), read anew before a change when another program changed
+// the file, and merged with another logbook file and its recordings. GUI
+// thread only; no locks.
 #pragma once
 
 #include "logbook/log_entry.h"
@@ -30,6 +31,30 @@ using EntryKey = std::tuple<std::optional<log_entry::DateTime>, double, std::str
 // Where the store's messages go (title, text); the window sends them to its
 // message boxes. Without one they go to the debug output.
 void set_notifier(helpers::Tell notifier);
+
+// What an import of another logbook did.
+struct ImportStats {
+    int added_count = 0;       // logs this logbook lacked
+    int duplicate_count = 0;   // held already in the same or a later version
+    int update_count = 0;      // replaced this logbook's older version
+    int recording_count_inlog = 0;     // imported logs naming a recording
+    int recording_count_found = 0;     // of those, files in the other logbook's folder
+    int recording_count_copied = 0;
+    int recording_count_copyfail = 0;
+    bool operator==(const ImportStats&) const = default;
+};
+
+// "Added <n> logs." and a line for each count that is not 0.
+std::string import_report(const ImportStats& stats);
+
+// Whether a recording name is a plain file name: not empty, not "." or "..",
+// without a folder separator, a drive's colon or a NUL. Only such a name is
+// ever looked for, copied or opened in a recordings folder.
+bool plain_file_name(std::string_view name);
+
+// The path with "_pre_merge" before its extension (the file name's last dot
+// and what follows, unless only dots precede it).
+std::filesystem::path pre_merge_backup_path(const std::filesystem::path& import_path);
 
 class LogbookContainer {
 public:
@@ -64,7 +89,9 @@ public:
     std::vector<EntryPtr> get_log_entries_between(double lowest_khz, double highest_khz) const;
     // Adds the entry (a new id, stamped) and saves. The edits refuse a
     // channel that is no finite number (std::invalid_argument), which the
-    // file could not hold.
+    // file could not hold. A save that fails (std::system_error) takes the
+    // change back: the list, the index and the entry's id, stamp and
+    // station text are as before the call (after a reload it made).
     void add_log_entry(EntryPtr log_entry);
     // Puts the entry in place of the one with its id and saves; true.
     // std::runtime_error "No matching log entry was found for replacement"
@@ -74,6 +101,18 @@ public:
     // after a reload; std::runtime_error "No matching log entry was found
     // for deletion" when no entry has that id and the file had not changed.
     bool delete_log_entry(const LogEntry& log_entry);
+    // Merges the logbook file at import_path and the recordings in the
+    // folder "logbook_recordings" beside it: a log this logbook holds (same
+    // channel, date, station and QTH) is a duplicate unless the file's is
+    // modified in a later minute, which replaces it; every other log is
+    // added. With merge_mode "sync" the merged logbook is also written over
+    // the other file, its old content kept under pre_merge_backup_path.
+    // Refusals, failed saves (the merge then taken back) and the report go
+    // to the notifier; test_mode leaves out the "before_import" backup and
+    // the report. Answers what was done, all 0 for a refusal or a failed
+    // save of this logbook.
+    ImportStats import_logbook(const std::filesystem::path& import_path, const std::string& merge_mode,
+                               bool test_mode = false);
     // How many entries name the recording file.
     int recording_in_usage_count(const std::string& recording) const;
 
@@ -91,6 +130,14 @@ public:
 
 private:
     Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path);
+    using Index = std::map<double, std::pair<std::size_t, std::size_t>>;
+    // Saves; when that fails, log_list and frequency_index become the given
+    // ones again and the error passes on.
+    void save_or_roll_back(std::vector<EntryPtr> list_before, Index index_before);
+    // The import's steps after the file was read: the merge, the saves and
+    // the copies of recordings.
+    ImportStats merge_logbook(const std::filesystem::path& import_path, std::vector<EntryPtr> imported,
+                              const std::string& merge_mode, bool test_mode);
     std::optional<Signature> _get_file_signature() const;
     void _remember_file_state(std::optional<Signature> signature);
 
@@ -102,11 +149,11 @@ private:
 // The program's logbook, made and loaded on the first call.
 LogbookContainer& get_logbook_container();
 
-// A log frequency the log editors take: finite and above 0 kHz.
+// A log frequency the log editors take: above 0 kHz, up to MAX_FREQUENCY_KHZ.
 bool valid_frequency(double frequency_khz);
 
-// The frequency of a log: the exact one where it was noted (a finite
-// number), its channel's otherwise.
+// The frequency of a log: the exact one where it was noted (a number a
+// channel can be), its channel's otherwise.
 double entry_khz(const LogEntry& log_entry);
 
 } // namespace logbook_container

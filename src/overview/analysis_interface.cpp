@@ -7,6 +7,7 @@
 #include "overview/image_maker.h"
 #include "overview/mkimage_scales_carrierview.h"
 #include "overview/mkimage_scales_spectrum.h"
+#include "overview/scale_drawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -366,12 +367,12 @@ std::unique_ptr<tiled_image::TiledImage> AnalysisInterface10kHighRes::get_scale_
     const std::vector<DateTime> lines = scale_lines(zoom_factor_y);
     const QImage whole = mkimage_scales_time_analysis::create_scale_lr(location, width, 1, lines, time_marks,
                                                                        to_display_time, true);
-    const int first = std::clamp(static_cast<int>(span->start), 0, whole.height());
-    const int end = span->end >= static_cast<double>(lines.size())
-                        ? whole.height()
-                        : std::clamp(static_cast<int>(span->end), first, whole.height());
+    const int rows = scale_drawing::height(whole);
+    const int first = std::clamp(static_cast<int>(span->start), 0, rows);
+    const int end = span->end >= static_cast<double>(lines.size()) ? rows
+                                                                   : std::clamp(static_cast<int>(span->end), first, rows);
     return std::unique_ptr<tiled_image::TiledImage>(
-        tiled_image::picture_to_widget(whole.copy(0, first, whole.width(), end - first)));
+        tiled_image::picture_to_widget(scale_drawing::rows(whole, first, end)));
 }
 
 AnalysisInterface9kHighRes::AnalysisInterface9kHighRes(const DataContainer& dc) : AnalysisInterface10kHighRes(dc)

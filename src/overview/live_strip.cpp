@@ -1,5 +1,7 @@
 #include "overview/live_strip.h"
 
+#include "os/osapi_fontname.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -14,6 +16,36 @@ QColor rgba(double r, double g, double b) { return QColor::fromRgbF(r, g, b, 1.0
 }  // namespace
 
 LiveStrip* LiveStrip::create() { return new LiveStrip(); }
+
+namespace {
+
+// The strip as the overview widget has it: a widget of its own, never shown,
+// placed in the view's coordinates and drawn where the widget asks (with
+// the widget's painter: QWidget::render would lose the widget's offset in
+// its window).
+class StripOnOverview : public overview_widget::LiveStrip {
+public:
+    void set_live(bool is_live) override { strip_.set_live(is_live); }
+    void set_view_width(double width) override { strip_.set_view_width(width); }
+    void paint(QPainter& painter, const QRectF& place, const QRectF& view) const override
+    {
+        // the strip's text stands in the middle of its part in view
+        const QRect geometry = QRectF(place.topLeft() - view.topLeft(), place.size()).toAlignedRect();
+        if (strip_.geometry() != geometry)
+            strip_.place(geometry);
+        painter.save();
+        painter.translate(place.topLeft());
+        strip_.draw(painter);
+        painter.restore();
+    }
+
+private:
+    mutable ::LiveStrip strip_;
+};
+
+}  // namespace
+
+std::unique_ptr<overview_widget::LiveStrip> LiveStrip::on_overview() { return std::make_unique<StripOnOverview>(); }
 
 LiveStrip::LiveStrip(QWidget* parent) : QWidget(parent)
 {
@@ -59,7 +91,8 @@ const QImage& LiveStrip::_text_texture()
     const auto found = text_textures_.find(live_);
     if (found != text_textures_.end())
         return found->second;
-    QFont font;
+    // the bundled label font: the strip looks the same on every machine
+    QFont font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_text_font_name())));
     font.setPixelSize(FONT_SIZE_SP);
     const QFontMetrics metrics(font);
     const QString label = text();
@@ -92,14 +125,26 @@ void LiveStrip::_redraw()
     update();
 }
 
-void LiveStrip::paintEvent(QPaintEvent*)
+void LiveStrip::place(const QRect& geometry)
 {
-    QPainter painter(this);
+    setGeometry(geometry);
+    // a hidden widget is told of its new geometry only once shown
+    _redraw();
+}
+
+void LiveStrip::draw(QPainter& painter) const
+{
     painter.fillRect(layers_.rect, layers_.fill);
     painter.setPen(QPen(layers_.line_color, 1));
     painter.drawLine(layers_.line);
     if (layers_.text_origin)
         painter.drawImage(*layers_.text_origin, text_textures_.at(live_));
+}
+
+void LiveStrip::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    draw(painter);
 }
 
 void LiveStrip::moveEvent(QMoveEvent*) { _redraw(); }

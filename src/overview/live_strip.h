@@ -8,10 +8,13 @@
 // its text, rendered once per state and centred in the part in view.
 #pragma once
 
+#include "overview/overview_widget.h"
+
 #include <QImage>
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 class LiveStrip : public QWidget {
@@ -24,6 +27,8 @@ public:
 
     // A new strip, not yet in any parent; its owner sets size and place.
     static LiveStrip* create();
+    // A strip the overview widget places and paints with its picture.
+    static std::unique_ptr<overview_widget::LiveStrip> on_overview();
     explicit LiveStrip(QWidget* parent = nullptr);
 
     bool live() const { return live_; }
@@ -44,6 +49,11 @@ public:
         std::optional<QPoint> text_origin;  // top left of the text; none: no text
     };
     const Layers& layers() const { return layers_; }
+    // Sets size and place (in the parent's coordinates) and lays the strip
+    // out at once, shown or not.
+    void place(const QRect& geometry);
+    // Draws the layers with `painter`, the strip's top left at its origin.
+    void draw(QPainter& painter) const;
     // The rendered text of each state met so far.
     const std::map<bool, QImage>& _text_textures() const { return text_textures_; }
 

@@ -85,6 +85,8 @@ QImage draw_part(Raster raster, const Strip& s, int px_first, int px_end)
     const long long step_khz = raster == Raster::ffm ? std::max<long long>(1, std::llround(s.khz_per_channel)) : 1;
     const double divisor = rules.divisor ? static_cast<double>(rules.divisor) : s.khz_per_channel;
     double label_end = -px_first;  // the strip's left edge
+    // where the picture ends: the view's corner begins there when it is in view
+    const double picture_end = static_cast<double>(s.num_channels) * datawidth_1ch - px_first;
     long long full_previous = 0, half_next = 0;
     const bool top_side = s.location == "top" || s.location == "center";
     const bool bottom_side = s.location == "bottom" || s.location == "center";
@@ -123,11 +125,13 @@ QImage draw_part(Raster raster, const Strip& s, int px_first, int px_end)
             sd::rect(image, x, 0, x + line_width - 1, s.height - 1, sd::WHITE);
             const QString label =
                 QString::number(raster == Raster::ffm ? fdiv(khz, 1000) : khz) + unit;
-            if (x + 1 + line_width >= label_end) {
-                const double advance = font.advance(label);
-                if (x + 1 + line_width < image.width() && x + 1 + line_width + advance >= 0)
-                    sd::text(image, x + 1 + line_width, textoffset, label, font);
-                label_end = x + 1 + line_width + advance + 2;
+            const double advance = font.advance(label);
+            // a label that would run past the picture's end stands left of its line
+            const double left_x = x + 1 + line_width + advance > picture_end ? x - 1 - advance : x + 1 + line_width;
+            if (left_x >= label_end) {
+                if (left_x < sd::width(image) && left_x + advance >= 0)
+                    sd::text(image, left_x, textoffset, label, font);
+                label_end = left_x + advance + 2;
             }
             continue;
         }

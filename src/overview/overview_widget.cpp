@@ -3,7 +3,9 @@
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "base/time_display.h"
+#include "overview/live_strip.h"
 #include "overview/log_tag_overlay.h"
+#include "overview/scale_drawing.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -222,16 +224,45 @@ void OverviewWidget::show_analysis(int minimum_height)
         return;
     _zoom_levels_x = _picture->zoom_levels_x();
     _zoom_levels_y = _picture->zoom_levels_y();
+    start_at_initial_zoom(minimum_height);
+    reload_screen();
+    reload_scales();
+    align_content();
+    show_lock_button(true);
+}
+
+void OverviewWidget::start_at_initial_zoom(int minimum_height)
+{
     if (const auto zoom = _picture->initial_zoom()) {
         zoom_factor_x = zoom->first;
         zoom_factor_y = zoom->second;
     } else {
         select_initial_zoom(minimum_height);
     }
-    reload_screen();
+}
+
+std::optional<OverviewWidget::ViewState> OverviewWidget::view_state() const
+{
+    if (!have_image())
+        return std::nullopt;
+    return ViewState{zoom_factor_x, zoom_factor_y, image_pos_};
+}
+
+void OverviewWidget::show_view_state(const std::optional<ViewState>& state, int minimum_height)
+{
+    if (!_picture)
+        return;
+    _zoom_levels_x = _picture->zoom_levels_x();
+    _zoom_levels_y = _picture->zoom_levels_y();
+    if (state && contains(_zoom_levels_x, state->zoom_x) && contains(_zoom_levels_y, state->zoom_y)) {
+        zoom_factor_x = state->zoom_x;
+        zoom_factor_y = state->zoom_y;
+        reload_screen(false, state->pos);
+    } else {
+        start_at_initial_zoom(minimum_height);
+        reload_screen();
+    }
     reload_scales();
-    align_content();
-    show_lock_button(true);
 }
 
 void OverviewWidget::select_initial_zoom(int minimum_height)
@@ -376,8 +407,8 @@ void OverviewWidget::align_content()
         img_scale_top_.pos = {x + offset_x, 0};
         img_scale_bottom_.pos = {x + offset_x, 0};
         const double image_top = y + h - offset_y;
-        img_scale_left_.pos = {0, image_top - img_scale_left_.image->height()};
-        img_scale_right_.pos = {0, image_top - img_scale_right_.image->height()};
+        img_scale_left_.pos = {0, image_top - img_scale_left_.height()};
+        img_scale_right_.pos = {0, image_top - img_scale_right_.height()};
         if (!_scales_cover_view() && !_scale_reload_event.is_pending())
             _scale_reload_event = Clock::instance().schedule_once([this](double) { _reload_windowed_scales(); },
                                                                    SCALE_RELOAD_DELAY_S, this);
@@ -648,17 +679,27 @@ void OverviewWidget::reload_scales()
     _scale_reload_event.cancel();
     if (!analysis_interface)
         return;
-    const auto markers = ask("markers");
+    _markers = ask("markers");
+    _marker_key = _markers.dump();
+    draw_scales();
+}
+
+void OverviewWidget::draw_scales()
+{
+    _scale_reload_event.cancel();
     std::tie(_scale_span_x, _scale_span_y) = _scale_spans();
+    // drawn at the display's pixels
+    const int ratio = scale_ratio();
+    const scale_drawing::DrawingRatio drawing(ratio);
     const int sh = scale_height_tb(), sw = scale_width_lr();
-    const std::string marker_key = markers.dump();
+    const std::string marker_key = _marker_key + " " + std::to_string(ratio);
     for (const auto& [scale, location] : {std::pair{&img_scale_top_, "top"}, std::pair{&img_scale_bottom_, "bottom"}})
         *scale = {scale_image({location, zoom_factor_x, marker_key},
                               [&, location = location] {
-                                  return analysis_interface->get_scale_top_bottom(location, sh, zoom_factor_x, markers,
+                                  return analysis_interface->get_scale_top_bottom(location, sh, zoom_factor_x, _markers,
                                                                                    _scale_span_x);
                               }),
-                  {0, 0}};
+                  {0, 0}, ratio};
     const auto marks_json = ask("time_marks");
     // {"start": date text or null, "end": ...}
     analysis_interface::TimeMarks time_marks;
@@ -675,7 +716,8 @@ void OverviewWidget::reload_scales()
             return DateTime(converter(date).local.time_since_epoch());
         };
     // the left scale follows the time display settings
-    const std::string time_key = marks_json.dump() + preferences::get_pref("gui", "time_display_left").dump() +
+    const std::string time_key = marks_json.dump() + std::to_string(ratio) +
+                                 preferences::get_pref("gui", "time_display_left").dump() +
                                  preferences::get_pref("gui", "time_display_offset_source").dump() +
                                  preferences::get_pref("gui", "time_display_utc_offset_h").dump();
     const double zy = zoom_factor_y;
@@ -684,13 +726,13 @@ void OverviewWidget::reload_scales()
                                        return analysis_interface->get_scale_left_right("left", sw, zy, time_marks,
                                                                                         to_display, _scale_span_y);
                                    }),
-                       {0, 0}};
-    img_scale_right_ = {scale_image({"right", zoom_factor_y, marks_json.dump()},
+                       {0, 0}, ratio};
+    img_scale_right_ = {scale_image({"right", zoom_factor_y, marks_json.dump() + std::to_string(ratio)},
                                     [&] {
                                         return analysis_interface->get_scale_left_right("right", sw, zy, time_marks,
                                                                                          {}, _scale_span_y);
                                     }),
-                        {0, 0}};
+                        {0, 0}, ratio};
     if (!img_scale_top_.image || !img_scale_bottom_.image || !img_scale_left_.image || !img_scale_right_.image)
         clear_scales();
     update_time_scale_names();
@@ -699,9 +741,9 @@ void OverviewWidget::reload_scales()
 
 void OverviewWidget::_reload_windowed_scales()
 {
-    if (!_active_overview_image)
+    if (!_active_overview_image || !analysis_interface)
         return;
-    reload_scales();
+    draw_scales();
     align_content();
 }
 
@@ -1018,11 +1060,8 @@ void OverviewWidget::_update_live_strip()
 void OverviewWidget::_apply_live_strip(bool visible)
 {
     if (visible) {
-        if (!live_strip) {
-            if (!live_strip_factory())
-                return;
-            live_strip = live_strip_factory()();
-        }
+        if (!live_strip)
+            live_strip = live_strip_factory() ? live_strip_factory()() : ::LiveStrip::on_overview();
         live_strip->set_live(_live_strip_live);
         position_live_strip();
     } else {
@@ -1243,11 +1282,16 @@ void OverviewWidget::clear()
 
 // ---- painting and pointer ----------------------------------------------------------------
 
+int OverviewWidget::scale_ratio() const
+{
+    return std::max(1, static_cast<int>(helpers::round_half_even(devicePixelRatioF() - 0.25)));
+}
+
 void OverviewWidget::paint_scale(QPainter& painter, const ScaleImage& scale, const QRect& area) const
 {
     if (!scale.image)
         return;
-    const double w = scale.image->width(), h = scale.image->height();
+    const double w = scale.width(), h = scale.height();
     const QRectF place(area.left() + scale.pos.first, area.top() + area.height() - scale.pos.second - h, w, h);
     painter.save();
     painter.setClipRect(area);

@@ -97,7 +97,7 @@ public:
     virtual void paint(QPainter& painter, const QRectF& place, const QRectF& view) const = 0;
 };
 using LiveStripFactory = std::function<std::unique_ptr<LiveStrip>()>;
-// Registered once by the live-session code.
+// What makes the strip; none (the default) makes ::LiveStrip's.
 void set_live_strip_factory(LiveStripFactory factory);
 
 // What the pointer does over the view, for the window.
@@ -139,6 +139,17 @@ public:
     void set_analysis_interface(analysis_interface::InterfaceBase* interface);
     void show_analysis(int minimum_height);
     void select_initial_zoom(int minimum_height);
+    // The picture's own first zoom, else the one select_initial_zoom picks.
+    void start_at_initial_zoom(int minimum_height);
+    // The zoom and the image's place, to come back to a view as it was left.
+    struct ViewState {
+        double zoom_x = 1, zoom_y = 1;
+        Point pos{0, 0};
+    };
+    std::optional<ViewState> view_state() const;
+    // The picture just handed over shown at a state taken of its view where
+    // the picture has that zoom, else at its initial zoom (as a load shows it).
+    void show_view_state(const std::optional<ViewState>& state, int minimum_height);
     void reload_screen(bool keep_pos = false, std::optional<Point> new_pos = std::nullopt);
     void set_zoom_levels(std::vector<double> zoom_levels_x, std::vector<double> zoom_levels_y, bool keep_zoom = false);
     void use_picture_zoom_levels(bool keep_zoom = false);
@@ -181,7 +192,7 @@ public:
     Point scroll_marker_into_view(double x, double y, bool center_x);
     QPushButton* button_lock() const { return button_lock_; }
 
-    // Scales.
+    // Scales; the markers are asked of the owner anew.
     void reload_scales();
     void clear_scales();
     void update_time_scale_names();
@@ -191,6 +202,9 @@ public:
     QString label_time_left() const { return label_time_left_; }
     QString label_time_right() const { return label_time_right_; }
     bool has_scales() const { return img_scale_top_.image != nullptr; }
+    // Device pixels the scales are drawn with to a pixel of the view: the
+    // whole number nearest the display's scaling (1 up to 1.75).
+    int scale_ratio() const;
     // What windowed scales were drawn for (none: drawn whole).
     std::optional<analysis_interface::Span> scale_span_x() const { return _scale_span_x; }
     std::optional<analysis_interface::Span> scale_span_y() const { return _scale_span_y; }
@@ -293,9 +307,14 @@ private:
         std::pair<double, double> zoom;
         std::optional<OverviewAnchor> anchor;
     };
+    // A scale strip drawn at `ratio` device pixels to a pixel of the view,
+    // so that it is sharp at the display's scaling.
     struct ScaleImage {
         std::shared_ptr<tiled_image::TiledImage> image;
         Point pos{0, 0};
+        int ratio = 1;
+        double width() const { return double(image->width()) / ratio; }
+        double height() const { return double(image->height()) / ratio; }
     };
     // Whole scales already drawn for this picture and interface, by what
     // they show: a zoom back to a level reuses them.
@@ -315,6 +334,8 @@ private:
     void _show_picture(std::shared_ptr<overview_picture::Picture> picture);
     void on_lock_state(bool locked);
     void _reload_windowed_scales();
+    // Draws the four scales with the markers the last reload asked for.
+    void draw_scales();
     std::pair<std::pair<double, double>, std::pair<double, double>> _visible_spans() const;
     void layout_frame();
     Point event_pos(const QPointF& qt_pos) const;
@@ -339,6 +360,10 @@ private:
     CarrierInfoBox* _carrier_info_box = nullptr;
     ScaleImage img_scale_top_, img_scale_bottom_, img_scale_left_, img_scale_right_;
     std::optional<analysis_interface::Span> _scale_span_x, _scale_span_y;
+    // the markers of the last reload and their text, which windowed scales
+    // drawn anew for a moved view keep (millions of bookmarks cost seconds to ask)
+    nlohmann::ordered_json _markers;
+    std::string _marker_key;
     ClockEvent _scale_reload_event;
     std::map<ScaleKey, std::shared_ptr<tiled_image::TiledImage>> scale_cache_;
     std::optional<Point> img_spec_pos_pre;

@@ -161,11 +161,38 @@ bool put_stamp(QImage& image, int x, int y, const Stamp& stamp)
 
 } // namespace
 
+namespace {
+
+thread_local int current_ratio = 1;
+
+int ratio_of(const QImage& image) { return std::max(1, static_cast<int>(std::lround(image.devicePixelRatio()))); }
+
+} // namespace
+
+int drawing_ratio() { return current_ratio; }
+
+DrawingRatio::DrawingRatio(int ratio) : previous_(current_ratio) { current_ratio = std::max(1, ratio); }
+
+DrawingRatio::~DrawingRatio() { current_ratio = previous_; }
+
+int width(const QImage& image) { return image.width() / ratio_of(image); }
+int height(const QImage& image) { return image.height() / ratio_of(image); }
+
+QImage rows(const QImage& image, int first, int end)
+{
+    const int r = ratio_of(image);
+    QImage part = image.copy(0, first * r, image.width(), (end - first) * r);
+    part.setDevicePixelRatio(r);
+    return part;
+}
+
 QImage new_image(int width, int height)
 {
-    QImage image(std::max(width, 0), std::max(height, 0), QImage::Format_RGB888);
+    const int r = current_ratio;
+    QImage image(std::max(width, 0) * r, std::max(height, 0) * r, QImage::Format_RGB888);
     if (image.isNull())
         return image;
+    image.setDevicePixelRatio(r);
     // the first line pixel by pixel, the others copied from it
     const uchar rgb[3] = {static_cast<uchar>(BACKGROUND.red()), static_cast<uchar>(BACKGROUND.green()),
                           static_cast<uchar>(BACKGROUND.blue())};
@@ -222,6 +249,12 @@ void line(QImage& image, int x0, int y0, int x1, int y1, const QColor& color)
 
 void rect(QImage& image, int x0, int y0, int x1, int y1, const QColor& color)
 {
+    // corners in the strip's pixels, both included: their device pixels
+    const int r = ratio_of(image);
+    x0 *= r;
+    y0 *= r;
+    x1 = x1 * r + r - 1;
+    y1 = y1 * r + r - 1;
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, image.width() - 1);

@@ -22,8 +22,30 @@ inline const QColor BACKGROUND(60, 60, 60);
 inline const QColor WHITE(255, 255, 255);
 inline const QColor RED(255, 0, 0);
 
-// A new RGB888 image filled with the background; sizes below 0 count as 0.
+// Device pixels to a pixel of the strips this thread draws while a
+// DrawingRatio holds (1 otherwise): images of that many times the pixels,
+// with that device pixel ratio, drawn on at their own pixels as they are.
+int drawing_ratio();
+class DrawingRatio {
+public:
+    explicit DrawingRatio(int ratio);
+    ~DrawingRatio();
+    DrawingRatio(const DrawingRatio&) = delete;
+    DrawingRatio& operator=(const DrawingRatio&) = delete;
+
+private:
+    int previous_;
+};
+
+// A new RGB888 image filled with the background, at the drawing ratio; sizes
+// below 0 count as 0.
 QImage new_image(int width, int height);
+// The size of a strip image in its own pixels (its device pixels divided by
+// its ratio).
+int width(const QImage& image);
+int height(const QImage& image);
+// Rows [first, end) of a strip image, counted in its own pixels.
+QImage rows(const QImage& image, int first, int end);
 
 // The text font (get_text_font_name) at a pixel size of at least 1
 // (std::invalid_argument otherwise). Advances and the pixels of labels drawn

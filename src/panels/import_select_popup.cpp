@@ -126,7 +126,7 @@ ImportClickableFileLabel::ImportClickableFileLabel(ImportSelectDialog* dialog, s
     const auto& entry = dialog->selection().file_list().at(index);
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(gui::dp(10), 0, gui::dp(10), 0);
-    name_ = new gui::ElidedLabel(QString::fromStdString(entry.str_file));
+    name_ = new gui::ElidedLabel(QString::fromStdString(entry.str_file), 0, nullptr, Qt::ElideMiddle);
     data_ = new QLabel(QString::fromStdString(entry.data_text));
     for (QLabel* label : {name_, data_})
         label->setFont(font);
@@ -189,8 +189,11 @@ void ImportClickableDirLabel::paintEvent(QPaintEvent*)
     painter.setPen(kTextDef);
     painter.setFont(font());
     const QRect area = contentsRect();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    const QString tip = shown == text() ? QString() : text();
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 ImportSelectDialog::ImportSelectDialog(ContentCallback callback,

@@ -7,7 +7,9 @@
 #include "logbook/logbook_recordings.h"
 #include "os/osapi_fontname.h"
 #include "panels/dialog_country_selection.h"
+#include "panels/dialog_log_resources.h"
 #include "panels/dialog_qth_manager.h"
+#include "panels/mwlist_log_upload.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/dialog_language_selection.h"
@@ -124,7 +126,6 @@ std::optional<helpers::DateTime> read_date(const Value& answer)
 
 std::string text_of(const Value& answer) { return answer.is_string() ? answer.get<std::string>() : std::string(); }
 
-void record_published_pending(logbook_container::LogbookContainer&, const LogEntry&) {}
 
 } // namespace
 
@@ -137,7 +138,11 @@ LogWidget::LogWidget(QWidget* parent_widget_, Callback callback_, logbook_contai
       log_entry(std::move(log_entry_)),
       viewer_mode(viewer_mode_),
       allow_send_exact_frequency_upload(allow_send_exact_frequency_upload_),
-      log_resources(std::make_shared<std::vector<std::string>>())
+      log_resources(std::make_shared<std::vector<std::string>>()),
+      poster_([](const LogEntry& posted, const std::string& email, const std::string& omid, bool offset,
+                 std::function<void(bool)> done, std::function<void()> published) {
+          mwlist_log_upload::do_upload(posted, email, omid, offset, std::move(done), std::move(published));
+      })
 {
     setObjectName("log_widget");
     title = std::string(viewer_mode ? " View Log for " : " New Log for ") +
@@ -584,12 +589,27 @@ void LogWidget::on_btn_send_mwlist()
     btn_send_exact_frequency->setChecked(false);
 }
 
-void LogWidget::on_resources(const std::string& action, const std::string&)
+void LogWidget::on_resources(const std::string& action, const std::string& item)
 {
     if (action == "update") {
         const std::size_t n = log_resources->size();
         btn_resources->setText(QString("Show Resources (%1)").arg(n));
         btn_resources->setEnabled(n > 0);
+    } else if (action == "add" || action == "show") {
+        QPointer<LogWidget> self(this);
+        dialog_log_resources::show_dialog(
+            log_resources,
+            [self](const std::string& resource) {
+                if (self)
+                    self->on_resources("select", resource);
+            },
+            [self] {
+                if (self)
+                    self->on_resources("update");
+            },
+            action == "add");
+    } else if (action == "select") {
+        dialog_log_resources::open_resource(item);
     }
 }
 
@@ -771,35 +791,34 @@ void LogWidget::mwlist_upload()
     QPointer<LogWidget> self(this);
     auto& logbook = logbook_container;
     const LogEntry posted = *stored_;
-    if (!poster_)
-        return;
-    poster_(posted, email.is_string() ? email.get<std::string>() : std::string(), omid, post_offset,
-            [self, &logbook, posted](bool accepted) {
-                if (accepted) {
-                    try {
-                        record_published_pending(logbook, posted);
-                    } catch (const std::exception& e) {
-                        query_dialog::dialog_ok("Error", e.what());
-                    }
-                    if (!self)
-                        return;
-                    self->callback("status_bar_info", "Log published to MWLIST");
-                    self->callback("saved", nullptr);
-                    return;
-                }
-                if (!self)
-                    return;
-                query_dialog::dialog_choice2("Error while uploading log",
-                                             "Uploading the log to MWLIST failed. Try again?",
-                                             {"Abort", [self] {
-                                                  if (self)
-                                                      self->callback("saved", nullptr);
-                                              }},
-                                             {"Try again", [self] {
-                                                  if (self)
-                                                      self->mwlist_upload();
-                                              }});
-            });
+    poster_(
+        posted, email.is_string() ? email.get<std::string>() : std::string(), omid, post_offset,
+        [self](bool accepted) {
+            if (!self)
+                return;
+            if (accepted) {
+                self->callback("status_bar_info", "Log published to MWLIST");
+                self->callback("saved", nullptr);
+                return;
+            }
+            query_dialog::dialog_choice2("Error while uploading log", "Uploading the log to MWLIST failed. Try again?",
+                                         {"Abort", [self] {
+                                              if (self)
+                                                  self->callback("saved", nullptr);
+                                          }},
+                                         {"Try again", [self] {
+                                              if (self)
+                                                  self->mwlist_upload();
+                                          }});
+        },
+        // the log names MWLIST once the service took it, whether or not the editor is still open
+        [&logbook, posted] {
+            try {
+                log_uploader_mwlist::record_published(logbook, posted);
+            } catch (const std::exception& e) {
+                query_dialog::dialog_ok("Error", e.what());
+            }
+        });
 }
 
 // ---- deleting

@@ -42,10 +42,11 @@ using logbook_container::LogEntry;
 using Value = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// Posts a stored log to MWLIST and answers accepted or not through done
-// (GUI thread).
+// Posts a stored log to MWLIST (mwlist_log_upload::do_upload): done tells
+// whether the post counts as made, published runs once the service took it.
 using Poster = std::function<void(const LogEntry& log_entry, const std::string& mwlist_email,
-                                  const std::string& mwlist_omid, bool post_offset, std::function<void(bool)> done)>;
+                                  const std::string& mwlist_omid, bool post_offset, std::function<void(bool)> done,
+                                  std::function<void()> published)>;
 
 class LogWidget : public QFrame {
     Q_OBJECT

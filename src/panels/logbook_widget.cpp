@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/osapi_directories.h"
+#include "logbook/logbook_search.h"
 #include "os/osapi_fontname.h"
 #include "os/osapi_shell.h"
 #include "ui/gui_helpers.h"
@@ -16,11 +17,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <array>
-#include <chrono>
 
 namespace logbook_widget {
 
@@ -30,35 +27,8 @@ namespace {
 
 constexpr int kMinStationLocationWidth = 14;
 
-// Characters, not bytes, of a UTF-8 text.
-std::size_t text_length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-void pad_right(std::string& line, std::string_view text, std::size_t width)
-{
-    line += text;
-    const std::size_t length = text_length(text);
-    if (length < width)
-        line.append(width - length, ' ');
-}
-
-// "%Y-%b-%d %H:%M" in the POSIX locale.
-std::string list_date(const std::optional<DateTime>& date)
-{
-    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (!date)
-        return std::string(17, ' ');
-    const auto day = std::chrono::floor<std::chrono::days>(*date);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::minutes>(*date - day)};
-    return fmt::format("{:04}-{}-{:02} {:02}:{:02}", static_cast<int>(ymd.year()),
-                       months[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()),
-                       time.hours().count(), time.minutes().count());
-}
+using logbook_search::list_date;
+using logbook_search::pad_right;
 
 } // namespace
 
@@ -86,7 +56,7 @@ int station_location_width(const std::vector<EntryPtr>& log_entries)
 {
     std::size_t width = kMinStationLocationWidth;
     for (const auto& entry : log_entries)
-        width = std::max(width, text_length(entry->station_location_string));
+        width = std::max(width, helpers::utf8_length(entry->station_location_string));
     return static_cast<int>(width);
 }
 
@@ -232,8 +202,8 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     auto* buttons = new QVBoxLayout(buttons_space);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    // Find in Logbook is not part of the program yet
-    new_button("Find in Logs", "btn_find", buttons)->setEnabled(false);
+    connect(new_button("Find in Logs", "btn_find", buttons), &QPushButton::clicked, this,
+            [this] { on_button_logbook("find"); });
     connect(new_button("Add new Log", "btn_add_log", buttons), &QPushButton::clicked, this,
             [this] { on_button_logbook("add"); });
     btn_view_edit_log_ = new_button("View/Edit Log", "btn_view_edit_log", buttons);
@@ -262,12 +232,16 @@ LogbookWidget::LogbookWidget(Callback callback, LogbookContainer& logbook, QWidg
     body->addLayout(list_column, 1);
     auto* header = new QHBoxLayout;
     header->setSpacing(0);
+    // over their columns where the panel is wide enough; narrower, they
+    // give way together and shorten their texts
     const auto sort_button = [this, header](const QString& text, const char* id, const std::string& item, int width) {
-        auto* b = new QPushButton(text);
+        auto* b = new gui::ElidedButton(text, Qt::ElideRight);
         b->setObjectName(id);
         b->setFixedHeight(dp(20));
-        if (width > 0)
-            b->setFixedWidth(width);
+        if (width > 0) {
+            b->set_preferred_width(width);
+            b->setMaximumWidth(width);
+        }
         connect(b, &QPushButton::clicked, this, [this, item] { on_sort(item); });
         header->addWidget(b, width > 0 ? 0 : 1);
         return b;
@@ -389,8 +363,10 @@ void LogbookWidget::update_list()
         scroll_into_view_later(list_labels_[*first_highlighted], 1, 2 * label_height_);
 
     const int header_width = fixed_font_width_ * (width + 3) / 2;
-    sortbutton_station_->setFixedWidth(header_width);
-    sortbutton_location_->setFixedWidth(header_width);
+    for (gui::ElidedButton* b : {sortbutton_station_, sortbutton_location_}) {
+        b->set_preferred_width(header_width);
+        b->setMaximumWidth(header_width);
+    }
 }
 
 void LogbookWidget::scroll_into_view_later(LogTableEntry* row, double view_share, int less)
@@ -486,7 +462,7 @@ std::optional<std::string> LogbookWidget::recording_path() const
         return std::nullopt;
     const std::string& name = log_entries_[*selected_index_]->recording;
     // the logbook file names a file inside the recordings folder, nothing else
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    if (!logbook_container::plain_file_name(name)) {
         if (!name.empty())
             debug::debug_print("logbook: recording name is no file name: " + name);
         return std::nullopt;

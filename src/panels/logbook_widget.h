@@ -7,6 +7,7 @@
 #include "base/helpers.h"
 #include "logbook/logbook_container.h"
 #include "runtime/clock.h"
+#include "ui/gui_widgets.h"
 
 #include <QColor>
 #include <QLabel>
@@ -179,8 +180,8 @@ private:
     QPushButton* btn_set_player_;
     QPushButton* btn_recording_play_;
     QPushButton* btn_recording_show_;
-    QPushButton* sortbutton_station_;
-    QPushButton* sortbutton_location_;
+    gui::ElidedButton* sortbutton_station_;
+    gui::ElidedButton* sortbutton_location_;
     QScrollArea* scrlv_;
     QWidget* list_space_;
     QVBoxLayout* list_layout_;

@@ -21,9 +21,14 @@ using gui::dp;
 
 namespace {
 
+// The cells of a note's strip take their share of its width, whatever their
+// texts would ask for.
+void share_width(QWidget* widget) { widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy()); }
+
 QWidget* cell(QHBoxLayout* strip, int stretch)
 {
     auto* space = new QWidget;
+    share_width(space);
     auto* layout = new QHBoxLayout(space);
     layout->setContentsMargins(0, 0, 0, 0);
     strip->addWidget(space, stretch);
@@ -93,6 +98,8 @@ NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bo
     : QWidget(parent), callback_(std::move(callback)), entry_(entry), edit_mode_(!edit_mode), date_(entry->date)
 {
     gui::fill_background(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
+    // inside the list's style sheet the palette's text colour is not used
+    setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(dp(3), dp(3), dp(3), dp(3));
     box->setSpacing(dp(3));
@@ -105,6 +112,7 @@ NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bo
     date_label_ = new QLabel;
     date_label_->setObjectName("date");
     date_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    share_width(date_label_);
     strip->addWidget(date_label_, 10);
     date_offset_space_ = cell(strip, 12);
     date_offset_space_->setObjectName("date_offset_space");
@@ -112,9 +120,11 @@ NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bo
     delete_button_space_->setObjectName("delete_button_space");
     btn_edit_cancel_ = new QPushButton;
     btn_edit_cancel_->setObjectName("btn_edit_cancel");
+    share_width(btn_edit_cancel_);
     strip->addWidget(btn_edit_cancel_, 8);
     btn_play_save_ = new QPushButton;
     btn_play_save_->setObjectName("btn_play_save");
+    share_width(btn_play_save_);
     strip->addWidget(btn_play_save_, 8);
     box->addWidget(strip_widget);
     text_ = new TextInputWithHotkeys;
@@ -132,6 +142,7 @@ NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bo
 QPushButton* NotebookEntryWidget::new_button(const QString& text, QWidget* space)
 {
     auto* button = new QPushButton(text, space);
+    share_width(button);
     space->layout()->addWidget(button);
     connect(button, &QPushButton::pressed, this, [this, button] { on_button(button); });
     return button;
@@ -277,6 +288,8 @@ NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(par
     scrlv_ = new QScrollArea;
     scrlv_->setObjectName("scrlv");
     scrlv_->setWidgetResizable(true);
+    // the notes are as wide as the panel: never scrolled sideways
+    scrlv_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrlv_->setStyleSheet(QString("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
                               .arg(dp(7)));
     list_space_ = new QWidget;

@@ -55,7 +55,9 @@ void CarrierViewWidget::set_demodulator(const std::string& demodulator)
 
 void CarrierViewWidget::set_carrier_offset(double offset_hz)
 {
-    if (offset_hz == carrier_offset_hz)
+    // where the loop sets the carrier the view follows it even when the
+    // reading is the same: it may have been left elsewhere before
+    if (offset_hz == carrier_offset_hz && enable_user_scroll_view)
         return;
     carrier_offset_hz = offset_hz;
     set_view_offset();
@@ -134,6 +136,7 @@ void CarrierViewWidget::rebuild()
     input_array_width = int(stored_input_bandwidth_hz * fft_resolution);
     view_offset_centerindex = int(std::nearbyint(input_array_width / 2.0));
     view_offset_index = *view_offset_centerindex;
+    display_center_hz = 0;
 
     input_rows = int(height / dp(1));
     effective_width = int(width / dp(1));
@@ -168,6 +171,8 @@ void CarrierViewWidget::rebuild()
     update_image();
     update_offset_labels();
     update_marker_position();
+    // the new view starts at the carrier
+    set_view_offset();
 }
 
 // ---- spectrum picture

@@ -1,6 +1,7 @@
 #include "player/dialog_setup_player.h"
 
 #include "base/preferences.h"
+#include "player/player_controller.h"
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
 #include "radio/sound_device_enumerator.h"
@@ -165,8 +166,10 @@ DialogSetupPlayer::DialogSetupPlayer(dialog_panel_base::PanelDialog* parent)
     page->addWidget(SetupGap());
 
     page->addWidget(SetupHeading("FM pre-emphasis for the broadcast band"));
-    ids.button_fm_pe_50 = choice_button(QString::fromUtf8("50\u00b5s"));
-    ids.button_fm_pe_75 = choice_button(QString::fromUtf8("75\u00b5s"));
+    using player_controller::FM_PREEMPHASIS_CHOICES;
+    const auto choice = [](std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); };
+    ids.button_fm_pe_50 = choice_button(choice(FM_PREEMPHASIS_CHOICES[0]));
+    ids.button_fm_pe_75 = choice_button(choice(FM_PREEMPHASIS_CHOICES[1]));
     page->addWidget(
         buttons_row("FM pre-emphasis:", label_size_hint_x, {ids.button_fm_pe_50, ids.button_fm_pe_75}, 0.25));
     page->addWidget(SetupGap());
@@ -206,7 +209,8 @@ DialogSetupPlayer::DialogSetupPlayer(dialog_panel_base::PanelDialog* parent)
     ids.slider_balance->setSingleStep(5);
     ids.slider_balance->setPageStep(5);
     fres_buttons = {{"1.0", ids.button_res_10}, {"0.1", ids.button_res_01}, {"0.001", ids.button_res_0001}};
-    fm_pe_buttons = {{"50\u00b5s", ids.button_fm_pe_50}, {"75\u00b5s", ids.button_fm_pe_75}};
+    fm_pe_buttons = {{std::string(player_controller::FM_PREEMPHASIS_CHOICES[0]), ids.button_fm_pe_50},
+                     {std::string(player_controller::FM_PREEMPHASIS_CHOICES[1]), ids.button_fm_pe_75}};
     tone_offset_inputs = {{"fsk_offset_hz", ids.ti_fsk_offset}, {"cw_offset_hz", ids.ti_cw_offset}};
 
     balance_update();

@@ -154,8 +154,7 @@ DiversityMapWidget::DiversityMapWidget(QWidget* parent_widget_, Callback callbac
     : QFrame(parent_widget_),
       parent_widget(parent_widget_),
       callback(std::move(callback_)),
-      diversity_balance_max(preferences::get_pref_int("player", "diversity_balance_max", 1,
-                                                      constants::diversity_balance_limit)),
+      diversity_balance_max(diversity::balance_reach()),
       diversity_balance_max_limit(constants::diversity_balance_limit),
       diversity_balance_max_display(diversity_balance_max),
       border(dp(12)),
@@ -529,8 +528,7 @@ void DiversityMapWidget::update_measurements(double norm_frequency_khz_, const V
     for (const auto& [key, title] : diversity::MAP_OPTIMIZATION_TITLES)
         if (key == optimization)
             freq_button_label_optimization->setText(QString::fromUtf8(title.data(), int(title.size())));
-    diversity_balance_max =
-        preferences::get_pref_int("player", "diversity_balance_max", 1, constants::diversity_balance_limit);
+    diversity_balance_max = diversity::balance_reach();
     diversity_balance_max_display =
         diversity::map_balance_range(measurements_, diversity_balance_max, diversity_balance_max_limit);
     draw_diversity_diagram_background();

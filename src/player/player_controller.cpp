@@ -52,6 +52,20 @@ std::shared_ptr<PlayerParameters::Entry> PlayerParameters::entry(double frequenc
     return slot(player_parameters_key(frequency_khz));
 }
 
+namespace {
+
+// Whether a value is or holds a number that is not finite.
+bool holds_non_finite(const nlohmann::ordered_json& value)
+{
+    if (value.is_number_float())
+        return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        return std::any_of(value.begin(), value.end(), holds_non_finite);
+    return false;
+}
+
+} // namespace
+
 PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& document)
 {
     if (!document.is_object())
@@ -60,7 +74,38 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
     for (auto it = document.begin(); it != document.end(); ++it) {
         if (!it.value().is_object())
             throw std::invalid_argument(fmt::format("player parameters of \"{}\" are not a JSON object", it.key()));
-        *result.slot(it.key()) = it.value();  // a repeated key: the last value counts
+        // a number no setting can be (NaN, infinity) is as good as absent and
+        // is not written back: a member that is one is left out, and so is an
+        // item of a member's list or map that holds one (a notch of a list),
+        // so the member's sound items stay
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        const auto dropped = [&](const std::string& what) {
+            debug::debug_print(
+                fmt::format("player parameters of \"{}\": {} holds no finite number; dropped", it.key(), what));
+        };
+        for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+            const auto& value = member.value();
+            if (!holds_non_finite(value)) {
+                entry[member.key()] = value;
+            } else if (value.is_array()) {
+                auto& kept = entry[member.key()] = nlohmann::ordered_json::array();
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    if (holds_non_finite(value[i]))
+                        dropped(fmt::format("\"{}\" item {}", member.key(), i));
+                    else
+                        kept.push_back(value[i]);
+            } else if (value.is_object()) {
+                auto& kept = entry[member.key()] = nlohmann::ordered_json::object();
+                for (auto item = value.begin(); item != value.end(); ++item)
+                    if (holds_non_finite(item.value()))
+                        dropped(fmt::format("\"{}\" member \"{}\"", member.key(), item.key()));
+                    else
+                        kept[item.key()] = item.value();
+            } else {
+                dropped(fmt::format("\"{}\"", member.key()));
+            }
+        }
+        *result.slot(it.key()) = std::move(entry);  // a repeated key: the last value counts
     }
     return result;
 }
@@ -96,6 +141,54 @@ void save_player_parameters(const PlayerParameters& player_parameters)
 {
     json_writer::write_file_atomic(osapi_directories::get_player_parameters_path(),
                                    json_writer::dumps(player_parameters.to_json()));
+}
+
+// ---- settings the player sends to the radio ----
+
+namespace {
+
+std::string stored_text(std::string_view section, std::string_view key)
+{
+    return preferences::get_pref_checked(section, key, [](const auto& v) { return v.is_string(); }).get<std::string>();
+}
+
+// The lowered channel's volume of the balance law, for |b| in [0, 1].
+double balance_volume(double b) { return 1 - b / (6 - 5 * b); }
+
+} // namespace
+
+StoredRadioSettings stored_radio_settings()
+{
+    namespace rc = radio_constants;
+    StoredRadioSettings s;
+    s.sound_device = stored_text("player", "sound_device");
+    s.sound_device_api = stored_text("player", "sound_device_api");
+    s.sound_device_keep_open = preferences::get_pref_bool("player", "sound_device_keep_open");
+    s.aux_device = stored_text("player", "sound_device_mpx");
+    s.aux_device_api = stored_text("player", "sound_device_mpx_api");
+    s.aux_prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
+    s.aux_wfm_signal = stored_text("player", "sound_device_mpx_wfm_signal");
+    s.fm_preemphasis = preferences::get_pref_checked("player", "fm_pre-emphasis", [](const auto& v) {
+                           return v.is_string() && std::find(FM_PREEMPHASIS_CHOICES.begin(), FM_PREEMPHASIS_CHOICES.end(),
+                                                             v.template get<std::string>()) != FM_PREEMPHASIS_CHOICES.end();
+                       }).get<std::string>();
+    // a cushion out of range is taken to its nearest end, as the Setup slider shows it
+    s.prefetch_cushion_seconds = std::clamp(preferences::get_pref_real("player", "prefetch_cushion_seconds", -1e9, 1e9),
+                                            double(rc::PREFETCH_CUSHION_SECONDS_MIN),
+                                            double(rc::PREFETCH_CUSHION_SECONDS_MAX));
+    s.server_mode = stored_text("interface", "server_mode");
+    s.server_port = static_cast<int>(preferences::get_pref_int("interface", "server_port", 1024, 65535));
+    // the file's balance lies in [-1, 1]; one set beyond goes to its end
+    const double b = std::clamp(preferences::get_pref_real("player", "balance", -1e9, 1e9), -1.0, 1.0);
+    if (b > 0)
+        s.volume_left = balance_volume(b);
+    else if (b < 0)
+        s.volume_right = balance_volume(-b);
+    s.agc = audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc")));
+    s.noise_blanker = nlohmann::ordered_json::object();
+    for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
+        s.noise_blanker[group] = std::move(group_settings);
+    return s;
 }
 
 // ---- audio recorder ----
@@ -359,16 +452,6 @@ bool truthy(const Record& value)
     return false;
 }
 
-std::string pref_text(std::string_view section, std::string_view key)
-{
-    return preferences::get_pref(section, key).get<std::string>();
-}
-
-double pref_number(std::string_view section, std::string_view key)
-{
-    return preferences::get_pref(section, key).get<double>();
-}
-
 double performance_counter() { return ostrelaRadio::ostrelaRadio::steady_seconds(); }
 
 Date utc_now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
@@ -385,8 +468,6 @@ Record file_list_record(const data_container::DataContainer& dc)
     return files;
 }
 
-// The lowered channel's volume of the balance law, for |b| in [0, 1].
-double balance_volume(double b) { return 1 - b / (6 - 5 * b); }
 
 }  // namespace
 
@@ -657,7 +738,7 @@ void PlayerController::send_player_parameters_diversity(double frequency_khz, Da
 
 void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Date> date)
 {
-    if (!preferences::get_pref("gui", "show_notebook_auto").get<bool>() || !window.has_info_data())
+    if (!preferences::get_pref_bool("gui", "show_notebook_auto") || !window.has_info_data())
         return;
     const auto notes = channel_settings()->notebook(frequency_khz);
     if (!notes || notes->empty()) {
@@ -674,57 +755,38 @@ void PlayerController::show_notebook_auto(double frequency_khz, std::optional<Da
 
 void PlayerController::set_sound_device()
 {
-    const auto name = pref_text("player", "sound_device");
-    const auto api = pref_text("player", "sound_device_api");
-    radio.set_sound_device(name, api, preferences::get_pref("player", "sound_device_keep_open").get<bool>());
+    const auto s = stored_radio_settings();
+    radio.set_sound_device(s.sound_device, s.sound_device_api, s.sound_device_keep_open);
 }
 
 void PlayerController::set_aux_output()
 {
-    const auto name = pref_text("player", "sound_device_mpx");
-    const auto api = pref_text("player", "sound_device_mpx_api");
-    const bool prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
-    radio.set_aux_output(name, api, prefilter, pref_text("player", "sound_device_mpx_wfm_signal"));
+    const auto s = stored_radio_settings();
+    radio.set_aux_output(s.aux_device, s.aux_device_api, s.aux_prefilter, s.aux_wfm_signal);
 }
 
-void PlayerController::set_fm_preemphasis() { radio.set_fm_preemphasis(pref_text("player", "fm_pre-emphasis")); }
+void PlayerController::set_fm_preemphasis() { radio.set_fm_preemphasis(stored_radio_settings().fm_preemphasis); }
 
 void PlayerController::set_prefetch_cushion()
 {
-    const double seconds = pref_number("player", "prefetch_cushion_seconds");
-    radio.set_prefetch_cushion_seconds(std::max(std::min(seconds, double(rc::PREFETCH_CUSHION_SECONDS_MAX)),
-                                                double(rc::PREFETCH_CUSHION_SECONDS_MIN)));
+    radio.set_prefetch_cushion_seconds(stored_radio_settings().prefetch_cushion_seconds);
 }
 
 void PlayerController::set_iq_server()
 {
-    const auto mode = pref_text("interface", "server_mode");
-    radio.set_server(mode, int(preferences::get_pref_int("interface", "server_port", 1024, 65535)));
+    const auto s = stored_radio_settings();
+    radio.set_server(s.server_mode, s.server_port);
 }
 
 void PlayerController::set_balance()
 {
-    const double b = std::clamp(pref_number("player", "balance"), -1.0, 1.0);
-    if (b > 0)
-        radio.set_balance(balance_volume(b), 1.0);
-    else if (b < 0)
-        radio.set_balance(1.0, balance_volume(-b));
-    else
-        radio.set_balance(1.0, 1.0);
+    const auto s = stored_radio_settings();
+    radio.set_balance(s.volume_left, s.volume_right);
 }
 
-void PlayerController::set_agc()
-{
-    radio.set_agc(audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc"))));
-}
+void PlayerController::set_agc() { radio.set_agc(stored_radio_settings().agc); }
 
-void PlayerController::set_noise_blanker()
-{
-    Record settings = Record::object();
-    for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
-        settings[group] = std::move(group_settings);
-    radio.set_noise_blanker(settings);
-}
+void PlayerController::set_noise_blanker() { radio.set_noise_blanker(stored_radio_settings().noise_blanker); }
 
 void PlayerController::set_test(bool enable) { radio.test(enable); }
 
@@ -1104,7 +1166,7 @@ bool PlayerController::adjust_live_settings(const Record& live_settings)
 
 std::optional<Record> PlayerController::current_live_player_settings()
 {
-    const auto key = pref_text("sdr", "device");
+    const auto key = stored_text("sdr", "device");
     auto running = window.live_player_settings();
     if (!running.is_null() && sdr_devices::tuned_by_source(key))
         return running;
@@ -1539,8 +1601,8 @@ bool PlayerController::recorder(bool recorder_on_)
     const auto date = window.coordinates_player().date();
     if (!frequency_khz || !date || !radio.is_radio_playing())
         return false;
-    const bool user_path = pref_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
-    const std::filesystem::path folder = user_path ? std::filesystem::path(pref_text("recorder", "user_path"))
+    const bool user_path = stored_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
+    const std::filesystem::path folder = user_path ? std::filesystem::path(stored_text("recorder", "user_path"))
                                                    : window.analysis_dir();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -1710,7 +1772,7 @@ std::optional<RecorderProblem> PlayerController::save_recording(const std::optio
         return std::nullopt;
     const auto outcome =
         player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,
-                                          recorder_format(pref_text("recorder", "file_format")));
+                                          recorder_format(stored_text("recorder", "file_format")));
     if (outcome.problem && outcome.problem->exists)
         return outcome.problem;
     recording_unsaved = false;

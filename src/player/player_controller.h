@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,7 +48,10 @@ public:
     std::shared_ptr<Entry> entry(double frequency_khz);
     std::size_t size() const { return entries_.size(); }
 
-    // Throws std::invalid_argument unless the document is an object of objects.
+    // Throws std::invalid_argument unless the document is an object of
+    // objects. An entry's member that is a number that is not finite is
+    // left out (so never written back), and so is an item of a member's list
+    // or map that holds one.
     static PlayerParameters from_json(const nlohmann::ordered_json& document);
     nlohmann::ordered_json to_json() const;
 
@@ -72,6 +76,30 @@ LoadedPlayerParameters load_player_parameters();
 // Writes the whole map through a temporary file renamed over
 // player_parameters.json; throws std::system_error naming the file.
 void save_player_parameters(const PlayerParameters& player_parameters);
+
+// ---- settings the player sends to the radio ----
+
+// The FM de-emphasis choices of the Setup page, as stored.
+inline constexpr std::array<std::string_view, 2> FM_PREEMPHASIS_CHOICES = {"50\u00b5s", "75\u00b5s"};
+
+// What the player hands the radio from the preferences at its start and
+// whenever Setup changes one of them, read through the checked readers: a
+// stored value the radio cannot take reads as its default, so the start
+// never fails on a stored value.
+struct StoredRadioSettings {
+    std::string sound_device, sound_device_api;
+    bool sound_device_keep_open = false;
+    std::string aux_device, aux_device_api;
+    bool aux_prefilter = true;
+    std::string aux_wfm_signal;
+    std::string fm_preemphasis;           // one of FM_PREEMPHASIS_CHOICES
+    double prefetch_cushion_seconds = 0;  // within the radio's range
+    std::string server_mode;
+    int server_port = 0;
+    double volume_left = 1, volume_right = 1;  // from the stored balance
+    nlohmann::ordered_json agc, noise_blanker;
+};
+StoredRadioSettings stored_radio_settings();
 
 // ---- audio recorder ----
 

@@ -786,7 +786,7 @@ void PlayerWidget::enable_diversity(bool enable, bool diversity_map)
 
 void PlayerWidget::on_diversity_balance_max_changed()
 {
-    _diversity_balance_max = number(preferences::get_pref("player", "diversity_balance_max"), 10);
+    _diversity_balance_max = diversity::balance_reach();
     w.slider_diversity_balance->set_range(-_diversity_balance_max, _diversity_balance_max);
 }
 

@@ -6,7 +6,9 @@ namespace player_widget_builder {
 
 namespace {
 
-const QString GREY60 = QStringLiteral("background-color: rgb(60, 60, 60);");
+// Grey 60 behind, white text on it; buttons and sliders keep their own looks
+// (a style sheet would pass the grey on to them, under their black text).
+void grey60(QWidget* widget) { gui::fill_background(widget, QColor(60, 60, 60)); }
 
 QPushButton* toggle_button(const QString& text)
 {
@@ -36,8 +38,7 @@ QHBoxLayout* framed_row(QVBoxLayout* column, const LayoutValues& v, double heigh
 {
     QWidget* box = nullptr;
     QHBoxLayout* layout = row(column, height, &box);
-    box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(GREY60);
+    grey60(box);
     layout->setContentsMargins(int(v.control_padding_x), int(v.control_padding_y), int(v.control_padding_x),
                                int(v.control_padding_y));
     if (frame)
@@ -81,8 +82,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     w.frequency_input->setObjectName(QStringLiteral("frequency_input"));
     w.label_lock_mark = new gui::MarkupLabel;
     for (QLabel* l : {w.label_frequency_left, static_cast<QLabel*>(w.label_lock_mark)}) {
-        l->setAutoFillBackground(true);
-        l->setStyleSheet(GREY60);
+        grey60(l);
     }
     r->addWidget(w.label_frequency_left, stretch(0.4));
     r->addWidget(w.frequency_input, stretch(1.3));
@@ -90,11 +90,13 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     r->addSpacing(3);
     gap(column, v.control_spacing2);
 
-    // 3 bandpass display
+    // 3 bandpass display: the one row that gives way in a low window
     w.bandpass_widget = new bandpass_widget::BandpassWidget;
     w.bandpass_widget->setObjectName(QStringLiteral("bandpass_widget"));
-    w.bandpass_widget->setFixedHeight(140);
-    column->addWidget(w.bandpass_widget);
+    w.bandpass_widget->setMinimumHeight(int(BANDPASS_MIN_HEIGHT_DP));
+    w.bandpass_widget->setMaximumHeight(int(BANDPASS_HEIGHT_DP));
+    w.bandpass_widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(w.bandpass_widget, 1);
     gap(column, v.control_spacing2);
 
     // 5 zoom and bandwidth row
@@ -119,8 +121,7 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     r->addWidget(w.btn_playpause, stretch(1.5));
     r->addSpacing(3);
     auto* time_box = new QWidget;
-    time_box->setAttribute(Qt::WA_StyledBackground, true);
-    time_box->setStyleSheet(GREY60);
+    grey60(time_box);
     auto* time_layout = new QHBoxLayout(time_box);
     time_layout->setContentsMargins(0, 0, 0, 0);
     time_layout->setSpacing(0);
@@ -280,7 +281,8 @@ Widgets build(QWidget& panel, const LayoutValues& v)
     w.btn_agc->setFixedWidth(40);
     r->addWidget(w.btn_agc);
 
-    column->addStretch(1);
+    // what the bandpass display leaves, below the rows
+    column->addStretch(0);
     return w;
 }
 

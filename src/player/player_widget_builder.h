@@ -30,6 +30,9 @@ struct LayoutValues {
 };
 
 inline constexpr double PANEL_WIDTH_DP = 350;
+// The bandpass display's height, and how low it gets in the smallest window.
+inline constexpr double BANDPASS_HEIGHT_DP = 140;
+inline constexpr double BANDPASS_MIN_HEIGHT_DP = 60;
 
 struct Widgets {
     // frequency row

@@ -318,15 +318,28 @@ void CochannelEliminator::_take(std::span<const Complex> core)
 {
     raw.insert(raw.end(), core.begin(), core.end());
     n += std::int64_t(core.size());
-    pending.insert(pending.end(), core.begin(), core.end());
-    const std::size_t chunks = pending.size() / std::size_t(dec);
+    // means of dec samples each; the ones left over wait for the next core
+    const std::size_t d = std::size_t(dec);
+    std::size_t used = 0;
+    if (!pending.empty()) {
+        used = std::min(core.size(), d - pending.size());
+        pending.insert(pending.end(), core.begin(), core.begin() + std::ptrdiff_t(used));
+        if (pending.size() == d) {
+            Complex sum = 0;
+            for (const Complex& v : pending)
+                sum += v;
+            history.push_back(sum / double(dec));
+            pending.clear();
+        }
+    }
+    const std::size_t chunks = (core.size() - used) / d;
     for (std::size_t c = 0; c < chunks; ++c) {
         Complex sum = 0;
-        for (std::size_t i = 0; i < std::size_t(dec); ++i)
-            sum += pending[c * std::size_t(dec) + i];
+        for (std::size_t i = 0; i < d; ++i)
+            sum += core[used + c * d + i];
         history.push_back(sum / double(dec));
     }
-    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(chunks * std::size_t(dec)));
+    pending.insert(pending.end(), core.begin() + std::ptrdiff_t(used + chunks * d), core.end());
     const std::size_t keep = std::size_t(std::floor(HISTORY_S * fs_dec)) + 2 * std::size_t(carrier_side) + 4;
     if (history.size() > keep) {
         const std::size_t drop = history.size() - keep;

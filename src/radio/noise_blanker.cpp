@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 
@@ -88,6 +89,48 @@ __attribute__((target_clones("avx2", "default"))) void prediction_errors(const d
         f_im[k] = fi;
         b_re[k] = br;
         b_im[k] = bi;
+    }
+}
+
+// The loops below vectorise (this file is built without errno for sqrt and
+// with products never fused, see CMakeLists.txt), so each value is the one a
+// sample at a time gives, bit for bit.
+
+// mag[k] = |data[k]|; false when one is not finite.
+__attribute__((target_clones("avx2", "default"))) bool magnitudes(const Complex* data, std::size_t n, double* mag)
+{
+    const double* z = reinterpret_cast<const double*>(data);
+    for (std::size_t k = 0; k < n; ++k)
+        mag[k] = std::sqrt(z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]);
+    std::int64_t bad = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        bad |= std::int64_t(!(mag[k] <= std::numeric_limits<double>::max()));  // infinite or NaN
+    return bad == 0;
+}
+
+// The block with every sample above `clip` scaled down to it, as real and
+// imaginary parts apart.
+__attribute__((target_clones("avx2", "default"))) void clipped_split(const Complex* data, const double* mag,
+                                                                     std::size_t n, double clip, double* re,
+                                                                     double* im)
+{
+    const double* z = reinterpret_cast<const double*>(data);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double scale = std::min(1.0, clip / std::max(mag[k], clip));
+        re[k] = z[2 * k] * scale;
+        im[k] = z[2 * k + 1] * scale;
+    }
+}
+
+// out[k] = the smaller magnitude of the two prediction errors' second
+// differences, k = 1 .. n - 2 (out[0] and out[n - 1] are left alone).
+__attribute__((target_clones("avx2", "default"))) void smaller_second_difference(
+    const double* fr, const double* fi, const double* br, const double* bi, std::size_t n, double* out)
+{
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const double dfr = fr[k] - (fr[k - 1] + fr[k + 1]) * 0.5, dfi = fi[k] - (fi[k - 1] + fi[k + 1]) * 0.5;
+        const double dbr = br[k] - (br[k - 1] + br[k + 1]) * 0.5, dbi = bi[k] - (bi[k - 1] + bi[k + 1]) * 0.5;
+        out[k] = std::sqrt(std::min(dfr * dfr + dfi * dfi, dbr * dbr + dbi * dbi));
     }
 }
 
@@ -288,11 +331,8 @@ bool estimate_model_into(std::span<const Complex> data, int order, Workspace& ws
     auto& mag = ws.real_a;
     auto& sorted = ws.real_b;
     mag.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        mag[k] = magnitude(data[k]);
-        if (!std::isfinite(mag[k]))
-            return false;
-    }
+    if (!detail::magnitudes(data.data(), n, mag.data()))
+        return false;
     sorted.assign(mag.begin(), mag.end());
     const double h = MODEL_CLIP_PERCENTILE / 100.0 * double(n - 1);
     const std::size_t j = std::size_t(std::floor(h));
@@ -310,11 +350,7 @@ bool estimate_model_into(std::span<const Complex> data, int order, Workspace& ws
     auto& im = ws.split_im;
     re.resize(n);
     im.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const Complex c = data[k] * std::min(1.0, clip / std::max(mag[k], clip));
-        re[k] = c.real();
-        im[k] = c.imag();
-    }
+    detail::clipped_split(data.data(), mag.data(), n, clip, re.data(), im.data());
     auto& R = ws.complex_a;
     R.resize(p + 1);
     detail::autocorrelation(re.data(), im.data(), n, p + 1, R.data());
@@ -475,11 +511,7 @@ void detector(std::span<const Complex> data, std::span<const Complex> model, std
                               br.data(), bi.data());
     // the smaller of the two second-difference magnitudes
     out[0] = out[n - 1] = 0.0;
-    for (std::size_t k = 1; k + 1 < n; ++k) {
-        const double dfr = fr[k] - (fr[k - 1] + fr[k + 1]) * 0.5, dfi = fi[k] - (fi[k - 1] + fi[k + 1]) * 0.5;
-        const double dbr = br[k] - (br[k - 1] + br[k + 1]) * 0.5, dbi = bi[k] - (bi[k - 1] + bi[k + 1]) * 0.5;
-        out[k] = std::sqrt(std::min(dfr * dfr + dfi * dfi, dbr * dbr + dbi * dbi));
-    }
+    detail::smaller_second_difference(fr.data(), fi.data(), br.data(), bi.data(), n, out.data());
 }
 
 std::vector<double> detector(std::span<const Complex> data, std::span<const Complex> model)

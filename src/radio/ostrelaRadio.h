@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -138,7 +139,7 @@ public:
 
     // ---- fields (read directly by the player controller and the main window)
     int processing_blocks_per_second = 20;
-    bool radio_running = false;
+    std::atomic<bool> radio_running{false};  // read by set_remote_audio on any thread
     bool radio_error = false;
     bool radio_async_halt = false;
     Queue queue_mainloop_in;

@@ -1301,7 +1301,9 @@ bool RadioInputStage::read_guarded(const std::function<void()>& read, const std:
     } catch (const sdr_data_file::OSTRFileOpenFailedException&) {
         return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + file_path);
     } catch (const sdr_data_file::OSTRFileReadFailedException& e) {
-        return end_playback(rc::PLAYBACK_ERROR, std::string("Failed to read from the recording: ") + e.what());
+        return end_playback(rc::PLAYBACK_ERROR, "Playback stopped: the recording\n" +
+                                                    (e.path().empty() ? file_path : e.path()) +
+                                                    "\ncould not be read: " + e.why() + ".");
     }
 }
 

@@ -124,21 +124,59 @@ std::vector<std::uint8_t> pcm16_bytes(std::span<const float> frames)
 
 namespace {
 
-// One channel through the second-order sections (transposed direct form II).
+// One section of the transposed direct form II on one sample.
+[[gnu::always_inline]] inline void sos_step(const std::array<double, 6>& c, double& z1, double& z2, float& v)
+{
+    const double x = v;
+    const double y = c[0] * x + z1;
+    z1 = c[1] * x - c[4] * y + z2;
+    z2 = c[2] * x - c[5] * y;
+    v = static_cast<float>(y);
+}
+
+// Samples [from, to) of the wavefront below through the sections that have
+// them: section s takes sample i - s.
+void sos_edge(const RadioOutputStage::Sos& sos, RadioOutputStage::FilterState& zi, std::span<float> data,
+              std::size_t from, std::size_t to)
+{
+    const std::size_t sections = sos.size(), n = data.size();
+    for (std::size_t i = from; i < to; ++i)
+        for (std::size_t s = i >= n ? i - n + 1 : 0; s <= std::min(i, sections - 1); ++s)
+            sos_step(sos[s], zi[s][0], zi[s][1], data[i - s]);
+}
+
+// One channel through the second-order sections, each on the float output of
+// the one before. They run as a wavefront, section s on sample i - s while
+// the first is on sample i: the very operations of one whole pass per
+// section, with the sections' serial recursions side by side instead of one
+// after the other. Four sections (the output band-pass) keep their state in
+// registers.
 void sos_run(const RadioOutputStage::Sos& sos, RadioOutputStage::FilterState& zi, std::span<float> data)
 {
-    for (std::size_t s = 0; s < sos.size(); ++s) {
-        const auto& c = sos[s];
-        double z1 = zi[s][0], z2 = zi[s][1];
-        for (float& v : data) {
-            const double x = v;
-            const double y = c[0] * x + z1;
-            z1 = c[1] * x - c[4] * y + z2;
-            z2 = c[2] * x - c[5] * y;
-            v = static_cast<float>(y);
-        }
-        zi[s] = {z1, z2};
+    constexpr std::size_t S = 4;
+    const std::size_t sections = sos.size(), n = data.size();
+    if (sections == 0)
+        return;
+    if (sections != S || n < S) {
+        sos_edge(sos, zi, data, 0, n + sections - 1);
+        return;
     }
+    sos_edge(sos, zi, data, 0, S - 1);
+    const std::array<double, 6> c0 = sos[0], c1 = sos[1], c2 = sos[2], c3 = sos[3];
+    double a1 = zi[0][0], a2 = zi[0][1], b1 = zi[1][0], b2 = zi[1][1];
+    double d1 = zi[2][0], d2 = zi[2][1], e1 = zi[3][0], e2 = zi[3][1];
+    float* v = data.data();
+    for (std::size_t i = S - 1; i < n; ++i) {
+        sos_step(c0, a1, a2, v[i]);
+        sos_step(c1, b1, b2, v[i - 1]);
+        sos_step(c2, d1, d2, v[i - 2]);
+        sos_step(c3, e1, e2, v[i - 3]);
+    }
+    zi[0] = {a1, a2};
+    zi[1] = {b1, b2};
+    zi[2] = {d1, d2};
+    zi[3] = {e1, e2};
+    sos_edge(sos, zi, data, n, n + S - 1);
 }
 
 // The state after a smooth lead-in to this block: a straight line from its

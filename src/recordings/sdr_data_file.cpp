@@ -46,11 +46,30 @@ std::shared_ptr<float[]> new_array(std::size_t count)
     return std::make_shared_for_overwrite<float[]>(std::max<std::size_t>(count, 1));
 }
 
+// What a failed read means to the user.
+std::string why_unreadable(const std::exception& e)
+{
+    if (const auto* library = dynamic_cast<const ostrela_lib::OstrelaLibError*>(&e)) {
+        const std::uint32_t code = library->code();
+        if (code == ostrela_lib::READ_ERR_SHORT_READ || code == ostrela_lib::READ_ERR_PAST_EOF)
+            return "it ends before the part being played; it may have been cut short or still be being written";
+        if (code == ostrela_lib::READ_ERR_NO_MEMORY || code == ostrela_lib::READ_ERR_NO_BUFFER)
+            return "there was not enough memory to read it";
+        if (code < ostrela_lib::READ_ERR_ARGUMENT)
+            return std::error_code(static_cast<int>(code), std::system_category()).message();
+        return "its samples could not be read";
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return system->code().message();
+    return "its samples could not be read";
+}
+
 // Rethrows the error of a failed read as OSTRFileReadFailedException with the
 // path in front and the error as its cause.
-[[noreturn]] void read_failed(const std::filesystem::path& path, const std::exception& e)
+[[noreturn]] void read_failed(const std::filesystem::path& path, const std::exception& e, std::string why = {})
 {
-    std::throw_with_nested(OSTRFileReadFailedException(path.string() + ": " + e.what()));
+    std::throw_with_nested(OSTRFileReadFailedException(path.string() + ": " + e.what(), path.string(),
+                                                       why.empty() ? why_unreadable(e) : std::move(why)));
 }
 
 sdr_wav_header::SdrWavHeader recognised_header(const std::filesystem::path& path, const nlohmann::ordered_json& settings)
@@ -529,7 +548,7 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
             try {
                 throw std::system_error(EIO, std::generic_category(), "the file ends inside a frame");
             } catch (const std::system_error& e) {
-                read_failed(path_, e);
+                read_failed(path_, e, "it ends inside a sample; it may have been cut short");
             }
         }
         const auto whole = static_cast<int64_t>(got / frame_size);

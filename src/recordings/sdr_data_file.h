@@ -41,10 +41,20 @@ class OSTRFileNotOpenException : public std::runtime_error {
 public:
     OSTRFileNotOpenException() : std::runtime_error("OSTRFileNotOpenException") {}
 };
-// "<path>: <reason>"; thrown nested, with the library's or system's error as its cause.
+// "<path>: <reason>"; thrown nested, with the library's or system's error as
+// its cause. `why()` says in the user's words what went wrong.
 class OSTRFileReadFailedException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OSTRFileReadFailedException(const std::string& what, std::string path = {}, std::string why = {})
+        : std::runtime_error(what), path_(std::move(path)), why_(std::move(why))
+    {
+    }
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
 };
 
 // ---- what a read returns -------------------------------------------------------

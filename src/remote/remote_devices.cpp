@@ -1,5 +1,9 @@
 #include "remote/remote_devices.h"
 
+#include "base/debug.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "base/osapi_directories.h"
 #include "remote/remote_secrets.h"
 #include "remote/remote_text.h"
 
@@ -8,8 +12,50 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 namespace remote_devices {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stored value as text; "" for a missing key or a value of another type.
+std::string text_of(const nlohmann::ordered_json& record, const char* key)
+{
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has_text(const nlohmann::ordered_json& record, const char* key, std::string_view value)
+{
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+bool digest_matches(const nlohmann::ordered_json& record, const std::string& digest)
+{
+    const auto it = record.find("credential_sha256");
+    if (it == record.end() || !it->is_string())
+        return false;
+    const auto& stored = it->get_ref<const std::string&>();
+    return stored.size() == digest.size() && CRYPTO_memcmp(stored.data(), digest.data(), digest.size()) == 0;
+}
+
+std::unique_ptr<DeviceStore>& the_store()
+{
+    static std::unique_ptr<DeviceStore> store;
+    return store;
+}
+
+} // namespace
+
+DeviceStore::DeviceStore(std::optional<fs::path> path_) : path(std::move(path_)) { devices_ = _load(); }
+
+Device DeviceStore::_public(const Record& device)
+{
+    return {text_of(device, "id"), text_of(device, "name"), text_of(device, "paired"), text_of(device, "last_seen")};
+}
 
 std::optional<Device> DeviceStore::authenticate(std::string_view credential, bool seen)
 {
@@ -19,49 +65,169 @@ std::optional<Device> DeviceStore::authenticate(std::string_view credential, boo
     const std::string_view id = credential.substr(0, dot);
     const std::string digest = remote_secrets::sha256_hex(credential.substr(dot + 1));
     std::lock_guard guard(lock_);
-    for (Entry& e : entries_) {
-        if (e.device.id != id)
+    for (Record& device : devices_) {
+        if (!has_text(device, "id", id) || !digest_matches(device, digest))
             continue;
-        if (CRYPTO_memcmp(e.secret_sha256.data(), digest.data(), digest.size()) != 0)
-            return std::nullopt;
-        if (seen)
-            e.device.last_seen = utc_now_text();
-        return e.device;
+        if (seen) {
+            device["last_seen"] = utc_now_text();
+            _save();
+        }
+        return _public(device);
     }
     return std::nullopt;
 }
 
 std::pair<Device, std::string> DeviceStore::pair(const std::string& name)
 {
+    const std::string secret = remote_secrets::random_token(32);
     std::string base = clean_name(name);
     if (base.empty())
         base = "Device";
-    const std::string secret = remote_secrets::random_token(32);
     std::lock_guard guard(lock_);
-    const auto taken = [&](const std::string& n) {
-        return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.device.name == n; });
-    };
-    std::string unique = base;
-    for (int k = 2; taken(unique); ++k)
-        unique = base + " " + std::to_string(k);
     std::string id;
     do
         id = remote_secrets::random_hex(8);
-    while (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.device.id == id; }));
+    while (std::any_of(devices_.begin(), devices_.end(), [&](const Record& d) { return has_text(d, "id", id); }));
     const std::string now = utc_now_text();
-    Entry entry{{id, unique, now, now}, remote_secrets::sha256_hex(secret)};
-    entries_.push_back(entry);
-    return {entry.device, id + "." + secret};
+    Record device;
+    device["id"] = id;
+    device["name"] = _unique_name(base, std::nullopt);
+    device["credential_sha256"] = remote_secrets::sha256_hex(secret);
+    device["paired"] = now;
+    device["last_seen"] = now;
+    devices_.push_back(device);
+    _save();
+    return {_public(device), id + "." + secret};
 }
 
 std::vector<Device> DeviceStore::devices() const
 {
     std::lock_guard guard(lock_);
     std::vector<Device> list;
-    for (const Entry& e : entries_)
-        list.push_back(e.device);
+    for (const Record& device : devices_)
+        list.push_back(_public(device));
     return list;
 }
+
+bool DeviceStore::name_in_use(const std::string& name, const std::optional<std::string>& device_id) const
+{
+    std::lock_guard guard(lock_);
+    return std::any_of(devices_.begin(), devices_.end(), [&](const Record& d) {
+        return !(device_id && has_text(d, "id", *device_id)) && has_text(d, "name", name);
+    });
+}
+
+Change DeviceStore::rename(const std::string& device_id, std::string_view name)
+{
+    const std::string cleaned = clean_name(name);
+    std::lock_guard guard(lock_);
+    const auto it =
+        std::find_if(devices_.begin(), devices_.end(), [&](const Record& d) { return has_text(d, "id", device_id); });
+    if (it == devices_.end() || cleaned.empty())
+        return {};
+    const bool taken = std::any_of(devices_.begin(), devices_.end(), [&](const Record& d) {
+        return !has_text(d, "id", device_id) && has_text(d, "name", cleaned);
+    });
+    if (taken)
+        return {};
+    (*it)["name"] = cleaned;
+    return {true, _save()};
+}
+
+Change DeviceStore::remove(const std::string& device_id)
+{
+    std::lock_guard guard(lock_);
+    const auto kept = std::remove_if(devices_.begin(), devices_.end(),
+                                     [&](const Record& d) { return has_text(d, "id", device_id); });
+    if (kept == devices_.end())
+        return {};
+    devices_.erase(kept, devices_.end());
+    return {true, _save()};
+}
+
+std::string DeviceStore::_unique_name(const std::string& name, const std::optional<std::string>& leave_out) const
+{
+    const auto taken = [&](const std::string& candidate) {
+        return std::any_of(devices_.begin(), devices_.end(), [&](const Record& d) {
+            return !(leave_out && has_text(d, "id", *leave_out)) && has_text(d, "name", candidate);
+        });
+    };
+    if (!taken(name))
+        return name;
+    for (long long k = 2;; ++k) {
+        std::string candidate = name + " " + std::to_string(k);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+std::vector<DeviceStore::Record> DeviceStore::_load()
+{
+    std::vector<Record> list;
+    std::error_code ec;
+    if (!path || !fs::exists(*path, ec))
+        return list;
+    Record document;
+    try {
+        document = json_writer::load_file(*path);
+        if (!document.is_object() || !document.contains("devices"))
+            throw std::runtime_error("no \"devices\" in the file");
+    } catch (const std::exception& e) {
+        debug::debug_print("Paired devices not read from " + path->string() + ": " + e.what());
+        move_aside_ = true;
+        return list;
+    }
+    const Record& devices = document["devices"];
+    if (!devices.is_array())
+        return list;
+    for (const Record& device : devices)
+        if (device.is_object() && device.contains("id") && device.contains("credential_sha256") &&
+            device.contains("name"))
+            list.push_back(device);
+    return list;
+}
+
+std::optional<std::string> DeviceStore::_save()
+{
+    if (!path)
+        return std::nullopt;
+    try {
+        if (move_aside_) {
+            std::error_code ec;
+            if (fs::exists(*path, ec))
+                fs::rename(*path, helpers::corrupted_file_name(*path));
+            move_aside_ = false;
+        }
+        json_writer::write_file_atomic(*path, file_text(devices_), 0600);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        debug::debug_print("Paired devices not saved to " + path->string() + ": " + e.what());
+        return std::string(e.what());
+    }
+}
+
+std::string file_text(const std::vector<nlohmann::ordered_json>& devices)
+{
+    nlohmann::ordered_json document;
+    document["devices"] = nlohmann::ordered_json::array();
+    for (const auto& device : devices)
+        document["devices"].push_back(device);
+    return json_writer::dumps_indented(document, 1);
+}
+
+DeviceStore& store()
+{
+    auto& kept = the_store();
+    if (!kept)
+        kept = std::make_unique<DeviceStore>(default_path());
+    return *kept;
+}
+
+fs::path default_path() { return osapi_directories::get_preferences_path().parent_path() / FILE_NAME; }
+
+namespace detail {
+void drop_store() { the_store().reset(); }
+} // namespace detail
 
 std::string clean_name(std::string_view name)
 {

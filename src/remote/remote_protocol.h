@@ -68,6 +68,9 @@ public:
     NestingTooDeep();
 };
 
+// Python's truth of a JSON value: false for null, false, 0, "", [] and {}.
+bool truthy(const Json& value);
+
 // A value as Python's str writes it: a text unchanged, 42, 1.5, True, None;
 // arrays and objects as JSON text.
 std::string text_form(const Json& value);

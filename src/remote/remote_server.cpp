@@ -417,22 +417,33 @@ void RemoteServer::broadcast(const Json& message)
             client->close(rp::CLOSE_CRASH);
         return;
     }
-    queue_for_all(text, false);
+    queue_for_all({text}, false);
 }
 
 void RemoteServer::broadcast_binary(const std::string& bytes)
 {
-    queue_for_all(std::make_shared<const std::string>(bytes), true);
+    queue_for_all({std::make_shared<const std::string>(bytes)}, true);
 }
 
-void RemoteServer::queue_for_all(const std::shared_ptr<const std::string>& data, bool binary)
+void RemoteServer::broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames)
 {
+    queue_for_all(frames, true);
+}
+
+void RemoteServer::queue_for_all(const std::vector<std::shared_ptr<const std::string>>& data, bool binary)
+{
+    if (data.empty())
+        return;
     std::vector<std::shared_ptr<Client>> idle;
     for (const auto& client : clients()) {
-        Client::Item item;
-        item.data = data;
-        item.binary = binary;
-        if (client->queue_item(std::move(item)))
+        bool wake = false;
+        for (const auto& bytes : data) {
+            Client::Item item;
+            item.data = bytes;
+            item.binary = binary;
+            wake = client->queue_item(std::move(item)) || wake;
+        }
+        if (wake)
             idle.push_back(client);
     }
     wake_writers(std::move(idle));

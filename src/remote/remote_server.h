@@ -190,6 +190,18 @@ using Routed = std::variant<Upgrade, remote_http::Answer, StreamPlan>;
 
 class Network;
 
+// What the remote session asks of the server it is attached to.
+class SessionServer {
+public:
+    virtual ~SessionServer() = default;
+    virtual std::vector<std::shared_ptr<Client>> clients() const = 0;
+    virtual void broadcast(const Json& message) = 0;
+    // Frames queued for every client at once, in this order, with one wake-up.
+    virtual void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) = 0;
+    virtual std::string offer_download(const fs::path& file_path, const std::string& name = "",
+                                       bool inline_ = false) = 0;
+};
+
 struct ServerOptions {
     int https_port = 8443;
     int http_port = 8080;
@@ -210,12 +222,12 @@ struct ServerOptions {
     double ping_interval_seconds = PING_INTERVAL_SECONDS;
 };
 
-class RemoteServer {
+class RemoteServer : public SessionServer {
 public:
     using Options = ServerOptions;
 
     RemoteServer(remote_tls::TlsFiles tls_files, std::string token, Session& session, Options options = {});
-    ~RemoteServer();
+    ~RemoteServer() override;
     RemoteServer(const RemoteServer&) = delete;
     RemoteServer& operator=(const RemoteServer&) = delete;
 
@@ -231,12 +243,14 @@ public:
     void set_token(std::string token);
     // Closes the clients of a removed device with 4401 "device removed".
     void drop_device(const std::string& device_id);
-    std::vector<std::shared_ptr<Client>> clients() const;
-    void broadcast(const Json& message);
+    std::vector<std::shared_ptr<Client>> clients() const override;
+    void broadcast(const Json& message) override;
     void broadcast_binary(const std::string& bytes);
+    void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) override;
 
     // The address under which the file can be fetched for DOWNLOAD_SECONDS.
-    std::string offer_download(const fs::path& file_path, const std::string& name = "", bool inline_ = false);
+    std::string offer_download(const fs::path& file_path, const std::string& name = "",
+                               bool inline_ = false) override;
     // The HTTPS address of this PC's primary interface.
     std::string https_url() const;
     // The certificate port's page with this server's fingerprint and address.
@@ -266,7 +280,7 @@ private:
     double now() const;
     // Queues the same bytes for every client; the writers that wait are woken
     // from a server thread, so the caller pays for one wake-up, not one per client.
-    void queue_for_all(const std::shared_ptr<const std::string>& data, bool binary);
+    void queue_for_all(const std::vector<std::shared_ptr<const std::string>>& data, bool binary);
     void wake_writers(std::vector<std::shared_ptr<Client>> clients);
     void add_client(const std::shared_ptr<Client>& client);
     void remove_client(const std::shared_ptr<Client>& client);

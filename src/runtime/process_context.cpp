@@ -189,8 +189,12 @@ public:
         std::thread([this] { run(); }).detach();
     }
 
+    // A frame that finds its connection idle is sent at once from the calling
+    // thread; only what the socket does not take waits for the feeder, which
+    // is then woken.
     void enqueue(const std::string& name, const std::shared_ptr<Counter>& counter, std::vector<std::uint8_t> frame)
     {
+        bool pending = true;
         {
             std::lock_guard lock(mutex_);
             Channel& ch = channels_[name];
@@ -199,8 +203,19 @@ public:
                 ch.counter = counter;
             }
             ch.frames.push_back(std::move(frame));
+            if (ch.frames.size() == 1) {
+                // a new connection wakes the feeder too, which watches it for the reader's hang-up
+                const bool connected = ch.fd.get() >= 0;
+                const double now = monotonic_now();
+                if (!connected && now >= ch.retry_at)
+                    try_connect(ch, now);
+                if (ch.fd.get() >= 0)
+                    send_some(ch);
+                pending = !connected || !ch.frames.empty() || ch.fd.get() < 0;
+            }
         }
-        wake();
+        if (pending)
+            wake();
     }
 
     void flush()
@@ -474,6 +489,9 @@ Record decode_frame(const Bytes& body)
 }
 
 constexpr std::size_t read_chunk = 1 << 16;
+// Longest a new writer's first record waits while the connected writers keep
+// the reader busy, seconds.
+constexpr double accept_interval = 0.01;
 
 }  // namespace
 
@@ -496,6 +514,11 @@ struct QueueCore {
     std::mutex read_mutex;
     std::vector<Connection> connections;
     std::deque<Bytes> ready;
+    // A writer connects once; the listener is asked for new connections only
+    // when a poll saw it readable, or now and then while records keep coming
+    // from the writers connected (a failed accept still makes a socket).
+    bool listener_readable = true;
+    double accepted_at = 0;
 
     void accept_all();
     // Reads from one connection until a frame is complete or nothing is left;
@@ -503,7 +526,8 @@ struct QueueCore {
     bool read_some(Connection& c);
     // Moves complete frames out of the buffer; false on a broken length.
     bool parse(Connection& c, bool& completed);
-    void pump();
+    // One read pass; true when it asked the listener for new writers.
+    bool pump();
 };
 
 void QueueCore::accept_all()
@@ -595,10 +619,17 @@ bool QueueCore::read_some(Connection& c)
     }
 }
 
-void QueueCore::pump()
+bool QueueCore::pump()
 {
-    accept_all();
+    const double now = monotonic_now();
+    const bool ask = listener_readable || now - accepted_at >= accept_interval;
+    if (ask) {
+        listener_readable = false;
+        accepted_at = now;
+        accept_all();
+    }
     std::erase_if(connections, [&](Connection& c) { return !read_some(c); });
+    return ask;
 }
 
 }  // namespace detail
@@ -626,9 +657,10 @@ std::optional<Record> Queue::get(double timeout_s)
     std::lock_guard lock(q.read_mutex);
     const double deadline = monotonic_now() + std::max(0.0, timeout_s);
     std::vector<pollfd> fds;
+    bool asked = false;
     for (;;) {
-        if (q.ready.empty())
-            q.pump();
+        if (q.ready.empty() && q.pump())
+            asked = true;
         if (!q.ready.empty()) {
             Bytes body = std::move(q.ready.front());
             q.ready.pop_front();
@@ -636,12 +668,19 @@ std::optional<Record> Queue::get(double timeout_s)
             return decode_frame(body);
         }
         const double remaining = deadline - monotonic_now();
-        if (remaining <= 0)
-            return std::nullopt;
+        if (remaining <= 0) {
+            // Nothing came: before giving up, the listener is asked once, as
+            // a get without time to wait never polls it.
+            if (asked)
+                return std::nullopt;
+            q.listener_readable = asked = true;
+            continue;
+        }
         fds.assign(1, pollfd{q.listener.get(), POLLIN, 0});
         for (const auto& c : q.connections)
             fds.push_back({c.fd.get(), POLLIN, 0});
-        ::poll(fds.data(), fds.size(), poll_ms(remaining));
+        if (::poll(fds.data(), fds.size(), poll_ms(remaining)) > 0 && (fds[0].revents & POLLIN))
+            q.listener_readable = true;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 namespace http_fetch {
@@ -64,6 +65,30 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
     }
     sink->body->append(data, n);
     return n;
+}
+
+// The read time-out: the transfer ends when no byte came or went for this
+// long (libcurl's progress calls come at least once a second).
+struct Idle {
+    std::chrono::duration<double> limit;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    bool expired = false;
+};
+
+int watch_idle(void* target, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto* idle = static_cast<Idle*>(target);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != idle->down || up != idle->up) {
+        idle->down = down;
+        idle->up = up;
+        idle->last = now;
+        return 0;
+    }
+    idle->expired = now - idle->last > idle->limit;
+    return idle->expired ? 1 : 0;
 }
 
 void replace_all(std::string& text, const std::string& what, const std::string& with)
@@ -162,29 +187,61 @@ std::string percent_encode(std::string_view value)
     return out;
 }
 
-Response get(const Request& request)
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    const auto encode = [](std::string_view value) {
+        std::string out;
+        for (const char ch : value) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~')
+                out += ch;
+            else if (c == ' ')
+                out += '+';
+            else
+                out += fmt::format("%{:02X}", c);
+        }
+        return out;
+    };
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        body += encode(name) + "=" + encode(value);
+    }
+    return body;
+}
+
+namespace {
+
+Response perform(const Request& request, const std::string* form)
 {
     Response response;
+    const auto failure = [&](const std::string& error) {
+        std::string text = failure_text(error, request.hidden);
+        if (request.ca_file)
+            text = text.substr(0, text.rfind("Certificate: ")) + "Certificate: " + *request.ca_file;
+        return text;
+    };
     const CurlApi* api = curl_api();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(api ? api->easy_init() : nullptr,
                                                 api ? api->easy_cleanup : +[](CURL*) {});
     if (!curl) {
-        response.error = failure_text("The HTTP client (libcurl) is not available.", request.hidden);
+        response.error = failure("The HTTP client (libcurl) is not available.");
         return response;
     }
     // the address as written: no scheme is guessed for one without any
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(api->url(), api->url_cleanup);
     if (!url) {
-        response.error = failure_text("The HTTP client (libcurl) is not available.", request.hidden);
+        response.error = failure("The HTTP client (libcurl) is not available.");
         return response;
     }
     if (const CURLUcode refused = api->url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0)) {
-        response.error = failure_text(fmt::format("URL rejected: {} ({})", api->url_strerror(refused),
-                                                  api->easy_strerror(CURLE_URL_MALFORMAT)),
-                                      request.hidden);
+        response.error = failure(fmt::format("URL rejected: {} ({})", api->url_strerror(refused),
+                                             api->easy_strerror(CURLE_URL_MALFORMAT)));
         return response;
     }
-    const std::string user_agent = osapi_user_agent::get_user_agent_string();
+    const std::string user_agent = request.user_agent.value_or(osapi_user_agent::get_user_agent_string());
     char error_buffer[CURL_ERROR_SIZE] = {};
     Sink sink{&response.body, request.max_body_bytes};
     const auto set = [&](CURLoption option, auto value) { api->easy_setopt(curl.get(), option, value); };
@@ -197,12 +254,20 @@ Response get(const Request& request)
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_s * 1000));
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.read_timeout_s + 0.5)));
+    Idle idle{std::chrono::duration<double>(request.read_timeout_s)};
+    set(CURLOPT_XFERINFOFUNCTION, &watch_idle);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&idle));
+    set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_WRITEFUNCTION, &collect);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    if (request.ca_file)
+        set(CURLOPT_CAINFO, request.ca_file->c_str());
+    if (form) {
+        set(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
+        set(CURLOPT_POSTFIELDS, form->c_str());
+    }
     if (request.basic_auth) {
         set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         set(CURLOPT_USERNAME, request.basic_auth->first.c_str());
@@ -216,19 +281,30 @@ Response get(const Request& request)
     }
     response.body.clear();
     if (sink.too_large) {
-        response.error = failure_text(
-            fmt::format("The answer is larger than {} and was not taken.", mebibytes(request.max_body_bytes)),
-            request.hidden);
+        response.error =
+            failure(fmt::format("The answer is larger than {} and was not taken.", mebibytes(request.max_body_bytes)));
         return response;
     }
     long os_errno = 0;
     api->easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &os_errno);
     curl_off_t connect_time = 0;
     api->easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (idle.expired) {
+        response.no_connection = connect_time <= 0;
+        response.error = failure(fmt::format("No data for {} seconds ({})", request.read_timeout_s,
+                                             api->easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+        return response;
+    }
     response.no_connection = is_no_connection(code, os_errno, connect_time > 0);
     std::string text = error_buffer[0] ? error_buffer : api->easy_strerror(code);
-    response.error = failure_text(fmt::format("{} ({})", text, api->easy_strerror(code)), request.hidden);
+    response.error = failure(fmt::format("{} ({})", text, api->easy_strerror(code)));
     return response;
 }
+
+} // namespace
+
+Response get(const Request& request) { return perform(request, nullptr); }
+
+Response post(const Request& request, const std::string& form) { return perform(request, &form); }
 
 } // namespace http_fetch

@@ -1,7 +1,7 @@
-// One HTTP GET of a station list or schedule through libcurl: certificate
-// verification on, http and https only (redirects included), a bounded
-// body held in memory, and failures worded for the user with the
-// no-connection rule applied. Any thread, any process.
+// One HTTP GET of a station list or schedule, or one form POST, through
+// libcurl: certificate verification on, http and https only (redirects
+// included), a bounded body held in memory, and failures worded for the user
+// with the no-connection rule applied. Any thread, any process.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,17 @@ struct Request {
     // HTTP basic authentication, sent to the first host only.
     std::optional<std::pair<std::string, std::string>> basic_auth;
     double connect_timeout_s = 3.05;
-    // The transfer ends when no byte arrives for this long.
+    // The transfer ends when no byte comes or goes for this long.
     double read_timeout_s = 31;
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     // Texts that a failure text never shows (the request's path and query,
     // account values): each is replaced by "_".
     std::vector<std::string> hidden;
+    // In place of the program's User-Agent text.
+    std::optional<std::string> user_agent;
+    // The certificate authorities to verify against in place of the
+    // system's (a file of PEM certificates).
+    std::optional<std::string> ca_file;
 };
 
 struct Response {
@@ -39,6 +44,12 @@ struct Response {
 };
 
 Response get(const Request& request);
+// A POST of `form` (application/x-www-form-urlencoded) to the address.
+Response post(const Request& request, const std::string& form);
+
+// The fields as a form body, in their order: "name=value" joined by "&",
+// each percent-encoded but for letters, digits and "_.-~", a blank as "+".
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Whether a failed transfer means that no connection could be made at all:
 // an unknown host, an unreachable network, a connect time-out; not a

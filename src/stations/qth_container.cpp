@@ -36,18 +36,27 @@ std::vector<QthEntry>::iterator find_uuid(std::vector<QthEntry>& list, const std
     return list.end();
 }
 
-std::vector<QthEntry> entries_of(const Json& document)
+// The locations of a document; `left_out` counts its elements that are none.
+std::vector<QthEntry> entries_of(const Json& document, std::size_t& left_out)
 {
     if (!document.is_array())
         throw std::runtime_error("the receiving locations are not a list");
     std::vector<QthEntry> entries;
+    left_out = 0;
     for (const auto& element : document) {
-        if (!element.is_object() || !element.contains("uuid") || !element.contains("name"))
-            continue;
-        const auto text_of = [&](const char* key) {
+        // a location has a uuid (text or null), a name, and texts elsewhere
+        const auto text = [&](const char* key) {
             const auto it = element.find(key);
-            return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+            return it == element.end() || it->is_string();
         };
+        if (!element.is_object() || !element.contains("uuid") || !element.contains("name") ||
+            !(element["uuid"].is_string() || element["uuid"].is_null()) || !element["name"].is_string() ||
+            element["name"].get_ref<const std::string&>().empty() || !text("locator") || !text("mwlist_id") ||
+            !text("antenna") || !text("username_export")) {
+            ++left_out;
+            continue;
+        }
+        const auto text_of = [&](const char* key) { return element.value(key, std::string()); };
         QthEntry entry;
         if (element["uuid"].is_string())
             entry.uuid = element["uuid"].get<std::string>();
@@ -65,7 +74,8 @@ std::vector<QthEntry> entries_of(const Json& document)
 
 std::vector<QthEntry> parse_qth_list(std::string_view text)
 {
-    return entries_of(json_writer::loads(text));
+    std::size_t left_out = 0;
+    return entries_of(json_writer::loads(text), left_out);
 }
 
 std::string format_qth_list(const std::vector<QthEntry>& entries)
@@ -95,7 +105,11 @@ QthContainer::QthContainer() : logbook_path(osapi_directories::get_qth_list_path
 
 void QthContainer::load_qth_list()
 {
-    qth_list = entries_of(json_writer::load_file(logbook_path));
+    std::size_t left_out = 0;
+    qth_list = entries_of(json_writer::load_file(logbook_path), left_out);
+    left_out_ = left_out;
+    // the file as it was is kept aside by the first save
+    file_unreadable_ = left_out > 0;
 }
 
 void QthContainer::save_qth_list()
@@ -110,6 +124,21 @@ void QthContainer::save_qth_list()
         file_unreadable_ = false;
     }
     json_writer::write_file_atomic(logbook_path, format_qth_list(qth_list));
+}
+
+std::optional<QthContainer::Damage> QthContainer::keep_damaged_file()
+{
+    if (!file_unreadable_)
+        return std::nullopt;
+    Damage damage{{logbook_path, {}, {}}, left_out_};
+    try {
+        save_qth_list();
+        damage.kept.aside = take_moved_aside().value_or(std::filesystem::path());
+    } catch (const std::exception& e) {
+        damage.kept.error = e.what();
+    }
+    left_out_ = 0;
+    return damage;
 }
 
 std::optional<std::filesystem::path> QthContainer::take_moved_aside()

@@ -3,6 +3,8 @@
 // after every change.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,9 +23,10 @@ struct QthEntry {
     std::string username_export;  // user ID of exports, may be empty
 };
 
-// The file's text as a list of locations: elements that are not objects or
-// lack "uuid" or "name" are skipped, members beyond the six ignored, values
-// that are not strings read as empty (a uuid as none). Throws
+// The file's text as a list of locations: elements that are not objects,
+// lack "uuid" or "name", have an empty name or a member of the six that is
+// no text (a uuid may be null) are left out; members beyond the six are
+// ignored, missing ones read as empty (a uuid as none). Throws
 // json_writer::JsonParseError, or std::runtime_error when the top level is
 // not an array.
 std::vector<QthEntry> parse_qth_list(std::string_view text);
@@ -64,6 +67,14 @@ public:
     // Where an unreadable file was moved by the last save, once; none when
     // nothing was moved.
     std::optional<std::filesystem::path> take_moved_aside();
+    // A file that could not be read, or whose elements were not all
+    // locations: moved aside now and the locations read written in its
+    // place, once. `left_out` counts the elements left out (0: none read).
+    struct Damage {
+        helpers::KeptAside kept;
+        std::size_t left_out = 0;
+    };
+    std::optional<Damage> keep_damaged_file();
 
     std::string logbook_path;
     std::vector<QthEntry> qth_list;
@@ -72,6 +83,7 @@ private:
     static std::string _get_uuid();
 
     bool file_unreadable_ = false;
+    std::size_t left_out_ = 0;
     std::optional<std::filesystem::path> moved_aside_;
 };
 

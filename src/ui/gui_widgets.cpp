@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QWidget>
@@ -157,8 +159,8 @@ void MarkupLabel::set_markup(const QString& markup)
     setText(markup_to_html(markup));
 }
 
-ElidedLabel::ElidedLabel(const QString& text, int side_padding, QWidget* parent)
-    : QLabel(text, parent), side_padding_(side_padding)
+ElidedLabel::ElidedLabel(const QString& text, int side_padding, QWidget* parent, Qt::TextElideMode mode)
+    : QLabel(text, parent), side_padding_(side_padding), mode_(mode)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
@@ -168,11 +170,66 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect inner = rect().adjusted(side_padding_, 0, -side_padding_, 0);
-    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
+    const QString shown = painter.fontMetrics().elidedText(text(), mode_, inner.width());
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    // the whole text where it is shortened, told when the pointer rests on it
+    const QString tip = shown == text() ? QString() : text();
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
-FocusKeeper::FocusKeeper(QWidget* field) : field_(field) {}
+ElidedButton::ElidedButton(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : QPushButton(text, parent), full_text_(text), mode_(mode)
+{
+}
+
+void ElidedButton::set_full_text(const QString& text)
+{
+    full_text_ = text;
+    fit_text();
+    updateGeometry();
+}
+
+void ElidedButton::set_preferred_width(int width)
+{
+    preferred_width_ = width;
+    updateGeometry();
+}
+
+QSize ElidedButton::sizeHint() const
+{
+    QSize hint = QPushButton::sizeHint();
+    if (preferred_width_ > 0)
+        hint.setWidth(preferred_width_);
+    else
+        hint.setWidth(std::max(hint.width(), fontMetrics().horizontalAdvance(full_text_) + gui::dp(16)));
+    return hint;
+}
+
+QSize ElidedButton::minimumSizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + gui::dp(8), QPushButton::minimumSizeHint().height()};
+}
+
+void ElidedButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    fit_text();
+}
+
+void ElidedButton::fit_text()
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = rect();
+    const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+    const QString shown = fontMetrics().elidedText(full_text_, mode_, room);
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == full_text_ ? QString() : full_text_);
+}
+
+FocusKeeper::FocusKeeper(QWidget* field, double interval) : field_(field), interval_(interval) {}
 
 void FocusKeeper::schedule_step(double delay)
 {
@@ -187,7 +244,7 @@ void FocusKeeper::step()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_step_)
         on_step_();
-    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, 0.05, field_);
+    event_ = Clock::instance().schedule_once([this](double) { recheck(); }, interval_, field_);
 }
 
 void FocusKeeper::recheck()
@@ -197,7 +254,7 @@ void FocusKeeper::recheck()
     field_->setFocus(Qt::OtherFocusReason);
     if (on_refocus_)
         on_refocus_();
-    schedule_step(0.05);
+    schedule_step(interval_);
 }
 
 QVBoxLayout* vbox(QWidget* parent, int spacing)
@@ -222,6 +279,7 @@ void fill_background(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, color);
+    palette.setColor(QPalette::WindowText, Qt::white);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -49,18 +49,45 @@ private:
 };
 
 // A one-line label, left-aligned and centred vertically between side
-// paddings, its text shortened with an ellipsis at the right when too long.
-// Its background is filled when it has one (autoFillBackground).
+// paddings, its text shortened with an ellipsis (at the right unless told
+// otherwise) when too long, the whole text then its tooltip. Its background
+// is filled when it has one (autoFillBackground).
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr);
+    explicit ElidedLabel(const QString& text = {}, int side_padding = 0, QWidget* parent = nullptr,
+                         Qt::TextElideMode mode = Qt::ElideRight);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int side_padding_;
+    Qt::TextElideMode mode_;
+};
+
+// A push button whose text, when it does not fit, is shortened with an
+// ellipsis (in the middle unless told otherwise) and given whole as its
+// tooltip. It asks for `preferred_width` when one is set, else for its text's
+// room, and can be made as narrow as an ellipsis.
+class ElidedButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ElidedButton(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideMiddle, QWidget* parent = nullptr);
+    QString full_text() const { return full_text_; }
+    void set_full_text(const QString& text);
+    void set_preferred_width(int width);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit_text();
+    QString full_text_;
+    Qt::TextElideMode mode_;
+    int preferred_width_ = 0;
 };
 
 // A horizontal slider of real values from minimum to maximum in steps: its
@@ -102,13 +129,13 @@ private:
     void show_state();
 };
 
-// Keeps a text field focused: a step gives it the focus and checks 0.05 s
-// later; a check that finds it unfocused focuses it again and steps 0.05 s
-// later. The chain ends when a check finds the field focused, on stop(), or
-// with the keeper or the field.
+// Keeps a text field focused: a step gives it the focus and checks
+// `interval` s later (0.05 s by default); a check that finds it unfocused
+// focuses it again and steps `interval` s later. The chain ends when a check
+// finds the field focused, on stop(), or with the keeper or the field.
 class FocusKeeper {
 public:
-    explicit FocusKeeper(QWidget* field);
+    explicit FocusKeeper(QWidget* field, double interval = 0.05);
     ~FocusKeeper() { stop(); }
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
@@ -126,6 +153,7 @@ private:
     void recheck();
 
     QPointer<QWidget> field_;
+    double interval_;
     ClockEvent event_;
     std::function<void()> on_step_;
     std::function<void()> on_refocus_;
@@ -145,7 +173,8 @@ W* add_fixed_height(QBoxLayout* box, W* widget, int height)
 }
 void add_space(QBoxLayout* box, int size);
 
-// Paints the widget's whole area in `color` beneath its children.
+// Paints the widget's whole area in `color` beneath its children, with white
+// text on it (the panels' backgrounds are dark).
 void fill_background(QWidget* widget, const QColor& color);
 // A plain widget `height` pixels high painted in `color`.
 QWidget* strip(int height, const QColor& color);

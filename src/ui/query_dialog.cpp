@@ -5,8 +5,11 @@
 #include "ui/gui_widgets.h"
 #include "base/message_routing.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStringList>
 #include <QVariant>
 
 #include <algorithm>
@@ -16,6 +19,9 @@
 namespace query_dialog {
 
 namespace {
+
+// Room the popup's frame and the label keep beside a line of text.
+constexpr int TEXT_MARGIN = 48;
 
 int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
 
@@ -41,7 +47,58 @@ double minimum_width_of(const QWidget* parent)
     return parent->minimumWidth() * parent->devicePixelRatioF();
 }
 
+// The text broken into lines no wider than `width`: at spaces where it can;
+// a word wider than a line (a long path) after a separator in its second
+// half that fits, or where it has to.
+QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split('\n')) {
+        QString line;
+        for (QString word : paragraph.split(' ')) {
+            const QString joined = line.isEmpty() ? word : line + ' ' + word;
+            if (metrics.horizontalAdvance(joined) <= width) {
+                line = joined;
+                continue;
+            }
+            if (!line.isEmpty())
+                lines.push_back(line);
+            while (word.size() > 1 && metrics.horizontalAdvance(word) > width) {
+                qsizetype fits = word.size() - 1;
+                while (fits > 1 && metrics.horizontalAdvance(word.left(fits)) > width)
+                    --fits;
+                qsizetype cut = fits;
+                for (qsizetype i = fits; i > fits / 2; --i)
+                    if (QStringLiteral("/\\_-.").contains(word[i - 1])) {
+                        cut = i;
+                        break;
+                    }
+                lines.push_back(word.left(cut));
+                word = word.mid(cut);
+            }
+            line = word;
+        }
+        lines.push_back(line);
+    }
+    return lines.join('\n');
+}
+
 } // namespace
+
+MessageText::MessageText(const QString& text, int width) : QLabel(text)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    shown_ = wrapped(text, fontMetrics(), width);
+}
+
+void MessageText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignCenter, shown_);
+}
 
 int label_height(const std::string& text) { return line_count(text) * 25 + 20; }
 
@@ -147,10 +204,14 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
             message_box_action(record, Slot::one);
     });
     auto* box = gui::vbox(content);
-    auto* label = new QLabel(QString::fromStdString(record->text));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    gui::add_fixed_height(box, label, gui::dp(label_height(record->text)));
+    const int buttons = 1 + (record->button2_text ? 1 : 0) + (record->button3_text ? 1 : 0);
+    const double ratio = sizer->devicePixelRatioF();
+    const int width = std::min({popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
+                                sizer->width(), host->window()->width()});
+    // every line within the box: long lines and paths are broken, not cut
+    auto* label = new MessageText(QString::fromStdString(record->text), width - gui::dp(TEXT_MARGIN));
+    const std::string text = label->shown_text().toStdString();
+    gui::add_fixed_height(box, label, gui::dp(label_height(text)));
     gui::add_space(box, gui::dp(20));
     auto add_button = [&](const std::string& text, auto handler) {
         auto* button = gui::add_fixed_height(box, new QPushButton(QString::fromStdString(text)), gui::dp(40));
@@ -166,11 +227,7 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
         add_button(*record->button2_text, [this, record] { message_box_action(record, Slot::two); });
     add_button(record->button1_text, [this, record] { message_box_action(record, Slot::one); });
 
-    const int buttons = 1 + (record->button2_text ? 1 : 0) + (record->button3_text ? 1 : 0);
-    const double ratio = sizer->devicePixelRatioF();
-    const int width = std::min({popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
-                                sizer->width(), host->window()->width()});
-    const QSize size(width, gui::dp(popup_height(record->text, buttons)));
+    const QSize size(width, gui::dp(popup_height(text, buttons)));
     auto* popup = gui::modal_popup(QString::fromStdString(record->title), content, size);
     // closed by anything but a button (a tablet's back action, its window
     // going): answered like the bottom button, so the waiting boxes follow

@@ -3,6 +3,7 @@
 // the user: answers arrive as callbacks.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -96,6 +97,20 @@ private:
 
 // The PC's builder.
 QueryDialog& pc_builder();
+
+// The text of a box: the text it was given, painted broken into lines that
+// fit `width` (at spaces; a long path after a separator, or where it has to).
+class MessageText : public QLabel {
+public:
+    MessageText(const QString& text, int width);
+    const QString& shown_text() const { return shown_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString shown_;
+};
 
 // Size of a box in dp: the label's height, the popup's height, and its width
 // for a parent parent_width_px device pixels wide at px_per_dp device pixels

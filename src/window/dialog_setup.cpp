@@ -57,6 +57,13 @@ SetupDialog::SetupDialog(dialog_panel_base::EventCallback callback_func, std::fu
 
 } // namespace detail
 
+void set_web_interface_page(dialog_panel_base::PanelModule page)
+{
+    for (auto& [title, module] : detail::SetupDialog::kind().panel_clients)
+        if (title == "Web Interface")
+            module = page;
+}
+
 void show_dialog(dialog_panel_base::EventCallback event_callback)
 {
     dialog_panel_base::PanelDialog::show_dialog<detail::SetupDialog>(std::move(event_callback));

@@ -9,6 +9,9 @@ namespace dialog_setup {
 // Opens Setup with event_callback as the owner's callback (the main
 // window's setup_dialog_callback).
 void show_dialog(dialog_panel_base::EventCallback event_callback);
+// The "Web Interface" page, which lies above this layer (it is listed only
+// while the feature web_client is shown).
+void set_web_interface_page(dialog_panel_base::PanelModule page);
 
 namespace detail {
 

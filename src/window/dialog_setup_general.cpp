@@ -159,7 +159,7 @@ void DialogSetupGeneral::on_slider_threads(int value)
 
 void DialogSetupGeneral::threads_update()
 {
-    const auto limit = preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
+    const auto limit = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     const QSignalBlocker quiet(ids.slider_thread_number);
     if (limit == 0) {
         ids.slider_thread_number->setValue(ids.slider_thread_number->maximum());

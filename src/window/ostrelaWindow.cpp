@@ -64,6 +64,7 @@
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 #include "window/drop_target.h"
+#include "window/web_interface_control.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -73,6 +74,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -433,9 +435,14 @@ OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command
         return _time_marks;
     if (command == "markers") {
         Value markers = Value::object();
-        if (info_data && active_analysis_name)
-            for (const auto& [key, colours] : info_data->get_markers(*active_analysis_name))
-                markers[key] = colours;
+        if (info_data && active_analysis_name) {
+            // the keys are unique: appended as they come, without the map's search for each
+            auto& members = static_cast<Value::object_t::Container&>(markers.get_ref<Value::object_t&>());
+            auto list = info_data->get_markers(*active_analysis_name);
+            members.reserve(list.size());
+            for (auto& [key, colours] : list)
+                members.emplace_back(std::move(key), Value(std::move(colours)));
+        }
         return markers;
     }
     if (command == "resized")
@@ -452,6 +459,28 @@ void OstrelaWindow::set_window_minimum_size()
     if (this->width() < width || this->height() < height)
         resize(std::max(this->width(), width), std::max(this->height(), height));
     setMinimumSize(width, height);
+    fit_window_to_screen();
+}
+
+void OstrelaWindow::fit_window_to_screen()
+{
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    const QRect room = shown_on->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    // a screen smaller than the smallest window: nothing fits, it stays
+    if (room.width() < minimumWidth() + frame.width() || room.height() < minimumHeight() + frame.height())
+        return;
+    const int width = std::min(this->width(), room.width() - frame.width());
+    const int height = std::min(this->height(), room.height() - frame.height());
+    if (width != this->width() || height != this->height())
+        resize(width, height);
+    const QPoint corner = frameGeometry().topLeft();
+    const QPoint inside(std::clamp(corner.x(), room.left(), room.left() + room.width() - width - frame.width()),
+                        std::clamp(corner.y(), room.top(), room.top() + room.height() - height - frame.height()));
+    if (inside != corner)
+        move(inside);
 }
 
 void OstrelaWindow::do_layout()
@@ -478,7 +507,7 @@ void OstrelaWindow::do_layout_database_logbook(int width, bool reload_widgets)
             space->setFixedHeight(0);
         return;
     }
-    const int spare = height() - gui::dp(minimum_height);
+    const int spare = height() - gui::dp(constants::full_window_height);
     const int threshold = gui::dp(spare < unit ? 1920 : 1570);
     const bool side_by_side = width >= threshold || shown == 1;
     const int panels_height = side_by_side ? unit : 2 * unit;
@@ -590,6 +619,7 @@ void OstrelaWindow::init_late()
                                     [this](const std::string& crash_text) { emergency_shutdown(crash_text); });
     player->startup();
     cat->open_cat_serial_port();
+    start_web_interface();
     document_watch_ =
         Clock::instance().schedule_interval([this](double) { document_is_gone(); }, DOCUMENT_WATCH_SECONDS, this);
     restore_side_panels();
@@ -615,6 +645,7 @@ void OstrelaWindow::init_late()
             if (startup_popup)
                 startup_popup->dismiss();
             startup_popup = nullptr;
+            tell_store_problems();
         },
         remaining, this);
 }
@@ -712,6 +743,7 @@ void OstrelaWindow::on_request_close_late()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
     }
+    stop_web_interface("exit");
     const auto [success, message] = player->shutdown();
     if (!success)
         app_.shutdown_report = message;
@@ -772,7 +804,8 @@ void OstrelaWindow::finish_end_session(const Proceed& proceed, bool)
 
 void OstrelaWindow::emergency_shutdown(const std::string& crash_report)
 {
-    // the main function stops the Web Interface on the way to the crash window
+    if (app_.web_interface)
+        app_.web_interface->stop_after_crash();
     player->shutdown();
     app_.emergency_shutdown(crash_report);
 }
@@ -860,6 +893,8 @@ void OstrelaWindow::clear_analysis()
     abandon_overview_image_generation();
     _live_redraw_pending = false;
     overview_->clear();
+    views_left_.clear();
+    view_coming_back_.reset();
     // a live session's Spectrum view outlives the analysis that replaces its empty axis
     if (!keeps_spectrum_picture())
         drop_spectrum_picture();
@@ -904,7 +939,7 @@ bool OstrelaWindow::load_info_data()
 
 void OstrelaWindow::on_analysis_file_loaded()
 {
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     if (const auto demodulator = channel_settings(&player->player_parameters)->demodulator())
         player->set_demodulator(*demodulator);
     restore_player_position(true);
@@ -969,8 +1004,9 @@ void OstrelaWindow::restore_player_position(bool update_widgets)
     if (!settings->stores())
         return;
     const auto [frequency_khz, date] = settings->player_position();
-    // no live session yet: without a stored position the player has none
-    if (!frequency_khz || !date) {
+    // no live session yet: without a stored position the player has none; a
+    // stored frequency the recording does not hold counts as none
+    if (!frequency_khz || !date || !dc || !dc->holds_frequency_khz(*frequency_khz)) {
         coordinates_player.reset();
         if (update_widgets)
             player_side_->update_side_panels(std::nullopt, std::nullopt);
@@ -1145,7 +1181,7 @@ std::shared_ptr<progress_popup::Progress> OstrelaWindow::open_progress_popup(con
 {
     const QWidget* root = widgets_.root;
     const int popup_width = std::max(root->width() / 3, static_cast<int>(minimum_width * 0.75));
-    const int popup_height = std::max(root->height() / 6, minimum_height / 4);
+    const int popup_height = std::max(root->height() / 6, constants::full_window_height / 4);
     return std::make_shared<progress_popup::ProgressPopup>(text, QSize(popup_width, popup_height),
                                                            std::move(cancel_callback), title, popup_host_);
 }
@@ -1163,11 +1199,15 @@ void OstrelaWindow::on_reload_overview_image(bool change_analysis, bool keep_zoo
 
 void OstrelaWindow::on_overview_image_reloaded(bool change_analysis, bool keep_zoom_and_pos)
 {
-    if (change_analysis) {
-        overview_->use_picture_zoom_levels(keep_zoom_and_pos);
-        overview_->reload_scales();
+    if (change_analysis && !keep_zoom_and_pos) {
+        overview_->show_view_state(std::exchange(view_coming_back_, std::nullopt), constants::full_window_height);
+    } else {
+        if (change_analysis) {
+            overview_->use_picture_zoom_levels(true);
+            overview_->reload_scales();
+        }
+        overview_->reload_screen(true);
     }
-    overview_->reload_screen(!change_analysis || keep_zoom_and_pos);
     overview_->align_content();
     update_player_marker();
     update_log_tags();
@@ -1953,7 +1993,7 @@ void OstrelaWindow::on_live_axis_ready()
 {
     if (!dc || !dc->is_live_placeholder)
         return;
-    overview_->show_analysis(minimum_height);
+    overview_->show_analysis(constants::full_window_height);
     set_live_player_position();
     update_player_marker();
     widgets_.button_analysis->setEnabled(true);
@@ -2226,6 +2266,10 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         manual_tuning();
     } else if (command == "playback_diagnostics") {
         show_playback_diagnostics();
+    } else if (command == "show_logbook") {
+        show_logbook_dialog();
+    } else if (command == "logbook_import" || command == "logbook_sync") {
+        choose_logbook_file(command == "logbook_sync" ? "sync" : "import");
     } else if (command == "logbook_export") {
         dialog_log_export::show_dialog(
             [this](const std::string& answer, const std::string& text) { analysis_options_callback(answer, text); });
@@ -2233,8 +2277,6 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
         if (data.is_string())
             status_bar->set_info_text(QString::fromStdString(data.get<std::string>()), true);
     } else {
-        // the logbook's viewer, import and synchronisation are not part of
-        // the program yet
         feature_not_implemented();
     }
 }
@@ -2249,8 +2291,15 @@ void OstrelaWindow::open_analysis(const std::string& analysis_name, const std::s
         return;
     }
     const bool same_mode = analysis_name == active_analysis_name;
+    // a view comes back as it was left
+    const auto view_key = [](const std::string& name, const std::string& channels) { return name + " " + channels; };
+    if (const auto state = overview_->view_state();
+        state && !overview_->is_carrier_view() && active_analysis_name && iq_channel_selection)
+        views_left_[view_key(*active_analysis_name, *iq_channel_selection)] = *state;
     active_analysis_name = analysis_name;
     iq_channel_selection = analysis_modes::channel_selection(*dc, analysis_name, selection);
+    const auto left = views_left_.find(view_key(analysis_name, *iq_channel_selection));
+    view_coming_back_ = left == views_left_.end() ? std::nullopt : std::optional(left->second);
     set_analysis_interface();
     info_data_update();
     on_reload_overview_image(true, same_mode);
@@ -2422,6 +2471,8 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
         // the output stage lets go of the sound device before the page lists the devices
         player->halt(true, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (action == "on_remote_server_changed") {
+        restart_web_interface();
     } else if (action == "analysis_colors_changed") {
         on_contrast_settings();
     } else if (action == "carrier_view_colors_changed") {

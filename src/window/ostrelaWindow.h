@@ -36,6 +36,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -99,6 +100,9 @@ struct Payload;
 namespace cat_controller {
 class CatController;
 }
+namespace web_interface_control {
+class WebInterfaceControl;
+}
 
 namespace ostrelaWindow {
 
@@ -128,10 +132,13 @@ public:
     // The overview's questions: "markers" and "time_marks"; the notices
     // "resized" and "locked" redraw the player marker; null otherwise.
     Value overview_callback(const std::string& command);
-    // Minimum size: 1130 x 774, or 16:9 of the height in presentation mode;
+    // Minimum size: 1130 x 690, or 16:9 of the height in presentation mode;
     // a smaller window grows to it. Qt's logical pixels already carry the
     // display density.
     void set_window_minimum_size();
+    // A window larger than the screen it is on (a stored or built-in size at
+    // 150 % scaling) is made to fit it with its frame and moved onto it.
+    void fit_window_to_screen();
     // Places the Database and Logbook panels for a window this wide: side by
     // side or stacked, under the overview or across the whole width, as the
     // spare height allows; with `reload_widgets` both spaces are emptied first.
@@ -164,6 +171,10 @@ public:
     analysis_interface::InterfaceBase* analysis_interface() const;
 
     // ---- late start-up
+    // Store files that could not be read are moved aside and each named
+    // once; a data folder nothing can be written to is told once
+    // (ostrelaWindow_stores.cpp).
+    void tell_store_problems();
     void init_late_prepare();
     void option_shutdown();
     void init_late();
@@ -704,6 +715,13 @@ public:
     // The date kept inside the analysis on screen.
     Date clamp_date(Date date) const;
 
+    // ---- the Web Interface (ostrelaWindow_web_interface.cpp)
+    // Started at the late start-up, restarted by Setup, stopped at the close;
+    // an error text is shown titled "Tablet Remote". Nothing without a control.
+    void start_web_interface();
+    void restart_web_interface();
+    void stop_web_interface(const std::string& reason);
+
     // ---- playback diagnosis (ostrelaWindow_playback_diagnostics.cpp)
     // The More menu's "Diagnose playback": halts playback, builds the
     // measurement's configuration from the analysis on screen and opens the
@@ -728,6 +746,18 @@ public:
     void manual_tuning_execute(const dialog_manual_tuning::Payload& data);
     // The frequency kept inside the analysis on screen.
     double clamp_frequency_khz(double frequency_khz) const;
+
+    // ---- Find in Logbook, logbook import and synchronisation (ostrelaWindow_logbook.cpp)
+    // Find in Logbook; a found log double-tapped plays its channel and
+    // minute when the analysis on screen holds it.
+    void show_logbook_dialog();
+    // "logbook_import" or "logbook_sync": the file browser for the other
+    // logbook, in the folder of the last one.
+    void choose_logbook_file(const std::string& merge_mode);
+    // Merges the logbook at path ("import" or "sync"), remembers its folder,
+    // refreshes the Logbook panel and the log tags; none without a path.
+    std::optional<logbook_container::ImportStats> on_import_logbook(const std::string& merge_mode,
+                                                                    const std::optional<std::string>& path);
 
     // ---- overview context menu (ostrelaWindow_context_menu.cpp)
     void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }
@@ -868,6 +898,10 @@ private:
     overview_widget::OverviewWidget* overview_;
     // the interface of the picture on screen: the overview does not own it
     std::shared_ptr<analysis_interface::InterfaceBase> interface_on_screen_;
+    // the zoom and place of each view of the document when it was left (by
+    // analysis and channels), and the one the view being drawn comes back to
+    std::map<std::string, overview_widget::OverviewWidget::ViewState> views_left_;
+    std::optional<overview_widget::OverviewWidget::ViewState> view_coming_back_;
     builder_main_widget::MainWidgets widgets_;
     // the late start-up's start on the clock, for its minimum duration
     double init_late_start_ = 0;
@@ -905,6 +939,8 @@ public:
     // The radio controller the program owns; shut down when the window
     // closes. The window cannot be built without one.
     void set_radio(ostrelaRadio::ostrelaRadio* radio);
+    // The Web Interface the window starts and stops; none: there is none.
+    void set_web_interface(web_interface_control::WebInterfaceControl* control) { web_interface = control; }
     // Makes the main window: title "Ostrela", icon favicon.ico.
     OstrelaWindow& build();
     // F1: opens help page `page` of the help folder, "index.html" when the
@@ -928,6 +964,7 @@ public:
     std::optional<std::vector<std::string>> import_option;
     bool option_nostart = false;
     ostrelaRadio::ostrelaRadio* radio = nullptr;
+    web_interface_control::WebInterfaceControl* web_interface = nullptr;
     // The radio's message when a stage failed to exit at the close; the main
     // function shows it in the crash report window.
     std::optional<std::string> shutdown_report;

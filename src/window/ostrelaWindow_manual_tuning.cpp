@@ -68,7 +68,7 @@ void OstrelaWindow::manual_tuning_execute(const dialog_manual_tuning::Payload& d
         return;
     const double frequency_khz = *data.frequency_khz;
     const Date date = clamp_date(*data.date);
-    if (!(dc->get_frequency_khz_min() <= frequency_khz && frequency_khz <= dc->get_frequency_khz_max())) {
+    if (!dc->holds_frequency_khz(frequency_khz)) {
         query_dialog::dialog_ok("Error", "Frequency out of range.");
         return;
     }

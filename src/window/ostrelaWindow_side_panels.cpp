@@ -80,6 +80,8 @@ void OstrelaWindow::logbook_widget_callback(const std::string& command, const lo
             player->set_phasing((*phasing)["phase"].get<double>(), (*phasing)["balance"]);
     } else if (command == "on_add_log") {
         ask_log_frequency();
+    } else if (command == "show_logbook_dialog") {
+        show_logbook_dialog();
     }
 }
 

@@ -241,15 +241,23 @@ TEST_F(DiversityFileTest, ForeignFilesHaveNoRowsAndAreReplaced)
         ASSERT_TRUE(f.append(0, payloads(1, 8), offsets(1), 8));
         whole = contents(file());
     }
-    std::string magic = whole, format = whole, no_width = "ORCD";
+    std::string magic = whole, format = whole;
     magic[0] = 'X';
     format[4] = 2;
-    const std::string header = "{\"planes\": []}";
-    no_width += std::string("\x01\x00", 2);
-    const std::uint32_t h = static_cast<std::uint32_t>(header.size());
-    no_width.append(reinterpret_cast<const char*>(&h), 4);
-    no_width += header;
-    for (const std::string& text : {magic, format, no_width, std::string("ORC")}) {
+    const auto with_header = [](const std::string& header) {
+        std::string text = "ORCD" + std::string("\x01\x00", 2);
+        const std::uint32_t h = static_cast<std::uint32_t>(header.size());
+        text.append(reinterpret_cast<const char*>(&h), 4);
+        return text + header;
+    };
+    std::vector<std::string> foreign{magic, format, std::string("ORC")};
+    // the width is a whole number from 1 to 1 000 000
+    for (const char* width : {"", "\"width\": 0", "\"width\": 8.0", "\"width\": -8", "\"width\": \"8\"",
+                              "\"width\": 1000001"})
+        foreign.push_back(with_header(std::string("{") + width + "}"));
+    write_text(file(), with_header("{\"width\": 1000000}"));
+    ASSERT_EQ(DiversityFile(file().string()).width(), 1000000u);
+    for (const std::string& text : foreign) {
         write_text(file(), text);
         DiversityFile f(file().string());
         EXPECT_EQ(f.size(), 0u);
@@ -315,4 +323,12 @@ TEST(DiversityNames, EntryValueAndPath)
     EXPECT_EQ(path_of(entry, "/d"), "/d/x.orcd");
     EXPECT_FALSE(path_of(entry, std::nullopt));
     EXPECT_FALSE(path_of(nlohmann::ordered_json{{"resolution_hz", 1}}, "/d"));
+    // only one plain name in the data folder
+    for (const char* name : {"../victim.orcd", "..", "/abs.orcd", "a/b.orcd", "a\\b.orcd", ".orcd", "x.orc"}) {
+        EXPECT_FALSE(is_file_name(name)) << name;
+        EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"file", name}}}}, "/d")) << name;
+    }
+    EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"file", 3}}}}, "/d"));
+    EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"format", 1}}}}, "/d"));
+    EXPECT_FALSE(is_file_name(std::string("a\0.orcd", 7)));
 }

@@ -281,6 +281,8 @@ TEST(InfoData, ValuesOfOtherShapesMakeTheFileCorrupt)
         R"({"selected_analysis": 3})",
         R"({"analysis_list": "analysis_9k"})",
         R"({"analysis_list": ["phasing_data"]})",
+        R"({"selected_analysis": "phasing_data"})",
+        R"({"selected_analysis": "cochannel_settings", "analysis_list": []})",
         R"({"analysis_list": ["a"], "a": [1]})",
         R"({"analysis_list": ["a"], "a": {"player_frequency": "x"}})",
         R"({"analysis_list": ["a"], "a": {"player_frequency": Infinity}})",
@@ -309,6 +311,29 @@ TEST(InfoData, ValuesOfOtherShapesMakeTheFileCorrupt)
         EXPECT_TRUE(data.analysis_list().empty()) << text;
         EXPECT_FALSE(data.get_phasing_data(999)) << text;
     }
+}
+
+// The document's own keys are no analysis names: a record under one would be
+// written in the key's place ("analysis_list": ["phasing_data"]), which the
+// next load refuses.
+TEST(InfoData, ItsOwnKeysAreRefusedAsAnalysisNames)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("X.ori").toStdString();
+    InfoData data;
+    ASSERT_EQ(data.load(path), InfoData::LoadOutcome::missing);
+    for (const char* key : {"phasing_data", "analysis_list", "cochannel_settings", "diversity_measurements",
+                            "selected_analysis", "selected_iq_channel_selection"}) {
+        EXPECT_THROW(data.set_active_analysis(key, "a"), std::invalid_argument) << key;
+        EXPECT_THROW(data.view_settings(key, {-120, -90, -40}, {}), std::invalid_argument) << key;
+        EXPECT_THROW(data.get_notebook(key, 999), std::invalid_argument) << key;
+    }
+    EXPECT_TRUE(data.analysis_list().empty());
+    data.get_bookmark_list("analysis_10k").push_back(999);
+    ASSERT_EQ(data.save(), std::nullopt);
+    InfoData again;
+    EXPECT_EQ(again.load(path), InfoData::LoadOutcome::loaded);
+    EXPECT_EQ(again.get_bookmark_list("analysis_10k"), std::vector<double>{999});
 }
 
 // A file that could not be read is never written over: the save is refused
@@ -343,12 +368,13 @@ TEST(InfoData, AFileThatCouldNotBeReadIsNeverOverwritten)
 TEST(InfoData, MarkersNotebooksAndAdoptedViewSettings)
 {
     InfoData data;
-    data.get_bookmark_list("analysis_9k") = {594, 612, 594};
+    data.get_bookmark_list("analysis_9k") = {594, 612, 594, 999.5};
     data.get_notebook("analysis_9k", 594)->push_back({at("2024-01-01 00:00:00.0"), ""});
     data.get_notebook("analysis_9k", 603)->push_back({at("2024-01-01 00:00:00.0"), "x"});
+    data.get_notebook("analysis_9k", 999.5)->push_back({at("2024-01-01 00:00:00.0"), "y"});
     data.get_notebook("analysis_9k", 621);
     const std::vector<std::pair<std::string, std::vector<std::string>>> markers = {
-        {"594", {"red", "dodgerblue"}}, {"612", {"red"}}, {"603", {"dodgerblue"}}};
+        {"594", {"red", "dodgerblue"}}, {"612", {"red"}}, {"999.5", {"red", "dodgerblue"}}, {"603", {"dodgerblue"}}};
     EXPECT_EQ(data.get_markers("analysis_9k"), markers);
     EXPECT_EQ(data.get_notebook("analysis_9k", 603), data.get_notebook("analysis_9k", 603.0)) << "the stored list";
     EXPECT_TRUE(data.get_markers("analysis_10k").empty());
@@ -498,6 +524,32 @@ TEST(InfoData, UnusedDiversityDataIsRemovedAfterASave)
     views.erase("a");
     ASSERT_FALSE(data.save());
     EXPECT_FALSE(fs::exists(data_dir)) << "the empty folder goes too";
+}
+
+// A stored view whose diversity file name leads out of the data folder has
+// no diversity data: nothing outside the folder is read, kept or removed.
+TEST(InfoData, DiversityFileNamesOutsideTheDataFolderAreDropped)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("X.ori").toStdString();
+    const std::string victim = dir.filePath("victim.orcd").toStdString();
+    std::ofstream(victim) << "victim";
+    Json views = Json::object();
+    const char* names[] = {"k.orcd", "../victim.orcd", "..", "/tmp/victim.orcd", "sub/k.orcd", "k.txt", ".orcd"};
+    for (const char* name : names) {
+        views[name] = entry("2024-01-01 00:00:00.000000", 1);
+        views[name]["diversity"] = {{"file", name}, {"format", 1}};
+    }
+    std::ofstream(path) << json_writer::dumps(
+        Json{{"analysis_list", {"analysis_10k"}}, {"analysis_10k", {{"carrierview_datastorage", views}}}});
+    InfoData data;
+    ASSERT_EQ(data.load(path), InfoData::LoadOutcome::loaded);
+    auto& loaded = data.get_carrierview_datastorage("analysis_10k");
+    for (const char* name : names)
+        EXPECT_EQ(loaded[name].contains("diversity"), std::string(name) == "k.orcd") << name;
+    fs::create_directory(*data.carrier_view_data_dir());
+    ASSERT_FALSE(data.save());
+    EXPECT_EQ(read_text(victim), "victim");
 }
 
 // A file held for a view not filed yet outlives saves until it is let go.

@@ -9,6 +9,9 @@
 // unpublished and reads "Log was not published" when viewed.
 #include "window_e2e.h"
 
+#include "http_test_server.h"
+#include "station_list_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
@@ -32,8 +35,9 @@ constexpr int kPublishX = 578, kPublishY = 356;    // stored log: where it was p
 constexpr int kRecorderY = 685;
 // "Save" of the "Save recording" box below its title rule.
 constexpr int kSaveRecordingBelowRule = 72;
-// A question box's agree button below its title rule, for a text of one or two lines.
-constexpr int kAgreeOneLine = 100, kAgreeTwoLines = 125;
+// A question box's agree button below its title rule, for a text of one or
+// two lines; above its panel's bottom edge.
+constexpr int kAgreeOneLine = 100, kAgreeTwoLines = 125, kAgreeAboveBottom = 84;
 
 // The client area of the program's window of that size, where X shows it.
 std::optional<WindowInfo> client_of_size(const XSession& x, int width, int height)
@@ -67,11 +71,12 @@ protected:
     }
     // The home: the window's size, the editor's stored position, the QTH
     // "Home" with its MWLIST ID, and the logbook's text.
-    void make_home(const std::string& logbook_json, const std::string& more_preferences = "")
+    void make_home(const std::string& logbook_json, const std::string& log_preferences = "",
+                   const std::string& more_preferences = "")
     {
         std::ofstream(home.preferences())
-            << R"({"update": {"enable": "no"}, "gui": {"size": [1280, 800]}, "log": {"window_pos": [5000, 5000]})"
-            << more_preferences << "}";
+            << R"({"update": {"enable": "no"}, "gui": {"size": [1280, 800]}, "log": {"window_pos": [5000, 5000])"
+            << log_preferences << "}" << more_preferences << "}";
         std::ofstream(home.folder / "qth.json")
             << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "mwlist_id": "4711"}])";
         std::ofstream(home.folder / "logbook.json") << logbook_json;
@@ -128,16 +133,22 @@ protected:
         const Box e = editor();
         click(e.left + ex, e.top + ey);
     }
-    // The text in white on the editor's title bar (or in a part of the
-    // editor), read by tesseract from an enlarged black on white copy.
+    // The text of a part of the editor, read by tesseract from an enlarged
+    // copy in black on white: what stands out of the part's usual grey.
     std::string read_editor(int ex, int ey, int width, int height) const
     {
         const Box e = editor();
         QImage part = Screen(*x).image(WindowInfo{width, height, e.left + ex, e.top + ey, ""});
+        std::vector<int> greys;
+        for (int py = 0; py < part.height(); ++py)
+            for (int px = 0; px < part.width(); ++px)
+                greys.push_back(qGray(part.pixel(px, py)));
+        std::nth_element(greys.begin(), greys.begin() + greys.size() / 2, greys.end());
+        const int background = greys[greys.size() / 2];
         QImage ink(part.width(), part.height(), QImage::Format_Grayscale8);
         for (int py = 0; py < part.height(); ++py)
             for (int px = 0; px < part.width(); ++px)
-                ink.setPixel(px, py, qGray(part.pixel(px, py)) > 150 ? 0 : 255);
+                ink.setPixel(px, py, std::abs(qGray(part.pixel(px, py)) - background) > 40 ? 0 : 255);
         const QString file = log.filePath("ocr.png");
         ink.scaled(ink.width() * 4, ink.height() * 4).save(file);
         QProcess ocr;
@@ -153,6 +164,19 @@ protected:
         click((rule.left + rule.right) / 2, rule.top + below_rule);
     }
     bool box_open() const { return !bounds(*x, window, rule_blue).empty(); }
+    // Presses the agree button of the question box in front, however many
+    // lines its text has: the button above the bottom one of its panel.
+    void agree_from_bottom() const
+    {
+        const Box rule = bounds(*x, window, rule_blue);
+        ASSERT_FALSE(rule.empty()) << state();
+        const auto panel_grey = [](int r, int g, int b) { return r == 40 && g == 40 && b == 40; };
+        const Box panel = bounds(*x, WindowInfo{rule.right - rule.left + 1, window.y + window.height - rule.top,
+                                                 rule.left, rule.top, ""},
+                                 panel_grey);
+        ASSERT_FALSE(panel.empty()) << state();
+        click((rule.left + rule.right) / 2, panel.bottom - kAgreeAboveBottom);
+    }
 
     SoundHome home;
     WindowInfo window;
@@ -235,4 +259,56 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(json_writer::load_file(home.preferences())["log"]["window_pos"], nlohmann::ordered_json::array({545, 345}));
+}
+
+TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
+{
+    StationDocument doc({{-1000, 0.125}, {1000, 0.125}}, 0, "Home");
+    ASSERT_FALSE(doc.path.empty());
+    // the MWLIST service of this test, which takes no log
+    http_test_server::HttpTestServer service(http_test_server::answers({{.status = 500}}));
+    extra_environment.insert("OSTRELA_MWLIST_SERVICE", QString::fromStdString(service.address()));
+    make_home("[]", R"(, "enable_mwlist_upload": true)",
+              R"(, "credentials_mwlist": {"email": "dx@example.org", "omid": "4711"})");
+    std::ofstream(home.folder / "turtle.txt", std::ios::binary)
+        << station_list_writer::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"}});
+    ASSERT_NO_FATAL_FAILURE(show(doc));
+    const Column column = *station_column(*x, window);
+    x->run("xdotool", {"key", "ctrl+d"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    click(column.x, (column.top + column.bottom) / 2);
+    // the Database panel's row of the station, below its green title strip and sort row
+    const auto title_green = [](int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; };
+    Box strip;
+    ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }, 5))
+        << state();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    click(strip.left + 123 + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
+    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "New Log for 999 kHz");
+
+    press_in_editor(kLogEditorNewSaveX, kLogEditorButtonsY);
+    // a development build shows the post and asks: "Upload Log"
+    ASSERT_TRUE(wait_for([&] { return box_open(); }, 5)) << state();
+    const fs::path logbook = home.folder / "logbook.json";
+    EXPECT_TRUE(fs::exists(logbook));  // stored before the post
+    ASSERT_NO_FATAL_FAILURE(agree_from_bottom());
+    ASSERT_TRUE(wait_for([&] { return !editor_open() && !box_open(); }, 5)) << state();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the post's answer
+    const auto stored = json_writer::load_file(logbook);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["station"], "Test Radio 999");
+    EXPECT_FALSE(stored[0].contains("upload")) << stored.dump();
+
+    // viewed from the Logbook panel it was not published
+    x->run("xdotool", {"key", "ctrl+l"});
+    ASSERT_TRUE(wait_for([&] { return !lines().empty(); }, 5)) << state();
+    const auto line = lines().front();
+    click(line.first, line.second, 2);
+    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    EXPECT_EQ(read_editor(kPublishX - 130, kPublishY - 12, 260, 24), "Log was not published");
+
+    std::set<int> pids;
+    close_through_window_manager(pids);
+    EXPECT_EQ(program.exitCode(), 0);
 }

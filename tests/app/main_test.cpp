@@ -337,15 +337,16 @@ TEST(Entry, HeadlessBatchWithoutLogFileSpeaksOnTheConsole)
     }
 }
 
-TEST(Entry, DensityPreferenceThatIsNotTextIsAnUnguardedError)
+// A density that is no text is of another kind than its default: the store
+// takes "auto" in its place, where it once ended every start with an error.
+TEST(Entry, DensityPreferenceThatIsNotTextCountsAsAuto)
 {
     QTemporaryDir home;
     const fs::path folder = fs::path(home.path().toStdString()) / ".ostrela";
     fs::create_directories(folder);
     std::ofstream(folder / "preferences.json") << R"({"gui": {"dpi_scaling": 2}})";
     const ProgramRun run = run_program({"--nostart"}, true, {}, {{"HOME", home.path()}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("dpi_scaling"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(Entry, WithoutADisplayOneLineOnStandardErrorAndStatusOne)

@@ -8,8 +8,8 @@ using namespace e2e;
 
 namespace {
 
-// The panel's letters on its grey 60 frames.
-bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+// The panel's letters, white on its grey 60 frames.
+bool letter(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 } // namespace
 
@@ -22,11 +22,11 @@ TEST_F(WindowEndToEnd, NineNineNineAndEnterOverTheAnalysisPlay999KilohertzThere)
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     // "PLL lock" right of the frequency digits: only on the station's carrier
     const WindowInfo lock_mark{54, 22, window.x + window.width - 66, window.y + 28, ""};
-    EXPECT_EQ(count(*x, lock_mark, dark), 0);
+    EXPECT_EQ(count(*x, lock_mark, letter), 0);
 
     // a person's pace: the dialog opens on the first digit
     x->run("xdotool", {"key", "--delay", "300", "9", "9", "9", "Return"});
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, dark) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, letter) > 20; }, 5)) << state();
 
     // the audio recorder names its file after the channel and takes the tone
     const auto click = [&](int from_right, int py) {

@@ -9,7 +9,7 @@ using namespace e2e;
 
 namespace {
 
-// Places in the minimum-size window, from the middle of its client area.
+// Places in a 1130 x 774 window, from the middle of its client area.
 constexpr int kDiagnoseX = 354, kDiagnoseY = 60;       // More Options: "Diagnose playback"
 constexpr int kQuickX = -36, kQuickY = 154;            // the dialog: "Quick (about 1 minute)"
 constexpr int kSessionReportX = -2, kSessionReportY = 196;  // the dialog: "Report on it (...)"

@@ -11,7 +11,7 @@ using namespace e2e;
 namespace {
 
 // Places in the player column, from the client area's top-right corner of
-// the minimum-size window (the column ends 6 pixels before that edge).
+// a 1130 x 774 window (the column ends 6 pixels before that edge).
 struct Place {
     int from_right, y;
 };
@@ -29,8 +29,9 @@ constexpr int kVolumeSliderWidth = 231;
 constexpr int kHighpassFrameY = 428;
 constexpr int kColumnWidth = 350;
 
-// The panel's letters on its grey 60 frames.
+// A button's letters, and the panel's, white on its grey 60 frames.
 bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
+bool letter(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 class PlayerPanelEndToEnd : public WindowEndToEnd {
 protected:
@@ -81,10 +82,10 @@ protected:
     int time_steps(std::chrono::milliseconds during) const
     {
         int n = 0;
-        auto shown = Screen(*x).points(time_digits(), dark);
+        auto shown = Screen(*x).points(time_digits(), letter);
         for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Screen(*x).points(time_digits(), dark);
+            auto now = Screen(*x).points(time_digits(), letter);
             n += now != shown;
             shown = std::move(now);
         }
@@ -145,13 +146,13 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
 {
     open();
     const WindowInfo time = time_digits();
-    EXPECT_EQ(count(*x, lock_mark(), dark), 0);
-    EXPECT_EQ(count(*x, time, dark), 0);
+    EXPECT_EQ(count(*x, lock_mark(), letter), 0);
+    EXPECT_EQ(count(*x, time, letter), 0);
 
     play_station();
-    // "PLL lock" in dark letters on the synthetic carrier
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
-    ASSERT_TRUE(wait_for([&] { return count(*x, time, dark) > 50; }, 5)) << state();
+    // "PLL lock" in white letters on the synthetic carrier
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time, letter) > 50; }, 5)) << state();
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
@@ -159,7 +160,7 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
     click(kPlayPause);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(time_steps(std::chrono::milliseconds(2000)), 0);
-    EXPECT_GT(count(*x, time, dark), 50) << "the time stays shown";
+    EXPECT_GT(count(*x, time, letter), 50) << "the time stays shown";
 
     std::set<int> pids;
     close_through_window_manager(pids);
@@ -170,10 +171,10 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
     // AM: the lock mark goes
     click(kAm);
-    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), dark) == 0; }, 2));
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) == 0; }, 2));
     for (int i = 0; i < 3; ++i)
         click(kSideband);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -252,7 +253,7 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     probe.start(mount_first.front(), mount_first.mid(1) + QStringList{"true"});
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
-    std::ofstream(home.preferences()) << R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}, )"
+    std::ofstream(home.preferences()) << R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, )"
                                          R"("recorder": {"path_selection": "User Path", "user_path": )"
                                       << json_writer::dumps(full.string()) << "}}";
     launcher = mount_first;
@@ -283,7 +284,7 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
 
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Screen(*x).points(switch_face, dark), reads_off) << "the switch reads OFF";
-    EXPECT_EQ(count(*x, switch_time, dark), 0) << "no recording time beside it";
+    EXPECT_EQ(count(*x, switch_time, letter), 0) << "no recording time beside it";
     EXPECT_EQ(count(*x, message_ok, white), 0);
     EXPECT_GE(time_steps(std::chrono::milliseconds(2000)), 2) << "the player plays on";
 

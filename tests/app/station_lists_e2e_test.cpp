@@ -134,8 +134,9 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
                        "click", "1"});
     x->run("xdotool", {"mousemove", "0", "0"});
-    const auto dark = [](int r, int g, int b) { return r < 30 && g < 30 && b < 30; };
-    ASSERT_TRUE(wait_for([&] { return count(*x, time_digits(), dark) > 30; }, 10)) << state();
+    // the digits' white letters on their grey frame
+    const auto letter = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    ASSERT_TRUE(wait_for([&] { return count(*x, time_digits(), letter) > 30; }, 10)) << state();
 
     click(kSetup);
 

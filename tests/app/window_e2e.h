@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -182,6 +183,17 @@ public:
             width_ = height_ = 0;
     }
     bool valid() const { return width_ > 0; }
+    int width() const { return static_cast<int>(width_); }
+    int height() const { return static_cast<int>(height_); }
+    // Red, green and blue of a point of the screen.
+    std::array<int, 3> at(int x, int y) const
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
+                        static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
+        // LSBFirst: blue, green, red (, pad); MSBFirst: (pad,) red, green, blue
+        const bool lsb = byte_order_ == 0;
+        return {lsb ? p[2] : p[bytes_ - 3], lsb ? p[1] : p[bytes_ - 2], lsb ? p[0] : p[bytes_ - 1]};
+    }
     // The points of the window's rectangle whose red, green, blue match.
     template <class Matches>
     std::vector<std::pair<int, int>> points(const WindowInfo& w, Matches matches) const
@@ -189,11 +201,7 @@ public:
         std::vector<std::pair<int, int>> found;
         for (int y = std::max(0, w.y); y < std::min<int>(height_, w.y + w.height); ++y)
             for (int x = std::max(0, w.x); x < std::min<int>(width_, w.x + w.width); ++x) {
-                const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
-                                static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
-                // LSBFirst: blue, green, red (, pad); MSBFirst: (pad,) red, green, blue
-                const bool lsb = byte_order_ == 0;
-                const int b = lsb ? p[0] : p[bytes_ - 1], g = lsb ? p[1] : p[bytes_ - 2], r = lsb ? p[2] : p[bytes_ - 3];
+                const auto [r, g, b] = at(x, y);
                 if (matches(r, g, b))
                     found.emplace_back(x, y);
             }
@@ -269,7 +277,8 @@ long count(const XSession& x, const WindowInfo& w, Matches matches)
     return screen.valid() ? static_cast<long>(screen.points(w, matches).size()) : -1;
 }
 
-constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}})";
+// A window of 1130 x 774, the size the places of controls below are taken in.
+constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}})";
 
 // The folder's recordings (the batch importer takes its WAV recordings, or
 // the one file `recording` names) imported with the 9 kHz raster by the batch
@@ -382,9 +391,10 @@ struct FileMonitorHome : Home {
 constexpr int kLiveX = 40, kLiveY = 22;
 constexpr int kSessionX = 525, kSessionY = 698;
 
-// The client area of the program's window, from X itself.
-inline std::optional<WindowInfo> client_area(const XSession& x)
+// The client areas of the program's windows, from X itself.
+inline std::vector<WindowInfo> client_areas(const XSession& x)
 {
+    std::vector<WindowInfo> areas;
     std::istringstream ids(x.run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrela"}));
     for (std::string id; std::getline(ids, id);) {
         std::istringstream out(x.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}));
@@ -392,10 +402,28 @@ inline std::optional<WindowInfo> client_area(const XSession& x)
         for (std::string line; std::getline(out, line);)
             if (const auto eq = line.find('='); eq != std::string::npos && line.substr(0, eq) != "SCREEN")
                 v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        if (v["WIDTH"] == 1130 && v["HEIGHT"] == 774)
-            return WindowInfo{v["WIDTH"], v["HEIGHT"], v["X"], v["Y"], ""};
+        areas.push_back(WindowInfo{v["WIDTH"], v["HEIGHT"], v["X"], v["Y"], id});
     }
+    return areas;
+}
+
+// The client area of the main window at 1130 x 774.
+inline std::optional<WindowInfo> client_area(const XSession& x)
+{
+    for (const WindowInfo& w : client_areas(x))
+        if (w.width == 1130 && w.height == 774)
+            return WindowInfo{w.width, w.height, w.x, w.y, ""};
     return std::nullopt;
+}
+
+// The largest client area of the program's windows (the main window's).
+inline std::optional<WindowInfo> main_client_area(const XSession& x)
+{
+    std::optional<WindowInfo> largest;
+    for (const WindowInfo& w : client_areas(x))
+        if (!largest || w.width * w.height > largest->width * largest->height)
+            largest = w;
+    return largest;
 }
 
 // The player marker's ring.
@@ -429,14 +457,24 @@ struct Column {
 template <class Matches>
 std::optional<Column> station_column(const XSession& x, const WindowInfo& w, Matches matches)
 {
-    auto points = Screen(x).points(w, matches);
-    if (points.size() < 50)
-        return std::nullopt;
+    const auto points = Screen(x).points(w, matches);
+    // the points of the screen columns holding at least half as many as the
+    // fullest one, and two or more: a line across (the top edge of the live
+    // strip) adds one to many columns and is left out
+    std::map<int, int> per_x;
+    for (const auto& point : points)
+        ++per_x[point.first];
+    int fullest = 0;
+    for (const auto& [px, n] : per_x)
+        fullest = std::max(fullest, n);
     std::vector<int> xs, ys;
-    for (const auto& [px, py] : points) {
-        xs.push_back(px);
-        ys.push_back(py);
-    }
+    for (const auto& [px, py] : points)
+        if (per_x[px] >= 2 && 2 * per_x[px] >= fullest) {
+            xs.push_back(px);
+            ys.push_back(py);
+        }
+    if (xs.size() < 50)
+        return std::nullopt;
     std::sort(xs.begin(), xs.end());
     return Column{xs[xs.size() / 2], *std::min_element(ys.begin(), ys.end()), *std::max_element(ys.begin(), ys.end())};
 }
@@ -509,7 +547,7 @@ protected:
     {
         if (auto tool = XSession::missing_tool())
             GTEST_SKIP() << *tool << " is not installed (scripts/install-deps)";
-        x = std::make_unique<XSession>();
+        x = std::make_unique<XSession>(screen_geometry);
         ASSERT_TRUE(x->running()) << "no X server could be started";
     }
     void start(const Home& home, const QStringList& arguments)
@@ -591,6 +629,8 @@ protected:
     QTemporaryDir log;
     // added to the program's environment by start()
     QProcessEnvironment extra_environment;
+    // the X server's screen, set before SetUp
+    QString screen_geometry = "1600x1000x24";
     // a command start() runs the program through (it ends by running the
     // program in its own process, so processId() stays the program's)
     QStringList launcher;

@@ -39,13 +39,14 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
 {
     Document doc;
     ASSERT_FALSE(doc.path.empty());
-    Home home(kPreferences);
+    // a stored size below the minimum opens the window at the minimum
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 600]}})");
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
     ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; }, 15)) << state();
     const auto window = *ostrela_window(*x);
     EXPECT_EQ(window.width, 1130);
-    EXPECT_EQ(window.height, 774);
+    EXPECT_EQ(window.height, 690);
     // the picture shows once the start-up popup has gone
     EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
     // the rightmost 350 columns are the player's, outside the picture
@@ -88,7 +89,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(program.exitCode(), 0);
 
     const auto preferences = json_writer::load_file(home.preferences());
-    EXPECT_EQ(preferences["gui"]["size"], nlohmann::ordered_json({1130, 774}));
+    EXPECT_EQ(preferences["gui"]["size"], nlohmann::ordered_json({1130, 690}));
     EXPECT_TRUE(preferences["gui"]["pos"].is_array() && preferences["gui"]["pos"].size() == 2);
     EXPECT_EQ(preferences["load"]["path"], doc.folder.string());
     const auto companion = json_writer::load_file(fs::path(doc.path).replace_extension(".ori"));
@@ -457,8 +458,20 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
 
 // File Monitor on a folder where another program grows a WAV recording, in a
 // 1200 x 800 window: the session starts from the Live dialog, its analysis
-// document appears beside the recording, and ending the session leaves the
-// recording exactly as the other program wrote it.
+// document appears beside the recording, the LIVE strip stands under the
+// growing picture, a zoom out stays around the pointer, and ending the
+// session leaves the recording exactly as the other program wrote it.
+namespace {
+
+// The live strip's fill while the radio is heard.
+bool live_strip_fill(int r, int g, int b) { return std::abs(r - 41) < 4 && std::abs(g - 87) < 4 && std::abs(b - 51) < 4; }
+// Where points of a colour lie on the screen, and how many.
+struct Spread {
+    int n, left, right, top, bottom;
+};
+
+} // namespace
+
 TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
 {
     QTemporaryDir recordings;
@@ -499,6 +512,45 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 30)) << state();
     const long rows_first = count(*x, window, green);
     EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > rows_first; }, 30)) << state();
+
+    // the LIVE strip lies right under the picture's last rows (its top line
+    // between them), the player marker in it
+    const auto box_of = [&](auto matches) {
+        const auto points = Screen(*x).points(window, matches);
+        Spread box{static_cast<int>(points.size()), 1 << 30, -1, 1 << 30, -1};
+        for (const auto& [px, py] : points) {
+            box.left = std::min(box.left, px), box.right = std::max(box.right, px);
+            box.top = std::min(box.top, py), box.bottom = std::max(box.bottom, py);
+        }
+        return box;
+    };
+    const auto strip = [&] { return box_of(live_strip_fill); };
+    const auto tone = [&] { return box_of([](int r, int g, int b) { return g > 200 && r < 60 && b < 60; }); };
+    ASSERT_TRUE(wait_for([&] { return strip().n > 1500; }, 10)) << state();
+    EXPECT_GT(strip().top, tone().bottom);
+    EXPECT_LE(strip().top - tone().bottom, 3);
+    EXPECT_GT(box_of(orange).n, 0);
+    EXPECT_GE(box_of(orange).top, strip().top);
+    // wheel steps out with the pointer over the strip's middle (the first
+    // brings the time zoom to the frequency zoom's level): the picture
+    // shrinks around the pointer, and stays there as the analysis grows
+    const int pointer_x = (strip().left + strip().right) / 2, pointer_y = strip().top - 2;
+    const int width = strip().right - strip().left;
+    x->run("xdotool", {"mousemove", QString::number(pointer_x), QString::number(pointer_y)});
+    for (int step = 0; step < 3; ++step) {
+        x->run("xdotool", {"click", "5"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    EXPECT_TRUE(wait_for([&] { return strip().right - strip().left < width; }, 5)) << width;
+    // the pointer's crosshair aside, away from the picture
+    x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height / 2)});
+    for (int check = 0; check < 2; ++check) {
+        const Spread now = strip();
+        EXPECT_LE(now.left, pointer_x + 2) << check;
+        EXPECT_GE(now.right, pointer_x - 2) << check;
+        EXPECT_GT(tone().n, 0) << check;
+        std::this_thread::sleep_for(std::chrono::seconds(6));  // a live refresh or two
+    }
 
     // the other program stops; ending the session changes none of its recording
     writer.terminate();

@@ -23,11 +23,12 @@ public:
         return std::nullopt;
     }
 
-    XSession()
+    // A screen of `screen` (width x height x depth).
+    explicit XSession(const QString& screen = "1600x1000x24")
     {
         // the server picks a free display itself and writes its number on
         // standard output once it accepts connections
-        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         QByteArray number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!number.contains('\n') && server_.state() != QProcess::NotRunning &&

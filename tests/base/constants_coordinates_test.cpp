@@ -88,7 +88,8 @@ TEST(Constants, EnumerationValues)
 TEST(Constants, SizesTimesAndMarkers)
 {
     using namespace constants;
-    EXPECT_EQ(minimum_window_height, 774);
+    EXPECT_EQ(minimum_window_height, 690);
+    EXPECT_EQ(full_window_height, 774);
     EXPECT_EQ(minimum_window_width, 1130);
     EXPECT_EQ(SETTLE_SECONDS, 3.0);
     EXPECT_EQ(STEP_SETTLE_SECONDS, 0.5);

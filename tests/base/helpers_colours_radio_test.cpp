@@ -1,6 +1,8 @@
 #include "base/constants.h"
 #include "base/helpers.h"
 
+#include <cmath>
+
 #include "base/debug.h"
 
 #include "child_run.h"
@@ -229,6 +231,11 @@ TEST(Channels, NeighbouringFrequencies)
         {"analysis_1k", 1000, "9 kHz", "9 kHz", {990, 1010}},
         {"analysis_fm", 97505, "9 kHz", "9 kHz", {97500, 97510}},
         {"analysis_10k", 1000, "9 kHz", "something", {990, 1010}},
+        // a damaged stored frequency once looped here for good
+        {"analysis_9k", 1e10, "9 kHz", "9 kHz", {999999999, 1000000008}},
+        {"analysis_9k", 1e308, "9 kHz", "9 kHz", {999999999, 1000000008}},
+        {"analysis_10k", -1e308, "9 kHz", "10 kHz", {-1000000010, -999999990}},
+        {"analysis_9k", std::nan(""), "9 kHz", "9 kHz", {522, 531}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(helpers::get_neighbouring_frequencies(c.analysis, c.f, c.pref9k, c.pref10k), c.expected)

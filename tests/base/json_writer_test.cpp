@@ -77,13 +77,15 @@ TEST(JsonWriter, ReaderTakesNanTokensAndDuplicateKeysLikePython)
 TEST(JsonWriter, ReaderReadsNumbersExactly)
 {
     const struct {
-        std::string_view text;
+        std::string text;
         Json value;
     } cases[] = {
         {"0e59", 0.0}, {"0e300", 0.0}, {"-0e99", -0.0}, {"0E+3", 0.0}, {"0.000e-3", 0.0}, {"-0", 0}, {"-0.0", -0.0},
         {"0.1", 0.1}, {"1e23", 1e23}, {"2.2250738585072011e-308", 2.2250738585072011e-308},
         {"4.9406564584124654e-324", 4.9406564584124654e-324}, {"1.7976931348623157e308", 1.7976931348623157e308},
         {"1e-400", 0.0}, {"-1e-400", -0.0}, {"1.8e308", INFINITY},          // beyond the range, as Python reads them
+        {"1e309", INFINITY}, {"-1E+400", -INFINITY}, {"0e309", 0.0}, {"0E+400", 0.0}, {"-0e99999", -0.0},
+        {"1" + std::string(309, '0'), INFINITY}, {"12" + std::string(400, '0') + ".5e-3", INFINITY},
         {"9007199254740993", std::int64_t{9007199254740993}}, {"9007199254740993.0", 9007199254740992.0},
         {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
         {"9223372036854775808", std::uint64_t{9223372036854775808U}}, {"18446744073709551615", UINT64_MAX},
@@ -101,6 +103,17 @@ TEST(JsonWriter, ReaderReadsNumbersExactly)
         else
             EXPECT_EQ(read, c.value) << c.text;
     }
+}
+
+// Numbers the reader's range check would refuse stand among others, in
+// strings and beside NaN: each keeps its place.
+TEST(JsonWriter, ReaderTakesNumbersPastTheDoubleRangeInPlace)
+{
+    const Json v = json_writer::loads(R"({"a": "1e400", "b": NaN, "1e999": [1, 1e400, 2, -Infinity, 0e999, 3.5, "x\"1e500"]})");
+    EXPECT_EQ(json_writer::dumps(v), R"({"a": "1e400", "b": NaN, "1e999": [1, Infinity, 2, -Infinity, 0.0, 3.5, "x\"1e500"]})");
+    // RapidJSON also reads -NaN, one number like the others
+    EXPECT_EQ(json_writer::dumps(json_writer::loads("[1, -NaN, 1e400, 2]")), "[1, NaN, Infinity, 2]");
+    EXPECT_THROW(json_writer::loads("[1e400, 01]"), json_writer::JsonParseError);
 }
 
 TEST(JsonWriter, ReaderRefusesWhatPythonRefuses)

@@ -201,7 +201,7 @@ TEST_F(Preferences, DamagedNumbersAndFlagsCountAsAbsent)
     } cases[] = {
         {"NaN", 0}, {"Infinity", 0}, {"-Infinity", 0}, {"0e59", 0}, {"1e300", 0}, {"-1", 0}, {"4.5", 0},
         {"\"4\"", 0}, {"null", 0}, {"[4]", 0}, {"2147483648", 0}, {"18446744073709551615", 0},
-        {"4", 4}, {"4.0", 4}, {"4e0", 4}, {"2147483647", 2147483647},
+        {"4", 4}, {"4.0", 4}, {"4e0", 4}, {"4096", 4096}, {"4097", 0}, {"1e18", 0},
     };
     for (const auto& c : cases) {
         preferences::detail::drop_store();
@@ -216,6 +216,46 @@ TEST_F(Preferences, DamagedNumbersAndFlagsCountAsAbsent)
     const auto two_numbers = [](const Json& v) { return v.is_array() && v.size() == 2 && v[0].is_number(); };
     EXPECT_EQ(preferences::get_pref_checked("gui", "size", [](const Json& v) { return v.is_string(); }), Json({1200, 800}));
     EXPECT_TRUE(std::isnan(preferences::get_pref_checked("gui", "size", two_numbers)[0].get<double>()));
+}
+
+// A file value of another kind than the key's default, not finite, beyond
+// the key's range or, for a date, no date is as good as missing: every
+// reader gets the default and the next save writes the default. Each of
+// these once crashed the window at every start or was kept for good.
+TEST_F(Preferences, ValuesTheProgramCannotUseAreNeitherTakenNorWrittenBack)
+{
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;  // as the file holds it
+    } cases[] = {
+        {"player", "prefetch_cushion_seconds", "NaN"}, {"player", "sound_device_keep_open", "1"},
+        {"player", "balance", "\"x\""},                {"player", "balance", "1.5"},
+        {"player", "volume", "true"},                   {"interface", "server_port", "1e300"},
+        {"interface", "server_port", "NaN"},            {"interface", "server_port", "65536"},
+        {"gui", "log_tags_font_size", "1e300"},         {"gui", "hover_font_size", "0"},
+        {"setup", "max_threads", "1e18"},               {"gui", "dpi_scaling", "5"},
+        {"update", "next_check", "\"2024-02-30\""},     {"gui", "size", "{}"},
+        {"player", "fsk_offset_hz", "1e10"},            {"player", "fm_pre-emphasis", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key + " " + c.value);
+        preferences::detail::drop_store();
+        write_file(std::string("{\"") + c.section + "\": {\"" + c.key + "\": " + c.value + ", \"not_a_default\": "
+                   + c.value + "}}");
+        const Json def = preferences::detail::defaults()[c.section][c.key];
+        EXPECT_EQ(get_pref(c.section, c.key), def);
+        save_pref();
+        EXPECT_EQ(saved()[c.section][c.key], def);
+        // a key the defaults do not know keeps what the file holds
+        EXPECT_EQ(json_writer::dumps(saved()[c.section]["not_a_default"]), json_writer::dumps(json_writer::loads(c.value)));
+    }
+    preferences::detail::drop_store();
+    write_file(R"({"player": {"balance": -0.35, "volume": 1}, "interface": {"server_port": 65535}})");
+    EXPECT_EQ(get_pref("player", "balance"), -0.35);
+    EXPECT_EQ(get_pref("player", "volume"), 1);
+    EXPECT_EQ(preferences::get_pref_int("interface", "server_port", 0, 65535), 65535);
+    EXPECT_EQ(preferences::get_pref_real("player", "balance", -0.3, 1), 0);
 }
 
 TEST(PreferencesWholeNumber, OnlyWholeNumbersInRange)

@@ -5,6 +5,8 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace {
@@ -57,6 +59,45 @@ TEST_F(SettingsView, SliderAndFieldFollowEachOther)
     ids.slider_spectrum_bandwidth->setValue(7);
     EXPECT_EQ(ids.label_spectrum_bandwidth->text(), "1200 Hz");
     EXPECT_EQ(widget.get_parameters()["bandwidth_hz"], 1200);
+}
+
+// Where a slider draws its handle, from 0 (left) to 1 (right).
+double handle_place(QSlider* slider)
+{
+    struct Slider : QSlider {
+        using QSlider::initStyleOption;
+    };
+    QStyleOptionSlider option;
+    static_cast<Slider*>(slider)->initStyleOption(&option);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    return double(handle.center().x()) / slider->width();
+}
+
+// The sliders stand where the times they read lie in the recording, also
+// where a row offers one time only.
+TEST_F(SettingsView, SlidersStandAtTheTimesTheyRead)
+{
+    const struct {
+        carrier_view_settings_widget::Span recording;
+        const char* start;
+        const char* end;
+        const char* end_at_left;  // the End row's text once its slider is put to the left
+    } cases[] = {{RECORDING, "09:59", "10:21", "10:00"}, {{at(20, 15, 30), at(20, 17, 40)}, "20:16", "20:17", "20:17"}};
+    for (const auto& c : cases) {
+        CarrierViewSettingsWidget widget(CarrierViewSettings(2, c.recording, STORED_DEFAULT, {}));
+        widget.resize(600, widget.height());
+        widget.show();
+        QApplication::processEvents();
+        const auto& ids = widget.ids();
+        EXPECT_EQ(ids.edit_start_time->text(), c.start);
+        EXPECT_EQ(ids.edit_end_time->text(), c.end);
+        EXPECT_LT(handle_place(ids.slider_start_time), 0.25) << c.start;
+        EXPECT_GT(handle_place(ids.slider_end_time), 0.75) << c.end;
+        // a one-time End row takes its handle back to the right
+        ids.slider_end_time->setValue(0);
+        EXPECT_EQ(ids.edit_end_time->text(), c.end_at_left);
+        EXPECT_EQ(handle_place(ids.slider_end_time) > 0.75, std::string(c.end) == c.end_at_left);
+    }
 }
 
 TEST_F(SettingsView, ChannelButtonsKeepOnePressed)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <filesystem>
 #include <fstream>
@@ -197,13 +198,15 @@ TEST(CarrierViewRows, BindingRefusesInconsistentViewsAndLeavesThemAlone)
         {"not a PNG", [](Json& e) { e["image_data"] = "AAAA"; }},
         {"a date that is no date", [](Json& e) { e["date_list"][0] = "yesterday"; }},
         {"a peak that is no column", [](Json& e) { e["max_index_list"][0] = 1.5; }},
+        {"an SNR that is no number", [](Json& e) { e["snr_list"][0] = NAN; }},
+        {"an SNR past the float range", [](Json& e) { e["snr_list_b"][1] = -1e39; }},
     };
     for (const auto& c : cases) {
         Json entry = good;
         c.spoil(entry);
         const Json before = entry;
         EXPECT_THROW(CarrierViewRows rows(entry), std::invalid_argument) << c.what;
-        EXPECT_EQ(entry, before) << c.what;
+        EXPECT_EQ(entry.dump(), before.dump()) << c.what;  // texts: NaN is no value equal to itself
     }
 }
 

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,38 @@ TEST(DownsamplerTest, MatchesResamplePolyOverLengths)
             std::vector<double> y(down.output_length(x.size()));
             down.process(x, y);
             EXPECT_LT(golden::max_rel_error(y, golden::get(key + "/y")), 1e-12) << key;
+        }
+}
+
+// The outputs whose taps lie within the input run several at a time; each
+// must still be the single-output sum (four partial sums by tap index mod 4,
+// the last taps into the first), bit for bit, whatever the length.
+TEST(DownsamplerTest, EveryOutputIsTheFourSumLoopBitForBit)
+{
+    std::vector<double> x(3601);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.37 * double(i)) + 0.25 * std::cos(1.91 * double(i) * double(i % 7));
+    for (int d : {2, 5})
+        for (std::size_t n : {1u, 40u, 41u, 101u, 102u, 107u, 1000u, 3601u}) {
+            const std::span<const double> in(x.data(), n);
+            resample_poly::Downsampler down(d);
+            std::vector<double> y(down.output_length(n));
+            down.process(in, y);
+            const auto& h = down.taps();
+            const std::ptrdiff_t taps = std::ptrdiff_t(h.size()), half = taps / 2;
+            for (std::size_t k = 0; k < y.size(); ++k) {
+                double s[4] = {0, 0, 0, 0};
+                const std::ptrdiff_t first = std::ptrdiff_t(k) * d - half;
+                const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, -first);
+                const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(taps, std::ptrdiff_t(n) - first);
+                std::ptrdiff_t i = lo;
+                for (; i + 4 <= hi; i += 4)
+                    for (int l = 0; l < 4; ++l)
+                        s[l] += h[std::size_t(taps - 1 - i - l)] * in[std::size_t(first + i + l)];
+                for (; i < hi; ++i)
+                    s[0] += h[std::size_t(taps - 1 - i)] * in[std::size_t(first + i)];
+                ASSERT_EQ(y[k], (s[0] + s[1]) + (s[2] + s[3])) << "down " << d << " n " << n << " output " << k;
+            }
         }
 }
 
@@ -170,8 +205,13 @@ TEST(AngleTest, AgreesWithAtan2AroundTheCircleAndOverMagnitudes)
             z.emplace_back(v, w);
     std::vector<double> got(z.size());
     angle::angle(z, got);
-    for (std::size_t i = 0; i < z.size(); ++i)
+    for (std::size_t i = 0; i < z.size(); ++i) {
         EXPECT_NEAR(got[i], std::atan2(z[i].imag(), z[i].real()), 4e-16 * std::numbers::pi) << z[i];  // a few ulp
+        // four samples at a time or one alone: the same angle, bit for bit
+        double one = 0;
+        angle::angle(std::span(z).subspan(i, 1), std::span(&one, 1));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(one)) << z[i];
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rows.append({}, {});
         rows.write_image();
     } catch (const std::invalid_argument&) {
-        if (entry != before)
+        if (json_writer::dumps(entry) != json_writer::dumps(before))  // texts: NaN is no value equal to itself
             __builtin_trap();
     }
     return 0;

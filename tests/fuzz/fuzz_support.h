@@ -17,7 +17,7 @@ namespace fuzz {
 
 // A private folder of this process, made at the first call. It is also HOME,
 // so the preferences and every other store of the program live there, and
-// the secret service is out of reach.
+// the secret service is out of reach; widgets a harness makes draw offscreen.
 inline const std::filesystem::path& scratch()
 {
     static const std::filesystem::path folder = [] {
@@ -26,6 +26,7 @@ inline const std::filesystem::path& scratch()
             throw std::runtime_error("cannot make a scratch folder");
         setenv("HOME", templ.c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-fuzz-bus", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return std::filesystem::path(templ);
     }();
     // Registered once the folder exists, so it runs before the path is destroyed.

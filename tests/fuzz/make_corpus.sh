@@ -106,6 +106,16 @@ printf '%s' '{"gui": {"size": [1e300, NaN], "analysis_color_scheme": {"sc0_signa
 printf '%s' '{"setup": {"max_threads": 0e59}}' > "$out/reproducer-zero-exponent"
 printf '%s' '{"setup": {"max_threads": "4"}}' > "$out/reproducer-text-limit"
 printf '%s' '["a", "\ude00", {"\udfff": 1}]' > "$out/reproducer-lone-low-surrogate"
+# Values that crashed the window at every start, or that no reader could use.
+printf '%s' '{"player": {"prefetch_cushion_seconds": NaN}}' > "$out/reproducer-cushion-nan"
+printf '%s' '{"player": {"sound_device_keep_open": 1}}' > "$out/reproducer-keep-open-number"
+printf '%s' '{"player": {"balance": "x"}}' > "$out/reproducer-balance-text"
+printf '%s' '{"player": {"fm_pre-emphasis": "abc"}}' > "$out/reproducer-deemphasis-text"
+printf '%s' '{"interface": {"server_port": 1e300}}' > "$out/reproducer-server-port-huge"
+printf '%s' '{"interface": {"server_port": NaN}}' > "$out/reproducer-server-port-nan"
+printf '%s' '{"gui": {"log_tags_font_size": 1e300, "hover_font_size": -1e300, "log_tags_dim": 1e300}}' > "$out/reproducer-font-size-huge"
+printf '%s' '{"gui": {"dpi_scaling": 5}, "update": {"next_check": "abc"}}' > "$out/reproducer-kinds-at-start"
+printf '%s' '{"setup": {"max_threads": 1000000000000000000}, "gui": {"size": [1e309, 0E+400]}}' > "$out/reproducer-past-double-range"
 printf '%s' '[0e59, -0e99, 0e300, 1e-400, 1.8e308, 18446744073709551616, -9223372036854775809, 2.2250738585072011e-308, -0, -0.0, "\ud83d\ude00\u00e9", {"a": [true, false, null]}]' > "$out/numbers-and-text"
 
 # player_parameters: a store in the shared layout, damaged ones.
@@ -114,6 +124,7 @@ printf '%s' '{"999.5": {"center": -1750, "bandwidth": 3480, "bandstops": [[100, 
 printf '%s' '{"1000.0": 3}' > "$out/entry-not-an-object"
 printf '%s' '{"1000.0": {}, "1000.0": {"center": 1}}' > "$out/repeated-key"
 printf '%s' '{"1000.0": {' > "$out/cut-off"
+printf '%s' '{"1000.0": {"bandstops": [[100, Infinity]], "center": -1e400, "bandwidth": 3480}}' > "$out/reproducer-not-finite-kept"
 
 # companion_file: a companion file the main window wrote, one of another
 # program part's entries, damaged ones.
@@ -127,6 +138,11 @@ printf '%s' '{"selected_analysis": "analysis_' > "$out/cut-off"
 printf '%s' '{"analysis_list": ["analysis_10k", "analysis_5k"], "phasing_data": {}, "analysis_10k": {"bookmark_list": [], "fsam_offset_list": {}, "demodulator": null, "contrast": [3, 15, 30], "hidden_channels_khz": [540], "carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "resolution_hz": 0.1, "diversity": {"file": "k.orcd"}, "date_list": ["2024-01-05 18:00:00.000000"]}}, "notebook": {"999": [{"date": "2024-01-05 18:00:00.5", "text": "a\nb"}], "1000.5": []}}}' > "$out/views-and-notes"
 printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "9999-12-31 23:59:59.000000", "time_end": "live", "resolution_hz": 0.01, "date_list": ["9999-12-31 23:59:59.999999"]}}}}' > "$out/end-of-calendar"
 printf '%s' '{"analysis_list": ["a"], "a": {"notebook": {"999": [{"date": "2024-01-05", "text": ""}]}}}' > "$out/note-date-short"
+# A selection naming one of the file's own keys: a record stored for it once
+# went into the file as an analysis the next load refused.
+printf '%s' '{"selected_analysis": "phasing_data"}' > "$out/reproducer-selection-own-key"
+printf '%s' '{"selected_analysis": "analysis_list", "analysis_list": []}' > "$out/reproducer-selection-list-key"
+printf '%s' '{"analysis_list": ["a"], "a": {"carrierview_datastorage": {"k": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "../victim.orcd"}, "date_list": []}, "l": {"time_begin": "2024-01-05 18:00:00.000000", "time_end": "2024-01-05 20:00:00.000000", "diversity": {"file": "/tmp/x.orcd"}, "date_list": []}}}}' > "$out/diversity-outside"
 
 # cleaner_settings: the cleaners' stored settings, damaged values.
 fresh cleaner_settings
@@ -162,7 +178,9 @@ both = dict(one, iq_channel_selection="ab", image_data_b=png(2, 5), max_index_li
 out = sys.argv[1]
 for name, entry in {"one": one, "both": both, "empty": {"version": 2, "iq_channel_selection": "ab"},
                     "short-lists": dict(one, snr_list=[0.5]), "other-width": dict(both, image_data_b=png(2, 3)),
-                    "bad-base64": dict(one, image_data="%%%")}.items():
+                    "bad-base64": dict(one, image_data="%%%"),
+                    "reproducer-snr-not-finite": dict(both, snr_list=[float("nan"), 1.0]),
+                    "reproducer-snr-past-float-range": dict(both, snr_list_b=[5.8e125, 0.2])}.items():
     open(f"{out}/{name}", "w").write(json.dumps(entry))
 PY
 
@@ -256,6 +274,17 @@ printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
 printf '\xef\xbb\xbf[]' > "$out/bom"
 printf '[' > "$out/cut"
 
+# logbook_import: another logbook as the store writes it, with recordings
+# plain and escaping, an update and a duplicate of the logbook's own logs,
+# and the forms that are refused.
+fresh logbook_import
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999.0, "station": "A", "country": "D", "language": "", "qth": "Home", "last_modified_date": "2024-03-04 10:00", "recording": "a.wav"}, {"date": "2024-03-01 07:06", "frequency_khz": 999.0, "station": "B", "country": "D", "language": "", "qth": "Home"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500.0, "station": "N", "country": "J", "language": "", "qth": "Home", "recording": "b.wav"}]' > "$out/update-duplicate-new"
+printf '%s' '[{"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "X", "country": "", "language": "", "qth": "", "recording": "../x.wav"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "Y", "country": "", "language": "", "qth": "", "recording": "/etc/passwd"}, {"date": "2024-03-05 08:00", "frequency_khz": 1500, "station": "Y", "country": "", "language": "", "qth": "", "recording": "C:b.wav"}]' > "$out/escaping-recordings"
+printf '[]' > "$out/empty"
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999}]' > "$out/unreadable-entry"
+printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
+printf '[' > "$out/cut"
+
 # diversity_file: .orcd files as the store writes them (payloads made with the
 # zstd program), cut, renumbered and foreign forms.
 fresh diversity_file
@@ -275,6 +304,8 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 4; orcd_record 4 0; orcd_record 4 0; } > "$out/repeated-row"
 { orcd_head 5; orcd_record 4 0; } > "$out/other-width"
 { orcd_head 99999999999; } > "$out/huge-width"
+{ orcd_head 0; } > "$out/zero-width"
+{ orcd_head 4.0; orcd_record 4 0; } > "$out/real-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
 
 # font_names: small fonts of one name table (formats 0 and 1), a collection
@@ -350,6 +381,8 @@ crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+# a paired device named as the linked file's text, spaces spread: its answer is no leak
+crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: outside%09"the" served%20 folders' > "$out/reproducer-device-name-echo"
 
 # rsr200_packets, perseus_transfers: layout or record bytes, then steps of an
 # operation byte, a 16-bit length and its bytes (see the harnesses).
@@ -426,6 +459,8 @@ cp "$work/lists/turtle.txt" "$out/sample"
 head -c 56 "$work/lists/turtle.txt" > "$out/header-only"
 sed '1s/\x95/ /' "$work/lists/turtle.txt" > "$out/blanked-header"
 { head -n 1 "$work/lists/turtle.txt"; printf 'MW 1602   E    A,B,C                                    1602.003  5      1                       06-22-23                 [1601.9-1602.1] x *\n'; } > "$out/three-times"
+# A channel of -1 kHz, which the harness once took for a channel no file holds.
+{ head -n 1 "$work/lists/turtle.txt"; printf 'MW   -1   E    Station,Town\n'; } > "$out/reproducer-channel-minus-one"
 fresh fmlist_list
 { printf 'A'; cat "$work/lists/fmlist_am.csv"; } > "$out/am"
 { printf 'F'; cat "$work/lists/fmlist_fm.csv"; } > "$out/fm"
@@ -439,6 +474,50 @@ fresh ilgradio_archive
 cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
+
+# remote_devices_file: stored device lists, good, odd and unreadable.
+fresh remote_devices_file
+printf '%s' '{
+ "devices": []
+}' > "$out/empty"
+printf '%s' '{
+ "devices": [
+  {
+   "id": "0123456789abcdef",
+   "name": "iPad",
+   "credential_sha256": "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8",
+   "paired": "2024-01-01T23:30:00Z",
+   "last_seen": "2024-01-02T08:00:00Z",
+   "note": {"kept": [1, 2.5, null]}
+  },
+  {"id": "fedcba9876543210", "name": "Tab \u00e9\ud83d\ude00"}
+ ]
+}' > "$out/two"
+printf '%s' '{"devices": [{"id": 5, "name": null, "credential_sha256": []}, {"id": "a", "name": "x", "credential_sha256": "y"}, {"id": "a", "name": "x", "credential_sha256": "z"}, 7, "s"]}' > "$out/odd-values"
+printf '%s' '{"devices": {"id": "a"}}' > "$out/not-a-list"
+printf '%s' '{"other": []}' > "$out/no-devices"
+printf '\xef\xbb\xbf{"devices": []}' > "$out/bom"
+printf '\x00\xff garbage' > "$out/garbage"
+printf '%s' '{"devices": [NaN, Infinity]}' > "$out/nan"
+
+# remote_command: commands of every wrapper, with good and bad args.
+fresh remote_command
+printf '%s' '{"kind":"cmd","id":1,"name":"player.skip","args":{"seconds":5}}' > "$out/player"
+printf '%s' '{"kind":"cmd","id":"x","name":"player.skip","args":5}' > "$out/bad-args"
+printf '%s' '{"kind":"cmd","id":null,"name":"nope.nope"}' > "$out/unknown"
+printf '%s' '{"kind":"cmd","id":2,"name":"player.step","args":{"fail":"cancelled"}}' > "$out/refused"
+printf '%s' '{"kind":"cmd","id":2,"name":"player.step","args":{"fail":"weird"}}' > "$out/bad-code"
+printf '%s' '{"kind":"cmd","id":3,"name":"log.save","args":{"throw":1}}' > "$out/throws"
+printf '%s' '{"kind":"cmd","id":4,"name":"more.delete_analysis","args":{"now":{"a":1}}}' > "$out/reply-now"
+printf '%s' '{"kind":"cmd","id":5,"name":"ui.event","args":{"w":[1,{"x":null}]}}' > "$out/ui"
+printf '%s' '{"kind":"cmd","id":6,"name":"overview.get_tiles","args":{"id":"0123456789ab","zoom":2,"kind":"wide","tiles":[[0,1],[2,3]]}}' > "$out/tiles"
+printf '%s' '{"kind":"cmd","id":7,"name":"overview.get_scale","args":{"id":"0123456789ab","side":"top","zoom":2,"density":3,"tiles":[0]}}' > "$out/scale"
+printf '%s' '{"kind":"cmd","id":8,"name":"overview.get_time_axis","args":{"id":"0123456789ab","from_line":-1}}' > "$out/axis"
+printf '%s' '{"kind":"cmd","id":9,"name":"audio.listen","args":{"on":"yes"}}' > "$out/listen"
+printf '%s' '{"kind":"cmd","id":10,"name":"session.get_snapshot"}' > "$out/snapshot"
+printf '%s' '{"kind":"cmd","id":11,"name":"load.browse","args":[]}' > "$out/worker"
+printf '%s' '{"kind":"cmd","id":12,"name":"player.skip","args":{"result":1e308}}' > "$out/big-result"
+
 # The schedules, written by tools/station_lists and by hand: aoki_schedule
 # (the listing), eibi_schedule (the csv), eibi_codes (the README).
 fresh aoki_schedule

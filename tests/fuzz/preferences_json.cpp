@@ -1,14 +1,47 @@
-// JSON text and the preferences store: the input is a preferences file.
+// JSON text and the preferences store: the input is a preferences file. The
+// store answers its typed readers and writes the document to save; then the
+// main window is built over it (offscreen) with the player panel set up, and
+// the settings the player hands the radio at its start are read and given to
+// the radio's checks, so no stored value can make the window's start fail.
 #include "fuzz_support.h"
 
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "player/player_controller.h"
+#include "radio/ostrelaRadio.h"
+#include "window/ostrelaWindow.h"
 
 #include <limits>
+
+namespace {
+
+// One application for the process, with a radio controller that is never
+// started: nothing here reaches the radio's processes.
+struct Program {
+    ostrelaRadio::ostrelaRadio radio;
+    ostrelaWindow::OstrelaApp& app;
+
+    Program() : app(make_app()) { app.set_radio(&radio); }
+
+    static ostrelaWindow::OstrelaApp& make_app()
+    {
+        fuzz::scratch();                        // HOME and the offscreen platform first
+        return *new ostrelaWindow::OstrelaApp;  // lives to the end of the process
+    }
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text = fuzz::text(data, size);
+    Program& p = program();
 
     // What the reader takes, the writer writes so that it reads back the same.
     try {
@@ -23,12 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     preferences::detail::drop_store();
     preferences::get_pref_int("setup", "max_threads", 0, std::numeric_limits<int>::max());
     preferences::get_pref_bool("setup", "autosave_overview_image");
-    try {
-        preferences::get_pref_date("update", "next_check");
-    } catch (const std::invalid_argument&) {
-        // a date of another form is refused by design
-    }
+    // a stored date of another form never reaches a reader
+    preferences::get_pref_date("update", "next_check");
     const preferences::detail::Preferences store(true);
     json_writer::dumps(store.without_unneeded_data());
+
+    // The window and the player over the same store.
+    auto& window = p.app.build();
+    window.player->init_player_widget();
+    const auto settings = player_controller::stored_radio_settings();
+    p.radio.set_fm_preemphasis(settings.fm_preemphasis);
+    p.radio.set_prefetch_cushion_seconds(settings.prefetch_cushion_seconds);
+    p.app.main_window.reset();
+    preferences::detail::drop_store();
     return 0;
 }

@@ -21,7 +21,10 @@ public:
     void client_left(const std::shared_ptr<remote_server::Client>&) override {}
 };
 
-const char* const SECRET = "outside the served folders";
+// The double quotes keep echoes out: the answers that quote a request (the
+// paired device's name) are JSON, which escapes them, so only the file itself
+// can hold this text.
+const char* const SECRET = "outside \"the\" served folders";
 
 remote_server::RemoteServer& server()
 {

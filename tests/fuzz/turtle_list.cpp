@@ -5,6 +5,8 @@
 
 #include "stations/turtle_container.h"
 
+#include <algorithm>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::scratch();
@@ -23,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
         filed += entries->size();
     }
-    if (filed != db.turtle_list().size() || db.get_entries(-1)->empty() == !loaded)
+    // a channel the file does not hold: none when loaded, the failure's note otherwise
+    const auto& channels = *db.get_frequencies();
+    double absent = -1;
+    while (std::find(channels.begin(), channels.end(), absent) != channels.end())
+        absent -= 1;
+    if (filed != db.turtle_list().size() || db.get_entries(absent)->empty() == !loaded)
         __builtin_trap();
     return 0;
 }

@@ -2,6 +2,7 @@
 // detection, the recording paths it refuses, and the way into and out of a
 // session.
 #include "live_dialog_fixture.h"
+#include "readable_texts.h"
 
 #include "devices/sdr_recording.h"
 #include "livedialog/dialog_live_device.h"
@@ -59,6 +60,25 @@ TEST_F(LiveDialogTest, OverviewShowsTheValuesAsStored)
         EXPECT_EQ(dialog()->findChild<QPushButton*>("session")->text(), "Start Live Listening Session");
         dls::LiveSettingsDialog::dismiss_dialog(dls::LiveSettingsDialog::kind());
         QApplication::processEvents();
+    }
+}
+
+// Every page of the dialog, in the smallest main window, reads whole: no text
+// cut, none too faint to read.
+TEST_F(LiveDialogTest, EveryPageReadsWholeInTheSmallestWindow)
+{
+    w.window.resize(1130, 690);
+    store("PERSEUS", {{"center_frequency_mhz", 7.0}});
+    open();
+    ASSERT_NE(dialog(), nullptr);
+    std::vector<std::string> titles;
+    for (auto* b : dialog()->button_list())
+        titles.push_back(b->text().toStdString());
+    for (const auto& title : titles) {
+        show_page(title);
+        EXPECT_EQ(readable_texts::problems(w.front()), std::vector<std::string>{}) << title;
+        const QRect shown = w.front()->geometry();
+        EXPECT_TRUE(w.window.rect().contains(shown)) << title;
     }
 }
 

@@ -54,6 +54,8 @@ TEST(LogEntry, AMemberThatCannotBeReadIsNamed)
         {"frequency_khz", json::value_t::null, "frequency_khz"},
         {"frequency_khz", "abc", "frequency_khz"},
         {"frequency_khz", "nan", "frequency_khz"},  // could not be written back
+        {"frequency_khz", 1e308, "frequency_khz"},  // beyond every receiver
+        {"frequency_khz", "-1e10", "frequency_khz"},
         {"date", "2024-03-01T07:05", "date"},
         {"date", "2024-03-01 07:05:00", "date"},
         {"date", "2024-02-30 07:05", "date"},

@@ -1,69 +1,10 @@
 // The logbook file: loading, safe saving with backups, damaged files moved
 // aside, outside changes noticed, ids kept; queries and edits.
-#include "base/osapi_directories.h"
-#include "logbook/logbook_container.h"
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
+#include "logbook_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using logbook_container::EntryPtr;
-using logbook_container::LogbookContainer;
-using logbook_container::LogEntry;
-
-std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string entry_json(const std::string& date, double khz, const std::string& station, const std::string& extra = "")
-{
-    return R"({"date": ")" + date + R"(", "frequency_khz": )" + std::to_string(khz) + R"(, "station": ")" + station
-           + R"(", "country": "D", "language": "German", "qth": "Home")" + extra + "}";
-}
-
-EntryPtr make(double khz, const std::string& date, const std::string& station)
-{
-    auto e = std::make_shared<LogEntry>();
-    e->frequency_khz = khz;
-    e->date = helpers::string_to_date_m(date);
-    e->last_modified_date = e->date;
-    e->station = station;
-    return e;
-}
-
-std::vector<std::string> stations(const std::vector<EntryPtr>& entries)
-{
-    std::vector<std::string> out;
-    for (const auto& e : entries)
-        out.push_back(e->station);
-    return out;
-}
-
-// A program data folder of its own, and the store's messages.
-class LogbookTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        logbook_container::set_notifier(
-            [this](const std::string& title, const std::string& text) { messages.push_back(title + "|" + text); });
-    }
-    void TearDown() override { logbook_container::set_notifier({}); }
-
-    TempDir home;
-    ScopedEnv env{"HOME", home.path().string()};
-    fs::path path = osapi_directories::get_logbook_path();
-    fs::path backup = osapi_directories::get_logbook_path("backup");
-    std::vector<std::string> messages;
-};
+using namespace logbook_test;
 
 TEST_F(LogbookTest, NoFileIsAnEmptyLogbookAndTheFirstLogMakesOneWithoutBackup)
 {
@@ -170,6 +111,17 @@ TEST_F(LogbookTest, AnUnreadableEntryKeepsTheEntriesBeforeItAndTheWholeFile)
     LogbookContainer again(path);
     EXPECT_EQ(stations(again.log_list), (std::vector<std::string>{"C", "A"}));
     EXPECT_TRUE(again.get_load_state().first);
+}
+
+// Python's reader takes 1e400 as infinity: a member of that kind is no damage.
+TEST_F(LogbookTest, ANumberPastTheDoubleRangeLeavesTheFileReadable)
+{
+    write(path, "[" + entry_json("2024-03-01 07:05", 999, "A", R"(, "x": 1e400, "y": 0E+400)") + "]");
+    LogbookContainer book(path);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+    EXPECT_EQ(stations(book.log_list), std::vector<std::string>{"A"});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fs::exists(path.parent_path() / "logbook_corrupted1.json"));
 }
 
 TEST_F(LogbookTest, AnOutsideChangeIsReadBeforeTheNextEditAndKeepsTheIdsOfUnchangedEntries)
@@ -319,6 +271,7 @@ TEST_F(LogbookTest, EditsRefuseAChannelTheFileCouldNotHold)
 {
     LogbookContainer book(path);
     EXPECT_THROW(book.add_log_entry(make(std::nan(""), "2024-03-01 07:05", "A")), std::invalid_argument);
+    EXPECT_THROW(book.add_log_entry(make(1e308, "2024-03-01 07:05", "A")), std::invalid_argument);
     EXPECT_TRUE(book.log_list.empty());
     EXPECT_FALSE(fs::exists(path));
 }
@@ -332,6 +285,67 @@ TEST_F(LogbookTest, RecordingsInUseAreCounted)
     book.add_log_entry(e);
     EXPECT_EQ(book.recording_in_usage_count("a.wav"), 1);
     EXPECT_EQ(book.recording_in_usage_count("A.wav"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LogbookTest, AnAddThatCannotBeSavedUnderAFileIsTakenBackAndStoredOnceLater)
+{
+    // the logbook's folder is a file: every write fails with ENOTDIR
+    const fs::path folder = home.path() / "book";
+    write(folder, "not a folder");
+    LogbookContainer book(folder / "logbook.json");
+    auto entry = make(999, "2024-03-01 07:05", "NHK");
+    const LogEntry as_given = *entry;
+    try {
+        book.add_log_entry(entry);
+        FAIL() << "the save cannot work";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    }
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.frequency_index.empty());
+    EXPECT_FALSE(entry->id);
+    EXPECT_EQ(entry->last_modified_date, as_given.last_modified_date);
+    EXPECT_EQ(read(folder), "not a folder");
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    book.add_log_entry(entry);
+    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(json_writer::load_file(folder / "logbook.json").size(), 1u);
+}
+
+TEST_F(LogbookTest, AChangeOrDeletionThatCannotBeSavedLeavesListIndexAndFile)
+{
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    book.add_log_entry(make(1500, "2024-03-01 07:06", "B"));
+    const auto list = book.log_list;
+    const auto index = book.frequency_index;
+    const std::string file = read(path);
+    // a folder with something in it where the temporary file goes
+    fs::create_directories(path.string() + ".tmp/inside");
+
+    auto moved = std::make_shared<LogEntry>(*book.log_list[1]);
+    moved->frequency_khz = 153;
+    const LogEntry as_given = *moved;
+    EXPECT_THROW(book.update_log_entry(moved), std::system_error);
+    EXPECT_EQ(book.log_list, list);
+    EXPECT_EQ(book.frequency_index, index);
+    EXPECT_EQ(moved->last_modified_date, as_given.last_modified_date);
+    // the logbook's own record changed in place and stamped: the stamp goes back
+    const auto own = book.log_list[0];
+    const auto stamp = own->last_modified_date;
+    own->details = "edited";
+    EXPECT_THROW(book.update_log_entry(own), std::system_error);
+    EXPECT_EQ(own->last_modified_date, stamp);
+    EXPECT_THROW(book.delete_log_entry(*book.log_list[0]), std::system_error);
+    EXPECT_EQ(book.log_list, list);
+    EXPECT_EQ(book.frequency_index, index);
+    EXPECT_EQ(read(path), file);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "base/version.h"
 #include "os/osapi_fontname.h"
 
+#include "fake_opener.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -95,32 +96,7 @@ TEST(UserAgent, NamesProgramBuildAndMachine)
 
 namespace {
 
-// A fake opener on PATH that writes its arguments, one a line, to a file.
-struct FakeOpener : ::testing::Test {
-    TempDir bin;
-    fs::path log = bin.path() / "args.txt";
-    ScopedEnv path{"PATH", bin.path().string() + ":/usr/bin:/bin"};
-    FakeOpener()
-    {
-        for (const char* name : {"xdg-open"}) {
-            const fs::path script = bin.path() / name;
-            std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string()
-                                  << ".part'; done\nmv '" << log.string() << ".part' '" << log.string() << "'\n";
-            fs::permissions(script, fs::perms::owner_all);
-        }
-    }
-    // The opener's arguments once it has run.
-    std::string arguments()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(log) && std::chrono::steady_clock::now() < deadline)
-            QThread::msleep(10);
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+struct FakeOpener : ::testing::Test, OpenerOnPath {};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "overview/live_strip.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -86,3 +87,19 @@ TEST(LiveStrip, DrawsFillTopLineAndTextInTheStatesColours)
 }
 
 }  // namespace
+
+TEST(LiveStrip, ItsTextIsTheSameWhateverTheApplicationsFont)
+{
+    const QFont kept = QApplication::font();
+    const auto text_of = [] {
+        std::unique_ptr<LiveStrip> strip(LiveStrip::create());
+        return strip->_text_textures().at(false);
+    };
+    const QImage bundled = text_of();
+    QFont other("Serif");
+    other.setPixelSize(31);
+    QApplication::setFont(other);
+    const QImage under_other = text_of();
+    QApplication::setFont(kept);
+    EXPECT_EQ(under_other, bundled);
+}

@@ -511,6 +511,55 @@ TEST_F(LoadedOverview, TheLiveStripSitsUnderThePictureWhileWanted)
     overview_widget::set_live_strip_factory({});
 }
 
+// Without a strip of its own making the widget shows the program's strip:
+// under the picture, green with "LIVE" while the radio is heard, grey
+// otherwise, its text in the middle of its part in view. The widget sits
+// inside a window, off its corner, as in the program.
+TEST_F(LoadedOverview, TheProgramsLiveStripIsPaintedUnderThePicture)
+{
+    QWidget window;
+    window.resize(1100, 800);
+    w().setParent(&window);
+    w().move(30, 60);
+    window.show();
+    w().set_image_pos(0, 100);  // the picture's end in view, room under it
+    w().show_live_strip(true, true);
+    ASSERT_TRUE(w().have_live_strip());
+    const auto in_window = [&](double x, double y) { return w().mapTo(&window, qt_of(x, y)); };
+    const auto colour_in_strip = [&] {
+        const auto [pos, size] = *w().live_strip_geometry();
+        return QColor(window.grab().toImage().pixel(in_window(pos.first + 5, pos.second + size.second / 2)))
+            .name()
+            .toStdString();
+    };
+    EXPECT_EQ(colour_in_strip(), QColor::fromRgbF(0.16, 0.34, 0.2).name().toStdString());
+    w().set_live_state(false);
+    EXPECT_EQ(colour_in_strip(), QColor::fromRgbF(0.14, 0.14, 0.14).name().toStdString());
+
+    // the text, wherever the picture is dragged
+    for (const double x : {0.0, -400.0, 300.0}) {
+        w().set_image_pos(x, 100);
+        const auto [pos, size] = *w().live_strip_geometry();
+        const QImage shown = window.grab().toImage();
+        const QRect area = w().image_container_rect();
+        const QPoint top_left = in_window(pos.first, pos.second + size.second);
+        const int area_left = w().mapTo(&window, area.topLeft()).x();
+        double sum = 0;
+        int n = 0;
+        for (int py = top_left.y() + 2; py < top_left.y() + static_cast<int>(size.second) - 1; ++py)
+            for (int px = area_left; px < area_left + area.width(); ++px)
+                if (qGreen(shown.pixel(px, py)) > 120) {
+                    sum += px;
+                    ++n;
+                }
+        ASSERT_GT(n, 20) << x;
+        const double left = std::max(pos.first, 0.0), right = std::min(pos.first + size.first, double(area.width()));
+        EXPECT_NEAR(sum / n - area_left, (left + right) / 2, 6) << x;
+    }
+    w().show_live_strip(false);
+    w().setParent(nullptr);
+}
+
 TEST_F(LoadedOverview, ALiveRefreshKeepsTheRowsOnScreenWhereTheyWere)
 {
     w().set_image_pos(0, -1000);

@@ -2,12 +2,14 @@
 
 #include "panels/dialog_import_advanced.h"
 #include "panels_fixture.h"
+#include "readable_texts.h"
 
 #include <QKeyEvent>
 #include <QPointer>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 
 using dialog_import_select::ImportSelection;
@@ -79,6 +81,24 @@ TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
     EXPECT_EQ(received[0].second.broadcast_band, "MW");
     EXPECT_EQ(preferences::get_pref("import", "parameters")["advanced_settings"]["ignore_wav_header_recording_length"],
               false);
+}
+
+// A recording's name too long for its row is shortened in the middle (its
+// date and kind stay in view) and read whole as the row's tooltip; every
+// other text of the popup reads whole.
+TEST_F(SelectPopup, ALongNameIsShortenedInTheMiddleWithTheWholeNameAsTooltip)
+{
+    const std::string name = "perseus_1000000Hz_20240315_180000_" + std::string(120, 'x') + "_IQ.wav";
+    record(name, 0);
+    record("short.wav", 10);
+    auto* d = open();
+    ASSERT_NE(d, nullptr);
+    d->file_row(0)->repaint();
+    EXPECT_EQ(readable_texts::problems(host.front()), std::vector<std::string>{});
+    const auto labels = d->file_row(0)->findChildren<QLabel*>();
+    const auto named = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == QString::fromStdString(name); });
+    ASSERT_NE(named, labels.end());
+    EXPECT_EQ((*named)->toolTip().toStdString(), name);
 }
 
 TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)

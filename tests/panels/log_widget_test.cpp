@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "logbook/logbook_container.h"
+#include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
 #include "panels_fixture.h"
 #include "stations/qth_container.h"
@@ -79,8 +80,10 @@ protected:
             },
             *logbook, std::move(e), viewer_mode, allow_offset);
         editor->set_poster([this](const LogEntry& posted, const std::string& email, const std::string& omid,
-                                  bool offset, std::function<void(bool)> done) {
+                                  bool offset, std::function<void(bool)> done, std::function<void()> published) {
             posts.push_back({posted, email, omid, offset});
+            if (post_accepted)
+                published();
             done(post_accepted);
         });
         editor->show();
@@ -518,6 +521,28 @@ TEST_F(LogWidgetTest, ALogNamingAPathOutsideTheFolderIsDeletedWithoutTouchingTha
     const auto left = on_disk();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]["station"], "Kept");
+}
+
+TEST_F(LogWidgetTest, AResourceAddedThroughTheDialogCountsAtOnceAndIsSavedWithTheLog)
+{
+    LogEntry e = entry_at(6070);
+    e.station = "Radio Test";
+    auto& w = open(store(e), true);
+    w.btn_add_resource->click();
+    host.clock.advance(0.11);
+    auto* resource_editor =
+        host.front() ? dynamic_cast<dialog_log_resources::LogResourceEditor*>(host.front()->content()) : nullptr;
+    ASSERT_NE(resource_editor, nullptr) << box();
+    resource_editor->ti_string->setText("https://example.org/qsl");
+    resource_editor->btn_commit->click();
+    EXPECT_EQ(w.btn_resources->text(), "Show Resources (1)");
+    EXPECT_TRUE(w.btn_resources->isEnabled());
+    EXPECT_TRUE(logbook->log_list.front()->resources.empty());  // the logbook's log changes when saved
+    while (host.front())
+        host.front()->dismiss();
+    w.btn_save->click();
+    ASSERT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_EQ(on_disk()[0]["resources"], Value::parse(R"([{"name": "https://example.org/qsl"}])"));
 }
 
 class LogWidgetPost : public LogWidgetTest {

@@ -3,6 +3,7 @@
 #include "panels/logbook_widget.h"
 #include "panels_fixture.h"
 #include "ui/gui_widgets.h"
+#include "readable_texts.h"
 
 #include <fmt/format.h>
 
@@ -171,15 +172,15 @@ TEST_F(LogbookPanel, ButtonsSendTheirCommandsForTheSelectedLog)
     add(with_rec);
     add(plain);
     panel->on_frequency_changed(1000, at("2024-03-01 22:00"), at("2024-03-01 23:00"));
-    EXPECT_FALSE(control("btn_find")->isEnabled());  // Find in Logbook is not there
     for (const char* id : {"btn_view_edit_log", "btn_set_player", "btn_recording_play", "btn_recording_show"})
         EXPECT_FALSE(control(id)->isEnabled()) << id;
+    control("btn_find")->click();
     control("btn_add_log")->click();
     control("btn_set_player")->click();  // disabled: nothing
     panel->on_set_player();              // no selection: nothing
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first, "on_add_log");
-    EXPECT_EQ(sent[0].second, nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_logbook_dialog", nullptr}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, EntryPtr>{"on_add_log", nullptr}));
     sent.clear();
 
     EXPECT_EQ(panel->list_labels()[0]->rec(), "[rec]");
@@ -306,7 +307,25 @@ TEST_F(LogbookPanel, FrequencySortsByTheExactFrequencyAndHeadersFollowTheColumn)
     EXPECT_EQ(stations(), (std::vector<std::string>{"B", "C", "A"}));
     add(log(1000, "2024-03-01 20:00", std::string(30, 'W')));
     panel->update_list();
+    QApplication::processEvents();
     EXPECT_EQ(control("sortbutton_location")->width(), w * 33 / 2);
+}
+
+// Wide or as narrow as beside the Notes of the smallest window, the panel's
+// texts read whole, a header that has to give way shortened with its whole
+// text as tooltip.
+TEST_F(LogbookPanel, EveryTextReadsWholeOrShortenedWithItsTooltip)
+{
+    add(log(1000, "2024-03-01 22:00", "A station with a long name"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    for (const int width : {1200, 420}) {
+        panel->setGeometry(0, 0, width, gui::dp(250));
+        QApplication::processEvents();
+        EXPECT_EQ(readable_texts::problems(panel), std::vector<std::string>{}) << width;
+        const auto* frequency = panel->findChild<gui::ElidedButton*>("sortbutton_frequency");
+        EXPECT_EQ(frequency->text() == "Frequency", frequency->toolTip().isEmpty()) << width;
+    }
+    EXPECT_EQ(panel->findChild<gui::ElidedButton*>("sortbutton_date")->toolTip(), "");
 }
 
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)

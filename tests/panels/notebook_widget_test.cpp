@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "readable_texts.h"
+
 #include <gtest/gtest.h>
 
 using namespace notebook_widget;
@@ -165,6 +167,18 @@ protected:
         return out;
     }
 };
+
+// At the panel's width every text reads whole, listed or being edited, with
+// no sideways scrolling.
+TEST_F(NotesPanel, EveryTextIsWholeAndReadableListedAndWhileEditing)
+{
+    panel->on_date_changed(at(20, 5));
+    EXPECT_EQ(readable_texts::problems(&window), std::vector<std::string>{});
+    ASSERT_TRUE(panel->on_add_entry());
+    clock.advance(0.2);
+    EXPECT_EQ(readable_texts::problems(&window), std::vector<std::string>{});
+    EXPECT_FALSE(panel->findChild<QScrollArea*>("scrlv")->horizontalScrollBar()->isVisible());
+}
 
 TEST_F(NotesPanel, RowsInDateOrderWithOffsetsAroundTheMomentHeard)
 {

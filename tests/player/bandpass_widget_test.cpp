@@ -203,8 +203,9 @@ TEST_F(Bandpass, AStoredEntryIsReadAsFarAsItIsSound)
     EXPECT_EQ(bandstops(), std::vector<Pair>{Pair(3000, 200)});
     EXPECT_EQ(notches.back(), std::vector<Pair>{Pair(3000, 200)});
     player_controller::save_player_parameters(loaded.player_parameters);
+    // the NaN bandwidth was left out at the load: the one set comes last
     EXPECT_EQ(json_writer::load_file(path).dump(),
-              R"({"999.0":{"center":0,"bandwidth":7000,"bandstops":[[3000,200]]}})");
+              R"({"999.0":{"center":0,"bandstops":[[3000,200]],"bandwidth":7000}})");
 
     // not even a list: none
     apply(R"({"bandstops": {"a": 1}})");

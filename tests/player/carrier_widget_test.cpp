@@ -170,6 +170,41 @@ TEST_F(Strip, TheViewFollowsTheCarrierFrom30HzOn)
     EXPECT_EQ(strip.display_center_hz, -556.5);
 }
 
+// Under the loop the view goes where the carrier is, whatever it showed:
+// a view left at another reading, a reading given before the strip was
+// laid out, a new size.
+TEST_F(Strip, UnderTheLoopTheViewFollowsTheCarrierItReads)
+{
+    const auto labels = [this] {
+        return strip.offset_labels.front().text.toStdString() + ".." + strip.offset_labels.back().text.toStdString();
+    };
+    strip.set_demodulator("SAM");
+    strip.set_carrier_offset(450);  // not laid out yet
+    strip.layout_strip(350, 85);
+    EXPECT_EQ(strip.display_center_hz, 450);
+    EXPECT_EQ(labels(), "420..480");
+    strip.set_carrier_offset(0.25);  // the loop settles
+    EXPECT_EQ(strip.display_center_hz, 0);
+    EXPECT_EQ(labels(), "970..030");
+
+    strip.update_view_offset(450);  // a view left elsewhere, the same reading again
+    strip.set_carrier_offset(0.25);
+    EXPECT_EQ(strip.display_center_hz, 0);
+    EXPECT_EQ(strip.view_offset_index, 2402);
+
+    strip.set_carrier_offset(450);
+    strip.layout_strip(300, 85);  // a new size starts at the carrier, labels and picture alike
+    EXPECT_EQ(strip.display_center_hz, 450);
+    EXPECT_EQ(strip.view_offset_index, 2402 + 1800);
+    EXPECT_EQ(labels(), "420..480");
+
+    // where the user moves the view, the same reading leaves it there
+    strip.set_demodulator("USB");
+    strip.update_view_offset(500);
+    strip.set_carrier_offset(450);
+    EXPECT_EQ(strip.display_center_hz, 500);
+}
+
 TEST_F(Strip, PointerPositionsAreHalfHertzOffsets)
 {
     strip.layout_strip(350, 85);

@@ -3,6 +3,8 @@
 
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "radio/ostrelaRadio.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,19 @@ TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
+// A number no setting can be is as good as absent: a NaN was once written back for good.
+TEST_F(PlayerParametersStore, MembersHoldingNumbersThatAreNotFiniteAreLeftOut)
+{
+    write_all(file(), R"({"999.0": {"center": NaN, "bandstops": [[100, Infinity], [3000, 200]], "width": 7000, )"
+                      R"("nce": {"x": -Infinity, "y": 1}, "z": [[[NaN]]]}})");
+    auto loaded = pc::load_player_parameters();
+    EXPECT_FALSE(loaded.moved_aside);
+    EXPECT_EQ(loaded.player_parameters.to_json().dump(),
+              R"({"999.0":{"bandstops":[[3000,200]],"width":7000,"nce":{"y":1},"z":[]}})");
+    pc::save_player_parameters(loaded.player_parameters);
+    EXPECT_EQ(read_all(file()), R"({"999.0": {"bandstops": [[3000, 200]], "width": 7000, "nce": {"y": 1}, "z": []}})");
+}
+
 TEST_F(PlayerParametersStore, DamagedFileIsMovedAsideAndTheMapStartsEmpty)
 {
     const char* damaged[] = {"{\"1000.0\": {", "[1, 2]", "{\"1000.0\": 3}", "\xef\xbb\xbf{}", ""};
@@ -116,6 +131,32 @@ DateTime at(int hour, int minute, int second)
 {
     return DateTime(std::chrono::sys_days(std::chrono::year(2024) / 1 / 2)) + std::chrono::hours(hour) +
            std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+// Stored values the radio cannot take read as their defaults, so the start
+// of the player never throws on one (an FM de-emphasis "abc" once did, at
+// every start).
+TEST_F(PlayerParametersStore, StoredRadioSettingsTheRadioCannotTakeReadAsTheirDefaults)
+{
+    preferences::detail::drop_store();
+    write_all(osapi_directories::get_preferences_path(),
+              R"({"player": {"fm_pre-emphasis": "abc", "prefetch_cushion_seconds": 99, "balance": 0.5,)"
+              R"( "sound_device_keep_open": true, "sound_device": 5}, "interface": {"server_port": 8080.5}})");
+    const auto s = pc::stored_radio_settings();
+    EXPECT_EQ(s.fm_preemphasis, "50\u00b5s");
+    EXPECT_EQ(s.prefetch_cushion_seconds, 12);  // to the nearest end
+    EXPECT_TRUE(s.sound_device_keep_open);
+    EXPECT_EQ(s.sound_device, "");
+    EXPECT_EQ(s.server_port, 8765);
+    EXPECT_DOUBLE_EQ(s.volume_left, 1 - 0.5 / 3.5);
+    EXPECT_EQ(s.volume_right, 1);
+    ostrelaRadio::ostrelaRadio radio;
+    EXPECT_NO_THROW(radio.set_fm_preemphasis(s.fm_preemphasis));
+    EXPECT_NO_THROW(radio.set_prefetch_cushion_seconds(s.prefetch_cushion_seconds));
+
+    preferences::set_pref("player", "fm_pre-emphasis", "75\u00b5s");
+    EXPECT_EQ(pc::stored_radio_settings().fm_preemphasis, "75\u00b5s");
+    preferences::detail::drop_store();
 }
 
 TEST(RecorderNames, FileNameFromFrequencyAndDate)

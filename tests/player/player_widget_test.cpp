@@ -2,12 +2,15 @@
 // player controller with the fake window, over a radio whose queues exist but
 // whose stages do not run.
 #include "player_fakes.h"
+#include "readable_texts.h"
+#include "analysis/diversity.h"
 #include "base/helpers.h"
 
 #include "base/osapi_directories.h"
 #include "player/dialog_cochannel.h"
 #include "player/dialog_neighbour_eliminator.h"
 #include "player/dialog_noise_blanker.h"
+#include "player/diversity_map_widget.h"
 #include "player/player_widget.h"
 #include "radio/demodulators.h"
 #include "radio/radio_rig.h"
@@ -123,6 +126,41 @@ protected:
     std::optional<bool> answer_recorder;
     bool hold_measurements = false;
 };
+
+// The column fits every row from the 615 px of the lowest window up: the
+// bandpass display alone gives way, down to 60 px; above 695 px the rows keep
+// their heights and the rest stays free below them.
+TEST_F(Panel, TheBandpassDisplayAloneGivesWayInALowColumn)
+{
+    const struct {
+        int column;
+        int bandpass;
+    } cases[] = {{800, 140}, {695, 140}, {660, 105}, {615, 60}};
+    panel.show();
+    for (const auto& c : cases) {
+        panel.resize(panel.width(), c.column);
+        QApplication::processEvents();
+        EXPECT_EQ(panel.w.bandpass_widget->height(), c.bandpass) << c.column;
+        const QWidget* volume_row = panel.w.slider_volume->parentWidget();
+        EXPECT_EQ(volume_row->height(), 34) << c.column;
+        EXPECT_LE(volume_row->mapTo(&panel, QPoint(0, volume_row->height())).y(), c.column) << c.column;
+        EXPECT_EQ(panel.w.btn_playpause->parentWidget()->height(), 30) << c.column;
+    }
+}
+
+// Playing SAM with the loop locked, at the column's size in the smallest
+// window: every label and button reads whole and stands out.
+TEST_F(Panel, EveryTextOfThePlayingColumnIsWholeAndReadable)
+{
+    wire();
+    panel.start_widget(std::nullopt);
+    panel.set_frequency(999);
+    panel.set_frequency(std::nullopt, 0.4, true);
+    panel.radio_date_data(at(18, 4, 9));
+    panel.resize(panel.width(), 615);
+    panel.show();
+    EXPECT_EQ(readable_texts::problems(&panel), std::vector<std::string>{});
+}
 
 TEST_F(Panel, SetUpReportsNothingAndStartShowsX1OffAndSam)
 {
@@ -782,6 +820,26 @@ TEST_F(Panel, DiversityBalanceAndPhaseControls)
     panel.enable_diversity(false);
     EXPECT_EQ(panel._diversity_balance, 1.0);
     EXPECT_FALSE(panel.w.slider_diversity_balance->isEnabled());
+}
+
+// The panel's balance slider, the map popup and the measurements read one
+// reach: the stored value where it lies in 2..25, else the default.
+TEST_F(Panel, EveryBalanceControlReadsOneReach)
+{
+    const struct {
+        preferences::Value stored;
+        int reach;
+    } cases[] = {{0, 10}, {1, 10}, {2, 2}, {7, 7}, {25, 25}, {26, 10}, {"5", 10}, {2.5, 10}};
+    QWidget parent;
+    for (const auto& c : cases) {
+        preferences::set_pref("player", "diversity_balance_max", c.stored);
+        EXPECT_EQ(diversity::balance_reach(), c.reach) << c.stored;
+        panel.on_diversity_balance_max_changed();
+        EXPECT_EQ(panel.w.slider_diversity_balance->maximum_value(), c.reach) << c.stored;
+        EXPECT_EQ(panel.w.slider_diversity_balance->minimum_value(), -c.reach) << c.stored;
+        const diversity_map_widget::DiversityMapWidget map(&parent, [](const std::string&, const Record&) {});
+        EXPECT_EQ(map.diversity_balance_max, c.reach) << c.stored;
+    }
 }
 
 TEST_F(Panel, DoubleTapOnTheDigitsAsksForManualTuningOnly)

@@ -303,6 +303,37 @@ TEST(CochannelEliminator, TheOutputDoesNotDependOnWhereTheStreamIsCut)
     EXPECT_EQ(s.e._eliminate(s0, s0 + 1, carriers, std::nullopt).size(), 1u);
 }
 
+// The decimated history averages each run of dec samples straight from the
+// cores; a run that spans cores waits in `pending`. Every mean must be the
+// plain sum of its samples in order over dec, bit for bit, wherever the
+// cores end.
+TEST(CochannelEliminator, HistoryMeansEachRunOfSamplesWhereverTheCoresEnd)
+{
+    ce::CochannelEliminator e(48000, 600);
+    const std::size_t d = std::size_t(e.dec);
+    ASSERT_GT(d, 2u);
+    std::vector<Complex> stream;
+    for (const std::size_t n : {std::size_t(1), d - 2, std::size_t(1), std::size_t(2), 3 * d + 5, std::size_t(7),
+                                std::size_t(2400), d, std::size_t(0), 2 * d - 1, std::size_t(1)}) {
+        std::vector<Complex> core(n);
+        for (auto& v : core) {
+            const double t = double(stream.size());
+            v = Complex(std::sin(0.013 * t) + 1e-3 * t, std::cos(0.7 * t) / 3);
+            stream.push_back(v);
+        }
+        e._take(core);
+        const std::size_t runs = stream.size() / d;
+        ASSERT_EQ(e.history.size(), runs) << "after " << stream.size();
+        for (std::size_t r = 0; r < runs; ++r) {
+            Complex sum = 0;
+            for (std::size_t i = 0; i < d; ++i)
+                sum += stream[r * d + i];
+            ASSERT_EQ(e.history[r], sum / double(d)) << "run " << r;
+        }
+        ASSERT_EQ(e.pending, std::vector<Complex>(stream.begin() + std::ptrdiff_t(runs * d), stream.end()));
+    }
+}
+
 TEST(CochannelEliminator, ResetsAndTheKeptInput)
 {
     Stream s;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -197,6 +199,84 @@ TEST(NoiseBlankerModel, ModelAndDetectorFollowTheirSums)
             const double df = std::abs(forward[k] - (forward[k - 1] + forward[k + 1]) * 0.5);
             const double db = std::abs(backward[k] - (backward[k - 1] + backward[k + 1]) * 0.5);
             EXPECT_NEAR(d[k], std::min(df, db), 1e-12) << "sample " << k;
+        }
+    }
+}
+
+// The clipping, the magnitudes and the detector's second differences run as
+// vector loops; each value must be what one sample at a time gives, bit for
+// bit. Bursts above the clip level, lengths around the four-sample steps.
+TEST(NoiseBlankerModel, VectorLoopsGiveTheScalarValuesBitForBit)
+{
+    const std::size_t p = std::size_t(nb::MODEL_ORDER);
+    for (const std::size_t n : {67u, 68u, 69u, 70u, 3600u}) {
+        SCOPED_TRACE(n);
+        auto x = noise_block(n, 0.1, unsigned(n), {{1500, 0.3}});
+        for (std::size_t k = 3; k < n; k += 29)
+            x[k] *= 40.0;  // far above three times the 95th percentile
+        // the model: magnitudes, the percentile, the clipped block, then its
+        // autocorrelation in the kernel's order (four partial sums, the rest)
+        std::vector<double> mag(n);
+        for (std::size_t k = 0; k < n; ++k)
+            mag[k] = std::sqrt(x[k].real() * x[k].real() + x[k].imag() * x[k].imag());
+        auto sorted = mag;
+        std::sort(sorted.begin(), sorted.end());
+        const double h = nb::MODEL_CLIP_PERCENTILE / 100.0 * double(n - 1);
+        const std::size_t j = std::size_t(std::floor(h));
+        const double percentile = sorted[j] + (h > double(j) ? (h - double(j)) * (sorted[j + 1] - sorted[j]) : 0.0);
+        const double clip = nb::MODEL_CLIP * percentile;
+        std::vector<Complex> c(n);
+        std::size_t clipped = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            c[k] = x[k] * std::min(1.0, clip / std::max(mag[k], clip));
+            clipped += mag[k] > clip;
+        }
+        ASSERT_GT(clipped, n / 40);
+        std::vector<Complex> r(p + 1);
+        for (std::size_t k = 0; k <= p; ++k) {
+            const std::size_t m = n - k, body = m / 4 * 4;
+            double sr[4] = {}, si[4] = {};
+            for (std::size_t s = 0; s < body; ++s) {
+                sr[s % 4] += c[s + k].real() * c[s].real() + c[s + k].imag() * c[s].imag();
+                si[s % 4] += c[s + k].imag() * c[s].real() - c[s + k].real() * c[s].imag();
+            }
+            double tr = (sr[0] + sr[1]) + (sr[2] + sr[3]), ti = (si[0] + si[1]) + (si[2] + si[3]);
+            for (std::size_t s = body; s < m; ++s) {
+                tr += c[s + k].real() * c[s].real() + c[s + k].imag() * c[s].imag();
+                ti += c[s + k].imag() * c[s].real() - c[s + k].real() * c[s].imag();
+            }
+            r[k] = Complex(tr, ti) * (1.0 / double(n));
+        }
+        r[0] = r[0].real() * (1 + nb::MODEL_LOADING);
+        std::vector<Complex> rhs(p), a(p + 1, 1.0);
+        for (std::size_t k = 0; k < p; ++k)
+            rhs[k] = -r[k + 1];
+        nb::Workspace ws;
+        ASSERT_TRUE(nb::detail::solve_toeplitz(std::span<const Complex>(r).first(p), rhs,
+                                               std::span<Complex>(a).subspan(1), ws));
+        const auto model = nb::estimate_model(x);
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->size(), a.size());
+        for (std::size_t k = 0; k <= p; ++k)
+            ASSERT_EQ((*model)[k], a[k]) << "coefficient " << k;
+
+        // the detector: both errors tap by tap, then the smaller second difference
+        auto at = [&](std::ptrdiff_t k) { return k < 0 || k >= std::ptrdiff_t(n) ? Complex() : x[std::size_t(k)]; };
+        std::vector<double> fr(n), fi(n), br(n), bi(n);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t i = 0; i <= p; ++i) {
+                const double cr = a[i].real(), ci = a[i].imag();
+                const Complex f = at(std::ptrdiff_t(k) - std::ptrdiff_t(i)), b = at(std::ptrdiff_t(k + i));
+                fr[k] += cr * f.real() - ci * f.imag();
+                fi[k] += cr * f.imag() + ci * f.real();
+                br[k] += cr * b.real() + ci * b.imag();
+                bi[k] += cr * b.imag() - ci * b.real();
+            }
+        const auto d = nb::detector(x, a);
+        for (std::size_t k = 1; k + 1 < n; ++k) {
+            const double dfr = fr[k] - (fr[k - 1] + fr[k + 1]) * 0.5, dfi = fi[k] - (fi[k - 1] + fi[k + 1]) * 0.5;
+            const double dbr = br[k] - (br[k - 1] + br[k + 1]) * 0.5, dbi = bi[k] - (bi[k - 1] + bi[k + 1]) * 0.5;
+            ASSERT_EQ(d[k], std::sqrt(std::min(dfr * dfr + dfi * dfi, dbr * dbr + dbi * dbi))) << "sample " << k;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "radio/radioOutputStage.h"
 
+#include "dsp/iir_design.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
@@ -11,7 +12,10 @@
 
 #include <sys/resource.h>
 
+#include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -189,6 +193,61 @@ TEST(RadioOutputStage, MonoBlockPlaysOnBothChannelsWithVolumeAndBalance)
     EXPECT_EQ(third, std::vector<float>(4800, 0.0f));
     EXPECT_EQ(rig.stage->silent_callbacks.load(), 1);
     EXPECT_EQ(rig.stage->blocks_played.load(), 2);
+}
+
+// The band-pass runs its sections side by side (four of them with their
+// state in registers); every sample, and the state carried to the next
+// block, must be what one whole pass per section gives, bit for bit, for
+// blocks shorter and longer than the sections and on both channels.
+TEST(RadioOutputStage, OutputFilterEqualsOnePassPerSectionBitForBit)
+{
+    auto one_pass_per_section = [](const RadioOutputStage::Sos& sos, RadioOutputStage::FilterState& zi,
+                                   std::vector<float>& data) {
+        for (std::size_t s = 0; s < sos.size(); ++s) {
+            const auto& c = sos[s];
+            double z1 = zi[s][0], z2 = zi[s][1];
+            for (float& v : data) {
+                const double x = v;
+                const double y = c[0] * x + z1;
+                z1 = c[1] * x - c[4] * y + z2;
+                z2 = c[2] * x - c[5] * y;
+                v = static_cast<float>(y);
+            }
+            zi[s] = {z1, z2};
+        }
+    };
+    const std::vector<std::size_t> lengths = {1, 2, 3, 4, 5, 7, 2400, 3, 1, 1000};
+    for (const int order : {4, 1, 3, 5}) {  // the output band-pass has four sections
+        SCOPED_TRACE(order);
+        Rig rig;
+        const double edges[2] = {300, 3400};
+        rig.stage->output_filter = iir_design::butter_sos(order, edges, iir_design::BType::bandpass, 24000);
+        ASSERT_EQ(rig.stage->output_filter->size(), std::size_t(order));
+        RadioOutputStage::FilterState zl(std::size_t(order), {0.01, -0.02}), zr(std::size_t(order), {0, 0});
+        rig.stage->output_filter_zi_l = zl;
+        rig.stage->output_filter_zi_r = zr;
+        std::size_t t = 0;
+        for (const std::size_t n : lengths) {
+            SCOPED_TRACE(n);
+            std::vector<float> left(n), right(n);
+            for (std::size_t i = 0; i < n; ++i, ++t) {
+                left[i] = static_cast<float>(0.5 * std::sin(0.3 * double(t)) + 0.2 * std::sin(2.9 * double(t)));
+                right[i] = static_cast<float>(0.7 * std::cos(0.11 * double(t) * double(t % 13)));
+            }
+            auto want_l = left, want_r = right;
+            one_pass_per_section(*rig.stage->output_filter, zl, want_l);
+            one_pass_per_section(*rig.stage->output_filter, zr, want_r);
+            rig.stage->apply_output_filter(left, right, false);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(left[i]), std::bit_cast<std::uint32_t>(want_l[i])) << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(right[i]), std::bit_cast<std::uint32_t>(want_r[i])) << i;
+            }
+            for (std::size_t s = 0; s < zl.size(); ++s) {
+                ASSERT_EQ(rig.stage->output_filter_zi_l[s], zl[s]) << "section " << s;
+                ASSERT_EQ(rig.stage->output_filter_zi_r[s], zr[s]) << "section " << s;
+            }
+        }
+    }
 }
 
 TEST(RadioOutputStage, LimiterAndAuxiliaryCopyBeforeVolume)

@@ -198,6 +198,10 @@ TEST_F(ReaderTest, NativeReadFailureCarriesThePathAndItsCause)
             FAIL() << "reading bytes that are gone must fail";
         } catch (const OSTRFileReadFailedException& e) {
             EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
+            // what the user is told: the file and, in words, what is wrong with it
+            EXPECT_EQ(e.path(), path.string());
+            EXPECT_EQ(e.why(), "it ends before the part being played; it may have been cut short or still be "
+                               "being written");
             try {
                 std::rethrow_if_nested(e);
                 FAIL() << "no cause attached";

@@ -66,6 +66,17 @@ const WorkerRegistration writer("test.writer", +[](WorkerStart& s) {
     return 0;
 });
 
+// puts a small record every 50 us for `seconds`, then one with "done"
+const WorkerRegistration flood("test.flood", +[](WorkerStart& s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(s.args["seconds"].get<double>());
+    for (int seq = 0; std::chrono::steady_clock::now() < end; ++seq) {
+        s.queues[0].put({{"id", 1}, {"seq", seq}, {"blob", Record::binary(std::vector<std::uint8_t>(100, 1))}});
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    s.queues[0].put({{"id", 1}, {"done", true}});
+    return 0;
+});
+
 // puts one large record nobody reads yet, reports on queues[1], then waits to be killed
 const WorkerRegistration stuck_writer("test.stuck_writer", +[](WorkerStart& s) {
     s.queues[0].put({{"id", 99}, {"blob", Record::binary(std::vector<std::uint8_t>(8 << 20, 7))}});
@@ -252,6 +263,46 @@ TEST(Queue, ManyWritersKeepEachWritersOrder)
         ASSERT_TRUE(h.join(10));
         EXPECT_EQ(h.exit_code(), 0);
     }
+}
+
+// While one writer keeps records ready for a reader that is never idle, the
+// reader still asks for new writers now and then: a writer that joins is
+// heard long before the busy one ends.
+TEST(Queue, AWriterJoiningWhileAnotherFloodsIsHeardBeforeTheFloodEnds)
+{
+    Queue q = ctx().make_queue();
+    auto busy = ctx().start_worker("test.flood", {{"seconds", 20}}, {q});
+    ASSERT_TRUE(q.get(10));
+    auto late = ctx().start_worker("test.writer", {{"id", 2}, {"count", 1}, {"bytes", 1}}, {q});
+    bool heard = false;
+    while (auto r = q.get(10)) {
+        if ((*r)["id"] == 2) {
+            heard = true;
+            break;
+        }
+        ASSERT_FALSE(r->contains("done")) << "the busy writer ended before the late one was heard";
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a reader with work to do
+    }
+    EXPECT_TRUE(heard);
+    ASSERT_TRUE(late.join(10));
+    EXPECT_EQ(late.exit_code(), 0);
+    busy.kill();
+    ASSERT_TRUE(busy.join(10));
+}
+
+// A get that may not wait never polls; it still asks the listener for a
+// writer that connected since it last looked, so a record already sent is
+// not left behind.
+TEST(Queue, GetNowaitTakesTheRecordOfAWriterThatConnectedSinceItLastLooked)
+{
+    Queue q = ctx().make_queue();
+    EXPECT_FALSE(q.get_nowait());  // looked just now
+    q.put({{"id", 3}});            // this process connects as a writer
+    process_context::flush_queues();
+    const auto r = q.get_nowait();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["id"], 3);
+    EXPECT_FALSE(q.get_nowait());
 }
 
 TEST(Queue, RecordsOfSeveralMegabytesArriveWhole)

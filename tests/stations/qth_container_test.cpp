@@ -106,6 +106,26 @@ TEST_F(QthStore, DropsIncompleteElementsAndExtraMembers)
     EXPECT_EQ(text.find("no uuid"), std::string::npos);
 }
 
+// Elements with a value of the wrong kind are no locations: left out,
+// counted, and the file as it was kept aside when the list is written.
+TEST_F(QthStore, ElementsOfTheWrongKindAreLeftOutAndTheFileKept)
+{
+    const std::string text = R"([{"uuid": "a", "name": NaN}, {"uuid": "b", "name": 5}, {"uuid": "c", "name": ""},)"
+                             R"( {"uuid": 7, "name": "U"}, {"uuid": "d", "name": "L", "locator": 3},)"
+                             R"( {"uuid": null, "name": "Kept"}, {"uuid": "e", "name": "E", "antenna": null}])";
+    write(text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Kept"}));
+    EXPECT_FALSE(store().qth_list[0].uuid);
+    const auto damage = store().keep_damaged_file();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->left_out, 6u);
+    EXPECT_EQ(damage->kept.file, file());
+    EXPECT_EQ(read(damage->kept.aside), text);
+    EXPECT_EQ(reread().qth_list.size(), 1u);
+    EXPECT_FALSE(store().keep_damaged_file()) << "told once";
+    EXPECT_EQ(qth_container::parse_qth_list(text).size(), 1u);
+}
+
 TEST_F(QthStore, AddUpdateDelete)
 {
     auto& s = store();

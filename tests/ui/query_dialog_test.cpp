@@ -5,6 +5,8 @@
 
 #include "artefacts.h"
 
+#include "readable_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -188,6 +190,35 @@ TEST(MessageBox, NeverWiderThanItsWindow)
     w.builder.message_box("t", "x", "OK");
     EXPECT_EQ(w.front()->popup_size().width(), w.window.width());
     EXPECT_LE(w.front()->panel()->width(), w.window.width());
+}
+
+// A line longer than the box (words, a path without spaces) is broken where
+// it has to be, never cut: every line fits, nothing is lost, and the box
+// grows by the lines made.
+TEST(MessageBox, LongLinesAndPathsAreBrokenToTheBoxesWidth)
+{
+    BoxWindow w;
+    const std::string path = "/home/user/recordings/" + std::string(40, 'a') + "/perseus_" + std::string(80, 'b') +
+                             "_1000000Hz_20240315_180000.wav";
+    const std::string text = "Playback stopped: the recording\n" + path +
+                             "\ncould not be read: it ends before the part being played; it may have been cut short "
+                             "or still be being written, and this sentence goes on for a while longer than the box.";
+    w.builder.message_box("Playback Error", text, "OK");
+    ASSERT_NE(w.front(), nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(readable_texts::problems(w.front()), std::vector<std::string>{});
+    EXPECT_EQ(w.text().toStdString(), text) << "the text as given";
+    const auto* label = w.front()->content()->findChild<query_dialog::MessageText*>();
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->shown_text();
+    for (const QString& line : shown.split('\n'))
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+    const auto letters = [](QString t) { return t.remove('\n').remove(' ').toStdString(); };
+    EXPECT_EQ(letters(shown), letters(QString::fromStdString(text))) << "only breaks and the spaces they take";
+    const int lines = static_cast<int>(shown.count('\n')) + 1;
+    EXPECT_GT(lines, 4);
+    EXPECT_EQ(w.front()->popup_size().height(), 120 + lines * 25 + 40);
+    EXPECT_TRUE(shown.split('\n').contains("Playback stopped: the recording"));
 }
 
 TEST(MessageBox, WaitingBoxesShowInOrderAfterTheCallbackOfThePress)

@@ -178,6 +178,25 @@ TEST(DocumentOnScreen, TheHoldGoesWithTheDocument)
     EXPECT_TRUE(document_lock::is_held(second));
 }
 
+// A player position the companion file holds at a frequency the recording
+// does not hold counts as none: 1e308 kHz once kept the window in a loop
+// for good at the load.
+TEST(DocumentOnScreen, AStoredPlayerFrequencyTheRecordingDoesNotHoldCountsAsNone)
+{
+    for (const double stored_khz : {1e308, 1e10, -5.0}) {
+        SCOPED_TRACE(stored_khz);
+        QTemporaryDir dir;
+        const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
+        Json companion = {{"selected_analysis", "analysis_10k"}, {"analysis_list", {"analysis_10k"}}};
+        companion["analysis_10k"] = {{"player_frequency", stored_khz}, {"player_date", "2024-01-05 18:00:00.000000"}};
+        json_writer::write_file_atomic(companion_of(doc), json_writer::dumps(companion));
+        Frame f;
+        start_with(f, doc);
+        EXPECT_FALSE(f.window->coordinates_player.is_valid());
+        EXPECT_EQ(f.window->csv_path, doc.string());
+    }
+}
+
 // A document deleted by another program while it is open: the user is told
 // once, and nothing is written beside it, now or at the close.
 TEST(DocumentOnScreen, ADocumentDeletedWhileOpenIsToldOnceAndNothingIsWrittenBesideIt)

@@ -1,20 +1,28 @@
 // The window's Logbook panel: shown by its button or Ctrl+L, following the
-// player, and its commands (view a log, play it, add one), offscreen on the
-// manual clock with the fixture's document (carriers at 970, 1000 and
-// 1020 kHz, 80 s) on screen.
+// player, and its commands (view a log, play it, add one, Find in Logs), and
+// the More menu's logbook rows (Logbook Viewer, Import Logbook, Synchronize
+// Logbooks), offscreen on the manual clock with the fixture's document
+// (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "panels/dialog_logbook.h"
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
 #include "stations/qth_container.h"
+#include "ui/dialog_file_browser.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 using logbook_widget::LogTableEntry;
@@ -212,6 +220,92 @@ TEST_F(LogbookPanelInWindow, AChannelOfTheGridListsEveryLogItsPassbandHolds)
     // a view without a grid lists its passband instead
     w().analysis_options_callback("open_analysis", {"analysis_spectrum", "a"});
     EXPECT_EQ(w().panel_channel_spacing_khz(), std::nullopt);
+}
+
+TEST_F(LogbookPanelInWindow, FindInLogsOpensTheSearchAndAFoundLogPlaysOnlyWhereTheAnalysisHoldsIt)
+{
+    const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
+    log(1000, inside, "Here");
+    log(1000, begin() - 24h, "Yesterday");
+    w().move_player_to(1000, begin() + 10s);
+    w().on_show_logbook_widget();
+    control("btn_find")->click();
+    gui::Popup* popup = dialog_logbook::current_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), "Find in Logbook");
+    auto* find = static_cast<dialog_logbook::DialogLogbook*>(popup->content());
+    find->ti_frequency()->setText("1000");
+    find->on_find();
+    ASSERT_EQ(find->log_entry_list().size(), 2u);
+    EXPECT_EQ(find->log_entry_list()[0]->station, "Yesterday");
+
+    // a day before the recording: nothing to play, the player stays
+    find->on_list_double_clicked(0);
+    f.clock.advance(status_bar::StatusBar::kRefreshSeconds + 0.01);
+    EXPECT_EQ(w().findChild<QLabel*>("label_status_info")->text(), "No recording file found");
+    EXPECT_EQ(w().coordinates_player.date(), begin() + 10s);
+    find->on_list_double_clicked(1);
+    EXPECT_EQ(w().coordinates_player.frequency_khz(), 1000);
+    EXPECT_EQ(w().coordinates_player.date(), inside);
+    w().player->halt();
+    EXPECT_EQ(dialog_logbook::current_popup(), popup) << "the search stays open";
+    find->on_close();
+    EXPECT_EQ(dialog_logbook::current_popup(), nullptr);
+
+    // More: "Logbook Viewer" opens it again with the last search's filters
+    w().analysis_options_callback("show_logbook", nullptr);
+    ASSERT_NE(dialog_logbook::current_popup(), nullptr);
+    find = static_cast<dialog_logbook::DialogLogbook*>(dialog_logbook::current_popup()->content());
+    EXPECT_EQ(find->ti_frequency()->text(), "1000");
+    EXPECT_TRUE(find->log_entry_list().empty());
+    find->on_close();
+}
+
+TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePanelShows)
+{
+    const fs::path folder = fs::path(dir.path().toStdString()) / "club";
+    fs::create_directories(folder);
+    const std::string other_log = R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Theirs", )"
+                                  R"("country": "D", "language": "", "qth": ""})";
+    std::ofstream(folder / "CLUB.JSON") << "[" << other_log << "]";
+    std::ofstream(folder / "notes.txt") << "x";
+    preferences::set_pref("log", "logfile_import_path", folder.string());
+    log(1000, begin() + 60s, "Mine");
+    w().move_player_to(1000, begin() + 10s);
+    w().on_show_logbook_widget();
+    ASSERT_EQ(listed(), std::vector<std::string>{"Mine"});
+
+    // without a file nothing happens and the folder stays
+    EXPECT_EQ(w().on_import_logbook("import", std::nullopt), std::nullopt);
+    EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
+
+    for (const auto& [command, title, load] : std::vector<std::tuple<std::string, QString, QString>>{
+             {"logbook_import", "Import logs from another logbook and add it to this logbook", "Import Logs"},
+             {"logbook_sync", "Synchronize local and external logbook", "Synchronize Logbooks"}}) {
+        w().analysis_options_callback(command, nullptr);
+        ASSERT_NE(dialog_file_browser::current_popup(), nullptr) << command;
+        EXPECT_EQ(f.front_title(), title.toStdString());
+        auto* browser = static_cast<dialog_file_browser::FileBrowser*>(f.front()->content());
+        EXPECT_EQ(fs::path(browser->path()), folder);
+        ASSERT_EQ(browser->file_list().size(), 1u) << "the .json files in any letter case";
+        EXPECT_EQ(browser->file_list()[0].name, "CLUB.JSON");
+        bool labelled = false;
+        for (auto* b : f.front()->content()->findChildren<QPushButton*>())
+            labelled = labelled || b->text() == load;
+        EXPECT_TRUE(labelled) << load.toStdString();
+        if (command == "logbook_import") {
+            f.front()->dismiss();
+            continue;
+        }
+        // the file chosen merges both ways; the panel lists the log it brought
+        browser->on_file_label_clicked(0, true);
+        EXPECT_EQ(f.front_title(), "Log Import Complete");
+        EXPECT_EQ(f.front_text(), "Added 1 logs.");
+        EXPECT_EQ(listed(), (std::vector<std::string>{"Theirs", "Mine"}));  // newest first
+        EXPECT_EQ(json_writer::load_file(folder / "CLUB.JSON").size(), 2u);
+        EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
+    }
+    EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
 }
 
 TEST_F(LogbookPanelInWindow, WheelTuningPointsThePanelOnceTheFrequencyHasStayedAndAClickAtOnce)

@@ -220,13 +220,13 @@ TEST(OstrelaWindow, SetupQuestionsAndPresentationModeMinimumSize)
     EXPECT_TRUE(window.setup_dialog_callback("no_such_command", 3).is_null());
 
     window.set_window_minimum_size();
-    EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
+    EXPECT_EQ(window.minimumSize(), QSize(1130, 690));
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode", true), true);
-    EXPECT_EQ(window.minimumSize(), QSize(774 * 16 / 9, 774));
-    EXPECT_GE(window.width(), 774 * 16 / 9);
+    EXPECT_EQ(window.minimumSize(), QSize(690 * 16 / 9, 690));
+    EXPECT_GE(window.width(), 690 * 16 / 9);
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode", nullptr), true);  // a question only
     EXPECT_EQ(window.setup_dialog_callback("presentation_mode", false), false);
-    EXPECT_EQ(window.minimumSize(), QSize(1130, 774));
+    EXPECT_EQ(window.minimumSize(), QSize(1130, 690));
 }
 
 TEST(OstrelaWindow, AboutShowsTheProgramAndOnlyCloseOrAPressOutsideClosesIt)
@@ -285,10 +285,10 @@ TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)
 {
     ClosedApp closed;
     auto& window = closed.window();
-    // Presentation mode raises the window's minimum to 1376 x 774; the boxes
+    // Presentation mode raises the window's minimum to 1226 x 690; the boxes
     // still take 0.9 of the window's own minimum width, 1130.
     window.setup_dialog_callback("presentation_mode", true);
-    window.resize(window.minimumWidth(), 774);
+    window.resize(window.minimumWidth(), 690);
     query_dialog::dialog_ok("Title", "Text");
     gui::Popup* box = window.popup_host()->frontmost();
     ASSERT_NE(box, nullptr);

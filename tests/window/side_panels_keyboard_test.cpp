@@ -52,7 +52,7 @@ struct Session {
     }
     void resize_spare(int width, int spare)
     {
-        w().resize(gui::dp(width), gui::dp(constants::minimum_window_height + spare));
+        w().resize(gui::dp(width), gui::dp(constants::full_window_height + spare));
         QApplication::processEvents();
     }
     const builder_main_widget::MainWidgets& ui() { return w().widgets(); }

@@ -18,6 +18,7 @@
 #include "panels/notebook_widget.h"
 #include "player/channel_settings.h"
 #include "overview/spectrum_picture.h"
+#include "analysis/analysis_modes.h"
 #include "player/dialog_setup_player.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
@@ -39,6 +40,7 @@
 #include "window/ostrelaWindow.h"
 #include "live_fixture.h"
 #include "window_frame_fixture.h"
+#include "readable_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +134,7 @@ TEST(WindowFrame, StoredGeometryIsRaisedToTheMinimumAndParkedPositionsIgnored)
         QSize expected_size;
         std::optional<QPoint> expected_pos;
     } cases[] = {
-        {"[1000, 700]", "[40, 50]", {1130, 774}, QPoint(40, 50)},
+        {"[1000, 600]", "[40, 50]", {1130, 690}, QPoint(40, 50)},
         {"[1500, 900]", "[-32000, -32000]", {1500, 900}, std::nullopt},
         {"[1500, 900]", "[-30000, 100]", {1500, 900}, QPoint(-30000, 100)},
         {"[1500, 900]", "[100, -31000]", {1500, 900}, std::nullopt},
@@ -164,7 +166,7 @@ TEST(WindowFrame, LateStartupShowsThePopupForAtLeastItsMinimumAndEndsWithTheHint
     f.clock.advance(0.1);
     EXPECT_NE(f.window->multiprocessing_pool, nullptr);
     EXPECT_TRUE(f.window->acceptDrops());
-    EXPECT_EQ(f.window->minimumSize(), QSize(1130, 774));
+    EXPECT_EQ(f.window->minimumSize(), QSize(1130, 690));
     f.clock.advance(1.3);
     EXPECT_NE(f.window->startup_popup, nullptr);
     f.clock.advance(0.21);
@@ -676,6 +678,49 @@ TEST(WindowFrame, AnalysisButtonOffersTheViewsAndTheViewOnScreenIsNotDrawnAgain)
     EXPECT_EQ(f.window->_image_generation_id, generation + 1);
     EXPECT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(f.window->overview()->analysis_picture()),
               nullptr);
+}
+
+// The smallest window with a document, the Notes and the Logbook open: every
+// button and label of the window, its player column and its panels reads
+// whole and stands out.
+TEST(WindowFrame, EveryTextOfTheSmallestWindowReadsWhole)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    f.window->resize(f.window->minimumSize());
+    f.window->on_show_hide_notebook_widget();
+    f.window->on_show_logbook_widget();
+    f.clock.advance(0.5);
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->size(), QSize(1130, 690));
+    EXPECT_EQ(readable_texts::problems(f.window), std::vector<std::string>{});
+}
+
+// Back from the Spectrum view the grid is as it was left: its zoom, its
+// place, its time scale.
+TEST(WindowFrame, TheGridComesBackFromTheSpectrumViewAsItWasLeft)
+{
+    QTemporaryDir dir;
+    Frame f;
+    start_with(f, copy_of_document(fs::path(dir.path().toStdString())));
+    auto* overview = f.window->overview();
+    overview->zoom(1, 1);
+    overview->pan_begin();
+    overview->pan_move("image", 7, -3);
+    const double zoom_x = overview->zoom_factor_x, zoom_y = overview->zoom_factor_y;
+    const auto place = *overview->image_pos();
+    const QString time_label = overview->label_time_left();
+
+    f.window->open_analysis(std::string(analysis_modes::SPECTRUM), "a");
+    ASSERT_NE(std::dynamic_pointer_cast<spectrum_picture::SpectrumPicture>(overview->analysis_picture()), nullptr);
+    f.window->open_analysis("analysis_10k", "a");
+    ASSERT_TRUE(f.run_until([&] { return !f.window->overview_rendering() && overview->have_image(); }));
+    EXPECT_EQ(overview->zoom_factor_x, zoom_x);
+    EXPECT_EQ(overview->zoom_factor_y, zoom_y);
+    EXPECT_EQ(*overview->image_pos(), place);
+    EXPECT_EQ(overview->label_time_left(), time_label);
+    EXPECT_TRUE(overview->has_scales());
 }
 
 // A new diversity setting of the player reaches the Spectrum view's combiner.

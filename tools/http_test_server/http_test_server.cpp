@@ -1,6 +1,7 @@
 #include "http_test_server.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,7 @@ Request parse(const std::string& head)
 
 struct HttpTestServer::Impl {
     Handler handler;
+    std::shared_ptr<asio::ssl::context> tls;
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread accept_thread;
@@ -65,30 +67,52 @@ struct HttpTestServer::Impl {
     std::vector<std::thread> connections;
     std::atomic<bool> stopping{false};
 
+    template <class Stream>
+    void exchange(Stream& stream)
+    {
+        asio::streambuf buffer;
+        asio::read_until(stream, buffer, "\r\n\r\n");
+        std::string data(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+        const auto head_end = data.find("\r\n\r\n");
+        Request request = parse(data.substr(0, head_end));
+        request.body = data.substr(head_end + 4);
+        if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
+            const std::size_t wanted = std::stoul(length->second);
+            if (request.body.size() < wanted) {
+                std::string rest(wanted - request.body.size(), '\0');
+                asio::read(stream, asio::buffer(rest));
+                request.body += rest;
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        const Response response = handler(request);
+        if (response.delay_s > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(response.delay_s));
+        if (response.close_at_once)
+            return;
+        std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        asio::write(stream, asio::buffer(out));
+        asio::write(stream, asio::buffer(response.body));
+    }
+
     void serve(tcp::socket socket)
     {
         try {
-            asio::streambuf buffer;
-            asio::read_until(socket, buffer, "\r\n\r\n");
-            std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
-            head.resize(head.find("\r\n\r\n"));
-            const Request request = parse(head);
-            {
-                std::lock_guard lock(mutex);
-                requests.push_back(request);
-            }
-            const Response response = handler(request);
-            if (response.delay_s > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(response.delay_s));
-            if (response.close_at_once)
-                return;
-            std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-            for (const auto& [name, value] : response.headers)
-                out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-            asio::write(socket, asio::buffer(out));
-            asio::write(socket, asio::buffer(response.body));
             boost::system::error_code ignored;
+            if (tls) {
+                asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+                stream.handshake(asio::ssl::stream_base::server);
+                exchange(stream);
+                stream.shutdown(ignored);
+            } else {
+                exchange(socket);
+            }
             socket.shutdown(tcp::socket::shutdown_both, ignored);
         } catch (const std::exception&) {
             // the client went away
@@ -109,9 +133,11 @@ struct HttpTestServer::Impl {
     }
 };
 
-HttpTestServer::HttpTestServer(Handler handler, unsigned short port) : impl_(std::make_unique<Impl>())
+HttpTestServer::HttpTestServer(Handler handler, unsigned short port, std::shared_ptr<asio::ssl::context> tls)
+    : impl_(std::make_unique<Impl>())
 {
     impl_->handler = std::move(handler);
+    impl_->tls = std::move(tls);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -140,7 +166,10 @@ HttpTestServer::~HttpTestServer()
 
 unsigned short HttpTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string HttpTestServer::address() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpTestServer::address() const
+{
+    return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+}
 
 std::vector<Request> HttpTestServer::requests() const
 {

@@ -1,8 +1,11 @@
 // A small HTTP/1.1 server on the loopback interface for tests of the
-// downloads: every request is answered by a handler (status, headers, body,
-// an optional delay before the answer), on its own thread, then the
-// connection closes. Requests are kept for inspection.
+// downloads and posts, plain or over TLS: every request is answered by a
+// handler (status, headers, body, an optional delay before the answer), on
+// its own thread, then the connection closes. Requests are kept for
+// inspection.
 #pragma once
+
+#include <boost/asio/ssl/context.hpp>
 
 #include <functional>
 #include <map>
@@ -18,6 +21,7 @@ struct Request {
     std::string method;
     std::string target;  // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;                            // Content-Length bytes
 };
 
 struct Response {
@@ -32,13 +36,15 @@ using Handler = std::function<Response(const Request&)>;
 
 class HttpTestServer {
 public:
-    // Listens on 127.0.0.1 at a free port (or `port`).
-    explicit HttpTestServer(Handler handler, unsigned short port = 0);
+    // Listens on 127.0.0.1 at a free port (or `port`); with a TLS context
+    // it speaks HTTPS.
+    explicit HttpTestServer(Handler handler, unsigned short port = 0,
+                            std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or https
     std::string address() const;
     unsigned short port() const;
     std::vector<Request> requests() const;

@@ -14,6 +14,9 @@ int main(int argc, char** argv)
     process_context::dispatch_worker(argc, argv);
     try {
         const auto options = play::parse(std::vector<std::string>(argv + 1, argv + argc));
+        // the stages' server forked now, while this is the only thread, rather
+        // than spawned (a second exec and dynamic link) at the first stage start
+        process_context::start_fork_server();
         const auto result = play::run(options, [](const std::string& line) { std::cout << line << std::endl; });
         if (options.unpaced)
             std::cout << fmt::format("audio_seconds={:.2f} wall_seconds={:.3f} cpu_seconds={:.3f}\n",

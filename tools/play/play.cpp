@@ -285,12 +285,15 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
             radio.set_server("RDS Bridge", *o.iq_server_port);
         if (o.cochannel)
             radio.set_cochannel_eliminator(true);
-        if (o.noise_blanker) {
-            Record all = Record::object();
+        // the blanker settings of every group as the player sends them at its
+        // start, each group's defaults (off for wideband FM) or on or off for
+        // all, and the group of the demodulator played
+        Record all = Record::object();
+        if (o.noise_blanker)
             for (const auto& [group, _] : audio_agc::GROUPS())
                 all[group] = Record{{"enabled", *o.noise_blanker}};
-            radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
-        }
+        radio.set_noise_blanker(noise_blanker::to_record(noise_blanker::load_all(all)));
+        radio.set_noise_blanker_group(audio_agc::group_of(o.demodulator, true));
         // the passband the player's display gives the demodulator at first,
         // and the tone offset the player sets (CW and FSK are heard at it)
         const auto [passband_centre, passband_width] = demodulators::get(o.demodulator).default_passband;
@@ -318,7 +321,7 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
             if (stop_sent && steady_now() - stop_time > 1.0)
                 radio.stop_recording(true);  // no block came to fade out with
             if (!complete && !error)
-                std::this_thread::sleep_for(std::chrono::milliseconds(o.unpaced ? 2 : 10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!error) {
             result.wall_seconds = steady_now() - started;

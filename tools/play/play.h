@@ -33,7 +33,8 @@ struct Options {
     std::optional<std::string> at;   // "YYYY-MM-DD HH:MM:SS", UTC
     bool unpaced = false;
     std::optional<std::string> device;
-    // The IF noise blanker of every settings group on or off; none: as the radio starts.
+    // The IF noise blanker of every settings group on or off; none: each
+    // group's defaults, as the player starts the radio (off for FM).
     std::optional<bool> noise_blanker;
     // Each RDS report as a JSON line on standard output.
     bool rds = false;

@@ -1,0 +1,224 @@
+#include "logbook/logbook_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace logbook_search {
+
+namespace {
+
+bool ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A text upper-cased once, tested against several items. An ASCII text is
+// compared byte by byte without a copy.
+class UpperText {
+public:
+    explicit UpperText(std::string_view text) : text_(text), ascii_(ascii(text))
+    {
+        if (!ascii_) {
+            upper_ = helpers::unicode_upper(text);
+            text_ = upper_;
+        }
+    }
+    bool contains(std::string_view item) const
+    {
+        if (!ascii_)
+            return text_.find(item) != std::string_view::npos;
+        return std::search(text_.begin(), text_.end(), item.begin(), item.end(),
+                           [](char t, char i) { return upper_ascii(t) == i; }) != text_.end();
+    }
+
+private:
+    std::string_view text_;
+    bool ascii_;
+    std::string upper_;
+};
+
+bool contains_any(std::string_view text, const std::vector<std::string>& items)
+{
+    const UpperText upper(text);
+    return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return upper.contains(item); });
+}
+
+double number(std::string_view text)
+{
+    const auto value = helpers::to_real(helpers::unicode_trim(text));
+    if (!value)
+        throw std::invalid_argument("not a frequency: " + std::string(text));
+    return *value;
+}
+
+// The text cut to its first `count` characters.
+std::string_view first_characters(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == count)
+            break;
+    return text.substr(0, at);
+}
+
+} // namespace
+
+std::pair<std::string, std::vector<std::string>> clean_up_list(std::string_view text, bool text_upper_case)
+{
+    std::string tidied;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        const std::string_view piece = helpers::unicode_trim(text.substr(start, comma - start));
+        tidied += text_upper_case ? helpers::unicode_upper(piece) : std::string(piece);
+        tidied += ',';
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    tidied.erase(tidied.find_last_not_of(',') + 1);
+    std::vector<std::string> items;
+    if (tidied.empty())
+        return {tidied, items};
+    for (std::size_t start = 0;;) {
+        const auto comma = tidied.find(',', start);
+        items.push_back(helpers::unicode_upper(std::string_view(tidied).substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return {tidied, items};
+}
+
+std::optional<std::string> frequency_error(const std::vector<std::string>& frequencies)
+{
+    for (const std::string& item : frequencies) {
+        bool good = false;
+        if (item.find('-') != std::string::npos) {
+            std::vector<std::string_view> parts;
+            for (std::size_t start = 0;;) {
+                const auto hyphen = item.find('-', start);
+                parts.push_back(helpers::unicode_trim(std::string_view(item).substr(start, hyphen - start)));
+                if (hyphen == std::string::npos)
+                    break;
+                start = hyphen + 1;
+            }
+            good = parts.size() == 2 && helpers::is_real_value(parts[0]) && helpers::is_real_value(parts[1]);
+        } else {
+            good = helpers::is_real_value(item);
+        }
+        if (!good)
+            return "Invalid frequency range \"" + item + "\"";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_list,
+                                            const std::vector<std::string>& frequencies,
+                                            const std::vector<std::string>& stations,
+                                            const std::vector<std::string>& countries,
+                                            const std::vector<std::string>& details)
+{
+    std::vector<double> singles;
+    std::vector<std::pair<double, double>> ranges;
+    for (const std::string& item : frequencies) {
+        const auto hyphen = item.find('-');
+        if (hyphen == std::string::npos) {
+            singles.push_back(number(item));
+            continue;
+        }
+        const std::string_view rest = std::string_view(item).substr(hyphen + 1);
+        ranges.emplace_back(number(std::string_view(item).substr(0, hyphen)), number(rest.substr(0, rest.find('-'))));
+    }
+    if (singles.empty() && ranges.empty() && stations.empty() && countries.empty() && details.empty())
+        return std::nullopt;
+
+    const bool by_frequency = !singles.empty() || !ranges.empty();
+    // sorted by a copy of the date: the comparisons stay in one array
+    std::vector<std::pair<std::optional<log_entry::DateTime>, const EntryPtr*>> found;
+    for (const EntryPtr& entry : log_list) {
+        const LogEntry& log = *entry;
+        if (by_frequency) {
+            const double khz = log.frequency_khz;
+            const bool single = std::find(singles.begin(), singles.end(), khz) != singles.end();
+            if (!single && std::none_of(ranges.begin(), ranges.end(),
+                                        [khz](const auto& r) { return r.first <= khz && khz <= r.second; }))
+                continue;
+        }
+        if (!countries.empty() && std::find(countries.begin(), countries.end(), log.itu_country) == countries.end())
+            continue;
+        if (!stations.empty() && !contains_any(log.station, stations))
+            continue;
+        if (!details.empty() && !contains_any(log.details, details) && !contains_any(log.details2, details))
+            continue;
+        found.emplace_back(log.date, &entry);
+    }
+    // filtered first: a stable sort keeps the logbook's order of equal dates either way
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<EntryPtr> result;
+    result.reserve(found.size());
+    for (const auto& [date, entry] : found)
+        result.push_back(*entry);
+    return result;
+}
+
+int station_location_width(const std::vector<EntryPtr>& log_entries)
+{
+    std::size_t width = 20;
+    for (const EntryPtr& entry : log_entries) {
+        const std::string& text = entry->station_location_string;
+        // no more characters than bytes: only a longer text is counted
+        if (text.size() > width)
+            width = std::max(width, helpers::utf8_length(text));
+    }
+    return static_cast<int>(width);
+}
+
+std::string list_date(const std::optional<log_entry::DateTime>& date)
+{
+    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!date)
+        return std::string(17, ' ');
+    const auto day = std::chrono::floor<std::chrono::days>(*date);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::minutes>(*date - day)};
+    return fmt::format("{:04}-{}-{:02} {:02}:{:02}", static_cast<int>(ymd.year()),
+                       months[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()),
+                       time.hours().count(), time.minutes().count());
+}
+
+void pad_right(std::string& line, std::string_view text, std::size_t width)
+{
+    line += text;
+    const std::size_t length = helpers::utf8_length(text);
+    if (length < width)
+        line.append(width - length, ' ');
+}
+
+std::string entry_text(const LogEntry& entry, int station_location_width)
+{
+    std::string line = list_date(entry.date);
+    line += ' ';
+    line += helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
+    line += ' ';
+    pad_right(line, entry.itu_country, 3);
+    line += "  ";
+    pad_right(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
+    line += ' ';
+    std::string language;
+    pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
+    line += first_characters(language, 15);
+    line += ' ';
+    line += entry.details;
+    if (!entry.details.empty() && !entry.details2.empty())
+        line += " - ";
+    line += entry.details2;
+    return line;
+}
+
+} // namespace logbook_search

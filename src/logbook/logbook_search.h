@@ -1,0 +1,61 @@
+// The search over the whole logbook that Find in Logbook runs, on the PC and
+// for a tablet alike: four comma-separated fields (frequencies and ranges,
+// stations, ITU countries, details) tidied into items, the frequencies
+// checked, the matching logs newest first, and the fixed-width line of one
+// found log. Plain values in and out; no state.
+#pragma once
+
+#include "logbook/logbook_container.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace logbook_search {
+
+using logbook_container::EntryPtr;
+using logbook_container::LogEntry;
+
+// The keys of the four fields in the stored search record.
+inline const std::array<std::string, 4> SEARCH_KEYS = {"stations", "countries", "details", "frequencies"};
+
+// A field's text tidied: its pieces between commas without white space at
+// either end (upper case with text_upper_case), joined by commas, commas at
+// the end removed. The items are the pieces of the tidied text in upper
+// case, empty ones between two commas included; none when it is empty.
+std::pair<std::string, std::vector<std::string>> clean_up_list(std::string_view text, bool text_upper_case);
+
+// "Invalid frequency range " and the first item, in double quotes, that is
+// neither a number nor two numbers joined by one "-"; none when all are.
+std::optional<std::string> frequency_error(const std::vector<std::string>& frequencies);
+
+// The logs that pass every field with items (one item of a field is
+// enough), newest first, equal dates in log_list order; none when no field
+// has an item. A frequency item is a channel (exactly) or a range low-high
+// (both ends included); a station item is part of the upper-cased station,
+// a details item of the upper-cased public or private details, a country
+// item the whole country symbol. The frequency items must have passed
+// frequency_error (std::invalid_argument otherwise).
+std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_list,
+                                            const std::vector<std::string>& frequencies,
+                                            const std::vector<std::string>& stations,
+                                            const std::vector<std::string>& countries,
+                                            const std::vector<std::string>& details);
+
+// Characters of the station and location column: the longest text, at least 20.
+int station_location_width(const std::vector<EntryPtr>& log_entries);
+
+// One result line: date "2024-Mar-05 21:30", frequency aligned on its point,
+// country, station and location, language (15 characters), details.
+std::string entry_text(const LogEntry& entry, int station_location_width);
+
+// Pieces of list lines, shared with the Logbook panel.
+// "%Y-%b-%d %H:%M" in the POSIX locale; 17 blanks without a date.
+std::string list_date(const std::optional<log_entry::DateTime>& date);
+// Appends text and blanks up to width characters (a longer text stays whole).
+void pad_right(std::string& line, std::string_view text, std::size_t width);
+
+} // namespace logbook_search

@@ -1,0 +1,81 @@
+// Any command a tablet sends, carried out by the session over stand-in parts:
+// one ack or one error with the command's id (none for the commands whose
+// answer comes later), and nothing thrown.
+#include "fuzz_support.h"
+
+#include "../remote/session_fakes.h"
+#include "remote/remote_protocol.h"
+#include "remote/remote_session.h"
+#include "runtime/clock.h"
+
+#include <QCoreApplication>
+
+#include <set>
+
+namespace proto = remote_protocol;
+using namespace session_fakes;
+
+namespace {
+
+// Commands whose answer the worker or a later reply gives.
+const std::set<std::string> LATER{"load.browse",          "files.browse",  "carrier_view.open",
+                                  "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
+
+struct World {
+    int argc = 1;
+    char name[8] = "fuzz";
+    char* argv[1] = {name};
+    QCoreApplication app{argc, argv};
+    ManualClock clock;
+    FakeWindow window;
+    Kit kit;
+    FakeServer server;
+    RecordingClient tablet;
+    std::shared_ptr<remote_session::RemoteSession> session;
+    World()
+    {
+        fuzz::scratch();
+        kit.with_model = true;
+        session = remote_session::RemoteSession::create(window, kit.factory());
+        server.listed.push_back(tablet.client);
+        session->attach(server);
+        session->notify_changed();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static World world;
+    std::optional<proto::Json> message;
+    try {
+        message = proto::parse_json(fuzz::text(data, size));
+    } catch (const proto::NestingTooDeep&) {
+        return 0;
+    }
+    // the server hands on only commands with an id and a text name
+    if (!message || !message->is_object() || !message->contains("id") || !(*message)["name"].is_string())
+        return 0;
+    world.tablet.take();
+    world.session->_run(world.tablet.client, *message);
+    if (world.kit.tiles)
+        world.kit.tiles->run();
+    world.clock.advance(0);
+    int answers = 0;
+    for (const auto& item : world.tablet.take()) {
+        const auto kind = item.value("kind", "");
+        if (kind != "ack" && kind != "error")
+            continue;
+        ++answers;
+        if (item["id"] != (*message)["id"])
+            std::abort();
+    }
+    const std::string name = (*message)["name"];
+    const bool later = LATER.count(name) > 0;
+    if (answers > 1 || (answers == 0 && !later))
+        std::abort();
+    if (world.session->commanding_client())
+        std::abort();
+    return 0;
+}

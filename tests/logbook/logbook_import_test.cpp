@@ -1,0 +1,243 @@
+// Importing and synchronising another logbook file with its recordings: the
+// merge by channel, date, station and QTH, the texts of every refusal and of
+// the report, the backups, and a failed save that takes the merge back.
+#include "logbook_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace logbook_test;
+using logbook_container::ImportStats;
+
+std::string log_json(const std::string& station, const std::string& modified = "2024-03-01 07:05",
+                     const std::string& extra = "")
+{
+    return entry_json("2024-03-01 07:05", 999, station, R"(, "last_modified_date": ")" + modified + "\"" + extra);
+}
+
+std::string list_of(const std::vector<std::string>& entries)
+{
+    std::string text = "[";
+    for (const auto& e : entries)
+        text += (text.size() > 1 ? ", " : "") + e;
+    return text + "]";
+}
+
+class ImportTest : public LogbookTest {
+protected:
+    // another logbook in a folder of its own, with its recordings folder
+    fs::path other_folder = home.path() / "other";
+    fs::path other = other_folder / "logbook.json";
+    fs::path other_recordings = other_folder / "logbook_recordings";
+    fs::path own_recordings = home.path() / ".ostrela" / "logbook_recordings";
+    fs::path before_import = osapi_directories::get_logbook_path("before_import");
+
+    void SetUp() override
+    {
+        LogbookTest::SetUp();
+        fs::create_directories(other_recordings);
+    }
+    // the own logbook with the given logs, read by a store
+    std::unique_ptr<LogbookContainer> own(const std::vector<std::string>& entries)
+    {
+        fs::create_directories(path.parent_path());
+        write(path, list_of(entries));
+        return std::make_unique<LogbookContainer>(path);
+    }
+};
+
+TEST_F(ImportTest, NewLogsAreAddedHeldOnesAreDuplicatesAndLaterVersionsReplaceThem)
+{
+    auto book = own({log_json("A"), log_json("C")});
+    write(other, list_of({log_json("A"), log_json("B")}));
+    const std::string own_before = read(path);
+    EXPECT_EQ(book->import_logbook(other, "import"),
+              (ImportStats{.added_count = 1, .duplicate_count = 1}));
+    EXPECT_EQ(messages, std::vector<std::string>{"Log Import Complete|Added 1 logs.\n1 duplicates were not imported."});
+    EXPECT_EQ(stations(book->log_list), (std::vector<std::string>{"A", "C", "B"}));
+    EXPECT_EQ(read(before_import), own_before);
+    EXPECT_EQ(json_writer::load_file(path).size(), 3u);
+
+    // A changed a minute later there, B and C as held here
+    const long long id_a = *book->log_list[0]->id;
+    messages.clear();
+    write(other, list_of({log_json("A", "2024-03-01 07:06", R"(, "details": "new")"), log_json("B"), log_json("C")}));
+    EXPECT_EQ(book->import_logbook(other, "import"),
+              (ImportStats{.duplicate_count = 2, .update_count = 1}));
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Log Import Complete|Added 0 logs.\n2 duplicates were not imported.\n1 logs were updated."});
+    ASSERT_EQ(book->log_list.size(), 3u);
+    EXPECT_EQ(book->log_list[0]->details, "new");
+    EXPECT_EQ(book->log_list[0]->id, id_a);
+    EXPECT_EQ(helpers::date_to_string_m(*book->log_list[0]->last_modified_date), "2024-03-01 07:06");
+}
+
+TEST_F(ImportTest, OnlyTheFourKeyFieldsMatchAndOnlyALaterMinuteReplaces)
+{
+    auto book = own({log_json("A", "2024-03-01 08:00")});
+    book->log_list[0]->last_modified_date = helpers::string_to_date("2024-03-01 08:00:40.000000");
+    write(other, list_of({
+                     // other details and exact frequency, the same minute: the held log stays
+                     log_json("A", "2024-03-01 08:00", R"(, "details": "x", "frequency_khz_exact": "999.0100")"),
+                     // another channel, another QTH, twice a new key: all added
+                     R"({"date": "2024-03-01 07:05", "frequency_khz": 1000, "station": "A", "country": "D", "language": "", "qth": "Home"})",
+                     R"({"date": "2024-03-01 07:05", "frequency_khz": 999, "station": "A", "country": "D", "language": "", "qth": "Away"})",
+                     log_json("N"), log_json("N"),
+                 }));
+    EXPECT_EQ(book->import_logbook(other, "import", true), (ImportStats{.added_count = 4, .duplicate_count = 1}));
+    EXPECT_TRUE(messages.empty()) << "no report in test mode";
+    EXPECT_FALSE(fs::exists(before_import));
+    EXPECT_EQ(book->log_list[0]->details, "");
+    EXPECT_EQ(json_writer::load_file(path).size(), 5u);
+}
+
+TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
+{
+    auto book = own({log_json("A")});
+    const std::string own_before = read(path);
+    const fs::path missing = other_folder / "missing.json", folder = other_folder / "folder.json";
+    fs::create_directory(folder);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"[", "Failed to read " + other.string()},
+        {"\xff[]", "Failed to read " + other.string()},
+        {"{\"date\": 1}", "Failed to read log entries: undefined error"},
+        {"null", "Failed to read log entries: undefined error"},
+        {list_of({log_json("B"), log_json("C"), log_json("D"), R"({"date": "2024-03-01 07:05", "frequency_khz": 999})"}),
+         "Failed to read log entry index 3: station"},
+    };
+    const auto refused = [&](const fs::path& file, const std::string& text) {
+        messages.clear();
+        EXPECT_EQ(book->import_logbook(file, "sync"), ImportStats{}) << text;
+        EXPECT_EQ(messages, std::vector<std::string>{"Import failed|" + text});
+        EXPECT_EQ(stations(book->log_list), std::vector<std::string>{"A"});
+        EXPECT_EQ(read(path), own_before);
+        EXPECT_FALSE(fs::exists(before_import));
+        EXPECT_FALSE(fs::exists(other_folder / "logbook_pre_merge.json"));
+    };
+    for (const auto& [content, text] : files) {
+        write(other, content);
+        refused(other, text);
+        EXPECT_EQ(read(other), content);
+    }
+    refused(path, "Can not import own logbook.");
+    refused(missing, "No read access for file\n" + missing.string());
+    refused(folder, "Failed to open " + folder.string());
+}
+
+TEST_F(ImportTest, SyncWritesTheMergeBackAndKeepsTheOtherFileBesideIt)
+{
+    auto book = own({log_json("B")});
+    const std::string other_before = list_of({log_json("A")});
+    write(other, other_before);
+    EXPECT_EQ(book->import_logbook(other, "sync"), (ImportStats{.added_count = 1}));
+    EXPECT_EQ(read(other_folder / "logbook_pre_merge.json"), other_before);
+    EXPECT_EQ(read(other), read(path));
+    EXPECT_EQ(stations(LogbookContainer(other).log_list), (std::vector<std::string>{"B", "A"}));
+    // the next sync of the unchanged pair finds only duplicates
+    EXPECT_EQ(book->import_logbook(other, "sync"), (ImportStats{.duplicate_count = 2}));
+    // any other mode never writes the other file
+    write(other, other_before);
+    book->import_logbook(other, "Sync");
+    EXPECT_EQ(read(other), other_before);
+
+    for (const auto& [name, backup] : std::vector<std::pair<std::string, std::string>>{
+             {"logbook.json", "logbook_pre_merge.json"}, {"a.b.json", "a.b_pre_merge.json"},
+             {"noext", "noext_pre_merge"}, {".json", ".json_pre_merge"}, {"..json", "..json_pre_merge"},
+             {"x.", "x_pre_merge."}})
+        EXPECT_EQ(logbook_container::pre_merge_backup_path(fs::path("/d") / name), fs::path("/d") / backup) << name;
+}
+
+TEST_F(ImportTest, RecordingsArePlainFileNamesCopiedOnceAndNeverOverwritten)
+{
+    const auto with_recording = [](const std::string& station, const std::string& name) {
+        return log_json(station, "2024-03-01 07:05", R"(, "recording": )" + json_writer::dumps(name));
+    };
+    auto book = own({with_recording("A", "a.wav")});
+    fs::create_directories(own_recordings);
+    write(own_recordings / "held.wav", "mine");
+    for (const char* name : {"a.wav", "held.wav", "b.wav"})
+        write(other_recordings / name, std::string("theirs ") + name);
+    ::chmod((other_recordings / "b.wav").c_str(), 0640);
+    // outside the recordings folder: never looked for
+    write(other_folder / "x.wav", "outside");
+    write(home.path() / "x.wav", "outside");
+    write(other, list_of({with_recording("A", "a.wav"), with_recording("H", "held.wav"), with_recording("B", "b.wav"),
+                          with_recording("B2", "b.wav"), with_recording("X", "../x.wav"),
+                          with_recording("Y", home.path().string() + "/x.wav"), with_recording("M", "missing.wav")}));
+    EXPECT_EQ(book->import_logbook(other, "import"),
+              (ImportStats{.added_count = 6, .duplicate_count = 1, .recording_count_inlog = 7,
+                           .recording_count_found = 4, .recording_count_copied = 2}));
+    EXPECT_EQ(messages.back(), "Log Import Complete|Added 6 logs.\n1 duplicates were not imported.\n"
+                               "Copied 2 of 4 associated recordings.");
+    // a duplicate's missing recording is copied, a held name stays as it was
+    EXPECT_EQ(read(own_recordings / "a.wav"), "theirs a.wav");
+    EXPECT_EQ(read(own_recordings / "held.wav"), "mine");
+    EXPECT_EQ(read(own_recordings / "b.wav"), "theirs b.wav");
+    EXPECT_EQ(fs::status(own_recordings / "b.wav").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(own_recordings.parent_path() / "x.wav"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator(own_recordings))
+        ++files;
+    EXPECT_EQ(files, 3u);
+}
+
+TEST_F(ImportTest, WithoutTheirFolderNothingIsCopiedAndAFailedCopyIsCounted)
+{
+    auto book = own({});
+    const auto named = [](const std::string& station, const std::string& name) {
+        return log_json(station, "2024-03-01 07:05", R"(, "recording": ")" + name + "\"");
+    };
+    fs::remove_all(other_recordings);
+    write(other, list_of({named("A", "a.wav")}));
+    EXPECT_EQ(book->import_logbook(other, "import"), (ImportStats{.added_count = 1, .recording_count_inlog = 1}));
+    EXPECT_EQ(messages.back(), "Log Import Complete|Added 1 logs.");
+
+    fs::create_directories(other_recordings);
+    write(other_recordings / "b.wav", "b");
+    // the copy's temporary name is taken by a folder that cannot be removed
+    fs::create_directories(own_recordings / "b.wav.import.tmp" / "inside");
+    write(other, list_of({named("B", "b.wav")}));
+    EXPECT_EQ(book->import_logbook(other, "import"),
+              (ImportStats{.added_count = 1, .recording_count_inlog = 1, .recording_count_found = 1,
+                           .recording_count_copyfail = 1}));
+    EXPECT_EQ(messages.back(), "Log Import Complete|Added 1 logs.\nCopied 0 of 1 associated recordings.\n"
+                               "Failed to copy 1 associated recordings.");
+    EXPECT_FALSE(fs::exists(own_recordings / "b.wav"));
+}
+
+TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
+{
+    auto book = own({log_json("A")});
+    fs::create_directories(other_recordings);
+    write(other_recordings / "b.wav", "b");
+    write(other, list_of({log_json("A", "2024-03-01 07:09"), log_json("B", "2024-03-01 07:05", R"(, "recording": "b.wav")")}));
+    const std::string own_before = read(path), other_before = read(other);
+    const auto list = book->log_list;
+    const auto index = book->frequency_index;
+    const LogEntry a = *book->log_list[0];
+    const fs::path blocker = path.string() + ".tmp";
+    fs::create_directories(blocker / "inside");
+    // the save after the merge (test mode: no backup save before it), then the one before it
+    for (const bool test_mode : {true, false}) {
+        messages.clear();
+        EXPECT_EQ(book->import_logbook(other, "sync", test_mode), ImportStats{});
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind("Import failed|Failed to save " + path.string() + "\ncannot create " + blocker.string(), 0),
+                  0u) << messages[0];
+        EXPECT_EQ(book->log_list, list);
+        EXPECT_EQ(book->frequency_index, index);
+        EXPECT_EQ(book->log_list[0]->last_modified_date, a.last_modified_date);
+        EXPECT_EQ(read(path), own_before);
+        EXPECT_EQ(read(other), other_before);
+        EXPECT_FALSE(fs::exists(own_recordings / "b.wav"));
+    }
+    // once it can be saved, the same import works
+    fs::remove_all(blocker);
+    EXPECT_EQ(book->import_logbook(other, "import"), (ImportStats{.added_count = 1, .update_count = 1,
+                                                                  .recording_count_inlog = 1, .recording_count_found = 1,
+                                                                  .recording_count_copied = 1}));
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The search of Find in Logbook: tidying the fields, checking frequencies,
+// matching and ordering the logs, and the result line.
+#include "logbook/logbook_search.h"
+#include "logbook_fixture.h"
+
+namespace {
+
+using namespace logbook_test;
+using namespace logbook_search;
+
+using Items = std::vector<std::string>;
+
+TEST(LogbookSearch, FieldsAreTidiedIntoUpperCaseItems)
+{
+    struct Case {
+        std::string text;
+        bool upper;
+        std::string tidied;
+        Items items;
+    };
+    const std::vector<Case> cases = {
+        {" radio , voice of ,,", false, "radio,voice of", {"RADIO", "VOICE OF"}},
+        {" radio , voice of ,,", true, "RADIO,VOICE OF", {"RADIO", "VOICE OF"}},
+        {"radio,,voice", false, "radio,,voice", {"RADIO", "", "VOICE"}},
+        {",x", false, ",x", {"", "X"}},
+        {"6070,", false, "6070", {"6070"}},
+        {"   ", false, "", {}},
+        {",", false, "", {}},
+        {" , ,, ", false, "", {}},
+        {"", true, "", {}},
+        {"straße\u00a0", false, "straße", {"STRASSE"}},
+        {"d", true, "D", {"D"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clean_up_list(c.text, c.upper), std::make_pair(c.tidied, c.items)) << c.text;
+}
+
+TEST(LogbookSearch, FrequencyItemsAreNumbersOrTwoNumbersJoinedByAHyphen)
+{
+    for (const Items& good : {Items{}, Items{"6070", "1476.5", "5900-6200", " 6000 - 7000 ", "7000-6000", "1E3"}})
+        EXPECT_EQ(frequency_error(good), std::nullopt);
+    for (const auto& [items, bad] : std::vector<std::pair<Items, std::string>>{
+             {{"6070", "ABC", "X"}, "ABC"}, {{"-5"}, "-5"}, {{"1E-3"}, "1E-3"},
+             {{"5900-6200-6300"}, "5900-6200-6300"}, {{"6070", "", "7000"}, ""}, {{"6000-"}, "6000-"}})
+        EXPECT_EQ(frequency_error(items), "Invalid frequency range \"" + bad + "\"");
+}
+
+class LogbookSearchTest : public LogbookTest {
+protected:
+    EntryPtr add(double khz, const std::string& date, const std::string& station, const std::string& country = "D",
+                 const std::string& details = "", const std::string& details2 = "")
+    {
+        auto e = make(khz, date, station);
+        e->itu_country = country;
+        e->details = details;
+        e->details2 = details2;
+        e->prepare();
+        logs.push_back(e);
+        return e;
+    }
+    // the stations found, in order; "none" when search answers none
+    std::string found(const std::string& frequencies, const std::string& stations_text = "",
+                      const std::string& countries = "", const std::string& details = "")
+    {
+        const auto result = search(logs, clean_up_list(frequencies, false).second, clean_up_list(stations_text, false).second,
+                                   clean_up_list(countries, true).second, clean_up_list(details, false).second);
+        if (!result)
+            return "none";
+        std::string out;
+        for (const auto& e : *result)
+            out += (out.empty() ? "" : " ") + e->station;
+        return out;
+    }
+    std::vector<EntryPtr> logs;
+};
+
+TEST_F(LogbookSearchTest, EachFieldWithItemsMustMatchOneOfThem)
+{
+    add(5900, "2024-01-01 10:00", "Radio Alpha", "D", "fair", "");
+    add(6070, "2024-01-02 10:00", "ALPHA FM", "DNK", "", "heard the ID");
+    auto exact = add(6070, "2024-01-03 10:00", "Straße Radio", "", "Öffnung");
+    exact->frequency_khz_exact = "6069.9500";
+    add(6200, "2024-01-04 10:00", "Voice", "d");
+    add(7250, "2024-01-05 10:00", "Seven");
+    add(6070.5, "2024-01-06 10:00", "Half");
+
+    const std::vector<std::array<std::string, 5>> cases = {
+        // frequencies, stations, countries, details, found (newest first)
+        {"", "", " , ", "", "none"},
+        {"6070", "", "", "", "Straße Radio ALPHA FM"},
+        {"6070.5", "", "", "", "Half"},
+        {"6069.95", "", "", "", ""},
+        {"5900-6200", "", "", "", "Half Voice Straße Radio ALPHA FM Radio Alpha"},
+        {" 5900 - 6200 ", "", "", "", "Half Voice Straße Radio ALPHA FM Radio Alpha"},
+        {"6200-5900", "", "", "", ""},
+        {"5900, 7200-7300", "", "", "", "Seven Radio Alpha"},
+        {"", "alpha", "", "", "ALPHA FM Radio Alpha"},
+        {"", "LPH", "", "", "ALPHA FM Radio Alpha"},
+        {"", "strasse", "", "", "Straße Radio"},
+        {"", "a,,b", "", "", "Half Seven Voice Straße Radio ALPHA FM Radio Alpha"},
+        {"", "", "d", "", "Half Seven Radio Alpha"},
+        {"", "", ",x", "", "Straße Radio"},
+        {"", "", "", "id", "ALPHA FM"},
+        {"", "", "", "öffnung", "Straße Radio"},
+        {"6070", "radio", "", "", "Straße Radio"},
+        {"6070", "radio", "DNK", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(found(c[0], c[1], c[2], c[3]), c[4]) << c[0] << "|" << c[1] << "|" << c[2] << "|" << c[3];
+}
+
+TEST_F(LogbookSearchTest, EqualDatesKeepTheLogbookOrderAndTheListIsNotChanged)
+{
+    add(999, "2024-01-01 10:00", "First");
+    add(999, "2024-01-02 10:00", "Later");
+    add(999, "2024-01-01 10:00", "Second");
+    const auto order = logs;
+    EXPECT_EQ(found("999"), "Later First Second");
+    EXPECT_EQ(logs, order);
+}
+
+TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
+{
+    auto e = add(6070, "2024-03-05 21:30", "Station X", "D", "fair signal");
+    e->location = "Town Y";
+    e->language = "German";
+    e->prepare();
+    EXPECT_EQ(entry_text(*e, 20), "2024-Mar-05 21:30   6070      D    Station X, Town Y    German          fair signal");
+    e->frequency_khz_exact = "1475.99";
+    e->language = "Ancient Greek (to 1453)";
+    e->details2 = "private";
+    EXPECT_EQ(entry_text(*e, 17), "2024-Mar-05 21:30   1475.99   D    Station X, Town Y Ancient Greek ( fair signal - private");
+    e->language.clear();
+    e->lang_iso639_2 = "ger";
+    e->details.clear();
+    e->itu_country = "DNKX";
+    EXPECT_EQ(entry_text(*e, 20), "2024-Mar-05 21:30   1475.99   DNKX  Station X, Town Y    ger             private");
+
+    EXPECT_EQ(station_location_width({}), 20);
+    auto longer = add(999, "2024-01-01 10:00", "Radio Überall Städte");
+    longer->location = "Nord";
+    longer->prepare();
+    EXPECT_EQ(station_location_width(logs), 26);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// Store files of the data folder that could not be read, and a data folder
+// that cannot be written, as the window tells them once at start-up.
+#include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "devices/calibration_presets.h"
+#include "stations/qth_container.h"
+#include "window_frame_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using window_frame_fixture::Frame;
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Started without a document, the start-up popup gone: what is in front.
+void start_up(Frame& f)
+{
+    f.start_up();
+    f.clock.advance(1.6);
+}
+
+}  // namespace
+
+// Each damaged file gives one message naming the file and where it is kept;
+// the next start says nothing.
+TEST(StoreProblems, EachDamagedFileIsNamedWithTheFileKeptAside)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        const char* told;  // the start of the message
+        const char* aside;
+    } cases[] = {
+        {"preferences.json", "{\"gui\": {\"size\": [1, 2]", "The settings file", "preferences_corrupted1.json"},
+        {"live_presets.json", "[{\"name\": ", "The receiver presets file", "live_presets_corrupted1.json"},
+        {"calibration_presets.json", "{}", "The calibration presets file", "calibration_presets_corrupted1.json"},
+        {"qth.json", "[{\"uuid\": \"a\", \"name\": ", "The receiving locations file", "qth_corrupted1.json"},
+        {"qth.json", "[{\"uuid\": \"a\", \"name\": NaN}, {\"uuid\": \"b\", \"name\": \"Home\"}]",
+         "1 of the receiving locations", "qth_corrupted1.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.text);
+        Frame f;
+        const fs::path folder = osapi_directories::get_program_directory();
+        const fs::path file = folder / c.name;
+        std::ofstream(file) << c.text;
+        preferences::detail::drop_store();
+        qth_container::detail::drop_store();
+        preferences::set_pref("update", "enable", "no");
+        start_up(f);
+        EXPECT_EQ(f.front_title(), "Damaged Settings File");
+        const std::string told = f.front_text();
+        EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
+        EXPECT_NE(told.find(file.string()), std::string::npos) << told;
+        EXPECT_NE(told.find((folder / c.aside).string()), std::string::npos) << told;
+        EXPECT_EQ(contents(folder / c.aside), c.text);
+        f.answer_front();
+        EXPECT_EQ(f.front(), nullptr) << "one message: " << f.front_title();
+        if (std::string(c.name) == "qth.json") {
+            // what could be read is written in the file's place
+            ASSERT_EQ(qth_container::get_qth_container().qth_list.size(), c.told[0] == '1' ? 1u : 0u);
+            qth_container::detail::drop_store();
+            EXPECT_EQ(qth_container::get_qth_container().qth_list.size(), c.told[0] == '1' ? 1u : 0u);
+            const auto* live = qth_container::get_live_qth_entry();
+            EXPECT_EQ(live ? live->name : "", c.told[0] == '1' ? "Home" : "");
+        }
+        // the next start (stores read again) finds nothing to tell
+        preferences::detail::drop_store();
+        qth_container::detail::drop_store();
+        preferences::set_pref("update", "enable", "no");
+        f.window->tell_store_problems();
+        EXPECT_EQ(f.front(), nullptr) << f.front_title();
+    }
+}
+
+// A data folder nothing can be written to is told once, with the reason.
+TEST(StoreProblems, AFolderThatCannotBeWrittenIsTold)
+{
+    Frame f;
+    const fs::path home = f.home.path();
+    // the superuser writes anywhere but where the system itself refuses
+    const bool superuser = ::geteuid() == 0;
+    const fs::path target = superuser ? fs::path("/sys/kernel") : home / "read-only";
+    if (!superuser) {
+        fs::create_directory(target);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    fs::remove_all(home / ".ostrela");
+    std::error_code ec;
+    fs::create_directory_symlink(target, home / ".ostrela", ec);
+    if (ec || !osapi_directories::program_directory_unwritable())
+        GTEST_SKIP() << "no folder here that refuses new files";
+    preferences::detail::drop_store();
+    qth_container::detail::drop_store();
+    preferences::set_pref("update", "enable", "no");
+    start_up(f);
+    EXPECT_EQ(f.front_title(), "Settings Cannot Be Saved");
+    EXPECT_NE(f.front_text().find(fs::path(home / ".ostrela").string()), std::string::npos) << f.front_text();
+    EXPECT_NE(f.front_text().find("Permission denied"), std::string::npos) << f.front_text();
+    f.answer_front();
+    EXPECT_EQ(f.front(), nullptr) << f.front_title();
+    fs::remove(home / ".ostrela");
+    if (!superuser)
+        fs::permissions(target, fs::perms::owner_all);
+}
