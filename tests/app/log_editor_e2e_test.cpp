@@ -138,7 +138,8 @@ protected:
     std::string read_editor(int ex, int ey, int width, int height) const
     {
         const Box e = editor();
-        QImage part = Screen(*x).image(WindowInfo{width, height, e.left + ex, e.top + ey, ""});
+        const QImage shown = Screen(*x).image(WindowInfo{width, height, e.left + ex, e.top + ey, ""});
+        const QImage part = shown.scaled(width * 4, height * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         std::vector<int> greys;
         for (int py = 0; py < part.height(); ++py)
             for (int px = 0; px < part.width(); ++px)
@@ -148,9 +149,9 @@ protected:
         QImage ink(part.width(), part.height(), QImage::Format_Grayscale8);
         for (int py = 0; py < part.height(); ++py)
             for (int px = 0; px < part.width(); ++px)
-                ink.setPixel(px, py, std::abs(qGray(part.pixel(px, py)) - background) > 40 ? 0 : 255);
+                ink.setPixel(px, py, std::abs(qGray(part.pixel(px, py)) - background) > 20 ? 0 : 255);
         const QString file = log.filePath("ocr.png");
-        ink.scaled(ink.width() * 4, ink.height() * 4).save(file);
+        ink.save(file);
         QProcess ocr;
         ocr.start("tesseract", {file, "stdout", "--psm", "7"});
         ocr.waitForFinished(30000);
@@ -165,17 +166,19 @@ protected:
     }
     bool box_open() const { return !bounds(*x, window, rule_blue).empty(); }
     // Presses the agree button of the question box in front, however many
-    // lines its text has: the button above the bottom one of its panel.
+    // lines its text has: the button above the bottom one of its panel,
+    // whose bottom edge is where its margin left of the rule ends.
     void agree_from_bottom() const
     {
         const Box rule = bounds(*x, window, rule_blue);
         ASSERT_FALSE(rule.empty()) << state();
-        const auto panel_grey = [](int r, int g, int b) { return r == 40 && g == 40 && b == 40; };
-        const Box panel = bounds(*x, WindowInfo{rule.right - rule.left + 1, window.y + window.height - rule.top,
-                                                 rule.left, rule.top, ""},
-                                 panel_grey);
-        ASSERT_FALSE(panel.empty()) << state();
-        click((rule.left + rule.right) / 2, panel.bottom - kAgreeAboveBottom);
+        const int margin_x = rule.left - 6;
+        const QImage column = Screen(*x).image(WindowInfo{1, window.y + window.height - rule.top, margin_x, rule.top, ""});
+        int bottom = rule.top;
+        while (bottom - rule.top + 1 < column.height() && column.pixel(0, bottom - rule.top + 1) == qRgb(40, 40, 40))
+            ++bottom;
+        ASSERT_GT(bottom - rule.top, kAgreeAboveBottom) << state();
+        click((rule.left + rule.right) / 2, bottom - kAgreeAboveBottom);
     }
 
     SoundHome home;
@@ -306,7 +309,7 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
     const auto line = lines().front();
     click(line.first, line.second, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
-    EXPECT_EQ(read_editor(kPublishX - 130, kPublishY - 12, 260, 24), "Log was not published");
+    EXPECT_EQ(read_editor(kPublishX - 120, kPublishY - 9, 240, 18), "Log was not published");
 
     std::set<int> pids;
     close_through_window_manager(pids);
