@@ -650,6 +650,10 @@ bool LogWidget::validate_input()
     } catch (const log_input::LogInputError& e) {
         query_dialog::dialog_ok(e.title, e.message);
         return false;
+    } catch (const std::exception& e) {
+        // a country or language table that cannot be read
+        query_dialog::dialog_ok("Error", e.what());
+        return false;
     }
     return true;
 }

@@ -426,6 +426,33 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_EQ(on_disk().size(), 1u);
 }
 
+TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothingIsStored)
+{
+    fs::create_directories(recordings());
+    std::ofstream(recordings() / "take.wav") << "the other log's recording";
+    LogEntry other = entry_at(9580);
+    other.station = "Other";
+    other.recording = "take.wav";
+    store(other);
+    const fs::path elsewhere = folder.path() / "take.wav";
+    std::ofstream(elsewhere) << "a different recording";
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    w.on_dialog_file_browser(elsewhere.string());
+    w.btn_save->click();
+    const std::string message = box();
+    EXPECT_EQ(message.rfind("Error: Failed to copy\n" + elsewhere.string() + "\nto\n" +
+                                (recordings() / "take.wav").string() + "\n", 0),
+              0u)
+        << message;
+    EXPECT_TRUE(answer("OK"));
+    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(on_disk().size(), 1u);
+    std::ifstream kept(recordings() / "take.wav");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "the other log's recording");
+    EXPECT_FALSE(was_told("saved"));
+}
+
 TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWhenNoLogNeedsIt)
 {
     fs::create_directories(recordings());
