@@ -32,7 +32,7 @@ TEST_F(CatEndToEnd, APlayingStationIsSentInRadioLogModeAndTheProgramPlaysOnWhenT
     ASSERT_TRUE(pty.ok());
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}, "interface": {"cat_serial_port_mode": "RadioLog", "cat_serial_port_name": ")" +
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, "interface": {"cat_serial_port_mode": "RadioLog", "cat_serial_port_name": ")" +
               pty.name() + R"("}})");
     std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
     WindowInfo window;
