@@ -215,6 +215,7 @@ void rds::rds_reset(double rate)
     rds_synced = false;
     rds_presync = false;
     rds_wrong_blocks_counter = 0;
+    rds_clean_blocks_counter = 0;
     rds_blocks_counter = 0;
     rds_blocks_counter_sum = 0;
     rds_wrong_blocks_counter_sum = 0;
@@ -591,6 +592,7 @@ std::vector<Group> rds::rds_3(std::int64_t, std::span<const std::uint8_t> bits)
                 rds_presync = false;
             } else {
                 rds_wrong_blocks_counter = 0;
+                rds_clean_blocks_counter = 0;
                 rds_blocks_counter = 0;
                 rds_block_bit_counter = 0;
                 rds_block_number = (q + 1) % 4;
@@ -623,6 +625,7 @@ std::vector<Group> rds::rds_3(std::int64_t, std::span<const std::uint8_t> bits)
                 correction = t.error_table[std::size_t(block_syndrome)];
         }
         const bool clean = good_block;
+        rds_clean_blocks_counter += clean;
         const int raw_dataword = dataword;
         if (!good_block && correction != 0) {
             dataword ^= int((correction >> 10) & 0xFFFFu);
@@ -659,12 +662,13 @@ std::vector<Group> rds::rds_3(std::int64_t, std::span<const std::uint8_t> bits)
         ++rds_blocks_counter;
         ++rds_blocks_counter_sum;
         if (rds_blocks_counter >= 50) {
-            if (rds_wrong_blocks_counter > 35) {
+            if (rds_wrong_blocks_counter > 35 || rds_clean_blocks_counter == 0) {
                 rds_synced = false;
                 rds_presync = false;
             }
             rds_blocks_counter = 0;
             rds_wrong_blocks_counter = 0;
+            rds_clean_blocks_counter = 0;
         }
     }
     rds_reg = reg;

@@ -133,6 +133,9 @@ public:
     bool rds_synced = false;
     bool rds_presync = false;
     int rds_wrong_blocks_counter = 0;
+    // blocks that passed their check unrepaired in that window: noise never
+    // does, while a burst repair passes about a third of random blocks
+    int rds_clean_blocks_counter = 0;
     int rds_blocks_counter = 0;
     int rds_blocks_counter_sum = 0;
     int rds_wrong_blocks_counter_sum = 0;

@@ -32,14 +32,17 @@ TEST_F(CatEndToEnd, APlayingStationIsSentInRadioLogModeAndTheProgramPlaysOnWhenT
     ASSERT_TRUE(pty.ok());
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}, "interface": {"cat_serial_port_mode": "RadioLog", "cat_serial_port_name": ")" +
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, "interface": {"cat_serial_port_mode": "RadioLog", "cat_serial_port_name": ")" +
               pty.name() + R"("}})");
     std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
     WindowInfo window;
     show_station(home, doc, window);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(pty.read(), "") << "no player position yet";
 
-    const Column column = *station_column(*x, window);
+    const auto station = station_column(*x, window);
+    ASSERT_TRUE(station.has_value()) << state();
+    const Column column = *station;
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
                        "click", "1"});
     std::string out;

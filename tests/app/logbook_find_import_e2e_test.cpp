@@ -75,7 +75,7 @@ TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
         << R"([{"date": "2024-03-15 18:07", "frequency_khz": 999.0, "station": "Test Radio", "country": "D", )"
            R"("language": "", "qth": ""}, {"date": "2024-03-15 18:02", "frequency_khz": 1500.0, )"
            R"("station": "Other", "country": "F", "language": "", "qth": ""}])";
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 700]}, "log": {"logfile_import_path": )"
+    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, "log": {"logfile_import_path": )"
               + json_writer::dumps(folder.string()) + "}}");
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();

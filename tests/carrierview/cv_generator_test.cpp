@@ -272,9 +272,13 @@ TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
             first = pid;
     }
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    for (int i = 0; i < 200 && live_workers() == workers; ++i)
+    // the fork server reaps the worker and reports its end on its own time
+    Record result = g.poll_result();
+    for (int i = 0; i < 1000 && result[0] == "WAIT"; ++i) {
         std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(g.poll_result(), Record::array({"ERROR", "Crash in process  A (signal 9)"}));
+        result = g.poll_result();
+    }
+    EXPECT_EQ(result, Record::array({"ERROR", "Crash in process  A (signal 9)"}));
     EXPECT_FALSE(g.is_busy());
     EXPECT_EQ(live_workers(), 0);
 }

@@ -383,3 +383,32 @@ TEST(RdsDecode, SamplesBeyondAnyMultiplexStartTheDemodulatorAfresh)
 }
 
 }  // namespace
+// A burst repair passes about a third of random blocks, so noise that once
+// looks like two boundaries at the right distance would otherwise hold sync
+// and show a decoding share; a window without a clean block ends it.
+TEST(RdsSync, SyncFoundInNoiseEndsWithItsFirstWindow)
+{
+    rds::rds d;
+    d.rds_reset(240000);
+    std::uint64_t x = 7;
+    auto random_bits = [&x](std::size_t n) {
+        std::vector<std::uint8_t> bits(n);
+        for (auto& b : bits) {
+            x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = std::uint8_t(x >> 63);
+        }
+        return bits;
+    };
+    int gains = 0;
+    for (int bit = 0; bit < 2'000'000 && gains < 5; ++bit) {
+        d.rds_3(1, random_bits(1));
+        if (!d.rds_synced)
+            continue;
+        ++gains;
+        d.rds_3(1, random_bits(50 * 26 - 1));
+        EXPECT_TRUE(d.rds_synced) << "sync is only given up at the end of a window";
+        d.rds_3(1, random_bits(1));
+        EXPECT_FALSE(d.rds_synced) << gains;
+    }
+    EXPECT_EQ(gains, 5);
+}

@@ -1,0 +1,462 @@
+// The player controller's audio recorder: file names, the save with its
+// format conversion, and the start, stop and naming of a recording.
+#include "player/player_controller.h"
+#include "player/player_controller_detail.h"
+
+#include "base/constants.h"
+#include "base/helpers.h"
+#include "base/json_writer.h"
+#include "ui/dialog_string_input.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace player_controller {
+
+using detail::stored_text;
+
+// ---- audio recorder ----
+
+std::string recording_file_name(double frequency_khz, helpers::DateTime date)
+{
+    std::string frequency;
+    if (frequency_khz >= 30000)
+        frequency = fmt::format("{:.6f}MHz", frequency_khz / 1000);
+    else if (frequency_khz == std::trunc(frequency_khz))
+        frequency = fmt::format("{:04}kHz", static_cast<long long>(frequency_khz));
+    else
+        frequency = json_writer::format_real(frequency_khz) + "kHz";
+    // the calendar fields themselves: a time point formatted by fmt passes
+    // through nanoseconds, which end in 2262
+    const auto day = std::chrono::floor<std::chrono::days>(date);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(date - day)};
+    return fmt::format("{}__{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}.wav", frequency, static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+}
+
+namespace {
+
+// One character of UTF-8 text: its code point (a stray byte stands for itself) and length.
+std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (length == 1 || at + length > text.size())
+        return {lead, 1};
+    char32_t code = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xc0) != 0x80)
+            return {lead, 1};
+        code = (code << 6) | (next & 0x3f);
+    }
+    return {code, length};
+}
+
+// White space as Python's str.isspace sees it.
+bool is_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::size_t character_count(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); at += next_character(text, at).second)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+std::optional<std::string> selected_station_name(const std::optional<std::pair<double, std::string>>& station,
+                                                 double recording_frequency_khz)
+{
+    if (!station || station->first != recording_frequency_khz)
+        return std::nullopt;
+    struct Character {
+        std::string_view text;
+        bool space;
+    };
+    std::vector<Character> characters;
+    const std::string_view name = station->second;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto [code, length] = next_character(name, at);
+        characters.push_back({name.substr(at, length), is_space(code) || code < 32});
+        at += length;
+    }
+    const auto first = std::find_if(characters.begin(), characters.end(), [](const Character& c) { return !c.space; });
+    const auto last = std::find_if(characters.rbegin(), characters.rend(), [](const Character& c) { return !c.space; });
+    std::string cleaned;
+    for (auto c = first; c < last.base(); ++c) {
+        const bool reserved = c->text.size() == 1 && std::string_view("<>:\"/\\|?*").find(c->text[0]) != std::string_view::npos;
+        cleaned += c->space || reserved ? std::string_view("-") : c->text;
+    }
+    while (!cleaned.empty() && cleaned.back() == '.')
+        cleaned.pop_back();
+    if (cleaned.empty())
+        return std::nullopt;
+    return cleaned;
+}
+
+RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
+                                             const std::optional<std::string>& station_name)
+{
+    RecordingNameProposal proposal;
+    const std::string file_name = recording_filepath.filename().string();
+    proposal.name = file_name.substr(0, file_name.size() - std::min<std::size_t>(4, file_name.size()));
+    std::size_t slot = proposal.name.find("kHz__");
+    if (slot == std::string::npos)
+        slot = proposal.name.find("MHz__");
+    if (slot == std::string::npos)
+        return proposal;
+    slot += 4;
+    const std::size_t slot_position = character_count(std::string_view(proposal.name).substr(0, slot));
+    proposal.cursor = slot_position;
+    if (station_name) {
+        proposal.name.insert(slot, *station_name);
+        proposal.cursor = slot_position + character_count(*station_name);
+        proposal.selection = std::make_pair(slot_position, proposal.cursor);
+    }
+    return proposal;
+}
+
+RecorderFormat recorder_format(std::string_view file_format)
+{
+    if (file_format == "FLAC")
+        return RecorderFormat::FLAC;
+    if (file_format == "MP3")
+        return RecorderFormat::MP3;
+    return RecorderFormat::WAV;
+}
+
+namespace {
+
+using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
+
+// Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
+// library's defaults) or MP3 (variable bit rate, compression level 0.4).
+bool convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
+                       RecorderFormat format)
+{
+    SF_INFO in_info{};
+    const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
+    if (!in)
+        return false;
+    SF_INFO out_info{};
+    out_info.samplerate = in_info.samplerate;
+    out_info.channels = in_info.channels;
+    out_info.format = format == RecorderFormat::MP3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                                                    : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&out_info))
+        return false;
+    SoundFile out(sf_open(target.c_str(), SFM_WRITE, &out_info), &sf_close);
+    if (!out)
+        return false;
+    if (format == RecorderFormat::MP3) {
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        double level = 0.4;
+        // Setting the mode reports no success of its own: read it back.
+        sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        if (sf_command(out.get(), SFC_GET_BITRATE_MODE, nullptr, 0) != mode ||
+            sf_command(out.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+            return false;
+    }
+    constexpr sf_count_t block_frames = 4096;
+    std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
+    for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
+        if (sf_writef_int(out.get(), block.data(), n) != n)
+            return false;
+    return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0;
+}
+
+// Moves a file, copying it when the target is on another volume; true when
+// the target holds the file (the source may still exist after a copy).
+bool move_or_copy(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    std::error_code ec;
+    std::filesystem::rename(source, target, ec);
+    if (!ec)
+        return true;
+    if (ec != std::errc::cross_device_link)
+        return false;
+    if (std::filesystem::copy_file(source, target, ec))
+        return true;
+    if (ec != std::errc::file_exists)
+        std::filesystem::remove(target, ec);
+    return false;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+RecorderProblem could_not_delete(const std::filesystem::path& path)
+{
+    return {"Error", "Could not delete file " + quoted(path) + ".", false};
+}
+
+} // namespace
+
+SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
+                                    const std::filesystem::path& save_folder,
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format)
+{
+    std::error_code ec;
+    if (!save_file_name) {
+        if (!std::filesystem::remove(recording_filepath, ec))
+            return {could_not_delete(recording_filepath), std::nullopt};
+        return {};
+    }
+    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
+    const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
+    const auto new_path = folder / (*save_file_name + extension);
+    // kept under the proposed name: still the last recording the log editor offers
+    if (new_path == recording_filepath)
+        return {std::nullopt, new_path.filename().string()};
+    if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
+        return {RecorderProblem{"Recording already exists",
+                                "The recording " + new_path.string() + " already exists.\nTry again with a different name.",
+                                true},
+                std::nullopt};
+    const bool written = format == RecorderFormat::WAV ? move_or_copy(recording_filepath, new_path)
+                                                       : convert_recording(recording_filepath, new_path, format);
+    if (!written) {
+        if (format != RecorderFormat::WAV)
+            std::filesystem::remove(new_path, ec);
+        return {RecorderProblem{"Error",
+                                "Could not save audio file to " + quoted(new_path) + ".\nThe recording is kept as " +
+                                    quoted(recording_filepath) + ".",
+                                false},
+                std::nullopt};
+    }
+    SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
+    std::filesystem::remove(recording_filepath, ec);  // a moved recording is gone already
+    if (ec)
+        outcome.problem = could_not_delete(recording_filepath);
+    return outcome;
+}
+
+// ---- audio recorder
+
+std::tuple<double, std::optional<Date>, std::string> PlayerController::get_last_recording() const
+{
+    return {recording_last_frequency_khz, recording_last_date, recording_last_filename};
+}
+
+bool PlayerController::recorder(bool recorder_on_)
+{
+    if (!recorder_on_) {
+        if (!recorder_on)
+            return false;
+        recorder_on = false;
+        recording_complete_flag = false;
+        radio.stop_recording(false);
+        recorder_wait_rounds_ = 0;
+        recorder_forced_ = false;
+        recorder_wait_remote_ = recorder_remote;
+        recorder_wait_round();
+        if (!shut_down_ && !recording_complete_flag && !recorder_wait_.is_pending())
+            recorder_wait_ = Clock::instance().schedule_interval([this](double) { recorder_wait_round(); }, 0.1);
+        return false;
+    }
+    // a stop still completing keeps its file until it is named
+    if (recorder_wait_.is_pending())
+        return false;
+    // live listening has no position in an analysis: its channel and the
+    // live edge the playback reports name the file
+    const auto frequency_khz = player_frequency_khz();
+    const auto date = window.coordinates_player().date();
+    if (!frequency_khz || !date || !radio.is_radio_playing())
+        return false;
+    const bool user_path = stored_text("recorder", "path_selection") == constants::RecordPathSelection::USER;
+    const std::filesystem::path folder = user_path ? std::filesystem::path(stored_text("recorder", "user_path"))
+                                                   : window.analysis_dir();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        _recorder_problem("Error: Can not save recording", "Recording path " + folder.string() + " does not exist.");
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        _recorder_problem("Error: Can not save recording", "No write access to " + folder.string());
+        return false;
+    }
+    recording_last_frequency_khz = *frequency_khz;
+    recording_last_date = date;
+    recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
+    recording_save_folder = folder;
+    recording_unsaved = true;
+    recorder_on = true;
+    radio.start_recording(recording_filepath->string());
+    return true;
+}
+
+// One round of the stop hand-shake: poll the radio, then check for the
+// output stage's confirmation; 5 rounds, a forced stop, 20 rounds more.
+void PlayerController::recorder_wait_round()
+{
+    poll_radio_data(0);
+    if (shut_down_) {
+        recorder_wait_.cancel();
+        return;
+    }
+    if (recording_complete_flag) {
+        recorder_wait_.cancel();
+        recording_stopped(std::exchange(recorder_wait_remote_, nullptr));
+        return;
+    }
+    ++recorder_wait_rounds_;
+    if (!recorder_forced_ && recorder_wait_rounds_ == 5) {
+        radio.stop_recording(true);
+        recorder_forced_ = true;
+        recorder_wait_rounds_ = 0;
+    } else if (recorder_forced_ && recorder_wait_rounds_ == 20) {
+        recorder_wait_.cancel();
+        recorder_problem_to(std::exchange(recorder_wait_remote_, nullptr), "Internal Error",
+                            "Recording did not complete.");
+    }
+}
+
+void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
+{
+    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote));
+    const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
+                          proposal.name.find("MHz__") != std::string::npos;
+    if (!remote) {
+        std::optional<int> cursor;
+        if (!proposal.selection && has_slot)
+            cursor = static_cast<int>(proposal.cursor);
+        std::optional<std::pair<int, int>> selection;
+        if (proposal.selection)
+            selection = std::pair{static_cast<int>(proposal.selection->first),
+                                  static_cast<int>(proposal.selection->second)};
+        show_save_dialog(proposal.name, cursor, selection);
+        return;
+    }
+    Record selection = nullptr;
+    if (proposal.selection)
+        selection = Record::array({proposal.selection->first, proposal.selection->second});
+    else if (has_slot)
+        selection = Record::array({proposal.cursor, proposal.cursor});
+    (*remote)["name"] = Record::array({proposal.name, selection});
+}
+
+void PlayerController::recording_failed(const std::string& text)
+{
+    if (recorder_on) {
+        // the output stage closed the file: what it holds can still be named
+        recorder_on = false;
+        widget().set_property("recorder", false);
+        std::error_code ec;
+        const bool written = recording_filepath && std::filesystem::is_regular_file(*recording_filepath, ec) &&
+                             std::filesystem::file_size(*recording_filepath, ec) > 0 && !ec;
+        if (written)
+            recording_stopped(recorder_remote);
+        else
+            recording_unsaved = false;
+    }
+    _recorder_problem("Error: Recording stopped", text + "\nThe recorder is off; playback goes on.");
+}
+
+void PlayerController::show_save_dialog(const std::string& name, std::optional<int> cursor,
+                                        std::optional<std::pair<int, int>> selection)
+{
+    std::optional<std::pair<int, int>> cursor_pos;
+    if (cursor)
+        cursor_pos = std::pair{*cursor, 0};
+    dialog_string_input::show_dialog(
+        "Save recording", {"Discard", "Save"},
+        [this](const std::optional<QString>& text) {
+            on_save_recording(text ? std::optional<std::string>(text->toStdString()) : std::nullopt);
+        },
+        QString::fromStdString(name), false, cursor_pos, selection);
+}
+
+void PlayerController::_recorder_problem(const std::string& title, const std::string& text)
+{
+    recorder_problem_to(recorder_remote, title, text);
+}
+
+void PlayerController::recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
+                                           const std::string& text)
+{
+    if (remote)
+        (*remote)["error"] = text;
+    else
+        window.dialog_ok(title, text);
+}
+
+std::optional<std::string> PlayerController::get_selected_station_name()
+{
+    return station_name_for(recorder_remote);
+}
+
+std::optional<std::string> PlayerController::station_name_for(const std::shared_ptr<Record>& remote)
+{
+    std::optional<std::pair<double, std::string>> station;
+    if (remote) {
+        const auto given = remote->value("station", Record(nullptr));
+        if (given.is_array() && given.size() == 2)
+            station = std::pair{given[0].get<double>(), given[1].get<std::string>()};
+    } else if (window.has_database_widget()) {
+        station = window.database_selected_station();
+    }
+    return selected_station_name(station, recording_last_frequency_khz);
+}
+
+std::optional<std::filesystem::path> PlayerController::unsaved_recording() const
+{
+    if (recorder_on || recording_unsaved)
+        return recording_filepath;
+    return std::nullopt;
+}
+
+void PlayerController::follow_recording_folder(const std::filesystem::path& old_folder,
+                                               const std::filesystem::path& new_folder)
+{
+    const auto normal = [](const std::filesystem::path& p) {
+        auto n = p.lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    if (recording_unsaved && recording_save_folder && normal(*recording_save_folder) == normal(old_folder))
+        recording_save_folder = new_folder;
+}
+
+void PlayerController::on_save_recording(const std::optional<std::string>& save_file_name)
+{
+    const auto problem = save_recording(save_file_name);
+    if (!problem)
+        return;
+    if (problem->exists)
+        show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
+    window.dialog_ok(problem->title, problem->text);
+}
+
+std::optional<RecorderProblem> PlayerController::save_recording(const std::optional<std::string>& save_file_name)
+{
+    if (recorder_on || recorder_wait_.is_pending())
+        return RecorderProblem{"Error", "The recording is still being written.", false};
+    if (!recording_unsaved || !recording_filepath)
+        return std::nullopt;
+    const auto outcome =
+        player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,
+                                          recorder_format(stored_text("recorder", "file_format")));
+    if (outcome.problem && outcome.problem->exists)
+        return outcome.problem;
+    recording_unsaved = false;
+    if (outcome.saved_file_name)
+        recording_last_filename = *outcome.saved_file_name;
+    return outcome.problem;
+}
+
+} // namespace player_controller

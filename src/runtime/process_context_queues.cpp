@@ -1,0 +1,550 @@
+#include "runtime/process_context.h"
+#include "runtime/process_context_detail.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace process_context {
+
+using namespace detail;
+
+namespace {
+
+std::shared_ptr<Counter> make_counter()
+{
+    Fd fd(::memfd_create("ostrela-queue-count", MFD_CLOEXEC));
+    if (fd.get() < 0)
+        throw_errno("creating a queue counter");
+    if (::ftruncate(fd.get(), sizeof(std::int64_t)) != 0)
+        throw_errno("sizing a queue counter");
+    auto counter = std::make_shared<Counter>(std::move(fd));
+    counter->add(0);  // commits the page now
+    return counter;
+}
+
+sockaddr_un abstract_address(const std::string& name, socklen_t& len)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof(addr.sun_path))
+        throw std::invalid_argument("queue name too long");
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return addr;
+}
+
+// --- feeder -------------------------------------------------------------------
+
+// Sends what this process puts, so put never blocks. One thread per process,
+// non-blocking sockets, so a slow reader holds up only its own queue.
+class Feeder {
+public:
+    Feeder()
+    {
+        wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake_.get() < 0)
+            throw_errno("creating the queue feeder");
+        std::thread([this] { run(); }).detach();
+    }
+
+    // A frame that finds its connection idle is sent at once from the calling
+    // thread; only what the socket does not take waits for the feeder, which
+    // is then woken.
+    void enqueue(const std::string& name, const std::shared_ptr<Counter>& counter, std::vector<std::uint8_t> frame)
+    {
+        bool pending = true;
+        {
+            std::lock_guard lock(mutex_);
+            Channel& ch = channels_[name];
+            if (!ch.counter) {
+                ch.name = name;
+                ch.counter = counter;
+            }
+            ch.frames.push_back(std::move(frame));
+            if (ch.frames.size() == 1) {
+                // a new connection wakes the feeder too, which watches it for the reader's hang-up
+                const bool connected = ch.fd.get() >= 0;
+                const double now = monotonic_now();
+                if (!connected && now >= ch.retry_at)
+                    try_connect(ch, now);
+                if (ch.fd.get() >= 0)
+                    send_some(ch);
+                pending = !connected || !ch.frames.empty() || ch.fd.get() < 0;
+            }
+        }
+        if (pending)
+            wake();
+    }
+
+    void flush()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return pending_frames() == 0; });
+    }
+
+private:
+    struct Channel {
+        std::string name;
+        std::shared_ptr<Counter> counter;
+        Fd fd;
+        std::deque<std::vector<std::uint8_t>> frames;
+        std::size_t offset = 0;  // bytes of frames.front() already sent
+        double retry_at = 0;
+    };
+
+    void wake()
+    {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    std::size_t pending_frames() const
+    {
+        std::size_t n = 0;
+        for (const auto& [name, ch] : channels_)
+            n += ch.frames.size();
+        return n;
+    }
+
+    // The reader is gone: frames not begun will never be taken.
+    static void drop(Channel& ch)
+    {
+        const auto unstarted = static_cast<std::int64_t>(ch.frames.size()) - (ch.offset > 0 ? 1 : 0);
+        ch.counter->add(-unstarted);
+        ch.frames.clear();
+        ch.offset = 0;
+        ch.fd.reset();
+    }
+
+    static void try_connect(Channel& ch, double now)
+    {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
+            ch.retry_at = now + 0.05;
+            return;
+        }
+        socklen_t len = 0;
+        const sockaddr_un addr = abstract_address(ch.name, len);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+            ch.fd = std::move(fd);
+            return;
+        }
+        if (errno == EAGAIN || errno == EINTR)
+            ch.retry_at = now + 0.005;  // backlog full: the reader accepts soon
+        else
+            drop(ch);  // nobody holds the queue any more
+    }
+
+    static void send_some(Channel& ch)
+    {
+        while (!ch.frames.empty()) {
+            const auto& frame = ch.frames.front();
+            const ssize_t n = ::send(ch.fd.get(), frame.data() + ch.offset, frame.size() - ch.offset,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN)
+                    drop(ch);
+                return;
+            }
+            ch.offset += static_cast<std::size_t>(n);
+            if (ch.offset == frame.size()) {
+                ch.frames.pop_front();
+                ch.offset = 0;
+            }
+        }
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        std::vector<std::string> polled;
+        for (;;) {
+            fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+            polled.clear();
+            int timeout = -1;
+            {
+                std::lock_guard lock(mutex_);
+                const double now = monotonic_now();
+                for (auto it = channels_.begin(); it != channels_.end();) {
+                    Channel& ch = it->second;
+                    if (!ch.frames.empty() && ch.fd.get() < 0 && now >= ch.retry_at)
+                        try_connect(ch, now);
+                    if (!ch.frames.empty() && ch.fd.get() >= 0)
+                        send_some(ch);
+                    if (ch.fd.get() >= 0) {
+                        // idle connections are watched for the reader hanging up
+                        fds.push_back({ch.fd.get(), static_cast<short>(ch.frames.empty() ? 0 : POLLOUT), 0});
+                        polled.push_back(it->first);
+                    } else if (!ch.frames.empty()) {
+                        const int wait = poll_ms(ch.retry_at - now);
+                        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                    } else {
+                        it = channels_.erase(it);
+                        continue;
+                    }
+                    ++it;
+                }
+                if (pending_frames() == 0)
+                    idle_.notify_all();
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::uint64_t count;
+            while (::read(wake_.get(), &count, sizeof count) > 0) {
+            }
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLHUP | POLLERR)))
+                    continue;
+                auto it = channels_.find(polled[i - 1]);
+                if (it != channels_.end() && it->second.fd.get() == fds[i].fd)
+                    drop(it->second);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::unordered_map<std::string, Channel> channels_;
+    Fd wake_;
+};
+
+std::atomic<Feeder*> the_feeder{nullptr};
+
+// Never destroyed: its thread runs until the process ends.
+Feeder& feeder()
+{
+    static auto* f = the_feeder = new Feeder;
+    return *f;
+}
+
+// A frame body: u32 blob count, u64 length per blob, u64 skeleton length,
+// the record in MessagePack with every binary value emptied, then the blobs
+// in document order. Blobs bypass the MessagePack reader, which copies
+// binary values byte by byte.
+using Binary = Record::binary_t;
+
+void split_blobs(const Record& in, Record& skeleton, std::vector<const Binary*>& blobs)
+{
+    if (in.is_binary()) {
+        const Binary& b = in.get_binary();
+        blobs.push_back(&b);
+        skeleton = b.has_subtype() ? Record::binary({}, b.subtype()) : Record::binary({});
+    } else if (in.is_object()) {
+        skeleton = Record::object();
+        for (auto it = in.begin(); it != in.end(); ++it)
+            split_blobs(it.value(), skeleton[it.key()], blobs);
+    } else if (in.is_array()) {
+        skeleton = Record::array();
+        for (const auto& v : in) {
+            skeleton.push_back(nullptr);
+            split_blobs(v, skeleton.back(), blobs);
+        }
+    } else {
+        skeleton = in;
+    }
+}
+
+template <class T>
+void append_le(std::vector<std::uint8_t>& out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+template <class T>
+T read_le(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= std::uint64_t{p[i]} << (8 * i);
+    return static_cast<T>(v);
+}
+
+void fill_blobs(Record& r, const std::uint8_t*& blob, const std::uint8_t*& length, std::size_t& left)
+{
+    if (r.is_binary()) {
+        if (left == 0)
+            throw std::runtime_error("corrupt queue record: blob missing");
+        const auto n = read_le<std::uint64_t>(length);
+        length += 8;
+        --left;
+        r.get_binary().assign(blob, blob + n);
+        blob += n;
+    } else if (r.is_structured()) {
+        for (auto& v : r)
+            fill_blobs(v, blob, length, left);
+    }
+}
+
+constexpr std::size_t read_chunk = 1 << 16;
+// Longest a new writer's first record waits while the connected writers keep
+// the reader busy, seconds.
+constexpr double accept_interval = 0.01;
+
+}  // namespace
+
+namespace detail {
+
+// Frame with its 8-byte length prefix.
+std::vector<std::uint8_t> encode_frame(const Record& record)
+{
+    Record skeleton;
+    std::vector<const Binary*> blobs;
+    split_blobs(record, skeleton, blobs);
+    std::vector<std::uint8_t> packed;
+    Record::to_msgpack(skeleton, packed);
+    std::uint64_t body = 4 + 8 * blobs.size() + 8 + packed.size();
+    for (const Binary* b : blobs)
+        body += b->size();
+    if (body > max_frame)
+        throw std::length_error("queue record larger than 2 GiB");
+    std::vector<std::uint8_t> frame;
+    frame.reserve(frame_header + body);
+    append_le<std::uint64_t>(frame, body);
+    append_le<std::uint32_t>(frame, static_cast<std::uint32_t>(blobs.size()));
+    for (const Binary* b : blobs)
+        append_le<std::uint64_t>(frame, b->size());
+    append_le<std::uint64_t>(frame, packed.size());
+    frame.insert(frame.end(), packed.begin(), packed.end());
+    for (const Binary* b : blobs)
+        frame.insert(frame.end(), b->begin(), b->end());
+    return frame;
+}
+
+Record decode_frame(const Bytes& body)
+{
+    const auto corrupt = [] { return std::runtime_error("corrupt queue record"); };
+    const std::uint8_t* p = body.data.get();
+    if (body.size < 12)
+        throw corrupt();
+    const auto count = read_le<std::uint32_t>(p);
+    if ((body.size - 12) / 8 < count)
+        throw corrupt();
+    const std::uint8_t* lengths = p + 4;
+    std::uint64_t rest = body.size - 12 - 8 * std::uint64_t{count};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto n = read_le<std::uint64_t>(lengths + 8 * i);
+        if (n > rest)
+            throw corrupt();
+        rest -= n;
+    }
+    const auto packed = read_le<std::uint64_t>(lengths + 8 * std::uint64_t{count});
+    if (packed != rest)
+        throw corrupt();
+    const std::uint8_t* skeleton = lengths + 8 * std::uint64_t{count} + 8;
+    Record r = Record::from_msgpack(skeleton, skeleton + packed);
+    const std::uint8_t* blob = skeleton + packed;
+    std::size_t left = count;
+    fill_blobs(r, blob, lengths, left);
+    if (left != 0)
+        throw corrupt();
+    return r;
+}
+
+void QueueCore::accept_all()
+{
+    for (;;) {
+        Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.get() < 0)
+            return;
+        // abstract names are visible to every local user: only our own user writes
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+            continue;
+        Connection c;
+        c.fd = std::move(fd);
+        c.buffer.resize(read_chunk);
+        connections.push_back(std::move(c));
+    }
+}
+
+bool QueueCore::parse(Connection& c, bool& completed)
+{
+    for (;;) {
+        if (!c.in_body) {
+            if (c.end - c.begin < frame_header)
+                return true;
+            const auto size = read_le<std::uint64_t>(c.buffer.data() + c.begin);
+            c.begin += frame_header;
+            if (size > max_frame)
+                return false;
+            c.body.data.reset(new std::uint8_t[size]);
+            c.body.size = static_cast<std::size_t>(size);
+            c.body_got = 0;
+            c.in_body = true;
+        }
+        const std::size_t take = std::min(c.end - c.begin, c.body.size - c.body_got);
+        if (take > 0)
+            std::memcpy(c.body.data.get() + c.body_got, c.buffer.data() + c.begin, take);
+        c.begin += take;
+        c.body_got += take;
+        if (c.body_got < c.body.size)
+            return true;
+        ready.push_back(std::move(c.body));
+        c.body = {};
+        c.in_body = false;
+        completed = true;
+    }
+}
+
+bool QueueCore::read_some(Connection& c)
+{
+    bool completed = false;
+    for (;;) {
+        if (!parse(c, completed)) {
+            counter->add(-1);
+            return false;
+        }
+        if (completed)
+            return true;  // one read per writer and pass, so no writer starves the others
+        if (c.begin == c.end)
+            c.begin = c.end = 0;
+        ssize_t n;
+        const bool direct = c.in_body && c.begin == c.end && c.body.size - c.body_got >= read_chunk;
+        if (direct) {
+            // large frames go straight into their buffer
+            n = ::recv(c.fd.get(), c.body.data.get() + c.body_got, c.body.size - c.body_got, MSG_DONTWAIT);
+        } else {
+            if (c.begin > 0 && c.buffer.size() - c.end < frame_header) {
+                std::memmove(c.buffer.data(), c.buffer.data() + c.begin, c.end - c.begin);
+                c.end -= c.begin;
+                c.begin = 0;
+            }
+            n = ::recv(c.fd.get(), c.buffer.data() + c.end, c.buffer.size() - c.end, MSG_DONTWAIT);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0) {
+            // writer gone; a frame it left half-sent is dropped with it
+            if (c.in_body || c.end > c.begin)
+                counter->add(-1);
+            return false;
+        }
+        if (direct)
+            c.body_got += static_cast<std::size_t>(n);
+        else
+            c.end += static_cast<std::size_t>(n);
+    }
+}
+
+bool QueueCore::pump()
+{
+    const double now = monotonic_now();
+    const bool ask = listener_readable || now - accepted_at >= accept_interval;
+    if (ask) {
+        listener_readable = false;
+        accepted_at = now;
+        accept_all();
+    }
+    std::erase_if(connections, [&](Connection& c) { return !read_some(c); });
+    return ask;
+}
+
+}  // namespace detail
+
+void Queue::put(const Record& record)
+{
+    if (!core_)
+        throw std::logic_error("put on an empty queue handle");
+    std::vector<std::uint8_t> frame = encode_frame(record);
+    if (core_->counter->add(1) <= 0)
+        core_->counter->wake();
+    feeder().enqueue(core_->name, core_->counter, std::move(frame));
+}
+
+std::optional<Record> Queue::get(double timeout_s)
+{
+    if (!core_)
+        throw std::logic_error("get on an empty queue handle");
+    auto& q = *core_;
+    std::lock_guard lock(q.read_mutex);
+    const double deadline = monotonic_now() + std::max(0.0, timeout_s);
+    std::vector<pollfd> fds;
+    bool asked = false;
+    for (;;) {
+        if (q.ready.empty() && q.pump())
+            asked = true;
+        if (!q.ready.empty()) {
+            Bytes body = std::move(q.ready.front());
+            q.ready.pop_front();
+            q.counter->add(-1);
+            return decode_frame(body);
+        }
+        const double remaining = deadline - monotonic_now();
+        if (remaining <= 0) {
+            // Nothing came: before giving up, the listener is asked once, as
+            // a get without time to wait never polls it.
+            if (asked)
+                return std::nullopt;
+            q.listener_readable = asked = true;
+            continue;
+        }
+        fds.assign(1, pollfd{q.listener.get(), POLLIN, 0});
+        for (const auto& c : q.connections)
+            fds.push_back({c.fd.get(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), poll_ms(remaining)) > 0 && (fds[0].revents & POLLIN))
+            q.listener_readable = true;
+    }
+}
+
+Record Queue::get()
+{
+    for (;;)
+        if (auto record = get(3600.0))
+            return std::move(*record);
+}
+
+std::int64_t Queue::qsize() const
+{
+    return core_ ? core_->counter->load() : 0;
+}
+
+std::uint32_t* Queue::count_word() const
+{
+    return core_ ? core_->counter->low_word() : nullptr;
+}
+
+const std::string& Queue::name() const
+{
+    static const std::string none;
+    return core_ ? core_->name : none;
+}
+
+void flush_queues()
+{
+    if (Feeder* f = the_feeder.load())
+        f->flush();
+}
+
+Queue Context::make_queue()
+{
+    auto core = std::make_shared<detail::QueueCore>();
+    core->name = unique_name("ostrela-queue-");
+    core->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (core->listener.get() < 0)
+        throw_errno("creating a queue");
+    socklen_t len = 0;
+    const sockaddr_un addr = abstract_address(core->name, len);
+    if (::bind(core->listener.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        throw_errno("binding queue " + core->name);
+    if (::listen(core->listener.get(), SOMAXCONN) != 0)
+        throw_errno("listening on queue " + core->name);
+    core->counter = make_counter();
+    return QueueAccess::make(std::move(core));
+}
+
+}  // namespace process_context
