@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <fstream>
 #include <map>
@@ -216,6 +217,16 @@ TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDisca
         // window pixels with y upwards: the top left in Qt's
         EXPECT_EQ(w.pos(), QPoint(c.x, 800 - c.y - 425));
     }
+    // dragged by the title bar, bounded the same way
+    editor->set_pos(100, 200);
+    QTest::mousePress(editor->title_label, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(editor->is_dragging());
+    QTest::mouseMove(editor->title_label, QPoint(110, 60));
+    EXPECT_EQ(editor->pos_up(), QPointF(200, 150));
+    QTest::mouseMove(editor->title_label, QPoint(4000, -4000));
+    EXPECT_EQ(editor->pos_up(), QPointF(1280 - 720 - 15, 800 - 425 - 30));
+    QTest::mouseRelease(editor->title_label, Qt::LeftButton, {}, QPoint(4000, -4000));
+    EXPECT_FALSE(editor->is_dragging());
     editor->set_pos(100, 200);
     editor->btn_discard->click();
     EXPECT_EQ(preferences::get_pref("log", "window_pos"), Value::array({100, 200}));
