@@ -537,6 +537,7 @@ void OstrelaWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     do_layout();
     layout_diversity_map_floater();
+    layout_log_floater();
 }
 
 void OstrelaWindow::showEvent(QShowEvent* event)
