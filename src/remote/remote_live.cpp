@@ -94,7 +94,8 @@ std::pair<std::string, Json> with_preset(const sdr_presets::Preset& preset)
 {
     const std::string key = preset.value(sdr_presets::DEVICE_KEY, std::string());
     Json settings = sdr_devices::get_settings(key);
-    for (const auto& [name, value] : sdr_presets::preset_settings(preset.value(sdr_presets::SETTINGS_KEY, Json::object())).items())
+    const Json laid = sdr_presets::preset_settings(preset.value(sdr_presets::SETTINGS_KEY, Json::object()));
+    for (const auto& [name, value] : laid.items())
         settings[name] = value;
     return {key, settings};
 }
@@ -172,8 +173,9 @@ Json _entered(const Json& value)
 
 void _apply_calibration(Json& settings, const Json& calibration)
 {
-    const bool keys_known = calibration.is_object() && std::all_of(calibration.items().begin(), calibration.items().end(),
-                                                                   [](const auto& item) { return among(CALIBRATION_KEYS, item.key()); });
+    bool keys_known = calibration.is_object();
+    for (auto it = calibration.begin(); keys_known && it != calibration.end(); ++it)
+        keys_known = among(CALIBRATION_KEYS, it.key());
     if (!keys_known)
         throw LiveError("bad_args", "calibration must be an object of " + joined(CALIBRATION_KEYS));
     const Json method = calibration.contains("calibration_method")

@@ -115,8 +115,9 @@ TEST_F(Live, MonitorOptionsListAnalysesMethodsAndLimits)
     };
     for (const auto& method : options["methods"]) {
         EXPECT_FALSE(method["note"].get<std::string>().empty());
-        if (const auto it = fields.find(method["key"]); it != fields.end())
+        if (const auto it = fields.find(method["key"]); it != fields.end()) {
             EXPECT_EQ(method["fields"], it->second) << method["key"];
+        }
     }
     EXPECT_EQ(options["presets"], Json::array());
     EXPECT_EQ(options["limits"], Json({{"clock_deviation", {0.9, 1.1}}, {"manual_deviation", 500}}));
@@ -162,7 +163,7 @@ TEST_F(Live, AnalysisOptionsAreTheDialogsAndASaveIsCheckedAsTheyCheck)
     EXPECT_TRUE(contrast["values"][0].is_string());
 
     for (const Json& analysis : {Json("f1k"), Json(nullptr), Json(5), Json::array()})
-        for (auto* command : {&RemoteLive::analysis_options, &RemoteLive::save_analysis_options})
+        for (auto command : {&RemoteLive::analysis_options, &RemoteLive::save_analysis_options})
             EXPECT_EQ(refusal([&] { (live.get()->*command)({{"analysis", analysis}, {"values", Json::object()}}); }),
                       R("bad_args", "analysis must be one of the analyses that have options"))
                 << analysis.dump();
