@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -112,10 +114,21 @@ bool drawn_white(const QLabel& label)
     return true;
 }
 
+// To the nearest value with that many decimals, a tie to the even one, as
+// decided on the exact value (12.345 is a little above 12.345, so 12.35).
 double round_to(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
-    return std::nearbyint(value * scale) / scale;
+    const double scaled = value * scale;
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15)
+        return value;
+    if (std::fabs(std::fabs(scaled - std::trunc(scaled)) - 0.5) > 1e-6)
+        return std::nearbyint(scaled) / scale;
+    // near a tie the product's own rounding may have decided it: write the exact value out
+    char text[64];
+    const auto written = fmt::format_to_n(text, sizeof text - 1, "{:.{}f}", value, decimals);
+    *written.out = '\0';
+    return std::strtod(text, nullptr);
 }
 
 // A stored number as a real: numbers and numeric texts; none otherwise.

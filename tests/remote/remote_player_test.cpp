@@ -103,6 +103,8 @@ TEST(RemotePlayerText, PlainAndTheWireForms)
     EXPECT_EQ(remote_player::_khz(1440.5).dump(), "1440.5");
     EXPECT_EQ(remote_player::_balance("A"), "A");
     EXPECT_EQ(remote_player::_balance(0.12351).dump(), "0.124");
+    EXPECT_EQ(remote_player::_balance(2.0005).dump(), "2.001");  // a little above the tie
+    EXPECT_EQ(remote_player::_balance(0.125).dump(), "0.125");
     using us = std::chrono::microseconds;
     EXPECT_EQ(remote_player::_epoch_ms(helpers::DateTime(us(2500))), 2);   // a half goes to the even one
     EXPECT_EQ(remote_player::_epoch_ms(helpers::DateTime(us(3500))), 4);
@@ -177,6 +179,7 @@ TEST_F(Remote, ATapPlaysTheChannelItLandsOnAndTheRecordFollows)
 
 TEST_F(Remote, RefusedCommandsNameTheirFaultAndChangeNothing)
 {
+    run("player.set_demodulator", {{"name", "AM"}});
     const double first = first_khz();
     const struct {
         const char* command;
@@ -321,7 +324,7 @@ TEST_F(Remote, NotchesAreRasteredAndStoredWithTheChannel)
     run("player.set_bandpass", {{"center", edge * 2}, {"bandwidth", 100}});
     const Json passband = rp->state()["bandpass"];
     EXPECT_EQ(passband["bandwidth"], passband["bandwidth_min"]);
-    EXPECT_LE(passband["center"].get<double>(), edge);
+    EXPECT_LE(passband["center"].get<double>(), edge + 5);  // put on its 10 Hz raster
     EXPECT_EQ(f.status_info().substr(0, 10), "Bandpass: ");
 }
 
@@ -513,14 +516,19 @@ TEST_F(Remote, TheContextMenuOffersThePcsEntriesAndItsActionsAct)
 TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
 {
     play_at(1000, begin() + std::chrono::seconds(20));
+    // the output stage knows its rate once audio is heard
+    const auto started = rp->state()["time_text"];
+    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
     EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
     ASSERT_TRUE(player().recorder_on);
     EXPECT_EQ(rp->state()["recorder"]["on"], true);
     int rounds = 0;
     ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));  // a little audio reaches the file
+    ASSERT_EQ(f.front_title(), "") << f.front_text();
+    ASSERT_TRUE(player().recorder_on);
     const Json asked = run("player.set_recorder", {{"on", false}, {"station", {{"khz", 1000}, {"name", "R Nord"}}}});
     EXPECT_FALSE(player().recorder_remote);
-    ASSERT_TRUE(asked.contains("ask")) << asked;
+    ASSERT_TRUE(asked.contains("ask")) << asked << player().recorder_stopping() << player().unsaved_recording().value_or("-");
     const Json& q = asked["ask"];
     const fs::path recording = *player().recording_filepath;
     const std::string stem = recording.stem().string();  // "1000kHz__<date>"
