@@ -2,7 +2,6 @@
 // the player record with the display, AGC and noise blanker records it holds.
 #include "remote/remote_player.h"
 
-#include "analysis/diversity.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/preferences.h"
@@ -118,7 +117,8 @@ bool drawn_white(const QLabel& label)
 // decided on the exact value (12.345 is a little above 12.345, so 12.35).
 double round_to(double value, int decimals)
 {
-    const double scale = std::pow(10.0, decimals);
+    static constexpr std::array<double, 7> scales{1, 10, 100, 1000, 1e4, 1e5, 1e6};
+    const double scale = scales.at(std::size_t(decimals));
     const double scaled = value * scale;
     if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15)
         return value;
@@ -146,11 +146,40 @@ std::optional<double> stored_real(const Json& value)
     return std::nullopt;
 }
 
+std::optional<double> stored_real(const Json* value) { return value ? stored_real(*value) : std::nullopt; }
+
+// An object built member by member in order, each appended without the
+// search for its key that operator[] makes (the keys are distinct).
+class Members {
+public:
+    explicit Members(std::size_t count) : json_(Json::object()) { object().reserve(count); }
+    Members& add(const char* key, Json value)
+    {
+        object().emplace_back(key, std::move(value));
+        return *this;
+    }
+    Json take() { return std::move(json_); }
+
+private:
+    Json::object_t& object() { return json_.get_ref<Json::object_t&>(); }
+    Json json_;
+};
+
+// The member of a stored record, none when it is not there.
+const Json* member(const Json& record, const char* key)
+{
+    if (!record.is_object())
+        return nullptr;
+    const auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
 Json buttons_record(const std::vector<QPushButton*>& buttons)
 {
     Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(buttons.size());
     for (const QPushButton* b : buttons)
-        list.push_back({{"text", b->text().toStdString()}, {"down", b->isChecked()}});
+        list.push_back(Members(2).add("text", b->text().toStdString()).add("down", b->isChecked()).take());
     return list;
 }
 
@@ -191,22 +220,26 @@ long long _epoch_ms(helpers::DateTime date)
 
 Json _slider(const gui::ValueSlider& slider)
 {
-    return {{"value", slider.value()},
-            {"min", slider.minimum_value()},
-            {"max", slider.maximum_value()},
-            {"step", slider.step_value()},
-            {"disabled", !slider.isEnabled()}};
+    return Members(7)
+        .add("value", slider.value())
+        .add("min", slider.minimum_value())
+        .add("max", slider.maximum_value())
+        .add("step", slider.step_value())
+        .add("disabled", !slider.isEnabled())
+        .take();
 }
 
 Json _slider(const QSlider& slider)
 {
     if (const auto* valued = qobject_cast<const gui::ValueSlider*>(&slider))
         return _slider(*valued);
-    return {{"value", slider.value()},
-            {"min", slider.minimum()},
-            {"max", slider.maximum()},
-            {"step", slider.singleStep()},
-            {"disabled", !slider.isEnabled()}};
+    return Members(7)
+        .add("value", slider.value())
+        .add("min", slider.minimum())
+        .add("max", slider.maximum())
+        .add("step", slider.singleStep())
+        .add("disabled", !slider.isEnabled())
+        .take();
 }
 
 Json _balance(const Json& balance)
@@ -306,27 +339,27 @@ Json RemotePlayer::state()
     auto& player = controller();
     auto& panel = widget();
     const auto& ids = panel.w;
-    Json record = Json::object();
-    record["playing"] = player.is_playing();
-    record["live"] = player.playback_is_live;
-    record["capture"] = player.is_live_capture_active();
-    record["frequency_text"] = panel.frequency_text();
-    record["lock_mark"] = label_plain(*ids.label_lock_mark);
+    Members record(32);
+    record.add("playing", player.is_playing());
+    record.add("live", player.playback_is_live);
+    record.add("capture", player.is_live_capture_active());
+    record.add("frequency_text", panel.frequency_text());
+    record.add("lock_mark", label_plain(*ids.label_lock_mark));
     const std::string hour = label_plain(*ids.label_time_hour);
-    record["time_text"] = hour.empty() ? std::string()
-                                       : hour + ":" + label_plain(*ids.label_time_minute) + ":" +
-                                             label_plain(*ids.label_time_second);
-    record["demodulator"] = panel._demodulator ? Json(*panel._demodulator) : Json(nullptr);
+    record.add("time_text", hour.empty() ? std::string()
+                                         : hour + ":" + label_plain(*ids.label_time_minute) + ":" +
+                                               label_plain(*ids.label_time_second));
+    record.add("demodulator", panel._demodulator ? Json(*panel._demodulator) : Json(nullptr));
     Json demodulators = Json::array();
     if (panel._radio)
         for (const auto& name : panel._radio->get_demodulator_list())
             demodulators.push_back(name);
-    record["demodulators"] = std::move(demodulators);
-    record["demodulator_buttons"] = buttons_record(panel._demodulator_buttons);
-    record["bandwidths"] =
-        panel.bandwidth_buttons
-            ? buttons_record(std::vector<QPushButton*>(panel.bandwidth_buttons->begin(), panel.bandwidth_buttons->end()))
-            : Json::array();
+    record.add("demodulators", std::move(demodulators));
+    record.add("demodulator_buttons", buttons_record(panel._demodulator_buttons));
+    record.add("bandwidths", panel.bandwidth_buttons
+                                 ? buttons_record(std::vector<QPushButton*>(panel.bandwidth_buttons->begin(),
+                                                                            panel.bandwidth_buttons->end()))
+                                 : Json::array());
     const std::array<QPushButton*, 3> zooms{ids.btn_zoom_1, ids.btn_zoom_2, ids.btn_zoom_4};
     int zoom = 1;
     for (std::size_t i = 0; i < zooms.size(); ++i)
@@ -334,7 +367,7 @@ Json RemotePlayer::state()
             zoom = ZOOMS[i].first;
             break;
         }
-    record["zoom"] = zoom;
+    record.add("zoom", zoom);
     const std::array<clickable_button::ClickableButton*, 6> skips{ids.timeskip_n3, ids.timeskip_n2, ids.timeskip_n1,
                                                                   ids.timeskip_p1, ids.timeskip_p2, ids.timeskip_p3};
     Json loop = nullptr;
@@ -343,57 +376,62 @@ Json RemotePlayer::state()
             loop = TIME_SKIPS[i].first;
             break;
         }
-    record["loop"] = loop;
-    record["binaural"] = panel._binaural_mode ? Json(*panel._binaural_mode) : Json(nullptr);
+    record.add("loop", loop);
+    record.add("binaural", panel._binaural_mode ? Json(*panel._binaural_mode) : Json(nullptr));
     Json modes = Json::array();
     for (const QPushButton* b : panel._binaural_buttons)
         modes.push_back(b->text().toStdString());
-    record["binaural_modes"] = std::move(modes);
-    record["binaural_enabled"] = panel.binaural_enabled();
-    record["nce"] = Json::array({ids.btn_nce_l->isChecked(), ids.btn_nce_r->isChecked()});
-    record["nce_enabled"] = panel.nce_enabled();
-    record["recorder"] = {{"on", ids.switch_recorder->isChecked()}, {"text", label_plain(*ids.label_recorder)}};
+    record.add("binaural_modes", std::move(modes));
+    record.add("binaural_enabled", panel.binaural_enabled());
+    record.add("nce", Json::array({ids.btn_nce_l->isChecked(), ids.btn_nce_r->isChecked()}));
+    record.add("nce_enabled", panel.nce_enabled());
+    record.add("recorder", Members(2)
+                               .add("on", ids.switch_recorder->isChecked())
+                               .add("text", label_plain(*ids.label_recorder))
+                               .take());
     Json volume = _slider(*ids.slider_volume);
     volume["muted"] = panel._muted;
-    record["volume"] = std::move(volume);
+    record.add("volume", std::move(volume));
     Json highpass = _slider(*ids.slider_output_highpass);
     highpass["text"] = label_plain(*ids.label_highpass_value);
-    record["highpass"] = std::move(highpass);
+    record.add("highpass", std::move(highpass));
     Json blanker = _slider(*ids.slider_noise_blanker);
     blanker["text"] = label_plain(*ids.label_noise_blanker);
     blanker["warning"] = !drawn_white(*ids.label_noise_blanker);
-    record["blanker"] = std::move(blanker);
-    Json diversity = {{"enabled", panel._diversity_enabled},
-                      {"map_enabled", panel.diversity_map_enabled},
-                      {"balance", _slider(*ids.slider_diversity_balance)},
-                      {"phase", _slider(*ids.slider_diversity_phase)}};
-    diversity["busy"] = panel._diversity_busy ? Json(*panel._diversity_busy) : Json(nullptr);
+    record.add("blanker", std::move(blanker));
+    Members diversity(7);
+    diversity.add("enabled", panel._diversity_enabled)
+        .add("map_enabled", panel.diversity_map_enabled)
+        .add("balance", _slider(*ids.slider_diversity_balance))
+        .add("phase", _slider(*ids.slider_diversity_phase))
+        .add("busy", panel._diversity_busy ? Json(*panel._diversity_busy) : Json(nullptr));
     if (panel._diversity_enabled) {
         const auto [phase, balance] = panel.get_diversity_settings();
-        diversity["setting"] = {{"phase", phase}, {"balance", _balance(balance)}};
-        Json map = diversity_map_state();
-        if (!map.is_null())
-            diversity["map"] = std::move(map);
+        diversity.add("setting", Members(2).add("phase", phase).add("balance", _balance(balance)).take());
+        if (Json map = diversity_map_state(); !map.is_null())
+            diversity.add("map", std::move(map));
     }
-    record["diversity"] = std::move(diversity);
-    record["status"] = window.widgets().label_status_info ? label_plain(*window.widgets().label_status_info)
-                                                          : std::string();
+    record.add("diversity", diversity.take());
+    const QLabel* status = window.widgets().label_status_info;
+    record.add("status", status ? label_plain(*status) : std::string());
     if (window.coordinates_player.is_valid())
-        record["position"] = {{"khz", *window.coordinates_player.frequency_khz()},
-                              {"time", _epoch_ms(*window.coordinates_player.date())},
-                              {"offset_hz", player.coordinates_player_frequency_offset_hz}};
+        record.add("position", Members(3)
+                                   .add("khz", *window.coordinates_player.frequency_khz())
+                                   .add("time", _epoch_ms(*window.coordinates_player.date()))
+                                   .add("offset_hz", player.coordinates_player_frequency_offset_hz)
+                                   .take());
     if (player.playback_is_live && player.live_playback_frequency_khz)
-        record["live_khz"] = *player.live_playback_frequency_khz;
-    record["bandpass"] = bandpass_state();
+        record.add("live_khz", *player.live_playback_frequency_khz);
+    record.add("bandpass", bandpass_state());
     if (Json carrier = carrier_state(); !carrier.is_null())
-        record["carrier"] = std::move(carrier);
+        record.add("carrier", std::move(carrier));
     if (Json rds = rds_state(); !rds.is_null())
-        record["rds"] = std::move(rds);
+        record.add("rds", std::move(rds));
     if (panel._radio) {
-        record["agc"] = agc_state();
-        record["noise_blanker"] = noise_blanker_state();
+        record.add("agc", agc_state());
+        record.add("noise_blanker", noise_blanker_state());
     }
-    return record;
+    return record.take();
 }
 
 // ---- displays
@@ -406,21 +444,23 @@ Json RemotePlayer::bandpass_state() const
         const auto [frequency, width] = display.bandstop(i);
         bandstops.push_back(Json::array({frequency, width}));
     }
-    return {{"center", display._bandpass_center},
-            {"bandwidth", display._bandpass_bandwidth},
-            {"bandstops", std::move(bandstops)},
-            {"max_bandstops", display._bandstop_rect_list.size()},
-            {"hz_per_dp", display._hz_per_pixel_dem},
-            {"scale_hz_per_dp", display._hz_per_pixel},
-            {"zoom", display._zoom_factor},
-            {"bandwidth_min", display._bandpass_bandwidth_min},
-            {"max_offset", display._max_offset_hz},
-            {"bandstop_width",
-             Json::array({display._bandstop_bandwidth_min, display._bandstop_bandwidth_max, display._bandstop_raster})},
-            {"bandpass_raster", display._bandpass_raster},
-            {"passband", demodulators::get(display._demodulator).passband},
-            {"demodulator", display._demodulator},
-            {"fm", display._demodulator == "FM"}};
+    return Members(14)
+        .add("center", display._bandpass_center)
+        .add("bandwidth", display._bandpass_bandwidth)
+        .add("bandstops", std::move(bandstops))
+        .add("max_bandstops", display._bandstop_rect_list.size())
+        .add("hz_per_dp", display._hz_per_pixel_dem)
+        .add("scale_hz_per_dp", display._hz_per_pixel)
+        .add("zoom", display._zoom_factor)
+        .add("bandwidth_min", display._bandpass_bandwidth_min)
+        .add("max_offset", display._max_offset_hz)
+        .add("bandstop_width", Json::array({display._bandstop_bandwidth_min, display._bandstop_bandwidth_max,
+                                            display._bandstop_raster}))
+        .add("bandpass_raster", display._bandpass_raster)
+        .add("passband", demodulators::get(display._demodulator).passband)
+        .add("demodulator", display._demodulator)
+        .add("fm", display._demodulator == "FM")
+        .take();
 }
 
 Json RemotePlayer::carrier_state() const
@@ -429,18 +469,20 @@ Json RemotePlayer::carrier_state() const
     if (!strip || !strip->carrier_array_input)
         return nullptr;
     const int center_index = strip->view_offset_centerindex.value_or(strip->view_offset_index);
-    return {{"width", strip->width()},
-            {"height", strip->height()},
-            {"visible_width", strip->visible_width},
-            {"offset_hz", strip->carrier_offset_hz},
-            {"display_center_hz", strip->display_center_hz},
-            {"shift_hz", double(strip->view_offset_index - center_index) / strip->fft_resolution},
-            {"px_per_hz", strip->fft_resolution},
-            {"scale_step_hz", strip->scale_step_hz},
-            {"marker", strip->carrier_marker_visible},
-            {"marker_user", strip->enable_carrier_marker_set_by_user},
-            {"scroll", strip->enable_user_scroll_view},
-            {"suppressed_hz", strip->suppressed_carrier_hz ? Json(*strip->suppressed_carrier_hz) : Json(nullptr)}};
+    return Members(12)
+        .add("width", strip->width())
+        .add("height", strip->height())
+        .add("visible_width", strip->visible_width)
+        .add("offset_hz", strip->carrier_offset_hz)
+        .add("display_center_hz", strip->display_center_hz)
+        .add("shift_hz", double(strip->view_offset_index - center_index) / strip->fft_resolution)
+        .add("px_per_hz", strip->fft_resolution)
+        .add("scale_step_hz", strip->scale_step_hz)
+        .add("marker", strip->carrier_marker_visible)
+        .add("marker_user", strip->enable_carrier_marker_set_by_user)
+        .add("scroll", strip->enable_user_scroll_view)
+        .add("suppressed_hz", strip->suppressed_carrier_hz ? Json(*strip->suppressed_carrier_hz) : Json(nullptr))
+        .take();
 }
 
 Json RemotePlayer::rds_state() const
@@ -498,22 +540,26 @@ Json RemotePlayer::agc_state() const
     const std::string group = widget().agc_group();
     const auto settings_all = audio_agc::load_all(preferences::get_pref("player", "agc"));
     const audio_agc::AgcSettings& settings = settings_all.at(group);
-    Json parameters = Json::object();
+    Members parameters(audio_agc::PARAMETERS().size());
     for (const auto& row : audio_agc::PARAMETERS()) {
         const double value = audio_agc::value_of(settings, row.key).value_or(row.maximum);
-        parameters[row.key] = {{"label", row.label},
-                               {"min", row.minimum},
-                               {"max", row.maximum},
-                               {"step", row.step},
-                               {"value", value},
-                               {"text", dialog_agc::format_value(row.key, value)},
-                               {"disabled", dialog_agc::parameter_disabled(row.key, settings.enabled)}};
+        parameters.add(row.key, Members(7)
+                                    .add("label", row.label)
+                                    .add("min", row.minimum)
+                                    .add("max", row.maximum)
+                                    .add("step", row.step)
+                                    .add("value", value)
+                                    .add("text", dialog_agc::format_value(row.key, value))
+                                    .add("disabled", dialog_agc::parameter_disabled(row.key, settings.enabled))
+                                    .take());
     }
-    return {{"group", group},
-            {"title", "Settings for " + audio_agc::GROUP_TITLES().at(group)},
-            {"enabled", settings.enabled},
-            {"parameters", std::move(parameters)},
-            {"gain_text", dialog_agc::gain_text(dialog_agc::current_gain_db)}};
+    return Members(5)
+        .add("group", group)
+        .add("title", "Settings for " + audio_agc::GROUP_TITLES().at(group))
+        .add("enabled", settings.enabled)
+        .add("parameters", parameters.take())
+        .add("gain_text", dialog_agc::gain_text(dialog_agc::current_gain_db))
+        .take();
 }
 
 Json RemotePlayer::noise_blanker_state() const
@@ -522,28 +568,33 @@ Json RemotePlayer::noise_blanker_state() const
     const std::string group = panel.agc_group();
     const Json& settings = panel._noise_blanker_settings.at(group);
     const bool enabled = remote_protocol::truthy(settings.value("enabled", Json(false)));
-    Json parameters = Json::object();
+    Members parameters(noise_blanker::PARAMETERS().size());
     for (const auto& row : noise_blanker::PARAMETERS()) {
         const double value = settings.at(row.key).get<double>();
-        parameters[row.key] = {{"label", row.label},
-                               {"min", row.minimum},
-                               {"max", row.maximum},
-                               {"step", row.step},
-                               {"value", value},
-                               {"text", dialog_noise_blanker::format_value(row.key, value)},
-                               {"disabled", !enabled}};
+        parameters.add(row.key, Members(7)
+                                    .add("label", row.label)
+                                    .add("min", row.minimum)
+                                    .add("max", row.maximum)
+                                    .add("step", row.step)
+                                    .add("value", value)
+                                    .add("text", dialog_noise_blanker::format_value(row.key, value))
+                                    .add("disabled", !enabled)
+                                    .take());
     }
     Json fills = Json::array();
     for (const char* mode : noise_blanker::FILL_MODES)
-        fills.push_back({{"key", mode}, {"title", noise_blanker::FILL_TITLES().at(mode)}});
-    return {{"group", group},
-            {"title", "Settings for " + noise_blanker::GROUP_TITLES().at(group)},
-            {"enabled", enabled},
-            {"parameters", std::move(parameters)},
-            {"fill", settings.value("fill", Json("interpolate"))},
-            {"fills", std::move(fills)},
-            {"report_text",
-             enabled ? dialog_noise_blanker::format_report(dialog_noise_blanker::current_report) : std::string("off")}};
+        fills.push_back(Members(2).add("key", mode).add("title", noise_blanker::FILL_TITLES().at(mode)).take());
+    const Json* fill = member(settings, "fill");
+    return Members(7)
+        .add("group", group)
+        .add("title", "Settings for " + noise_blanker::GROUP_TITLES().at(group))
+        .add("enabled", enabled)
+        .add("parameters", parameters.take())
+        .add("fill", fill ? *fill : Json("interpolate"))
+        .add("fills", std::move(fills))
+        .add("report_text",
+             enabled ? dialog_noise_blanker::format_report(dialog_noise_blanker::current_report) : std::string("off"))
+        .take();
 }
 
 // ---- the diversity map record
@@ -553,57 +604,79 @@ Json RemotePlayer::diversity_map_state() const
     const Json& last = window.diversity_map_last;
     if (!last.is_object() || last.empty())
         return nullptr;
-    const Json& measurements = last.value("measurements", Json::object());
+    static const Json no_measurements = Json::object();
+    const Json* stored = member(last, "measurements");
+    const Json& measurements = stored && stored->is_object() ? *stored : no_measurements;
     std::vector<std::pair<double, const Json*>> channels;
-    if (measurements.is_object())
-        for (const auto& [key, carriers] : measurements.items()) {
-            const auto khz = stored_real(Json(key));
-            if (!khz) {
-                debug::debug_print("diversity map: channel " + key + " skipped, not a frequency");
-                continue;
-            }
-            channels.emplace_back(*khz, &carriers);
+    channels.reserve(measurements.size());
+    for (auto it = measurements.begin(); it != measurements.end(); ++it) {
+        const auto khz = stored_real(Json(it.key()));
+        if (!khz) {
+            debug::debug_print("diversity map: channel " + it.key() + " skipped, not a frequency");
+            continue;
         }
+        channels.emplace_back(*khz, &it.value());
+    }
     std::stable_sort(channels.begin(), channels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json channel_records = Json::array();
+    channel_records.get_ref<Json::array_t&>().reserve(channels.size());
+    // the balance axis's reach (diversity::map_balance_range) over the carriers kept
+    long long balance_range = 1;
+    const auto widen = [&balance_range](const Json& balance) {
+        if (balance.is_number())
+            balance_range = std::max(balance_range, static_cast<long long>(std::fabs(balance.get<double>())) + 1);
+    };
     for (const auto& [khz, carriers] : channels) {
         Json carrier_records = Json::array();
-        if (carriers->is_array())
+        if (carriers->is_array()) {
+            carrier_records.get_ref<Json::array_t&>().reserve(carriers->size());
             for (const Json& carrier : *carriers) {
-                const auto frequency = stored_real(carrier.value("carrier_frequency_khz", Json(nullptr)));
-                const auto snr = stored_real(carrier.value("snr_db", Json(nullptr)));
-                const auto phase = stored_real(carrier.value("phase", Json(nullptr)));
-                const Json balance = carrier.value("balance", Json(nullptr));
-                if (!frequency || !snr || !phase || !(balance.is_string() || balance.is_number())) {
+                const auto frequency = stored_real(member(carrier, "carrier_frequency_khz"));
+                const auto snr = stored_real(member(carrier, "snr_db"));
+                const auto phase = stored_real(member(carrier, "phase"));
+                const Json* balance = member(carrier, "balance");
+                if (!frequency || !snr || !phase || !balance || !(balance->is_string() || balance->is_number())) {
                     debug::debug_print("diversity map: a carrier of " + Json(khz).dump() + " kHz skipped");
                     continue;
                 }
-                const auto [optimized_phase, optimized_balance] = diversity::map_carrier_setting(carrier);
-                const auto opt_phase = stored_real(optimized_phase);
-                Json opt_balance = optimized_balance.is_string() || optimized_balance.is_number()
-                                       ? _balance(optimized_balance)
-                                       : _balance(balance);
-                carrier_records.push_back({{"khz", round_to(*frequency, 6)},
-                                           {"snr_db", round_to(*snr, 2)},
-                                           {"phase", round_to(*phase, 2)},
-                                           {"balance", _balance(balance)},
-                                           {"optimized_phase", round_to(opt_phase.value_or(*phase), 2)},
-                                           {"optimized_balance", std::move(opt_balance)}});
+                // the MAX column's setting: the optimized pair where the carrier has one
+                const bool optimized = member(carrier, "optimized_phase") != nullptr;
+                const auto optimized_phase = optimized ? stored_real(member(carrier, "optimized_phase")) : phase;
+                const Json* optimized_balance = optimized ? member(carrier, "optimized_balance") : balance;
+                if (!optimized_phase || !optimized_balance ||
+                    !(optimized_balance->is_string() || optimized_balance->is_number())) {
+                    debug::debug_print("diversity map: a carrier of " + Json(khz).dump() + " kHz skipped");
+                    continue;
+                }
+                widen(*balance);
+                widen(*optimized_balance);
+                carrier_records.push_back(Members(6)
+                                              .add("khz", round_to(*frequency, 6))
+                                              .add("snr_db", round_to(*snr, 2))
+                                              .add("phase", round_to(*phase, 2))
+                                              .add("balance", _balance(*balance))
+                                              .add("optimized_phase", round_to(*optimized_phase, 2))
+                                              .add("optimized_balance", _balance(*optimized_balance))
+                                              .take());
             }
-        channel_records.push_back({{"khz", _khz(khz)}, {"carriers", std::move(carrier_records)}});
+        }
+        channel_records.push_back(Members(2).add("khz", _khz(khz)).add("carriers", std::move(carrier_records)).take());
     }
     const auto balance_max = preferences::get_pref_int("player", "diversity_balance_max", 2,
                                                        constants::diversity_balance_limit);
-    const auto norm = stored_real(last.value("norm_frequency_khz", Json(nullptr))).value_or(0);
-    const auto max_carriers = stored_real(last.value("max_carriers", Json(nullptr))).value_or(0);
-    return {{"rev", last.value("rev", Json(0))},
-            {"ticket", last.value("ticket", Json(nullptr))},
-            {"khz", _khz(norm)},
-            {"max_carriers", static_cast<long long>(max_carriers)},
-            {"optimization", last.value("optimization", Json("max"))},
-            {"balance_range", diversity::map_balance_range(measurements.is_object() ? measurements : Json::object(),
-                                                           balance_max, constants::diversity_balance_limit)},
-            {"channels", std::move(channel_records)}};
+    const Json* rev = member(last, "rev");
+    const Json* ticket = member(last, "ticket");
+    const Json* optimization = member(last, "optimization");
+    return Members(7)
+        .add("rev", rev ? *rev : Json(0))
+        .add("ticket", ticket ? *ticket : Json(nullptr))
+        .add("khz", _khz(stored_real(member(last, "norm_frequency_khz")).value_or(0)))
+        .add("max_carriers", static_cast<long long>(stored_real(member(last, "max_carriers")).value_or(0)))
+        .add("optimization", optimization ? *optimization : Json("max"))
+        .add("balance_range", std::min({balance_range, static_cast<long long>(balance_max),
+                                        static_cast<long long>(constants::diversity_balance_limit)}))
+        .add("channels", std::move(channel_records))
+        .take();
 }
 
 } // namespace remote_player
