@@ -3,6 +3,11 @@
 // command carried out by the panel's own handlers or refused unchanged.
 #include "remote/remote_player.h"
 
+#include "remote/remote_parts_factory.h"
+#include "remote/remote_session.h"
+#include "remote/remote_window.h"
+#include "session_fakes.h"
+
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "player/bandpass_widget.h"
@@ -575,6 +580,35 @@ TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
     EXPECT_TRUE(fs::exists(folder / "kept.wav"));
     EXPECT_EQ(refusal("player.set_recorder", {{"save_recording", save}, {"name", "again"}}),
               "unavailable: This recording is no longer waiting to be saved.");
+}
+
+TEST_F(Remote, TheProgramsSessionRunsThePlayerCommandsAndReadsItsRecord)
+{
+    remote_window::MainWindow main_window(*f.window);
+    const auto session = remote_session::RemoteSession::create(main_window, remote_parts_factory::factory());
+    const auto names = session->command_names();
+    for (const auto& [name, method] : rp->commands())
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(session->read_state()["player"]["bandpass"], rp->bandpass_state());
+
+    session_fakes::RecordingClient tablet;
+    const struct {
+        Json message;
+        Json answer;
+    } cases[] = {
+        {{{"id", 1}, {"name", "player.skip"}, {"args", {{"seconds", 15}}}},
+         {{"kind", "error"}, {"id", 1}, {"code", "bad_args"}, {"message", "seconds one of [-30, -10, -5, 5, 10, 30]"}}},
+        {{{"id", 2}, {"name", "player.set_bandstops"}, {"args", {{"bandstops", Json::parse("[[1234,10]]")}}}},
+         {{"kind", "ack"}, {"id", 2}, {"result", nullptr}}},
+    };
+    for (const auto& c : cases) {
+        session->_run(tablet.client, c.message);
+        const auto sent = tablet.take();
+        ASSERT_FALSE(sent.empty());
+        Json answer = sent.back();
+        EXPECT_EQ(answer, c.answer) << answer;
+    }
+    EXPECT_EQ(session->read_state()["player"]["bandpass"]["bandstops"], Json::parse("[[1230,40]]"));
 }
 
 TEST(RemotePlayerWithoutAnalysis, PointCommandsNeedAnAnalysis)
