@@ -472,12 +472,12 @@ Json RemotePlayer::nudge_carrier(const Json& args)
 Json RemotePlayer::scroll_carrier(const Json& args)
 {
     auto& strip = _carrier();
-    const auto direction = integer(arg(args, "direction"));
+    const auto direction = number(arg(args, "direction"));
     if (!direction || (*direction != -1 && *direction != 1))
         throw PlayerError("bad_args", "direction -1 or 1");
     if (!strip.enable_user_scroll_view)
         throw PlayerError("unavailable", "the view follows the carrier in SAM");
-    strip.update_view_offset(strip.display_center_hz + double(*direction) * strip.display_center_offset_step_hz);
+    strip.update_view_offset(strip.display_center_hz + *direction * strip.display_center_offset_step_hz);
     return nullptr;
 }
 

@@ -346,6 +346,11 @@ TEST_F(Remote, TheCarrierIsSetNudgedAndScrolledWhereTheUserSetsIt)
     run("player.nudge_carrier", Json::object());
     run("player.nudge_carrier", Json::object());
     EXPECT_EQ(panel().carrier_widget->carrier_offset_hz, 19.5);
+    const double centre = panel().carrier_widget->display_center_hz;
+    run("player.scroll_carrier", {{"direction", 1}});
+    EXPECT_EQ(panel().carrier_widget->display_center_hz, centre + 50);
+    run("player.scroll_carrier", {{"direction", -1.0}});
+    EXPECT_EQ(rp->state()["carrier"]["display_center_hz"], centre);
     EXPECT_EQ(rp->state()["agc"]["group"], "SSB");
     EXPECT_EQ(rp->state()["agc"]["title"], "Settings for LSB, USB, DSB, FSK, CW");
     EXPECT_EQ(rp->state()["noise_blanker"]["title"], "Settings for LSB, USB, DSB, FSK, CW");
