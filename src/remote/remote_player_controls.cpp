@@ -207,7 +207,7 @@ Json RemotePlayer::shift_time(const Json& args)
 {
     auto& panel = widget();
     const auto seconds = panel_integer(arg(args, "seconds"));
-    if (!seconds || std::llabs(*seconds) > 86400)
+    if (!seconds || *seconds < -86400 || *seconds > 86400)
         throw PlayerError("bad_args", "seconds");
     if (!panel._date)
         throw PlayerError("unavailable", "nothing is playing");
@@ -387,8 +387,11 @@ Json RemotePlayer::set_bandpass(const Json& args)
     if (!center || !bandwidth)
         throw PlayerError("bad_args", "center and bandwidth in Hz");
     const double max_offset = display._max_offset_hz;
-    display._set_bandpass(keep_within(*center, -max_offset, max_offset),
-                          std::max(*bandwidth, display._bandpass_bandwidth_min));
+    // no wider than the display (a drag on the PC reaches no further)
+    double width = std::max(*bandwidth, display._bandpass_bandwidth_min);
+    if (2 * max_offset >= display._bandpass_bandwidth_min)
+        width = std::min(width, 2 * max_offset);
+    display._set_bandpass(keep_within(*center, -max_offset, max_offset), width);
     display._update_status_bar_bandpass();
     return nullptr;
 }
@@ -448,7 +451,10 @@ Json RemotePlayer::set_carrier_offset(const Json& args)
     if (!hz)
         throw PlayerError("bad_args", "hz");
     check_carrier_is_set(strip);
-    strip.carrier_offset_hz = carrier_widget::CarrierViewWidget::round_to_target_resolution(*hz);
+    // within the strip's spectrum, where a tap on the PC's strip lands
+    const double reach = strip.stored_input_bandwidth_hz / 2.0;
+    strip.carrier_offset_hz =
+        carrier_widget::CarrierViewWidget::round_to_target_resolution(keep_within(*hz, -reach, reach));
     if (strip.callback)
         strip.callback("fsam_offset", strip.carrier_offset_hz);
     strip.update_marker_position();

@@ -14,6 +14,8 @@
 #include "player/carrier_widget.h"
 #include "player/player_controller.h"
 #include "player/player_widget.h"
+#include "player/rds_widget.h"
+#include "radio/spectrum_display.h"
 #include "radio/audio_agc.h"
 #include "ui/gui_widgets.h"
 #include "window/builder_main_widget.h"
@@ -202,6 +204,7 @@ TEST_F(Remote, RefusedCommandsNameTheirFaultAndChangeNothing)
         {"player.loop", {{"seconds", true}}, "bad_args: seconds one of [-30, -10, -5, 5, 10, 30]"},
         {"player.shift_time", {{"seconds", 86401}}, "bad_args: seconds"},
         {"player.shift_time", {{"seconds", 2.5}}, "bad_args: seconds"},
+        {"player.shift_time", {{"seconds", Json::parse("-9223372036854775808")}}, "bad_args: seconds"},
         {"player.shift_time", {{"seconds", 60}}, "unavailable: nothing is playing"},
         {"player.set_volume", {{"value", "1"}}, "bad_args: value"},
         {"player.set_balance", {{"value", "A"}}, "bad_args: value"},
@@ -331,6 +334,8 @@ TEST_F(Remote, NotchesAreRasteredAndStoredWithTheChannel)
     EXPECT_EQ(passband["bandwidth"], passband["bandwidth_min"]);
     EXPECT_LE(passband["center"].get<double>(), edge + 5);  // put on its 10 Hz raster
     EXPECT_EQ(f.status_info().substr(0, 10), "Bandpass: ");
+    run("player.set_bandpass", {{"center", 0}, {"bandwidth", 1e12}});  // no wider than the display
+    EXPECT_LE(rp->state()["bandpass"]["bandwidth"].get<double>(), 2 * edge + 20);
 }
 
 TEST_F(Remote, TheCarrierIsSetNudgedAndScrolledWhereTheUserSetsIt)
@@ -338,6 +343,8 @@ TEST_F(Remote, TheCarrierIsSetNudgedAndScrolledWhereTheUserSetsIt)
     play_at(1000, begin() + std::chrono::seconds(30));
     run("player.set_demodulator", {{"name", "USB"}});
     ASSERT_NE(panel().carrier_widget, nullptr);
+    run("player.set_carrier_offset", {{"hz", 1e300}});  // no further than the strip's spectrum
+    EXPECT_EQ(panel().carrier_widget->carrier_offset_hz, 600.5);
     run("player.set_carrier_offset", {{"hz", 20.2}});
     EXPECT_EQ(panel().carrier_widget->carrier_offset_hz, 20.0);
     EXPECT_EQ(panel().get_carrier_offset_hz(), 20.0);
@@ -614,6 +621,54 @@ TEST_F(Remote, TheProgramsSessionRunsThePlayerCommandsAndReadsItsRecord)
         EXPECT_EQ(answer, c.answer) << answer;
     }
     EXPECT_EQ(session->read_state()["player"]["bandpass"]["bandstops"], Json::parse("[[1230,40]]"));
+}
+
+TEST_F(Remote, FmOnTheFmBandShowsRdsAndRefusesTheCarrierCommands)
+{
+    run("player.set_agc", {{"values", {{"attack_ms", 5}}}});
+    panel().set_broadcast_band("FM");
+    run("player.set_demodulator", {{"name", "FM"}});
+    const Json s = rp->state();
+    EXPECT_FALSE(s.contains("carrier"));
+    ASSERT_TRUE(s.contains("rds"));
+    EXPECT_EQ(s["rds"]["percent"], panel().fm_widget->decoding_success->percent());
+    EXPECT_EQ(s["bandpass"]["fm"], true);
+    EXPECT_EQ(s["bandpass"]["passband"], "whole");
+    EXPECT_FALSE(rp->carrier_picture());
+    for (const char* command : {"player.set_carrier_offset", "player.nudge_carrier", "player.scroll_carrier"})
+        EXPECT_EQ(refusal(command, {{"hz", "x"}, {"direction", 7}}), "unavailable: no carrier view: FM shows RDS");
+    EXPECT_EQ(refusal("player.set_binaural", {{"mode", "I/Q"}}), "unavailable: no binaural modes in FM");
+    EXPECT_EQ(refusal("player.set_binaural", {{"mode", "Q/I"}}), "bad_args: no binaural mode Q/I");
+    EXPECT_EQ(refusal("player.set_nce", {{"left", true}}), "unavailable: no neighbour eliminator in FM");
+
+    EXPECT_EQ(s["agc"]["group"], "WFM");
+    EXPECT_EQ(s["agc"]["title"], "Settings for wideband FM (broadcast)");
+    run("player.set_agc", {{"enabled", true}, {"values", {{"manual_gain_db", 30}}}});
+    run("player.agc_default", Json::object());
+    const Json agc = rp->state()["agc"];
+    EXPECT_EQ(agc["enabled"], false);
+    const struct {
+        const char* key;
+        const char* text;
+    } texts[] = {{"manual_gain_db", "-7 dB"}, {"decay_s", "5.00 s"}, {"max_gain_db", "15 dB"},
+                 {"attack_ms", "3 ms"},      {"hang_ms", "0 ms"},     {"slope_db", "0.0 dB/10dB"}};
+    for (const auto& t : texts)
+        EXPECT_EQ(agc["parameters"][t.key]["text"], t.text) << t.key;
+    EXPECT_EQ(preferences::get_pref("player", "agc")["AM"]["attack_ms"], 5);  // the other groups keep theirs
+}
+
+TEST_F(Remote, TheSpectrumIsTheDisplaysAverageAboveItsFloor)
+{
+    auto& average = rp->bandpass()._spectrum_average;
+    EXPECT_FALSE(rp->spectrum());
+    const std::vector<float> first{-90, -80, -60};
+    average.add(first, 2);
+    const auto spectrum = rp->spectrum();
+    ASSERT_TRUE(spectrum);
+    EXPECT_EQ(spectrum->floor_db, -90);
+    EXPECT_EQ(spectrum->values, (std::vector<double>{0, 10, 30}));
+    EXPECT_EQ(spectrum->zoom, 2);
+    EXPECT_EQ(rp->displayed_db_max(), 96);
 }
 
 TEST(RemotePlayerWithoutAnalysis, PointCommandsNeedAnAnalysis)
