@@ -292,7 +292,8 @@ std::vector<std::string_view> keys_of(const std::array<audio_agc::Parameter, N>&
     return keys;
 }
 
-void store_and_apply_agc(audio_agc::SettingsAll& settings_all, const std::string& group, ostrelaRadio::ostrelaRadio& radio)
+void store_and_apply_agc(audio_agc::SettingsAll& settings_all, const std::string& group,
+                         ostrelaRadio::ostrelaRadio& radio)
 {
     dialog_agc::store_and_apply(settings_all, group, [&radio](const audio_agc::Record& all) { radio.set_agc(all); });
     dialog_agc::settings_changed();
@@ -420,7 +421,8 @@ Json RemotePlayer::set_bandstops(const Json& args)
     display._bandstop_list() = cleaned;
     display._update_view();
     display._on_changed_bandstops();
-    if (const auto focus = integer(arg(args, "focus")); focus && *focus >= 0 && *focus < static_cast<long long>(cleaned.size()))
+    const auto focus = integer(arg(args, "focus"));
+    if (focus && *focus >= 0 && *focus < static_cast<long long>(cleaned.size()))
         display._update_status_bar_notch(
             {cleaned[std::size_t(*focus)][0].get<double>(), cleaned[std::size_t(*focus)][1].get<double>()});
     return nullptr;
@@ -601,7 +603,8 @@ std::optional<std::pair<double, std::string>> RemotePlayer::_station(const Json&
 }
 
 Json RemotePlayer::_name_question(const player_controller::PlayerController& controller, const std::string& text,
-                                  const std::string& file_name, std::optional<std::pair<long long, long long>> selection)
+                                  const std::string& file_name,
+                                  std::optional<std::pair<long long, long long>> selection)
 {
     const std::string recording =
         controller.recording_filepath ? controller.recording_filepath->filename().string() : std::string();

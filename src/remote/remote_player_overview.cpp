@@ -118,7 +118,8 @@ Json RemotePlayer::menu(const Json& args)
 Json RemotePlayer::menu_action(const Json& args)
 {
     const Json& action = arg(args, "action");
-    const auto chosen = action.is_string() ? std::find(MENU.begin(), MENU.end(), action.get<std::string>()) : MENU.end();
+    const auto chosen =
+        action.is_string() ? std::find(MENU.begin(), MENU.end(), action.get<std::string>()) : MENU.end();
     if (chosen == MENU.end())
         throw PlayerError("bad_args", "action one of " + listed(MENU));
     const auto [khz, date] = _point(args);
