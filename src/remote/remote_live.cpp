@@ -11,6 +11,7 @@
 #include "devices/sdr_presets.h"
 #include "devices/sdr_recording.h"
 #include "livedialog/dialog_live_calibration.h"
+#include "livedialog/dialog_live_common.h"
 #include "livedialog/dialog_live_settings.h"
 #include "remote/remote_analysis.h"
 #include "stations/qth_container.h"
@@ -20,8 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <iterator>
 
 namespace remote_live {
@@ -152,23 +151,14 @@ Json _entered(const Json& value)
 {
     if (value.is_boolean())
         return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number))
-            return number;
-        return remote_protocol::text_form(value);
-    }
+    if (value.is_number())
+        return value.get<double>();  // decoded JSON numbers are finite
     if (value.is_null())
         return "";
-    const std::string text = value.is_string() ? value.get<std::string>() : remote_protocol::text_form(value);
-    const std::string trimmed = sdr_presets::trimmed(text);
-    double number = 0;
-    const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
-    if (!trimmed.empty() && ec == std::errc() && end == trimmed.data() + trimmed.size() && std::isfinite(number))
-        return number;
-    // a text that is no finite number (also "nan" and "inf") stays text, so
-    // the settings' check refuses it in the page's words
-    return trimmed;
+    // the page's own reading: a text that is no finite number (also "nan"
+    // and "inf") stays text, so the settings' check refuses it in its words
+    return dialog_live_common::typed_value(value.is_string() ? value.get<std::string>()
+                                                             : remote_protocol::text_form(value));
 }
 
 void _apply_calibration(Json& settings, const Json& calibration)
@@ -307,8 +297,6 @@ RemoteLive::Configuration RemoteLive::_configuration(const Json& args)
         throw LiveError("bad_args", "qth must be the uuid of a QTH");
     Configuration configuration;
     configuration.entry = qth_container::get_qth_container().get_entry(qth.get<std::string>());
-    if (configuration.entry && configuration.entry->uuid != qth.get<std::string>())
-        configuration.entry = nullptr;  // only by uuid
     if (args.contains("monitor")) {
         const Json& path = args["monitor"];
         if (!path.is_string() || sdr_presets::trimmed(path.get<std::string>()).empty())

@@ -4,6 +4,7 @@
 #include "parts_fixture.h"
 
 #include "analysis/analysis_deletion.h"
+#include "devices/sdr_devices.h"
 #include "remote/remote_analysis.h"
 
 #include <QTemporaryDir>
@@ -176,6 +177,26 @@ TEST_F(LoadAndChoice, BrowsersStartWhereThePcsDoAndCheckPathBeforePurpose)
         EXPECT_EQ(refusal([&] { analysis->browse_files(client.client, 3, args); }), expected) << args.dump();
     EXPECT_EQ(refusal([&] { analysis->browse(client.client, 4, {{"path", 1}}); }),
               R("bad_args", "path must be a folder"));
+}
+
+TEST_F(LoadAndChoice, TheMonitorBrowserMarksFileMonitorsStoredRecording)
+{
+    fs::path recording;
+    for (const auto& e : fs::directory_iterator(doc.parent_path()))
+        if (e.path().extension() == ".wav")
+            recording = e.path();
+    ASSERT_FALSE(recording.empty());
+    auto settings = sdr_devices::get_settings("FILE_MONITOR");
+    settings["monitor_path"] = "  " + recording.string() + " ";  // cleaned as the page cleans it
+    sdr_devices::save_settings("FILE_MONITOR", settings);
+
+    analysis->browse_files(client.client, 1, {{"purpose", "monitor"}});
+    const Json listed = answered();
+    EXPECT_EQ(listed["path"], doc.parent_path().string());
+    EXPECT_EQ(listed["chosen"], recording.string());
+    // with a path of its own, nothing is chosen
+    analysis->browse_files(client.client, 2, {{"purpose", "monitor"}, {"path", doc.parent_path().string()}});
+    EXPECT_FALSE(answered().contains("chosen"));
 }
 
 TEST_F(LoadAndChoice, ARetryTriesOnlyAPlanStillKept)

@@ -4,12 +4,15 @@
 #include "parts_fixture.h"
 
 #include "analysis/analysis_option_forms.h"
+#include "analysis/import_generator.h"
+#include "devices/file_monitor.h"
 #include "base/preferences.h"
 #include "remote/remote_live.h"
 #include "stations/qth_container.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using parts_fixture::Json;
 using parts_fixture::refusal;
 using remote_live::RemoteLive;
@@ -22,6 +25,7 @@ struct Live : testing::Test {
     Live()
     {
         qth_container::detail::drop_store();
+        file_monitor::set_geometry_check(&import_generator::build_geometry);  // as the program's start-up
         f.start_up();
         live = std::make_unique<RemoteLive>(*f.window);
     }
@@ -95,6 +99,44 @@ TEST_F(Live, CheckAnswersUnusableWithoutAQthAndStartAndStopKeepToTheSession)
     EXPECT_EQ(live->stop(Json::object()), Json::object());  // nothing runs
     f.window->live_enabled = true;
     EXPECT_EQ(refusal([&] { live->start(choice); }), R("unavailable", "A live listening session is already running."));
+    f.window->live_enabled = false;
+}
+
+TEST_F(Live, AStartBehindAGenerationIsStoredFirstAndCheckedAgainWhenItRuns)
+{
+    qth_container::get_qth_container().add_qth_entry_from("Kiel");
+    const Json uuid = live->options(Json::object())["qth"];
+    fs::path recording;
+    for (const auto& e : fs::directory_iterator(window_frame_fixture::document().parent_path()))
+        if (e.path().extension() == ".wav")
+            recording = e.path();
+    const Json choice = {{"qth", uuid}, {"monitor", recording.string()}, {"analysis", "f10k"}};
+    const Json checked = live->check(choice);
+    ASSERT_EQ(checked["usable"], true) << checked["message"];
+    EXPECT_EQ(checked["summary"].back(), Json({"Analysis", "MW 10kHz"}));
+    EXPECT_TRUE(checked["fitting"].is_array());
+
+    auto& queue = f.window->_carrier_view_queue;
+    queue.append("analysis_10k", 1000, Json::object(), {});
+    ASSERT_NE(queue.take_next(), nullptr);
+    const Json asked = live->start(choice);
+    EXPECT_EQ(asked["started"], false);
+    EXPECT_EQ(asked["ask"]["key"], "abort_generation");
+    EXPECT_NE(preferences::get_pref("sdr", "device"), "FILE_MONITOR");  // nothing stored
+    Json answered = choice;
+    answered["abort_generation"] = false;
+    EXPECT_EQ(live->start(answered), Json({{"started", false}}));
+
+    answered["abort_generation"] = true;
+    EXPECT_EQ(live->start(answered), Json({{"started", true}}));
+    EXPECT_EQ(preferences::get_pref("sdr", "device"), "FILE_MONITOR");
+    EXPECT_EQ(preferences::get_pref("sdr", "qth_uuid"), uuid);
+    f.window->live_enabled = true;  // a session started meanwhile
+    f.clock.advance(0.2);
+    EXPECT_FALSE(f.window->carrier_view_generation_running());
+    EXPECT_EQ(f.front_title(), "Live Listening");
+    EXPECT_EQ(f.front_text(), "A live listening session is already running.");
+    EXPECT_FALSE(f.window->live_device_text);  // nothing was started
     f.window->live_enabled = false;
 }
 
