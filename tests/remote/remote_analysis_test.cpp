@@ -103,8 +103,10 @@ TEST_F(LoadAndChoice, OpenRefusesWhatIsNoDocumentBeforeAskingAnything)
         {{{"path", (root / "gone.orl").string()}},
          {"unavailable", "File " + (root / "gone.orl").string() + " was not found."}},
     };
-    for (const auto& [args, expected] : cases)
+    for (const auto& [given, expected] : cases) {
+        const Json& args = given;  // clang 14 captures no structured binding
         EXPECT_EQ(refusal([&] { analysis->open(args); }), expected) << args.dump();
+    }
 }
 
 TEST_F(LoadAndChoice, OpenEndsTheSessionAndLoadsADocumentOfAnyLetterCase)
@@ -173,8 +175,10 @@ TEST_F(LoadAndChoice, BrowsersStartWhereThePcsDoAndCheckPathBeforePurpose)
         {{{"purpose", "nothing"}}, {"bad_args", "purpose must be recording, resource, logbook or monitor"}},
         {{{"path", "/"}}, {"bad_args", "purpose must be recording, resource, logbook or monitor"}},
     };
-    for (const auto& [args, expected] : refused)
+    for (const auto& [given, expected] : refused) {
+        const Json& args = given;  // clang 14 captures no structured binding
         EXPECT_EQ(refusal([&] { analysis->browse_files(client.client, 3, args); }), expected) << args.dump();
+    }
     EXPECT_EQ(refusal([&] { analysis->browse(client.client, 4, {{"path", 1}}); }),
               R("bad_args", "path must be a folder"));
 }

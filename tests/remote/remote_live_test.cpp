@@ -83,8 +83,10 @@ TEST_F(Live, AChoiceIsRefusedInTheOrderItIsRead)
         {{{"qth", "u"}, {"mode", "fast"}}, {"bad_args", "mode must be one of ram_buffer, buffer, normal"}},
         {{{"qth", "u"}, {"preset", " Gone "}, {"mode", "buffer"}}, {"unavailable", "There is no preset \" Gone \" any more."}},
     };
-    for (const auto& [args, expected] : cases)
+    for (const auto& [given, expected] : cases) {
+        const Json& args = given;  // clang 14 captures no structured binding
         EXPECT_EQ(refusal([&] { live->check(args); }), expected) << args.dump();
+    }
 }
 
 TEST_F(Live, CheckAnswersUnusableWithoutAQthAndStartAndStopKeepToTheSession)
