@@ -1,5 +1,7 @@
 #include "remote/remote_parts_factory.h"
 
+#include "remote/remote_analysis.h"
+#include "remote/remote_live.h"
 #include "remote/remote_player.h"
 #include "remote/remote_window.h"
 
@@ -14,6 +16,8 @@ remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
         throw std::logic_error("the remote parts need the program's main window");
     remote_parts::Parts parts;
     parts.player = std::make_unique<remote_player::RemotePlayer>(main_window->window);
+    parts.analysis = std::make_unique<remote_analysis::RemoteAnalysis>(main_window->window);
+    parts.live = std::make_unique<remote_live::RemoteLive>(main_window->window);
     return parts;
 }
 

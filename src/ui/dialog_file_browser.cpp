@@ -215,16 +215,6 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// The folder part of a path, its trailing separators aside; empty when there
-// is none.
-std::string parent_of(const std::string& path)
-{
-    fs::path p(path);
-    while (p.has_relative_path() && !p.has_filename())
-        p = p.parent_path();
-    return p.parent_path().string();
-}
-
 QPushButton* add_row_button(QVBoxLayout* box, const QString& text, const QFont& font)
 {
     auto* button = gui::add_fixed_height(box, new QPushButton(text), gui::dp(30));
@@ -288,6 +278,63 @@ bool filedetails_orl(FileEntry& file_entry)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::string parent_of(const std::string& path)
+{
+    fs::path p(path);
+    while (p.has_relative_path() && !p.has_filename())
+        p = p.parent_path();
+    return p.parent_path().string();
+}
+
+FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
+                          const FileDetails& file_details, bool windows, const std::function<bool(const std::string&)>& keep)
+{
+    // one listing of the folder, in the order it yields its entries
+    FolderListing listing;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (keep && !keep(name))
+            continue;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) {
+            if (!info_data::is_carrier_view_data_dir(name))
+                listing.folders.push_back(name);
+        } else if (it->is_regular_file(type_ec)) {
+            files.push_back(name);
+        }
+    }
+    if (ec)
+        return {};
+    if (windows)
+        std::sort(listing.folders.begin(), listing.folders.end(),
+                  [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
+    else
+        std::sort(listing.folders.begin(), listing.folders.end());
+    std::set<std::string> taken;
+    for (const std::string& pattern : patterns) {
+        for (const std::string& name : files) {
+            if (!name_matches(name, pattern) || !taken.insert(name).second)
+                continue;
+            FileEntry entry;
+            entry.path = (fs::path(path) / name).string();
+            entry.name = name;
+            entry.date = get_creation_date(entry.path);
+            if (file_details) {
+                entry.error = !file_details(entry);
+                if (entry.error)
+                    entry.description = kIncompatible;
+            }
+            listing.files.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(listing.files.begin(), listing.files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+    return listing;
 }
 
 bool name_matches(std::string_view name, std::string_view pattern)
@@ -530,55 +577,14 @@ void FileBrowser::load_filelist()
     if (!parent.empty() && parent != path_)
         add_dir_row("..", parent);
 
-    // one listing of the folder, in the order it yields its entries
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(path_, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) {
-            if (!info_data::is_carrier_view_data_dir(name))
-                folders.push_back(name);
-        } else {
-            files.push_back(name);
-        }
-    }
-    if (ec) {
-        folders.clear();
-        files.clear();
-    }
-    if (platform_windows_)
-        std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
-    else
-        std::sort(folders.begin(), folders.end());
-    for (const std::string& name : folders)
+    FolderListing listing = list_folder(path_, filter_list_, file_details_, platform_windows_);
+    for (const std::string& name : listing.folders)
         add_dir_row(name, (fs::path(path_) / name).string());
-
-    std::set<std::string> taken;
-    for (const std::string& pattern : filter_list_) {
-        for (const std::string& name : files) {
-            if (!name_matches(name, pattern) || !taken.insert(name).second)
-                continue;
-            FileEntry entry;
-            entry.path = (fs::path(path_) / name).string();
-            entry.name = name;
-            entry.date = get_creation_date(entry.path);
-            if (file_details_) {
-                entry.error = !file_details_(entry);
-                if (entry.error)
-                    entry.description = kIncompatible;
-            }
-            file_list_.push_back(std::move(entry));
-        }
-    }
+    file_list_ = std::move(listing.files);
     qsizetype longest = 0;
     for (const FileEntry& entry : file_list_)
         longest = std::max(longest, QString::fromStdString(entry.description).size());
     const int description_width = static_cast<int>(std::ceil(longest * fixed_font_character_width_));
-    std::stable_sort(file_list_.begin(), file_list_.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
     for (size_t i = 0; i < file_list_.size(); ++i) {
         auto* label = new ClickableFileLabel(
             file_list_[i], i, description_width,

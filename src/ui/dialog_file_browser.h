@@ -63,6 +63,24 @@ std::optional<OrlDetails> read_orl_details(std::string_view text);
 // negates, ranges "a-z"); no recursion into folders.
 bool name_matches(std::string_view name, std::string_view pattern);
 
+// One folder as a browser lists it: the subfolders (links to folders count,
+// carrier-view data folders left out) sorted by name (on Windows in lower
+// case), and the files matching the patterns (pattern by pattern, each name
+// once; links to files count) passed through file_details (a refused one
+// reads "Incompatible File"), oldest first. A folder that cannot be read has
+// neither. keep, when given, passes each name first. Any thread.
+struct FolderListing {
+    std::vector<std::string> folders;
+    std::vector<FileEntry> files;
+};
+FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
+                          const FileDetails& file_details, bool windows,
+                          const std::function<bool(const std::string&)>& keep = {});
+
+// The folder part of a path, its trailing separators aside; empty when there
+// is none.
+std::string parent_of(const std::string& path);
+
 // The file's birth time where the file system keeps one, else its last
 // modification.
 helpers::DateTime get_creation_date(const std::string& path_to_file);

@@ -415,8 +415,18 @@ public:
     bool can_delete_analysis() const;
     void ask_delete_analysis();
     analysis_deletion::DeletionPlan delete_analysis_plan() const;
-    void delete_analysis(const analysis_deletion::DeletionPlan& plan);
-    void _delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left);
+    // on_done, when given, takes the last try's result in place of the PC's
+    // report and Retry question.
+    using DeletionDone = std::function<void(const analysis_deletion::DeletionResult& result)>;
+    void delete_analysis(const analysis_deletion::DeletionPlan& plan, DeletionDone on_done = {});
+    // A tablet's Retry: one try now, reported to on_done before it returns.
+    // Only the plan whose deletion last ended with something left for an
+    // on_done is tried, and it is forgotten at any load and
+    // KEPT_DELETION_SECONDS after that end: false then, nothing tried.
+    bool retry_delete_analysis(const analysis_deletion::DeletionPlan& plan, DeletionDone on_done = {});
+    static constexpr double KEPT_DELETION_SECONDS = 600;
+    void _delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left,
+                                DeletionDone on_done = {});
 
     // ---- Setup and About
     void on_button_setup();
@@ -903,6 +913,9 @@ private:
     std::map<std::string, overview_widget::OverviewWidget::ViewState> views_left_;
     std::optional<overview_widget::OverviewWidget::ViewState> view_coming_back_;
     builder_main_widget::MainWidgets widgets_;
+    // the document of a deletion a tablet was told had something left, and
+    // when (the clock's time)
+    std::optional<std::pair<std::string, double>> kept_deletion_;
     // the late start-up's start on the clock, for its minimum duration
     double init_late_start_ = 0;
     bool close_allowed_ = false;

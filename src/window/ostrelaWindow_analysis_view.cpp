@@ -79,6 +79,7 @@ void OstrelaWindow::load_callback(const std::optional<std::string>& path)
 
 void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& popup)
 {
+    kept_deletion_.reset();
     if (info_data)
         info_data_save();
     std::error_code ec;

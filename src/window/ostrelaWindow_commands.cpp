@@ -243,7 +243,7 @@ analysis_deletion::DeletionPlan OstrelaWindow::delete_analysis_plan() const
                                          folder(sdr_recording::ram_buffer_folder())});
 }
 
-void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
+void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan, DeletionDone on_done)
 {
     // playback lets go of the files first; the companion data is dropped,
     // never written back
@@ -262,15 +262,31 @@ void OstrelaWindow::delete_analysis(const analysis_deletion::DeletionPlan& plan)
     iq_channel_selection.reset();
     analysis_interface_regular.reset();
     status_bar->set_task_text("Deleting analysis...");
-    Clock::instance().schedule_once([this, plan](double) { _delete_analysis_files(plan, 10); }, 0.3, this);
+    Clock::instance().schedule_once(
+        [this, plan, on_done = std::move(on_done)](double) { _delete_analysis_files(plan, 10, on_done); }, 0.3, this);
 }
 
-void OstrelaWindow::_delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left)
+bool OstrelaWindow::retry_delete_analysis(const analysis_deletion::DeletionPlan& plan, DeletionDone on_done)
+{
+    const bool kept = kept_deletion_ && kept_deletion_->first == plan.analysis_path &&
+                      Clock::instance().now() - kept_deletion_->second <= KEPT_DELETION_SECONDS;
+    kept_deletion_.reset();
+    if (!kept)
+        return false;
+    _delete_analysis_files(plan, 1, std::move(on_done));
+    return true;
+}
+
+void OstrelaWindow::_delete_analysis_files(const analysis_deletion::DeletionPlan& plan, int attempts_left,
+                                           DeletionDone on_done)
 {
     const auto result = analysis_deletion::execute(plan);
     if (result.incomplete() && attempts_left > 1) {
-        Clock::instance().schedule_once([this, plan, attempts_left](double) { _delete_analysis_files(plan, attempts_left - 1); },
-                                        0.5, this);
+        Clock::instance().schedule_once(
+            [this, plan, attempts_left, on_done = std::move(on_done)](double) {
+                _delete_analysis_files(plan, attempts_left - 1, on_done);
+            },
+            0.5, this);
         return;
     }
     status_bar->set_task_text("");
@@ -278,8 +294,15 @@ void OstrelaWindow::_delete_analysis_files(const analysis_deletion::DeletionPlan
         const std::string report = result.description();
         status_bar->set_info_text(QString::fromStdString(report.substr(0, report.find('\n')) +
                                                          (result.removed_folders.empty() ? "" : " Folder removed.")));
+    }
+    if (on_done) {
+        if (result.incomplete())
+            kept_deletion_.emplace(plan.analysis_path, Clock::instance().now());
+        on_done(result);
         return;
     }
+    if (!result.incomplete())
+        return;
     query_dialog::dialog_choice2(analysis_deletion::TITLE, result.description() + analysis_deletion::RETRY_TEXT,
                                  {analysis_deletion::CLOSE_BUTTON, {}},
                                  {analysis_deletion::RETRY_BUTTON, [this, plan] { _delete_analysis_files(plan, 1); }});

@@ -1,0 +1,317 @@
+#include "remote/remote_analysis.h"
+
+#include "analysis/analysis_modes.h"
+#include "base/debug.h"
+#include "base/json_writer.h"
+#include "base/message_routing.h"
+#include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "devices/file_monitor.h"
+#include "devices/sdr_device_file_monitor.h"
+#include "devices/sdr_devices.h"
+#include "live/live_recording_switch.h"
+#include "window/ostrelaWindow.h"
+
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace remote_analysis {
+
+namespace fs = std::filesystem;
+using remote_parts::arg;
+
+namespace {
+
+bool is_windows() { return osapi_directories::platform_system() == "Windows"; }
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A path as File Monitor's chosen source is compared: absolute, and on
+// Windows in lower case with backslashes.
+std::string chosen_key(const std::string& path)
+{
+    std::error_code ec;
+    std::string key = fs::absolute(path, ec).lexically_normal().string();
+    if (ec)
+        key = path;
+    if (is_windows()) {
+        key = lower(key);
+        std::replace(key.begin(), key.end(), '/', '\\');
+    }
+    return key;
+}
+
+Json question(const char* key, const char* title, const std::string& text,
+              std::vector<remote_protocol::Choice> choices)
+{
+    return remote_protocol::make_question(key, title, text, choices);
+}
+
+Json not_loading(Json ask)
+{
+    return Json{{"loading", false}, {"ask", std::move(ask)}};
+}
+
+} // namespace
+
+// ---- the carrier view question
+
+GenerationAbort::GenerationAbort(ostrelaWindow::OstrelaWindow& window, const Json& args, std::string action)
+    : window(window), action(std::move(action)), running(window.carrier_view_generation_running()),
+      answer(running ? arg(args, "abort_generation") : Json(nullptr)),
+      asking(running && !args.contains("abort_generation"))
+{
+}
+
+std::optional<Json> GenerationAbort::refusal(const std::string& key) const
+{
+    if (asking)
+        return Json{{key, false},
+                    {"ask", question("abort_generation", "Abort carrier view generation?",
+                                     window.carrier_view_abort_text(action),
+                                     {{"Continue generation", std::nullopt}, {"Abort generation", Json(true)}})}};
+    if (running && answer != Json(true))
+        return Json{{key, false}};
+    return std::nullopt;
+}
+
+void GenerationAbort::then(std::function<void()> function) const
+{
+    if (running)
+        window.carrier_view_generator_callback_cancel(true, std::move(function));
+    else
+        function();
+}
+
+// ---- choices
+
+std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window)
+{
+    if (!window.dc)
+        return std::nullopt;
+    if (const QPushButton* button = window.widgets().button_analysis; button && !button->isEnabled())
+        return std::nullopt;
+    Json list = Json::array();
+    for (const auto& choice : analysis_modes::choices(*window.dc, true))
+        list.push_back({{"name", choice.name}, {"channels", choice.selection}, {"text", choice.text}});
+    return list;
+}
+
+RemoteAnalysis::RemoteAnalysis(ostrelaWindow::OstrelaWindow& window) : window(window) {}
+
+remote_parts::Table<remote_parts::Method> RemoteAnalysis::commands()
+{
+    return {{"load.open", [this](const Json& args) { return open(args); }},
+            {"analysis.select", [this](const Json& args) { return select(args); }}};
+}
+
+remote_parts::Table<remote_parts::WorkerMethod> RemoteAnalysis::worker_commands()
+{
+    return {{"load.browse", [this](const remote_parts::ClientPtr& client, const Json& cmd_id,
+                                   const Json& args) { browse(client, cmd_id, args); }},
+            {"files.browse", [this](const remote_parts::ClientPtr& client, const Json& cmd_id,
+                                    const Json& args) { browse_files(client, cmd_id, args); }}};
+}
+
+Json RemoteAnalysis::state(Json analysis)
+{
+    if (window.iq_channel_selection && !window.iq_channel_selection->empty())
+        analysis["channels"] = *window.iq_channel_selection;
+    if (auto choices = selections(window))
+        analysis["choices"] = std::move(*choices);
+    else
+        analysis.erase("choices");
+    return analysis;
+}
+
+// ---- load.open
+
+Json RemoteAnalysis::open(const Json& args)
+{
+    const Json path_arg = arg(args, "path");
+    const std::string suffix = ".orl";
+    if (!path_arg.is_string() || path_arg.get<std::string>().size() < suffix.size() ||
+        lower(path_arg.get<std::string>()).compare(path_arg.get<std::string>().size() - suffix.size(), suffix.size(),
+                                                   suffix) != 0)
+        throw AnalysisError("bad_args", "path must be a .orl file");
+    const std::string path = path_arg.get<std::string>();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw AnalysisError("unavailable", "File " + path + " was not found.");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw AnalysisError("unavailable", "No read access to " + path);
+    const std::string folder = fs::path(path).parent_path().string();
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        throw AnalysisError("unavailable", "No write access to path " + folder);
+
+    const GenerationAbort abort(window, args, "Closing the analysis on screen");
+    if (auto refused = abort.refusal("loading"))
+        return *refused;
+    bool keep = false;
+    if (window.keep_recording_offered()) {
+        if (!args.contains("keep_recording"))
+            return not_loading(question("keep_recording", live_recording_switch::KEEP_TITLE,
+                                        live_recording_switch::KEEP_MESSAGE,
+                                        {{live_recording_switch::ABORT_BUTTON, std::nullopt},
+                                         {live_recording_switch::DISCARD_BUTTON, Json(false)},
+                                         {live_recording_switch::KEEP_BUTTON, Json(true)}}));
+        keep = remote_protocol::truthy(args["keep_recording"]);
+    } else if (window.live_enabled && arg(args, "end_live") != Json(true)) {
+        return not_loading(question("end_live", live_recording_switch::END_LIVE_TITLE,
+                                    live_recording_switch::END_LIVE_MESSAGE,
+                                    {{live_recording_switch::CANCEL_BUTTON, std::nullopt},
+                                     {live_recording_switch::END_LIVE_BUTTON, Json(true)}}));
+    }
+    auto& w = window;
+    abort.then(message_routing::carried([&w, path, keep] {
+        w.finish_end_session([&w, path] { w.load_callback(path); }, keep);
+    }));
+    return Json{{"loading", true}};
+}
+
+// ---- analysis.select
+
+Json RemoteAnalysis::select(const Json& args)
+{
+    const Json name = arg(args, "name");
+    const Json channels = arg(args, "channels");
+    const auto choices = selections(window);
+    if (!choices)
+        throw AnalysisError("unavailable", "There is no analysis to choose from.");
+    const bool offered = std::any_of(choices->begin(), choices->end(), [&](const Json& choice) {
+        return choice["name"] == name && choice["channels"] == channels;
+    });
+    if (!offered)
+        throw AnalysisError("bad_args", "name and channels must be one of state.analysis.choices");
+    window.analysis_options_callback("open_analysis", Json::array({name, channels}));
+    return Json::object();
+}
+
+// ---- listings
+
+Json listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
+             const std::vector<std::string>& patterns, const std::vector<std::pair<std::string, std::string>>& folders)
+{
+    const bool windows = is_windows();
+    const std::string cleaned = path_arg.is_string() ? osapi_directories::clean_entered_path(path_arg.get<std::string>())
+                                                     : std::string();
+    const std::string path = path_arg.is_string() ? osapi_directories::get_valid_path(fs::path(cleaned)).string()
+                                                  : osapi_directories::get_valid_path(std::optional<fs::path>()).string();
+    Json result = {{"path", path}};
+    Json drives = Json::array();
+    for (const auto& [drive, title] : osapi_directories::get_os_drives())
+        drives.push_back({{"path", windows ? drive + "\\" : drive}, {"title", title}});
+    result["drives"] = std::move(drives);
+    if (!folders.empty()) {
+        Json extra = Json::array();
+        for (const auto& [title, folder] : folders)
+            extra.push_back({{"title", title}, {"path", folder}});
+        result["folders"] = std::move(extra);
+    }
+    if (const std::string parent = dialog_file_browser::parent_of(path); parent != path)
+        result["parent"] = parent;
+    const auto utf8 = [&path](const std::string& name) {
+        if (json_writer::is_utf8(name))
+            return true;
+        debug::debug_print("listing of " + path + ": a name that is not UTF-8 is left out");
+        return false;
+    };
+    auto found = dialog_file_browser::list_folder(path, patterns, file_details, windows, utf8);
+    Json dirs = Json::array();
+    for (const std::string& name : found.folders)
+        dirs.push_back({{"name", name}, {"path", (fs::path(path) / name).string()}});
+    result["dirs"] = std::move(dirs);
+    Json files = Json::array();
+    for (const auto& entry : found.files) {
+        Json record = {{"name", entry.name}, {"path", entry.path}, {"description", entry.description}};
+        if (entry.error)
+            record["error"] = true;
+        files.push_back(std::move(record));
+    }
+    result["files"] = std::move(files);
+    return result;
+}
+
+void RemoteAnalysis::submit(const remote_parts::ClientPtr& client, const Json& cmd_id, const std::string& name,
+                            remote_parts::Work work)
+{
+    if (!tiles)
+        throw AnalysisError("unavailable", "The remote session is not attached.");
+    tiles->submit(client, cmd_id, name, std::move(work));
+}
+
+void RemoteAnalysis::browse(const remote_parts::ClientPtr& client, const Json& cmd_id, const Json& args)
+{
+    Json path = arg(args, "path");
+    if (path.is_null())
+        path = window.analysis_load_path;
+    if (!path.is_string())
+        throw AnalysisError("bad_args", "path must be a folder");
+    submit(client, cmd_id, "load.browse", [path](remote_parts::TileWorker&) {
+        return listing(path, dialog_file_browser::filedetails_orl);
+    });
+}
+
+void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const Json& cmd_id, const Json& args)
+{
+    const Json purpose = arg(args, "purpose");
+    Json path = arg(args, "path");
+    if (!path.is_null() && !path.is_string())
+        throw AnalysisError("bad_args", "path must be a folder");
+    std::string start;
+    std::vector<std::string> patterns;
+    std::vector<std::pair<std::string, std::string>> folders;
+    dialog_file_browser::FileDetails details;
+    std::optional<std::string> chosen;
+    if (purpose == "recording") {
+        const Json folder = window.log_widget_callback("get_recording_path");
+        start = folder.is_string() ? folder.get<std::string>() : std::string();
+        patterns.assign(std::begin(RECORDING_PATTERNS), std::end(RECORDING_PATTERNS));
+        folders = {{"Recordings", start}, {"Log Recordings", osapi_directories::get_logbook_recordings_path().string()}};
+    } else if (purpose == "resource") {
+        const auto stored = preferences::get_pref("log", "resources_path");
+        start = stored.is_string() ? stored.get<std::string>() : std::string();
+        if (start.empty())
+            start = osapi_directories::home_directory().string();
+        patterns = {RESOURCE_PATTERN};
+    } else if (purpose == "logbook") {
+        const auto stored = preferences::get_pref("log", "logfile_import_path");
+        start = stored.is_string() ? stored.get<std::string>() : std::string();
+        patterns = {LOGBOOK_PATTERN};
+    } else if (purpose == "monitor") {
+        const auto& module = sdr_device_file_monitor::module();
+        const auto settings = sdr_devices::get_settings(module.KEY);
+        start = file_monitor::clean_path(settings.value(*module.SOURCE_PATH_SETTING, Json()));
+        patterns = file_monitor::browser_filters();
+        details = [](dialog_file_browser::FileEntry& entry) {
+            return file_monitor::file_details(entry.path, entry.date, entry.description);
+        };
+        std::error_code ec;
+        if (path.is_null() && !start.empty() && fs::is_regular_file(start, ec))
+            chosen = chosen_key(start);
+    } else {
+        throw AnalysisError("bad_args", "purpose must be recording, resource, logbook or monitor");
+    }
+    if (path.is_null())
+        path = start;
+    submit(client, cmd_id, "files.browse",
+           [path, details, patterns, folders, chosen](remote_parts::TileWorker&) {
+               Json result = listing(path, details, patterns, folders);
+               if (chosen)
+                   for (const auto& file : result["files"])
+                       if (chosen_key(file["path"].get<std::string>()) == *chosen)
+                           result["chosen"] = file["path"];
+               return result;
+           });
+}
+
+} // namespace remote_analysis

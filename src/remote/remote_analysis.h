@@ -1,0 +1,90 @@
+// What a tablet's Load and Analysis buttons do to the PC: loading an
+// analysis document after ending what runs (the PC's questions put to the
+// tablet as protocol questions), switching the analysis on show, the
+// Analysis button's choices in the state, and the folder listings of the
+// tablet's file browsers (made on the tile worker's thread).
+#pragma once
+
+#include "remote/remote_parts.h"
+#include "remote/remote_protocol.h"
+#include "ui/dialog_file_browser.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrelaWindow {
+class OstrelaWindow;
+}
+
+namespace remote_analysis {
+
+using Json = remote_protocol::Json;
+
+inline constexpr const char* ORL_PATTERN = "*.[oO][rR][lL]";
+inline constexpr const char* LOGBOOK_PATTERN = "*.[jJ][sS][oO][nN]";
+inline constexpr const char* RECORDING_PATTERNS[] = {"*.[wW][aA][vV]", "*.[mM][pP]3", "*.[fF][lL][aA][cC]"};
+inline constexpr const char* RESOURCE_PATTERN = "*.*";
+
+class AnalysisError : public remote_protocol::CommandFailed {
+public:
+    using CommandFailed::CommandFailed;
+};
+
+// The question a tablet's command asks before it ends a running carrier
+// view generation, made afresh at every call.
+class GenerationAbort {
+public:
+    GenerationAbort(ostrelaWindow::OstrelaWindow& window, const Json& args, std::string action);
+    // {key: false, ask: question} while a generation runs and nothing was
+    // answered, {key: false} when the answer keeps it going, else none.
+    std::optional<Json> refusal(const std::string& key) const;
+    // function at once without a generation; else once it and every queued
+    // one have been stopped (0.1 s later on the GUI clock).
+    void then(std::function<void()> function) const;
+
+    ostrelaWindow::OstrelaWindow& window;
+    const std::string action;
+    const bool running;
+    const Json answer;
+    const bool asking;
+};
+
+// What the Select Analysis popup offers now ({name, channels, text} each),
+// or none while the Analysis button is disabled or nothing is on show.
+std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window);
+
+// The listing record of one folder (any thread; reads only the file system).
+// A name that is not UTF-8 is left out with a debug line.
+Json listing(const Json& path, const dialog_file_browser::FileDetails& file_details,
+             const std::vector<std::string>& patterns = {ORL_PATTERN},
+             const std::vector<std::pair<std::string, std::string>>& folders = {});
+
+class RemoteAnalysis : public remote_parts::RemoteAnalysis {
+public:
+    explicit RemoteAnalysis(ostrelaWindow::OstrelaWindow& window);
+
+    remote_parts::Table<remote_parts::Method> commands() override;
+    remote_parts::Table<remote_parts::WorkerMethod> worker_commands() override;
+    Json state(Json analysis) override;
+    void set_tiles(remote_parts::TileWorker* tiles) override { this->tiles = tiles; }
+
+    // load.open
+    Json open(const Json& args);
+    // analysis.select
+    Json select(const Json& args);
+    // load.browse
+    void browse(const remote_parts::ClientPtr& client, const Json& cmd_id, const Json& args);
+    // files.browse
+    void browse_files(const remote_parts::ClientPtr& client, const Json& cmd_id, const Json& args);
+
+    ostrelaWindow::OstrelaWindow& window;
+    remote_parts::TileWorker* tiles = nullptr;
+
+private:
+    void submit(const remote_parts::ClientPtr& client, const Json& cmd_id, const std::string& name,
+                remote_parts::Work work);
+};
+
+} // namespace remote_analysis
