@@ -1,6 +1,7 @@
 #include "remote/remote_png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -47,9 +48,12 @@ std::string encode(const Pixels& picture)
     {
         png_set_write_fn(png, &out, append, no_flush);
         png_set_compression_level(png, COMPRESSION_LEVEL);
-        // the SUB filter alone: most of what adaptive filtering gains on
-        // these pictures at a fraction of its cost
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        // no filter and run-length matches only: deflate's match search at
+        // level 3 alone stays below 60 MB/s a core on carrier-view noise,
+        // runs give twice that (bench_remote_carrier); the pictures' black
+        // and flat stretches still shrink
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_strategy(png, Z_RLE);
         png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                      picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);

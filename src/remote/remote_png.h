@@ -1,5 +1,6 @@
 // PNG pictures for tablets: 8-bit RGB or RGBA pixels encoded with libpng at
-// zlib level 3, favouring speed over size. Safe on any thread.
+// zlib level 3 with run-length matches, favouring speed over size. Safe on
+// any thread.
 #pragma once
 
 #include <cstddef>
