@@ -35,11 +35,7 @@ const std::string TOO_LARGE = "the carrier view is too large for a tablet";
 const std::string NO_ANALYSIS = "no analysis";
 const std::string NO_FILES = "The recording files of this analysis are not available.";
 
-Json arg(const Json& args, const char* key)
-{
-    const auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
-}
+using remote_parts::arg;
 
 std::optional<long long> integer(const Json& value)
 {

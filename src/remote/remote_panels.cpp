@@ -33,11 +33,7 @@ const std::string OTHER_CHANNEL = "the player is on another channel now; see the
 const std::string NO_NOTEBOOK = "there is no analysis to take notes in";
 const std::string LOG_GONE = "the log is not there any more";
 
-Json arg(const Json& args, const char* key)
-{
-    const auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
-}
+using remote_parts::arg;
 
 std::uint32_t crc32_of(std::string_view text, std::uint32_t start = 0)
 {

@@ -34,6 +34,13 @@ using ReplyingMethod = std::function<std::optional<Json>(const Json& args, const
 template <class M>
 using Table = std::vector<std::pair<std::string, M>>;
 
+// A member of a command's args; null when absent.
+inline Json arg(const Json& args, const char* key)
+{
+    const auto it = args.find(key);
+    return it == args.end() ? Json(nullptr) : *it;
+}
+
 // Work that draws for one request on the tile worker's thread: it sends its
 // frames and gives the ack's result.
 class TileWorker;

@@ -8,6 +8,7 @@
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
 #include "remote/remote_carrier.h"
+#include "remote/remote_parts_factory.h"
 #include "remote/remote_png.h"
 
 #include <QImage>
@@ -487,6 +488,38 @@ TEST_F(CarrierParts, OptionsAreThePcDialogsAndGenerateChecksThemInOrder)
     EXPECT_EQ(f.window->_carrier_view_queue.pending_count(), queued);
     f.window->carrier_view_generator_callback_cancel(true);
     f.clock.advance(0.11);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PartsFactory, TheCarrierAndPanelPartsAreMadeOverTheProgramsWindowOnly)
+{
+    window_frame_fixture::Frame f;
+    f.start_up();
+    remote_window::MainWindow main(*f.window);
+    remote_parts::PartsContext context;
+    context.window = &main;
+    auto parts = remote_parts_factory::make_parts(context);
+    ASSERT_TRUE(parts.carrier && parts.panels);
+    std::vector<std::string> names;
+    for (const auto& [name, method] : parts.panels->commands())
+        names.push_back(name);
+    for (const auto& [name, method] : parts.carrier->commands())
+        names.push_back(name);
+    for (const auto& [name, method] : parts.carrier->worker_commands())
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"database.get", "database.next_source", "logbook.get",
+                                               "logbook.set_player", "logbook.download_recording", "notes.get",
+                                               "notes.save", "notes.delete", "notes.play", "carrier_view.play_at",
+                                               "carrier_view.options", "carrier_view.generate", "carrier_view.open",
+                                               "carrier_view.get_tiles", "carrier_view.get_time_axis"}));
+    // without the program's window: none
+    session_fakes::FakeWindow other;
+    context.window = &other;
+    parts = remote_parts_factory::make_parts(context);
+    EXPECT_FALSE(parts.carrier || parts.panels);
 }
 
 } // namespace
