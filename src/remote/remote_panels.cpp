@@ -4,7 +4,6 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
-#include "logbook/logbook_recordings.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
@@ -335,7 +334,7 @@ Json RemotePanels::logbook_download_recording(const Json& args)
         throw PanelError("unavailable", "the log has no recording");
     const PanelError missing("unavailable", "The recording " + recording + " is not in the logbook_recordings folder");
     // a plain file name whose file, links followed, lies in the folder itself
-    if (!logbook_recordings::plain_file_name(recording))
+    if (!logbook_container::plain_file_name(recording))
         throw missing;
     const fs::path folder = osapi_directories::get_logbook_recordings_path();
     const fs::path path = folder / recording;
