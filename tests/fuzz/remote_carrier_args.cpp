@@ -12,7 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace remote_carrier;
-    const auto args = remote_protocol::parse_json(fuzz::text(data, size));
+    std::optional<Json> args;
+    try {
+        args = remote_protocol::parse_json(fuzz::text(data, size));
+    } catch (const remote_protocol::NestingTooDeep&) {
+        return 0;  // the session refuses such a message before any part sees it
+    }
     if (!args || !args->is_object())
         return 0;
     static const auto first = helpers::string_to_date("2024-01-15 22:10:00.000000");

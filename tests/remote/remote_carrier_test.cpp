@@ -276,7 +276,7 @@ TEST_F(CarrierParts, OpenRefusesWhatItCannotShowBeforeAnythingIsComposed)
     using R = std::pair<std::string, std::string>;
     const R no_view{"unavailable", "no such carrier view"};
     const R bad_channel{"bad_args", "channel one of ['ab', 'a', 'b']"};
-    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+    for (const auto& [given, expected] : std::vector<std::pair<Json, R>>{
              {Json::object(), no_view},
              {{{"key", "elsewhere"}}, no_view},
              {{{"key", 5}}, no_view},
@@ -286,6 +286,7 @@ TEST_F(CarrierParts, OpenRefusesWhatItCannotShowBeforeAnythingIsComposed)
              {{{"key", "both"}, {"channel", 5}}, bad_channel},
              {{{"key", "day"}}, {"unavailable", "the carrier view is too large for a tablet"}},
          }) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { carrier->open(tablet.client, 7, args); }), expected);
     }
@@ -296,7 +297,7 @@ TEST_F(CarrierParts, OpenRefusesWhatItCannotShowBeforeAnythingIsComposed)
     Json many = Json::array();
     for (int i = 0; i < 257; ++i)
         many.push_back({0, 0});
-    for (const auto& [args, expected] : std::vector<Case>{
+    for (const auto& [given, expected] : std::vector<Case>{
              {{{"id", "000000000000"}, {"tiles", Json::array()}},
               {"unavailable", "the carrier view is no longer open; open it again"}},
              {{{"id", id}, {"tiles", many}}, bad_tiles},
@@ -307,6 +308,7 @@ TEST_F(CarrierParts, OpenRefusesWhatItCannotShowBeforeAnythingIsComposed)
              {{{"id", id}, {"tiles", {{1.0, 0}}}}, bad_tiles},
              {{{"id", id}, {"tiles", {{true, 0}}}}, bad_tiles},
          }) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { carrier->get_tiles(tablet.client, 7, args); }), expected);
     }
@@ -353,13 +355,14 @@ TEST_F(CarrierParts, ATapPlaysTheChannelWithTheCarrierOnTheViewsRaster)
     }
     using R = std::pair<std::string, std::string>;
     const R bad{"bad_args", "offset_hz and time"};
-    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+    for (const auto& [given, expected] : std::vector<std::pair<Json, R>>{
              {{{"key", "gone"}, {"offset_hz", 1}, {"time", at}}, {"unavailable", "no such carrier view"}},
              {{{"key", "v"}, {"offset_hz", "1"}, {"time", at}}, bad},
              {{{"key", "v"}, {"offset_hz", true}, {"time", at}}, bad},
              {{{"key", "v"}, {"offset_hz", 1}}, bad},
              {{{"key", "v"}, {"offset_hz", 1}, {"time", 1e300}}, bad},
          }) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { carrier->play_at(args); }), expected);
     }
@@ -457,7 +460,7 @@ TEST_F(CarrierParts, OptionsAreThePcDialogsAndGenerateChecksThemInOrder)
         return args;
     };
     using R = std::pair<std::string, std::string>;
-    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+    for (const auto& [given, expected] : std::vector<std::pair<Json, R>>{
              {with({{"khz", true}}), {"bad_args", "khz"}},
              {with({{"khz", "1000"}}), {"bad_args", "khz"}},
              {with({{"khz", 100}}), {"bad_args", "Frequency out of range (947.5 - 1052.5 kHz)."}},
@@ -467,6 +470,7 @@ TEST_F(CarrierParts, OptionsAreThePcDialogsAndGenerateChecksThemInOrder)
              {with({{"bandwidth_hz", true}}), {"bad_args", "bandwidth_hz one of [10, 20, 50, 100, 200, 400, 800, 1200]"}},
              {with({{"begin", "24:00"}, {"background", false}}), {"bad_args", "Illegal value \"24:00\" in Start Time."}},
          }) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { carrier->generate(args); }), expected);
     }

@@ -153,10 +153,11 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
     EXPECT_EQ(listed["station_location_length"], 14);
 
     const Json exact_id = *exact->id;
-    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+    for (const auto& [given, expected] : std::vector<std::pair<Json, R>>{
              {{{"khz", 1010}, {"id", exact_id}}, OTHER_CHANNEL},
              {{{"khz", 1000}, {"id", 999999}}, {"unavailable", "the log is not there any more"}},
              {{{"khz", 1000}, {"id", *outside->id}}, {"unavailable", "the log is not in the analysis on show"}}}) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { panels->logbook_set_player(args); }), expected);
     }
@@ -206,7 +207,7 @@ TEST_F(Panels, NotesAreReadWrittenAndPlayedForThePlayersChannel)
                             {"can_add", true}}));
     EXPECT_EQ((*panels->_notebook())[0].text, "later");  // the stored order stays
 
-    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+    for (const auto& [given, expected] : std::vector<std::pair<Json, R>>{
              {{{"khz", 1000}, {"text", 5}, {"date", ms}}, {"bad_args", "text must be text"}},
              {{{"khz", 1000}, {"text", "x"}, {"date", true}}, {"bad_args", "a date is milliseconds since the epoch"}},
              {{{"khz", 1000}, {"text", "x"}, {"date", ms}, {"original", nullptr}},
@@ -216,6 +217,7 @@ TEST_F(Panels, NotesAreReadWrittenAndPlayedForThePlayersChannel)
              {{{"khz", 1000}, {"text", "x"}, {"date", ms}, {"original", {{"date", ms}, {"text", "firsT"}}}},
               {"unavailable", "the note has been changed meanwhile; see notes.get"}},
              {{{"khz", 999}, {"text", "x"}, {"date", ms}}, OTHER_CHANNEL}}) {
+        const Json& args = given;
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(refusal([&] { panels->notes_save(args); }), expected);
     }
