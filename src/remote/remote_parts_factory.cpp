@@ -2,21 +2,26 @@
 
 #include "remote/remote_carrier.h"
 #include "remote/remote_panels.h"
+#include "remote/remote_player.h"
+#include "remote/remote_window.h"
+
+#include <stdexcept>
 
 namespace remote_parts_factory {
 
 remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
 {
+    auto* main_window = dynamic_cast<remote_window::MainWindow*>(context.window);
+    if (!main_window)
+        throw std::logic_error("the remote parts need the program's main window");
     remote_parts::Parts parts;
-    auto* main = dynamic_cast<remote_window::MainWindow*>(context.window);
-    if (!main)
-        return parts;
-    parts.panels = std::make_unique<remote_panels::RemotePanels>(main->window, context.offer_download);
-    parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main->window);
+    parts.player = std::make_unique<remote_player::RemotePlayer>(main_window->window);
+    parts.panels = std::make_unique<remote_panels::RemotePanels>(main_window->window, context.offer_download);
+    parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main_window->window);
     return parts;
 }
 
-remote_parts::PartsFactory make_parts_factory()
+remote_parts::PartsFactory factory()
 {
     remote_parts::PartsFactory factory;
     factory.make_parts = make_parts;

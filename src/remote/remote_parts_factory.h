@@ -1,14 +1,14 @@
-// The remote parts of the program, made over its main window for every
-// session, and the tile worker they draw on.
+// The program's remote parts: what a session over the main window is made of.
 #pragma once
 
 #include "remote/remote_parts.h"
 
 namespace remote_parts_factory {
 
-remote_parts::PartsFactory make_parts_factory();
-
-// The parts over the program's window; none of them for another window.
+// The parts over the session's window, which is the program's MainWindow.
 remote_parts::Parts make_parts(const remote_parts::PartsContext& context);
+
+// The factory the program hands remote_host::set_parts_factory.
+remote_parts::PartsFactory factory();
 
 } // namespace remote_parts_factory

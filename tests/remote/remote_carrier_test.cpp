@@ -498,7 +498,7 @@ TEST_F(CarrierParts, OptionsAreThePcDialogsAndGenerateChecksThemInOrder)
 
 namespace {
 
-TEST(PartsFactory, TheCarrierAndPanelPartsAreMadeOverTheProgramsWindowOnly)
+TEST(PartsFactory, TheCarrierAndPanelPartsAreMadeOverTheProgramsWindow)
 {
     window_frame_fixture::Frame f;
     f.start_up();
@@ -519,11 +519,10 @@ TEST(PartsFactory, TheCarrierAndPanelPartsAreMadeOverTheProgramsWindowOnly)
                                                "notes.save", "notes.delete", "notes.play", "carrier_view.play_at",
                                                "carrier_view.options", "carrier_view.generate", "carrier_view.open",
                                                "carrier_view.get_tiles", "carrier_view.get_time_axis"}));
-    // without the program's window: none
+    // another window cannot carry them
     session_fakes::FakeWindow other;
     context.window = &other;
-    parts = remote_parts_factory::make_parts(context);
-    EXPECT_FALSE(parts.carrier || parts.panels);
+    EXPECT_THROW(remote_parts_factory::make_parts(context), std::logic_error);
 }
 
 } // namespace
