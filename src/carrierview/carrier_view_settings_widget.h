@@ -82,6 +82,8 @@ public:
     // The entered range, or the refusal to tell the user.
     std::pair<std::optional<TimeRangeRecord>, std::optional<Refusal>> get_time_range();
     std::optional<Span> span() const;
+    // The range shown: the one given, kept within the span.
+    const TimeRangeRecord& time_range() const { return _time_range; }
     bool live() const { return _live; }
     const Json& bandwidth_hz() const { return _bandwidth_hz; }
     // The working record; a tablet's accepted values are written here.

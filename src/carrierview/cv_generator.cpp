@@ -1093,10 +1093,11 @@ cv_compose::Image Generator::_compose_pil_image(const std::string& analysis_name
     return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
 }
 
-cv_compose::Image Generator::_compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
-                                                   double base_frequency_zoom, double zoom_x, int zoom_y)
+namespace {
+
+// A view of the first picture format: its one stored picture over its hour lines.
+cv_compose::Image compose_v1(const Record& entry, double base_frequency_zoom, double zoom_x, int zoom_y)
 {
-    const Record& entry = _entry(analysis_name, datakey);
     const QImage picture = cv_rows::decode_image(entry.at("image_data").get_ref<const std::string&>())
                                .convertToFormat(QImage::Format_RGBA8888);
     const std::vector<DateTime> dates = entry_dates(entry);
@@ -1112,6 +1113,34 @@ cv_compose::Image Generator::_compose_pil_image_v1(const std::string& analysis_n
                     master.width * 4);
     const auto width = static_cast<std::size_t>(static_cast<double>(master.width) * zoom_x * base_frequency_zoom);
     return cv_compose::finish(master, cv_compose::dates_of(dates), zoom_y, width);
+}
+
+}  // namespace
+
+cv_compose::Image Generator::_compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
+                                                   double base_frequency_zoom, double zoom_x, int zoom_y)
+{
+    return compose_v1(_entry(analysis_name, datakey), base_frequency_zoom, zoom_x, zoom_y);
+}
+
+std::function<cv_compose::Image()> Generator::full_size_composer(const std::string& analysis_name,
+                                                                 const std::string& datakey, bool enable_snr,
+                                                                 const std::string& iq_channel_selection)
+{
+    if (iq_channel_selection == analysis_modes::COMBINED)
+        throw std::invalid_argument("a combined carrier view is drawn with the analysis");
+    auto entry = std::make_shared<Record>(_entry(analysis_name, datakey));
+    if (_get_image_version(analysis_name, datakey) == 1)
+        return [entry] { return compose_v1(*entry, 1, 1, 1); };
+    const auto style = cv_compose::make_style(_current_color_scheme(), _data_container->num_iq_channels,
+                                              iq_channel_selection, enable_snr, entry->at("marker_width").get<int>());
+    return [entry, style, selection = iq_channel_selection] {
+        const cv_rows::CarrierViewRows rows(*entry);
+        const auto channels = rows.channels(selection);
+        const cv_compose::Image master = cv_compose::master_rgba(channels, style);
+        const std::vector<DateTime> dates = entry_dates(*entry);
+        return cv_compose::finish(master, cv_compose::dates_of(dates), 1, master.width);
+    };
 }
 
 // ---- image export -------------------------------------------------------------

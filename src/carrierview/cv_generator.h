@@ -218,6 +218,13 @@ public:
                                          const std::optional<std::string>& iq_channel_selection);
     cv_compose::Image _compose_pil_image_v1(const std::string& analysis_name, const std::string& datakey,
                                             double base_frequency_zoom, double zoom_x, int zoom_y);
+    // What _compose_pil_image draws at all three zooms 1 (a pixel per bin, a
+    // line per row), taken from a copy of the entry and the colour scheme
+    // made now: the function may then run on any thread, once. "combined"
+    // is refused (std::invalid_argument): it needs the analysis.
+    std::function<cv_compose::Image()> full_size_composer(const std::string& analysis_name,
+                                                          const std::string& datakey, bool enable_snr,
+                                                          const std::string& iq_channel_selection);
 
     // --- image export ---
     // Writes the pages of a stored view into `export_dir`: (true, the main

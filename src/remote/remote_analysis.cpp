@@ -1,5 +1,7 @@
 #include "remote/remote_analysis.h"
 
+#include "remote/remote_carrier.h"
+
 #include "analysis/analysis_modes.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
@@ -63,35 +65,6 @@ Json not_loading(Json ask)
 
 } // namespace
 
-// ---- the carrier view question
-
-GenerationAbort::GenerationAbort(ostrelaWindow::OstrelaWindow& window, const Json& args, std::string action)
-    : window(window), action(std::move(action)), running(window.carrier_view_generation_running()),
-      answer(running ? arg(args, "abort_generation") : Json(nullptr)),
-      asking(running && !args.contains("abort_generation"))
-{
-}
-
-std::optional<Json> GenerationAbort::refusal(const std::string& key) const
-{
-    if (asking)
-        return Json{{key, false},
-                    {"ask", question("abort_generation", "Abort carrier view generation?",
-                                     window.carrier_view_abort_text(action),
-                                     {{"Continue generation", std::nullopt}, {"Abort generation", Json(true)}})}};
-    if (running && answer != Json(true))
-        return Json{{key, false}};
-    return std::nullopt;
-}
-
-void GenerationAbort::then(std::function<void()> function) const
-{
-    if (running)
-        window.carrier_view_generator_callback_cancel(true, std::move(function));
-    else
-        function();
-}
-
 // ---- choices
 
 std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window)
@@ -153,7 +126,7 @@ Json RemoteAnalysis::open(const Json& args)
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
         throw AnalysisError("unavailable", "No write access to path " + folder);
 
-    const GenerationAbort abort(window, args, "Closing the analysis on screen");
+    const remote_carrier::GenerationAbort abort(window, args, "Closing the analysis on screen");
     if (auto refused = abort.refusal("loading"))
         return *refused;
     bool keep = false;

@@ -32,25 +32,6 @@ public:
     using CommandFailed::CommandFailed;
 };
 
-// The question a tablet's command asks before it ends a running carrier
-// view generation, made afresh at every call.
-class GenerationAbort {
-public:
-    GenerationAbort(ostrelaWindow::OstrelaWindow& window, const Json& args, std::string action);
-    // {key: false, ask: question} while a generation runs and nothing was
-    // answered, {key: false} when the answer keeps it going, else none.
-    std::optional<Json> refusal(const std::string& key) const;
-    // function at once without a generation; else once it and every queued
-    // one have been stopped (0.1 s later on the GUI clock).
-    void then(std::function<void()> function) const;
-
-    ostrelaWindow::OstrelaWindow& window;
-    const std::string action;
-    const bool running;
-    const Json answer;
-    const bool asking;
-};
-
 // What the Select Analysis popup offers now ({name, channels, text} each),
 // or none while the Analysis button is disabled or nothing is on show.
 std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window);

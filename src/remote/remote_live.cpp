@@ -1,5 +1,7 @@
 #include "remote/remote_live.h"
 
+#include "remote/remote_carrier.h"
+
 #include "analysis/analysis_option_forms.h"
 #include "analysis/analysis_options.h"
 #include "base/preferences.h"
@@ -362,7 +364,7 @@ Json RemoteLive::start(const Json& args)
     const Configuration configuration = _configuration(args);
     if (const auto error = _error(configuration))
         throw LiveError("unavailable", *error);
-    const remote_analysis::GenerationAbort abort(window, args, "Starting live listening");
+    const remote_carrier::GenerationAbort abort(window, args, "Starting live listening");
     if (auto refused = abort.refusal("started"))
         return *refused;
     sdr_devices::save_settings(configuration.key, configuration.settings);

@@ -2,6 +2,8 @@
 
 #include "remote/remote_analysis.h"
 #include "remote/remote_live.h"
+#include "remote/remote_carrier.h"
+#include "remote/remote_panels.h"
 #include "remote/remote_player.h"
 #include "remote/remote_window.h"
 
@@ -18,6 +20,8 @@ remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
     parts.player = std::make_unique<remote_player::RemotePlayer>(main_window->window);
     parts.analysis = std::make_unique<remote_analysis::RemoteAnalysis>(main_window->window);
     parts.live = std::make_unique<remote_live::RemoteLive>(main_window->window);
+    parts.panels = std::make_unique<remote_panels::RemotePanels>(main_window->window, context.offer_download);
+    parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main_window->window);
     return parts;
 }
 
