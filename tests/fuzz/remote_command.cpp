@@ -1,14 +1,19 @@
-// Any command a tablet sends, carried out by the session over stand-in parts:
-// one ack or one error with the command's id (none for the commands whose
-// answer comes later), and nothing thrown.
+// Any command a tablet sends, carried out by the session over stand-in parts
+// and the real mirrored dialogs (ui.*, over a small dialog): one ack or one
+// error with the command's id (none for the commands whose answer comes
+// later), and nothing thrown.
 #include "fuzz_support.h"
 
 #include "../remote/session_fakes.h"
+#include "../remote/ui_fakes.h"
+#include "remote/remote_ui.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_session.h"
 #include "runtime/clock.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+
+#include <cstdlib>
 
 #include <set>
 
@@ -21,13 +26,20 @@ namespace {
 const std::set<std::string> LATER{"load.browse",          "files.browse",  "carrier_view.open",
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
+struct Offscreen {
+    Offscreen() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+};
+
 struct World {
     int argc = 1;
     char name[8] = "fuzz";
     char* argv[1] = {name};
-    QCoreApplication app{argc, argv};
+    Offscreen offscreen;
+    QApplication app{argc, argv};
     ManualClock clock;
-    FakeWindow window;
+    QWidget pc;
+    gui::PopupHost* pc_host = new gui::PopupHost(&pc);
+    ui_fakes::LiveWindow window;
     Kit kit;
     FakeServer server;
     RecordingClient tablet;
@@ -36,6 +48,10 @@ struct World {
     {
         fuzz::scratch();
         kit.with_model = true;
+        gui::PopupHost::set_default_host(pc_host);
+        kit.make_ui = [this](const rp::PartsContext& context) {
+            return std::make_unique<remote_ui::RemoteUI>(window, context.commanding, context.send);
+        };
         session = remote_session::RemoteSession::create(window, kit.factory());
         server.listed.push_back(tablet.client);
         session->attach(server);
@@ -62,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (world.kit.tiles)
         world.kit.tiles->run();
     world.clock.advance(0);
+    // what the dialogs left for later (flushes, questions' answers) runs too
+    world.clock.advance(0.2);
     int answers = 0;
     for (const auto& item : world.tablet.take()) {
         const auto kind = item.value("kind", "");
