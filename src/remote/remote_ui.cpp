@@ -32,8 +32,9 @@ long long g_next_serial = 1;
 // the windows by serial: a popup names its owner by the serial it was opened in
 std::map<long long, std::weak_ptr<UIWindow>>& by_serial()
 {
-    static std::map<long long, std::weak_ptr<UIWindow>> held;
-    return held;
+    // never destroyed: windows may outlive the statics at exit
+    static auto* held = new std::map<long long, std::weak_ptr<UIWindow>>;
+    return *held;
 }
 constexpr const char* OWNER_KEY = "remote_ui_owner";
 
@@ -221,7 +222,7 @@ UIWindow::UIWindow(long long number_, ClientPtr client_, Viewport viewport_, Ses
                    Send send)
     : number(number_), client(std::move(client_)), viewport(viewport_), session_context_(std::move(session_context)),
       send_(std::move(send)), surface_(new QWidget), host_(new gui::PopupHost(surface_)), serial_(g_next_serial++),
-      number_key_("remote_ui_number_" + QByteArray::number(serial_))
+      receiver_(std::make_unique<QObject>())
 {
     // laid out as a shown window, never drawn on the PC's screen
     surface_->setAttribute(Qt::WA_DontShowOnScreen);
@@ -308,13 +309,13 @@ void UIWindow::set_viewport(Viewport viewport_)
 
 long long UIWindow::number_of(QWidget* widget)
 {
-    const QVariant held = widget->property(number_key_.constData());
-    if (held.isValid())
-        return held.toLongLong();
-    const long long number_ = next_number_++;
-    widget->setProperty(number_key_.constData(), number_);
-    widgets_[number_] = widget;
-    return number_;
+    const auto [entry, added] = numbers_.try_emplace(widget, next_number_);
+    if (!added)
+        return entry->second;
+    ++next_number_;
+    widgets_[entry->second] = widget;
+    QObject::connect(widget, &QObject::destroyed, receiver_.get(), [this](QObject* gone) { numbers_.erase(gone); });
+    return entry->second;
 }
 
 QWidget* UIWindow::widget(long long number_) const
@@ -332,8 +333,8 @@ QRectF in_window(const QWidget* widget, const QWidget* surface)
     return QRectF(widget->mapTo(surface, QPoint(0, 0)), QSizeF(widget->size()));
 }
 
-Json label_keys(const QString& text_, bool rich, const QColor& color, const QFont& font, Qt::Alignment align,
-                bool wrap, const QMargins& pad)
+void label_keys(Json& keys, const QString& text_, bool rich, const QColor& color, const QFont& font,
+                Qt::Alignment align, bool wrap, const QMargins& pad)
 {
     const QString text = rich ? QTextDocumentFragment::fromHtml(text_).toPlainText() : text_;
     const char* halign = (align & Qt::AlignHCenter) ? "center"
@@ -341,7 +342,6 @@ Json label_keys(const QString& text_, bool rich, const QColor& color, const QFon
                          : (align & Qt::AlignJustify) ? "justify"
                                                       : "left";
     const char* valign = (align & Qt::AlignTop) ? "top" : (align & Qt::AlignBottom) ? "bottom" : "center";
-    Json keys;
     keys["text"] = text.toStdString();
     keys["color"] = css(color);
     keys["size"] = dp(QFontInfo(font).pixelSize());
@@ -355,18 +355,11 @@ Json label_keys(const QString& text_, bool rich, const QColor& color, const QFon
         keys["bold"] = true;
     if (font.italic())
         keys["italic"] = true;
-    return keys;
-}
-
-void merge(Json& record, const Json& keys)
-{
-    for (const auto& [key, value] : keys.items())
-        record[key] = value;
 }
 
 Json fills(QWidget* widget, const QRectF& frame, const QWidget* surface)
 {
-    Json below = Json::array();
+    Json below;
     if (widget->autoFillBackground()) {
         const QColor color = widget->palette().color(widget->backgroundRole());
         if (color.alpha() > 0 && widget->width() > 0 && widget->height() > 0) {
@@ -406,7 +399,7 @@ Json UIWindow::popup_node(gui::Popup* popup, const QRectF& frame)
     record["t"] = "box";
     record["r"] = wire_rect(in_window(panel, surface_), frame);
     Json below = fills(panel, frame, surface_);
-    if (!below.empty())
+    if (!below.is_null())
         record["f"] = std::move(below);
     children(panel, frame, record);
     record["popup"] = true;
@@ -450,7 +443,7 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
     if (!widget->isEnabled())
         record["disabled"] = true;
     Json below = fills(widget, frame, surface_);
-    if (!below.empty())
+    if (!below.is_null())
         record["f"] = std::move(below);
 
     const auto input = [&](const QString& text, bool readonly, bool password, bool multiline, const QString& hint,
@@ -499,20 +492,21 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
         record["t"] = "label";
         const bool rich = label->textFormat() == Qt::RichText ||
                           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-        merge(record, label_keys(label->text(), rich, label->palette().color(group, label->foregroundRole()),
-                                 label->font(), label->alignment(), label->wordWrap(), label->contentsMargins()));
+        label_keys(record, label->text(), rich, label->palette().color(group, label->foregroundRole()), label->font(),
+                   label->alignment(), label->wordWrap(), label->contentsMargins());
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        if (button->isCheckable()) {
+        const bool toggle = button->isCheckable();
+        if (toggle) {
             record["t"] = "toggle";
             record["state"] = button->isChecked() ? "down" : "normal";
         } else if (!button->text().isEmpty()) {
             record["t"] = "button";
         }
-        if (record["t"] == "box")
+        if (!toggle && button->text().isEmpty())
             record["tap"] = true;
         else
-            merge(record, label_keys(button->text(), false, button->palette().color(group, QPalette::ButtonText),
-                                     button->font(), Qt::AlignCenter, false, QMargins()));
+            label_keys(record, button->text(), false, button->palette().color(group, QPalette::ButtonText),
+                       button->font(), Qt::AlignCenter, false, QMargins());
     }
     children(widget, frame, record);
     return record;
@@ -606,8 +600,9 @@ void UIWindow::tap(QWidget* widget_, const Json& args)
     for (QWidget* at = widget_->parentWidget(); at && at != layer; at = at->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(at))
             scroll->ensureWidgetVisible(widget_, 0, 0);
+    // Qt's widget ends at its last pixel, one before its width
     const auto along = [](const Json& given, int extent) {
-        return given.is_number() ? std::clamp(given.get<double>(), 0.0, double(extent)) : extent / 2.0;
+        return given.is_number() ? std::clamp(given.get<double>(), 0.0, std::max(extent - 1.0, 0.0)) : extent / 2.0;
     };
     const QPointF local(along(args.contains("x") ? args["x"] : Json(nullptr), widget_->width()),
                         along(args.contains("y") ? args["y"] : Json(nullptr), widget_->height()));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QColor;
@@ -192,7 +193,9 @@ private:
     QWidget* surface_;
     gui::PopupHost* host_;
     const long long serial_;
-    QByteArray number_key_;
+    // a widget's entry goes when it is destroyed; receiver_ ends that hook
+    std::unordered_map<const QObject*, long long> numbers_;
+    std::unique_ptr<QObject> receiver_;
     std::map<long long, QPointer<QWidget>> widgets_;
     long long next_number_ = 1;
     std::vector<QPointer<QWidget>> focused_;

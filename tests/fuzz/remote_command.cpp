@@ -63,7 +63,8 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static World world;
+    // never destroyed: Qt's input devices must not outlive the application
+    static World& world = *new World;
     std::optional<proto::Json> message;
     try {
         message = proto::parse_json(fuzz::text(data, size));

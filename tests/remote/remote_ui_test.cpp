@@ -5,6 +5,7 @@
 
 #include "../ui/host_window.h"
 #include "base/message_routing.h"
+#include "remote/remote_session.h"
 #include "session_fakes.h"
 #include "ui_fakes.h"
 #include "ui/gui_popup.h"
@@ -168,14 +169,24 @@ TEST_F(RemoteUITest, PopupsBoxesAndTimersOfTheDialogStayTheTablets)
         EXPECT_EQ(remote_ui::current(), ui.get());
     });
 
-    // once the window has gone, what it left runs as the PC's
-    ui->context([&] { Clock::instance().schedule_once([&](double) { seen = remote_ui::current(); }, 1.0); });
+    // once the window has gone, what it left runs as the PC's, and a popup
+    // it had opens on the PC and is dismissed there
+    gui::Popup keep("Keep", new QWidget, {100, 100});
+    ui->context([&] {
+        keep.open();
+        Clock::instance().schedule_once([&](double) { seen = remote_ui::current(); }, 1.0);
+    });
     part.stop();
     seen = ui.get();
     pc.clock.advance(1.0);
     EXPECT_EQ(seen, nullptr);
     EXPECT_FALSE(remote_ui::is_mirrored(main.popup));
     EXPECT_EQ(remote_ui::live_dialog_refusal(), std::nullopt);
+    ui->context([&] { keep.open(); });  // a closed window captures nothing
+    EXPECT_EQ(pc.host->frontmost(), &keep);
+    EXPECT_FALSE(remote_ui::is_mirrored(&keep));
+    EXPECT_TRUE(keep.dismiss());
+    EXPECT_EQ(pc.host->frontmost(), own);
 }
 
 TEST_F(RemoteUITest, LayersCloseTheWindowOnlyWithTheLast)
@@ -423,6 +434,72 @@ TEST_F(RemoteUITest, APairedTabletFindsItsDialogAgainWithinTheGraceTime)
     part.client_left(other.client);
     EXPECT_TRUE(plain->closed);
     EXPECT_TRUE(part.windows().empty());
+}
+
+// Through the session: ui.* are the tablet's commands; what the dialog asks
+// while the tablet works it is drawn among its layers, never sent as a
+// message, and the dialog's own Close ends the window.
+TEST(RemoteUISession, TheTabletsCommandsReachItsWindow)
+{
+    HostWindow pc;
+    LiveWindow main;
+    session_fakes::Kit kit;
+    kit.make_ui = [&](const remote_parts::PartsContext& context) {
+        return std::make_unique<remote_ui::RemoteUI>(main, context.commanding, context.send);
+    };
+    session_fakes::FakeServer server;
+    RecordingClient tablet{"00000000000000b1"};
+    auto session = remote_session::RemoteSession::create(main, kit.factory());
+    server.listed.push_back(tablet.client);
+    session->attach(server);
+    const auto run = [&](int id, const std::string& name, const Json& args) {
+        session->_run(tablet.client, Json{{"kind", "cmd"}, {"id", id}, {"name", name}, {"args", args}});
+        pc.clock.advance(0.06);
+        std::vector<Json> out;
+        for (Json& item : tablet.take())
+            if (item["kind"] == "ack" || item["kind"] == "error" || item["kind"] == "ui" ||
+                item["kind"] == "ui_closed" || item["kind"] == "message")
+                out.push_back(std::move(item));
+        return out;
+    };
+    auto answers = run(1, "ui.open", {{"dialog", "live"}});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["result"], (Json{{"window", 1}}));
+    EXPECT_EQ(answers[1]["kind"], "ui");
+    EXPECT_EQ(answers[1]["layers"].size(), 1u);
+
+    auto* field = main.dialog->field;
+    const QPointer<gui::Popup> popup = main.popup;
+    // the field's number is its node's id in the tree just sent
+    long long id = 0;
+    std::function<void(const Json&)> find = [&](const Json& node) {
+        if (node["t"] == "input" && node["text"] == "")
+            id = id ? id : node["id"].get<long long>();
+        for (const Json& child : node.value("c", Json::array()))
+            find(child);
+    };
+    find(answers[1]["layers"][0]["node"]);
+    ASSERT_GT(id, 0);
+    run(2, "ui.event", {{"window", 1}, {"type", "text"}, {"id", id}, {"value", "ask"}});
+    answers = run(3, "ui.event", {{"window", 1}, {"type", "validate"}, {"id", id}});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["layers"].size(), 2u);  // the question, not a message
+    EXPECT_EQ(field->text(), "ask");
+    EXPECT_EQ(session->commanding_client(), nullptr);
+
+    run(4, "ui.close", {{"window", 1}});  // the box first
+    pc.clock.advance(1);
+    answers = run(5, "ui.close", {{"window", 1}});  // then the dialog's Close
+    EXPECT_TRUE(!popup || !popup->is_open());
+    bool closed = false;
+    for (const Json& item : answers)
+        closed = closed || item["kind"] == "ui_closed";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(run(6, "ui.viewport", {{"window", 1}})[0]["message"], "That dialog is not open any more.");
+    session->detach(false);
+    session.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dialog_live_settings::LiveSettingsDialog::kind().popup = nullptr;
 }
 
 } // namespace
