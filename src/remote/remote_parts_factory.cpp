@@ -1,18 +1,28 @@
 #include "remote/remote_parts_factory.h"
 
+#include "remote/remote_player.h"
 #include "remote/remote_ui.h"
 #include "remote/remote_window.h"
 
+#include <stdexcept>
+
 namespace remote_parts_factory {
 
-remote_parts::PartsFactory make()
+remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
+{
+    auto* main_window = dynamic_cast<remote_window::MainWindow*>(context.window);
+    if (!main_window)
+        throw std::logic_error("the remote parts need the program's main window");
+    remote_parts::Parts parts;
+    parts.player = std::make_unique<remote_player::RemotePlayer>(main_window->window);
+    parts.ui = std::make_unique<remote_ui::RemoteUI>(*main_window, context.commanding, context.send);
+    return parts;
+}
+
+remote_parts::PartsFactory factory()
 {
     remote_parts::PartsFactory factory;
-    factory.make_parts = [](const remote_parts::PartsContext& context) {
-        remote_parts::Parts parts;
-        parts.ui = std::make_unique<remote_ui::RemoteUI>(*context.window, context.commanding, context.send);
-        return parts;
-    };
+    factory.make_parts = make_parts;
     return factory;
 }
 
