@@ -692,7 +692,8 @@ Json RemoteUI::open(const ClientPtr& client, const Json& args)
     }
     const long long number = next_number_++;
     auto ui_window = std::make_shared<UIWindow>(
-        number, client, wanted, session_context_, [this](const ClientPtr& to, const Json& message) { sent(to, message); });
+        number, client, wanted, session_context_,
+        [this](const ClientPtr& to, const Json& message) { sent(to, message); });
     windows_[number] = ui_window;
     // a window whose dialog did not open goes at once, whatever went wrong
     try {

@@ -68,7 +68,10 @@ protected:
         const Json answer = part.open(to ? to : tablet.client, full);
         return part.windows().at(answer["window"].get<long long>());
     }
-    void paired(RecordingClient& client, const std::string& id) { client.client->device = remote_devices::Device{id, id, "", ""}; }
+    void paired(RecordingClient& client, const std::string& id)
+    {
+        client.client->device = remote_devices::Device{id, id, "", ""};
+    }
 
     HostWindow pc;
     LiveWindow main;
@@ -112,7 +115,8 @@ TEST_F(RemoteUITest, ViewportsAreHeldToTheirBounds)
         EXPECT_EQ(v.height, expected.second) << given.dump();
     }
     for (const Json& bad : {Json{{"width", "800"}, {"height", 600}}, Json{{"width", true}, {"height", 600}},
-                            Json{{"width", 800}}, Json(5), Json{{"width", std::numeric_limits<double>::infinity()}, {"height", 1}}}) {
+                            Json{{"width", 800}}, Json(5),
+                            Json{{"width", std::numeric_limits<double>::infinity()}, {"height", 1}}}) {
         try {
             remote_ui::RemoteUI::viewport_of(Json{{"viewport", bad}});
             ADD_FAILURE() << bad.dump();
@@ -370,7 +374,8 @@ TEST_F(RemoteUITest, OpenRefusesWhatWouldMakeASecondDialog)
         return std::string("opened");
     };
     EXPECT_EQ(refusal(tablet.client, {{"dialog", "setup"}}), "bad_args dialog must be one of live");
-    EXPECT_EQ(refusal(other.client, {{"dialog", "live"}}), "unavailable The Live Listening dialog is open on a tablet.");
+    EXPECT_EQ(refusal(other.client, {{"dialog", "live"}}),
+              "unavailable The Live Listening dialog is open on a tablet.");
     part.close(tablet.client, {{"window", 1}});
     EXPECT_TRUE(part.windows().empty());
 
