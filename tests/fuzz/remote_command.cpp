@@ -13,8 +13,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
-
 #include <set>
 
 namespace proto = remote_protocol;
@@ -26,15 +24,13 @@ namespace {
 const std::set<std::string> LATER{"load.browse",          "files.browse",  "carrier_view.open",
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
-struct Offscreen {
-    Offscreen() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
-};
-
 struct World {
-    int argc = 1;
+    // widgets offscreen, whatever the environment says
+    int argc = 3;
     char name[8] = "fuzz";
-    char* argv[1] = {name};
-    Offscreen offscreen;
+    char platform_flag[16] = "-platform";
+    char platform[16] = "offscreen";
+    char* argv[3] = {name, platform_flag, platform};
     QApplication app{argc, argv};
     ManualClock clock;
     QWidget pc;
