@@ -42,6 +42,11 @@ inline constexpr const char* SWITCH_CANCEL_BUTTON = "Continue recording to analy
 inline constexpr const char* SWITCH_DISCARD_BUTTON = "Start over with new recording (discard data)";
 inline constexpr const char* SWITCH_KEEP_BUTTON = "Convert analysis buffer to normal recording (keep data)";
 
+// Why a second dialog, or a session started or halted around the open one,
+// is refused.
+inline constexpr const char* LIVE_OPEN_ON_PC = "The Live Listening dialog is open on the PC.";
+inline constexpr const char* LIVE_OPEN_ON_TABLET = "The Live Listening dialog is open on a tablet.";
+
 // What the main window does for the dialog. start: the settings of the
 // device were stored and checked, start live listening with it; stop: halt
 // the session; switch_recording: move the running session to normal storage

@@ -1,10 +1,11 @@
 #include "remote/remote_parts_factory.h"
 
 #include "remote/remote_analysis.h"
-#include "remote/remote_live.h"
 #include "remote/remote_carrier.h"
+#include "remote/remote_live.h"
 #include "remote/remote_panels.h"
 #include "remote/remote_player.h"
+#include "remote/remote_ui.h"
 #include "remote/remote_window.h"
 
 #include <stdexcept>
@@ -22,6 +23,7 @@ remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
     parts.live = std::make_unique<remote_live::RemoteLive>(main_window->window);
     parts.panels = std::make_unique<remote_panels::RemotePanels>(main_window->window, context.offer_download);
     parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main_window->window);
+    parts.ui = std::make_unique<remote_ui::RemoteUI>(*main_window, context.commanding, context.send);
     return parts;
 }
 

@@ -105,6 +105,8 @@ bool MainWindow::set_info_text(const std::string& text)
     return true;
 }
 
+void MainWindow::open_live_settings_dialog() { window.open_live_settings_dialog(); }
+
 // Called from any thread: the radio posts the request on its own queue.
 void MainWindow::set_remote_audio(bool enabled, bool pc_muted)
 {

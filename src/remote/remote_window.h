@@ -82,6 +82,8 @@ public:
     virtual std::string progress_text() = 0;
     // Shows the text on the status line; false without a status bar.
     virtual bool set_info_text(const std::string& text) = 0;
+    // What the PC's Live button does; nothing where there is no such button.
+    virtual void open_live_settings_dialog() {}
 };
 
 // The program's main window and its player's radio.
@@ -102,6 +104,7 @@ public:
     Json live_strip_state() override;
     std::string progress_text() override;
     bool set_info_text(const std::string& text) override;
+    void open_live_settings_dialog() override;
 
     void set_remote_audio(bool enabled, bool pc_muted) override;
     Reader audio_reader() override;

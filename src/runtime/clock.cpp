@@ -82,6 +82,16 @@ double Clock::now() const
     return manual_ ? manual_now_ : steady_seconds();
 }
 
+namespace {
+Clock::Carrier& carrier()
+{
+    static Clock::Carrier held;
+    return held;
+}
+} // namespace
+
+void Clock::set_carrier(Carrier carrier_) { carrier() = std::move(carrier_); }
+
 ClockEvent Clock::schedule_once(Callback callback, double delay_s, const QObject* receiver)
 {
     if (!(delay_s >= 0))
@@ -103,7 +113,7 @@ ClockEvent Clock::schedule(Callback callback, double interval_s, bool repeat, co
         throw std::logic_error("clock events are scheduled on the GUI thread; use post() from other threads");
     auto state = std::make_shared<EventState>();
     state->clock = this;
-    state->callback = std::move(callback);
+    state->callback = carrier() ? carrier()(std::move(callback)) : std::move(callback);
     state->interval = interval_s;
     state->repeat = repeat;
     state->has_receiver = receiver != nullptr;

@@ -57,6 +57,11 @@ public:
     // receiver is destroyed.
     void post(std::function<void()> call, const QObject* receiver = nullptr);
 
+    // Wraps every callback scheduled from now on (once or on an interval)
+    // before it is kept; program-wide, for every clock. Empty: none.
+    using Carrier = std::function<Callback(Callback)>;
+    static void set_carrier(Carrier carrier);
+
     // Monotonic time in seconds (manual time on a manual clock).
     double now() const;
 

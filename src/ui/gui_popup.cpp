@@ -15,6 +15,7 @@ namespace gui {
 
 namespace {
 PopupHost* g_default_host = nullptr;
+PopupRouter* g_router = nullptr;
 
 // Kivy-like look: the scrim darkens the window to 30 %.
 constexpr QColor kScrimColor(0, 0, 0, 178);
@@ -27,6 +28,10 @@ bool inside(const QWidget* widget, const QWidget* ancestor)
     return widget && ancestor && (widget == ancestor || ancestor->isAncestorOf(widget));
 }
 } // namespace
+
+void set_popup_router(PopupRouter* router) { g_router = router; }
+
+PopupRouter* popup_router() { return g_router; }
 
 PopupHost::PopupHost(QWidget* window) : QObject(window), window_(window)
 {
@@ -70,6 +75,8 @@ void PopupHost::attach(Popup* popup)
 void PopupHost::detach(Popup* popup)
 {
     std::erase(popups_, popup);
+    if (on_detach_)
+        on_detach_(popup);
 }
 
 bool PopupHost::eventFilter(QObject* watched, QEvent* event)
@@ -188,6 +195,8 @@ void Popup::open(PopupHost* host)
         return;
     if (!host)
         host = PopupHost::default_host();
+    if (g_router)
+        host = g_router->route_open(this, host);
     if (!host)
         throw std::logic_error("popup opened without a host window");
     QWidget* window = host->window();
@@ -214,9 +223,9 @@ bool Popup::dismiss()
     if (on_dismiss_ && on_dismiss_())
         return false;
     PopupHost* host = host_;
-    host->detach(this);
     host_ = nullptr;
     hide();
+    host->detach(this);
     if (Popup* front = host->frontmost())
         front->setFocus(Qt::PopupFocusReason);
     else if (focus_before_)
@@ -224,6 +233,16 @@ bool Popup::dismiss()
     if (testAttribute(Qt::WA_DeleteOnClose))
         deleteLater();
     return true;
+}
+
+void Popup::remove()
+{
+    if (!host_)
+        return;
+    PopupHost* host = host_;
+    host_ = nullptr;
+    hide();
+    host->detach(this);
 }
 
 void Popup::fit_to_host()

@@ -31,6 +31,25 @@ public:
 };
 
 class Popup;
+class PopupHost;
+
+// Where popups open while a dialog of the PC is worked on for a tablet: one
+// router for the program, set by the remote UI. Without one (and outside a
+// tablet's dialog) popups open where they are asked to.
+class PopupRouter {
+public:
+    virtual ~PopupRouter() = default;
+    // The host popup opens in instead of host; host itself when it stays.
+    virtual PopupHost* route_open(Popup* popup, PopupHost* host) = 0;
+    // Whether a tablet's dialog is being worked on now.
+    virtual bool capturing() const = 0;
+    // Whether popup is open on a tablet rather than on the PC.
+    virtual bool is_mirrored(const Popup* popup) const = 0;
+    // Runs work as the tablet the popup is open on (as the PC when none).
+    virtual void as_owner(const Popup* popup, const std::function<void()>& work) = 0;
+};
+void set_popup_router(PopupRouter* router);
+PopupRouter* popup_router();
 
 // Keeps the popups of one top-level window: their stacking, their size when
 // the window resizes, Escape and F1 while one is in front, and the keyboard
@@ -49,6 +68,8 @@ public:
     // F1 in the window: page is what the frontmost popup's content names, or
     // empty (no popup in front, or content without a help page).
     void set_help_handler(std::function<void(const std::string& page)> handler);
+    // Called after a popup has left this host (dismissed or removed).
+    void set_on_detach(std::function<void(Popup* popup)> handler) { on_detach_ = std::move(handler); }
 
     // The host popups open in when none is given (the main window's).
     static PopupHost* default_host();
@@ -68,6 +89,7 @@ private:
     QWidget* window_;
     std::vector<Popup*> popups_;
     std::function<void(const std::string&)> help_handler_;
+    std::function<void(Popup*)> on_detach_;
 };
 
 // A modal popup: a title, a content widget and a fixed size in dp, shown in
@@ -105,6 +127,10 @@ public:
     // closed. With Qt::WA_DeleteOnClose set the popup deletes itself later.
     bool dismiss();
     bool is_open() const { return host_ != nullptr; }
+    // Closes the popup without asking its dismiss handler and without
+    // deleting it: for a window that goes away with its popups.
+    void remove();
+    PopupHost* host() const { return host_; }
     // The panel (title and content) inside the scrim.
     QWidget* panel() const { return panel_; }
 

@@ -118,8 +118,18 @@ QueryDialog& pc_builder()
 
 void set_parent(QWidget* parent) { pc_builder().set_parent(parent); }
 
+namespace {
+std::function<QueryDialog*()> g_capture_hook;
+
+QueryDialog* captured() { return g_capture_hook ? g_capture_hook() : nullptr; }
+} // namespace
+
+void set_capture_hook(std::function<QueryDialog*()> hook) { g_capture_hook = std::move(hook); }
+
 void dialog_ok(const std::string& title, const std::string& text, Callback ok_action)
 {
+    if (QueryDialog* tablet = captured())
+        return tablet->message_box(title, text, "OK", std::move(ok_action));
     if (told_elsewhere(title, text))
         return;
     pc_builder().message_box(title, text, "OK", std::move(ok_action));
@@ -127,6 +137,8 @@ void dialog_ok(const std::string& title, const std::string& text, Callback ok_ac
 
 void dialog_cancel(const std::string& title, const std::string& text)
 {
+    if (QueryDialog* tablet = captured())
+        return tablet->message_box(title, text, "Cancel");
     if (told_elsewhere(title, text))
         return;
     pc_builder().message_box(title, text, "Cancel");
@@ -134,18 +146,20 @@ void dialog_cancel(const std::string& title, const std::string& text)
 
 void dialog_choice2(const std::string& title, const std::string& text, Action cancel_action, Action agree_action)
 {
-    if (told_elsewhere(title, text, cancel_action.callback))
+    QueryDialog* builder = captured();
+    if (!builder && told_elsewhere(title, text, cancel_action.callback))
         return;
-    pc_builder().message_box(title, text, cancel_action.text, std::move(cancel_action.callback), agree_action.text,
+    (builder ? *builder : pc_builder()).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), agree_action.text,
                              std::move(agree_action.callback));
 }
 
 void dialog_choice3(const std::string& title, const std::string& text, Action cancel_action, Action action1,
                     Action action2)
 {
-    if (told_elsewhere(title, text, cancel_action.callback))
+    QueryDialog* builder = captured();
+    if (!builder && told_elsewhere(title, text, cancel_action.callback))
         return;
-    pc_builder().message_box(title, text, cancel_action.text, std::move(cancel_action.callback), action1.text,
+    (builder ? *builder : pc_builder()).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), action1.text,
                              std::move(action1.callback), action2.text, std::move(action2.callback), action2.close);
 }
 

@@ -98,6 +98,11 @@ private:
 // The PC's builder.
 QueryDialog& pc_builder();
 
+// The builder of the tablet whose dialog is being worked on, asked before
+// every box; none (or no hook) means the PC's. A box it builds opens as a
+// popup among that tablet's and is not sent on as a message.
+void set_capture_hook(std::function<QueryDialog*()> hook);
+
 // The text of a box: the text it was given, painted broken into lines that
 // fit `width` (at spaces; a long path after a separator, or where it has to).
 class MessageText : public QLabel {

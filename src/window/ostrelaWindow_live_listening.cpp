@@ -19,6 +19,7 @@
 #include "base/import_constants.h"
 #include "stations/qth_container.h"
 #include "recordings/radio_iq_ram.h"
+#include "ui/gui_popup.h"
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
@@ -55,6 +56,13 @@ void OstrelaWindow::on_button_live() { open_live_settings_dialog(); }
 
 void OstrelaWindow::open_live_settings_dialog()
 {
+    // the PC's own user may not open a second dialog beside a tablet's
+    gui::PopupRouter* router = gui::popup_router();
+    const gui::Popup* open = dialog_live_settings::LiveSettingsDialog::kind().popup;
+    if (router && !router->capturing() && open && open->is_open() && router->is_mirrored(open)) {
+        query_dialog::dialog_ok("Live Listening", dialog_live_settings::LIVE_OPEN_ON_TABLET);
+        return;
+    }
     dialog_live_settings::show_dialog({[this](const std::string& device_key) { on_live_settings_start(device_key); },
                                        [this] { on_live_settings_stop(); },
                                        [this](bool keep) { on_live_settings_switch_recording(keep); }, [this] { on_live_settings_adjust(); }},
@@ -157,7 +165,16 @@ void OstrelaWindow::set_live_state_indicators()
     preferences::set_pref("sdr", "enabled", live_enabled);
 }
 
-void OstrelaWindow::live_dialog_session_ended() { dialog_live_settings::session_ended(); }
+void OstrelaWindow::live_dialog_session_ended()
+{
+    // what the dialog rebuilds is drawn where it is open
+    gui::PopupRouter* router = gui::popup_router();
+    const gui::Popup* open = dialog_live_settings::LiveSettingsDialog::kind().popup;
+    if (router && open)
+        router->as_owner(open, [] { dialog_live_settings::session_ended(); });
+    else
+        dialog_live_settings::session_ended();
+}
 
 void OstrelaWindow::on_live_error()
 {

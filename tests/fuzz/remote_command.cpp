@@ -1,14 +1,17 @@
-// Any command a tablet sends, carried out by the session over stand-in parts:
-// one ack or one error with the command's id (none for the commands whose
-// answer comes later), and nothing thrown.
+// Any command a tablet sends, carried out by the session over stand-in parts
+// and the real mirrored dialogs (ui.*, over a small dialog): one ack or one
+// error with the command's id (none for the commands whose answer comes
+// later), and nothing thrown.
 #include "fuzz_support.h"
 
 #include "../remote/session_fakes.h"
+#include "../remote/ui_fakes.h"
+#include "remote/remote_ui.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_session.h"
 #include "runtime/clock.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <set>
 
@@ -22,12 +25,17 @@ const std::set<std::string> LATER{"load.browse",          "files.browse",  "carr
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
 struct World {
-    int argc = 1;
+    // widgets offscreen, whatever the environment says
+    int argc = 3;
     char name[8] = "fuzz";
-    char* argv[1] = {name};
-    QCoreApplication app{argc, argv};
+    char platform_flag[16] = "-platform";
+    char platform[16] = "offscreen";
+    char* argv[3] = {name, platform_flag, platform};
+    QApplication app{argc, argv};
     ManualClock clock;
-    FakeWindow window;
+    QWidget pc;
+    gui::PopupHost* pc_host = new gui::PopupHost(&pc);
+    ui_fakes::LiveWindow window;
     Kit kit;
     FakeServer server;
     RecordingClient tablet;
@@ -36,6 +44,10 @@ struct World {
     {
         fuzz::scratch();
         kit.with_model = true;
+        gui::PopupHost::set_default_host(pc_host);
+        kit.make_ui = [this](const rp::PartsContext& context) {
+            return std::make_unique<remote_ui::RemoteUI>(window, context.commanding, context.send);
+        };
         session = remote_session::RemoteSession::create(window, kit.factory());
         server.listed.push_back(tablet.client);
         session->attach(server);
@@ -47,7 +59,8 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static World world;
+    // never destroyed: Qt's input devices must not outlive the application
+    static World& world = *new World;
     std::optional<proto::Json> message;
     try {
         message = proto::parse_json(fuzz::text(data, size));
@@ -62,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (world.kit.tiles)
         world.kit.tiles->run();
     world.clock.advance(0);
+    // what the dialogs left for later (flushes, questions' answers) runs too
+    world.clock.advance(0.2);
     int answers = 0;
     for (const auto& item : world.tablet.take()) {
         const auto kind = item.value("kind", "");

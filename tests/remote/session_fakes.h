@@ -469,6 +469,8 @@ struct Kit {
     FakeStatePart* live = nullptr;
     FakeTiles* tiles = nullptr;
     rp::PartsContext context;
+    // The mirrored dialogs' part; none: a FakeUI that records its calls.
+    std::function<std::unique_ptr<rp::RemoteUI>(const rp::PartsContext&)> make_ui;
 
     rp::PartsFactory factory()
     {
@@ -488,9 +490,13 @@ struct Kit {
                 auto more_part = std::make_unique<FakeMore>(calls);
                 more = more_part.get();
                 parts.more = std::move(more_part);
-                auto ui_part = std::make_unique<FakeUI>(calls);
-                ui = ui_part.get();
-                parts.ui = std::move(ui_part);
+                if (make_ui) {
+                    parts.ui = make_ui(given);
+                } else {
+                    auto ui_part = std::make_unique<FakeUI>(calls);
+                    ui = ui_part.get();
+                    parts.ui = std::move(ui_part);
+                }
                 parts.carrier = std::make_unique<FakeCarrier>(calls);
                 return parts;
             };
