@@ -1,6 +1,7 @@
 #include "remote/remote_live.h"
 
 #include "remote/remote_carrier.h"
+#include "remote/remote_ui.h"
 
 #include "analysis/analysis_option_forms.h"
 #include "analysis/analysis_options.h"
@@ -14,7 +15,6 @@
 #include "devices/sdr_recording.h"
 #include "livedialog/dialog_live_calibration.h"
 #include "livedialog/dialog_live_common.h"
-#include "livedialog/dialog_live_settings.h"
 #include "remote/remote_analysis.h"
 #include "stations/qth_container.h"
 #include "ui/query_dialog.h"
@@ -115,12 +115,7 @@ std::string matching_preset(const sdr_presets::Presets& presets, const std::stri
 
 } // namespace
 
-std::optional<std::string> _dialog_open()
-{
-    if (dialog_live_settings::LiveSettingsDialog::kind().popup)
-        return std::string("The Live Listening dialog is open on the PC.");
-    return std::nullopt;
-}
+std::optional<std::string> _dialog_open() { return remote_ui::live_dialog_refusal(); }
 
 // ---- File Monitor
 
