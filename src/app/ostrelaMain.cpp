@@ -19,6 +19,7 @@
 #include "runtime/process_context.h"
 #include "remote/dialog_setup_web.h"
 #include "remote/remote_host.h"
+#include "remote/remote_parts_factory.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
 
@@ -298,6 +299,7 @@ int main_func(const std::vector<std::string>& args)
     ostrelaRadio::ostrelaRadio radio;
     // Outlives the application: work a tablet's session posted may outlast the window.
     remote_host::WindowControl web_interface;
+    remote_host::set_parts_factory(remote_parts_factory::make());
     // The application object outlives the guarded block, so the crash window
     // can take the main window's place.
     std::optional<ostrelaWindow::OstrelaApp> app;
