@@ -68,6 +68,7 @@ void BM_OverviewTile(benchmark::State& state)
         auto tile = model->render_tile(8, "wide", 5, 3, cached ? &cache : nullptr);
         benchmark::DoNotOptimize(tile->png.data());
         own += seconds_since(t0);
+        state.counters["png_kb"] = static_cast<double>(tile->png.size()) / 1024;
         bound += deflate_seconds(pixels);
     }
     state.counters["ms_per_tile"] = own / static_cast<double>(state.iterations()) * 1e3;

@@ -46,6 +46,9 @@ bool write(Output* out, const std::uint8_t* pixels, int width, int height, std::
     }
     png_set_write_fn(png, out, &append, nullptr);
     png_set_compression_level(png, COMPRESSION_LEVEL);
+    // no row filter: the overview's cells come out as small as with libpng's
+    // adaptive choice, in a third less time
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

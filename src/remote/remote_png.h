@@ -1,5 +1,5 @@
 // PNG files of the pictures the Web Interface sends tablets: 8-bit RGB,
-// zlib level 3 (fast, at a moderate size), nothing else set. Any thread.
+// zlib level 3 (fast, at a moderate size), rows unfiltered. Any thread.
 #pragma once
 
 #include <cstddef>
