@@ -186,10 +186,11 @@ std::string pair(const Options& o)
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(stream, buffer, response);
-    const auto body = remote_protocol::decode(response.body());
-    if (response.result() != http::status::ok || !body || !body->contains("credential"))
+    const Json body = Json::parse(response.body(), nullptr, false);
+    if (response.result() != http::status::ok || !body.is_object() || !body.contains("credential") ||
+        !body["credential"].is_string())
         throw std::runtime_error("pairing refused: " + std::to_string(response.result_int()) + " " + response.body());
-    return (*body)["credential"].get<std::string>();
+    return body["credential"].get<std::string>();
 }
 
 // The value at a "/"-separated path of the state, or none.
@@ -292,7 +293,7 @@ public:
     {
         const Json id = line.contains("id") ? line["id"] : Json(++next_id_);
         Json args = line.contains("args") ? substituted(line["args"]) : Json::object();
-        send(remote_protocol::make_cmd(id, line.value("name", ""), args));
+        send(remote_protocol::make_cmd(id, line["name"], args));
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeout);
         while (std::chrono::steady_clock::now() < end) {
             const Json m = next_text(std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
@@ -403,15 +404,15 @@ int main(int argc, char** argv)
             ++number;
             if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
                 continue;
-            const auto step = remote_protocol::decode(line);
-            if (!step || !step->is_object())
+            const Json step = Json::parse(line, nullptr, false);
+            if (!step.is_object())
                 throw std::runtime_error("script line " + std::to_string(number) + " is no JSON object");
-            if (step->contains("wait_state"))
-                connection.wait_state((*step)["wait_state"].get<std::string>());
-            else if (step->contains("sleep"))
-                connection.sleep((*step)["sleep"].get<double>());
-            else if (step->contains("name"))
-                connection.command(*step);
+            if (step.contains("wait_state") && step["wait_state"].is_string())
+                connection.wait_state(step["wait_state"].get<std::string>());
+            else if (step.contains("sleep") && step["sleep"].is_number())
+                connection.sleep(step["sleep"].get<double>());
+            else if (step.contains("name") && step["name"].is_string())
+                connection.command(step);
             else
                 throw std::runtime_error("script line " + std::to_string(number) + " is no command, wait or sleep");
         }
