@@ -3,6 +3,7 @@
 // PC's strips, the time axis, and the worker thread with its caches.
 #include "remote/remote_overview.h"
 
+#include "analysis/carrier_count.h"
 #include "base/constants.h"
 #include "base/helpers.h"
 #include "remote/remote_protocol.h"
@@ -59,9 +60,10 @@ std::shared_ptr<OverviewModel> model_of(std::shared_ptr<const data_container::Da
                                         const std::string& selection = "a", const Json& markers = nullptr,
                                         const Json& marks = nullptr,
                                         std::optional<time_display::Converter> converter = std::nullopt,
-                                        const info_data::ViewSettings* view = nullptr)
+                                        const info_data::ViewSettings* view = nullptr,
+                                        const std::string& mode = "analysis_10k")
 {
-    return std::make_shared<OverviewModel>(std::move(dc), "analysis_10k", selection, markers, marks, converter, view);
+    return std::make_shared<OverviewModel>(std::move(dc), mode, selection, markers, marks, converter, view);
 }
 
 // A converter to a fixed offset (seconds east of UTC), as a manual offset makes it.
@@ -75,9 +77,9 @@ time_display::Converter fixed(std::chrono::seconds offset)
 // The PC's whole picture of a level: the renderer's table, pyramid and rows,
 // as the overview's renderer submits them.
 QImage whole_picture(const data_container::DataContainer& dc, const std::string& selection, int zoom, bool wide,
-                     const info_data::ViewSettings* view = nullptr)
+                     const info_data::ViewSettings* view = nullptr, const std::string& mode = "analysis_10k")
 {
-    image_maker::Style style(dc, "analysis_10k", selection, 1, view);
+    image_maker::Style style(dc, mode, selection, 1, view);
     const auto table8 = style.value_table(*style.intervals, 0);
     const auto specs = image_maker::level_specs(table8.size());
     std::vector<double> steps;
@@ -134,6 +136,7 @@ struct PictureCase {
     int iq_channels = 1;
     std::string selection = "a";
     std::vector<double> hidden = {};
+    std::chrono::minutes step = std::chrono::minutes(1);
 };
 
 TEST(RemoteOverviewTiles, PastedTilesEqualThePcsPicturesAtEveryZoomWithAndWithoutCache)
@@ -146,10 +149,11 @@ TEST(RemoteOverviewTiles, PastedTilesEqualThePcsPicturesAtEveryZoomWithAndWithou
         {"channel b alone", 40, 3, {}, 2, "b"},
         {"hidden channels", 150, 140, {7}, 1, "a", {540, 1800, 1810}},
         {"300 channels", 257, 300, {}},
+        {"new hours on the first rows of tiles", 2100, 3, {}, 1, "a", {}, std::chrono::minutes(15)},
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto dc = shared(container(rows(c.rows, c.channels, c.blocks), 530, c.iq_channels, c.hidden));
+        auto dc = shared(container(rows(c.rows, c.channels, c.blocks, c.step), 530, c.iq_channels, c.hidden));
         const auto model = model_of(dc, c.selection);
         ro::ValueCache cache(ro::VALUE_CACHE_BYTES);
         for (const long long zoom : model->levels())
@@ -161,6 +165,39 @@ TEST(RemoteOverviewTiles, PastedTilesEqualThePcsPicturesAtEveryZoomWithAndWithou
                 EXPECT_EQ(pasted(*model, static_cast<int>(zoom), wide, &cache), pc);
             }
     }
+}
+
+TEST(RemoteOverviewTiles, StrongestCarrierTonesAcrossTileRowsAndColumns)
+{
+    // the dominant carrier moves every third row; each row's tone depends on those before it
+    constexpr int channels = 140;
+    std::shared_ptr<data_container::DataContainer> dc = container({});
+    auto& g = dc->analysis_10k_cc;
+    g.khz_first = 530;
+    g.khz_last = 530 + 10.0 * (channels - 1);
+    g.khz_per_channel = 10;
+    g.num_channels = channels;
+    g.contrast = {3, 15, 30};
+    g.has_carriers = true;
+    for (int r = 0; r < 600; ++r) {
+        carrier_count::CarrierArrays c;
+        c.snr.assign(channels * carrier_count::MAX_COUNT, -INFINITY);
+        c.offset.assign(channels * carrier_count::MAX_COUNT, NAN);
+        std::vector<float> signal, noise(channels, -120);
+        for (int ch = 0; ch < channels; ++ch) {
+            c.snr[static_cast<std::size_t>(ch) * carrier_count::MAX_COUNT] = 20;
+            c.offset[static_cast<std::size_t>(ch) * carrier_count::MAX_COUNT] = static_cast<float>((r / 3 + ch) % 7);
+            signal.push_back(static_cast<float>(-120 + (r + ch) % 35));
+        }
+        g.append_data(at("10:00:00") + std::chrono::minutes(r), r == 300, signal, noise, std::nullopt, std::nullopt, c);
+    }
+    const auto model = model_of(dc, "a", nullptr, nullptr, std::nullopt, nullptr, "analysis_10k_cc");
+    ro::ValueCache cache(ro::VALUE_CACHE_BYTES);
+    for (const long long zoom : model->levels())
+        for (const bool wide : {true, false})
+            EXPECT_EQ(pasted(*model, static_cast<int>(zoom), wide, &cache),
+                      whole_picture(*dc, "a", static_cast<int>(zoom), wide, nullptr, "analysis_10k_cc"))
+                << zoom << (wide ? " wide" : " narrow");
 }
 
 TEST(RemoteOverviewTiles, MissingTilesAndEdgeSizes)
