@@ -654,22 +654,38 @@ TEST(RemoteOverviewWorker, RefusalsAndFailuresAreAnsweredAndTheNextJobRuns)
     worker->stop();
 }
 
-TEST(RemoteOverviewWorker, StopDropsWhatWaitsAndAnswersWhatRuns)
+TEST(RemoteOverviewWorker, StopDropsWhatWaitsAnswersWhatRunsAndEmptiesTheCaches)
 {
     auto worker = ro::TileWorker::start();
     std::weak_ptr<ro::TileWorker> alive = worker;
     session_fakes::RecordingClient c;
     Gate gate;
-    worker->submit(c.client, 1, "busy", gate.work());
+    // the running job fills the caches for a model the test lets go of
+    remote_parts::ModelPtr model = model_of(shared(container(rows(20, 2))));
+    std::weak_ptr<const remote_parts::OverviewModel> model_alive = model;
+    auto table = std::make_shared<const image_maker::ValueTable>();
+    std::weak_ptr<const image_maker::ValueTable> table_alive = table;
+    worker->submit(c.client, 1, "busy", [held = gate.work(), model, table](remote_parts::TileWorker& w) {
+        auto [values, scales] = static_cast<ro::TileWorker&>(w).caches_for(model);
+        values->put({8, 0, 1}, table, 1);
+        return held(w);
+    });
+    model.reset();
+    table.reset();
     gate.wait_entered();
     worker->submit(c.client, 2, "waits", answer(2));
     worker->stop();  // returns at once, the busy job still held
     worker->submit(c.client, 3, "after stop", answer(3));
-    worker.reset();
     gate.release();
     EXPECT_EQ(summaries(receive(c, 1)), (Texts{R"(ack 1 {"held":true})"}));
-    // the thread lets go of the worker once it has ended
+    // once the thread has ended the worker holds no table and no model
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!table_alive.expired() || !model_alive.expired()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(table_alive.expired());
+    EXPECT_TRUE(model_alive.expired());
+    // and the thread lets go of the worker
+    worker.reset();
     while (!alive.expired() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(alive.expired());
