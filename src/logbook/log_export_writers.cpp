@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -175,6 +176,28 @@ std::optional<fs::path> write_export(const fs::path& path, std::string_view data
     }
 }
 
+// Whether any byte of the word equals c (exact, eight bytes at once).
+constexpr bool has_byte(uint64_t word, uint8_t c)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t x = word ^ (ones * c);
+    return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+// A CSV cell is quoted only when it holds a comma, a quote, CR or LF.
+bool needs_quotes(std::string_view text)
+{
+    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (has_byte(word, ',') || has_byte(word, '"') || has_byte(word, '\r') || has_byte(word, '\n'))
+            return true;
+    }
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), special);
+}
+
 struct ZipSource {
     void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
@@ -294,67 +317,48 @@ std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& 
 std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
                                   const std::optional<Head>& head)
 {
-    // the file is built in one buffer sized for the worst case (every cell
-    // quoted, every character a doubled quote); pages never written cost
-    // nothing
-    std::vector<std::string> numbers;  // the texts of number cells, in order
-    std::size_t bound = 0;
-    const auto count = [&](std::string_view text) { bound += 2 * text.size() + 3; };
-    if (head)
-        for (const auto& title : *head)
-            count(title);
-    for (const Row& row : rows) {
-        for (const Cell& cell : row) {
-            if (const auto* text = std::get_if<std::string>(&cell))
-                count(*text);
-            else
-                count(numbers.emplace_back(cell_text(cell)));
-        }
-        bound += kLineEnd.size();
-    }
-    bound += kLineEnd.size();
-    const std::unique_ptr<char[]> buffer(new char[bound]);
-    char* out = buffer.get();
-    const auto field = [&](std::string_view text) {
-        // copied while looked at; a cell that needs quotes is written again
-        char* const begin = out;
-        bool quote = false;
-        for (const char c : text) {
-            quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
-            *out++ = c;
-        }
-        if (!quote)
+    std::string out;
+    const auto field = [&out](std::string_view text) {
+        if (!needs_quotes(text)) {
+            out += text;
             return;
-        out = begin;
-        *out++ = '"';
+        }
+        out += '"';
         for (char c : text) {
-            *out++ = c;
+            out += c;
             if (c == '"')
-                *out++ = '"';
+                out += '"';
         }
-        *out++ = '"';
+        out += '"';
     };
-    const auto line_end = [&] { out = std::copy(kLineEnd.begin(), kLineEnd.end(), out); };
-    if (head) {
-        for (std::size_t i = 0; i < head->size(); ++i) {
+    const auto line = [&](const auto& cells, const auto& text_of) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i)
-                *out++ = ',';
-            field((*head)[i]);
+                out += ',';
+            field(text_of(cells[i]));
         }
-        line_end();
-    }
-    std::size_t number = 0;
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i)
-                *out++ = ',';
-            const auto* text = std::get_if<std::string>(&row[i]);
-            field(text ? std::string_view(*text) : std::string_view(numbers[number++]));
-        }
-        line_end();
-    }
-    return write_export(dest_path.string() + ".csv",
-                        std::string_view(buffer.get(), static_cast<std::size_t>(out - buffer.get())));
+        out += kLineEnd;
+    };
+    const auto title = [](const std::string& text) { return std::string_view(text); };
+    std::string number;  // the text of a number cell, while it is written
+    const auto cell = [&number](const Cell& c) {
+        if (const auto* text = std::get_if<std::string>(&c))
+            return std::string_view(*text);
+        number = cell_text(c);
+        return std::string_view(number);
+    };
+    // one pass over the rows, which lie all over the heap: the buffer is
+    // sized from the first rows and grows by copying, which is cheap
+    const std::size_t sample = std::min<std::size_t>(rows.size(), 64);
+    if (head)
+        line(*head, title);
+    for (std::size_t i = 0; i < sample; ++i)
+        line(rows[i], cell);
+    if (sample)
+        out.reserve(out.size() / sample * rows.size() * 9 / 8 + 4096);
+    for (std::size_t i = sample; i < rows.size(); ++i)
+        line(rows[i], cell);
+    return write_export(dest_path.string() + ".csv", out);
 }
 
 std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,

@@ -2,7 +2,7 @@
 
 #include "base/helpers.h"
 #include "base/json_writer.h"
-#include "logbook/logbook_recordings.h"
+#include "logbook/logbook_container.h"
 #include "stations/country_container.h"
 #include "stations/language_container.h"
 #include "stations/qth_container.h"
@@ -55,12 +55,12 @@ std::string checked_recording(bool viewer_mode, const LogEntry& log_entry, const
     std::error_code ignored;
     if (!recording_fullpath) {
         const fs::path file = recording_path.value_or(fs::path()) / label;
-        if (!recording_path || !logbook_recordings::plain_file_name(label) || !fs::is_regular_file(file, ignored))
+        if (!recording_path || !logbook_container::plain_file_name(label) || !fs::is_regular_file(file, ignored))
             refuse("Recording " + file.string() + " does not exist");
         return label;
     }
     const std::string name = recording_fullpath->filename().string();
-    if (!logbook_recordings::plain_file_name(name) || !fs::is_regular_file(*recording_fullpath, ignored))
+    if (!logbook_container::plain_file_name(name) || !fs::is_regular_file(*recording_fullpath, ignored))
         refuse("Recording " + recording_fullpath->string() + " does not exist");
     return name;
 }

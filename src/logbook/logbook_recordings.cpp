@@ -12,6 +12,8 @@
 
 namespace logbook_recordings {
 
+using logbook_container::plain_file_name;
+
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
@@ -52,12 +54,6 @@ std::optional<std::string> copy_atomically(const fs::path& source, const fs::pat
 }
 
 } // namespace
-
-bool plain_file_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) ==
-                                                               std::string_view::npos;
-}
 
 fs::path logbook_recording_path(const std::string& name)
 {

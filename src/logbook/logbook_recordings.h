@@ -16,11 +16,6 @@ namespace logbook_recordings {
 
 namespace fs = std::filesystem;
 
-// Whether a recording name is a plain file name: not empty, not "." or
-// "..", without a folder separator, a drive's colon or a NUL. Only such a
-// name is copied, deleted, played or shown.
-bool plain_file_name(std::string_view name);
-
 // The file `name` in the recordings folder (made when missing); whether it
 // exists is not looked at.
 fs::path logbook_recording_path(const std::string& name);

@@ -1,54 +1,201 @@
-// The floating log editor: one reception log to write, view or correct.
-// It asks its owner for what the player knows through the callback and
-// keeps the log in the logbook on Save.
+// The floating log editor: one reception log to write (new-log mode) or to
+// view, change and delete (view mode). It asks its owner for what the player
+// knows through one callback, checks the fields with log_input, keeps the
+// log's recording in the logbook's recordings folder, stores the log in the
+// logbook and can post a new log to MWLIST. It edits a copy of the log with
+// the same id: the logbook changes only when a save or a deletion is stored.
+// GUI thread; nothing here waits for the user.
 #pragma once
 
+#include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
+#include "panels/log_widget_sinpo.h"
+#include "ui/selection_grid.h"
 
 #include <QFrame>
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace drag_label {
+class DragLabel;
+}
+namespace qth_container {
+struct QthEntry;
+}
 
 namespace log_widget {
 
 using logbook_container::LogEntry;
+using Value = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// Posts a stored log to MWLIST (mwlist_log_upload::do_upload): done tells
+// whether the post counts as made, published runs once the service took it.
+using Poster = std::function<void(const LogEntry& log_entry, const std::string& mwlist_email,
+                                  const std::string& mwlist_omid, bool post_offset, std::function<void(bool)> done,
+                                  std::function<void()> published)>;
 
 class LogWidget : public QFrame {
     Q_OBJECT
 public:
-    // Commands: "close" (Discard), "saved" (the log was kept),
-    // "status_bar_info" (a text).
-    using Callback = std::function<nlohmann::ordered_json(const std::string& command, const nlohmann::ordered_json& value)>;
-    LogWidget(Callback callback, logbook_container::LogbookContainer& logbook, LogEntry entry, bool viewer_mode,
-              QWidget* parent = nullptr);
+    // The owner's answers (see log_widget_callback of the main window):
+    // "get_current_frequency_khz", "get_current_date", "get_frequency_khz_exact"
+    // (true), "get_phasing", "get_snr", "get_last_recording",
+    // "get_recording_path", "log_rx_qth_name" (a name or none); and the
+    // editor's reports "status_bar_info" (a text), "close" and "saved".
+    using Callback = std::function<Value(const std::string& command, const Value& value)>;
 
-    // Keeps the log: a frequency that is not a number above 0 is refused
-    // with "Illegal Input", a failed write with the file's message; the
-    // editor then stays open with what was typed. The remarks are the log's
-    // public details.
+    static constexpr const char* no_recording_text = log_input::NO_RECORDING_TEXT;
+    static constexpr const char* no_qth_text = "Click to select";
+    static constexpr int editor_width = 720;
+    static constexpr int editor_height = 425;
+
+    // parent_widget bounds the position (the owner's window); the editor is
+    // made its child unless the owner reparents it to a floating layer.
+    LogWidget(QWidget* parent_widget, Callback callback, logbook_container::LogbookContainer& logbook_container,
+              LogEntry log_entry, bool viewer_mode, bool allow_send_exact_frequency_upload);
+
+    // ---- position: window pixels from the owner's bottom left, y upwards
+    void set_pos(double x, double y);
+    QPointF pos_up() const;
+    bool is_dragging() const;
+
+    // ---- the fields the player fills
+    void reset_date();
+    void set_date();
+    // "update" reads the exact frequency from the player; anything else empties it.
+    void on_frequency_exact(const std::string& cmd);
+    // "update" reads the phasing from the player; anything else clears it.
+    void on_phasing(const std::string& cmd);
+    void on_phasing_update();
+    void on_update_snr();
+    // "last", "select" or "clear"; every command first clears the recording.
+    void on_recording(const std::string& cmd);
+    void on_dialog_file_browser(const std::string& file_path);
+
+    // ---- pickers
+    void on_select_country();
+    void select_country_callback(const std::string& command, const selection_grid::Choice& data);
+    void on_select_language();
+    void select_language_callback(const std::string& command, const selection_grid::Choice& data);
+    void on_rx_qth();
+    void qth_manager_callback(const qth_container::QthEntry& item);
+    void on_btn_send_mwlist();
+    // "update", "add", "show" or "select" (with the resource).
+    void on_resources(const std::string& action, const std::string& item = {});
+
+    // ---- saving, deleting and posting
+    // True when the fields passed the check (validated_input set); false
+    // after a refusal or a question was shown.
+    bool validate_input();
+    void on_discard();
+    void on_button_save();
+    // The steps of a save: the new recording copied in, the log stored, the
+    // old recording offered for deletion, then the post or "saved".
     void on_save();
+    void on_save_copy_recording();
+    void on_save_perform_saving();
+    void on_save_delete_old_recording();
+    void on_button_delete();
+    void on_delete();
+    void on_delete_delete_old_recording();
+    void on_delete_finish();
+    void mwlist_upload();
 
-    QLineEdit* frequency() const { return frequency_; }
-    QLineEdit* station() const { return station_; }
-    QLineEdit* remarks() const { return remarks_; }
-    QPushButton* save_button() const { return save_; }
-    QPushButton* discard_button() const { return discard_; }
+    // Replaces the MWLIST post (tests).
+    void set_poster(Poster poster) { poster_ = std::move(poster); }
+
+    QWidget* parent_widget;
+    Callback callback;
+    logbook_container::LogbookContainer& logbook_container;
+    LogEntry log_entry;  // the copy being edited
+    bool viewer_mode;
+    bool allow_send_exact_frequency_upload;
+
+    std::optional<std::string> rx_qth_uuid;
+    bool first_layout = true;
+    std::optional<log_input::Validated> validated_input;
+    bool override_mwlist_details_length_limit = false;
+    std::string title;
+    std::string recording_org;
+    bool recording_changed = false;
+    std::optional<fs::path> recording_fullpath;
+    bool allow_mwlist = false;
+    std::shared_ptr<std::vector<std::string>> log_resources;
+    std::optional<Value> phasing;
+    std::array<NumberInput*, 5> sinpo_list{};
+
+    drag_label::DragLabel* title_label;
+    QLineEdit* ti_station;
+    QLineEdit* ti_location;
+    QLineEdit* ti_date;
+    QPushButton* btn_date_now;
+    QPushButton* btn_date_reset;
+    QLineEdit* ti_language;
+    QLineEdit* ti_language_alpha3t;
+    QPushButton* btn_language;
+    QLineEdit* ti_country;
+    QPushButton* btn_country;
+    QLineEdit* ti_details_public;
+    QLineEdit* ti_details_private;
+    QLineEdit* ti_exact_frequency;
+    QPushButton* btn_exact_freq_update;
+    QPushButton* btn_exact_freq_clear;
+    QLineEdit* ti_phasing;
+    QPushButton* btn_phasing_update;
+    QPushButton* btn_phasing_clear;
+    QLineEdit* ti_snr;
+    QPushButton* btn_update_snr;
+    QLabel* lb_recording;
+    QPushButton* btn_recording_last;
+    QPushButton* btn_recording_select;
+    QPushButton* btn_recording_clear;
+    QPushButton* btn_resources;
+    QPushButton* btn_add_resource;
+    QPushButton* btn_rxqth;
+    QHBoxLayout* mwlist_space;
+    QPushButton* btn_send_mwlist;
+    QPushButton* btn_send_exact_frequency;
+    QHBoxLayout* button_space;
+    QPushButton* btn_discard;
+    QPushButton* btn_delete;
+    QPushButton* btn_save;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
-    Callback callback_;
-    logbook_container::LogbookContainer& logbook_;
-    LogEntry entry_;
-    QLineEdit* frequency_;
-    QLineEdit* station_;
-    QLineEdit* remarks_;
-    QPushButton* save_;
-    QPushButton* discard_;
+    void build();
+    void fill_fields();
+    void setup_mwlist_controls();
+    // Whether the player is on the log's channel; else the refusal is shown.
+    bool player_on_channel(const char* refusal);
+    void store_window_pos();
+    void on_save_finish();
+    std::optional<fs::path> recording_source();
+
+    Poster poster_;
+    // the log as stored by this editor's save (new logs: the logbook's entry)
+    logbook_container::EntryPtr stored_;
+    // a copy this save made in the recordings folder, removed again when
+    // the log cannot be stored
+    std::optional<fs::path> fresh_copy_;
 };
 
 } // namespace log_widget

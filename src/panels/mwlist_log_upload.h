@@ -17,10 +17,12 @@ using log_uploader_mwlist::LogEntry;
 // once when there is nothing to post, after the "Upload Offset Error" box
 // when the offset cannot be sent; in a development build done(true) as soon
 // as the confirmation is shown ("Upload Log" then posts, its outcome in the
-// debug output only); else done(accepted) once the service answered. GUI
-// thread; done runs there too.
+// debug output only); else done(accepted) once the service answered.
+// published (when given) runs once a post was accepted, before done, also
+// for the post "Upload Log" starts: the log is published only then. GUI
+// thread; done and published run there too.
 void do_upload(const LogEntry& log_entry, const std::string& mwlist_email, const std::string& mwlist_omid,
-               bool post_offset, std::function<void(bool)> done,
+               bool post_offset, std::function<void(bool)> done, std::function<void()> published = {},
                log_uploader_mwlist::Endpoint endpoint = log_uploader_mwlist::default_endpoint(),
                bool confirm = log_uploader_mwlist::needs_confirmation());
 

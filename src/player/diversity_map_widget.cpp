@@ -271,27 +271,13 @@ void DiversityMapWidget::set_slider_value(double v) { slider_div->setValue(int(s
 
 bool DiversityMapWidget::is_dragging() const { return title_label->dragging(); }
 
-QPointF DiversityMapWidget::pos_up() const
-{
-    const double h = parent_widget ? parent_widget->height() : 0;
-    return {double(x()), h - y() - height()};
-}
+QPointF DiversityMapWidget::pos_up() const { return drag_label::floating_pos_up(parent_widget, this); }
 
-void DiversityMapWidget::set_pos(double x, double y)
-{
-    const double pw = parent_widget ? parent_widget->width() : 0;
-    const double ph = parent_widget ? parent_widget->height() : 0;
-    x = std::max(0.0, std::min(pw - width() - 15, x));
-    y = std::max(0.0, std::min(ph - height() - 30, y));
-    const int left = int(std::trunc(x));
-    const int up = int(std::trunc(y));
-    move(left, int(ph) - up - height());
-}
+void DiversityMapWidget::set_pos(double x, double y) { move(drag_label::floating_top_left(parent_widget, size(), x, y)); }
 
 void DiversityMapWidget::on_close()
 {
-    const QPointF p = pos_up();
-    preferences::set_pref("diversity_map", "window_pos", Value::array({int(p.x()), int(p.y())}));
+    drag_label::store_floating_pos("diversity_map", pos_up());
     callback("close", nullptr);
 }
 
@@ -301,11 +287,8 @@ void DiversityMapWidget::showEvent(QShowEvent* event)
     if (!first_layout)
         return;
     first_layout = false;
-    const auto stored = preferences::get_pref_checked("diversity_map", "window_pos", [](const Value& v) {
-        const auto finite = [](const Value& n) { return n.is_number() && std::isfinite(n.get<double>()); };
-        return v.is_array() && v.size() == 2 && finite(v[0]) && finite(v[1]);
-    });
-    set_pos(stored[0].get<double>(), stored[1].get<double>());
+    const QPointF stored = drag_label::stored_floating_pos("diversity_map");
+    set_pos(stored.x(), stored.y());
 }
 
 void DiversityMapWidget::resizeEvent(QResizeEvent* event)

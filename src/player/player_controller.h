@@ -140,7 +140,8 @@ struct RecorderProblem {
 
 struct SaveRecordingOutcome {
     std::optional<RecorderProblem> problem;
-    // The file name (without folder) the recording was saved under.
+    // The file name (without folder) the recording was saved under, also
+    // when it kept its proposed name.
     std::optional<std::string> saved_file_name;
 };
 

@@ -221,8 +221,9 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
     const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
     const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
     const auto new_path = folder / (*save_file_name + extension);
+    // kept under the proposed name: still the last recording the log editor offers
     if (new_path == recording_filepath)
-        return {};
+        return {std::nullopt, new_path.filename().string()};
     if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
         return {RecorderProblem{"Recording already exists",
                                 "The recording " + new_path.string() + " already exists.\nTry again with a different name.",

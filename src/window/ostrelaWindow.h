@@ -673,6 +673,8 @@ public:
     void diversity_map_callback(const std::string& command, const Value& div_param);
     // The popup's holder covers the window and lets presses beside the popup through.
     void layout_diversity_map_floater();
+    // The log floater over the whole window, showing only the editor.
+    void layout_log_floater();
     // The player combines the channels with this setting now (tuning: a
     // slider moves it): the combined Spectrum view and a combined carrier
     // view follow once it has stayed for a settle time.

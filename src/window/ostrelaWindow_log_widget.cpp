@@ -13,6 +13,8 @@
 #include "ui/status_bar.h"
 #include "window/ostrelaWindow.h"
 
+#include <QRegion>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,13 +22,6 @@
 #include <cmath>
 
 namespace ostrelaWindow {
-
-namespace {
-
-// where the editor floats, from the overview's top left corner
-constexpr int kFloaterMargin = 20;
-
-} // namespace
 
 void OstrelaWindow::ask_log_frequency(std::optional<std::string> input_string)
 {
@@ -63,18 +58,37 @@ void OstrelaWindow::show_log_widget(std::optional<logbook_container::LogEntry> l
     if (!log_entry && (!coordinates_player.is_valid() || viewer_mode))
         return;
     log_widget_close();
+    auto& logbook = logbook_container::get_logbook_container();
     if (!log_entry) {
         log_entry.emplace();
         log_entry->frequency_khz = log_widget_callback("get_current_frequency_khz").get<double>();
     }
-    if (!viewer_mode && !manual_mode)
+    if (!viewer_mode && !manual_mode) {
+        const Value exact = log_widget_callback("get_frequency_khz_exact");
+        log_entry->frequency_khz_exact = exact.is_string() ? exact.get<std::string>() : "";
         log_entry->date = helpers::string_to_date(log_widget_callback("get_current_date").get<std::string>());
+        const Value phasing = log_widget_callback("get_phasing");
+        log_entry->phasing = phasing.is_object() ? std::optional(phasing) : std::nullopt;
+        log_entry->snr = log_widget_callback("get_snr").get<std::string>();
+    }
+    QWidget* floater = widgets_.log_floater;
     _log_widget = new log_widget::LogWidget(
-        [this](const std::string& command, const Value& value) { return log_widget_callback(command, value); },
-        logbook_container::get_logbook_container(), *log_entry, viewer_mode, this);
-    _log_widget->move(overview()->mapTo(this, QPoint(kFloaterMargin, kFloaterMargin)));
+        widgets_.root, [this](const std::string& command, const Value& value) { return log_widget_callback(command, value); },
+        logbook, *log_entry, viewer_mode, get_calibration_method_digits() == 4);
+    _log_widget->setParent(floater);
+    layout_log_floater();
+    floater->show();
+    floater->raise();
     _log_widget->show();
-    _log_widget->raise();
+    layout_log_floater();
+}
+
+void OstrelaWindow::layout_log_floater()
+{
+    QWidget* floater = widgets_.log_floater;
+    floater->setGeometry(widgets_.root->rect());
+    if (_log_widget)
+        floater->setMask(QRegion(_log_widget->geometry()));
 }
 
 void OstrelaWindow::log_widget_close()
@@ -84,6 +98,7 @@ void OstrelaWindow::log_widget_close()
     _log_widget->hide();
     _log_widget->deleteLater();
     _log_widget = nullptr;
+    widgets_.log_floater->hide();
 }
 
 int OstrelaWindow::get_calibration_method_digits() const

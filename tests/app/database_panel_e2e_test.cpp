@@ -23,45 +23,6 @@ namespace w = station_list_writer;
 bool title_green(int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; }
 // Row text, white on grey.
 bool row_white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
-// The log editor's background and fields.
-bool bright(int r, int g, int b) { return r > 225 && g > 225 && b > 225; }
-
-struct Box {
-    int left = 0, top = 0, right = -1, bottom = -1;
-    bool empty() const { return right < left; }
-};
-
-template <class Matches>
-Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
-{
-    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
-    for (const auto& [px, py] : Screen(x).points(area, matches)) {
-        box.left = std::min(box.left, px);
-        box.right = std::max(box.right, px);
-        box.top = std::min(box.top, py);
-        box.bottom = std::max(box.bottom, py);
-    }
-    return box;
-}
-
-// The rows of the area that are light almost across (the log editor's
-// background and fields over the dark analysis): their bounds.
-Box panel_of_light(const XSession& x, const WindowInfo& area)
-{
-    std::map<int, std::vector<int>> light;
-    for (const auto& [px, py] : Screen(x).points(area, bright))
-        light[py].push_back(px);
-    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
-    for (const auto& [py, xs] : light) {
-        if (xs.size() < 250)
-            continue;
-        box.left = std::min(box.left, xs.front());
-        box.right = std::max(box.right, xs.back());
-        box.top = std::min(box.top, py);
-        box.bottom = std::max(box.bottom, py);
-    }
-    return box;
-}
 
 // The player's demodulator buttons: AM, from the client area's right edge.
 constexpr int kAmFromRight = 327;
@@ -107,10 +68,11 @@ protected:
 
 TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheStation)
 {
-    StationDocument doc;
+    StationDocument doc({{-1000, 0.125}, {1000, 0.125}}, 0, "Home");
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
     write_turtle(home.folder);
+    std::ofstream(home.folder / "qth.json") << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home"}])";
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
 
@@ -131,19 +93,17 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
     const auto list = *list_area();
     x->run("xdotool", {"mousemove", QString::number(list.x + 60), QString::number(list.y + 7), "click", "--repeat",
                        "2", "--delay", "80", "1"});
-    // the log editor floats over the top left of the analysis
-    const WindowInfo corner{500, 420, window.x, window.y + 40, ""};
+    // the log editor on the station, at the home's receiving location
     Box editor;
     ASSERT_TRUE(wait_for(
         [&] {
-            editor = panel_of_light(*x, corner);
-            return !editor.empty() && editor.bottom - editor.top > 60;
+            editor = bounds(*x, window, log_editor_title);
+            return !editor.empty() && editor.right - editor.left > kLogEditorWidth / 2;
         },
         3))
         << state();
-    // its Save button is the right one of its bottom row
-    x->run("xdotool", {"mousemove", QString::number(editor.right - (editor.right - editor.left) / 4),
-                       QString::number(editor.bottom - 14), "click", "1"});
+    x->run("xdotool", {"mousemove", QString::number(editor.left + kLogEditorNewSaveX),
+                       QString::number(editor.top + kLogEditorButtonsY), "click", "1"});
     const fs::path logbook = home.folder / "logbook.json";
     EXPECT_TRUE(wait_for(
         [&] {

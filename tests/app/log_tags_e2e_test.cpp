@@ -13,18 +13,18 @@ namespace {
 // picture: neither the station's green nor the player marker's orange.
 bool tag_yellow(int r, int g, int b) { return r > 180 && g > 140 && b < 110 && r >= g && r - g < 60; }
 
-// The log editor's Station field and Save button in the minimum-size
-// window, from the client area's top-left corner.
-constexpr int kStationFieldX = 256, kStationFieldY = 94;
-constexpr int kSaveX = 289, kSaveY = 169;
+// The log editor's Station field from its top left corner.
+constexpr int kStationFieldX = 260, kStationFieldY = 39;
 
 } // namespace
 
 TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
 {
-    StationDocument doc;
+    StationDocument doc({{-1000, 0.125}, {1000, 0.125}}, 0, "Home");
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;
+    // the analysis's receiving location, which the new log takes
+    std::ofstream(home.folder / "qth.json") << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home"}])";
     WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
@@ -41,11 +41,19 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     x->run("xdotool", {"key", "plus"});
     pause();
     x->run("xdotool", {"key", "Return"});
-    pause();
-    x->run("xdotool", {"mousemove", QString::number(window.x + kStationFieldX), QString::number(window.y + kStationFieldY),
-                       "click", "1"});
+    Box editor;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            editor = bounds(*x, window, log_editor_title);
+            return editor.right - editor.left > kLogEditorWidth / 2;
+        },
+        5))
+        << state();
+    x->run("xdotool", {"mousemove", QString::number(editor.left + kStationFieldX),
+                       QString::number(editor.top + kStationFieldY), "click", "1"});
     x->run("xdotool", {"type", "--delay", "20", "Test Radio"});
-    x->run("xdotool", {"mousemove", QString::number(window.x + kSaveX), QString::number(window.y + kSaveY), "click", "1"});
+    x->run("xdotool", {"mousemove", QString::number(editor.left + kLogEditorNewSaveX),
+                       QString::number(editor.top + kLogEditorButtonsY), "click", "1"});
     pause();
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height - 5)});
     x->run("xdotool", {"key", "ctrl+t"});

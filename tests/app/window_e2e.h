@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -207,6 +208,22 @@ public:
         return found;
     }
 
+    // The window's rectangle as a picture.
+    QImage image(const WindowInfo& w) const
+    {
+        QImage picture(std::max(0, w.width), std::max(0, w.height), QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        for (int y = std::max(0, w.y); y < std::min<int>(height_, w.y + w.height); ++y)
+            for (int x = std::max(0, w.x); x < std::min<int>(width_, w.x + w.width); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(dump_.data()) + start_ +
+                                static_cast<std::size_t>(y) * line_ + static_cast<std::size_t>(x) * bytes_;
+                const bool lsb = byte_order_ == 0;
+                const int b = lsb ? p[0] : p[bytes_ - 1], g = lsb ? p[1] : p[bytes_ - 2], r = lsb ? p[2] : p[bytes_ - 3];
+                picture.setPixel(x - w.x, y - w.y, qRgb(r, g, b));
+            }
+        return picture;
+    }
+
 private:
     std::uint32_t field(int i) const
     {
@@ -225,6 +242,34 @@ inline bool green(int r, int g, int b) { return g > 120 && g > r + 60 && g > b +
 // The crosshair's see-through cyan: green and blue raised alike over red.
 inline bool cyan(int r, int g, int b) { return g > r + 40 && b > r + 40 && std::abs(g - b) < 24; }
 
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+};
+
+// The bounds of the points of the area whose colour matches; empty without one.
+template <class Matches>
+Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
+{
+    Box box{area.x + area.width, area.y + area.height, area.x - 1, area.y - 1};
+    for (const auto& [px, py] : Screen(x).points(area, matches)) {
+        box.left = std::min(box.left, px);
+        box.right = std::max(box.right, px);
+        box.top = std::min(box.top, py);
+        box.bottom = std::max(box.bottom, py);
+    }
+    return box;
+}
+
+// The log editor's title bar, RGBA (0.1, 0.1, 0.6, 1): its top left is the editor's.
+inline bool log_editor_title(int r, int g, int b)
+{
+    return r >= 20 && r <= 32 && g >= 20 && g <= 32 && b >= 146 && b <= 160;
+}
+// The log editor's size and its "Save Log" of a new log from its top left.
+constexpr int kLogEditorWidth = 720, kLogEditorHeight = 425;
+constexpr int kLogEditorNewSaveX = 538, kLogEditorButtonsY = 404;
+
 template <class Matches>
 long count(const XSession& x, const WindowInfo& w, Matches matches)
 {
@@ -239,15 +284,25 @@ constexpr const char* kPreferences = R"({"update": {"enable": "no"}, "gui": {"si
 // the one file `recording` names) imported with the 9 kHz raster by the batch
 // importer, with `dir` as home (its log in dir/batch.log): the new analysis,
 // or an empty path when the import failed.
-inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {})
+// With a QTH name the analysis is made at that receiving location.
+inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, const fs::path& recording = {},
+                           const std::string& qth = {})
 {
     QProcess import;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
     import.setProcessEnvironment(env);
     const fs::path imported = recording.empty() ? folder : recording;
-    import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
-                                      QString::fromStdString("-import=f9k,path=" + imported.string())});
+    std::string command = "-import=f9k,path=" + imported.string();
+    if (!qth.empty()) {
+        const fs::path program_dir = fs::path(dir.path().toStdString()) / ".ostrela";
+        fs::create_directories(program_dir);
+        std::ofstream(program_dir / "qth.json") << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": ")"
+                                                << qth << R"("}])";
+        command += ",qth=" + qth;
+    }
+    import.start(OSTRELA_EXECUTABLE,
+                 {"--nogui", "--logfile=" + dir.path() + "/batch.log", QString::fromStdString(command)});
     import.waitForFinished(60000);
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".orl")
@@ -286,7 +341,9 @@ struct StationDocument {
     {
     }
     // The carrier with these (offset Hz from it, amplitude) tones beside it.
-    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0)
+    // made at the receiving location `qth` when one is named
+    explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0,
+                             const std::string& qth = {})
     {
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
@@ -298,7 +355,7 @@ struct StationDocument {
             r.signal.tones.push_back({carrier + tone.frequency_hz, tone.amplitude});
         r.signal.noise_rms = 0.001;
         synth::write_recording(folder, r);
-        path = import_f9k(dir, folder);
+        path = import_f9k(dir, folder, {}, qth);
     }
     fs::path companion() const { return fs::path(path).replace_extension(".ori"); }
     // The recordings of demodulated audio made beside the analysis.

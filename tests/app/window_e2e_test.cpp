@@ -466,7 +466,7 @@ namespace {
 // The live strip's fill while the radio is heard.
 bool live_strip_fill(int r, int g, int b) { return std::abs(r - 41) < 4 && std::abs(g - 87) < 4 && std::abs(b - 51) < 4; }
 // Where points of a colour lie on the screen, and how many.
-struct Box {
+struct Spread {
     int n, left, right, top, bottom;
 };
 
@@ -517,7 +517,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     // between them), the player marker in it
     const auto box_of = [&](auto matches) {
         const auto points = Screen(*x).points(window, matches);
-        Box box{static_cast<int>(points.size()), 1 << 30, -1, 1 << 30, -1};
+        Spread box{static_cast<int>(points.size()), 1 << 30, -1, 1 << 30, -1};
         for (const auto& [px, py] : points) {
             box.left = std::min(box.left, px), box.right = std::max(box.right, px);
             box.top = std::min(box.top, py), box.bottom = std::max(box.bottom, py);
@@ -545,7 +545,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     // the pointer's crosshair aside, away from the picture
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height / 2)});
     for (int check = 0; check < 2; ++check) {
-        const Box now = strip();
+        const Spread now = strip();
         EXPECT_LE(now.left, pointer_x + 2) << check;
         EXPECT_GE(now.right, pointer_x - 2) << check;
         EXPECT_GT(tone().n, 0) << check;

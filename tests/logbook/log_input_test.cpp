@@ -258,10 +258,10 @@ TEST(LogInput, PhasingText)
 TEST(LogbookRecordings, PlainFileNamesOnly)
 {
     for (const char* name : {"rec.wav", "a b.flac", ".hidden"})
-        EXPECT_TRUE(lr::plain_file_name(name)) << name;
+        EXPECT_TRUE(logbook_container::plain_file_name(name)) << name;
     for (const char* name : {"", ".", "..", "../logbook.json", "a/b", "a\\b", "C:x.wav", "/abs.wav"})
-        EXPECT_FALSE(lr::plain_file_name(name)) << name;
-    EXPECT_FALSE(lr::plain_file_name(std::string_view("a\0b", 3)));
+        EXPECT_FALSE(logbook_container::plain_file_name(name)) << name;
+    EXPECT_FALSE(logbook_container::plain_file_name(std::string_view("a\0b", 3)));
 }
 
 TEST(LogbookRecordings, UnusedCopiesAreFoundAndDeleted)

@@ -1,71 +1,674 @@
-// The log editor and the logbook it keeps logs in.
+// The floating log editor offscreen: how it opens for a new and a stored
+// log, where it stands, what the player fills in, the MWLIST offer, and its
+// saving, deleting and posting with the logbook and its recordings folder
+// on disk. The owner is a table of answers that records what it was told.
 #include "base/json_writer.h"
+#include "base/osapi_directories.h"
 #include "logbook/logbook_container.h"
+#include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
-#include "temp_dir.h"
-#include "ui/gui_popup.h"
+#include "panels_fixture.h"
+#include "stations/qth_container.h"
+#include "ui/dialog_file_browser.h"
+#include "ui/drag_label.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using logbook_container::LogbookContainer;
 using logbook_container::LogEntry;
+using log_widget::LogWidget;
+using Value = nlohmann::ordered_json;
 
 namespace {
 
-TEST(LogWidget, SaveKeepsTheLogAndAFrequencyThatIsNoneIsRefused)
-{
-    TempDir dir;
-    ScopedEnv home("HOME", dir.path().string());
-    LogbookContainer logbook(dir.path() / "logbook.json");
-    QWidget window;
-    window.resize(1200, 800);
-    gui::PopupHost host(&window);
-    gui::PopupHost::set_default_host(&host);
-    std::vector<std::string> commands;
-    LogEntry entry;
-    entry.frequency_khz = 999;
-    entry.date = helpers::string_to_date("2024-03-15 18:05:00.000000");
-    log_widget::LogWidget editor([&](const std::string& c, const nlohmann::ordered_json&) {
-        commands.push_back(c);
-        return nlohmann::ordered_json();
-    }, logbook, entry, false, &window);
-    for (const char* bad : {"abc", "0", "-5", "inf", "nan", "1e400"}) {
-        editor.frequency()->setText(bad);
-        editor.save_button()->click();
-        ASSERT_NE(host.frontmost(), nullptr) << bad;
-        EXPECT_EQ(host.frontmost()->title().toStdString(), "Illegal Input");
-        delete host.frontmost();
+constexpr const char* kHomeUuid = "0b6c3f4e-7a52-4d1e-9c3b-2f8a5e6d7c10";
+
+class LogWidgetTest : public PanelsTest {
+protected:
+    void SetUp() override
+    {
+        PanelsTest::SetUp();
+        qth_container::detail::drop_store();
+        fs::create_directories(program_dir());
+        std::ofstream(program_dir() / "qth.json")
+            << R"([{"uuid": ")" << kHomeUuid << R"(", "name": "Home", "mwlist_id": "4711"}, )"
+            << R"({"uuid": "5d2e8f90-1c3b-4a7d-8e6f-9a0b1c2d3e4f", "name": "Club"}])";
+        logbook = std::make_unique<LogbookContainer>(program_dir() / "logbook.json");
+        answers["log_rx_qth_name"] = "Home";
+        answers["get_current_frequency_khz"] = 6070;
+        answers["get_recording_path"] = folder.path().string();
     }
-    EXPECT_TRUE(commands.empty());
-    EXPECT_FALSE(fs::exists(logbook.logbook_path));
-    editor.frequency()->setText("999.5");
-    editor.station()->setText("NHK");
-    editor.remarks()->setText("ID at the hour");
-    // the file cannot be written: the error is shown, the editor stays
-    const fs::path blocker = logbook.logbook_path.string() + ".tmp";
-    fs::create_directories(blocker / "inside");
-    editor.save_button()->click();
-    ASSERT_NE(host.frontmost(), nullptr);
-    EXPECT_EQ(host.frontmost()->title().toStdString(), "Error");
-    delete host.frontmost();
-    EXPECT_TRUE(commands.empty());
-    // saved again once it can be: one log, not two
-    fs::remove_all(blocker);
-    editor.save_button()->click();
-    EXPECT_EQ(commands, std::vector<std::string>{"saved"});
-    EXPECT_EQ(logbook.log_list.size(), 1u);
-    const auto saved = json_writer::load_file(logbook.logbook_path);
+    void TearDown() override
+    {
+        editor.reset();
+        PanelsTest::TearDown();
+        qth_container::detail::drop_store();
+    }
+    fs::path program_dir() const { return home_dir.path() / ".ostrela"; }
+    fs::path recordings() const { return osapi_directories::get_logbook_recordings_path(); }
+
+    static LogEntry entry_at(double khz)
+    {
+        LogEntry e;
+        e.frequency_khz = khz;
+        e.date = helpers::string_to_date("2024-03-05 09:30:00.000000");
+        return e;
+    }
+    // A stored log of the logbook (on disk), and the editor viewing a copy.
+    LogEntry store(LogEntry e)
+    {
+        auto stored = std::make_shared<LogEntry>(std::move(e));
+        logbook->add_log_entry(stored);
+        return *stored;
+    }
+    LogWidget& open(LogEntry e, bool viewer_mode, bool allow_offset = false)
+    {
+        editor = std::make_unique<LogWidget>(
+            &host.window,
+            [this](const std::string& command, const Value& value) {
+                told.emplace_back(command, value);
+                const auto it = answers.find(command);
+                return it == answers.end() ? Value() : it->second;
+            },
+            *logbook, std::move(e), viewer_mode, allow_offset);
+        editor->set_poster([this](const LogEntry& posted, const std::string& email, const std::string& omid,
+                                  bool offset, std::function<void(bool)> done, std::function<void()> published) {
+            posts.push_back({posted, email, omid, offset});
+            if (post_accepted)
+                published();
+            done(post_accepted);
+        });
+        editor->show();
+        QApplication::processEvents();
+        return *editor;
+    }
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> names;
+        for (const auto& [command, value] : told)
+            names.push_back(command);
+        return names;
+    }
+    bool was_told(const std::string& command) const
+    {
+        return std::any_of(told.begin(), told.end(), [&](const auto& t) { return t.first == command; });
+    }
+    // The box in front: its title and text.
+    std::string box() const
+    {
+        gui::Popup* front = host.front();
+        if (!front)
+            return {};
+        std::string text = front->title().toStdString();
+        for (auto* label : front->content()->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                text += ": " + label->text().toStdString();
+        return text;
+    }
+    // Presses the button of that text in the box in front; false without one.
+    bool answer(const std::string& button_text)
+    {
+        if (!host.front())
+            return false;
+        for (auto* b : host.front()->content()->findChildren<QPushButton*>())
+            if (b->text().toStdString() == button_text) {
+                b->click();
+                host.clock.advance(0.2);
+                return true;
+            }
+        return false;
+    }
+    Value on_disk() const { return json_writer::load_file(logbook->logbook_path); }
+    void fill_new_log(LogWidget& w)
+    {
+        w.ti_station->setText("  Radio Test  ");
+        w.ti_details_public->setText("ID at 0930");
+    }
+
+    std::unique_ptr<LogbookContainer> logbook;
+    std::unique_ptr<LogWidget> editor;
+    std::map<std::string, Value> answers;
+    std::vector<std::pair<std::string, Value>> told;
+    struct Post {
+        LogEntry log;
+        std::string email, omid;
+        bool offset;
+    };
+    std::vector<Post> posts;
+    bool post_accepted = true;
+};
+
+TEST_F(LogWidgetTest, OpensANewLogAndAStoredOneInTheirModes)
+{
+    auto& n = open(entry_at(999.5), false);
+    EXPECT_EQ(n.title, " New Log for 999.5 kHz");
+    EXPECT_EQ(n.title_label->text().toStdString(), n.title);
+    EXPECT_EQ(n.btn_rxqth->text(), "Home");
+    EXPECT_EQ(n.rx_qth_uuid, kHomeUuid);
+    EXPECT_TRUE(n.btn_delete->isHidden());
+    EXPECT_EQ(n.btn_discard->text(), "Discard");
+    EXPECT_EQ(n.btn_save->text(), "Save Log");
+    EXPECT_TRUE(n.btn_date_now->isEnabled() && n.btn_update_snr->isEnabled());
+    EXPECT_EQ(n.ti_date->text(), "2024-03-05 09:30");
+    EXPECT_EQ(n.lb_recording->text(), "No recording selected");
+    for (auto* field : n.sinpo_list)
+        EXPECT_EQ(field->get_text(), "-");
+    EXPECT_EQ(n.btn_resources->text(), "Show Resources (0)");
+    EXPECT_FALSE(n.btn_resources->isEnabled());
+
+    answers["log_rx_qth_name"] = "Nowhere";
+    EXPECT_EQ(open(entry_at(6070), false).btn_rxqth->text(), "Click to select");
+    EXPECT_EQ(editor->rx_qth_uuid, std::nullopt);
+
+    LogEntry stored = entry_at(6070);
+    stored.station = "Radio Test";
+    stored.qth = "Club";
+    stored.sinpo = "35443";
+    stored.recording = "take.wav";
+    stored.resources = {{"https://example.org/a"}};
+    stored.phasing = Value{{"phase", 45}, {"balance", 0.5}};
+    auto& v = open(stored, true);
+    EXPECT_EQ(v.title, " View Log for 6070.0 kHz");
+    EXPECT_EQ(v.btn_discard->text(), "Close");
+    EXPECT_EQ(v.btn_save->text(), "Save changes");
+    EXPECT_FALSE(v.btn_delete->isHidden());
+    EXPECT_EQ(v.btn_rxqth->text(), "Club");
+    EXPECT_FALSE(v.btn_rxqth->isEnabled());
+    for (QPushButton* b : {v.btn_date_now, v.btn_exact_freq_update, v.btn_phasing_update, v.btn_update_snr})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    std::string sinpo;
+    for (auto* field : v.sinpo_list)
+        sinpo += field->get_text();
+    EXPECT_EQ(sinpo, "35443");
+    EXPECT_EQ(v.lb_recording->text(), "take.wav");
+    EXPECT_EQ(v.ti_phasing->text(), "0.50 @ 45°");
+    EXPECT_EQ(v.btn_resources->text(), "Show Resources (1)");
+    EXPECT_TRUE(v.btn_resources->isEnabled());
+    EXPECT_EQ(v.rx_qth_uuid, "");
+}
+
+TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDiscard)
+{
+    host.window.resize(1280, 800);
+    struct Case {
+        Value stored;
+        int x, y;
+    };
+    const Case cases[] = {
+        {Value::array({5000, 5000}), 1280 - 720 - 15, 800 - 425 - 30},
+        {Value::array({-40, -3}), 0, 0},
+        {Value::array({10.9, 20.7}), 10, 20},
+        {"not a pair", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        preferences::set_pref("log", "window_pos", c.stored);
+        auto& w = open(entry_at(6070), false);
+        EXPECT_EQ(w.pos_up(), QPointF(c.x, c.y));
+        // window pixels with y upwards: the top left in Qt's
+        EXPECT_EQ(w.pos(), QPoint(c.x, 800 - c.y - 425));
+    }
+    // dragged by the title bar, bounded the same way
+    editor->set_pos(100, 200);
+    QTest::mousePress(editor->title_label, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(editor->is_dragging());
+    QTest::mouseMove(editor->title_label, QPoint(110, 60));
+    EXPECT_EQ(editor->pos_up(), QPointF(200, 150));
+    QTest::mouseMove(editor->title_label, QPoint(4000, -4000));
+    EXPECT_EQ(editor->pos_up(), QPointF(1280 - 720 - 15, 800 - 425 - 30));
+    QTest::mouseRelease(editor->title_label, Qt::LeftButton, {}, QPoint(4000, -4000));
+    EXPECT_FALSE(editor->is_dragging());
+    editor->set_pos(100, 200);
+    editor->btn_discard->click();
+    EXPECT_EQ(preferences::get_pref("log", "window_pos"), Value::array({100, 200}));
+    EXPECT_EQ(commands().back(), "close");
+    EXPECT_TRUE(logbook->log_list.empty());
+}
+
+TEST_F(LogWidgetTest, PostingIsOfferedOnlyForANewLogWithStationIdAndCredentialsBetween153And29999)
+{
+    struct Case {
+        double khz;
+        const char* fmlist_id;
+        const char* email;
+        bool viewer_mode;
+        bool offered;
+    };
+    const Case cases[] = {
+        {153, "12", "me@example.org", false, true},   {29999, "12", "me@example.org", false, true},
+        {152, "12", "me@example.org", false, false},  {30000, "12", "me@example.org", false, false},
+        {1000, "", "me@example.org", false, false},   {1000, "0", "me@example.org", false, false},
+        {1000, nullptr, "me@example.org", false, false}, {1000, "12", "", false, false},
+        {1000, "12", "me@example.org", true, false},
+    };
+    preferences::set_pref("credentials_mwlist", "omid", "4711");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.khz << " " << (c.fmlist_id ? c.fmlist_id : "none") << " " << c.email
+                                        << " " << c.viewer_mode);
+        preferences::set_pref("credentials_mwlist", "email", c.email);
+        LogEntry e = entry_at(c.khz);
+        if (c.fmlist_id)
+            e.fmlist_id = c.fmlist_id;
+        auto& w = open(e, c.viewer_mode);
+        EXPECT_EQ(w.allow_mwlist, c.offered);
+        EXPECT_EQ(w.btn_send_mwlist->isEnabled(), c.offered);
+    }
+    // the switch of the band: up to 1710 kHz medium wave, above short wave
+    preferences::set_pref("credentials_mwlist", "email", "me@example.org");
+    preferences::set_pref("log", "enable_mwlist_upload", true);
+    LogEntry mw = entry_at(1710);
+    mw.fmlist_id = "12";
+    EXPECT_TRUE(open(mw, false, true).btn_send_mwlist->isChecked());
+    EXPECT_FALSE(editor->btn_send_exact_frequency->isChecked());
+    EXPECT_TRUE(editor->btn_send_exact_frequency->isEnabled());
+    editor->btn_send_mwlist->click();  // up: no offset
+    EXPECT_FALSE(editor->btn_send_exact_frequency->isEnabled());
+    editor->btn_send_mwlist->click();
+    EXPECT_TRUE(editor->btn_send_exact_frequency->isEnabled());
+    LogEntry sw = mw;
+    sw.frequency_khz = 1711;
+    EXPECT_FALSE(open(sw, false).btn_send_mwlist->isChecked());
+    EXPECT_FALSE(editor->btn_send_exact_frequency->isEnabled());  // no four-digit calibration
+
+    // a stored log tells where it was published, without the offset switch
+    LogEntry stored = entry_at(1000);
+    EXPECT_EQ(open(stored, true).btn_send_mwlist->text(), "Log was not published");
+    EXPECT_TRUE(editor->btn_send_exact_frequency->isHidden());
+    stored.upload = {"MWLIST"};
+    EXPECT_EQ(open(stored, true).btn_send_mwlist->text(), "Log published to MWLIST ");
+}
+
+TEST_F(LogWidgetTest, ThePlayerFillsFieldsOnlyOnTheLogsChannel)
+{
+    auto& w = open(entry_at(6070), false);
+    answers["get_current_frequency_khz"] = 6075;
+    struct Refusal {
+        QPushButton* button;
+        const char* message;
+    };
+    for (const auto& r : {Refusal{w.btn_date_now, "Can not read date, player is on wrong frequency."},
+                          Refusal{w.btn_exact_freq_update, "Can not read exact frequency, player is on wrong frequency."},
+                          Refusal{w.btn_phasing_update, "Can not read exact frequency, player is on wrong frequency."},
+                          Refusal{w.btn_update_snr, "Can not read SNR, player is on wrong frequency."}}) {
+        r.button->click();
+        EXPECT_EQ(box(), std::string("Error: ") + r.message);
+        EXPECT_TRUE(answer("OK"));
+    }
+    EXPECT_EQ(w.ti_date->text(), "2024-03-05 09:30");
+
+    answers["get_current_frequency_khz"] = 6070.0;  // the same channel as a floating-point number
+    answers["get_current_date"] = "2024-03-05 09:41:17.250000";
+    answers["get_frequency_khz_exact"] = "6070.0123";
+    answers["get_snr"] = "17";
+    answers["get_phasing"] = Value{{"phase", 90}, {"balance", "B"}};
+    w.btn_date_now->click();
+    w.btn_exact_freq_update->click();
+    w.btn_update_snr->click();
+    w.btn_phasing_update->click();
+    EXPECT_EQ(w.ti_date->text(), "2024-03-05 09:41");
+    EXPECT_EQ(w.ti_exact_frequency->text(), "6070.0123");
+    EXPECT_EQ(w.ti_snr->text(), "17");
+    EXPECT_EQ(w.ti_phasing->text(), "Bal=B");
+    EXPECT_EQ(std::find_if(told.begin(), told.end(), [](const auto& t) { return t.first == "get_frequency_khz_exact"; })
+                  ->second,
+              true);
+    // answers of none: the date and the SNR stay, the exact frequency empties
+    answers.erase("get_current_date");
+    answers.erase("get_snr");
+    answers.erase("get_frequency_khz_exact");
+    w.btn_date_now->click();
+    w.btn_update_snr->click();
+    w.btn_exact_freq_update->click();
+    EXPECT_EQ(w.ti_date->text(), "2024-03-05 09:41");
+    EXPECT_EQ(w.ti_snr->text(), "17");
+    EXPECT_EQ(w.ti_exact_frequency->text(), "");
+    w.btn_date_reset->click();
+    EXPECT_EQ(w.ti_date->text(), "2024-03-05 09:30");
+    w.btn_phasing_clear->click();
+    EXPECT_EQ(w.ti_phasing->text(), "");
+    EXPECT_EQ(host.front(), nullptr);
+}
+
+TEST_F(LogWidgetTest, RecordingButtons)
+{
+    auto& w = open(entry_at(6070), false);
+    struct Case {
+        Value last;
+        const char* message;
+    };
+    for (const auto& c : {Case{Value::array({0, nullptr, ""}), "Error: Make a recording first"},
+                          Case{Value::array({6075, "2024-03-05 09:35:00.000000", "a.wav"}),
+                               "Error: Last recording was made on a different frequency"}}) {
+        answers["get_last_recording"] = c.last;
+        w.btn_recording_last->click();
+        EXPECT_EQ(box(), c.message);
+        EXPECT_TRUE(answer("OK"));
+        EXPECT_EQ(w.lb_recording->text(), "No recording selected");
+        EXPECT_TRUE(w.recording_changed);
+    }
+    answers["get_last_recording"] = Value::array({6070.0, "2024-03-05 09:35:12.000000", "6070kHz_take.wav"});
+    w.btn_recording_last->click();
+    EXPECT_EQ(w.lb_recording->text(), "6070kHz_take.wav");
+    EXPECT_EQ(w.ti_date->text(), "2024-03-05 09:35");
+
+    // Select opens the browser at the player's folder and shows nothing while it is open
+    w.btn_recording_select->click();
+    EXPECT_EQ(w.lb_recording->text(), "No recording selected");
+    ASSERT_NE(dialog_file_browser::current_popup(), nullptr);
+    EXPECT_EQ(dialog_file_browser::current_popup()->title(), "Select a Recording");
+    w.on_dialog_file_browser("/data/elsewhere/picked.flac");
+    EXPECT_EQ(w.lb_recording->text(), "picked.flac");
+    EXPECT_EQ(w.recording_fullpath, fs::path("/data/elsewhere/picked.flac"));
+    w.btn_recording_clear->click();
+    EXPECT_EQ(w.lb_recording->text(), "No recording selected");
+    EXPECT_EQ(w.recording_fullpath, std::nullopt);
+}
+
+TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
+{
+    const fs::path wav = record("6070kHz_take.wav", 0);
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    w.sinpo_list[0]->set_text("4");
+    answers["get_last_recording"] = Value::array({6070, "2024-03-05 09:35:00.000000", "6070kHz_take.wav"});
+    w.btn_recording_last->click();
+    w.btn_save->click();
+    EXPECT_EQ(host.front(), nullptr) << box();
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_TRUE(was_told("log_rx_qth_name"));
+    const auto saved = on_disk();
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0]["station"], "NHK");
-    EXPECT_EQ(saved[0]["frequency_khz"], 999.5);
-    EXPECT_EQ(saved[0]["details"], "ID at the hour");
-    editor.discard_button()->click();
-    EXPECT_EQ(commands.back(), "close");
-    gui::PopupHost::set_default_host(nullptr);
+    EXPECT_EQ(saved[0]["station"], "Radio Test");
+    EXPECT_EQ(saved[0]["qth"], "Home");
+    EXPECT_EQ(saved[0]["recording"], "6070kHz_take.wav");
+    EXPECT_EQ(saved[0]["sinpo"], "4----");
+    EXPECT_EQ(saved[0]["date"], "2024-03-05 09:35");
+    ASSERT_TRUE(fs::is_regular_file(recordings() / "6070kHz_take.wav"));
+    EXPECT_EQ(fs::file_size(recordings() / "6070kHz_take.wav"), fs::file_size(wav));
+    // posting was not allowed: neither band switch is stored
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), false);
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesNothing)
+{
+    auto& w = open(entry_at(6070), false);
+    w.btn_save->click();
+    EXPECT_EQ(box(), "Error: Station name is required");
+    EXPECT_TRUE(answer("OK"));
+    fill_new_log(w);
+    w.ti_snr->setText("12.5");
+    w.btn_save->click();
+    EXPECT_EQ(box(), "Error: SNR must be a number");
+    EXPECT_TRUE(answer("OK"));
+    w.ti_snr->setText("12");
+
+    // the logbook cannot be written: "Error" with the reason, the editor
+    // open, the logbook and the recordings folder as they were
+    record("6070kHz_take.wav", 0);
+    answers["get_last_recording"] = Value::array({6070, nullptr, "6070kHz_take.wav"});
+    w.btn_recording_last->click();
+    const fs::path blocker = logbook->logbook_path.string() + ".tmp";
+    fs::create_directories(blocker / "inside");
+    w.btn_save->click();
+    EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
+    EXPECT_TRUE(answer("OK"));
+    EXPECT_FALSE(was_told("saved"));
+    EXPECT_TRUE(logbook->log_list.empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
+    // once it can be written, Save adds the log once
+    fs::remove_all(blocker);
+    w.btn_save->click();
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(on_disk().size(), 1u);
+    EXPECT_TRUE(fs::exists(recordings() / "6070kHz_take.wav"));
+    w.btn_save->click();  // a stored editor saves nothing more
+    EXPECT_EQ(on_disk().size(), 1u);
+}
+
+TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothingIsStored)
+{
+    fs::create_directories(recordings());
+    std::ofstream(recordings() / "take.wav") << "the other log's recording";
+    LogEntry other = entry_at(9580);
+    other.station = "Other";
+    other.recording = "take.wav";
+    store(other);
+    const fs::path elsewhere = folder.path() / "take.wav";
+    std::ofstream(elsewhere) << "a different recording";
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    w.on_dialog_file_browser(elsewhere.string());
+    w.btn_save->click();
+    const std::string message = box();
+    EXPECT_EQ(message.rfind("Error: Failed to copy\n" + elsewhere.string() + "\nto\n" +
+                                (recordings() / "take.wav").string() + "\n", 0),
+              0u)
+        << message;
+    EXPECT_TRUE(answer("OK"));
+    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(on_disk().size(), 1u);
+    std::ifstream kept(recordings() / "take.wav");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "the other log's recording");
+    EXPECT_FALSE(was_told("saved"));
+}
+
+TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWhenNoLogNeedsIt)
+{
+    fs::create_directories(recordings());
+    std::ofstream(recordings() / "old.wav") << "old bytes";
+    record("new.wav", 0);
+    LogEntry e = entry_at(6070);
+    e.station = "Radio Test";
+    e.recording = "old.wav";
+    const LogEntry stored = store(e);
+    LogEntry other = entry_at(9580);
+    other.station = "Other";
+    other.recording = "shared.wav";
+    const LogEntry stored_other = store(other);
+    std::ofstream(recordings() / "shared.wav") << "shared bytes";
+    LogEntry third = stored_other;
+    third.id.reset();
+    store(third);
+
+    auto& w = open(stored, true);
+    w.on_recording("select");
+    ASSERT_NE(host.front(), nullptr);
+    host.front()->dismiss();  // as the browser's choice would
+    w.on_dialog_file_browser((folder.path() / "new.wav").string());
+    w.btn_save->click();
+    EXPECT_EQ(box(), "Change log entry?: Save the modifications to this log entry?");
+    ASSERT_TRUE(answer("Discard the modifications"));
+    EXPECT_EQ(on_disk()[0]["recording"], "old.wav");
+    w.btn_save->click();
+    ASSERT_TRUE(answer("Yes, I want to save the changes"));
+    // the new copy and the changed logbook are on disk before the question
+    EXPECT_TRUE(fs::exists(recordings() / "new.wav"));
+    EXPECT_EQ(on_disk()[0]["recording"], "new.wav");
+    EXPECT_EQ(box(),
+              "Unused recording: The recording old.wav was removed from the log.\nDelete the recording from the "
+              "logbook_recordings folder now?");
+    EXPECT_TRUE(fs::exists(recordings() / "old.wav"));
+    ASSERT_TRUE(answer("Yes, delete the recording"));
+    EXPECT_FALSE(fs::exists(recordings() / "old.wav"));
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(logbook->log_list.size(), 3u);
+
+    // another log still names the old recording: no question, the copy stays
+    auto& o = open(stored_other, true);
+    o.btn_recording_clear->click();
+    o.btn_save->click();
+    ASSERT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_EQ(host.front(), nullptr) << box();
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_TRUE(fs::exists(recordings() / "shared.wav"));
+}
+
+TEST_F(LogWidgetTest, DeletingAsksFirstAndOffersTheUnusedRecording)
+{
+    fs::create_directories(recordings());
+    std::ofstream(recordings() / "take.wav") << "bytes";
+    LogEntry e = entry_at(6070);
+    e.station = "Radio Test";
+    e.recording = "take.wav";
+    const LogEntry stored = store(e);
+    auto& w = open(stored, true);
+    w.btn_recording_clear->click();  // what counts is the recording the log had
+    w.btn_delete->click();
+    EXPECT_EQ(box(), "Delete log entry?: Delete this log entry permanently?");
+    ASSERT_TRUE(answer("Abort and keep the log entry"));
+    EXPECT_EQ(logbook->log_list.size(), 1u);
+    w.btn_delete->click();
+    ASSERT_TRUE(answer("Yes, delete the log entry"));
+    EXPECT_TRUE(on_disk().empty());
+    EXPECT_EQ(box(),
+              "Unused recording: The recording of the deleted log take.wav is no longer in use.\nDelete the "
+              "recording from the logbook_recordings folder now?");
+    ASSERT_TRUE(answer("No, keep the recording"));
+    EXPECT_TRUE(fs::exists(recordings() / "take.wav"));
+    EXPECT_EQ(commands().back(), "saved");
+}
+
+TEST_F(LogWidgetTest, ALogNamingAPathOutsideTheFolderIsDeletedWithoutTouchingThatPath)
+{
+    LogEntry e = entry_at(6070);
+    e.station = "Edited By Hand";
+    const LogEntry stored = store(e);
+    LogEntry keep = entry_at(9580);
+    keep.station = "Kept";
+    store(keep);
+    // as a hand-edited file would have it
+    LogEntry edited = stored;
+    edited.recording = "../logbook.json";
+    auto& w = open(edited, true);
+    w.btn_delete->click();
+    ASSERT_TRUE(answer("Yes, delete the log entry"));
+    EXPECT_EQ(host.front(), nullptr) << box();
+    EXPECT_EQ(commands().back(), "saved");
+    const auto left = on_disk();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["station"], "Kept");
+}
+
+TEST_F(LogWidgetTest, AResourceAddedThroughTheDialogCountsAtOnceAndIsSavedWithTheLog)
+{
+    LogEntry e = entry_at(6070);
+    e.station = "Radio Test";
+    auto& w = open(store(e), true);
+    w.btn_add_resource->click();
+    host.clock.advance(0.11);
+    auto* resource_editor =
+        host.front() ? dynamic_cast<dialog_log_resources::LogResourceEditor*>(host.front()->content()) : nullptr;
+    ASSERT_NE(resource_editor, nullptr) << box();
+    resource_editor->ti_string->setText("https://example.org/qsl");
+    resource_editor->btn_commit->click();
+    EXPECT_EQ(w.btn_resources->text(), "Show Resources (1)");
+    EXPECT_TRUE(w.btn_resources->isEnabled());
+    EXPECT_TRUE(logbook->log_list.front()->resources.empty());  // the logbook's log changes when saved
+    while (host.front())
+        host.front()->dismiss();
+    w.btn_save->click();
+    ASSERT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_EQ(on_disk()[0]["resources"], Value::parse(R"([{"name": "https://example.org/qsl"}])"));
+}
+
+class LogWidgetPost : public LogWidgetTest {
+protected:
+    void SetUp() override
+    {
+        LogWidgetTest::SetUp();
+        preferences::set_pref("credentials_mwlist", "email", "me@example.org");
+        preferences::set_pref("credentials_mwlist", "omid", "4711");
+        preferences::set_pref("log", "enable_mwlist_upload_sw", true);
+    }
+    LogWidget& open_postable()
+    {
+        LogEntry e = entry_at(6070);
+        e.fmlist_id = "12";
+        auto& w = open(e, false, true);
+        fill_new_log(w);
+        return w;
+    }
+};
+
+TEST_F(LogWidgetPost, AnAcceptedPostPublishesTheStoredLog)
+{
+    auto& w = open_postable();
+    w.ti_exact_frequency->setText("6070.0123");
+    w.btn_send_exact_frequency->click();
+    w.btn_save->click();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].email, "me@example.org");
+    EXPECT_EQ(posts[0].omid, "4711");
+    EXPECT_TRUE(posts[0].offset);
+    EXPECT_TRUE(posts[0].log.id.has_value());  // posted once stored
+    EXPECT_EQ(commands()[commands().size() - 2], "status_bar_info");
+    EXPECT_EQ(told[told.size() - 2].second, "Log published to MWLIST");
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload_sw"), true);
+    EXPECT_EQ(on_disk()[0]["upload"], Value::array({"MWLIST"}));
+}
+
+TEST_F(LogWidgetPost, AFailedPostIsTriedAgainOrGivenUpWithTheLogStoredUnpublished)
+{
+    post_accepted = false;
+    auto& w = open_postable();
+    w.btn_save->click();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(box(), "Error while uploading log: Uploading the log to MWLIST failed. Try again?");
+    EXPECT_EQ(on_disk().size(), 1u);  // stored before the post
+    ASSERT_TRUE(answer("Try again"));
+    EXPECT_EQ(posts.size(), 2u);
+    EXPECT_FALSE(was_told("saved"));
+    ASSERT_TRUE(answer("Abort"));
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_FALSE(was_told("status_bar_info"));
+    const auto saved = on_disk();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(!saved[0].contains("upload") || saved[0]["upload"].empty()) << saved.dump();
+    // the stored log reads as not published
+    LogEntry stored = *logbook->log_list.front();
+    EXPECT_EQ(open(stored, true).btn_send_mwlist->text(), "Log was not published");
+}
+
+TEST_F(LogWidgetPost, LongDetailsAskOnceBeforeTheyAreShortenedForMwlist)
+{
+    auto& w = open_postable();
+    w.ti_details_public->setText(QString(137, 'x'));
+    w.btn_save->click();
+    EXPECT_EQ(box(),
+              "Error: When uploading to MWLIST, the details field must be shortened to 136 Bytes.\nThe Ostrela "
+              "logbook is not affected and will contain the full message.");
+    ASSERT_TRUE(answer("Go back to Log widget"));
+    EXPECT_TRUE(logbook->log_list.empty());
+    w.btn_save->click();
+    ASSERT_TRUE(answer("Upload to MWLIST with shortened Details field"));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(on_disk()[0]["details"], std::string(137, 'x'));  // the logbook keeps them whole
+    EXPECT_EQ(commands().back(), "saved");
+}
+
+TEST_F(LogWidgetPost, ThePublishSwitchLeftUpIsStoredForTheBandAndNothingIsPosted)
+{
+    auto& w = open_postable();
+    ASSERT_TRUE(w.btn_send_mwlist->isChecked());
+    w.btn_send_mwlist->click();
+    w.btn_save->click();
+    EXPECT_TRUE(posts.empty());
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload_sw"), false);
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), false);
 }
 
 } // namespace

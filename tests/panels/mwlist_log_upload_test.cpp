@@ -26,8 +26,9 @@ protected:
     }
     void upload(const std::string& email, bool post_offset, bool confirm)
     {
-        mwlist_log_upload::do_upload(log, email, "1234", post_offset, [this](bool ok) { answers.push_back(ok); },
-                                     endpoint, confirm);
+        mwlist_log_upload::do_upload(
+            log, email, "1234", post_offset, [this](bool ok) { answers.push_back(ok); }, [this] { ++published; },
+            endpoint, confirm);
     }
     // Runs the clock until the post has been answered.
     void wait_for_answer(std::size_t count)
@@ -49,6 +50,7 @@ protected:
     log_uploader_mwlist::Endpoint endpoint;
     logbook_container::LogEntry log;
     std::vector<bool> answers;
+    int published = 0;  // posts the service took
 };
 
 TEST_F(MwlistUploadTest, NothingToPostOrAnOffsetRefusedAnswersFalse)
@@ -60,6 +62,7 @@ TEST_F(MwlistUploadTest, NothingToPostOrAnOffsetRefusedAnswersFalse)
     EXPECT_EQ(answer_message_box(), "Upload Offset Error: Exact frequency not set.");
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(published, 0);
 }
 
 TEST_F(MwlistUploadTest, APostIsAnsweredOnceTheServiceTookIt)
@@ -68,14 +71,27 @@ TEST_F(MwlistUploadTest, APostIsAnsweredOnceTheServiceTookIt)
     EXPECT_TRUE(answers.empty()) << "the answer comes later";
     wait_for_answer(1);
     EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(published, 1);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body.rfind("omid=1234&email=dx%40example.org&freq=999.0&uid=&datetime=", 0), 0u);
+}
+
+TEST_F(MwlistUploadTest, APostTheServiceRefusesIsAnsweredFalseAndPublishesNothing)
+{
+    HttpTestServer refusing{http_test_server::answers({{.status = 500}})};
+    endpoint.url = refusing.address() + "/logpost5.php";
+    upload("dx@example.org", false, false);
+    wait_for_answer(1);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(refusing.requests().size(), 1u);
 }
 
 TEST_F(MwlistUploadTest, ADevelopmentBuildAsksFirstAndAnswersTrueAtOnce)
 {
     upload("dx@example.org", false, true);
     EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(published, 0);  // true before anything was posted
     ASSERT_NE(host.front(), nullptr);
     EXPECT_EQ(host.front()->title(), "Debug version Log confirmation");
     QTest::mouseClick(box_button("Cancel"), Qt::LeftButton);
@@ -86,11 +102,13 @@ TEST_F(MwlistUploadTest, ADevelopmentBuildAsksFirstAndAnswersTrueAtOnce)
     for (int i = 0; i < 500 && server.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.requests().size(), 1u);
-    // the post's answer reaches this test's clock before the clock goes
-    for (int i = 0; i < 30; ++i) {
+    // the post's answer reaches this test's clock: the post "Upload Log" started is published
+    for (int i = 0; i < 500 && published == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         host.clock.advance(0.01);
     }
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
 }
 
 } // namespace

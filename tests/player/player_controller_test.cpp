@@ -347,7 +347,7 @@ TEST(RecorderSave, EmptyFolderMeansTheRecordingsOwnAndTheProposedWavNameStays)
     write_recording(wav, 8000, 1, 800);
     const auto kept = pc::save_recording(wav, {}, "0531kHz__20240102_030405", pc::RecorderFormat::WAV);
     EXPECT_FALSE(kept.problem);
-    EXPECT_FALSE(kept.saved_file_name);
+    EXPECT_EQ(kept.saved_file_name, "0531kHz__20240102_030405.wav");  // the last recording for the log editor
     EXPECT_TRUE(fs::exists(wav));
 
     const auto renamed = pc::save_recording(wav, {}, "0531kHz_Radio_20240102_030405", pc::RecorderFormat::WAV);

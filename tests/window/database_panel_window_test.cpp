@@ -141,8 +141,8 @@ TEST_F(DatabasePanelInWindow, AddLogOpensTheEditorOnTheStation)
     w().on_show_database_widget();
     panel().on_list_clicked(panel().list_labels()[1], "open");
     ASSERT_NE(w()._log_widget, nullptr);
-    EXPECT_EQ(w()._log_widget->station()->text(), "Radio Mille");
-    EXPECT_FALSE(w()._log_widget->station()->isReadOnly());  // a new log to edit, not a viewer
+    EXPECT_EQ(w()._log_widget->ti_station->text(), "Radio Mille");
+    EXPECT_FALSE(w()._log_widget->viewer_mode);  // a new log to edit, not a viewer
 }
 
 TEST_F(DatabasePanelInWindow, SetupEventsAndThePassbandReachThePanel)

@@ -6,6 +6,7 @@
 #include "logbook/logbook_container.h"
 #include "panels/log_widget.h"
 #include "overview/analysis_interface.h"
+#include "stations/qth_container.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +153,11 @@ TEST_F(LogTags, ALogSavedInTheEditorIsATagAtOnce)
     entry.date = rows()[rows().size() / 2];
     w().show_log_widget(entry, false, true);
     ASSERT_NE(w()._log_widget, nullptr);
-    w()._log_widget->station()->setText("Saved");
-    w()._log_widget->save_button()->click();
+    w()._log_widget->ti_station->setText("Saved");
+    auto& qths = qth_container::get_qth_container();
+    qths.add_qth_entry_from("Home");
+    w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
+    w()._log_widget->btn_save->click();
     EXPECT_EQ(w()._log_widget, nullptr);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].station, "Saved");

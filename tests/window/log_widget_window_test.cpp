@@ -1,15 +1,21 @@
 // The window's answers to the log editor: SNR and exact frequency at the
 // player's position, calibration digits, frequency accuracy, the recording
-// folder and the RX QTH name, offscreen with the fixture's document
-// (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
+// folder and the RX QTH name, and the editor they fill, offscreen with the
+// fixture's document (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
 #include "base/import_constants.h"
 #include "base/preferences.h"
+#include "panels/log_widget.h"
 #include "player/player_controller.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -103,6 +109,53 @@ TEST_F(LogAnswers, ExactFrequencyFollowsCalibrationAndPreference)
     preferences::set_pref("log", "enable_exact_frequency", false);
     EXPECT_EQ(ask("get_frequency_khz_exact"), "");
     EXPECT_EQ(ask("get_frequency_khz_exact", true), fmt::format("{:.4f}", khz));
+    w().player->halt();
+}
+
+TEST_F(LogAnswers, ANewLogAtThePlayerTakesItsAnswersAManualOneDoesNot)
+{
+    w().show_log_widget();  // no position: nothing
+    EXPECT_EQ(w()._log_widget, nullptr);
+    w().move_player_to(1000, begin() + 20s);
+    w().dc->calibration.calibration_method = cm::SDR_HW;
+    preferences::set_pref("log", "enable_exact_frequency", true);
+    const std::string exact = ask("get_frequency_khz_exact").get<std::string>();
+    const std::string snr = ask("get_snr").get<std::string>();
+    w().show_log_widget();
+    ASSERT_NE(w()._log_widget, nullptr);
+    QPointer<log_widget::LogWidget> first = w()._log_widget.data();
+    EXPECT_EQ(first->title, " New Log for 1000 kHz");
+    EXPECT_EQ(first->log_entry.frequency_khz, 1000);
+    EXPECT_EQ(first->ti_exact_frequency->text().toStdString(), exact);
+    EXPECT_EQ(first->ti_snr->text().toStdString(), snr);
+    EXPECT_EQ(first->ti_date->text().toStdString(), helpers::date_to_string_m(begin() + 20s));
+    EXPECT_TRUE(first->allow_send_exact_frequency_upload);  // four digits
+    EXPECT_EQ(first->parentWidget()->objectName(), "log_floater");
+
+    // a log prefilled elsewhere (the Database panel's) is completed from the player too
+    log_entry::LogEntry prefilled;
+    prefilled.frequency_khz = 1000;
+    prefilled.station = "Radio Mille";
+    w().show_log_widget(prefilled, false);
+    f.clock.advance(0.1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(first, nullptr);  // one editor at a time
+    EXPECT_EQ(w()._log_widget->ti_station->text(), "Radio Mille");
+    EXPECT_EQ(w()._log_widget->ti_snr->text().toStdString(), snr);
+
+    // manual mode keeps its frequency and date and asks nothing of the player
+    log_entry::LogEntry typed;
+    typed.frequency_khz = 999.5;
+    typed.date = begin();
+    w().dc->calibration.calibration_method = cm::OFF;
+    w().show_log_widget(typed, false, true);
+    EXPECT_EQ(w()._log_widget->title, " New Log for 999.5 kHz");
+    EXPECT_EQ(w()._log_widget->ti_snr->text(), "");
+    EXPECT_EQ(w()._log_widget->ti_exact_frequency->text(), "");
+    EXPECT_EQ(w()._log_widget->ti_date->text().toStdString(), helpers::date_to_string_m(begin()));
+    EXPECT_FALSE(w()._log_widget->allow_send_exact_frequency_upload);
+    w()._log_widget->btn_discard->click();
+    EXPECT_EQ(w()._log_widget, nullptr);
     w().player->halt();
 }
 

@@ -11,6 +11,7 @@
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
+#include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
 #include "window_frame_fixture.h"
 
@@ -81,6 +82,14 @@ struct LogbookPanelInWindow : testing::Test {
         QApplication::sendEvent(target, &e);
     }
     QPushButton* control(const char* id) { return panel().findChild<QPushButton*>(id); }
+    // The open editor's RX QTH, a location of this test's home.
+    void choose_rx_qth()
+    {
+        auto& qths = qth_container::get_qth_container();
+        if (!qths.get_entry(std::nullopt, "Home"))
+            qths.add_qth_entry_from("Home");
+        w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
+    }
 };
 
 TEST_F(LogbookPanelInWindow, ShownByItsButtonOrCtrlLAtThePlayersChannelAndFollowsThePlayer)
@@ -133,15 +142,16 @@ TEST_F(LogbookPanelInWindow, ALogOpensInTheViewerAndASavedLogIsListedAtOnce)
     w().on_show_logbook_widget();
     panel().on_list_clicked(panel().list_labels()[0], "open");
     ASSERT_NE(w()._log_widget, nullptr);
-    EXPECT_EQ(w()._log_widget->station()->text(), "Stored");
-    EXPECT_TRUE(w()._log_widget->station()->isReadOnly());
+    EXPECT_EQ(w()._log_widget->ti_station->text(), "Stored");
+    EXPECT_TRUE(w()._log_widget->viewer_mode);
 
     log_entry::LogEntry entry;
     entry.frequency_khz = 1000;
     entry.date = begin() + 20s;
     w().show_log_widget(entry, false, true);
-    w()._log_widget->station()->setText("New");
-    w()._log_widget->save_button()->click();
+    w()._log_widget->ti_station->setText("New");
+    choose_rx_qth();
+    w()._log_widget->btn_save->click();
     EXPECT_EQ(w()._log_widget, nullptr);
     EXPECT_EQ(listed(), (std::vector<std::string>{"Stored", "New"}));
     EXPECT_FALSE(panel().selected_index());

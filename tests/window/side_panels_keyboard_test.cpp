@@ -249,11 +249,11 @@ TEST_F(Panels, PlusAsksTheFrequencyOfANewLogRefusesWhatIsNoneAndOpensTheEditor)
     answer("9580.12345");
     EXPECT_EQ(f.front(), nullptr);
     ASSERT_NE(w()._log_widget, nullptr);
-    EXPECT_EQ(w()._log_widget->frequency()->text().toStdString(), "9580.123");
+    EXPECT_EQ(w()._log_widget->title, " New Log for 9580.123 kHz");
     // the keyboard is the editor's while it is open
     key(Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(w().database_widget, nullptr);
-    w()._log_widget->discard_button()->click();
+    w()._log_widget->btn_discard->click();
     EXPECT_EQ(w()._log_widget, nullptr);
 }
 
