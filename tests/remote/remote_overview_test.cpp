@@ -18,7 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -618,6 +619,14 @@ TEST(RemoteOverviewWorker, ANewerRequestCancelsTheWaitingOneOfItsClientAndName)
     Gate gate;
     worker->submit(a.client, 1, "busy", gate.work());
     gate.wait_entered();
+    int named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named += name == "remote tiles" ? 1 : 0;
+    }
+    EXPECT_GE(named, 1) << "the worker's thread is \"remote tiles\"";
     worker->submit(a.client, 2, "overview.get_tiles", answer({{"sent", "A"}}));
     worker->submit(b.client, 3, "overview.get_tiles", answer({{"sent", "other client"}}));
     worker->submit(a.client, 4, "overview.get_tiles", answer({{"sent", "B"}}));
