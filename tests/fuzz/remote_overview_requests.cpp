@@ -40,6 +40,8 @@ std::shared_ptr<const data_container::DataContainer> grid(int count, int channel
 }
 
 struct World {
+    // the scratch home and the offscreen platform, before the application
+    bool scratch = !fuzz::scratch().empty();
     int argc = 1;
     char name[8] = "fuzz";
     char* argv[1] = {name};
@@ -49,7 +51,6 @@ struct World {
     session_fakes::RecordingClient tablet;
     World()
     {
-        fuzz::scratch();
         for (const auto& [dc, selection] :
              {std::pair{grid(300, 140, 1), "a"}, std::pair{grid(3, 2, 2), "ab"}, std::pair{grid(0, 1, 1), "a"}})
             models.push_back(std::make_shared<ro::OverviewModel>(dc, "analysis_10k", selection, nullptr, nullptr,
@@ -61,7 +62,8 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static World world;
+    // never destroyed: the worker's thread and Qt's fonts outlive the last input
+    static World& world = *new World;
     std::optional<Json> request;
     try {
         request = proto::parse_json(fuzz::text(data, size));
