@@ -299,7 +299,7 @@ int main_func(const std::vector<std::string>& args)
     ostrelaRadio::ostrelaRadio radio;
     // Outlives the application: work a tablet's session posted may outlast the window.
     remote_host::WindowControl web_interface;
-    remote_host::set_parts_factory(remote_parts_factory::make());
+    remote_host::set_parts_factory(remote_parts_factory::factory());
     // The application object outlives the guarded block, so the crash window
     // can take the main window's place.
     std::optional<ostrelaWindow::OstrelaApp> app;

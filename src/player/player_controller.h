@@ -520,6 +520,9 @@ public:
     std::optional<RecorderProblem> save_recording(const std::optional<std::string>& save_file_name);
     // Whether a stop is still waiting for the output stage to close the file.
     bool recorder_stopping() const { return recorder_wait_.is_pending(); }
+    // One round of a stop's wait (the clock runs them 0.1 s apart; a tablet's
+    // stop runs them itself and answers when the file is complete).
+    void recorder_wait_round();
 
     // ---- fields
     PlayerWindow& window;
@@ -559,7 +562,6 @@ private:
     void on_playback_info(const Record& data);
     void on_pll_info(const Record& data);
     std::optional<Date> playback_date();
-    void recorder_wait_round();
     // The output stage could not open or write the recording and closed it:
     // the recorder is off (the panel's switch too), what was written is
     // offered for naming, the message is shown; playback goes on.

@@ -1,22 +1,32 @@
 #include "remote/remote_parts_factory.h"
 
 #include "remote/remote_overview.h"
+#include "remote/remote_player.h"
 #include "remote/remote_window.h"
+
+#include <stdexcept>
 
 namespace remote_parts_factory {
 
-remote_parts::PartsFactory make()
+remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
+{
+    auto* main_window = dynamic_cast<remote_window::MainWindow*>(context.window);
+    if (!main_window)
+        throw std::logic_error("the remote parts need the program's main window");
+    remote_parts::Parts parts;
+    parts.player = std::make_unique<remote_player::RemotePlayer>(main_window->window);
+    return parts;
+}
+
+remote_parts::PartsFactory factory()
 {
     remote_parts::PartsFactory factory;
-    factory.make_parts = [](const remote_parts::PartsContext&) {
-        remote_parts::Parts parts;
-        return parts;
-    };
+    factory.make_parts = make_parts;
     factory.model_for_window = [](remote_window::RemoteWindow& window,
                                   const remote_parts::ModelPtr& previous) -> remote_parts::ModelPtr {
         // the program's sessions run over its main window; others have no overview
-        auto* main = dynamic_cast<remote_window::MainWindow*>(&window);
-        return main ? remote_overview::model_for_window(main->window, previous) : nullptr;
+        auto* main_window = dynamic_cast<remote_window::MainWindow*>(&window);
+        return main_window ? remote_overview::model_for_window(main_window->window, previous) : nullptr;
     };
     factory.make_tile_worker = [] { return remote_overview::make_tile_worker(); };
     return factory;

@@ -104,6 +104,7 @@ public:
     void set_range(double minimum, double maximum);
     double minimum_value() const { return minimum_; }
     double maximum_value() const { return maximum_; }
+    double step_value() const { return step_; }
 
 signals:
     void value_changed(double value);

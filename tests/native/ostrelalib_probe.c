@@ -19,6 +19,8 @@
 #define planio_file_close probe_planio_file_close
 
 #include "ostrelalib.c"
+#include "ostrelalib_convert.c"
+#include "ostrelalib_readers.c"
 
 #include "ostrelalib_probe.h"
 

@@ -1,8 +1,9 @@
 // Runs the Web Interface's server over the stand-in session, for trying the
 // server from outside (curl, a browser, openssl):
 //   remote_serve DIR [--host H] [--https-port N] [--http-port N]
-//                    [--client-dir D] [--offer FILE]...
-// DIR holds (or gets) the test CA and server certificate. Ports default to 0
+//                    [--client-dir D] [--devices FILE] [--offer FILE]...
+// DIR holds (or gets) the test CA and server certificate. The paired devices
+// live in memory unless --devices names their file. Ports default to 0
 // (any free one) on 127.0.0.1. Printed, one per line: "https_port N",
 // "http_port N", "token T", "ca PATH", "fingerprint FP", "download PATH" per
 // offer, then "ready". Commands on standard input, one per line:
@@ -13,6 +14,7 @@
 //   quit (or the end of input)  stops with "exit" and ends
 #include "fake_session.h"
 
+#include "remote/remote_devices.h"
 #include "remote/remote_secrets.h"
 #include "remote/remote_server.h"
 #include "remote/remote_tls.h"
@@ -20,7 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 int usage()
 {
-    std::cerr << "usage: remote_serve DIR [--host H] [--https-port N] [--http-port N] [--client-dir D] [--offer FILE]...\n";
+    std::cerr << "usage: remote_serve DIR [--host H] [--https-port N] [--http-port N] [--client-dir D] [--devices FILE] [--offer FILE]...\n";
     return 2;
 }
 
@@ -45,6 +49,7 @@ int main(int argc, char** argv)
     options.https_port = 0;
     options.http_port = 0;
     std::vector<std::string> offers;
+    std::optional<std::filesystem::path> devices_file;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -58,6 +63,8 @@ int main(int argc, char** argv)
             options.http_port = std::stoi(value);
         else if (arg == "--client-dir")
             options.client_dir = value;
+        else if (arg == "--devices")
+            devices_file = value;
         else if (arg == "--offer")
             offers.push_back(value);
         else
@@ -72,6 +79,8 @@ int main(int argc, char** argv)
     try {
         const remote_tls::TlsFiles files = remote_tls::ensure_certificates(argv[1]);
         const std::string token = remote_secrets::random_token(24);
+        remote_devices::DeviceStore devices(devices_file);
+        options.devices = &devices;
         FakeSession session({{"title", "remote_serve"}, {"counter", 0}});
         remote_server::RemoteServer server(files, token, session, options);
         server.start();

@@ -1,0 +1,51 @@
+// The page: pairs, connects, and shows what the PC's state holds.
+import { Connection, pairDevice } from "./connection.js";
+import { showMessage } from "./questions.js";
+import { setText } from "./ui.js";
+import { OverviewView } from "./overview.js";
+import { PlayerView } from "./player.js";
+
+const statusLine = document.getElementById("status");
+const page = document.getElementById("page");
+
+const STATUS = {
+  connecting: () => "Connecting\u2026",
+  connected: () => "Connected",
+  closed: (detail) => (detail === "exit" ? "Ostrela was closed; waiting for it\u2026"
+    : detail === "off" ? "The Web Interface was switched off; waiting for it\u2026"
+      : detail === "crash" ? "Ostrela stopped; waiting for it\u2026" : "Connection lost; reconnecting\u2026"),
+  refused: () => "The Ostrela PC refused this client (another protocol version).",
+  not_paired: () => "This device is not paired (any more): open the pairing link that Ostrela's Setup shows.",
+  shutdown: () => "Ostrela is stopping the connection.",
+};
+
+function show(text) { setText(statusLine, text); }
+
+async function start() {
+  const pairing = await pairDevice();
+  if (pairing.error === "bad_token") return show("The pairing link is not valid (any more): open the one Ostrela's Setup shows now.");
+  if (pairing.error === "not_paired") return show(STATUS.not_paired());
+  if (pairing.error) return show("The Ostrela PC cannot be reached.");
+  let views = null;
+  const connection = new Connection({
+    status: (kind, detail) => show(STATUS[kind](detail)),
+    welcome: (message) => {
+      const layout = message.layout || {};
+      page.dataset.player = layout.player === "left" ? "left" : "right";
+      page.dataset.buttons = layout.buttons === "right" ? "right" : "left";
+      if (Number.isInteger(layout.mono_font_size)) document.documentElement.style.setProperty("--mono-size", layout.mono_font_size + "px");
+      document.title = "Ostrela \u2013 " + String(message.device?.name ?? "");
+    },
+    state: (state) => {
+      if (!views) views = { overview: new OverviewView(connection), player: new PlayerView(connection) };
+      views.overview.update(state);
+      views.player.update(state);
+    },
+    frame: (frame) => { if (views) { views.overview.frame(frame); views.player.frame(frame); } },
+    message: (message) => showMessage(message.title, message.text),
+  });
+  window.ostrela = connection;  // for the browser tests and the console
+  connection.open();
+}
+
+start();

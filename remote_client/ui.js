@@ -1,0 +1,36 @@
+// Small helpers that build elements. Texts always go in as text, never as
+// markup, so whatever the PC sends shows as typed.
+
+export function el(tag, options = {}, ...children) {
+  const node = document.createElement(tag);
+  if (options.className) node.className = options.className;
+  if (options.text !== undefined) node.textContent = String(options.text);
+  for (const [name, value] of Object.entries(options.attrs || {})) node.setAttribute(name, String(value));
+  for (const [name, handler] of Object.entries(options.on || {})) node.addEventListener(name, handler);
+  for (const child of children) if (child) node.append(child);
+  return node;
+}
+
+export function setText(node, text) {
+  const value = text === undefined || text === null ? "" : String(text);
+  if (node.textContent !== value) node.textContent = value;
+}
+
+const layer = () => document.getElementById("dialogs");
+
+// A modal box with a title, a text and buttons; resolves with the index of
+// the button pressed. `extra` is put between the text and the buttons.
+export function modal(title, text, buttons, extra = null) {
+  return new Promise((resolve) => {
+    const box = el("div", { className: "dialog", attrs: { role: "dialog", "aria-modal": "true" } });
+    const close = (index) => { scrim.remove(); resolve(index); };
+    box.append(el("div", { className: "dialog-title", text: title }), el("div", { className: "dialog-text", text }));
+    if (extra) box.append(extra);
+    const row = el("div", { className: "dialog-buttons" });
+    buttons.forEach((label, index) => row.append(el("button", { text: label, on: { click: () => close(index) } })));
+    box.append(row);
+    const scrim = el("div", { className: "scrim" }, box);
+    layer().append(scrim);
+    row.lastChild?.focus();
+  });
+}
