@@ -142,7 +142,9 @@ TEST_F(WindowEndToEnd, TabletTilesOfEveryZoomAreThePicturesOfOstrelaRender)
         if (entry.path().extension() != ".json")
             continue;
         const Value header = Value::parse(read_text(entry.path()));
-        ASSERT_EQ(header["frame_type"], 513);
+        // the player's displays come as frames of their own
+        if (header["frame_type"] != 513)
+            continue;
         const Value& meta = header["meta"];
         const QImage tile = QImage(QString::fromStdString(fs::path(entry.path()).replace_extension(".png").string()))
                                 .convertToFormat(QImage::Format_RGB888);
