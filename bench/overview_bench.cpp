@@ -7,6 +7,7 @@
 #include "overview/mkimage_scales_channel_raster.h"
 #include "overview/overview_images.h"
 
+#include "bench_analysis.h"
 #include "bench_gui_main.h"
 
 #include <benchmark/benchmark.h>
@@ -23,26 +24,7 @@ namespace {
 // A 10-hour analysis: rows 7.5 s apart, a block start every 1000 rows.
 std::unique_ptr<data_container::DataContainer> analysis(int rows, int channels)
 {
-    auto dc = std::make_unique<data_container::DataContainer>();
-    dc->analysis_list = {"analysis_10k"};
-    auto& g = dc->analysis_10k;
-    g.khz_first = 530;
-    g.khz_last = 530 + 10.0 * (channels - 1);
-    g.khz_per_channel = 10;
-    g.num_channels = channels;
-    g.contrast = {3, 15, 30};
-    g.hidden_channels_khz = {540, 1000};
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> snr(-5, 45);
-    const auto start = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + std::chrono::hours(18);
-    for (int r = 0; r < rows; ++r) {
-        std::vector<float> signal(static_cast<std::size_t>(channels)), noise(signal.size(), -120.0f);
-        for (auto& s : signal)
-            s = snr(random) - 120.0f;
-        g.append_data(start + std::chrono::milliseconds(7500LL * r), r % 1000 == 999, std::move(signal),
-                      std::move(noise));
-    }
-    return dc;
+    return bench_analysis(rows, channels, std::chrono::milliseconds(7500), 1000);
 }
 
 const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme; }

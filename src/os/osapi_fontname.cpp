@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -267,7 +268,11 @@ fs::path resolve_font_file(const std::string& font_name)
 
 QString font_family(const QString& font_name)
 {
+    // scales are drawn on the Web Interface's tile thread too; a name is
+    // registered once, under the lock
+    static std::mutex lock;
     static QHash<QString, QString> families;
+    const std::lock_guard guard(lock);
     auto known = families.constFind(font_name);
     if (known != families.constEnd())
         return *known;

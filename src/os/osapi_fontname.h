@@ -36,7 +36,7 @@ std::filesystem::path resolve_font_file(const std::string& font_name);
 // a name that is no font file is taken as a family name. A font file is
 // registered under its family with private_family_prefix in front, so a
 // font of the same family installed on the machine never stands in for it.
-// GUI thread.
+// Any thread: the table of registered names is guarded.
 QString font_family(const QString& font_name);
 
 inline constexpr std::string_view private_family_prefix = "Ostrela ";

@@ -156,9 +156,8 @@ Style::Style(const data_container::DataContainer& data_container, const std::str
 ValueTable Style::value_table(std::span<const Row> rows, std::size_t first)
 {
     ValueTable table = build_value_table(rows, dual_channel_analysis, dBmin, scale);
-    // a block flag on the grid's first row has no gap before it to draw
-    if (first == 0 && table.size() > 0)
-        *table.new_block.row(0) = 0;
+    if (table.size() > 0)
+        *table.new_block.row(0) = starts_block(rows[0], first) ? 1 : 0;
     if (channel_b_only)
         table.data = table.data_b;
     if (has_carriers && table.size() > 0) {

@@ -94,6 +94,10 @@ struct ValueTable {
     ValueTable rows(std::size_t start, std::size_t stop) const;
 };
 
+// Whether the grid's row at `index` draws a gap band before it: a row that
+// starts a block, never the grid's first row.
+inline bool starts_block(const Row& row, std::size_t index) { return index > 0 && row.new_block; }
+
 // Normalised values (((S - N) + 130) - dBmin) * scale / 130 of the rows.
 ValueTable build_value_table(std::span<const Row> intervals, bool dual_channel_analysis, double dBmin, double scale);
 

@@ -184,6 +184,8 @@ void OverviewWidget::set_image_pos(double x, double y)
 void OverviewWidget::set_analysis_picture(std::shared_ptr<overview_picture::Picture> picture,
                                           analysis_interface::InterfaceBase* interface)
 {
+    if (picture != analysis_picture())
+        ++_analysis_picture_serial;
     if (_covered) {
         // shown when the carrier view is closed
         _covered->picture = std::move(picture);
@@ -1265,6 +1267,8 @@ void OverviewWidget::set_carrier_info_title(const QString& title)
 void OverviewWidget::clear()
 {
     show_carrier_info_box(false);
+    if (analysis_picture())
+        ++_analysis_picture_serial;
     analysis_interface = nullptr;
     forget_scales();
     _show_picture(nullptr);

@@ -19,6 +19,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -163,6 +164,9 @@ public:
     std::optional<std::string> channel_image_iq_selection() const;
     std::optional<std::string> current_channel_image_key() const;
     std::shared_ptr<overview_picture::Picture> analysis_picture() const;
+    // Names the analysis picture: changes whenever another picture object is
+    // handed over or the overview is cleared, so holders need not keep it.
+    std::uint64_t analysis_picture_serial() const { return _analysis_picture_serial; }
     analysis_interface::InterfaceBase* interface() const { return analysis_interface; }
 
     // Layout, zoom and pan.
@@ -354,6 +358,7 @@ private:
     std::shared_ptr<overview_picture::Picture> image_owner_;
     Point image_pos_{0, 0};
     std::optional<Covered> _covered;
+    std::uint64_t _analysis_picture_serial = 0;
     std::optional<OverviewAnchor> _returning_anchor;
     double _player_passband_reach_hz = 0;
     std::optional<std::pair<double, double>> _cochannel_carrier;

@@ -70,7 +70,9 @@ public:
     virtual void stop() = 0;
     virtual Work tiles(ModelPtr model, ClientPtr client, long long zoom, std::string kind,
                        std::vector<std::pair<long long, long long>> tiles) = 0;
-    virtual Work scale(ModelPtr model, ClientPtr client, std::string side, long long zoom, long long density,
+    // zoom: a y level for "left" and "right", an x zoom factor of the state's
+    // "zoom_x" (3/7 among them) for "top" and "bottom".
+    virtual Work scale(ModelPtr model, ClientPtr client, std::string side, double zoom, long long density,
                        std::vector<long long> indices) = 0;
     virtual Work time_axis(ModelPtr model, long long from_line) = 0;
 };

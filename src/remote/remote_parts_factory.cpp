@@ -3,6 +3,7 @@
 #include "remote/remote_analysis.h"
 #include "remote/remote_carrier.h"
 #include "remote/remote_live.h"
+#include "remote/remote_overview.h"
 #include "remote/remote_panels.h"
 #include "remote/remote_player.h"
 #include "remote/remote_ui.h"
@@ -31,6 +32,13 @@ remote_parts::PartsFactory factory()
 {
     remote_parts::PartsFactory factory;
     factory.make_parts = make_parts;
+    factory.model_for_window = [](remote_window::RemoteWindow& window,
+                                  const remote_parts::ModelPtr& previous) -> remote_parts::ModelPtr {
+        // the program's sessions run over its main window; others have no overview
+        auto* main_window = dynamic_cast<remote_window::MainWindow*>(&window);
+        return main_window ? remote_overview::model_for_window(main_window->window, previous) : nullptr;
+    };
+    factory.make_tile_worker = [] { return remote_overview::make_tile_worker(); };
     return factory;
 }
 

@@ -1,4 +1,6 @@
-// The program's remote parts: what a session over the main window is made of.
+// The program's remote parts: what a session over the main window is made of
+// (the parts, the overview model of what its overview shows, the tile
+// worker). Set at start-up with remote_host::set_parts_factory.
 #pragma once
 
 #include "remote/remote_parts.h"

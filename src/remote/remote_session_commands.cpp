@@ -44,14 +44,15 @@ std::optional<long long> one_of(const Json& zoom, const std::vector<long long>& 
     return std::nullopt;
 }
 
-std::vector<long long> whole_numbers(const Json& values)
+// The x zoom among the state's factors when the number equals one of them.
+std::optional<double> one_of_factors(const Json& zoom, const Json& factors)
 {
-    std::vector<long long> out;
-    if (values.is_array())
-        for (const auto& v : values)
-            if (const auto i = integer(v))
-                out.push_back(*i);
-    return out;
+    if (!zoom.is_number() || !factors.is_array())
+        return std::nullopt;
+    for (const auto& f : factors)
+        if (f.is_number() && f.get<double>() == zoom.get<double>())
+            return f.get<double>();
+    return std::nullopt;
 }
 
 const std::string TILES_PAIRS = "tiles must be up to " + std::to_string(MAX_TILES_PER_REQUEST) + " [row, col] pairs";
@@ -142,11 +143,11 @@ Answer RemoteSession::_cmd_overview_get_scale(const ClientPtr& client, const Jso
     remote_parts::ModelPtr model = _current_overview(args);
     const Json side_value = arg(args, "side");
     const std::string side = side_value.is_string() ? side_value.get<std::string>() : std::string();
-    std::optional<long long> zoom;
+    std::optional<double> zoom;
     if (side == "left" || side == "right")
         zoom = one_of(arg(args, "zoom"), model->levels());
     else if (side == "top" || side == "bottom")
-        zoom = one_of(arg(args, "zoom"), whole_numbers(arg(model->state(), "zoom_x")));
+        zoom = one_of_factors(arg(args, "zoom"), arg(model->state(), "zoom_x"));
     const auto density = integer(arg(args, "density"));
     if (!zoom || !density || *density < 1 || *density > MAX_DENSITY)
         throw CommandError("bad_args", "side left/right with a y level, top/bottom with an x zoom, density 1-3");

@@ -584,6 +584,8 @@ TEST_F(Session, TheOverviewRequestsCheckTheirArgumentsBeforeTheWorkerDraws)
         {"overview.get_scale", {{"id", id}, {"side", "left"}, {"zoom", 8}, {"density", 1}, {"tiles", {0}}}, "submitted"},
         {"overview.get_scale", {{"id", id}, {"side", "top"}, {"zoom", 2}, {"density", 3}, {"tiles", {0, 1}}}, "submitted"},
         {"overview.get_scale", {{"id", id}, {"side", "top"}, {"zoom", 8}, {"density", 1}, {"tiles", {}}}, scale_message},
+        {"overview.get_scale", {{"id", id}, {"side", "bottom"}, {"zoom", 3.0 / 7}, {"density", 2}, {"tiles", Json::array()}}, "submitted"},
+        {"overview.get_scale", {{"id", id}, {"side", "bottom"}, {"zoom", 0.43}, {"density", 2}, {"tiles", {}}}, scale_message},
         {"overview.get_scale", {{"id", id}, {"side", "left"}, {"zoom", 1}, {"density", 0}, {"tiles", {}}}, scale_message},
         {"overview.get_scale", {{"id", id}, {"side", "left"}, {"zoom", 1}, {"density", 4}, {"tiles", {}}}, scale_message},
         {"overview.get_scale", {{"id", id}, {"side", "middle"}, {"zoom", 1}, {"density", 1}, {"tiles", {}}}, scale_message},
@@ -599,8 +601,9 @@ TEST_F(Session, TheOverviewRequestsCheckTheirArgumentsBeforeTheWorkerDraws)
     // the worker answers what was submitted, with one name per scale side
     kit.tiles->run();
     const auto acks = tablet.take();
-    ASSERT_EQ(acks.size(), 5u);
-    EXPECT_EQ(acks[4]["result"], (Json{{"from_line", 0}}));
+    ASSERT_EQ(acks.size(), 6u);
+    EXPECT_EQ(acks[4]["result"]["zoom"], 3.0 / 7);
+    EXPECT_EQ(acks[5]["result"], (Json{{"from_line", 0}}));
     EXPECT_EQ(std::count(kit.calls.list.begin(), kit.calls.list.end(), "submit overview.get_scale.top 1"), 1);
 }
 

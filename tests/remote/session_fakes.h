@@ -408,7 +408,7 @@ public:
     std::string id_ = "0123456789ab";
     std::string id() const override { return id_; }
     std::vector<long long> levels() const override { return {1, 2, 4, 8}; }
-    Json state() const override { return {{"id", id_}, {"zoom_x", {1, 2}}, {"channels", 3}}; }
+    Json state() const override { return {{"id", id_}, {"zoom_x", {3.0 / 7, 1, 2}}, {"channels", 3}}; }
 };
 
 // Records what is submitted; run() carries the waiting work out as the
@@ -427,7 +427,7 @@ public:
     {
         return [zoom, kind, n = tiles.size()](rp::TileWorker&) { return Json{{"sent", n}, {"zoom", zoom}, {"kind", kind}}; };
     }
-    rp::Work scale(rp::ModelPtr, ClientPtr, std::string side, long long zoom, long long density,
+    rp::Work scale(rp::ModelPtr, ClientPtr, std::string side, double zoom, long long density,
                    std::vector<long long> indices) override
     {
         return [=](rp::TileWorker&) {
