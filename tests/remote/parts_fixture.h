@@ -33,7 +33,7 @@ public:
     {
         return {};
     }
-    rp::Work scale(rp::ModelPtr, rp::ClientPtr, std::string, long long, long long, std::vector<long long>) override
+    rp::Work scale(rp::ModelPtr, rp::ClientPtr, std::string, double, long long, std::vector<long long>) override
     {
         return {};
     }
