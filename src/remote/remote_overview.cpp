@@ -400,7 +400,7 @@ std::optional<Picture> OverviewModel::render_tile(long long zoom, const std::str
     Json meta = {{"id", id_},    {"zoom", lv->zoom},         {"kind", kind},   {"row", row},       {"col", col},
                  {"x", static_cast<long long>(ch0) * cell},  {"y", first},     {"width", width},   {"height", height}};
     const remote_png::Pixels picture{pixels, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                                     line_bytes, 3};
+                                     line_bytes, 3, remote_png::Matches::all};
     return Picture{std::move(meta), remote_png::encode(picture)};
 }
 
@@ -453,7 +453,7 @@ std::optional<Picture> OverviewModel::scale_tile(const QImage& image, const std:
                  {"total_height", total_height}};
     return Picture{std::move(meta), remote_png::encode(
                                      {pixels, static_cast<std::size_t>(right - left),
-                                      static_cast<std::size_t>(bottom - top), line_bytes, 3})};
+                                      static_cast<std::size_t>(bottom - top), line_bytes, 3, remote_png::Matches::all})};
 }
 
 // ---- time axis ----------------------------------------------------------

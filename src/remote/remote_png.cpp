@@ -48,12 +48,12 @@ std::string encode(const Pixels& picture)
     {
         png_set_write_fn(png, &out, append, no_flush);
         png_set_compression_level(png, COMPRESSION_LEVEL);
-        // no filter and run-length matches only: deflate's match search at
-        // level 3 alone stays below 60 MB/s a core on carrier-view noise,
-        // runs give twice that (bench_remote_carrier); the pictures' black
-        // and flat stretches still shrink
+        // no filter: as small as libpng's adaptive choice on these pictures
+        // and a third faster. Run-length matches only: deflate's match search
+        // at level 3 stays below 60 MB/s a core on carrier-view noise, runs
+        // give twice that (bench_remote_carrier)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        png_set_compression_strategy(png, Z_RLE);
+        png_set_compression_strategy(png, picture.matches == Matches::runs ? Z_RLE : Z_DEFAULT_STRATEGY);
         png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                      picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);

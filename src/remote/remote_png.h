@@ -1,6 +1,6 @@
 // PNG pictures for tablets: 8-bit RGB or RGBA pixels encoded with libpng at
-// zlib level 3 with run-length matches, favouring speed over size. Safe on
-// any thread.
+// zlib level 3, rows unfiltered, favouring speed over size. Safe on any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,11 @@ namespace remote_png {
 
 inline constexpr int COMPRESSION_LEVEL = 3;
 
+// How deflate looks for repeats: runs of one byte only (about twice as fast
+// on noisy pictures such as carrier views) or every earlier match (smaller
+// files, such as overview tiles with their flat bands).
+enum class Matches { runs, all };
+
 // Pixels of a picture, or of a crop of one: `height` rows of `width` pixels
 // of `channels` bytes (3 RGB, 4 RGBA), row r starting at pixels + r * stride.
 struct Pixels {
@@ -19,6 +24,7 @@ struct Pixels {
     std::size_t height = 0;
     std::size_t stride = 0;
     int channels = 3;
+    Matches matches = Matches::runs;
 };
 
 // The PNG file of the pixels. Throws std::invalid_argument for an empty
