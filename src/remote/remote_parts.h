@@ -35,10 +35,11 @@ template <class M>
 using Table = std::vector<std::pair<std::string, M>>;
 
 // A member of a command's args; null when absent.
-inline Json arg(const Json& args, const char* key)
+inline const Json& arg(const Json& args, const char* key)
 {
+    static const Json none;
     const auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
+    return it == args.end() ? none : *it;
 }
 
 // Work that draws for one request on the tile worker's thread: it sends its

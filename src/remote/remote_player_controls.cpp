@@ -28,17 +28,12 @@
 
 namespace remote_player {
 
+using remote_parts::arg;
+
 namespace {
 
 using remote_protocol::text_form;
 using remote_protocol::truthy;
-
-const Json& arg(const Json& args, const char* key)
-{
-    static const Json none;
-    const auto it = args.find(key);
-    return it == args.end() ? none : *it;
-}
 
 // An integer; true and false count as 1 and 0, a real never does.
 std::optional<long long> panel_integer(const Json& value)

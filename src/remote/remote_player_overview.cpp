@@ -19,16 +19,11 @@
 
 namespace remote_player {
 
+using remote_parts::arg;
+
 namespace {
 
 using Action = constants::ContextAction;
-
-const Json& arg(const Json& args, const char* key)
-{
-    static const Json none;
-    const auto it = args.find(key);
-    return it == args.end() ? none : *it;
-}
 
 // ('a', 'b', ...) as the refusals list the choices.
 template <class Names>

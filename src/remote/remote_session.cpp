@@ -18,6 +18,8 @@ namespace remote_session {
 namespace rp = remote_protocol;
 namespace fs = std::filesystem;
 
+using remote_parts::arg;
+
 namespace {
 
 
@@ -84,12 +86,6 @@ void repair(Json& value, const std::string& where)
         debug::debug_print("Remote state: " + where + " is not UTF-8, repaired");
         value = remote_text::utf8_replacing(value.get_ref<const std::string&>());
     }
-}
-
-Json arg(const Json& args, const char* key)
-{
-    const auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
 }
 
 } // namespace

@@ -15,13 +15,9 @@ namespace remote_session {
 
 namespace rp = remote_protocol;
 
-namespace {
+using remote_parts::arg;
 
-Json arg(const Json& args, const char* key)
-{
-    const auto it = args.find(key);
-    return it == args.end() ? Json(nullptr) : *it;
-}
+namespace {
 
 std::optional<long long> integer(const Json& value)
 {
