@@ -122,7 +122,6 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
     if (data_buffer.length() < n)
         return;
 
-    const auto all = data_buffer.merged();
     if (planned_size_ != n) {
         fft_plan_.reset();
         fft_buffer_ = fftw_planner::alloc_complex_f(n);
@@ -130,9 +129,19 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         planned_size_ = n;
     }
     auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
-    const std::complex<float>* in = all->data();
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = in[i] * fft_window[i];
+    // the window runs over the blocks as they came, none joined into a copy first
+    std::size_t at = 0;
+    for (const auto& chunk : data_buffer.chunks()) {
+        const std::size_t m = std::min(chunk.length, n - at);
+        const std::complex<float>* in = chunk.data();
+        const float* w = fft_window.data() + at;
+        std::complex<float>* out = x + at;
+        for (std::size_t i = 0; i < m; ++i)
+            out[i] = in[i] * w[i];
+        at += m;
+        if (at == n)
+            break;
+    }
     fftwf_execute(fft_plan_.get());
     // the FFT shift puts zero frequency at n / 2: bin k of the shifted
     // spectrum is bin (k + n - n / 2) mod n of the transform
@@ -154,7 +163,7 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
                                radio_queue::LIMIT_INFO, "queue_info_out");
     }
     const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
-    data_buffer.take(advance, advance);
+    data_buffer.drop(advance);
 }
 
 void CarrierAnalyzer::process_request_rds(const Record& request)
