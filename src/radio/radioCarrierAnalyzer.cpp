@@ -5,6 +5,7 @@
 #include "os/osapi_process.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "runtime/record_codec.h"
 
 #include <fmt/format.h>
 
@@ -159,7 +160,8 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
     } else {
         const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
         radio_queue::put_lossy(queue_info,
-                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution, spectrum, sh),
+                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution,
+                                                record_codec::encode_array<double>(spectrum), sh),
                                radio_queue::LIMIT_INFO, "queue_info_out");
     }
     const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
