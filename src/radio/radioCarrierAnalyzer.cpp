@@ -123,6 +123,22 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
     if (data_buffer.length() < n)
         return;
 
+    // a withheld spectrum is not computed at all
+    if (suppress_output > 0) {
+        --suppress_output;
+    } else {
+        const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
+        radio_queue::put_lossy(queue_info,
+                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution,
+                                                record_codec::encode_array<double>(spectrum_of_buffer(n)), sh),
+                               radio_queue::LIMIT_INFO, "queue_info_out");
+    }
+    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
+    data_buffer.drop(advance);
+}
+
+std::vector<double> CarrierAnalyzer::spectrum_of_buffer(std::size_t n)
+{
     if (planned_size_ != n) {
         fft_plan_.reset();
         fft_buffer_ = fftw_planner::alloc_complex_f(n);
@@ -155,17 +171,7 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         const double magnitude = std::max(double(std::abs(x[k])), smallest_normal32);
         spectrum[std::size_t(i)] = 20 * std::log10(magnitude);
     }
-    if (suppress_output > 0) {
-        --suppress_output;
-    } else {
-        const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
-        radio_queue::put_lossy(queue_info,
-                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution,
-                                                record_codec::encode_array<double>(spectrum), sh),
-                               radio_queue::LIMIT_INFO, "queue_info_out");
-    }
-    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
-    data_buffer.drop(advance);
+    return spectrum;
 }
 
 void CarrierAnalyzer::process_request_rds(const Record& request)
