@@ -192,10 +192,23 @@ constexpr uint64_t csv_specials(uint64_t word)
 
 constexpr bool csv_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+// The cell quoted, every quote doubled, at p; returns its end.
+[[gnu::noinline]] char* put_csv_quoted(char* p, std::string_view text)
+{
+    *p++ = '"';
+    for (char c : text) {
+        *p++ = c;
+        if (c == '"')
+            *p++ = '"';
+    }
+    *p++ = '"';
+    return p;
+}
+
 // Writes the cell at p, quoted (RFC 4180) only when it holds a comma, a
 // quote, CR or LF, and returns its end; p has room for 2 * size + 2 bytes.
 // The cell is copied a word at a time while it is looked at.
-char* put_csv_field(char* p, std::string_view text)
+[[gnu::always_inline]] inline char* put_csv_field(char* p, std::string_view text)
 {
     const char* s = text.data();
     const std::size_t n = text.size();
@@ -212,22 +225,26 @@ char* put_csv_field(char* p, std::string_view text)
         std::memcpy(&word, s + n - 8, 8);
         std::memcpy(p + n - 8, &word, 8);
         quoted = (found | csv_specials(word)) != 0;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            p[i] = s[i];
-            quoted |= csv_special(s[i]);
-        }
+    } else if (n >= 4) {
+        // two four-byte halves, which may overlap
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+        quoted = csv_specials(uint64_t{head} | uint64_t{tail} << 32) != 0;
+    } else if (n > 0) {
+        // the first, middle and last bytes cover up to three
+        const char a = s[0];
+        const char b = s[n / 2];
+        const char z = s[n - 1];
+        p[0] = a;
+        p[n / 2] = b;
+        p[n - 1] = z;
+        quoted = csv_special(a) || csv_special(b) || csv_special(z);
     }
-    if (!quoted)
-        return p + n;
-    *p++ = '"';
-    for (char c : text) {
-        *p++ = c;
-        if (c == '"')
-            *p++ = '"';
-    }
-    *p++ = '"';
-    return p;
+    return quoted ? put_csv_quoted(p, text) : p + n;
 }
 
 struct ZipSource {
@@ -376,18 +393,28 @@ std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& 
             }
         };
         const auto line = [&](const auto& cells) {
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const std::string_view text = text_of(cells[i]);
-                // a comma, the cell quoted with every byte doubled, a line end
-                room(2 * text.size() + 3 + kLineEnd.size());
-                char* p = buffer.data() + used;
-                if (i)
-                    *p++ = ',';
-                used = static_cast<std::size_t>(put_csv_field(p, text) - buffer.data());
+            // room for each cell quoted with every byte doubled (a number's
+            // text, never quoted, is at most 24 bytes), its comma and the
+            // line end
+            std::size_t bytes = kLineEnd.size();
+            for (const auto& cell : cells) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(cell)>, Cell>) {
+                    const auto* text = std::get_if<std::string>(&cell);
+                    bytes += text ? 2 * text->size() + 3 : 32;
+                } else {
+                    bytes += 2 * cell.size() + 3;
+                }
             }
-            room(kLineEnd.size());
-            std::memcpy(buffer.data() + used, kLineEnd.data(), kLineEnd.size());
-            used += kLineEnd.size();
+            room(bytes);
+            char* p = buffer.data() + used;
+            for (const auto& cell : cells) {
+                p = put_csv_field(p, text_of(cell));
+                *p++ = ',';
+            }
+            // the line end over the last comma
+            p -= cells.empty() ? 0 : 1;
+            std::memcpy(p, kLineEnd.data(), kLineEnd.size());
+            used = static_cast<std::size_t>(p - buffer.data()) + kLineEnd.size();
         };
         if (head)
             line(*head);
