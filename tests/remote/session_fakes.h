@@ -478,6 +478,8 @@ struct Kit {
     rp::PartsContext context;
     // The mirrored dialogs' part; none: a FakeUI that records its calls.
     std::function<std::unique_ptr<rp::RemoteUI>(const rp::PartsContext&)> make_ui;
+    // The log editor's part; none: a FakeLog that records its calls.
+    std::function<std::unique_ptr<rp::RemoteLog>()> make_log;
 
     rp::PartsFactory factory()
     {
@@ -493,7 +495,10 @@ struct Kit {
                 parts.analysis = std::make_unique<FakeAnalysis>(calls);
                 parts.panels = std::make_unique<FakeStatePart>(calls, PANELS_COMMANDS,
                                                                Json{{"tolerance_hz", 5}, {"database", 0}});
-                parts.log = std::make_unique<FakeLog>(calls);
+                if (make_log)
+                    parts.log = make_log();
+                else
+                    parts.log = std::make_unique<FakeLog>(calls);
                 auto more_part = std::make_unique<FakeMore>(calls);
                 more = more_part.get();
                 parts.more = std::move(more_part);
