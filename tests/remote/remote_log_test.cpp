@@ -10,6 +10,7 @@
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "remote/remote_log.h"
+#include "remote/remote_session.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
 
@@ -548,6 +549,47 @@ TEST_F(Log, PresetsAreSavedUnderTheirNumberInThePCsPreference)
     EXPECT_EQ(stored["countries3"], "G,D");
     EXPECT_EQ(stored["stations3"], "");
     EXPECT_EQ(stored["presets"], Json::array({"", "", "Evening", ""}));
+}
+
+TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
+{
+    credentials();
+    session_fakes::FakeWindow stand_in;
+    session_fakes::Kit kit;
+    kit.make_log = [this] {
+        auto log = std::make_unique<RemoteLog>(*f.window);
+        log->confirm = false;
+        log->post = [this](log_uploader_mwlist::PostData, std::function<void(bool)> done) {
+            posts.push_back(std::move(done));
+        };
+        return log;
+    };
+    const auto session = remote_session::RemoteSession::create(stand_in, kit.factory());
+    session_fakes::RecordingClient tablet;
+    const auto answers = [&] {
+        std::vector<Json> out;
+        for (const Json& item : tablet.take())
+            if (item.value("kind", "") == "ack" || item.value("kind", "") == "error")
+                out.push_back(item);
+        return out;
+    };
+    session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.open"},
+                                  {"args", {{"mode", "manual"}, {"frequency", "nan"}}}});
+    EXPECT_EQ(answers(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "bad_args"},
+                                             {"message", "nan is not a valid number."}}}));
+    Json args = new_log(1000);
+    args["fmlist_id"] = "123";
+    args["send_mwlist"] = true;
+    session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", args}});
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(book.log_list.size(), 1u);
+    ASSERT_EQ(posts.size(), 1u);
+    posts[0](false);
+    const auto later = answers();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]["id"], 2);
+    EXPECT_EQ(later[0]["result"]["ask"]["key"], "retry_upload");
+    EXPECT_TRUE(book.log_list.front()->upload.empty());
 }
 
 } // namespace
