@@ -3,6 +3,7 @@
 // preference.
 #include "remote/remote_log.h"
 
+#include "base/helpers.h"
 #include "base/preferences.h"
 #include "logbook/logbook_search.h"
 
@@ -84,8 +85,9 @@ Json RemoteLog::search_parameters(const Json&)
 
 Json RemoteLog::find(const Json& args)
 {
-    const auto [texts, items, record] = _search_fields(args);
-    const auto list = [&](const char* key) { return items[key].get<std::vector<std::string>>(); };
+    const auto searched = _search_fields(args);
+    const Json& texts = std::get<0>(searched);
+    const auto list = [&searched](const char* key) { return std::get<1>(searched)[key].get<std::vector<std::string>>(); };
     const auto found = logbook_search::search(_container().log_list, list("frequencies"), list("stations"),
                                               list("countries"), list("details"));
     Json result = {{"fields", texts}};

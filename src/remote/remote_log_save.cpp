@@ -9,6 +9,7 @@
 #include "stations/qth_container.h"
 #include "window/ostrelaWindow.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace remote_log {

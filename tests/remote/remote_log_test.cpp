@@ -135,8 +135,10 @@ TEST_F(Log, ManualEditorsTakeTheTypedFrequencyAsThePCDoes)
              {"abc", "abc is not a valid number."},
              {"0", "0 is not a valid number."},
              {999, "999 is not a valid number."},
-             {nullptr, "None is not a valid number."}})
-        EXPECT_EQ(refusal([&] { part->open({{"mode", "manual"}, {"frequency", frequency}}); }), (R{"bad_args", message}));
+             {nullptr, "None is not a valid number."}}) {
+        const Json& typed = frequency;
+        EXPECT_EQ(refusal([&] { part->open({{"mode", "manual"}, {"frequency", typed}}); }), (R{"bad_args", message}));
+    }
     for (const Json& args : {Json{{"mode", "edit"}}, Json::object()})
         EXPECT_EQ(refusal([&] { part->open(args); }), (R{"bad_args", "mode must be database, manual or view"}));
 
@@ -280,8 +282,10 @@ TEST_F(Log, ResourcesAreAddressesOrExistingFilesAndFolders)
              {5, {"bad_args", "name must be text"}},
              {"  https://...  ", {"bad_args", "Enter a valid URL or file path"}},
              {" ", {"bad_args", "Enter a valid URL or file path"}},
-             {(root / "gone").string(), {"bad_args", "File or directory does not exist"}}})
-        EXPECT_EQ(refusal([&] { part->check_resource({{"name", name}}); }), expected) << name.dump();
+             {(root / "gone").string(), {"bad_args", "File or directory does not exist"}}}) {
+        const Json& given = name;
+        EXPECT_EQ(refusal([&] { part->check_resource({{"name", given}}); }), expected) << given.dump();
+    }
     EXPECT_EQ(part->check_resource({{"name", " HTTPS://example.org/x "}}), (Json{{"name", "HTTPS://example.org/x"}}));
     EXPECT_EQ(preferences::get_pref("log", "resources_path"), ".");
     EXPECT_EQ(part->check_resource({{"name", folder.string()}}), (Json{{"name", folder.string()}}));
@@ -316,8 +320,10 @@ TEST_F(Log, SaveChecksItsArgumentsInOrderAndWritesNothingOnARefusal)
              {no_station, {"bad_args", "Station name is required"}},
              {missing_recording, {"bad_args", "Recording " + (recorded / "gone.wav").string() + " does not exist"}},
              {no_qth, {"bad_args", "You need to select a RX QTH before you can save a log."}},
-             {bad_resources, {"bad_args", "resources must be a list of text"}}})
-        EXPECT_EQ(refusal([&] { save(args); }), expected) << args.dump();
+             {bad_resources, {"bad_args", "resources must be a list of text"}}}) {
+        const Json& given = args;
+        EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
+    }
     EXPECT_TRUE(book.log_list.empty());
     // an upload answer runs the upload alone, even without fields
     Json retry = no_fields;
@@ -522,8 +528,10 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
     for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
              {{{"frequencies", "600-"}}, {"bad_args", "Invalid frequency range \"600-\""}},
-             {{{"details", 5}}, {"bad_args", "details must be text"}}})
-        EXPECT_EQ(refusal([&] { part->find(args); }), expected);
+             {{{"details", 5}}, {"bad_args", "details must be text"}}}) {
+        const Json& given = args;
+        EXPECT_EQ(refusal([&] { part->find(given); }), expected);
+    }
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
 }
 
