@@ -115,8 +115,9 @@ TEST_F(WindowEndToEnd, ATabletsLogIsCheckedAsOnThePCAndAFailedPostLeavesItUnpubl
     EXPECT_EQ(got[4]["result"]["saved"], true);
     const std::string first = got[4]["result"].value("ask", Value::object()).value("key", "");
     EXPECT_TRUE(first == "confirm_upload" || first == "retry_upload") << got[4].dump();
-    if (first == "confirm_upload")
+    if (first == "confirm_upload") {
         EXPECT_EQ(got[4]["result"]["ask"]["choices"][1]["value"], upload["confirm_upload"]);
+    }
     EXPECT_EQ(got[5]["result"]["uploaded"], false);
     EXPECT_EQ(got[5]["result"]["ask"]["key"], "retry_upload") << got[5].dump();
 
