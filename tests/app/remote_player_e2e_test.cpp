@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 using namespace e2e;
 
 namespace {
@@ -176,9 +178,12 @@ TEST_F(WindowEndToEnd, ATabletsCarrierViewsComeInTilesWithTheirAxisAndATapPlaysO
     std::vector<Value> tiles;
     for (const auto& entry : fs::directory_iterator(out / "frames"))
         if (entry.path().extension() == ".json") {
-            const Value header = Value::parse(read_text(entry.path()));
-            if (header["frame_type"] == 513)
-                tiles.push_back(header);
+            Value header = Value::parse(read_text(entry.path()));
+            if (header["frame_type"] != 513)
+                continue;
+            const QImage png(QString::fromStdString(fs::path(entry.path()).replace_extension(".png").string()));
+            header["png_size"] = {png.width(), png.height()};
+            tiles.push_back(header);
         }
     std::sort(tiles.begin(), tiles.end(), [](const Value& a, const Value& b) { return a["sequence"] < b["sequence"]; });
     ASSERT_EQ(tiles.size(), 3u);
@@ -187,6 +192,7 @@ TEST_F(WindowEndToEnd, ATabletsCarrierViewsComeInTilesWithTheirAxisAndATapPlaysO
         const Value& meta = tiles[i]["meta"];
         EXPECT_EQ(tiles[i]["sequence"], t.sequence);
         EXPECT_EQ(meta["id"], answer["wide"]["result"]["id"]);
+        EXPECT_EQ(tiles[i]["png_size"], Value::array({t.width, t.height})) << i;
         EXPECT_EQ(Value::array({meta["row"], meta["col"], meta["x"], meta["y"], meta["width"], meta["height"]}),
                   Value::array({t.row, t.col, t.x, t.y, t.width, t.height}))
             << i;
