@@ -42,6 +42,7 @@ async function start() {
       if (!views) {
         const carrier = new CarrierViews(connection);
         views = { overview: new OverviewView(connection), player: new PlayerView(connection), carrier, panels: new PanelsView(connection, [carrier]) };
+        connection.views = views;  // for the browser benchmarks
       }
       views.overview.update(state);
       views.player.update(state);

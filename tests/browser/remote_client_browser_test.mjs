@@ -5,12 +5,12 @@
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./real_ostrela.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 let server, lines, info, browser, dir;
@@ -41,13 +41,6 @@ function pairedDevices() {
   return Array.isArray(stored) ? stored : stored.devices;
 }
 
-// The SHA-256 of the CA's SubjectPublicKeyInfo, base64, as Chromium takes it.
-function spki(caFile) {
-  const key = execFileSync("openssl", ["x509", "-in", caFile, "-pubkey", "-noout"]);
-  const der = execFileSync("openssl", ["pkey", "-pubin", "-outform", "der"], { input: key });
-  return execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: der }).toString("base64");
-}
-
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "ostrela-browser-"));
   server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR,
@@ -57,11 +50,7 @@ before(async () => {
   await nextLine("ready");
   const [port, token, ca] = await Promise.all(wanted);
   info = { origin: "https://127.0.0.1:" + port, token, ca };
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    args: ["--ignore-certificate-errors-spki-list=" + spki(ca), "--disable-background-networking", "--no-first-run",
-      "--disable-component-update", "--disable-sync", "--no-sandbox"],
-  });
+  browser = await launchChromium(ca);
 });
 
 after(async () => {

@@ -1,0 +1,105 @@
+// The browser client against the real program under Xvfb: the page's
+// overview at zoom 8 is ostrela-render's picture of the same document pixel
+// for pixel, and a tap on it plays there on the PC.
+// Environment: as real_ostrela.mjs.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { importedDocument, launchChromium, pairedPage, renderedPicture, startOstrela, startX, workFolder } from "./real_ostrela.mjs";
+
+const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+let x, work, ostrela, browser, rendered;
+
+before(async () => {
+  work = workFolder();
+  // two minutes around noon at 1 MHz: a carrier with a 1000 Hz tone, two more beside it
+  const document = importedDocument(work.dir, ["--format", "rcvr", "--rate", "125000", "--seconds", "120",
+    "--start", "2024-03-15T11:59:00", "--tone", "0,0.3", "--tone", "1000,0.05", "--tone", "-1000,0.05",
+    "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
+  rendered = renderedPicture(work.dir, document, 8);
+  x = await startX();
+  ostrela = await startOstrela(x, work.dir, document);
+  browser = await launchChromium(ostrela.ca);
+});
+
+after(async () => {
+  await browser?.close();
+  await ostrela?.stop();
+  await x?.stop();
+  work?.remove();
+});
+
+// Every tile in view has come and is decoded.
+async function tilesShown(page) {
+  await page.waitForFunction(() => {
+    const scroll = document.querySelector("#overview .ov-scroll");
+    const overview = window.ostrela.state.overview;
+    const lines = overview.levels.find((level) => level.zoom === 8).lines;
+    const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
+    const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
+    const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
+    return shown.length === rows * cols && shown.every((img) => img.complete && img.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await tilesShown(page);
+  // the part of the picture in view, in page pixels; the player's marker is no part of the picture
+  const clip = await page.evaluate(() => {
+    for (const marker of document.querySelectorAll("#overview .ov-marker")) marker.style.visibility = "hidden";
+    const scroll = document.querySelector("#overview .ov-scroll");
+    const picture = document.querySelector("#overview .ov-picture").getBoundingClientRect();
+    const box = scroll.getBoundingClientRect();
+    return { x: picture.left, y: picture.top, width: Math.min(picture.width, scroll.clientWidth), height: Math.min(picture.height, scroll.clientHeight),
+      inView: picture.left >= box.left && picture.top >= box.top, scroll: [scroll.scrollLeft, scroll.scrollTop] };
+  });
+  assert.ok(clip.inView && clip.scroll[0] === 0 && clip.scroll[1] === 0, JSON.stringify(clip));
+  const shot = await page.screenshot({ clip: { x: clip.x, y: clip.y, width: clip.width, height: clip.height } });
+  const compared = await page.evaluate(async ([shotText, renderedText]) => {
+    const pixels = async (text) => {
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height, data: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const a = await pixels(shotText), b = await pixels(renderedText);
+    let differ = 0, first = null;
+    for (let y = 0; y < a.height; ++y)
+      for (let x = 0; x < a.width; ++x) {
+        const i = (y * a.width + x) * 4, j = (y * b.width + x) * 4;
+        if (x >= b.width || y >= b.height || a.data[i] !== b.data[j] || a.data[i + 1] !== b.data[j + 1] || a.data[i + 2] !== b.data[j + 2]) {
+          ++differ;
+          first ??= { x, y, shown: [...a.data.slice(i, i + 3)], rendered: [...b.data.slice(j, j + 3)] };
+        }
+      }
+    return { shot: [a.width, a.height], rendered: [b.width, b.height], differ, first };
+  }, [shot.toString("base64"), readFileSync(rendered).toString("base64")]);
+  assert.deepEqual(compared.shot, compared.rendered, "the whole picture is in view");
+  assert.equal(compared.differ, 0, JSON.stringify(compared));
+
+  // 1000 kHz at 12:00, where the time axis puts that moment
+  const point = await page.evaluate(async (noon) => {
+    const overview = window.ostrela.state.overview;
+    const axis = await window.ostrela.command("overview.get_time_axis", { id: overview.id });
+    let line = null;
+    for (const [start, time, step, count] of axis.runs)
+      for (let k = 0; k < count; ++k) if (line === null || Math.abs(time + k * step - noon) < Math.abs(line.time - noon)) line = { line: start + k, time: time + k * step };
+    const channel = Math.round((1000 - overview.khz_first) / overview.khz_step);
+    return { x: (channel + 0.5) * overview.cell, y: line.line + 0.5, time: line.time };
+  }, NOON);
+  assert.equal(point.time, NOON, "a row begins at 12:00");
+  await page.locator("#overview .ov-picture").click({ position: { x: point.x, y: point.y } });
+  const position = await page.waitForFunction((noon) => {
+    const player = window.ostrela.state.player;
+    const at = player?.position;
+    return at && at.khz === 1000 && player.playing === true && at.time >= noon - 1000 && at.time < noon + 30000 ? at : null;
+  }, NOON, { timeout: 30000 }).then((handle) => handle.jsonValue());
+  assert.equal(position.khz, 1000);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
