@@ -1,6 +1,7 @@
 // The browser client against the real program under Xvfb: the page's
 // overview at zoom 8 is ostrela-render's picture of the same document pixel
-// for pixel, and a tap on it plays there on the PC.
+// for pixel, a tap on it plays there on the PC, and a carrier view asked for
+// on the page is generated, opened and played from.
 // Environment: as real_ostrela.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -43,6 +44,27 @@ async function tilesShown(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
+// A tap on 1000 kHz at 12:00, where the time axis puts that moment; answers
+// the player's position once it plays there.
+async function playNoonAt1000(page) {
+  const point = await page.evaluate(async (noon) => {
+    const overview = window.ostrela.state.overview;
+    const axis = await window.ostrela.command("overview.get_time_axis", { id: overview.id });
+    let line = null;
+    for (const [start, time, step, count] of axis.runs)
+      for (let k = 0; k < count; ++k) if (line === null || Math.abs(time + k * step - noon) < Math.abs(line.time - noon)) line = { line: start + k, time: time + k * step };
+    const channel = Math.round((1000 - overview.khz_first) / overview.khz_step);
+    return { x: (channel + 0.5) * overview.cell, y: line.line + 0.5, time: line.time };
+  }, NOON);
+  assert.equal(point.time, NOON, "a row begins at 12:00");
+  await page.locator("#overview .ov-picture").click({ position: { x: point.x, y: point.y } });
+  return page.waitForFunction((noon) => {
+    const player = window.ostrela.state.player;
+    const at = player?.position;
+    return at && at.khz === 1000 && player.playing === true && at.time >= noon - 1000 && at.time < noon + 30000 ? at : null;
+  }, NOON, { timeout: 30000 }).then((handle) => handle.jsonValue());
+}
+
 test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", async () => {
   const page = await pairedPage(browser, ostrela.origin);
   await tilesShown(page);
@@ -81,25 +103,48 @@ test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz 
   assert.deepEqual(compared.shot, compared.rendered, "the whole picture is in view");
   assert.equal(compared.differ, 0, JSON.stringify(compared));
 
-  // 1000 kHz at 12:00, where the time axis puts that moment
-  const point = await page.evaluate(async (noon) => {
-    const overview = window.ostrela.state.overview;
-    const axis = await window.ostrela.command("overview.get_time_axis", { id: overview.id });
-    let line = null;
-    for (const [start, time, step, count] of axis.runs)
-      for (let k = 0; k < count; ++k) if (line === null || Math.abs(time + k * step - noon) < Math.abs(line.time - noon)) line = { line: start + k, time: time + k * step };
-    const channel = Math.round((1000 - overview.khz_first) / overview.khz_step);
-    return { x: (channel + 0.5) * overview.cell, y: line.line + 0.5, time: line.time };
-  }, NOON);
-  assert.equal(point.time, NOON, "a row begins at 12:00");
-  await page.locator("#overview .ov-picture").click({ position: { x: point.x, y: point.y } });
-  const position = await page.waitForFunction((noon) => {
-    const player = window.ostrela.state.player;
-    const at = player?.position;
-    return at && at.khz === 1000 && player.playing === true && at.time >= noon - 1000 && at.time < noon + 30000 ? at : null;
-  }, NOON, { timeout: 30000 }).then((handle) => handle.jsonValue());
+  const position = await playNoonAt1000(page);
   assert.equal(position.khz, 1000);
   assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
   assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await playNoonAt1000(page);
+  await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
+  await page.locator(".panel-carrier .panel-note", { hasText: "No carrier views" }).waitFor();
+  await page.locator(".panel-carrier button", { hasText: "New Carrier View" }).click();
+  await page.locator(".dialog-title", { hasText: "Carrier view configuration for 1000 kHz" }).waitFor();
+  await page.locator(".cv-field", { hasText: "Time resolution" }).locator("select").selectOption("5");
+  await page.locator(".cv-field", { hasText: "Frequency resolution" }).locator("select").selectOption("2");
+  await page.locator(".dialog button", { hasText: "Generate" }).click();
+  await page.waitForFunction(() => window.ostrela.state.carrier_views?.views.length === 1, null, { timeout: 120000 });
+  assert.equal(await page.locator(".scrim").count(), 0, "the PC took the request");
+
+  await page.locator(".cv-entry", { hasText: "1000 kHz" }).click();
+  await page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll("#carrier .ov-picture img")];
+    return !document.getElementById("carrier").hidden && shown.length > 0 && shown.every((img) => img.complete && img.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  const model = await page.evaluate(() => window.ostrela.views.carrier.viewer.model);
+  assert.equal(model.khz, 1000);
+  assert.equal(model.resolution_hz, 2);
+  assert.ok(model.lines >= 20 && model.lines <= 25, "two minutes at 5 s a line: " + model.lines);
+
+  // the channel's column, on the line at 12:00, leaves the carrier where it is
+  const line = await page.evaluate((noon) => window.ostrela.views.carrier.viewer.runs.reduce((best, [start, time, step, count]) => {
+    for (let k = 0; k < count; ++k) if (best === null || Math.abs(time + k * step - noon) < Math.abs(best.time - noon)) best = { line: start + k, time: time + k * step };
+    return best;
+  }, null), NOON);
+  const column = Math.floor(model.bandwidth_hz / model.resolution_hz / 2);
+  await page.locator("#carrier .ov-picture").click({ position: { x: column + 0.5, y: line.line + 0.5 } });
+  const position = await page.waitForFunction((time) => {
+    const at = window.ostrela.state.player?.position;
+    return at && at.khz === 1000 && at.offset_hz === 0 && at.time >= time - 1000 && at.time < time + 30000 ? at : null;
+  }, line.time, { timeout: 30000 }).then((handle) => handle.jsonValue());
+  assert.equal(position.offset_hz, 0);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
   await page.context().close();
 });
