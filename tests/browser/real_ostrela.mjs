@@ -51,6 +51,15 @@ async function stop(child, seconds = 5) {
   }
 }
 
+// The first of the X tools that is not installed (scripts/install-deps
+// installs them), or null.
+export function missingTool() {
+  for (const tool of ["Xvfb", "openbox", "wmctrl"]) {
+    try { execFileSync("sh", ["-c", 'command -v "$0"', tool], { stdio: "ignore" }); } catch { return tool; }
+  }
+  return null;
+}
+
 // Xvfb, which picks its display itself, and openbox on it.
 export async function startX(screen = "1600x1000x24") {
   const server = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });

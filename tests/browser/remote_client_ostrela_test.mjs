@@ -6,12 +6,15 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { importedDocument, launchChromium, pairedPage, renderedPicture, startOstrela, startX, workFolder } from "./real_ostrela.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder } from "./real_ostrela.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 let x, work, ostrela, browser, rendered;
+const missing = missingTool();
+const needsX = { skip: missing ? "no " + missing + " here" : false };
 
 before(async () => {
+  if (missing) return;
   work = workFolder();
   // two minutes around noon at 1 MHz: a carrier with a 1000 Hz tone, two more beside it
   const document = importedDocument(work.dir, ["--format", "rcvr", "--rate", "125000", "--seconds", "120",
@@ -65,7 +68,7 @@ async function playNoonAt1000(page) {
   }, NOON, { timeout: 30000 }).then((handle) => handle.jsonValue());
 }
 
-test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", async () => {
+test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", needsX, async () => {
   const page = await pairedPage(browser, ostrela.origin);
   await tilesShown(page);
   // the part of the picture in view, in page pixels; the player's marker is no part of the picture
@@ -110,7 +113,7 @@ test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz 
   await page.context().close();
 });
 
-test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", async () => {
+test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", needsX, async () => {
   const page = await pairedPage(browser, ostrela.origin);
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
