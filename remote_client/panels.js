@@ -2,7 +2,7 @@
 // Notes, fetched when a panel is open and asked again when its revision in
 // the state's `panels` or the player's channel changes. How a list is
 // sorted, filtered and marked is this tablet's own.
-import { el, modal, setText } from "./ui.js";
+import { el, modal } from "./ui.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
 import { carrierMatches, onAir, parseUtc, scheduleText, sortedBy, toggledLocations, utcMinute, utcText } from "./panel_lists.js";
