@@ -3,8 +3,8 @@
 // on at free loopback ports with a known pairing token, documents made by
 // the program's own tools (ostrela-synth and the batch import) or written
 // here, and Chromium trusting only the run's certificate authority.
-// Environment: OSTRELA, OSTRELA_SYNTH, OSTRELA_RENDER (the programs),
-// CHROMIUM (default /usr/bin/chromium).
+// Environment: OSTRELA, OSTRELA_SYNTH, OSTRELA_RENDER, STATION_LISTS (the
+// programs), CHROMIUM (default /usr/bin/chromium).
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
@@ -103,6 +103,15 @@ export function renderedPicture(dir, document, zoom) {
   const name = readdirSync(out).find((file) => file.endsWith("-y" + zoom + "-wide.png"));
   if (!name) throw new Error("ostrela-render made no y" + zoom + " wide picture");
   return join(out, name);
+}
+
+// An MWLIST station list of the entries ("CHANNEL;ITU;STATION,LOCATION,AREA")
+// written by the project's station list writer into the program data folder
+// of the home startOstrela makes in dir.
+export function writeStationList(dir, entries) {
+  const data = join(dir, "home", ".ostrela");
+  mkdirSync(data, { recursive: true });
+  execFileSync(process.env.STATION_LISTS, [data, ...entries.flatMap((entry) => ["--turtle", entry])], { stdio: "ignore" });
 }
 
 // The program under X with `document` on screen and the Web Interface on

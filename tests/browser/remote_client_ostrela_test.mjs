@@ -1,14 +1,16 @@
 // The browser client against the real program under Xvfb: the page's
 // overview at zoom 8 is ostrela-render's picture of the same document pixel
-// for pixel, a tap on it plays there on the PC, and a carrier view asked for
-// on the page is generated, opened and played from.
+// for pixel, a tap on it plays there on the PC, the PC's station list and
+// notes show in the panels (a station named with markup as typed), and a
+// carrier view asked for on the page is generated, opened and played from.
 // Environment: as real_ostrela.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder } from "./real_ostrela.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_ostrela.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+const MARKUP = "<img src=x onerror=alert(1)>";
 let x, work, ostrela, browser, rendered;
 const missing = missingTool();
 const needsX = { skip: missing ? "no " + missing + " here" : false };
@@ -21,6 +23,7 @@ before(async () => {
     "--start", "2024-03-15T11:59:00", "--tone", "0,0.3", "--tone", "1000,0.05", "--tone", "-1000,0.05",
     "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
   rendered = renderedPicture(work.dir, document, 8);
+  writeStationList(work.dir, ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
   x = await startX();
   ostrela = await startOstrela(x, work.dir, document);
   browser = await launchChromium(ostrela.ca);
@@ -149,5 +152,29 @@ test("a carrier view asked for on the page is generated on the PC, opens from it
   }, line.time, { timeout: 30000 }).then((handle) => handle.jsonValue());
   assert.equal(position.offset_hz, 0);
   assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  await page.context().close();
+});
+
+test("the PC's stations and notes of the channel show in the panels, a station named with markup as typed", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await playNoonAt1000(page);
+  await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+  const names = page.locator(".panel-database tbody tr td:nth-child(3)");
+  await names.nth(1).waitFor({ timeout: 30000 });
+  assert.deepEqual((await names.allTextContents()).sort(), [MARKUP, "Radio Mille"].sort());
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+
+  // a note written here is the PC's: the panel lists what the PC answers then
+  await page.locator(".panel-tabs button", { hasText: "Notes" }).click();
+  await page.locator(".panel-notes button", { hasText: "Add Note" }).click();
+  await page.locator(".note-form input").fill("2024-03-15 12:00:30");
+  await page.locator(".note-form textarea").fill(MARKUP + " heard");
+  await page.locator(".dialog button", { hasText: "Save" }).click();
+  await page.locator(".panel-notes .note-text", { hasText: "heard" }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator(".panel-notes .note .mono").first().textContent(), "2024-03-15 12:00:30");
+  const listed = await page.evaluate(() => window.ostrela.command("notes.get"));
+  assert.deepEqual(listed.entries, [{ date: Date.UTC(2024, 2, 15, 12, 0, 30), text: MARKUP + " heard" }]);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });
