@@ -102,8 +102,12 @@ class DatabasePanel extends Panel {
     if (answer.can_switch === true) head.append(el("button", { text: "Next List", on: { click: () => this.act("database.next_source") } }));
     const onAirButton = el("button", { text: "On Air", on: { click: () => { this.onAirOnly = !this.onAirOnly; this.refresh(); } } });
     onAirButton.classList.toggle("down", this.onAirOnly);
-    head.append(onAirButton);
+    // the location buttons take room: shown on a tap
+    const placesButton = el("button", { text: "Locations", on: { click: () => { this.showPlaces = !this.showPlaces; this.refresh(); } } });
+    placesButton.classList.toggle("down", this.showPlaces === true);
+    head.append(onAirButton, placesButton);
     const places = el("div", { className: "pl-row" });
+    places.hidden = this.showPlaces !== true;
     for (const name of Array.isArray(answer.locations) ? answer.locations : []) {
       const text = String(name);
       const button = el("button", { text, on: { click: () => { this.locations = toggledLocations(this.locations || ["All"], text); this.fetch(); } } });

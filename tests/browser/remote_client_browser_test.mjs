@@ -188,6 +188,7 @@ test("the panels show the PC's texts as typed, sorted, filtered and marked here"
   assert.deepEqual(await page.locator(".panel-description div").allTextContents(), ["alpha", "line 2"]);
 
   // the location buttons are this tablet's: a tap asks with its own list
+  await page.locator(".panel-database button", { hasText: "Locations" }).click();
   await page.locator(".panel-database button", { hasText: "Asia" }).click();
   await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "database.get").length === 2);
   assert.deepEqual((await sent(page, "database.get"))[1].args, { locations: ["Europe", "Asia"] });
