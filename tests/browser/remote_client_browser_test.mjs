@@ -122,6 +122,12 @@ async function standIn(page, answers) {
     connection.sent = [];
     connection.command = async (name, args) => {
       connection.sent.push({ name, args });
+      // failNext: {name, code, message}, the next such command's refusal
+      const fail = connection.failNext;
+      if (fail && fail.name === name) {
+        connection.failNext = null;
+        throw Object.assign(new Error(fail.message), { code: fail.code });
+      }
       if (name === "carrier_view.get_tiles") {
         // one PNG of 512 x 256 per tile, cut at the picture's edges as the PC cuts
         const model = answers["carrier_view.open"];
@@ -241,7 +247,7 @@ test("a note changed here names the note as it was given, its date kept to the m
   await page.context().close();
 });
 
-test("a carrier view opens from the list, its tiles placed by their meta, and a tap plays its bin and line", async () => {
+test("a carrier view opens from the list (again when the PC has dropped it), its tiles placed by their meta, and a tap plays its bin and line", async () => {
   const page = await openPage("#token=" + info.token);
   await status(page).filter({ hasText: /^Connected$/ }).waitFor();
   const model = { id: "0123456789ab", key: "k1", khz: 1440, width: 600, lines: 300, resolution_hz: 4, bandwidth_hz: 1000,
@@ -254,12 +260,17 @@ test("a carrier view opens from the list, its tiles placed by their meta, and a 
   await setState({ carrier_views: { analysis: "analysis_10k", views: [{ key: "k1", khz: 1440, desc: MARKUP }], pending: ["999"] } });
   await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
   await page.locator(".panel-carrier .panel-note", { hasText: "Generating: 999" }).waitFor();
+  // the PC has dropped the view by the time the tiles are asked for: it is opened again
+  await page.evaluate(() => {
+    window.ostrela.failNext = { name: "carrier_view.get_tiles", code: "unavailable", message: "the carrier view is no longer open; open it again" };
+  });
   await page.locator(".cv-entry", { hasText: MARKUP }).click();
   await page.locator("#carrier .ov-picture img").nth(3).waitFor({ state: "attached" });
+  assert.deepEqual((await sent(page, "carrier_view.open")).map((c) => c.args), [{ key: "k1" }, { key: "k1" }]);
   const placed = await page.evaluate(() => [...document.querySelectorAll("#carrier .ov-picture img")]
     .map((img) => [img.style.left, img.style.top, img.style.width, img.style.height]).sort());
   assert.deepEqual(placed, [["0px", "0px", "512px", "256px"], ["0px", "256px", "512px", "44px"], ["512px", "0px", "88px", "256px"], ["512px", "256px", "88px", "44px"]]);
-  assert.deepEqual((await sent(page, "carrier_view.get_tiles")).map((c) => c.args.tiles.length), [4]);
+  assert.deepEqual((await sent(page, "carrier_view.get_tiles")).map((c) => c.args.tiles.length), [4, 4]);
   await page.locator("#carrier .cv-tick-left", { hasText: "12:" }).first().waitFor();
 
   // bin 130 is 5 bins above the channel (125 bins to its left), line 60 ten minutes on
