@@ -4,6 +4,8 @@ import { showMessage } from "./questions.js";
 import { setText } from "./ui.js";
 import { OverviewView } from "./overview.js";
 import { PlayerView } from "./player.js";
+import { PanelsView } from "./panels.js";
+import { CarrierViews } from "./carrier.js";
 
 const statusLine = document.getElementById("status");
 const page = document.getElementById("page");
@@ -37,11 +39,16 @@ async function start() {
       document.title = "Ostrela \u2013 " + String(message.device?.name ?? "");
     },
     state: (state) => {
-      if (!views) views = { overview: new OverviewView(connection), player: new PlayerView(connection) };
+      if (!views) {
+        const carrier = new CarrierViews(connection);
+        views = { overview: new OverviewView(connection), player: new PlayerView(connection), carrier, panels: new PanelsView(connection, [carrier]) };
+        connection.views = views;  // for the browser benchmarks
+      }
       views.overview.update(state);
       views.player.update(state);
+      views.panels.update(state);
     },
-    frame: (frame) => { if (views) { views.overview.frame(frame); views.player.frame(frame); } },
+    frame: (frame) => { if (views) { views.overview.frame(frame); views.player.frame(frame); views.carrier.frame(frame); } },
     message: (message) => showMessage(message.title, message.text),
   });
   window.ostrela = connection;  // for the browser tests and the console
