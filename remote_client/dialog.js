@@ -47,7 +47,11 @@ export class DialogView {
   async open() {
     try {
       const result = await this.connection.command("ui.open", { dialog: "live", viewport: this.viewport() });
-      if (Number.isInteger(result?.window)) this.number = result.window;
+      if (Number.isInteger(result?.window) && this.number !== result.window) {
+        this._clear();
+        this.number = result.window;
+        this.root.dataset.window = String(result.window);
+      }
     } catch (error) {
       await showMessage("Live Listening", error.message);
     }
@@ -71,6 +75,7 @@ export class DialogView {
       // a window taken back after a reload: laid out for this page's size
       this._clear();
       this.number = message.window;
+      this.root.dataset.window = String(message.window);
       this._sendViewport();
     }
     this._draw(layersOf(message));
@@ -83,6 +88,7 @@ export class DialogView {
 
   _clear() {
     this.number = null;
+    delete this.root.dataset.window;
     this.layers.clear();
     this.nodes.clear();
     this.echoes.clear();
