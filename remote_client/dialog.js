@@ -60,7 +60,8 @@ export class DialogView {
   // What Escape is on the PC, for the top layer.
   close() {
     if (this.number === null) return;
-    this.connection.command("ui.close", { window: this.number }).catch(() => {});
+    const number = this.number;
+    this.connection.command("ui.close", { window: number }).catch((error) => this._refused(number, error));
   }
 
   // A "ui" or "ui_closed" message of the PC.
@@ -103,15 +104,22 @@ export class DialogView {
   }
 
   _sendViewport() {
-    if (this.number === null) return;
-    this.connection.command("ui.viewport", { window: this.number, viewport: this.viewport() }).catch(() => {});
+    const number = this.number;
+    if (number === null) return;
+    this.connection.command("ui.viewport", { window: number, viewport: this.viewport() }).catch((error) => this._refused(number, error));
   }
 
   // An event for a widget, sent at once: the PC takes them in order.
   _send(args) {
     if (args.type === "text" || args.type === "value") this._echo(args.id).typed(args.value);
-    this.connection.command("ui.event", args)
-      .catch((error) => { if (error.code !== "unavailable") showMessage("Live Listening", error.message); });
+    this.connection.command("ui.event", args).catch((error) => this._refused(args.window, error));
+  }
+
+  // A window the PC no longer has is taken away; a failure of the dialog's
+  // own code is told; a refused event (a view behind the PC's) is not.
+  _refused(number, error) {
+    if (error.code === "unavailable" && number === this.number) this._clear();
+    else if (error.code === "internal") showMessage("Live Listening", error.message);
   }
 
   _echo(id) {
@@ -121,6 +129,8 @@ export class DialogView {
   }
 
   _draw(layers) {
+    // shown first: a hidden field cannot take the focus
+    this.root.hidden = layers.length === 0;
     const seenLayers = new Set();
     const seen = new Set();
     layers.forEach((layer, index) => {
@@ -144,7 +154,6 @@ export class DialogView {
       this.nodes.delete(id);
       this.echoes.delete(id);
     }
-    this.root.hidden = layers.length === 0;
   }
 
   // Places node as child number `index` of `parent` (after its fixed parts).
