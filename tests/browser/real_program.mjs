@@ -137,3 +137,71 @@ export function connected(page) {
 export function readJson(path) {
   return JSON.parse(readFileSync(path, "utf8"));
 }
+
+// A private PulseAudio daemon whose default sink is a null sink, "tablet",
+// for Chromium to play to (PULSE_SERVER in `env`); none when it cannot start.
+export async function startPulse(folder) {
+  mkdirSync(folder, { recursive: true });
+  const socket = join(folder, "native");
+  const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, PULSE_SERVER: "unix:" + socket };
+  let daemon;
+  try {
+    daemon = spawn("pulseaudio", ["--system=false", "--exit-idle-time=-1", "-n", "--daemonize=no", "--use-pid-file=no",
+      "--disable-shm=yes", "--load=module-null-sink sink_name=tablet",
+      "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"], { env, stdio: "ignore" });
+    daemon.on("error", () => {});
+    await waitFor(() => {
+      if (daemon.exitCode !== null) throw new Error("pulseaudio ended");
+      try { execFileSync("pactl", ["info"], { env, stdio: "ignore", timeout: 5000 }); return true; } catch { return false; }
+    }, 10, "pulseaudio");
+  } catch {
+    await stop(daemon);
+    return null;
+  }
+  return { env: { PULSE_SERVER: env.PULSE_SERVER }, stop: () => stop(daemon) };
+}
+
+// `seconds` of what the null sink plays, 48 kHz mono: the samples in -1..1.
+export function recordSink(pulse, seconds) {
+  return new Promise((resolve, reject) => {
+    const recorder = spawn("parec", ["-d", "tablet.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"],
+      { env: { ...process.env, ...pulse.env }, stdio: ["ignore", "pipe", "ignore"] });
+    const chunks = [];
+    recorder.stdout.on("data", (chunk) => chunks.push(chunk));
+    recorder.on("error", reject);
+    setTimeout(() => recorder.kill("SIGTERM"), seconds * 1000);
+    recorder.on("exit", () => {
+      const bytes = Buffer.concat(chunks);
+      const samples = new Float64Array(Math.floor(bytes.length / 2));
+      for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(2 * i) / 32768;
+      resolve(samples);
+    });
+  });
+}
+
+// Power of the samples at `hz` (Goertzel).
+export function powerAt(samples, rate, hz) {
+  const k = 2 * Math.cos((2 * Math.PI * hz) / rate);
+  let s1 = 0, s2 = 0;
+  for (const x of samples) {
+    const s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The strongest tone between `low` and `high` Hz: a scan of the first
+// second in steps of half its resolution, then 0.05 Hz steps over all of it.
+export function strongestTone(samples, rate, low, high) {
+  const best = (part, from, to, step) => {
+    let at = from, power = -1;
+    for (let hz = from; hz <= to; hz += step) {
+      const p = powerAt(part, rate, hz);
+      if (p > power) { power = p; at = hz; }
+    }
+    return at;
+  };
+  const coarse = best(samples.subarray(0, rate), low, high, 0.5);
+  return best(samples, coarse - 1, coarse + 1, 0.05);
+}
