@@ -141,7 +141,9 @@ export class DialogView {
       }
       seenLayers.add(layer.id);
       if (this.stage.children[index] !== element) this.stage.insertBefore(element, this.stage.children[index] ?? null);
-      place(element, placement(layer.rect, [0, 0]));
+      // a dialog larger than the page starts at its top left, and the page scrolls
+      const box = placement(layer.rect, [0, 0]);
+      place(element, { ...box, left: Math.max(0, box.left), top: Math.max(0, box.top) });
       // the top layer's scrim keeps the ones below from being touched
       element.inert = index !== layers.length - 1;
       if (layer.node && typeof layer.node === "object") this._place(layer.node, element, 0, [0, 0], seen);

@@ -116,6 +116,12 @@ test("the tree is drawn where it says, its texts as typed, its fills in their co
   assert.equal(await page.locator("#mirror .ui-disabled").evaluateAll((nodes) => nodes.map((node) => node.dataset.id).join()), "12");
   assert.equal(await page.locator('#mirror .ui-node[data-id="7"] input').inputValue(), "1.000");
   assert.equal(await page.locator('#mirror .ui-node[data-id="8"] input').inputValue(), "30");
+  // a dialog larger than the page starts at its top left and the page scrolls to the rest
+  const large = tree();
+  large.layers[0].rect = [-100.0, -50.0, 1200.0, 800.0];
+  await deliver(page, large);
+  assert.deepEqual(await box(page, 1), { x: 0, y: 0, width: 600, height: 400 });
+  assert.deepEqual(await page.locator("#mirror").evaluate((node) => [node.scrollWidth, node.scrollHeight]), [1200, 800]);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });

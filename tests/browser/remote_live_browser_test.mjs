@@ -143,7 +143,8 @@ test("the Live dialog opened from the page: drawn, its session button starts a s
   assert.deepEqual(page.dialogs, []);
   const context = page.context();
   await page.close();
-  await sleep((GRACE_SECONDS + 1) * 1000);
+  // a second more than the test's 61 s: the PC's timer may run late on a busy machine
+  await sleep((GRACE_SECONDS + 2) * 1000);
   const back = await context.newPage();
   await back.goto(program.origin + "/");
   await connected(back);
