@@ -94,7 +94,7 @@ async function screenshotShares(page, box, shot) {
 
 const rawFiles = () => readdirSync(buffer()).filter((name) => name.endsWith(".raw") && statSync(join(buffer(), name)).size > 0);
 
-test("the Live dialog opened from the page: drawn, its session button starts a session, kept across a reload, gone after the grace time", async () => {
+test("the Live dialog opened from the page: drawn, typed into, its session button starts a session, kept across a reload, gone after the grace time", async () => {
   const page = await pairedPage(browser, program.origin);
   const before = await page.screenshot();
   const first = await openLive(page);
@@ -124,6 +124,19 @@ test("the Live dialog opened from the page: drawn, its session button starts a s
     const layer = document.querySelector("#mirror .ui-layer");
     return Math.abs(2 * parseFloat(layer.style.left) + width - window.innerWidth) < 0.5 && Math.abs(2 * parseFloat(layer.style.top) + height - window.innerHeight) < 0.5;
   }, { width, height }, { timeout: 10000 });
+
+  // typing and Enter on the page go through the PC's own checks: its
+  // frequency page works out the range from the centre typed
+  await page.locator("#mirror .ui-toggle", { hasText: /^Frequency$/ }).click();
+  const centre = page.locator("#mirror input.ui-field").first();
+  const range = () => page.locator("#mirror input.ui-field").nth(1).inputValue();
+  for (const [typed, start] of [["1.5", "1.4375"], ["1", "0.9375"]]) {
+    await centre.fill(typed);
+    await centre.press("Enter");
+    await waitFor(async () => (await range()) === start, 10, "the range's start " + start);
+  }
+  await page.locator("#mirror .ui-toggle", { hasText: /^Overview$/ }).click();
+  await start.waitFor();
 
   // the session button tapped on the page starts a session on the receiver
   await start.click();
