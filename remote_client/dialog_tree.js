@@ -58,10 +58,11 @@ function dpList(value) {
   return Array.isArray(value) ? [0, 1, 2, 3].map((i) => Math.max(0, finite(value[i]))) : [0, 0, 0, 0];
 }
 
-// The style of a label, button or toggle's text: CSS property to value.
+// The style of a label, button or toggle's text: CSS property to value,
+// "" for a property the node leaves to the page.
 export function textStyle(node) {
   const [left, top, right, bottom] = dpList(node.pad);
-  const style = {
+  return {
     "text-align": HALIGN[node.halign] ?? "left",
     "align-items": VALIGN[node.valign] ?? "center",
     "white-space": node.wrap === true ? "pre-wrap" : "pre",
@@ -69,11 +70,9 @@ export function textStyle(node) {
     "font-weight": node.bold === true ? "bold" : "normal",
     "font-style": node.italic === true ? "italic" : "normal",
     padding: `${top}px ${right}px ${bottom}px ${left}px`,
+    color: cssColor(node.color),
+    "font-family": node.font === "mono" ? "RobotoMono, monospace" : "",
   };
-  const color = cssColor(node.color);
-  if (color) style.color = color;
-  if (node.font === "mono") style["font-family"] = "RobotoMono, monospace";
-  return style;
 }
 
 // Where the tablet's input goes: the innermost node of `path` (the nodes

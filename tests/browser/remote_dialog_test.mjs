@@ -63,8 +63,8 @@ test("a label's keys become its text style", () => {
   assert.equal(plain["align-items"], "center");
   assert.equal(plain["white-space"], "pre");
   assert.equal(plain["font-size"], "15px");
-  assert.equal(plain.color, undefined);
-  assert.equal(plain["font-family"], undefined);
+  assert.equal(plain.color, "");
+  assert.equal(plain["font-family"], "");
 });
 
 test("a tap goes to the innermost tappable node, at the finger's place in it", () => {
