@@ -41,7 +41,8 @@ function stopped(child) {
 }
 
 async function stop(child, seconds = 10) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  // a program that never started has no pid and sends no exit
+  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   child.kill("SIGTERM");
   const timer = setTimeout(() => child.kill("SIGKILL"), seconds * 1000);
   await stopped(child);
