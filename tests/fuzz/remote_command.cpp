@@ -1,17 +1,20 @@
-// Any command a tablet sends, carried out by the session over stand-in parts
-// and the real mirrored dialogs (ui.*, over a small dialog): one ack or one
+// Any command a tablet sends, carried out by the session over stand-in parts,
+// the real mirrored dialogs (ui.*, over a small dialog) and the real log
+// editor (log.*, Find in Logs, over the program's main window, its logbook
+// in the scratch folder; its MWLIST posts fail at once): one ack or one
 // error with the command's id (none for the commands whose answer comes
 // later), and nothing thrown.
 #include "fuzz_support.h"
 
 #include "../remote/session_fakes.h"
 #include "../remote/ui_fakes.h"
+#include "radio/ostrelaRadio.h"
+#include "remote/remote_log.h"
 #include "remote/remote_ui.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_session.h"
 #include "runtime/clock.h"
-
-#include <QApplication>
+#include "window/ostrelaWindow.h"
 
 #include <set>
 
@@ -25,14 +28,13 @@ const std::set<std::string> LATER{"load.browse",          "files.browse",  "carr
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
 struct World {
-    // widgets offscreen, whatever the environment says
-    int argc = 3;
-    char name[8] = "fuzz";
-    char platform_flag[16] = "-platform";
-    char platform[16] = "offscreen";
-    char* argv[3] = {name, platform_flag, platform};
-    QApplication app{argc, argv};
+    // HOME and the offscreen platform before the application
+    bool scratch = !fuzz::scratch().empty();
+    // a radio controller that is never started
+    ostrelaRadio::ostrelaRadio radio;
+    ostrelaWindow::OstrelaApp app;
     ManualClock clock;
+    ostrelaWindow::OstrelaWindow* pc_window = nullptr;
     QWidget pc;
     gui::PopupHost* pc_host = new gui::PopupHost(&pc);
     ui_fakes::LiveWindow window;
@@ -42,11 +44,17 @@ struct World {
     std::shared_ptr<remote_session::RemoteSession> session;
     World()
     {
-        fuzz::scratch();
+        app.set_radio(&radio);
+        pc_window = &app.build();
         kit.with_model = true;
         gui::PopupHost::set_default_host(pc_host);
         kit.make_ui = [this](const rp::PartsContext& context) {
             return std::make_unique<remote_ui::RemoteUI>(window, context.commanding, context.send);
+        };
+        kit.make_log = [this] {
+            auto log = std::make_unique<remote_log::RemoteLog>(*pc_window);
+            log->post = [](log_uploader_mwlist::PostData, std::function<void(bool)> done) { done(false); };
+            return log;
         };
         session = remote_session::RemoteSession::create(window, kit.factory());
         server.listed.push_back(tablet.client);
