@@ -6,37 +6,26 @@
 // writer), CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, pairedPage, recordSink, sleep, startOstrela, startPulse, startX, strongestTone } from "./real_program.mjs";
+import { importedDocument, launchChromium, pairedPage, recordSink, sleep, startOstrela, startPulse, startX, strongestTone } from "./real_program.mjs";
 
 const START_MS = Date.UTC(2024, 2, 15, 18, 0, 0);  // the recording's start
 let dir, x, pulse, program, browser, documentPath;
 
 // Two minutes at 48 kHz around 1 MHz: the carrier 1000 Hz below the middle,
 // tones 1000 Hz beside it; imported with the 9 kHz raster.
-function writeDocument() {
-  const folder = join(dir, "rec");
-  execFileSync(process.env.OSTRELA_SYNTH, ["--format", "auxi-xml", "--rate", "48000", "--seconds", "120", "--tone", "-1000,0.5",
-    "--tone", "-2000,0.125", "--tone", "0,0.125", "--noise", "0.001", "--out", folder]);
-  execFileSync(process.env.OSTRELA, ["--nogui", "--logfile=" + join(dir, "batch.log"), "-import=f9k,path=" + folder],
-    { env: { ...process.env, HOME: dir }, timeout: 120000 });
-  const found = readdirSync(folder).find((name) => name.endsWith(".orl"));
-  assert.ok(found, "the import made an analysis");
-  return join(folder, found);
-}
+const SYNTH = ["--format", "auxi-xml", "--rate", "48000", "--seconds", "120", "--tone", "-1000,0.5",
+  "--tone", "-2000,0.125", "--tone", "0,0.125", "--noise", "0.001"];
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "ostrela-audio-browser-"));
   pulse = await startPulse(join(dir, "pulse"));
   if (!pulse) return;
-  documentPath = writeDocument();
-  writeFileSync(join(dir, ".asoundrc"), "pcm.!default { type null }\n");
+  documentPath = importedDocument(dir, SYNTH, "f9k");
   x = await startX();
-  program = await startOstrela({ home: dir, display: x.display, args: [documentPath],
-    preferences: { update: { enable: "no" }, gui: { size: [1200, 800] } } });
+  program = await startOstrela({ home: dir, x, args: [documentPath] });
   browser = await launchChromium(program.ca, { env: pulse.env, sound: true });
 });
 

@@ -3,11 +3,12 @@
 // for pixel, a tap on it plays there on the PC, the PC's station list and
 // notes show in the panels (a station named with markup as typed), and a
 // carrier view asked for on the page is generated, opened and played from.
-// Environment: as real_ostrela.mjs.
+// Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_ostrela.mjs";
+import { join } from "node:path";
+import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_program.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const MARKUP = "<img src=x onerror=alert(1)>";
@@ -23,9 +24,9 @@ before(async () => {
     "--start", "2024-03-15T11:59:00", "--tone", "0,0.3", "--tone", "1000,0.05", "--tone", "-1000,0.05",
     "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
   rendered = renderedPicture(work.dir, document, 8);
-  writeStationList(work.dir, ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
+  writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
   x = await startX();
-  ostrela = await startOstrela(x, work.dir, document);
+  ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);
 });
 
@@ -72,7 +73,7 @@ async function playNoonAt1000(page) {
 }
 
 test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await tilesShown(page);
   // the part of the picture in view, in page pixels; the player's marker is no part of the picture
   const clip = await page.evaluate(() => {
@@ -117,7 +118,7 @@ test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz 
 });
 
 test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
   await page.locator(".panel-carrier .panel-note", { hasText: "No carrier views" }).waitFor();
@@ -156,7 +157,7 @@ test("a carrier view asked for on the page is generated on the PC, opens from it
 });
 
 test("the PC's stations and notes of the channel show in the panels, a station named with markup as typed", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Database" }).click();
   const names = page.locator(".panel-database tbody tr td:nth-child(3)");

@@ -28,7 +28,7 @@ before(async () => {
   x = await startX();
   program = await startOstrela({
     home: dir,
-    display: x.display,
+    x,
     preferences: {
       update: { enable: "no" },
       gui: { size: [1200, 800] },
