@@ -23,9 +23,17 @@ using remote_parts::arg;
 
 namespace {
 
+// A whole number of dB as an integer, so that the tablet sends it back as one.
+Json db_value(double db)
+{
+    if (std::isfinite(db) && db == std::trunc(db) && std::fabs(db) < 1e15)
+        return static_cast<long long>(db);
+    return db;
+}
+
 Json contrast_record(const info_data::Contrast& contrast)
 {
-    return {{"min", contrast.db_min}, {"hil", contrast.db_hil}, {"max", contrast.db_max}};
+    return {{"min", db_value(contrast.db_min)}, {"hil", db_value(contrast.db_hil)}, {"max", db_value(contrast.db_max)}};
 }
 
 // A contrast field as the dialog's text box would hold it.

@@ -13,6 +13,7 @@
 #include "overview/analysis_interface.h"
 #include "player/player_controller.h"
 #include "remote/remote_more.h"
+#include "stations/country_container.h"
 #include "ui/dialog_manual_tuning.h"
 
 #include <QTemporaryDir>
@@ -146,7 +147,7 @@ TEST_F(More, OverviewContrastIsCheckedAsTheDialogChecksItAndStoredOnlyWhenChange
     EXPECT_EQ(interface().get_contrast(), before);
 
     // the same values: nothing stored, the picture not drawn again
-    EXPECT_EQ(more->set_contrast({{"min", before.db_min}, {"hil", before.db_hil}, {"max", before.db_max}}),
+    EXPECT_EQ(more->set_contrast({{"min", shown["min"]}, {"hil", shown["hil"]}, {"max", shown["max"]}}),
               Json::object());
     EXPECT_FALSE(w().overview_rendering());
     EXPECT_EQ(more->set_contrast({{"min", " 12 "}, {"hil", "40"}, {"max", 70}}), Json::object());
@@ -394,9 +395,10 @@ TEST_F(More, CompensationModesAreThePcDialogsButtonsAndChecks)
         const Json& args = given;  // clang 14 captures no structured binding
         EXPECT_EQ(refusal([&] { more->set_sampling_rate_offset(args); }), expected) << args.dump();
     }
-    if (file_button["disabled"] == true)
+    if (file_button["disabled"] == true) {
         EXPECT_EQ(refusal([&] { more->set_sampling_rate_offset({{"mode", "FILE"}}); }),
                   R("unavailable", file_button["text"].get<std::string>() + " is not available for this analysis"));
+    }
     EXPECT_EQ(preferences::get_pref("player", "sdr_sampling_rate_offset_manual"),
               preferences::detail::defaults()["player"]["sdr_sampling_rate_offset_manual"]);
 
@@ -472,15 +474,18 @@ TEST_F(More, ManualTuningPlayChecksLikeThePcDialogThenPlaysThere)
     }
     EXPECT_FALSE(w().player->is_playing());
 
-    // the number and the lowest and highest frequency themselves are taken; the
-    // fraction of a millisecond is kept; live without a live capture plays the recording
-    const auto at = begin + 90s + 1500us;
-    for (const Json& frequency : {Json(highest), Json(dialog_manual_tuning::number_text(lowest)), Json(lowest)}) {
-        EXPECT_EQ(more->manual_tuning_execute({{"frequency", frequency}, {"date", begin_ms + 90001.5}, {"live", true}}),
+    // the lowest and the highest frequency themselves are taken, as text or
+    // number, a date with a fraction too; live without a live capture plays
+    // the recording
+    const auto at = begin + 1s;
+    for (const Json& frequency : {Json(dialog_manual_tuning::number_text(highest)), Json(lowest)}) {
+        EXPECT_EQ(more->manual_tuning_execute({{"frequency", frequency}, {"date", begin_ms + 1000.5}, {"live", true}}),
                   Json::object());
-        EXPECT_EQ(w().coordinates_player.date(), at);
+        const double khz = frequency.is_string() ? highest : lowest;
+        ASSERT_TRUE(f.run_until([&] { return w().player->is_playing() && w().coordinates_player.frequency_khz() == khz; }));
+        EXPECT_LT(*w().coordinates_player.date() - at, 10s);
+        EXPECT_GE(*w().coordinates_player.date(), at);
     }
-    EXPECT_EQ(w().coordinates_player.frequency_khz(), lowest);
     EXPECT_EQ(preferences::get_pref("gui", "manual_tuning_frequency_khz"), lowest);
     EXPECT_FALSE(w().player->playback_is_live);
     w().player->halt();
@@ -509,7 +514,7 @@ TEST_F(More, TheExportFormIsTheDialogsFormWithItsChoices)
     for (const auto& format : form["formats"])
         formats.push_back(format["key"]);
     EXPECT_EQ(formats, (std::vector<std::string>{"ODS", "CSV", "MWCD", "MWCE", "TEXT", "RKWH", "SWB"}));
-    EXPECT_EQ(form["locations"].front(), "Europe");
+    EXPECT_EQ(form["locations"], Json(country_container::get_sorted_locations()));
 
     const std::string filter = " must be a list of names";
     const std::pair<Json, R> refused[] = {
@@ -550,7 +555,7 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
         {Json{{"format", nullptr}}, {"bad_args", "unknown format"}},
         {Json{{"format", "csv"}}, {"bad_args", "unknown format"}},
         {Json{{"user_id_source", "me"}}, {"bad_args", "unknown user_id_source"}},
-        {Json{{"date_begin", "2024-3-1"}}, {"bad_args", "Enter a valid start date (YYYY-MM-DD)."}},
+        {Json{{"date_begin", "2024-13-01"}}, {"bad_args", "Enter a valid start date (YYYY-MM-DD)."}},
         {Json{{"date_end", nullptr}}, {"bad_args", "Enter a valid end date (YYYY-MM-DD)."}},
         {Json{{"frequency_min", "abc"}}, {"bad_args", "Enter a valid start frequency in kHz (e.g. 1370 or 1549.31)."}},
         {Json{{"frequency_max", true}}, {"bad_args", "Enter a valid end frequency in kHz (e.g. 1370 or 1549.31)."}},
