@@ -1,17 +1,19 @@
-// Any command a tablet sends, carried out by the session over stand-in parts
-// and the real mirrored dialogs (ui.*, over a small dialog): one ack or one
-// error with the command's id (none for the commands whose answer comes
-// later), and nothing thrown.
+// Any command a tablet sends, carried out by the session over stand-in parts,
+// the real mirrored dialogs (ui.*, over a small dialog) and the real More
+// Options (more.*, logbook export and merge, over the main window with no
+// analysis): one ack or one error with the command's id (none for the
+// commands whose answer comes later), and nothing thrown.
 #include "fuzz_support.h"
 
 #include "../remote/session_fakes.h"
 #include "../remote/ui_fakes.h"
+#include "radio/ostrelaRadio.h"
+#include "remote/remote_more.h"
 #include "remote/remote_ui.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_session.h"
 #include "runtime/clock.h"
-
-#include <QApplication>
+#include "window/ostrelaWindow.h"
 
 #include <set>
 
@@ -25,14 +27,12 @@ const std::set<std::string> LATER{"load.browse",          "files.browse",  "carr
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
 struct World {
-    // widgets offscreen, whatever the environment says
-    int argc = 3;
-    char name[8] = "fuzz";
-    char platform_flag[16] = "-platform";
-    char platform[16] = "offscreen";
-    char* argv[3] = {name, platform_flag, platform};
-    QApplication app{argc, argv};
+    // the main window's application, offscreen (the scratch HOME sets the
+    // platform first), with a radio controller that is never started
+    ostrelaRadio::ostrelaRadio radio;
+    ostrelaWindow::OstrelaApp& app = make_app();
     ManualClock clock;
+    ostrelaWindow::OstrelaWindow* main_window = nullptr;
     QWidget pc;
     gui::PopupHost* pc_host = new gui::PopupHost(&pc);
     ui_fakes::LiveWindow window;
@@ -40,11 +40,20 @@ struct World {
     FakeServer server;
     RecordingClient tablet;
     std::shared_ptr<remote_session::RemoteSession> session;
-    World()
+    static ostrelaWindow::OstrelaApp& make_app()
     {
         fuzz::scratch();
+        return *new ostrelaWindow::OstrelaApp;  // lives to the end of the process
+    }
+    World()
+    {
+        app.set_radio(&radio);
+        main_window = &app.build();
         kit.with_model = true;
         gui::PopupHost::set_default_host(pc_host);
+        kit.make_more = [this](const rp::PartsContext& context) {
+            return std::make_unique<remote_more::RemoteMore>(*main_window, context.offer_download);
+        };
         kit.make_ui = [this](const rp::PartsContext& context) {
             return std::make_unique<remote_ui::RemoteUI>(window, context.commanding, context.send);
         };
@@ -70,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the server hands on only commands with an id and a text name
     if (!message || !message->is_object() || !message->contains("id") || !(*message)["name"].is_string())
         return 0;
+    // a merge reads (and a sync writes) the file named: only within the scratch folder
+    if (const std::string name = (*message)["name"]; name == "logbook.import" || name == "logbook.sync") {
+        const proto::Json args = message->value("args", proto::Json());
+        const proto::Json path = args.is_object() ? args.value("path", proto::Json()) : proto::Json();
+        if (path.is_string() && !std::filesystem::path(path.get<std::string>()).lexically_normal().string().starts_with(
+                                    fuzz::scratch().string() + "/"))
+            return 0;
+    }
     world.tablet.take();
     world.session->_run(world.tablet.client, *message);
     if (world.kit.tiles)

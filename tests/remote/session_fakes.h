@@ -471,6 +471,8 @@ struct Kit {
     rp::PartsContext context;
     // The mirrored dialogs' part; none: a FakeUI that records its calls.
     std::function<std::unique_ptr<rp::RemoteUI>(const rp::PartsContext&)> make_ui;
+    // The More part; none: a FakeMore that records its calls.
+    std::function<std::unique_ptr<rp::RemoteMore>(const rp::PartsContext&)> make_more;
 
     rp::PartsFactory factory()
     {
@@ -487,9 +489,13 @@ struct Kit {
                 parts.panels = std::make_unique<FakeStatePart>(calls, PANELS_COMMANDS,
                                                                Json{{"tolerance_hz", 5}, {"database", 0}});
                 parts.log = std::make_unique<FakeLog>(calls);
-                auto more_part = std::make_unique<FakeMore>(calls);
-                more = more_part.get();
-                parts.more = std::move(more_part);
+                if (make_more) {
+                    parts.more = make_more(given);
+                } else {
+                    auto more_part = std::make_unique<FakeMore>(calls);
+                    more = more_part.get();
+                    parts.more = std::move(more_part);
+                }
                 if (make_ui) {
                     parts.ui = make_ui(given);
                 } else {
