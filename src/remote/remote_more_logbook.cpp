@@ -134,10 +134,8 @@ Json RemoteMore::export_(const Json& args)
     if (!format_arg.is_string() || !le::find_format(format_arg.get<std::string>()))
         throw MoreError("bad_args", "unknown format");
     const std::string format_key = format_arg.get<std::string>();
-    const Json& source_arg = arg(args, "user_id_source");
-    const std::string source = source_arg.is_null() ? le::USER_ID_DEFAULT : text_of(source_arg);
-    if (!source_arg.is_null() && !source_arg.is_string())
-        throw MoreError("bad_args", "unknown user_id_source");
+    const Json source_arg = args.contains("user_id_source") ? args["user_id_source"] : Json(le::USER_ID_DEFAULT);
+    const std::string source = source_arg.is_string() ? source_arg.get<std::string>() : std::string();
     if (source != le::USER_ID_DEFAULT && source != le::USER_ID_QTH && source != le::USER_ID_OMIT)
         throw MoreError("bad_args", "unknown user_id_source");
     const auto qth_filter = export_filter(args, "qth_filter");

@@ -555,6 +555,7 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
         {Json{{"format", nullptr}}, {"bad_args", "unknown format"}},
         {Json{{"format", "csv"}}, {"bad_args", "unknown format"}},
         {Json{{"user_id_source", "me"}}, {"bad_args", "unknown user_id_source"}},
+        {Json{{"user_id_source", nullptr}}, {"bad_args", "unknown user_id_source"}},
         {Json{{"date_begin", "2024-13-01"}}, {"bad_args", "Enter a valid start date (YYYY-MM-DD)."}},
         {Json{{"date_end", nullptr}}, {"bad_args", "Enter a valid end date (YYYY-MM-DD)."}},
         {Json{{"frequency_min", "abc"}}, {"bad_args", "Enter a valid start frequency in kHz (e.g. 1370 or 1549.31)."}},
