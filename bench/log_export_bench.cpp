@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -41,9 +42,14 @@ struct Home {
         // the format table takes its locations from the shipped country list
         country_container::detail::use_table_file(fs::path(OSTRELA_BUILD_TREE) / "resources" / "itu.csv");
         const auto begin = helpers::string_to_date_m("2020-01-01 00:00");
-        for (int i = 0; i < LOGS; ++i) {
+        const auto frequency = [](int i) { return 531 + 9 * (i % 119) + (i % 7 == 0 ? 0.5 : 0.0); };
+        // made in the logbook's order (by channel), as loading its file lays them out
+        std::vector<int> order(LOGS);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return frequency(a) < frequency(b); });
+        for (const int i : order) {
             auto e = std::make_shared<log_entry::LogEntry>();
-            e->frequency_khz = 531 + 9 * (i % 119) + (i % 7 == 0 ? 0.5 : 0.0);
+            e->frequency_khz = frequency(i);
             e->date = begin + std::chrono::minutes(17 * i);
             e->station = "Station " + std::to_string(i) + " R\u00e1dio";
             e->location = "Town " + std::to_string(i % 300);
@@ -57,8 +63,6 @@ struct Home {
             e->prepare();
             logs.push_back(std::move(e));
         }
-        std::stable_sort(logs.begin(), logs.end(),
-                         [](const auto& a, const auto& b) { return a->frequency_khz < b->frequency_khz; });
     }
     ~Home() { fs::remove_all(path); }
 

@@ -533,30 +533,45 @@ nlohmann::ordered_json load_file(const std::filesystem::path& path)
     return loads(text);
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode)
+AtomicFile::AtomicFile(const std::filesystem::path& path, unsigned mode) : path_(path)
 {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path folder = path.parent_path();
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "."
-                         + std::to_string(counter++) + ".tmp");
-        // The mode under the umask from the first moment on.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temp_ = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "."
+                          + std::to_string(counter++) + ".tmp");
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd_ < 0 && (errno != EEXIST || attempt > 100))
             throw_errno("cannot create a temporary file for", path);
     }
-    const auto fail = [&](const char* what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = err;
-        throw_errno(what, path);
-    };
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFile::fail(const char* what)
+{
+    const int err = errno;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    errno = err;
+    throw_errno(what, path_);
+}
+
+void AtomicFile::write(std::string_view data)
+{
+    if (fd_ < 0)
+        throw std::logic_error("AtomicFile written after its commit");
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -564,26 +579,34 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data,
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
+}
+
+void AtomicFile::commit()
+{
+    if (fd_ < 0)
+        throw std::logic_error("AtomicFile committed twice");
+    if (::fsync(fd_) != 0)
         fail("cannot flush");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        errno = err;
-        throw_errno("cannot write", path);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        errno = err;
-        throw_errno("cannot replace", path);
-    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        fail("cannot write");
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        fail("cannot replace");
     // Make the rename itself durable.
+    const std::filesystem::path folder = path_.parent_path();
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode)
+{
+    AtomicFile file(path, mode);
+    file.write(data);
+    file.commit();
 }
 
 } // namespace json_writer

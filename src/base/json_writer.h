@@ -50,10 +50,31 @@ nlohmann::ordered_json loads(std::string_view text);
 // throws std::system_error naming the path.
 nlohmann::ordered_json load_file(const std::filesystem::path& path);
 
-// Writes data to a new file in the folder of path, flushes it to disk and
-// renames it over path in one step; on any failure path is left as it was
-// and std::system_error (naming the path) is thrown. The new file has `mode`
-// (under the umask) from its creation on: 0600 keeps a secret private.
+// A file written whole or not at all: the bytes go to a new file in the
+// folder of path, and commit() flushes it to disk and renames it over path in
+// one step. Left uncommitted (a failure, an exception), the new file is
+// removed and path stays as it was. Failures throw std::system_error naming
+// the path. The new file has `mode` (under the umask) from its creation on:
+// 0600 keeps a secret private.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::filesystem::path& path, unsigned mode = 0666);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    void write(std::string_view data);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const char* what);
+
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
+// The whole of data as one AtomicFile.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
 
 } // namespace json_writer

@@ -176,26 +176,58 @@ std::optional<fs::path> write_export(const fs::path& path, std::string_view data
     }
 }
 
-// Whether any byte of the word equals c (exact, eight bytes at once).
-constexpr bool has_byte(uint64_t word, uint8_t c)
+// The high bit of each byte of the word that equals c (exact).
+constexpr uint64_t bytes_equal(uint64_t word, uint8_t c)
 {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     const uint64_t x = word ^ (ones * c);
-    return ((x - ones) & ~x & (ones << 7)) != 0;
+    return (x - ones) & ~x & (ones << 7);
 }
 
-// A CSV cell is quoted only when it holds a comma, a quote, CR or LF.
-bool needs_quotes(std::string_view text)
+// Bits set where the word holds a byte that makes a CSV cell quoted.
+constexpr uint64_t csv_specials(uint64_t word)
 {
-    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
+    return bytes_equal(word, ',') | bytes_equal(word, '"') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
+}
+
+constexpr bool csv_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+// Writes the cell at p, quoted (RFC 4180) only when it holds a comma, a
+// quote, CR or LF, and returns its end; p has room for 2 * size + 2 bytes.
+// The cell is copied a word at a time while it is looked at.
+char* put_csv_field(char* p, std::string_view text)
+{
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    bool quoted = false;
+    if (n >= 8) {
         uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (has_byte(word, ',') || has_byte(word, '"') || has_byte(word, '\r') || has_byte(word, '\n'))
-            return true;
+        uint64_t found = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&word, s + i, 8);
+            std::memcpy(p + i, &word, 8);
+            found |= csv_specials(word);
+        }
+        // the last eight bytes, which may overlap the words before
+        std::memcpy(&word, s + n - 8, 8);
+        std::memcpy(p + n - 8, &word, 8);
+        quoted = (found | csv_specials(word)) != 0;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            p[i] = s[i];
+            quoted |= csv_special(s[i]);
+        }
     }
-    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), special);
+    if (!quoted)
+        return p + n;
+    *p++ = '"';
+    for (char c : text) {
+        *p++ = c;
+        if (c == '"')
+            *p++ = '"';
+    }
+    *p++ = '"';
+    return p;
 }
 
 struct ZipSource {
@@ -317,48 +349,56 @@ std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& 
 std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
                                   const std::optional<Head>& head)
 {
-    std::string out;
-    const auto field = [&out](std::string_view text) {
-        if (!needs_quotes(text)) {
-            out += text;
-            return;
-        }
-        out += '"';
-        for (char c : text) {
-            out += c;
-            if (c == '"')
-                out += '"';
-        }
-        out += '"';
-    };
-    const auto line = [&](const auto& cells, const auto& text_of) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i)
-                out += ',';
-            field(text_of(cells[i]));
-        }
-        out += kLineEnd;
-    };
-    const auto title = [](const std::string& text) { return std::string_view(text); };
-    std::string number;  // the text of a number cell, while it is written
-    const auto cell = [&number](const Cell& c) {
-        if (const auto* text = std::get_if<std::string>(&c))
-            return std::string_view(*text);
-        number = cell_text(c);
-        return std::string_view(number);
-    };
-    // one pass over the rows, which lie all over the heap: the buffer is
-    // sized from the first rows and grows by copying, which is cheap
-    const std::size_t sample = std::min<std::size_t>(rows.size(), 64);
-    if (head)
-        line(*head, title);
-    for (std::size_t i = 0; i < sample; ++i)
-        line(rows[i], cell);
-    if (sample)
-        out.reserve(out.size() / sample * rows.size() * 9 / 8 + 4096);
-    for (std::size_t i = sample; i < rows.size(); ++i)
-        line(rows[i], cell);
-    return write_export(dest_path.string() + ".csv", out);
+    const fs::path path = dest_path.string() + ".csv";
+    try {
+        json_writer::AtomicFile file(path);
+        // Made a piece at a time: the piece stays in the cache while the
+        // kernel copies it, and no buffer of the whole file is ever touched.
+        std::vector<char> buffer(std::size_t{1} << 17);
+        std::size_t used = 0;
+        const auto room = [&](std::size_t bytes) {
+            if (used + bytes <= buffer.size())
+                return;
+            file.write({buffer.data(), used});
+            used = 0;
+            if (bytes > buffer.size())
+                buffer.resize(bytes);
+        };
+        std::string number;  // the text of a number cell, while it is written
+        const auto text_of = [&number](const auto& cell) -> std::string_view {
+            if constexpr (std::is_same_v<std::decay_t<decltype(cell)>, Cell>) {
+                if (const auto* text = std::get_if<std::string>(&cell))
+                    return *text;
+                number = cell_text(cell);
+                return number;
+            } else {
+                return cell;
+            }
+        };
+        const auto line = [&](const auto& cells) {
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const std::string_view text = text_of(cells[i]);
+                // a comma, the cell quoted with every byte doubled, a line end
+                room(2 * text.size() + 3 + kLineEnd.size());
+                char* p = buffer.data() + used;
+                if (i)
+                    *p++ = ',';
+                used = static_cast<std::size_t>(put_csv_field(p, text) - buffer.data());
+            }
+            room(kLineEnd.size());
+            std::memcpy(buffer.data() + used, kLineEnd.data(), kLineEnd.size());
+            used += kLineEnd.size();
+        };
+        if (head)
+            line(*head);
+        for (const Row& row : rows)
+            line(row);
+        file.write({buffer.data(), used});
+        file.commit();
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,

@@ -211,10 +211,7 @@ std::string css(const QColor& color)
     return css(std::vector<double>{color.redF(), color.greenF(), color.blueF(), color.alphaF()});
 }
 
-std::string font_kind(const std::string& family)
-{
-    return QString::fromStdString(family).toLower().contains("mono") ? "mono" : "";
-}
+std::string font_kind(const QString& family) { return family.contains(u"mono", Qt::CaseInsensitive) ? "mono" : ""; }
 
 // ---- the window
 
@@ -349,12 +346,21 @@ void label_keys(Json& keys, const QString& text_, bool rich, const QColor& color
     keys["valign"] = valign;
     keys["wrap"] = wrap;
     keys["pad"] = Json::array({dp(pad.left()), dp(pad.top()), dp(pad.right()), dp(pad.bottom())});
-    if (font_kind(font.family().toStdString()) == "mono")
+    if (font_kind(font.family()) == "mono")
         keys["font"] = "mono";
     if (font.bold())
         keys["bold"] = true;
     if (font.italic())
         keys["italic"] = true;
+}
+
+// An object with room for every key of a node: its members are pairs with a
+// const key, which a growing vector copies whole, children and all.
+Json node_record()
+{
+    Json record = Json::object();
+    record.get_ref<Json::object_t&>().reserve(24);
+    return record;
 }
 
 Json fills(QWidget* widget, const QRectF& frame, const QWidget* surface)
@@ -394,7 +400,7 @@ Json UIWindow::popup_node(gui::Popup* popup, const QRectF& frame)
 {
     // a popup is its panel (title and content); the scrim is not sent
     QWidget* panel = popup->panel();
-    Json record;
+    Json record = node_record();
     record["id"] = number_of(popup);
     record["t"] = "box";
     record["r"] = wire_rect(in_window(panel, surface_), frame);
@@ -436,7 +442,7 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
         return nullptr;
     if (auto* popup = qobject_cast<gui::Popup*>(widget))
         return popup_node(popup, frame);
-    Json record;
+    Json record = node_record();
     record["id"] = number_of(widget);
     record["t"] = "box";
     record["r"] = wire_rect(in_window(widget, surface_), frame);
@@ -451,7 +457,7 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
         record["t"] = "input";
         record["text"] = text.toStdString();
         record["size"] = dp(QFontInfo(widget->font()).pixelSize());
-        record["font"] = font_kind(widget->font().family().toStdString());
+        record["font"] = font_kind(widget->font().family());
         record["color"] = css(widget->palette().color(QPalette::Text));
         if (readonly)
             record["readonly"] = true;
@@ -519,9 +525,8 @@ void UIWindow::flush()
     if (closed || orphaned)
         return;
     Json layers_ = tree();
-    std::string text = layers_.dump();
-    if (text != sent) {
-        sent = std::move(text);
+    if (layers_ != sent) {
+        sent = layers_;
         send_(client, Json{{"kind", "ui"}, {"window", number}, {"layers", std::move(layers_)}});
     }
     if (focused_.empty())

@@ -115,7 +115,7 @@ Json wire_rect(const QRectF& rect, const QRectF& frame);
 std::string css(const std::vector<double>& rgba);
 std::string css(const QColor& color);
 // "mono" when the font family names a monospaced font, else "".
-std::string font_kind(const std::string& family);
+std::string font_kind(const QString& family);
 
 // ---- Live Listening dialog ownership
 
@@ -143,8 +143,10 @@ public:
     Viewport viewport;
     bool closed = false;
     bool orphaned = false;
-    // The text of the last tree sent; none until the first and after adopt.
-    std::optional<std::string> sent;
+    // The last tree sent; none until the first and after adopt. Trees are
+    // compared as values, which says what comparing their texts says
+    // without writing them.
+    std::optional<Json> sent;
     // Asks the questions of the dialog while it is worked on for the tablet.
     query_dialog::QueryDialog query;
 

@@ -176,6 +176,35 @@ TEST(JsonWriter, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(entries, 1);
 }
 
+TEST(JsonWriter, AtomicFileInPiecesReplacesOnlyAtItsCommit)
+{
+    QTemporaryDir tmp;
+    const std::filesystem::path dir = tmp.path().toStdString();
+    const auto file = dir / "export.csv";
+    json_writer::write_file_atomic(file, "old");
+    const auto entries = [&dir] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+            ++n;
+        return n;
+    };
+    {
+        json_writer::AtomicFile abandoned(file);
+        abandoned.write("half");
+        EXPECT_EQ(entries(), 2);
+    }  // left uncommitted, as when the writer throws
+    EXPECT_EQ(read_all(file), "old");
+    EXPECT_EQ(entries(), 1);
+
+    json_writer::AtomicFile pieces(file);
+    pieces.write("a,");
+    pieces.write("b\n");
+    EXPECT_EQ(read_all(file), "old");
+    pieces.commit();
+    EXPECT_EQ(read_all(file), "a,b\n");
+    EXPECT_EQ(entries(), 1);
+}
+
 TEST(JsonWriter, CompactFormHasNoWhitespaceAndSameEscapes)
 {
     const Json v = Json::parse(R"({"a": [1, 2.5, null], "b": {"c": "\u00e9 x"}})");

@@ -125,6 +125,40 @@ TEST(LogExportFiles, CsvQuotesOnlyCellsThatNeedIt)
     EXPECT_EQ(read(*le::store_csv(rows, dir.path() / "bare", std::nullopt)).rfind("Mar 05 09:30,1593\n", 0), 0u);
 }
 
+// Every length up to past two words, with each special byte at each place,
+// and a file of many pieces holding a cell longer than a piece.
+TEST(LogExportFiles, CsvQuotesWhereverTheSpecialByteLiesAndAtAnySize)
+{
+    TempDir dir;
+    const auto quoted = [](const std::string& text) {
+        if (text.find_first_of(",\"\r\n") == std::string::npos)
+            return text;
+        std::string out = "\"";
+        for (char c : text)
+            out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    };
+    std::vector<le::Row> rows;
+    std::string expected;
+    for (std::size_t size = 1; size <= 24; ++size)
+        for (std::size_t at = 0; at <= size; ++at)
+            for (char special : {',', '"', '\r', '\n'}) {
+                std::string text(size, 'x');
+                if (at < size)
+                    text[at] = special;  // at == size: none
+                rows.push_back({text, std::string("end")});
+                expected += quoted(text) + ",end\n";
+            }
+    const std::string huge(300000, 'h');
+    rows.push_back({std::string("a"), huge + "\"" + huge});
+    expected += "a," + quoted(huge + "\"" + huge) + "\n";
+    for (int i = 0; i < 20000; ++i) {
+        rows.push_back({std::string("Station ") + std::to_string(i), 1593LL, 1.5});
+        expected += "Station " + std::to_string(i) + ",1593,1.5\n";
+    }
+    EXPECT_EQ(read(*le::store_csv(rows, dir.path() / "many", std::nullopt)), expected);
+}
+
 TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
 {
     TempDir dir;
