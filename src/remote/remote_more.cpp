@@ -70,8 +70,8 @@ remote_parts::Table<remote_parts::Method> RemoteMore::commands()
         {"logbook.sync", &RemoteMore::logbook_sync},
     };
     remote_parts::Table<remote_parts::Method> table;
-    for (const auto& [name, handler] : rows)
-        table.emplace_back(name, [this, handler](const Json& args) { return (this->*handler)(args); });
+    for (const auto& row : rows)
+        table.emplace_back(row.first, [this, handler = row.second](const Json& args) { return (this->*handler)(args); });
     return table;
 }
 

@@ -13,6 +13,9 @@
 #include "overview/analysis_interface.h"
 #include "player/player_controller.h"
 #include "remote/remote_more.h"
+#include "remote/remote_parts_factory.h"
+#include "remote/remote_session.h"
+#include "remote/remote_window.h"
 #include "stations/country_container.h"
 #include "ui/dialog_manual_tuning.h"
 
@@ -364,6 +367,31 @@ TEST_F(More, TheAnswerOfADeletionReachesTheTabletAfterThePartHasGone)
     more.reset();
     f.clock.advance(0.31);
     EXPECT_EQ(replies, std::vector<Json>{Json({{"deleted", true}})});
+}
+
+TEST_F(More, TheProgramsSessionAnswersTheDeletionWhenItIsDoneAndNeedsItsServerForFiles)
+{
+    remote_window::MainWindow main_window(w());
+    const auto session = remote_session::RemoteSession::create(main_window, remote_parts_factory::factory());
+    const auto names = session->command_names();
+    for (const auto& name : session_fakes::MORE_COMMANDS)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    session_fakes::RecordingClient tablet;
+    const auto answers = [&] {
+        std::vector<Json> got;
+        for (const auto& message : tablet.take())
+            if (message["kind"] == "ack" || message["kind"] == "error")
+                got.push_back(message);
+        return got;
+    };
+    session->_run(tablet.client, {{"id", 1}, {"name", "more.save_image"}});
+    EXPECT_EQ(answers(), std::vector<Json>({{{"kind", "error"}, {"id", 1}, {"code", "unavailable"},
+                                            {"message", "the server is not running"}}}));
+    session->_run(tablet.client, {{"id", 2}, {"name", "more.delete_analysis"}, {"args", {{"confirm", doc.string()}}}});
+    EXPECT_TRUE(answers().empty());
+    f.clock.advance(0.31);
+    EXPECT_EQ(answers(), std::vector<Json>({{{"kind", "ack"}, {"id", 2}, {"result", {{"deleted", true}}}}}));
+    EXPECT_FALSE(fs::exists(doc));
 }
 
 // ---- compensation
