@@ -224,9 +224,9 @@ std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& 
                                   const std::optional<Head>& head);
 
 // The parts of the ODS package (tests, benchmarks): the text of content.xml,
-// and the whole package around it.
+// and the whole package, which deflates content.xml as it is made.
 std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head);
-std::string ods_package(const std::string& content);
+std::string ods_package(const std::vector<Row>& rows, const std::optional<Head>& head);
 // A column width of the ODS table for its widest estimate (cm): "3.69cm".
 std::string ods_column_width(double widest_estimate_cm);
 // The cell's text as the widths and the text writer see it.

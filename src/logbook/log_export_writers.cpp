@@ -192,10 +192,23 @@ constexpr uint64_t csv_specials(uint64_t word)
 
 constexpr bool csv_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+// The cell quoted, every quote doubled, at p; returns its end.
+[[gnu::noinline]] char* put_csv_quoted(char* p, std::string_view text)
+{
+    *p++ = '"';
+    for (char c : text) {
+        *p++ = c;
+        if (c == '"')
+            *p++ = '"';
+    }
+    *p++ = '"';
+    return p;
+}
+
 // Writes the cell at p, quoted (RFC 4180) only when it holds a comma, a
 // quote, CR or LF, and returns its end; p has room for 2 * size + 2 bytes.
 // The cell is copied a word at a time while it is looked at.
-char* put_csv_field(char* p, std::string_view text)
+[[gnu::always_inline]] inline char* put_csv_field(char* p, std::string_view text)
 {
     const char* s = text.data();
     const std::size_t n = text.size();
@@ -212,22 +225,26 @@ char* put_csv_field(char* p, std::string_view text)
         std::memcpy(&word, s + n - 8, 8);
         std::memcpy(p + n - 8, &word, 8);
         quoted = (found | csv_specials(word)) != 0;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            p[i] = s[i];
-            quoted |= csv_special(s[i]);
-        }
+    } else if (n >= 4) {
+        // two four-byte halves, which may overlap
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+        quoted = csv_specials(uint64_t{head} | uint64_t{tail} << 32) != 0;
+    } else if (n > 0) {
+        // the first, middle and last bytes cover up to three
+        const char a = s[0];
+        const char b = s[n / 2];
+        const char z = s[n - 1];
+        p[0] = a;
+        p[n / 2] = b;
+        p[n - 1] = z;
+        quoted = csv_special(a) || csv_special(b) || csv_special(z);
     }
-    if (!quoted)
-        return p + n;
-    *p++ = '"';
-    for (char c : text) {
-        *p++ = c;
-        if (c == '"')
-            *p++ = '"';
-    }
-    *p++ = '"';
-    return p;
+    return quoted ? put_csv_quoted(p, text) : p + n;
 }
 
 struct ZipSource {
@@ -241,37 +258,73 @@ std::string ods_column_width(double widest_estimate_cm)
     return fmt::format("{:.2f}cm", std::clamp(widest_estimate_cm + 0.1, 0.6, 20.0));
 }
 
-std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head)
-{
-    std::vector<double> widest;
-    if (head)
-        widen(widest, *head, [](const std::string& title) { return helpers::estimate_text_width(title, 1.3); });
-    std::size_t size = 0;
-    for (const Row& row : rows) {
-        widen(widest, row, width_of);
-        for (const Cell& cell : row)
-            size += (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 24) + 80;
+namespace {
+
+// content.xml a part at a time: the head with the column styles, runs of
+// rows, the tail.
+class OdsContent {
+public:
+    OdsContent(const std::vector<Row>& rows, const std::optional<Head>& head) : rows_(rows), head_(head)
+    {
+        if (head)
+            widen(widest_, *head, [](const std::string& title) { return helpers::estimate_text_width(title, 1.3); });
+        for (const Row& row : rows)
+            widen(widest_, row, width_of);
     }
 
-    std::string out;
-    out.reserve(1024 + widest.size() * 160 + size + size / 16);
-    out += kContentHead;
-    out += "<office:automatic-styles>";
-    for (std::size_t column = 0; column < widest.size(); ++column)
-        out += fmt::format(R"(<style:style style:name="col{}_style" style:family="table-column">)"
-                           R"(<style:table-column-properties style:column-width="{}"/></style:style>)",
-                           column, ods_column_width(widest[column]));
-    out += R"(</office:automatic-styles><office:body><office:spreadsheet>)"
-           R"(<table:table table:name="Logs" table:style-name="table-style">)";
-    for (std::size_t column = 0; column < widest.size(); ++column)
-        out += fmt::format(R"(<table:table-column table:style-name="col{}_style"/>)", column);
-    if (head) {
-        out += "<table:table-row>";
-        for (const auto& title : *head)
-            append_string_cell(out, title, true);
-        out += "</table:table-row>";
+    // A little above the size of the whole text.
+    std::size_t size_estimate() const
+    {
+        std::size_t size = 1024 + widest_.size() * 160;
+        for (const Row& row : rows_)
+            for (const Cell& cell : row)
+                size += (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 24) + 80;
+        return size + size / 16;
     }
-    for (const Row& row : rows) {
+
+    // Appends the next part, of at least `piece` bytes unless it is the
+    // last, to out; false once everything was given.
+    bool next(std::string& out, std::size_t piece)
+    {
+        if (row_ > rows_.size())
+            return false;
+        if (!begun_) {
+            begun_ = true;
+            append_head(out);
+        }
+        const std::size_t start = out.size();
+        for (; row_ < rows_.size() && out.size() - start < piece; ++row_)
+            append_row(out, rows_[row_]);
+        if (row_ == rows_.size()) {
+            out += "</table:table></office:spreadsheet></office:body></office:document-content>";
+            ++row_;
+        }
+        return true;
+    }
+
+private:
+    void append_head(std::string& out) const
+    {
+        out += kContentHead;
+        out += "<office:automatic-styles>";
+        for (std::size_t column = 0; column < widest_.size(); ++column)
+            out += fmt::format(R"(<style:style style:name="col{}_style" style:family="table-column">)"
+                               R"(<style:table-column-properties style:column-width="{}"/></style:style>)",
+                               column, ods_column_width(widest_[column]));
+        out += R"(</office:automatic-styles><office:body><office:spreadsheet>)"
+               R"(<table:table table:name="Logs" table:style-name="table-style">)";
+        for (std::size_t column = 0; column < widest_.size(); ++column)
+            out += fmt::format(R"(<table:table-column table:style-name="col{}_style"/>)", column);
+        if (head_) {
+            out += "<table:table-row>";
+            for (const auto& title : *head_)
+                append_string_cell(out, title, true);
+            out += "</table:table-row>";
+        }
+    }
+
+    static void append_row(std::string& out, const Row& row)
+    {
         out += "<table:table-row>";
         for (const Cell& cell : row) {
             const bool number = !std::holds_alternative<std::string>(cell) &&
@@ -286,12 +339,93 @@ std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>&
         }
         out += "</table:table-row>";
     }
-    out += "</table:table></office:spreadsheet></office:body></office:document-content>";
+
+    const std::vector<Row>& rows_;
+    const std::optional<Head>& head_;
+    std::vector<double> widest_;
+    bool begun_ = false;
+    std::size_t row_ = 0;  // past the end once the tail was given
+};
+
+// libzip reads content.xml from here while it deflates it, so the text is
+// never held whole.
+struct ContentSource {
+    OdsContent content;
+    std::string piece;
+    std::size_t given = 0;  // of piece
+    zip_error_t error;
+
+    static constexpr std::size_t PIECE = std::size_t{1} << 17;
+
+    zip_int64_t read(char* data, zip_uint64_t length)
+    {
+        zip_uint64_t done = 0;
+        while (done < length) {
+            if (given == piece.size()) {
+                piece.clear();
+                given = 0;
+                if (!content.next(piece, PIECE))
+                    break;
+            }
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length - done), piece.size() - given);
+            std::memcpy(data + done, piece.data() + given, n);
+            done += n;
+            given += n;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto& self = *static_cast<ContentSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            try {
+                return self.read(static_cast<char*>(data), length);
+            } catch (const std::exception&) {
+                zip_error_set(&self.error, ZIP_ER_MEMORY, 0);
+                return -1;
+            }
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) {
+                zip_error_set(&self.error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            zip_stat_init(static_cast<zip_stat_t*>(data));  // size unknown until the end
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self.error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+} // namespace
+
+std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>& head)
+{
+    OdsContent content(rows, head);
+    std::string out;
+    out.reserve(content.size_estimate());
+    while (content.next(out, std::string::npos)) {
+    }
     return out;
 }
 
-std::string ods_package(const std::string& content)
+std::string ods_package(const std::vector<Row>& rows, const std::optional<Head>& head)
 {
+    ContentSource content{OdsContent(rows, head), {}, 0, {}};
+    zip_error_init(&content.error);
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, ZipSource> archive_bytes(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -302,8 +436,7 @@ std::string ods_package(const std::string& content)
         throw std::runtime_error("zip archive: " + std::string(zip_error_strerror(&error)));
     // the archive takes the source over; it is kept to read the bytes back
     zip_source_keep(archive_bytes.get());
-    const auto add = [&](const char* name, std::string_view data, bool stored) {
-        zip_source_t* member = zip_source_buffer(archive, data.data(), data.size(), 0);
+    const auto add = [&](const char* name, zip_source_t* member, bool stored) {
         const zip_int64_t index = member ? zip_file_add(archive, name, member, 0) : -1;
         if (index < 0) {
             zip_source_free(member);
@@ -313,14 +446,20 @@ std::string ods_package(const std::string& content)
         return zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                         stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 6) == 0;
     };
+    const auto buffer = [&](std::string_view data) { return zip_source_buffer(archive, data.data(), data.size(), 0); };
     // a reader tells the package by its first member, stored as it is
-    const bool added = add("mimetype", kMimeType, true) && add("content.xml", content, false) &&
-                       add("styles.xml", kStyles, false) && add("META-INF/manifest.xml", kManifest, false);
+    const bool added = add("mimetype", buffer(kMimeType), true) &&
+                       add("content.xml", zip_source_function(archive, &ContentSource::call, &content), false) &&
+                       add("styles.xml", buffer(kStyles), false) &&
+                       add("META-INF/manifest.xml", buffer(kManifest), false);
+    zip_error_fini(&error);
     if (!added || zip_close(archive) != 0) {
         const std::string why = zip_strerror(archive);
         zip_discard(archive);
+        zip_error_fini(&content.error);
         throw std::runtime_error("zip archive: " + why);
     }
+    zip_error_fini(&content.error);
     zip_source_t* source = archive_bytes.get();
     zip_stat_t stat;
     if (zip_source_stat(source, &stat) != 0 || zip_source_open(source) != 0)
@@ -339,7 +478,7 @@ std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& 
     const fs::path path = dest_path.string() + ".ods";
     std::string package;
     try {
-        package = ods_package(ods_content(rows, head));
+        package = ods_package(rows, head);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -376,18 +515,28 @@ std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& 
             }
         };
         const auto line = [&](const auto& cells) {
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const std::string_view text = text_of(cells[i]);
-                // a comma, the cell quoted with every byte doubled, a line end
-                room(2 * text.size() + 3 + kLineEnd.size());
-                char* p = buffer.data() + used;
-                if (i)
-                    *p++ = ',';
-                used = static_cast<std::size_t>(put_csv_field(p, text) - buffer.data());
+            // room for each cell quoted with every byte doubled (a number's
+            // text, never quoted, is at most 24 bytes), its comma and the
+            // line end
+            std::size_t bytes = kLineEnd.size();
+            for (const auto& cell : cells) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(cell)>, Cell>) {
+                    const auto* text = std::get_if<std::string>(&cell);
+                    bytes += text ? 2 * text->size() + 3 : 32;
+                } else {
+                    bytes += 2 * cell.size() + 3;
+                }
             }
-            room(kLineEnd.size());
-            std::memcpy(buffer.data() + used, kLineEnd.data(), kLineEnd.size());
-            used += kLineEnd.size();
+            room(bytes);
+            char* p = buffer.data() + used;
+            for (const auto& cell : cells) {
+                p = put_csv_field(p, text_of(cell));
+                *p++ = ',';
+            }
+            // the line end over the last comma
+            p -= cells.empty() ? 0 : 1;
+            std::memcpy(p, kLineEnd.data(), kLineEnd.size());
+            used = static_cast<std::size_t>(p - buffer.data()) + kLineEnd.size();
         };
         if (head)
             line(*head);

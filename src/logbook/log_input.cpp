@@ -2,6 +2,7 @@
 
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "stations/country_container.h"
 #include "stations/language_container.h"
@@ -164,6 +165,33 @@ void apply_validated_input(LogEntry& log_entry, const Validated& validated,
     if (validated.qth)
         log_entry.qth = *validated.qth;
     log_entry.resources = resources;
+}
+
+bool mwlist_allowed(const LogEntry& log_entry, bool viewer_mode)
+{
+    const auto credential = [](const char* key) {
+        const auto value = preferences::get_pref("credentials_mwlist", key);
+        return value.is_string() && !value.get<std::string>().empty();
+    };
+    const double khz = log_entry.frequency_khz;
+    const auto& id = log_entry.fmlist_id;
+    return id && !id->empty() && *id != "0" && credential("email") && credential("omid") && !viewer_mode &&
+           khz >= 153 && khz <= 29999;
+}
+
+const char* mwlist_switch_preference(double frequency_khz)
+{
+    return frequency_khz >= 153 && frequency_khz <= 1710 ? "enable_mwlist_upload" : "enable_mwlist_upload_sw";
+}
+
+std::optional<helpers::FrequencyKhz> manual_frequency(std::string_view text)
+{
+    const auto value = helpers::to_real(text);
+    if (!value || !logbook_container::valid_frequency(*value))
+        return std::nullopt;
+    if (digits_only(std::string(text)))
+        return static_cast<long long>(*value);
+    return std::round(*value * 1000) / 1000;
 }
 
 std::string phasing_text(const std::optional<nlohmann::ordered_json>& phasing)

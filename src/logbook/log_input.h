@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace log_input {
@@ -97,6 +98,20 @@ Validated validate_log_input(const LogTexts& texts, const std::array<std::string
 // post was accepted.
 void apply_validated_input(LogEntry& log_entry, const Validated& validated,
                            const std::vector<log_entry::Resource>& resources);
+
+// Whether a log may be posted to MWLIST: a new log (not viewer_mode) of a
+// station of the station list (fmlist_id set, not "" or "0"), from 153 to
+// 29999 kHz, with the account's e-mail and OMID set.
+bool mwlist_allowed(const LogEntry& log_entry, bool viewer_mode);
+// The preference (section log) holding the MWLIST switch's first state for
+// the channel: "enable_mwlist_upload" from 153 to 1710 kHz, else
+// "enable_mwlist_upload_sw".
+const char* mwlist_switch_preference(double frequency_khz);
+
+// The channel of a new log typed in by hand: a whole number for decimal
+// digits alone, else the value rounded to three decimals; none for a text
+// that is no number or no channel a log takes (valid_frequency).
+std::optional<helpers::FrequencyKhz> manual_frequency(std::string_view text);
 
 // The Div field's text: "" without phasing, "Bal=A" / "Bal=B", else
 // "0.50 @ 45°" (balance with two decimals, the phase as held).

@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_address(std::string_view text)
-{
-    const auto starts = [text](std::string_view scheme) {
-        return text.size() >= scheme.size()
-               && std::equal(scheme.begin(), scheme.end(), text.begin(), [](char s, char t) {
-                      return s == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
-                  });
-    };
-    return starts("http://") || starts("https://");
-}
-
 bool file_or_folder(const std::string& path)
 {
     std::error_code ec;
@@ -48,6 +37,17 @@ void remove_first(std::vector<std::string>& list, const std::string& name)
 }
 
 } // namespace
+
+bool is_address(std::string_view text)
+{
+    const auto starts = [text](std::string_view scheme) {
+        return text.size() >= scheme.size()
+               && std::equal(scheme.begin(), scheme.end(), text.begin(), [](char s, char t) {
+                      return s == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+                  });
+    };
+    return starts("http://") || starts("https://");
+}
 
 std::optional<std::pair<std::string, std::string>> resource_error(std::string_view text)
 {

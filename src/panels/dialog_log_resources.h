@@ -25,6 +25,10 @@ namespace dialog_log_resources {
 // The text of a new resource before the user types one.
 inline constexpr const char* PLACEHOLDER = "https://...";
 
+// Whether the text is a web address: it begins with http:// or https://,
+// in any letter case.
+bool is_address(std::string_view text);
+
 // The message box (title, text) a resource text would get; none when its
 // trimmed form may be stored: an address (http:// or https://, any letter
 // case) or the path of an existing file or folder.

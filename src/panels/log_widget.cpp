@@ -363,17 +363,10 @@ void LogWidget::fill_fields()
 
 void LogWidget::setup_mwlist_controls()
 {
-    const auto credential = [](const char* key) {
-        const Value value = preferences::get_pref("credentials_mwlist", key);
-        return value.is_string() && !value.get<std::string>().empty();
-    };
     const double khz = log_entry.frequency_khz;
-    const auto& id = log_entry.fmlist_id;
-    allow_mwlist = id && !id->empty() && *id != "0" && credential("email") && credential("omid") && !viewer_mode &&
-                   khz >= 153 && khz <= 29999;
+    allow_mwlist = log_input::mwlist_allowed(log_entry, viewer_mode);
     if (allow_mwlist) {
-        btn_send_mwlist->setChecked(preferences::get_pref_bool("log", khz <= 1710 ? "enable_mwlist_upload"
-                                                                                  : "enable_mwlist_upload_sw"));
+        btn_send_mwlist->setChecked(preferences::get_pref_bool("log", log_input::mwlist_switch_preference(khz)));
         btn_send_exact_frequency->setChecked(false);
         btn_send_exact_frequency->setEnabled(allow_send_exact_frequency_upload);
     } else {
@@ -740,9 +733,7 @@ void LogWidget::on_save_perform_saving()
     btn_save->setEnabled(false);
     if (!viewer_mode) {
         if (allow_mwlist)
-            preferences::set_pref("log", entry->frequency_khz >= 153 && entry->frequency_khz <= 1710
-                                             ? "enable_mwlist_upload"
-                                             : "enable_mwlist_upload_sw",
+            preferences::set_pref("log", log_input::mwlist_switch_preference(entry->frequency_khz),
                                   btn_send_mwlist->isChecked());
         if (const auto* qth = qth_container::get_qth_container().get_entry(rx_qth_uuid))
             callback("log_rx_qth_name", qth->name);

@@ -463,7 +463,14 @@ void PlayerWidget::radio_carrier_data(const Record& fft_resolution, const Record
     if (!carrier_widget)
         return;
     std::vector<double> levels;
-    if (carrier_data.is_array()) {
+    if (carrier_data.is_object()) {
+        // the analyzer's spectrum comes as one array of doubles
+        try {
+            levels = record_codec::decode_array<double>(carrier_data);
+        } catch (const std::runtime_error&) {
+            levels.clear();
+        }
+    } else if (carrier_data.is_array()) {
         levels.reserve(carrier_data.size());
         for (const auto& v : carrier_data)
             levels.push_back(v.is_number() ? v.get<double>() : std::nan(""));

@@ -367,7 +367,8 @@ std::vector<Complex> FmCochannelEliminator::_raw(std::int64_t start, std::int64_
     std::vector<Complex> out(std::size_t(std::max<std::int64_t>(stop - start, 0)));
     const std::int64_t lo = std::max(start, raw_start);
     if (stop > lo)
-        std::copy(raw.begin() + (lo - raw_start), raw.begin() + (stop - raw_start), out.begin() + (lo - start));
+        std::copy(raw.begin() + std::ptrdiff_t(raw_head) + (lo - raw_start),
+                  raw.begin() + std::ptrdiff_t(raw_head) + (stop - raw_start), out.begin() + (lo - start));
     return out;
 }
 
@@ -399,9 +400,14 @@ void FmCochannelEliminator::_stop()
 void FmCochannelEliminator::_trim(std::int64_t keep)
 {
     const std::int64_t drop = n - keep - raw_start;
-    if (drop > 0) {
-        raw.erase(raw.begin(), raw.begin() + std::min<std::int64_t>(drop, std::int64_t(raw.size())));
-        raw_start += drop;
+    if (drop <= 0)
+        return;
+    raw_head += std::size_t(std::min<std::int64_t>(drop, std::int64_t(raw.size() - raw_head)));
+    raw_start += drop;
+    // compact only once the dead front outgrows the live part: amortised O(1) per sample
+    if (raw_head >= raw.size() - raw_head) {
+        raw.erase(raw.begin(), raw.begin() + std::ptrdiff_t(raw_head));
+        raw_head = 0;
     }
 }
 
@@ -416,6 +422,7 @@ void FmCochannelEliminator::reset(bool continuing)
     }
     stream_start = n;
     raw.clear();
+    raw_head = 0;
     raw_start = n;
     learning.reset();
     failed = false;

@@ -136,7 +136,8 @@ public:
     // ---- stream
     std::int64_t n = 0;
     std::int64_t stream_start = 0;
-    std::vector<Complex> raw;
+    std::vector<Complex> raw;  // the live samples start at raw_head
+    std::size_t raw_head = 0;
     std::int64_t raw_start = 0;
     struct Learning {
         std::int64_t start = 0;

@@ -5,6 +5,7 @@
 #include "os/osapi_process.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "runtime/record_codec.h"
 
 #include <fmt/format.h>
 
@@ -122,7 +123,22 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
     if (data_buffer.length() < n)
         return;
 
-    const auto all = data_buffer.merged();
+    // a withheld spectrum is not computed at all
+    if (suppress_output > 0) {
+        --suppress_output;
+    } else {
+        const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
+        radio_queue::put_lossy(queue_info,
+                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution,
+                                                record_codec::encode_array<double>(spectrum_of_buffer(n)), sh),
+                               radio_queue::LIMIT_INFO, "queue_info_out");
+    }
+    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
+    data_buffer.drop(advance);
+}
+
+std::vector<double> CarrierAnalyzer::spectrum_of_buffer(std::size_t n)
+{
     if (planned_size_ != n) {
         fft_plan_.reset();
         fft_buffer_ = fftw_planner::alloc_complex_f(n);
@@ -130,9 +146,19 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         planned_size_ = n;
     }
     auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
-    const std::complex<float>* in = all->data();
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = in[i] * fft_window[i];
+    // the window runs over the blocks as they came, none joined into a copy first
+    std::size_t at = 0;
+    for (const auto& chunk : data_buffer.chunks()) {
+        const std::size_t m = std::min(chunk.length, n - at);
+        const std::complex<float>* in = chunk.data();
+        const float* w = fft_window.data() + at;
+        std::complex<float>* out = x + at;
+        for (std::size_t i = 0; i < m; ++i)
+            out[i] = in[i] * w[i];
+        at += m;
+        if (at == n)
+            break;
+    }
     fftwf_execute(fft_plan_.get());
     // the FFT shift puts zero frequency at n / 2: bin k of the shifted
     // spectrum is bin (k + n - n / 2) mod n of the transform
@@ -145,16 +171,7 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         const double magnitude = std::max(double(std::abs(x[k])), smallest_normal32);
         spectrum[std::size_t(i)] = 20 * std::log10(magnitude);
     }
-    if (suppress_output > 0) {
-        --suppress_output;
-    } else {
-        const Record sh = suppressed_hz ? Record(*suppressed_hz) : Record(nullptr);
-        radio_queue::put_lossy(queue_info,
-                               rm::info_message(rc::CARRIER_ANALYSIS, block.request_id, fft_resolution, spectrum, sh),
-                               radio_queue::LIMIT_INFO, "queue_info_out");
-    }
-    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
-    data_buffer.take(advance, advance);
+    return spectrum;
 }
 
 void CarrierAnalyzer::process_request_rds(const Record& request)

@@ -60,6 +60,8 @@ public:
 
     void process_config(const Record& request);
     void process_request_fft(const Record& request);
+    // The levels of the first n buffered samples, windowed (n: the FFT length).
+    std::vector<double> spectrum_of_buffer(std::size_t n);
     void process_request_rds(const Record& request);
     void process_request_aux_output(const Record& request);
     void process_request_aux_audio(const Record& request);

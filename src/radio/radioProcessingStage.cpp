@@ -776,7 +776,8 @@ void RadioProcessingStage::fftout(std::span<const Complex> core)
     if (fftout_history.size() > n)
         fftout_history.erase(fftout_history.begin(),
                              fftout_history.begin() + std::ptrdiff_t(fftout_history.size() - n));
-    if (n == 0) {
+    // no transform while no display asks for values (none is shown)
+    if (n == 0 || fftout_num_samples_out == 0) {
         block_spectrum = spectrum_display::BlockSpectrum{fftout_zoom, {}};
         return;
     }

@@ -57,6 +57,21 @@ std::optional<Slice<T>> ChunkBuffer<T>::take(std::size_t block_size, std::option
     return block;
 }
 
+template <typename T>
+void ChunkBuffer<T>::drop(std::size_t count)
+{
+    count = std::min(count, length_);
+    length_ -= count;
+    std::size_t whole = 0;
+    while (whole < chunks_.size() && chunks_[whole].length <= count)
+        count -= chunks_[whole++].length;
+    chunks_.erase(chunks_.begin(), chunks_.begin() + std::ptrdiff_t(whole));
+    if (count > 0) {
+        chunks_.front().offset += count;
+        chunks_.front().length -= count;
+    }
+}
+
 template class ChunkBuffer<std::complex<float>>;
 
 }  // namespace sample_buffer

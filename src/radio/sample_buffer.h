@@ -44,6 +44,10 @@ public:
     // that has received nothing since it was made or cleared gives no value,
     // also for block_size 0.
     std::optional<Slice<T>> take(std::size_t block_size, std::optional<std::size_t> advance = std::nullopt);
+    // The held arrays in order, as they came (nothing joined).
+    std::span<const Slice<T>> chunks() const { return chunks_; }
+    // Drops the first `count` samples (at most all) without joining anything.
+    void drop(std::size_t count);
 
 private:
     std::vector<Slice<T>> chunks_;

@@ -133,6 +133,7 @@ class RemoteLog {
 public:
     virtual ~RemoteLog() = default;
     virtual Table<Method> commands() = 0;
+    virtual Table<ReplyingMethod> deferred_commands() = 0;
 };
 
 class RemoteMore {

@@ -3,6 +3,7 @@
 #include "remote/remote_analysis.h"
 #include "remote/remote_carrier.h"
 #include "remote/remote_live.h"
+#include "remote/remote_log.h"
 #include "remote/remote_more.h"
 #include "remote/remote_overview.h"
 #include "remote/remote_panels.h"
@@ -26,6 +27,7 @@ remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
     parts.panels = std::make_unique<remote_panels::RemotePanels>(main_window->window, context.offer_download);
     parts.more = std::make_unique<remote_more::RemoteMore>(main_window->window, context.offer_download);
     parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main_window->window);
+    parts.log = std::make_unique<remote_log::RemoteLog>(main_window->window);
     parts.ui = std::make_unique<remote_ui::RemoteUI>(*main_window, context.commanding, context.send);
     return parts;
 }

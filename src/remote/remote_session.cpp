@@ -199,6 +199,9 @@ void RemoteSession::enter_part_commands()
         enter_table(parts_.more->commands());
     if (parts_.carrier)
         enter_table(parts_.carrier->commands());
+    if (parts_.log)
+        for (const auto& [name, method] : parts_.log->deferred_commands())
+            enter(name, _replying_command(method));
     if (parts_.more)
         for (const auto& [name, method] : parts_.more->deferred_commands())
             enter(name, _replying_command(method));

@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
+#include "logbook/log_input.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
 #include "panels/log_widget.h"
@@ -17,9 +18,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <variant>
 
 namespace ostrelaWindow {
 
@@ -40,14 +40,13 @@ void OstrelaWindow::on_new_log(const std::optional<std::string>& frequency_khz)
     if (!frequency_khz)
         return;
     const std::string& text = *frequency_khz;
-    const double value = helpers::to_real(text).value_or(0);
-    if (!logbook_container::valid_frequency(value)) {
+    const auto channel = log_input::manual_frequency(text);
+    if (!channel) {
         query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.", [this, text] { ask_log_frequency(text); });
         return;
     }
     logbook_container::LogEntry entry;
-    const bool digits = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-    entry.frequency_khz = digits ? value : std::round(value * 1000) / 1000;
+    entry.frequency_khz = std::visit([](auto khz) { return static_cast<double>(khz); }, *channel);
     entry.date = helpers::string_to_date(log_widget_callback("get_current_date").get<std::string>());
     show_log_widget(entry, false, true);
 }

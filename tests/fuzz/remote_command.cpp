@@ -1,13 +1,16 @@
 // Any command a tablet sends, carried out by the session over stand-in parts,
-// the real mirrored dialogs (ui.*, over a small dialog) and the real More
-// Options (more.*, logbook export and merge, over the main window with no
-// analysis): one ack or one error with the command's id (none for the
-// commands whose answer comes later), and nothing thrown.
+// the real mirrored dialogs (ui.*, over a small dialog), the real log editor
+// (log.*, Find in Logs, over the program's main window, its logbook in the
+// scratch folder; its MWLIST posts fail at once) and the real More Options
+// (more.*, logbook export and merge, over the same window with no analysis):
+// one ack or one error with the command's id (none for the commands whose
+// answer comes later), and nothing thrown.
 #include "fuzz_support.h"
 
 #include "../remote/session_fakes.h"
 #include "../remote/ui_fakes.h"
 #include "radio/ostrelaRadio.h"
+#include "remote/remote_log.h"
 #include "remote/remote_more.h"
 #include "remote/remote_ui.h"
 #include "remote/remote_protocol.h"
@@ -27,12 +30,13 @@ const std::set<std::string> LATER{"load.browse",          "files.browse",  "carr
                                   "carrier_view.get_tiles", "carrier_view.get_time_axis", "more.delete_analysis"};
 
 struct World {
-    // the main window's application, offscreen (the scratch HOME sets the
-    // platform first), with a radio controller that is never started
+    // HOME and the offscreen platform before the application
+    bool scratch = !fuzz::scratch().empty();
+    // a radio controller that is never started
     ostrelaRadio::ostrelaRadio radio;
-    ostrelaWindow::OstrelaApp& app = make_app();
+    ostrelaWindow::OstrelaApp app;
     ManualClock clock;
-    ostrelaWindow::OstrelaWindow* main_window = nullptr;
+    ostrelaWindow::OstrelaWindow* pc_window = nullptr;
     QWidget pc;
     gui::PopupHost* pc_host = new gui::PopupHost(&pc);
     ui_fakes::LiveWindow window;
@@ -40,22 +44,22 @@ struct World {
     FakeServer server;
     RecordingClient tablet;
     std::shared_ptr<remote_session::RemoteSession> session;
-    static ostrelaWindow::OstrelaApp& make_app()
-    {
-        fuzz::scratch();
-        return *new ostrelaWindow::OstrelaApp;  // lives to the end of the process
-    }
     World()
     {
         app.set_radio(&radio);
-        main_window = &app.build();
+        pc_window = &app.build();
         kit.with_model = true;
         gui::PopupHost::set_default_host(pc_host);
-        kit.make_more = [this](const rp::PartsContext& context) {
-            return std::make_unique<remote_more::RemoteMore>(*main_window, context.offer_download);
-        };
         kit.make_ui = [this](const rp::PartsContext& context) {
             return std::make_unique<remote_ui::RemoteUI>(window, context.commanding, context.send);
+        };
+        kit.make_log = [this] {
+            auto log = std::make_unique<remote_log::RemoteLog>(*pc_window);
+            log->post = [](log_uploader_mwlist::PostData, std::function<void(bool)> done) { done(false); };
+            return log;
+        };
+        kit.make_more = [this](const rp::PartsContext& context) {
+            return std::make_unique<remote_more::RemoteMore>(*pc_window, context.offer_download);
         };
         session = remote_session::RemoteSession::create(window, kit.factory());
         server.listed.push_back(tablet.client);

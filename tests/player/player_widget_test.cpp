@@ -560,6 +560,30 @@ TEST_F(Panel, AChannelsParametersSetTheButtonsWithoutTheirReactions)
     EXPECT_EQ(rig.radio.eliminator_list.size(), 1u);
 }
 
+TEST_F(Panel, CarrierLevelsAsTheAnalyzersArrayDrawTheLineOfAList)
+{
+    wire();
+    panel.set_frequency(999);
+    panel.carrier_widget->layout_strip(350, 85);
+    std::vector<double> levels(6000);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = -80.0 + double(i % 97) * 0.5;
+    const auto newest_row = [&] {
+        const auto& input = *panel.carrier_widget->carrier_array_input;
+        const auto n = std::size_t(panel.carrier_widget->input_array_width);
+        return std::vector<double>(input.data(), input.data() + n);
+    };
+    panel.radio_carrier_data(4, Record(levels), Record());
+    const auto from_list = newest_row();
+    panel.radio_carrier_data(4, record_codec::encode_array<double>(std::vector<double>(6000, -50.0)), Record());
+    ASSERT_NE(newest_row(), from_list);
+    panel.radio_carrier_data(4, record_codec::encode_array<double>(levels), Record());
+    EXPECT_EQ(newest_row(), from_list);
+    // an array of another element type draws nothing
+    panel.radio_carrier_data(4, record_codec::encode_array<float>(std::vector<float>(6000, -20.0f)), Record());
+    EXPECT_EQ(newest_row(), from_list);
+}
+
 TEST(PlayerWidgetStatic, EventRateThresholdsApplyBeforeRounding)
 {
     const std::pair<double, const char*> cases[] = {

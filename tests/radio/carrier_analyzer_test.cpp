@@ -5,6 +5,7 @@
 
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "runtime/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST(CarrierAnalyzerSpectrum, FirstSentIsBlock31sWithTheTonePeakAtItsBin)
         EXPECT_EQ(sent[0].at(0), rc::CARRIER_ANALYSIS);
         EXPECT_EQ(sent[0].at(1), 7);
         EXPECT_EQ(sent[0].at(2), 4);
-        const auto spectrum = sent[0].at(3).get<std::vector<double>>();
+        const auto spectrum = record_codec::decode_array<double>(sent[0].at(3));
         ASSERT_EQ(spectrum.size(), 6000u);
         EXPECT_EQ(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin(), 3400);
         EXPECT_TRUE(sent[0].at(4).is_null());
@@ -138,7 +139,7 @@ TEST(CarrierAnalyzerSpectrum, SilenceReadsTheSmallestNormalFloatAndConfiguration
     rig.carrier_block(0, 0, 2400, 0, 0);  // the request id the process starts with
     const auto sent = drain(rig.info);
     ASSERT_EQ(sent.size(), 1u);
-    for (double level : sent[0].at(3).get<std::vector<double>>())
+    for (double level : record_codec::decode_array<double>(sent[0].at(3)))
         ASSERT_NEAR(level, -758.5956, 1e-4);
     // a new rate rebuilds the window and starts the buffer again, withholding nothing
     rig.config(240000, 1);

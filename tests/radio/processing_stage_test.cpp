@@ -274,6 +274,27 @@ TEST(ProcessingStageTest, SpectrumRidesInTheAudioBlockWithTheToneAtItsBin)
     EXPECT_FALSE(rig.stage.block_spectrum);
 }
 
+TEST(ProcessingStageTest, SpectrumNobodyAsksForIsEmptyAndTheHistoryStillFills)
+{
+    StageRig rig;
+    rig.config(settings("AM"));  // no size asked: no display shows values
+    const double f = 46.875 * 40;
+    rig.play(tone(f, 48000));
+    auto audio = rig.audio();
+    ASSERT_TRUE(audio.at(0).spectrum);
+    EXPECT_TRUE(spectrum_display::from_record(*audio[0].spectrum).values.empty());
+    EXPECT_EQ(rig.stage.fftout_history.size(), 1024u);
+    // asked later, the next block's spectrum is the whole one at once
+    rig.stage.handle(Record::array({"fftdatasize", 350}));
+    rig.stage.handle(Record::array({"fftzoom", 1}));
+    rig.play(tone(f, 48000));
+    audio = rig.audio();
+    ASSERT_TRUE(audio.at(0).spectrum);
+    const auto s = spectrum_display::from_record(*audio[0].spectrum);
+    ASSERT_EQ(s.values.size(), 350u);
+    EXPECT_EQ(std::max_element(s.values.begin(), s.values.end()) - s.values.begin() + 337, 512 + 40);
+}
+
 TEST(ProcessingStageTest, SpectrumBeforeAFullHistoryIsZeroPadded)
 {
     StageRig rig;

@@ -105,3 +105,33 @@ TEST(ChunkBuffer, MergedSharesASingleChunkAndJoinsOnlyOnce)
     EXPECT_EQ(b.chunk_count(), 1u);
     EXPECT_EQ(b.merged()->data(), first->data());
 }
+
+TEST(ChunkBuffer, DropCutsWithinAndAcrossChunksWithoutJoining)
+{
+    // (drop, first sample left, samples left, chunks left): within the first
+    // chunk, to its end, across into the second, past everything held
+    struct Case {
+        std::size_t drop;
+        int first, left;
+        std::size_t chunks;
+    };
+    for (const Case c : {Case{0, 0, 180, 3}, Case{40, 40, 140, 3}, Case{100, 100, 80, 2}, Case{120, 120, 60, 2},
+                         Case{180, 0, 0, 0}, Case{500, 0, 0, 0}}) {
+        ChunkBuffer<S> b;
+        b.append(run(0, 100));
+        b.append(run(100, 50));
+        b.append(run(150, 30));
+        b.drop(c.drop);
+        EXPECT_EQ(b.length(), std::size_t(c.left)) << c.drop;
+        ASSERT_EQ(b.chunk_count(), c.chunks) << c.drop;
+        std::vector<S> held;
+        for (const auto& chunk : b.chunks())
+            held.insert(held.end(), chunk.span().begin(), chunk.span().end());
+        expect_run(held, c.first, c.left);
+        // what follows is cut as after a take of the same advance
+        b.append(run(180, 200));
+        const auto block = b.take(100);
+        ASSERT_TRUE(block) << c.drop;
+        expect_run(block->span(), c.left ? c.first : 180, 100);
+    }
+}

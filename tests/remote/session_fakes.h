@@ -256,7 +256,7 @@ inline const std::vector<std::string> PANELS_COMMANDS{
     "database.get", "database.next_source", "logbook.get", "logbook.set_player", "logbook.download_recording",
     "notes.get", "notes.save", "notes.delete", "notes.play"};
 inline const std::vector<std::string> LOG_COMMANDS{
-    "log.open", "log.player", "log.last_recording", "log.lists", "log.used", "log.check_resource", "log.save",
+    "log.open", "log.player", "log.last_recording", "log.lists", "log.used", "log.check_resource",
     "log.delete", "logbook.search_parameters", "logbook.find", "logbook.save_preset"};
 inline const std::vector<std::string> MORE_COMMANDS{
     "more.options", "more.contrast", "more.set_contrast", "more.set_cv_contrast", "more.save_image",
@@ -327,6 +327,13 @@ class FakeLog : public rp::RemoteLog {
 public:
     explicit FakeLog(Calls& calls) : calls_(calls) {}
     rp::Table<rp::Method> commands() override { return recorded(calls_, LOG_COMMANDS); }
+    rp::Table<rp::ReplyingMethod> deferred_commands() override
+    {
+        return {{"log.save", [this](const Json& args, const rp::Reply&) -> std::optional<Json> {
+                     calls_.add("log.save", args);
+                     return Json(nullptr);
+                 }}};
+    }
 
 private:
     Calls& calls_;
@@ -471,6 +478,8 @@ struct Kit {
     rp::PartsContext context;
     // The mirrored dialogs' part; none: a FakeUI that records its calls.
     std::function<std::unique_ptr<rp::RemoteUI>(const rp::PartsContext&)> make_ui;
+    // The log editor's part; none: a FakeLog that records its calls.
+    std::function<std::unique_ptr<rp::RemoteLog>()> make_log;
     // The More part; none: a FakeMore that records its calls.
     std::function<std::unique_ptr<rp::RemoteMore>(const rp::PartsContext&)> make_more;
 
@@ -488,7 +497,10 @@ struct Kit {
                 parts.analysis = std::make_unique<FakeAnalysis>(calls);
                 parts.panels = std::make_unique<FakeStatePart>(calls, PANELS_COMMANDS,
                                                                Json{{"tolerance_hz", 5}, {"database", 0}});
-                parts.log = std::make_unique<FakeLog>(calls);
+                if (make_log)
+                    parts.log = make_log();
+                else
+                    parts.log = std::make_unique<FakeLog>(calls);
                 if (make_more) {
                     parts.more = make_more(given);
                 } else {

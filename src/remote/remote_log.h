@@ -1,0 +1,100 @@
+// The PC's log entry editor and Find in Logbook for tablets: the editor's
+// record for a database station, a frequency typed in or a stored log, what
+// its buttons ask of the player, the pickers' lists, the save with every
+// question asked before anything is written and the post to MWLIST off the
+// GUI thread, the deletion, and the search with its presets kept in the
+// PC's own preference. Every check is the PC editor's; RemoteLog keeps
+// nothing between commands. GUI thread only.
+#pragma once
+
+#include "logbook/logbook_container.h"
+#include "logbook/log_uploader_mwlist.h"
+#include "remote/remote_carrier.h"
+#include "remote/remote_parts.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace ostrelaWindow {
+class OstrelaWindow;
+}
+
+namespace remote_log {
+
+using Json = remote_protocol::Json;
+using logbook_container::LogEntry;
+using remote_carrier::_epoch_ms;
+
+class LogError : public remote_protocol::CommandFailed {
+public:
+    using CommandFailed::CommandFailed;
+};
+
+inline constexpr std::array<const char*, 3> MODES = {"database", "manual", "view"};
+
+// The program's one logbook.
+logbook_container::LogbookContainer& _container();
+// The logbook's own record of the id; "the log is not in the logbook any
+// more" when none has it.
+logbook_container::EntryPtr _entry_by_id(const Json& entry_id);
+// The args' mode, one of MODES; "mode must be database, manual or view".
+std::string _mode(const Json& args);
+
+// Hands a saved log's form to MWLIST; done(accepted) runs later on the GUI
+// thread.
+using Post = std::function<void(log_uploader_mwlist::PostData form, std::function<void(bool accepted)> done)>;
+
+class RemoteLog : public remote_parts::RemoteLog {
+public:
+    explicit RemoteLog(ostrelaWindow::OstrelaWindow& window);
+
+    remote_parts::Table<remote_parts::Method> commands() override;
+    // "log.save": answered at once, or once the post has been answered.
+    remote_parts::Table<remote_parts::ReplyingMethod> deferred_commands() override;
+
+    Json open(const Json& args);
+    Json player(const Json& args);
+    Json last_recording(const Json& args);
+    Json lists(const Json& args);
+    Json used(const Json& args);
+    Json check_resource(const Json& args);
+    std::optional<Json> save(const Json& args, const remote_parts::Reply& reply);
+    Json delete_(const Json& args);
+    Json search_parameters(const Json& args);
+    Json find(const Json& args);
+    Json save_preset(const Json& args);
+
+    // The window's log_widget_callback, which the PC's editor calls too.
+    Json _callback(const std::string& command, const Json& value = nullptr);
+    // The player's channel in kHz; none without a position.
+    std::optional<double> _channel() const;
+    static bool _mwlist_allowed(const LogEntry& entry, bool viewer);
+    // A new log for a frequency typed in, and its channel as the wire
+    // writes it (a whole number for digits alone).
+    std::pair<LogEntry, Json> _manual_entry(const Json& frequency);
+    // The editor record; frequency is the log's channel as the wire writes it.
+    Json _editor(const LogEntry& entry, const std::string& mode, const Json& frequency);
+    // Posts the stored log of an upload record: a result now, or none when
+    // reply gets it once the service has answered.
+    std::optional<Json> _upload(const Json& upload, const remote_parts::Reply& reply);
+    // The Logbook panel and the overview's log tags follow the logbook.
+    void _saved();
+    // (tidied texts, items, the stored record written) of the four fields.
+    std::tuple<Json, Json, Json> _search_fields(const Json& args);
+
+    ostrelaWindow::OstrelaWindow& window;
+    // log_uploader_mwlist::post_in_background to the service; tests replace it.
+    Post post;
+    // The debug versions' confirmation before a post.
+    bool confirm = log_uploader_mwlist::needs_confirmation();
+
+private:
+    // Held weakly by a post's answer: a part that has gone shows nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace remote_log

@@ -1,0 +1,603 @@
+// The log entry editor and Find in Logs for tablets over the real window:
+// the editor's records, the player's readouts, the pickers, a save with
+// every question asked before anything is written, the MWLIST post off the
+// GUI thread and its questions, the deletion, and the search with its
+// presets in the PC's preference.
+#include "parts_fixture.h"
+
+#include "base/constants.h"
+#include "base/osapi_directories.h"
+#include "base/preferences.h"
+#include "logbook/logbook_container.h"
+#include "remote/remote_log.h"
+#include "remote/remote_session.h"
+#include "stations/country_container.h"
+#include "stations/qth_container.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using parts_fixture::Json;
+using parts_fixture::refusal;
+using remote_log::RemoteLog;
+using R = std::pair<std::string, std::string>;
+
+const Json FIELDS{{"date", "2024-03-05 21:30"}, {"frequency_khz_exact", ""}, {"station", "Radio Test"},
+                  {"location", ""},           {"itu_country", ""},          {"language", ""},
+                  {"lang_iso639_2", ""},      {"details", ""},              {"details2", ""},
+                  {"snr", ""}};
+const Json NO_SINPO = Json::array({"-", "-", "-", "-", "-"});
+
+struct Log : testing::Test {
+    QTemporaryDir dir;
+    fs::path root = dir.path().toStdString();
+    fs::path doc = window_frame_fixture::copy_of_document(root / "doc");
+    fs::path recorded = root / "recorded";
+    window_frame_fixture::Frame f;
+    logbook_container::LogbookContainer& book = logbook_container::get_logbook_container();
+    std::unique_ptr<RemoteLog> part;
+    std::string qth;  // the uuid of "Home", MWLIST id 4711
+    // posts handed to MWLIST, answered when the test says
+    std::vector<std::function<void(bool)>> posts;
+    // answers given later through reply
+    std::vector<Json> replies;
+    remote_parts::Reply reply = [this](const Json& result) { replies.push_back(result); };
+
+    Log()
+    {
+        book.logbook_path = osapi_directories::get_logbook_path();
+        book.load_log_list();
+        book.sort_and_index();
+        window_frame_fixture::start_with(f, doc);
+        f.window->coordinates_player.set();
+        // the process's store, in memory only
+        auto& qths = qth_container::get_qth_container();
+        auto home = qths.get_new_entry();
+        home.name = "Home";
+        home.mwlist_id = "4711";
+        qths.qth_list = {home};
+        qth = *home.uuid;
+        fs::create_directories(recorded);
+        preferences::set_pref("recorder", "path_selection", std::string(constants::RecordPathSelection::USER));
+        preferences::set_pref("recorder", "user_path", recorded.string());
+        part = std::make_unique<RemoteLog>(*f.window);
+        part->post = [this](log_uploader_mwlist::PostData, std::function<void(bool)> done) {
+            posts.push_back(std::move(done));
+        };
+        part->confirm = false;
+    }
+    ~Log() override
+    {
+        book.log_list.clear();
+        book.sort_and_index();
+    }
+    helpers::DateTime begin() const { return *f.window->dc->date_begin; }
+    void credentials(const std::string& omid = "4711")
+    {
+        preferences::set_pref("credentials_mwlist", "email", std::string("dx@example.org"));
+        preferences::set_pref("credentials_mwlist", "omid", omid);
+    }
+    logbook_container::EntryPtr log(double khz, const std::string& station, const std::string& recording = "")
+    {
+        auto e = std::make_shared<log_entry::LogEntry>();
+        e->frequency_khz = khz;
+        e->date = begin();
+        e->station = station;
+        e->recording = recording;
+        book.add_log_entry(e);
+        return e;
+    }
+    // A new log's save args.
+    Json new_log(double khz, Json fields = FIELDS) const
+    {
+        return {{"mode", "manual"}, {"frequency_khz", khz}, {"fields", std::move(fields)}, {"sinpo", NO_SINPO},
+                {"rx_qth", qth}};
+    }
+    Json save(const Json& args)
+    {
+        const auto answer = part->save(args, reply);
+        return answer ? *answer : Json("deferred");
+    }
+    // Sends the command again with the question's key set to the value of
+    // the choice that reads text.
+    static Json answered(Json args, const Json& result, const std::string& text)
+    {
+        for (const Json& choice : result["ask"]["choices"])
+            if (choice["text"] == text)
+                args[result["ask"]["key"].get<std::string>()] = choice["value"];
+        return args;
+    }
+    static fs::path logbook_copy(const std::string& name)
+    {
+        return osapi_directories::get_logbook_recordings_path() / name;
+    }
+};
+
+TEST_F(Log, ManualEditorsTakeTheTypedFrequencyAsThePCDoes)
+{
+    for (const auto& [frequency, khz, title] : std::vector<std::tuple<Json, Json, std::string>>{
+             {"999", 999, " New Log for 999 kHz"},
+             {"999.5", 999.5, " New Log for 999.5 kHz"},
+             {" 999 ", 999.0, " New Log for 999.0 kHz"},
+             {"999.12345", 999.123, " New Log for 999.123 kHz"}}) {
+        const Json editor = part->open({{"mode", "manual"}, {"frequency", frequency}});
+        EXPECT_EQ(editor["title"], title);
+        EXPECT_EQ(editor["frequency_khz"], khz);
+        EXPECT_EQ(editor["frequency_khz"].is_number_integer(), khz.is_number_integer()) << frequency;
+    }
+    for (const auto& [frequency, message] : std::vector<std::pair<Json, std::string>>{
+             {"nan", "nan is not a valid number."},
+             {"inf", "inf is not a valid number."},
+             {"abc", "abc is not a valid number."},
+             {"0", "0 is not a valid number."},
+             {999, "999 is not a valid number."},
+             {nullptr, "None is not a valid number."}}) {
+        const Json& typed = frequency;
+        EXPECT_EQ(refusal([&] { part->open({{"mode", "manual"}, {"frequency", typed}}); }), (R{"bad_args", message}));
+    }
+    for (const Json& args : {Json{{"mode", "edit"}}, Json::object()})
+        EXPECT_EQ(refusal([&] { part->open(args); }), (R{"bad_args", "mode must be database, manual or view"}));
+
+    // without a player position the date is now's; nothing else is filled in
+    credentials();
+    const Json editor = part->open({{"mode", "manual"}, {"frequency", "999"}});
+    const auto date = helpers::string_to_date_m(editor["fields"]["date"].get<std::string>());
+    EXPECT_LT(std::chrono::abs(date - std::chrono::system_clock::now()), std::chrono::minutes(2));
+    Json blank = editor["fields"];
+    blank.erase("date");
+    for (const auto& [key, value] : blank.items())
+        EXPECT_EQ(value, "") << key;
+    EXPECT_EQ(editor["sinpo"], NO_SINPO);
+    EXPECT_EQ(editor["recording"], "No recording selected");
+    EXPECT_EQ(editor["phasing_text"], "");
+    EXPECT_FALSE(editor.contains("phasing") || editor.contains("fmlist_id") || editor.contains("id"));
+    EXPECT_EQ(editor["mwlist"], (Json{{"allowed", false}, {"on", false}, {"offset_allowed", false}}));
+    EXPECT_EQ(editor["viewer"], false);
+}
+
+TEST_F(Log, DatabaseEditorsTakeThePlayersChannelAndTheStation)
+{
+    EXPECT_EQ(refusal([&] { part->open({{"mode", "database"}}); }), (R{"unavailable", "the player is on no channel"}));
+    f.window->coordinates_player.set(1000, begin());
+    EXPECT_EQ(refusal([&] { part->open({{"mode", "database"}, {"station", "Radio"}}); }),
+              (R{"bad_args", "station must be a station of database.get"}));
+    f.window->log_widget_callback("log_rx_qth_name", "HOME");
+    struct Case {
+        Json station;
+        std::string location;
+        std::string iso;
+    };
+    for (const Case& c : {Case{{{"station", "R1"}, {"location", "Oslo"}, {"area", "N"}, {"language", "English"}}, "Oslo (N)", "eng"},
+                          Case{{{"station", "R2"}, {"location", ""}, {"area", "N"}, {"language", "Martian"}}, "", ""},
+                          Case{{{"station", "R3"}}, "", ""}}) {
+        const Json editor = part->open({{"mode", "database"}, {"station", c.station}});
+        EXPECT_EQ(editor["frequency_khz"], 1000);
+        EXPECT_EQ(editor["title"], " New Log for 1000 kHz");
+        EXPECT_EQ(editor["fields"]["station"], c.station["station"]);
+        EXPECT_EQ(editor["fields"]["location"], c.location);
+        EXPECT_EQ(editor["fields"]["lang_iso639_2"], c.iso);
+        EXPECT_EQ(editor["fields"]["date"], helpers::date_to_string_m(begin()));
+        EXPECT_EQ(editor["rx_qth"], qth);
+        EXPECT_EQ(editor["rx_qth_name"], "Home");
+    }
+    // the upload is offered by frequency, station and account
+    credentials();
+    preferences::set_pref("log", "enable_mwlist_upload", true);
+    preferences::set_pref("log", "enable_mwlist_upload_sw", false);
+    const Json station{{"station", "R"}, {"fmlist_id", "123"}};
+    for (const auto& [khz, allowed, on] : std::vector<std::tuple<double, bool, bool>>{
+             {152, false, false}, {153, true, true}, {1710, true, true}, {1711, true, false}, {29999, true, false},
+             {30000, false, false}}) {
+        f.window->coordinates_player.set(khz, begin());
+        const Json editor = part->open({{"mode", "database"}, {"station", station}});
+        EXPECT_EQ(editor["mwlist"]["allowed"], allowed) << khz;
+        EXPECT_EQ(editor["mwlist"]["on"], on) << khz;
+        EXPECT_EQ(editor["mwlist"]["offset_allowed"], false);  // the fixture has no four-decimal calibration
+        EXPECT_EQ(editor["fmlist_id"], "123");
+    }
+    f.window->coordinates_player.set(1000, begin());
+    EXPECT_EQ(part->open({{"mode", "database"}, {"station", {{"station", "R"}}}})["mwlist"]["allowed"], false);
+    credentials("");
+    EXPECT_EQ(part->open({{"mode", "database"}, {"station", station}})["mwlist"]["allowed"], false);
+}
+
+TEST_F(Log, ViewedLogsShowWhatIsStored)
+{
+    credentials();
+    const auto stored = log(1000, "Radio Stored", "take.wav");
+    stored->sinpo = "34433";
+    stored->upload = {"MWLIST"};
+    stored->fmlist_id = "123";
+    stored->qth = "Far";
+    stored->phasing = Json{{"phase", 45}, {"balance", 0.5}};
+    const Json editor = part->open({{"mode", "view"}, {"id", *stored->id}});
+    EXPECT_EQ(editor["title"], " View Log for 1000.0 kHz");
+    EXPECT_EQ(editor["sinpo"], Json::array({"3", "4", "4", "3", "3"}));
+    EXPECT_EQ(editor["recording"], "take.wav");
+    EXPECT_EQ(editor["upload_text"], "Log published to MWLIST ");
+    EXPECT_EQ(editor["rx_qth_name"], "Far");
+    EXPECT_EQ(editor["id"], *stored->id);
+    EXPECT_EQ(editor["phasing"], *stored->phasing);
+    EXPECT_EQ(editor["phasing_text"], "0.50 @ 45\u00B0");
+    EXPECT_EQ(editor["mwlist"]["allowed"], false);
+    EXPECT_FALSE(editor.contains("rx_qth"));
+    stored->sinpo = "";
+    stored->upload.clear();
+    const Json plain = part->open({{"mode", "view"}, {"id", *stored->id}});
+    EXPECT_EQ(plain["sinpo"], NO_SINPO);
+    EXPECT_EQ(plain["upload_text"], "Log was not published");
+    const long long id = *stored->id;
+    book.delete_log_entry(*stored);
+    EXPECT_EQ(refusal([&] { part->open({{"mode", "view"}, {"id", id}}); }),
+              (R{"unavailable", "the log is not in the logbook any more"}));
+}
+
+TEST_F(Log, ThePlayerReadoutIsForTheEditorsChannelOnly)
+{
+    const R other{"unavailable", "the player is on another frequency"};
+    EXPECT_EQ(refusal([&] { part->player({{"khz", 1000}}); }), other);
+    f.window->coordinates_player.set(1000, begin());
+    for (const Json& args : {Json::object(), Json{{"khz", 999}}, Json{{"khz", "1000"}}})
+        EXPECT_EQ(refusal([&] { part->player(args); }), other) << args.dump();
+    const Json readout = part->player({{"khz", 1000.0}});
+    EXPECT_EQ(readout["date"], helpers::date_to_string_m(begin()));
+    EXPECT_EQ(readout["exact"], "1000.000");  // forced, three decimals without calibration
+    EXPECT_TRUE(readout["snr"].is_string());
+    EXPECT_FALSE(readout.contains("phasing"));
+    EXPECT_EQ(readout["phasing_text"], "");
+    EXPECT_EQ(part->last_recording({}), Json::object());
+}
+
+TEST_F(Log, PickersListTheStoresAndKeepTheRecentEntries)
+{
+    preferences::set_pref("log", "lru_countries", Json::array({"F", "D", "G"}));
+    preferences::set_pref("log", "lru_languages", Json::array({"a", "b", "c", "d", "e", "f", "g", "h"}));
+    EXPECT_EQ(part->used({{"country", "D"}, {"language", "ger"}}), Json::object());
+    const Json lists = part->lists({});
+    EXPECT_EQ(lists["lru_countries"], Json::array({"D", "F", "G"}));
+    EXPECT_EQ(lists["lru_languages"], Json::array({"ger", "a", "b", "c", "d", "e", "f", "g"}));
+    for (const Json& args : {Json{{"country", ""}}, Json{{"country", 5}, {"language", nullptr}}})
+        part->used(args);
+    EXPECT_EQ(part->lists({})["lru_countries"], Json::array({"D", "F", "G"}));
+    ASSERT_FALSE(lists["countries"].empty());
+    const Json& country = lists["countries"][0];
+    const auto& pc = country_container::get_list().front();
+    EXPECT_EQ(country, (Json{{"designation", pc.designation}, {"symbol", pc.symbol}, {"location", pc.location},
+                             {"search", pc.search_text}}));
+    ASSERT_FALSE(lists["languages"].empty());
+    EXPECT_TRUE(lists["languages"][0].contains("alpha3b"));
+    EXPECT_EQ(lists["qths"], (Json::array({{{"uuid", qth}, {"name", "Home"}, {"mwlist_id", "4711"}}})));
+}
+
+TEST_F(Log, ResourcesAreAddressesOrExistingFilesAndFolders)
+{
+    preferences::set_pref("log", "resources_path", std::string("."));
+    const fs::path folder = root / "notes";
+    fs::create_directories(folder);
+    for (const auto& [name, expected] : std::vector<std::pair<Json, R>>{
+             {5, {"bad_args", "name must be text"}},
+             {"  https://...  ", {"bad_args", "Enter a valid URL or file path"}},
+             {" ", {"bad_args", "Enter a valid URL or file path"}},
+             {(root / "gone").string(), {"bad_args", "File or directory does not exist"}}}) {
+        const Json& given = name;
+        EXPECT_EQ(refusal([&] { part->check_resource({{"name", given}}); }), expected) << given.dump();
+    }
+    EXPECT_EQ(part->check_resource({{"name", " HTTPS://example.org/x "}}), (Json{{"name", "HTTPS://example.org/x"}}));
+    EXPECT_EQ(preferences::get_pref("log", "resources_path"), ".");
+    EXPECT_EQ(part->check_resource({{"name", folder.string()}}), (Json{{"name", folder.string()}}));
+    EXPECT_EQ(preferences::get_pref("log", "resources_path"), root.string());
+}
+
+TEST_F(Log, SaveChecksItsArgumentsInOrderAndWritesNothingOnARefusal)
+{
+    Json no_fields = new_log(1000);
+    no_fields.erase("fields");
+    Json bad_sinpo = new_log(1000);
+    bad_sinpo["sinpo"] = Json::array({"-", "-"});
+    Json no_station = new_log(1000);
+    no_station["fields"]["station"] = " ";
+    Json bad_resources = new_log(1000);
+    bad_resources["resources"] = Json::array({"x", 1});
+    Json retry_bad_mode = no_fields;
+    retry_bad_mode["mode"] = "edit";
+    retry_bad_mode["retry_upload"] = true;
+    Json retry_text = no_fields;
+    retry_text["retry_upload"] = "yes";
+    Json no_qth = new_log(1000);
+    no_qth.erase("rx_qth");
+    Json missing_recording = new_log(1000);
+    missing_recording["recording"] = {{"text", "gone.wav"}, {"changed", true}};
+    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+             {retry_bad_mode, {"bad_args", "mode must be database, manual or view"}},
+             {retry_text, {"bad_args", "the upload is the question's value"}},
+             {no_fields, {"bad_args", "fields must hold the editor's text fields"}},
+             {bad_sinpo, {"bad_args", "sinpo must be five values"}},
+             {new_log(0), {"bad_args", "frequency_khz must be the log's frequency"}},
+             {no_station, {"bad_args", "Station name is required"}},
+             {missing_recording, {"bad_args", "Recording " + (recorded / "gone.wav").string() + " does not exist"}},
+             {no_qth, {"bad_args", "You need to select a RX QTH before you can save a log."}},
+             {bad_resources, {"bad_args", "resources must be a list of text"}}}) {
+        const Json& given = args;
+        EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
+    }
+    EXPECT_TRUE(book.log_list.empty());
+    // an upload answer runs the upload alone, even without fields
+    Json retry = no_fields;
+    retry["retry_upload"] = {{"id", 12345}, {"qth", qth}};
+    EXPECT_EQ(refusal([&] { save(retry); }), (R{"unavailable", "the log is not in the logbook any more"}));
+}
+
+TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThread)
+{
+    credentials();
+    Json args = new_log(1000);
+    args["fmlist_id"] = "123";
+    args["send_mwlist"] = true;
+    args["fields"]["details"] = std::string(137, 'x');
+    const Json asked = save(args);
+    EXPECT_EQ(asked["saved"], false);
+    EXPECT_EQ(asked["ask"]["key"], "override_details");
+    EXPECT_EQ(asked["ask"]["title"], "Error");
+    EXPECT_TRUE(book.log_list.empty());
+    // publish off: the length is not looked at
+    Json unpublished = args;
+    unpublished["send_mwlist"] = false;
+    EXPECT_EQ(save(unpublished), (Json{{"saved", true}}));
+    ASSERT_EQ(book.log_list.size(), 1u);
+    const long long unpublished_id = *book.log_list.front()->id;
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), false);
+
+    // answered, the log is written and the post waits for the service
+    EXPECT_EQ(save(answered(args, asked, "Upload to MWLIST with shortened Details field")), "deferred");
+    ASSERT_EQ(book.log_list.size(), 2u);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), true);
+    EXPECT_EQ(f.window->log_widget_callback("log_rx_qth_name"), "Home");
+    posts[0](false);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["saved"], true);
+    EXPECT_EQ(replies[0]["uploaded"], false);
+    EXPECT_EQ(replies[0]["ask"]["key"], "retry_upload");
+    EXPECT_EQ(replies[0]["ask"]["text"], "Uploading the log to MWLIST failed. Try again?");
+    const long long written_id = replies[0]["ask"]["choices"][1]["value"]["id"];
+    EXPECT_NE(written_id, unpublished_id);
+    // Abort sends nothing: the log stays without MWLIST; Try again posts the same log
+    EXPECT_TRUE(remote_log::_entry_by_id(written_id)->upload.empty());
+    EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(book.log_list.size(), 2u);
+    posts[1](true);
+    EXPECT_EQ(replies.back(), (Json{{"saved", true}, {"uploaded", true}}));
+    EXPECT_EQ(remote_log::_entry_by_id(written_id)->upload, std::vector<std::string>{"MWLIST"});
+    EXPECT_EQ(f.status_info(), "Log published to MWLIST");
+
+    // 136 characters go without the question
+    Json limit = new_log(1000);
+    limit["fmlist_id"] = "123";
+    limit["send_mwlist"] = true;
+    limit["fields"]["details"] = std::string(136, 'x');
+    EXPECT_EQ(save(limit), "deferred");
+    EXPECT_EQ(posts.size(), 3u);
+}
+
+TEST_F(Log, DebugVersionsConfirmThePostAndARetryKeepsTheConfirmation)
+{
+    credentials();
+    part->confirm = true;
+    Json args = new_log(1000);
+    args["fmlist_id"] = "123";
+    args["send_mwlist"] = true;
+    const Json asked = save(args);
+    EXPECT_EQ(asked["saved"], true);
+    EXPECT_EQ(asked["uploaded"], false);
+    EXPECT_EQ(asked["ask"]["key"], "confirm_upload");
+    EXPECT_EQ(asked["ask"]["title"], log_uploader_mwlist::CONFIRM_TITLE);
+    const Json value = asked["ask"]["choices"][1]["value"];
+    EXPECT_EQ(value["confirmed"], true);
+    EXPECT_EQ(value["qth"], qth);
+    EXPECT_TRUE(posts.empty());
+    EXPECT_EQ(save(answered(args, asked, "Upload Log")), "deferred");
+    posts[0](false);
+    EXPECT_EQ(replies[0]["ask"]["choices"][1]["value"], value);
+    EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
+    EXPECT_EQ(posts.size(), 2u);
+    EXPECT_EQ(book.log_list.size(), 1u);
+    // an answer whose receiving location has gone
+    qth_container::get_qth_container().qth_list.clear();
+    EXPECT_EQ(refusal([&] { save(answered(args, replies[0], "Try again")); }),
+              (R{"unavailable", "the RX QTH is not there any more"}));
+}
+
+TEST_F(Log, AStoredLogIsConfirmedAndItsUnusedRecordingOffered)
+{
+    std::ofstream(logbook_copy("old.wav")) << "old";
+    std::ofstream(logbook_copy("shared.wav")) << "shared";
+    std::ofstream(recorded / "new.wav") << "new";
+    std::ofstream(recorded / "shared.wav") << "shared";
+    const auto stored = log(1000, "Radio Stored", "old.wav");
+    log(1010, "Radio Other", "shared.wav");
+    const Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}};
+
+    // unchanged arguments are asked too; an unchanged recording stays whatever the text says
+    Json keep = view;
+    keep["recording"] = {{"text", "elsewhere.wav"}, {"changed", false}};
+    const Json confirm = save(keep);
+    EXPECT_EQ(confirm["saved"], false);
+    EXPECT_EQ(confirm["ask"]["key"], "confirm");
+    EXPECT_EQ(confirm["ask"]["title"], "Change log entry?");
+    EXPECT_EQ(save(answered(keep, confirm, "Yes, I want to save the changes")), (Json{{"saved", true}}));
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->recording, "old.wav");
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->station, "Radio Test");
+
+    // cleared: the file no other log names is offered, kept on "No"
+    Json cleared = view;
+    cleared["confirm"] = true;
+    cleared["recording"] = {{"text", "No recording selected"}, {"changed", true}};
+    const Json offered = save(cleared);
+    EXPECT_EQ(offered["ask"]["key"], "delete_recording");
+    EXPECT_EQ(offered["ask"]["text"], "The recording old.wav was removed from the log.\nDelete the recording from "
+                                      "the logbook_recordings folder now?");
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->recording, "old.wav");
+    EXPECT_EQ(save(answered(cleared, offered, "No, keep the recording")), (Json{{"saved", true}}));
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->recording, "");
+    EXPECT_TRUE(fs::exists(logbook_copy("old.wav")));
+
+    // given one: copied in, asked confirm only
+    Json given = view;
+    given["confirm"] = true;
+    given["recording"] = {{"text", "shared.wav"}, {"changed", true}};
+    EXPECT_EQ(save(given), (Json{{"saved", true}}));
+    // changed from a file another log names: no question, the new file copied, the old one stays
+    Json replaced = view;
+    replaced["confirm"] = true;
+    replaced["recording"] = {{"text", "new.wav"}, {"changed", true}};
+    EXPECT_EQ(save(replaced), (Json{{"saved", true}}));
+    EXPECT_TRUE(fs::exists(logbook_copy("new.wav")));
+    EXPECT_TRUE(fs::exists(logbook_copy("shared.wav")));
+    // and from a file no other log names, agreed: the old one goes
+    replaced["recording"] = {{"text", "old.wav"}, {"fullpath", logbook_copy("old.wav").string()}, {"changed", true}};
+    const Json again = save(replaced);
+    EXPECT_EQ(again["ask"]["key"], "delete_recording");
+    EXPECT_EQ(save(answered(replaced, again, "Yes, delete the recording")), (Json{{"saved", true}}));
+    EXPECT_FALSE(fs::exists(logbook_copy("new.wav")));
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->recording, "old.wav");
+}
+
+TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
+{
+    std::ofstream(logbook_copy("only.wav")) << "x";
+    std::ofstream(logbook_copy("both.wav")) << "x";
+    const auto plain = log(1000, "Plain");
+    const auto only = log(1000, "Only", "only.wav");
+    const auto both = log(1000, "Both", "both.wav");
+    log(1010, "Other", "both.wav");
+    for (const auto& entry : {plain, both}) {
+        const Json args{{"id", *entry->id}};
+        const Json asked = part->delete_(args);
+        EXPECT_EQ(asked["deleted"], false);
+        EXPECT_EQ(asked["ask"]["title"], "Delete log entry?");
+        EXPECT_EQ(part->delete_(answered(args, asked, "Yes, delete the log entry")), (Json{{"deleted", true}}));
+    }
+    EXPECT_TRUE(fs::exists(logbook_copy("both.wav")));
+    const Json args{{"id", *only->id}, {"confirm", true}};
+    const Json offered = part->delete_(args);
+    EXPECT_EQ(offered["ask"]["key"], "delete_recording");
+    EXPECT_EQ(offered["ask"]["text"], "The recording of the deleted log only.wav is no longer in use.\nDelete the "
+                                      "recording from the logbook_recordings folder now?");
+    EXPECT_EQ(part->delete_(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
+    EXPECT_TRUE(fs::exists(logbook_copy("only.wav")));
+    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(refusal([&] { part->delete_(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
+}
+
+TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
+{
+    const Json empty = part->find({});
+    EXPECT_EQ(empty, (Json{{"fields", {{"stations", ""}, {"countries", ""}, {"details", ""}, {"frequencies", ""}}}}));
+    for (double khz : {599.0, 600.0, 650.0, 700.0, 701.0, 1000.0, 1000.5})
+        log(khz, "Radio " + std::to_string(static_cast<int>(khz)));
+    const auto newest = log(650, "Late Radio");
+    newest->date = begin() + std::chrono::hours(1);
+    newest->frequency_khz_exact = "650.5012";
+    newest->itu_country = "D";
+    book.update_log_entry(newest);
+
+    const Json found = part->find({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
+    EXPECT_EQ(found["fields"]["frequencies"], "600-700,1000");
+    std::vector<std::string> stations;
+    for (const Json& e : found["entries"])
+        stations.push_back(e["station"]);
+    EXPECT_EQ(stations, (std::vector<std::string>{"Late Radio", "Radio 600", "Radio 650", "Radio 700", "Radio 1000"}));
+    const Json& first = found["entries"][0];
+    EXPECT_EQ(first["frequency"], 650.5012);
+    EXPECT_EQ(first["date"], remote_log::_epoch_ms(begin() + std::chrono::hours(1)));
+    EXPECT_EQ(first["itu"], "D");
+    EXPECT_EQ(found["entries"][1]["frequency"], 600);
+    EXPECT_EQ(found["station_location_length"], 20);
+    EXPECT_EQ(first["text"].get<std::string>().size(), found["entries"][1]["text"].get<std::string>().size());
+
+    EXPECT_EQ(part->find({{"countries", "d"}})["fields"]["countries"], "D");
+    EXPECT_EQ(part->find({{"countries", "d"}})["entries"].size(), 1u);
+    const Json none = part->find({{"stations", "nowhere"}});
+    EXPECT_EQ(none["entries"], Json::array());
+    EXPECT_EQ(none["station_location_length"], 20);
+    EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
+    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+             {{{"frequencies", "600-"}}, {"bad_args", "Invalid frequency range \"600-\""}},
+             {{{"details", 5}}, {"bad_args", "details must be text"}}}) {
+        const Json& given = args;
+        EXPECT_EQ(refusal([&] { part->find(given); }), expected);
+    }
+    EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
+}
+
+TEST_F(Log, PresetsAreSavedUnderTheirNumberInThePCsPreference)
+{
+    preferences::set_pref("log", "logbook_search_parameters", Json::object());
+    const Json blank = part->search_parameters({});
+    EXPECT_EQ(blank["stations"], "");
+    ASSERT_EQ(blank["presets"].size(), 4u);
+    for (const Json& preset : blank["presets"])
+        EXPECT_EQ(preset, (Json{{"title", ""},
+                                {"fields", {{"stations", ""}, {"countries", ""}, {"details", ""}, {"frequencies", ""}}}}));
+    for (const Json& args : {Json{{"index", 0}, {"title", "x"}}, Json{{"index", 5}, {"title", "x"}},
+                             Json{{"index", 3}, {"title", "  "}}, Json{{"index", "3"}, {"title", "x"}}})
+        EXPECT_EQ(refusal([&] { part->save_preset(args); }), (R{"bad_args", "index 1-4 and a title"}));
+    EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters"), Json::object());
+    const Json saved = part->save_preset({{"index", 3}, {"title", " Evening "}, {"countries", "g, d"}});
+    EXPECT_EQ(saved["countries"], "G,D");
+    EXPECT_EQ(saved["presets"][2]["title"], "Evening");
+    EXPECT_EQ(saved["presets"][2]["fields"]["countries"], "G,D");
+    EXPECT_EQ(saved["presets"][0]["title"], "");
+    const Json stored = preferences::get_pref("log", "logbook_search_parameters");
+    EXPECT_EQ(stored["countries3"], "G,D");
+    EXPECT_EQ(stored["stations3"], "");
+    EXPECT_EQ(stored["presets"], Json::array({"", "", "Evening", ""}));
+}
+
+TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
+{
+    credentials();
+    session_fakes::FakeWindow stand_in;
+    session_fakes::Kit kit;
+    kit.make_log = [this] {
+        auto log = std::make_unique<RemoteLog>(*f.window);
+        log->confirm = false;
+        log->post = [this](log_uploader_mwlist::PostData, std::function<void(bool)> done) {
+            posts.push_back(std::move(done));
+        };
+        return log;
+    };
+    const auto session = remote_session::RemoteSession::create(stand_in, kit.factory());
+    session_fakes::RecordingClient tablet;
+    const auto answers = [&] {
+        std::vector<Json> out;
+        for (const Json& item : tablet.take())
+            if (item.value("kind", "") == "ack" || item.value("kind", "") == "error")
+                out.push_back(item);
+        return out;
+    };
+    session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.open"},
+                                  {"args", {{"mode", "manual"}, {"frequency", "nan"}}}});
+    EXPECT_EQ(answers(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "bad_args"},
+                                             {"message", "nan is not a valid number."}}}));
+    Json args = new_log(1000);
+    args["fmlist_id"] = "123";
+    args["send_mwlist"] = true;
+    session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", args}});
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(book.log_list.size(), 1u);
+    ASSERT_EQ(posts.size(), 1u);
+    posts[0](false);
+    const auto later = answers();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]["id"], 2);
+    EXPECT_EQ(later[0]["result"]["ask"]["key"], "retry_upload");
+    EXPECT_TRUE(book.log_list.front()->upload.empty());
+}
+
+} // namespace
