@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -75,6 +76,91 @@ void BM_OverviewTile(benchmark::State& state)
     state.counters["vs_deflate"] = own / bound;
 }
 BENCHMARK(BM_OverviewTile)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same tile's pixels deflated with other settings than the encoder's
+// (level 3, default strategy, rows unfiltered), each against that choice in
+// the same run: whether another strategy, window, memory level or row filter
+// brings the tile under its goal. Filters are applied to the rows as PNG
+// does (a filter byte before each row).
+struct DeflateChoice {
+    const char* name;
+    int level, strategy, window_bits, mem_level;
+    int filter;  // 0 none, 1 SUB, 2 UP
+};
+constexpr DeflateChoice DEFLATE_CHOICES[] = {
+    {"level3", 3, Z_DEFAULT_STRATEGY, 15, 8, 0},  {"level1", 1, Z_DEFAULT_STRATEGY, 15, 8, 0},
+    {"level2", 2, Z_DEFAULT_STRATEGY, 15, 8, 0},  {"level3_rle", 3, Z_RLE, 15, 8, 0},
+    {"level3_filtered", 3, Z_FILTERED, 15, 8, 0}, {"level3_mem9", 3, Z_DEFAULT_STRATEGY, 15, 9, 0},
+    {"level3_window12", 3, Z_DEFAULT_STRATEGY, 12, 8, 0}, {"level3_sub", 3, Z_DEFAULT_STRATEGY, 15, 8, 1},
+    {"level3_up", 3, Z_DEFAULT_STRATEGY, 15, 8, 2}, {"level3_sub_rle", 3, Z_RLE, 15, 8, 1},
+    {"level3_up_rle", 3, Z_RLE, 15, 8, 2},       {"level1_up", 1, Z_DEFAULT_STRATEGY, 15, 8, 2},
+};
+
+// The rows as PNG's scanlines: a filter byte, then the row filtered.
+std::vector<std::uint8_t> scanlines(const std::vector<std::uint8_t>& pixels, std::size_t row_bytes, int filter)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(pixels.size() + pixels.size() / row_bytes);
+    for (std::size_t at = 0; at < pixels.size(); at += row_bytes) {
+        out.push_back(static_cast<std::uint8_t>(filter));
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const std::uint8_t v = pixels[at + i];
+            const std::uint8_t before = filter == 1 ? (i >= 3 ? pixels[at + i - 3] : 0)
+                                        : filter == 2 ? (at >= row_bytes ? pixels[at - row_bytes + i] : 0)
+                                                      : 0;
+            out.push_back(static_cast<std::uint8_t>(v - before));
+        }
+    }
+    return out;
+}
+
+struct Deflated {
+    double seconds;
+    std::size_t bytes;
+};
+
+Deflated deflated(const std::vector<std::uint8_t>& pixels, std::size_t row_bytes, const DeflateChoice& c)
+{
+    const auto t0 = Steady::now();
+    const auto lines = scanlines(pixels, row_bytes, c.filter);
+    z_stream z{};
+    deflateInit2(&z, c.level, Z_DEFLATED, c.window_bits, c.mem_level, c.strategy);
+    std::vector<Bytef> out(deflateBound(&z, static_cast<uLong>(lines.size())));
+    z.next_in = const_cast<Bytef*>(lines.data());
+    z.avail_in = static_cast<uInt>(lines.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const std::size_t size = z.total_out;
+    deflateEnd(&z);
+    benchmark::DoNotOptimize(out.data());
+    return {seconds_since(t0), size};
+}
+
+void BM_TileDeflateChoice(benchmark::State& state)
+{
+    const DeflateChoice& choice = DEFLATE_CHOICES[state.range(0)];
+    state.SetLabel(choice.name);
+    const auto model = model_of(analysis(4800, 1000));
+    const auto tile = model->render_tile(8, "wide", 5, 3);
+    const auto pixels = pixels_of(*tile);
+    const std::size_t row_bytes = pixels.size() / 256;
+    double own = 0, bound = 0;
+    std::size_t size = 0, base = 0;
+    for (auto _ : state) {
+        const Deflated mine = deflated(pixels, row_bytes, choice);
+        own += mine.seconds;
+        size = mine.bytes;
+        const Deflated level3 = deflated(pixels, row_bytes, DEFLATE_CHOICES[0]);
+        bound += level3.seconds;
+        base = level3.bytes;
+    }
+    state.counters["ms"] = own / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["kb"] = static_cast<double>(size) / 1024;
+    state.counters["vs_level3"] = own / bound;
+    state.counters["size_vs_level3"] = static_cast<double>(size) / static_cast<double>(base);
+}
+BENCHMARK(BM_TileDeflateChoice)->DenseRange(0, std::size(DEFLATE_CHOICES) - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The tiles under a 1280 x 800 view at x zoom 1 and y zoom 8 that starts
 // inside a tile (3 columns x 5 rows), drawn for a rendering the worker has no

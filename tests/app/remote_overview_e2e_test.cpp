@@ -2,9 +2,8 @@
 // Interface on loopback; tools/remote_cli pairs, asks for every tile of every
 // zoom, both kinds, and the tiles pasted at their (x, y) are the pictures
 // ostrela-render writes of the same document, pixel for pixel.
-#include "free_port.h"
 #include "orl_fixture.h"
-#include "window_e2e.h"
+#include "remote_e2e.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,6 @@
 using namespace e2e;
 
 namespace {
-
-using Value = nlohmann::ordered_json;
 
 constexpr int ROWS = 149, CHANNELS = 300;
 
@@ -61,22 +58,6 @@ fs::path write_document(const fs::path& dir)
     return path;
 }
 
-int run(const QString& program, const QStringList& arguments, std::string* err)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(180000))
-        p.kill();
-    *err = p.readAllStandardError().toStdString();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 } // namespace
 
 TEST_F(WindowEndToEnd, TabletTilesOfEveryZoomAreThePicturesOfOstrelaRender)
@@ -85,50 +66,33 @@ TEST_F(WindowEndToEnd, TabletTilesOfEveryZoomAreThePicturesOfOstrelaRender)
     const fs::path dir = work.path().toStdString();
     const fs::path doc = write_document(dir);
     std::string err;
-    ASSERT_EQ(run(OSTRELA_RENDER, {QString::fromStdString(doc.string()), QString::fromStdString((dir / "render").string())},
+    ASSERT_EQ(run_program(OSTRELA_RENDER, {QString::fromStdString(doc.string()), QString::fromStdString((dir / "render").string())},
                   &err),
               0)
         << err;
 
-    const int https = free_port();
-    int http = free_port();
-    while (http == https)
-        http = free_port();
-    const std::string token = "e2e-pairing-token-0123456789abcd";
-    Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "remote": {"enabled": true, "https_port": )" +
-              std::to_string(https) + R"(, "http_port": )" + std::to_string(http) + R"(, "token": ")" + token + R"("}})");
+    RemoteHome home;
     start(home, {QString::fromStdString(doc.string())});
     ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 20))
         << state();
 
     // every tile of every zoom: 149 rows offer zooms 1 to 32
     const std::map<int, int> lines = {{1, 18 + 16}, {2, 37 + 32}, {4, 74 + 64}, {8, 149 + 128}, {16, 298 + 256}, {32, 596 + 512}};
-    std::ofstream script(dir / "script.jsonl");
-    script << R"({"wait_state": "overview/id"})" << "\n";
+    std::vector<Value> script{Value::parse(R"({"wait_state": "overview/id"})")};
     for (const auto& [zoom, height] : lines)
         for (const char* kind : {"wide", "narrow"}) {
             Value tiles = Value::array();
             for (int row = 0; row * 256 < height; ++row)
                 for (int col = 0; col * 128 < CHANNELS; ++col)
                     tiles.push_back({row, col});
-            script << Value{{"name", "overview.get_tiles"},
-                            {"args", {{"id", "${state:overview/id}"}, {"zoom", zoom}, {"kind", kind}, {"tiles", tiles}}}}
-                          .dump()
-                   << "\n";
+            script.push_back({{"name", "overview.get_tiles"},
+                              {"args", {{"id", "${state:overview/id}"}, {"zoom", zoom}, {"kind", kind}, {"tiles", tiles}}}});
         }
-    script << R"({"name": "overview.get_time_axis", "args": {"id": "${state:overview/id}"}})" << "\n";
-    script.close();
+    script.push_back(Value::parse(R"({"name": "overview.get_time_axis", "args": {"id": "${state:overview/id}"}})"));
     const fs::path out = dir / "cli";
-    const QString ca = QString::fromStdString((home.folder / "remote_tls" / "ostrela-ca.crt").string());
-    ASSERT_TRUE(wait_for([&] { return fs::exists(ca.toStdString()); }, 15)) << state();
-    ASSERT_EQ(run(REMOTE_CLI, {"--port", QString::number(https), "--ca", ca, "--token", QString::fromStdString(token),
-                               "--out", QString::fromStdString(out.string()), "--timeout", "120",
-                               QString::fromStdString((dir / "script.jsonl").string())},
-                  &err),
-              0)
-        << err << state();
+    ASSERT_EQ(run_remote_cli(home, script, out, &err), 0) << err << state();
 
-    const Value state_seen = Value::parse(read_text(out / "state.json"));
+    const Value state_seen = final_state(out);
     Value expected_levels = Value::array();
     for (const auto& [zoom, height] : lines)
         expected_levels.push_back({{"zoom", zoom}, {"lines", height}});
@@ -172,10 +136,8 @@ TEST_F(WindowEndToEnd, TabletTilesOfEveryZoomAreThePicturesOfOstrelaRender)
     }
     // each request acknowledged with what it sent; the axis has two bands
     int acked = 0;
-    std::istringstream replies(read_text(out / "replies.jsonl"));
     Value axis;
-    for (std::string line; std::getline(replies, line);) {
-        const Value m = Value::parse(line);
+    for (const Value& m : received(out)) {
         if (m["kind"] == "ack" && m["result"].contains("sent"))
             acked += m["result"]["sent"].get<int>();
         if (m["kind"] == "ack" && m["result"].contains("runs"))

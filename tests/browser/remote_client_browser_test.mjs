@@ -1,16 +1,17 @@
 // The browser client in headless Chromium against remote_serve: pairing,
-// the cookie, the state as text, the order of deltas. One browser for all;
+// the cookie, the state as text, the side panels and carrier views, the
+// order of deltas. One browser for all;
 // every test has a fresh browser context (its own cookies).
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./real_ostrela.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 let server, lines, info, browser, dir;
@@ -41,13 +42,6 @@ function pairedDevices() {
   return Array.isArray(stored) ? stored : stored.devices;
 }
 
-// The SHA-256 of the CA's SubjectPublicKeyInfo, base64, as Chromium takes it.
-function spki(caFile) {
-  const key = execFileSync("openssl", ["x509", "-in", caFile, "-pubkey", "-noout"]);
-  const der = execFileSync("openssl", ["pkey", "-pubin", "-outform", "der"], { input: key });
-  return execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: der }).toString("base64");
-}
-
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), "ostrela-browser-"));
   server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR,
@@ -57,11 +51,7 @@ before(async () => {
   await nextLine("ready");
   const [port, token, ca] = await Promise.all(wanted);
   info = { origin: "https://127.0.0.1:" + port, token, ca };
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    args: ["--ignore-certificate-errors-spki-list=" + spki(ca), "--disable-background-networking", "--no-first-run",
-      "--disable-component-update", "--disable-sync", "--no-sandbox"],
-  });
+  browser = await launchChromium(ca);
 });
 
 after(async () => {
@@ -119,6 +109,181 @@ test("texts of the state show as typed, no markup is run", async () => {
   await page.locator(".pl-status").filter({ hasText: MARKUP }).waitFor();
   assert.equal(await page.locator(".pl-frequency").textContent(), MARKUP);
   assert.equal(await page.locator("button.down", { hasText: MARKUP }).count(), 1);
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+// The PC's answers to the panels' and carrier views' commands stood in
+// inside the page (remote_serve has no parts); every command sent is kept.
+async function standIn(page, answers) {
+  await page.evaluate((answers) => {
+    const connection = window.ostrela;
+    connection.sent = [];
+    connection.command = async (name, args) => {
+      connection.sent.push({ name, args });
+      // failNext: {name, code, message}, the next such command's refusal
+      const fail = connection.failNext;
+      if (fail && fail.name === name) {
+        connection.failNext = null;
+        throw Object.assign(new Error(fail.message), { code: fail.code });
+      }
+      if (name === "carrier_view.get_tiles") {
+        // one PNG of 512 x 256 per tile, cut at the picture's edges as the PC cuts
+        const model = answers["carrier_view.open"];
+        for (const [row, col] of args.tiles) {
+          const width = Math.min(512, model.width - col * 512), height = Math.min(256, model.lines - row * 256);
+          const canvas = new OffscreenCanvas(width, height);
+          const context = canvas.getContext("2d");
+          context.fillStyle = "#204060";
+          context.fillRect(0, 0, width, height);
+          const png = new Uint8Array(await (await canvas.convertToBlob({ type: "image/png" })).arrayBuffer());
+          const meta = new TextEncoder().encode(JSON.stringify({ id: model.id, zoom: 8, kind: "wide", row, col, x: col * 512, y: row * 256, width, height }));
+          const frame = new Uint8Array(24 + meta.length + png.length);
+          const view = new DataView(frame.buffer);
+          view.setUint16(0, 513, true);
+          view.setUint32(12, meta.length, true);
+          frame.set(meta, 24);
+          frame.set(png, 24 + meta.length);
+          connection._receive(frame.buffer);
+        }
+        return { sent: args.tiles.length };
+      }
+      if (Object.hasOwn(answers, name)) return answers[name];
+      return {};
+    };
+  }, answers);
+}
+
+const sent = (page, name) => page.evaluate((name) => window.ostrela.sent.filter((command) => command.name === name), name);
+
+const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+const station = (name, extra) => ({ frequency: "1440", itu: "D", station: name, location: "", area: "", language: "", time_on: 0, time_off: 0, description: [name, "line 2"], ...extra });
+
+test("the panels show the PC's texts as typed, sorted, filtered and marked here", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  await standIn(page, {
+    "database.get": {
+      khz: 1440, database: "MWLIST", can_switch: true, have_language: true, station_space: 7,
+      locations: ["Europe", "Asia", "All"], pc_locations: ["Europe"], pc_on_air_only: false,
+      stations: [
+        station("Zeta", { time_on: 600, time_off: 700 }),
+        station(MARKUP, { exact: 1440.01, exact_min: 1440.0, exact_max: 1440.02, language: "German" }),
+        station("alpha", { time_on: 1320, time_off: 780 }),
+      ],
+    },
+    "logbook.get": { khz: 1440, station_location_length: 14, entries: [
+      { id: 7, text: MARKUP + " 1440", date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440.01, recording: true, in_analysis: false },
+    ] },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON, offset_hz: 0 } }, panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 5, exact_khz: 1440.015 } });
+  await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+  const names = () => page.locator(".panel-database tbody tr td:nth-child(3)").allTextContents();
+  await page.locator(".panel-database tbody tr").first().waitFor();
+  assert.deepEqual(await names(), ["Zeta", MARKUP, "alpha"], "the PC's order first");
+  assert.deepEqual((await sent(page, "database.get")).map((c) => c.args), [{}], "the PC's locations at first");
+  assert.equal(await page.locator(".panel-database tr.db-carrier td:nth-child(3)").textContent(), MARKUP, "the measured carrier marks its station");
+  assert.equal(await page.locator(".panel-database tr.db-off-air").count(), 1, "Zeta (10:00 to 11:40) is off air at 12:00, alpha (22:00 to 13:00) on");
+
+  await page.locator(".panel-database th", { hasText: "Station" }).click();
+  assert.deepEqual(await names(), [MARKUP, "alpha", "Zeta"]);
+  await page.locator(".panel-database button", { hasText: "On Air" }).click();
+  assert.deepEqual(await names(), [MARKUP, "alpha"]);
+  await page.locator(".panel-database tbody tr", { hasText: "alpha" }).click();
+  assert.deepEqual(await page.locator(".panel-description div").allTextContents(), ["alpha", "line 2"]);
+
+  // the location buttons are this tablet's: a tap asks with its own list
+  await page.locator(".panel-database button", { hasText: "Locations" }).click();
+  await page.locator(".panel-database button", { hasText: "Asia" }).click();
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "database.get").length === 2);
+  assert.deepEqual((await sent(page, "database.get"))[1].args, { locations: ["Europe", "Asia"] });
+  await page.locator(".panel-database button", { hasText: "Next List" }).click();
+  assert.deepEqual((await sent(page, "database.next_source"))[0].args, { khz: 1440 });
+
+  // a new revision asks again; a change elsewhere in the state does not
+  const asked = (await sent(page, "database.get")).length;
+  await setState({ player: { position: { khz: 1440, time: NOON, offset_hz: 0 } }, panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 5, exact_khz: 1440.015 }, other: 1 });
+  await setState({ player: { position: { khz: 1440, time: NOON, offset_hz: 0 } }, panels: { database: 2, logbook: 1, notes: 1, tolerance_hz: 5, exact_khz: 1440.015 } });
+  await page.waitForFunction((n) => window.ostrela.sent.filter((c) => c.name === "database.get").length === n, asked + 1);
+
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  const line = page.locator(".panel-logbook .panel-list > div").first();
+  await line.waitFor();
+  assert.equal(await line.textContent(), MARKUP + " 1440");
+  await line.click();
+  assert.equal(await page.locator(".panel-logbook button", { hasText: "Set Player" }).isDisabled(), true, "the log is outside the analysis");
+  await page.locator(".panel-logbook button", { hasText: "Recording" }).click();
+  assert.deepEqual((await sent(page, "logbook.download_recording"))[0].args, { id: 7 });
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("a note changed here names the note as it was given, its date kept to the millisecond", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const note = { date: NOON + 250, text: "weak, " + MARKUP };
+  await standIn(page, { "notes.get": { khz: 1440, can_add: true, entries: [note] } });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 5 } });
+  await page.locator(".panel-tabs button", { hasText: "Notes" }).click();
+  assert.equal(await page.locator(".note-text").textContent(), note.text);
+  await page.locator(".note button", { hasText: "Edit" }).click();
+  await page.locator(".note-form textarea").fill("strong");
+  await page.locator(".dialog button", { hasText: "Save" }).click();
+  await page.waitForFunction(() => window.ostrela.sent.some((c) => c.name === "notes.save"));
+  assert.deepEqual((await sent(page, "notes.save"))[0].args, { khz: 1440, text: "strong", date: note.date, original: note });
+
+  // a date that is no date is asked again, nothing is sent
+  await page.locator(".panel-notes button", { hasText: "Add Note" }).click();
+  await page.locator(".note-form input").fill("noon");
+  await page.locator(".dialog button", { hasText: "Save" }).click();
+  await page.locator(".dialog-text", { hasText: "YYYY-MM-DD" }).waitFor();
+  await page.locator(".dialog button", { hasText: "OK" }).click();
+  await page.locator(".note-form input").fill("2024-03-15 12:01:30");
+  await page.locator(".dialog button", { hasText: "Save" }).click();
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "notes.save").length === 2);
+  assert.deepEqual((await sent(page, "notes.save"))[1].args, { khz: 1440, text: "", date: NOON + 90000 });
+  await page.context().close();
+});
+
+test("a carrier view opens from the list (again when the PC has dropped it), its tiles placed by their meta, and a tap plays its bin and line", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const model = { id: "0123456789ab", key: "k1", khz: 1440, width: 600, lines: 300, resolution_hz: 4, bandwidth_hz: 1000,
+    resolution_seconds: 10, channel: "a", channels: ["a"], xray: false, xray_available: false, tile: { lines: 256, width: 512 } };
+  await standIn(page, {
+    "carrier_view.open": model,
+    "carrier_view.get_time_axis": { lines: 300, from_line: 0, runs: [[0, NOON, 10000, 300]], left_offsets: null },
+    "carrier_view.play_at": null,
+  });
+  await setState({ carrier_views: { analysis: "analysis_10k", views: [{ key: "k1", khz: 1440, desc: MARKUP }], pending: ["999"] } });
+  await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
+  await page.locator(".panel-carrier .panel-note", { hasText: "Generating: 999" }).waitFor();
+  // the PC has dropped the view by the time the tiles are asked for: it is opened again
+  await page.evaluate(() => {
+    window.ostrela.failNext = { name: "carrier_view.get_tiles", code: "unavailable", message: "the carrier view is no longer open; open it again" };
+  });
+  await page.locator(".cv-entry", { hasText: MARKUP }).click();
+  await page.locator("#carrier .ov-picture img").nth(3).waitFor({ state: "attached" });
+  assert.deepEqual((await sent(page, "carrier_view.open")).map((c) => c.args), [{ key: "k1" }, { key: "k1" }]);
+  const placed = await page.evaluate(() => [...document.querySelectorAll("#carrier .ov-picture img")]
+    .map((img) => [img.style.left, img.style.top, img.style.width, img.style.height]).sort());
+  assert.deepEqual(placed, [["0px", "0px", "512px", "256px"], ["0px", "256px", "512px", "44px"], ["512px", "0px", "88px", "256px"], ["512px", "256px", "88px", "44px"]]);
+  assert.deepEqual((await sent(page, "carrier_view.get_tiles")).map((c) => c.args.tiles.length), [4, 4]);
+  await page.locator("#carrier .cv-tick-left", { hasText: "12:" }).first().waitFor();
+
+  // bin 130 is 5 bins above the channel (125 bins to its left), line 60 ten minutes on
+  await page.locator("#carrier .ov-picture").click({ position: { x: 130.5, y: 60.5 } });
+  await page.waitForFunction(() => window.ostrela.sent.some((c) => c.name === "carrier_view.play_at"));
+  assert.deepEqual((await sent(page, "carrier_view.play_at"))[0].args, { key: "k1", offset_hz: 20, time: NOON + 600000 });
+  // magnified twice across, the same bin lies twice as far
+  await page.locator("#carrier button", { hasText: "Freq +" }).click();
+  await page.locator("#carrier .ov-picture").click({ position: { x: 261, y: 60.5 } });
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "carrier_view.play_at").length === 2);
+  assert.equal((await sent(page, "carrier_view.play_at"))[1].args.offset_hz, 20);
+  await page.locator("#carrier button", { hasText: "Close" }).click();
+  assert.equal(await page.locator("#carrier").isHidden(), true);
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();

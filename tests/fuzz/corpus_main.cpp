@@ -8,8 +8,14 @@
 #include <iterator>
 #include <vector>
 
+// Harnesses that must see the command line first (programs that start
+// themselves again as workers) define it, as libFuzzer's own main calls it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 int main(int argc, char** argv)
 {
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i)
         for (const auto& entry : std::filesystem::directory_iterator(argv[i]))

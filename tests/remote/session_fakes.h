@@ -462,6 +462,64 @@ private:
     Calls& calls_;
 };
 
+// Jobs wait until run(), which answers each with its ack, its error, or
+// "internal", through the client's queue after what the work sent, as the
+// real worker does. With `drawing` (a real worker whose thread is given
+// nothing) the work is its tiles, scales and axes, drawn on the caller's
+// thread; without, those make no work.
+class SyncTiles : public rp::TileWorker {
+public:
+    SyncTiles() = default;
+    explicit SyncTiles(std::shared_ptr<rp::TileWorker> drawing) : drawing_(std::move(drawing)) {}
+    void submit(const ClientPtr& client, const Json& cmd_id, const std::string& name, rp::Work work) override
+    {
+        names.push_back(name);
+        waiting.push_back({client, cmd_id, std::move(work)});
+    }
+    void stop() override {}
+    rp::Work tiles(rp::ModelPtr model, ClientPtr client, long long zoom, std::string kind,
+                   std::vector<std::pair<long long, long long>> tiles) override
+    {
+        return drawing_ ? drawing_->tiles(std::move(model), std::move(client), zoom, std::move(kind), std::move(tiles))
+                        : rp::Work();
+    }
+    rp::Work scale(rp::ModelPtr model, ClientPtr client, std::string side, double zoom, long long density,
+                   std::vector<long long> indices) override
+    {
+        return drawing_ ? drawing_->scale(std::move(model), std::move(client), std::move(side), zoom, density,
+                                          std::move(indices))
+                        : rp::Work();
+    }
+    rp::Work time_axis(rp::ModelPtr model, long long from_line) override
+    {
+        return drawing_ ? drawing_->time_axis(std::move(model), from_line) : rp::Work();
+    }
+    void run()
+    {
+        auto jobs = std::move(waiting);
+        waiting.clear();
+        for (auto& job : jobs) {
+            try {
+                job.client->send(remote_protocol::make_ack(job.cmd_id, job.work(drawing_ ? *drawing_ : *this)));
+            } catch (const remote_protocol::CommandFailed& e) {
+                job.client->send(remote_protocol::make_error(job.cmd_id, e.code, e.message));
+            } catch (const std::exception& e) {
+                job.client->send(remote_protocol::make_error(job.cmd_id, "internal", e.what()));
+            }
+        }
+    }
+    struct Job {
+        ClientPtr client;
+        Json cmd_id;
+        rp::Work work;
+    };
+    std::vector<Job> waiting;
+    std::vector<std::string> names;
+
+private:
+    std::shared_ptr<rp::TileWorker> drawing_;
+};
+
 // What a test's session is made of; each piece may be left out.
 struct Kit {
     Calls calls;
@@ -480,8 +538,6 @@ struct Kit {
     std::function<std::unique_ptr<rp::RemoteUI>(const rp::PartsContext&)> make_ui;
     // The log editor's part; none: a FakeLog that records its calls.
     std::function<std::unique_ptr<rp::RemoteLog>()> make_log;
-    // The More part; none: a FakeMore that records its calls.
-    std::function<std::unique_ptr<rp::RemoteMore>(const rp::PartsContext&)> make_more;
 
     rp::PartsFactory factory()
     {
@@ -501,13 +557,9 @@ struct Kit {
                     parts.log = make_log();
                 else
                     parts.log = std::make_unique<FakeLog>(calls);
-                if (make_more) {
-                    parts.more = make_more(given);
-                } else {
-                    auto more_part = std::make_unique<FakeMore>(calls);
-                    more = more_part.get();
-                    parts.more = std::move(more_part);
-                }
+                auto more_part = std::make_unique<FakeMore>(calls);
+                more = more_part.get();
+                parts.more = std::move(more_part);
                 if (make_ui) {
                     parts.ui = make_ui(given);
                 } else {

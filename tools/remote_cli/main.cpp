@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -51,9 +52,12 @@ ADDRESS, default 127.0.0.1, where to connect), then runs SCRIPT (standard input
 when absent or "-"), one JSON object a line:
   {"name": "overview.get_tiles", "args": {...}}  a command; waits for its answer
   {"wait_state": "overview/id"}                  waits until the state holds that path
+  {"wait_state": "player/playing", "equals": true}  ... holds that value there
   {"sleep": 0.5}                                 receives for that long
 Any text "${state:PATH}" in a command's args is replaced by the state's value
-at PATH ("/"-separated), e.g. {"id": "${state:overview/id}"}. Empty lines and
+at PATH ("/"-separated), e.g. {"id": "${state:overview/id}"}, and any text
+"${reply:PATH}" by the last answer's (ack or error), e.g.
+{"id": "${reply:result/id}"}. Empty lines and
 lines starting with # are skipped. Replies, frames and the last state go to
 OUTDIR. Exit status: 0 done, 1 a failure (its reason on standard error),
 2 usage.
@@ -247,33 +251,29 @@ public:
     }
 
     // One message: its JSON, null for a frame, none when the time ran out.
+    // A read the time ran out on stays pending for the next call: cancelling
+    // it would break the stream.
     std::optional<Json> receive(double seconds)
     {
-        bool done = false;
-        beast::error_code error;
-        buffer_.consume(buffer_.size());
-        ws_.async_read(buffer_, [&](beast::error_code ec, std::size_t) {
-            error = ec;
-            done = true;
-        });
-        ioc_.restart();
+        if (!reading_) {
+            buffer_.consume(buffer_.size());
+            read_done_ = false;
+            reading_ = true;
+            ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+                read_error_ = ec;
+                read_done_ = true;
+            });
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done && std::chrono::steady_clock::now() < end) {
-            ioc_.run_for(std::chrono::milliseconds(10));
+        while (!read_done_ && std::chrono::steady_clock::now() < end) {
             ioc_.restart();
+            ioc_.run_for(std::chrono::milliseconds(10));
         }
-        if (!done) {
-            beast::get_lowest_layer(ws_).cancel();
-            while (!done) {
-                ioc_.run_for(std::chrono::milliseconds(10));
-                ioc_.restart();
-            }
+        if (!read_done_)
             return std::nullopt;
-        }
-        if (error == net::error::operation_aborted)
-            return std::nullopt;
-        if (error)
-            throw std::runtime_error("connection ended: " + error.message() + " " +
+        reading_ = false;
+        if (read_error_)
+            throw std::runtime_error("connection ended: " + read_error_.message() + " " +
                                      std::to_string(ws_.reason().code) + " " + std::string(ws_.reason().reason.c_str()));
         const std::string data = beast::buffers_to_string(buffer_.data());
         if (ws_.got_binary()) {
@@ -297,18 +297,25 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeout);
         while (std::chrono::steady_clock::now() < end) {
             const Json m = next_text(std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
-            if ((m.value("kind", "") == "ack" || m.value("kind", "") == "error") && m["id"] == id)
+            if ((m.value("kind", "") == "ack" || m.value("kind", "") == "error") && m["id"] == id) {
+                reply_ = m;
                 return;
+            }
         }
         throw std::runtime_error("no answer to " + line.dump());
     }
 
-    void wait_state(const std::string& path)
+    // Until the state holds the path (with that value, when one is given).
+    void wait_state(const std::string& path, const std::optional<Json>& equals)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeout);
-        while (!at_path(state_, path)) {
+        const auto holds = [&] {
+            const auto found = at_path(state_, path);
+            return found && (!equals || *found == *equals);
+        };
+        while (!holds()) {
             if (std::chrono::steady_clock::now() >= end)
-                throw std::runtime_error("the state never held " + path);
+                throw std::runtime_error("the state never held " + path + (equals ? " = " + equals->dump() : ""));
             next_text(std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
         }
     }
@@ -339,11 +346,15 @@ private:
     {
         if (value.is_string()) {
             const std::string text = value.get<std::string>();
-            if (text.rfind("${state:", 0) == 0 && text.back() == '}') {
-                const auto found = at_path(state_, text.substr(8, text.size() - 9));
-                if (!found)
-                    throw std::runtime_error("the state has no " + text);
-                return *found;
+            for (const auto& [prefix, source, what] : {std::tuple{"${state:", &state_, "the state"},
+                                                        std::tuple{"${reply:", &reply_, "the last answer"}}) {
+                const std::size_t n = std::char_traits<char>::length(prefix);
+                if (text.size() > n && text.compare(0, n, prefix) == 0 && text.back() == '}') {
+                    const auto found = at_path(*source, text.substr(n, text.size() - n - 1));
+                    if (!found)
+                        throw std::runtime_error(std::string(what) + " has no " + text);
+                    return *found;
+                }
             }
             return value;
         }
@@ -371,9 +382,13 @@ private:
     net::ssl::context ctx_;
     websocket::stream<beast::ssl_stream<tcp::socket>> ws_;
     beast::flat_buffer buffer_;
+    bool reading_ = false;
+    bool read_done_ = false;
+    beast::error_code read_error_;
     fs::path frames_;
     std::ofstream replies_;
     Json state_ = Json::object();
+    Json reply_ = Json::object();
     long long rev_ = -1;
     long long next_id_ = 0;
     int frame_count_ = 0;
@@ -408,7 +423,8 @@ int main(int argc, char** argv)
             if (!step.is_object())
                 throw std::runtime_error("script line " + std::to_string(number) + " is no JSON object");
             if (step.contains("wait_state") && step["wait_state"].is_string())
-                connection.wait_state(step["wait_state"].get<std::string>());
+                connection.wait_state(step["wait_state"].get<std::string>(),
+                                      step.contains("equals") ? std::optional<Json>(step["equals"]) : std::nullopt);
             else if (step.contains("sleep") && step["sleep"].is_number())
                 connection.sleep(step["sleep"].get<double>());
             else if (step.contains("name") && step["name"].is_string())

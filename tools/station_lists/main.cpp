@@ -5,6 +5,9 @@
 // aoki_schedule.txt (at most 20000 lines) and its archive xta26.zip, the EiBi
 // schedule eibi_schedule.csv (at most 9500 lines) and its README
 // eibi_codes.txt.
+// station_lists <folder> --turtle CHANNEL;ITU;NAMES [--turtle ...]: writes
+// only turtle.txt, with these entries (NAMES: station, location and area
+// separated by commas).
 #include "station_list_writer.h"
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -22,6 +26,24 @@ int main(int argc, char** argv)
     }
     namespace w = station_list_writer;
     const std::filesystem::path folder = argv[1];
+    if (argc > 2 && std::string(argv[2]) == "--turtle") {
+        std::vector<w::TurtleEntry> entries;
+        for (int i = 2; i + 1 < argc && std::string(argv[i]) == "--turtle"; i += 2) {
+            const std::string entry = argv[i + 1];
+            const auto first = entry.find(';'), second = entry.find(';', first + 1);
+            if (first == std::string::npos || second == std::string::npos) {
+                std::fprintf(stderr, "station_lists: --turtle takes CHANNEL;ITU;NAMES\n");
+                return 2;
+            }
+            entries.push_back({.channel = entry.substr(0, first),
+                               .itu = entry.substr(first + 1, second - first - 1),
+                               .names = entry.substr(second + 1),
+                               .id = std::to_string(entries.size() + 1)});
+        }
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "turtle.txt", std::ios::binary) << w::turtle_file(entries);
+        return 0;
+    }
     const std::size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 88000;
     std::filesystem::create_directories(folder);
     const auto write = [&](const char* name, const std::string& bytes) {

@@ -1,0 +1,180 @@
+// The browser client against the real program under Xvfb: the page's
+// overview at zoom 8 is ostrela-render's picture of the same document pixel
+// for pixel, a tap on it plays there on the PC, the PC's station list and
+// notes show in the panels (a station named with markup as typed), and a
+// carrier view asked for on the page is generated, opened and played from.
+// Environment: as real_ostrela.mjs.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_ostrela.mjs";
+
+const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+const MARKUP = "<img src=x onerror=alert(1)>";
+let x, work, ostrela, browser, rendered;
+const missing = missingTool();
+const needsX = { skip: missing ? "no " + missing + " here" : false };
+
+before(async () => {
+  if (missing) return;
+  work = workFolder();
+  // two minutes around noon at 1 MHz: a carrier with a 1000 Hz tone, two more beside it
+  const document = importedDocument(work.dir, ["--format", "rcvr", "--rate", "125000", "--seconds", "120",
+    "--start", "2024-03-15T11:59:00", "--tone", "0,0.3", "--tone", "1000,0.05", "--tone", "-1000,0.05",
+    "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
+  rendered = renderedPicture(work.dir, document, 8);
+  writeStationList(work.dir, ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
+  x = await startX();
+  ostrela = await startOstrela(x, work.dir, document);
+  browser = await launchChromium(ostrela.ca);
+});
+
+after(async () => {
+  await browser?.close();
+  await ostrela?.stop();
+  await x?.stop();
+  work?.remove();
+});
+
+// Every tile in view has come and is decoded.
+async function tilesShown(page) {
+  await page.waitForFunction(() => {
+    const scroll = document.querySelector("#overview .ov-scroll");
+    const overview = window.ostrela.state.overview;
+    const lines = overview.levels.find((level) => level.zoom === 8).lines;
+    const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
+    const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
+    const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
+    return shown.length === rows * cols && shown.every((img) => img.complete && img.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// A tap on 1000 kHz at 12:00, where the time axis puts that moment; answers
+// the player's position once it plays there.
+async function playNoonAt1000(page) {
+  const point = await page.evaluate(async (noon) => {
+    const overview = window.ostrela.state.overview;
+    const axis = await window.ostrela.command("overview.get_time_axis", { id: overview.id });
+    let line = null;
+    for (const [start, time, step, count] of axis.runs)
+      for (let k = 0; k < count; ++k) if (line === null || Math.abs(time + k * step - noon) < Math.abs(line.time - noon)) line = { line: start + k, time: time + k * step };
+    const channel = Math.round((1000 - overview.khz_first) / overview.khz_step);
+    return { x: (channel + 0.5) * overview.cell, y: line.line + 0.5, time: line.time };
+  }, NOON);
+  assert.equal(point.time, NOON, "a row begins at 12:00");
+  await page.locator("#overview .ov-picture").click({ position: { x: point.x, y: point.y } });
+  return page.waitForFunction((noon) => {
+    const player = window.ostrela.state.player;
+    const at = player?.position;
+    return at && at.khz === 1000 && player.playing === true && at.time >= noon - 1000 && at.time < noon + 30000 ? at : null;
+  }, NOON, { timeout: 30000 }).then((handle) => handle.jsonValue());
+}
+
+test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await tilesShown(page);
+  // the part of the picture in view, in page pixels; the player's marker is no part of the picture
+  const clip = await page.evaluate(() => {
+    for (const marker of document.querySelectorAll("#overview .ov-marker")) marker.style.visibility = "hidden";
+    const scroll = document.querySelector("#overview .ov-scroll");
+    const picture = document.querySelector("#overview .ov-picture").getBoundingClientRect();
+    const box = scroll.getBoundingClientRect();
+    return { x: picture.left, y: picture.top, width: Math.min(picture.width, scroll.clientWidth), height: Math.min(picture.height, scroll.clientHeight),
+      inView: picture.left >= box.left && picture.top >= box.top, scroll: [scroll.scrollLeft, scroll.scrollTop] };
+  });
+  assert.ok(clip.inView && clip.scroll[0] === 0 && clip.scroll[1] === 0, JSON.stringify(clip));
+  const shot = await page.screenshot({ clip: { x: clip.x, y: clip.y, width: clip.width, height: clip.height } });
+  const compared = await page.evaluate(async ([shotText, renderedText]) => {
+    const pixels = async (text) => {
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height, data: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const a = await pixels(shotText), b = await pixels(renderedText);
+    let differ = 0, first = null;
+    for (let y = 0; y < a.height; ++y)
+      for (let x = 0; x < a.width; ++x) {
+        const i = (y * a.width + x) * 4, j = (y * b.width + x) * 4;
+        if (x >= b.width || y >= b.height || a.data[i] !== b.data[j] || a.data[i + 1] !== b.data[j + 1] || a.data[i + 2] !== b.data[j + 2]) {
+          ++differ;
+          first ??= { x, y, shown: [...a.data.slice(i, i + 3)], rendered: [...b.data.slice(j, j + 3)] };
+        }
+      }
+    return { shot: [a.width, a.height], rendered: [b.width, b.height], differ, first };
+  }, [shot.toString("base64"), readFileSync(rendered).toString("base64")]);
+  assert.deepEqual(compared.shot, compared.rendered, "the whole picture is in view");
+  assert.equal(compared.differ, 0, JSON.stringify(compared));
+
+  const position = await playNoonAt1000(page);
+  assert.equal(position.khz, 1000);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await playNoonAt1000(page);
+  await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
+  await page.locator(".panel-carrier .panel-note", { hasText: "No carrier views" }).waitFor();
+  await page.locator(".panel-carrier button", { hasText: "New Carrier View" }).click();
+  await page.locator(".dialog-title", { hasText: "Carrier view configuration for 1000 kHz" }).waitFor();
+  await page.locator(".cv-field", { hasText: "Time resolution" }).locator("select").selectOption("5");
+  await page.locator(".cv-field", { hasText: "Frequency resolution" }).locator("select").selectOption("2");
+  await page.locator(".dialog button", { hasText: "Generate" }).click();
+  await page.waitForFunction(() => window.ostrela.state.carrier_views?.views.length === 1, null, { timeout: 120000 });
+  assert.equal(await page.locator(".scrim").count(), 0, "the PC took the request");
+
+  await page.locator(".cv-entry", { hasText: "1000 kHz" }).click();
+  await page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll("#carrier .ov-picture img")];
+    return !document.getElementById("carrier").hidden && shown.length > 0 && shown.every((img) => img.complete && img.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  const model = await page.evaluate(() => window.ostrela.views.carrier.viewer.model);
+  assert.equal(model.khz, 1000);
+  assert.equal(model.resolution_hz, 2);
+  assert.ok(model.lines >= 20 && model.lines <= 25, "two minutes at 5 s a line: " + model.lines);
+
+  // the channel's column, on the line at 12:00, leaves the carrier where it is
+  const line = await page.evaluate((noon) => window.ostrela.views.carrier.viewer.runs.reduce((best, [start, time, step, count]) => {
+    for (let k = 0; k < count; ++k) if (best === null || Math.abs(time + k * step - noon) < Math.abs(best.time - noon)) best = { line: start + k, time: time + k * step };
+    return best;
+  }, null), NOON);
+  const column = Math.floor(model.bandwidth_hz / model.resolution_hz / 2);
+  await page.locator("#carrier .ov-picture").click({ position: { x: column + 0.5, y: line.line + 0.5 } });
+  const position = await page.waitForFunction((time) => {
+    const at = window.ostrela.state.player?.position;
+    return at && at.khz === 1000 && at.offset_hz === 0 && at.time >= time - 1000 && at.time < time + 30000 ? at : null;
+  }, line.time, { timeout: 30000 }).then((handle) => handle.jsonValue());
+  assert.equal(position.offset_hz, 0);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  await page.context().close();
+});
+
+test("the PC's stations and notes of the channel show in the panels, a station named with markup as typed", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin);
+  await playNoonAt1000(page);
+  await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+  const names = page.locator(".panel-database tbody tr td:nth-child(3)");
+  await names.nth(1).waitFor({ timeout: 30000 });
+  assert.deepEqual((await names.allTextContents()).sort(), [MARKUP, "Radio Mille"].sort());
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+
+  // a note written here is the PC's: the panel lists what the PC answers then
+  await page.locator(".panel-tabs button", { hasText: "Notes" }).click();
+  await page.locator(".panel-notes button", { hasText: "Add Note" }).click();
+  await page.locator(".note-form input").fill("2024-03-15 12:00:30");
+  await page.locator(".note-form textarea").fill(MARKUP + " heard");
+  await page.locator(".dialog button", { hasText: "Save" }).click();
+  await page.locator(".panel-notes .note-text", { hasText: "heard" }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator(".panel-notes .note .mono").first().textContent(), "2024-03-15 12:00:30");
+  const listed = await page.evaluate(() => window.ostrela.command("notes.get"));
+  assert.deepEqual(listed.entries, [{ date: Date.UTC(2024, 2, 15, 12, 0, 30), text: MARKUP + " heard" }]);
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
