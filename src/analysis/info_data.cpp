@@ -609,6 +609,14 @@ std::shared_ptr<ViewSettings> InfoData::view_settings(const std::string& analysi
                                           ensure_analysis_exists(analysis).view);
 }
 
+std::map<std::string, std::shared_ptr<StoredView>> InfoData::stored_views() const
+{
+    std::map<std::string, std::shared_ptr<StoredView>> views;
+    for (const auto& [name, data] : analysis_dependent_data_)
+        views.emplace(name, data.view);
+    return views;
+}
+
 void InfoData::take_view_settings(const InfoData& other)
 {
     for (const auto& name : other.analysis_list_) {

@@ -169,6 +169,9 @@ public:
     // Adopts the view settings `other` stored (a live session's companion data
     // without a file) for every analysis that stores none here.
     void take_view_settings(const InfoData& other);
+    // The stored view of each analysis with a record, shared with this data
+    // (what the image writers are given to draw the user's contrast).
+    std::map<std::string, std::shared_ptr<StoredView>> stored_views() const;
 
     // --- per channel, for the whole document ---
     bool have_phasing_data(double frequency_khz) const;

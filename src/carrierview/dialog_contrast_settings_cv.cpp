@@ -26,8 +26,8 @@ void _close_callback()
         _popup->dismiss();
 }
 
-// Contrast and threshold as whole numbers 0..100; a stored value of another
-// kind reads as the default, one out of range as the nearest end.
+}  // namespace
+
 Json read_scheme()
 {
     Json scheme = preferences::get_pref("gui", "carrier_view_color_scheme");
@@ -42,7 +42,16 @@ Json read_scheme()
     return scheme;
 }
 
-}  // namespace
+Json store_values(const Json& values)
+{
+    Json scheme = preferences::get_pref("gui", "carrier_view_color_scheme");
+    if (!scheme.is_object())
+        scheme = Json::object();
+    for (const auto& [key, value] : values.items())
+        scheme[key] = value;
+    preferences::set_pref("gui", "carrier_view_color_scheme", scheme);
+    return scheme;
+}
 
 DialogContrastSettingsCV::DialogContrastSettingsCV(std::function<void()> close_callback,
                                                    std::function<void(const Json& scheme)> success_callback)
@@ -126,19 +135,12 @@ void DialogContrastSettingsCV::on_default(const char* key)
 void DialogContrastSettingsCV::on_close(bool save)
 {
     if (save) {
-        std::vector<const char*> changed_keys;
+        Json changed = Json::object();
         for (const char* key : _keys)
             if (color_scheme_original[key] != color_scheme[key])
-                changed_keys.push_back(key);
-        if (!changed_keys.empty()) {
-            Json scheme = preferences::get_pref("gui", "carrier_view_color_scheme");
-            if (!scheme.is_object())
-                scheme = Json::object();
-            for (const char* key : changed_keys)
-                scheme[key] = color_scheme[key];
-            preferences::set_pref("gui", "carrier_view_color_scheme", scheme);
-            _success_callback(scheme);
-        }
+                changed[key] = color_scheme[key];
+        if (!changed.empty())
+            _success_callback(store_values(changed));
     }
     _close_callback();
 }

@@ -23,6 +23,16 @@ namespace dialog_contrast_settings_cv {
 
 using Json = nlohmann::ordered_json;
 
+// The stored colour scheme with contrast and threshold as whole numbers
+// 0..100: a stored value of another kind reads as the default, one out of
+// range as the nearest end.
+Json read_scheme();
+
+// Writes these keys' values (contrast, threshold) into the stored scheme,
+// read afresh so that what Setup changed meanwhile stays, and stores it;
+// answers the scheme stored.
+Json store_values(const Json& values);
+
 // success_callback gets the scheme stored by Apply; it runs only when a
 // value changed.
 void show_dialog(std::function<void(const Json& scheme)> success_callback, gui::PopupHost* host = nullptr);

@@ -41,6 +41,27 @@ std::optional<int> parse_db(const QString& text)
     return value;
 }
 
+ContrastCheck check_contrast(const QString& min_text, const QString& hil_text, const QString& max_text)
+{
+    const std::pair<const QString*, const char*> fields[] = {
+        {&min_text, "\"Contrast Min\" must be an integer value."},
+        {&hil_text, "\"Contrast Highlight\" must be an integer value."},
+        {&max_text, "\"Contrast Max\" must be an integer value."},
+    };
+    int values[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto value = parse_db(*fields[i].first);
+        if (!value)
+            return {std::nullopt, fields[i].second};
+        values[i] = *value;
+    }
+    if (!(values[0] < values[1] && values[1] < values[2]))
+        return {std::nullopt, "Contrast must be Min < Highlight < Max."};
+    return {info_data::Contrast{static_cast<double>(values[0]), static_cast<double>(values[1]),
+                                static_cast<double>(values[2])},
+            {}};
+}
+
 void show_dialog(analysis_interface::InterfaceBase& interface, std::function<void()> success_callback,
                  gui::PopupHost* host)
 {
@@ -128,26 +149,13 @@ void DialogContrastSettings::_errormessage(const std::string& message)
 
 bool DialogContrastSettings::_parse_edit_inputs()
 {
-    const std::pair<QLineEdit*, const char*> fields[] = {
-        {edit_contrast_min, "\"Contrast Min\" must be an integer value."},
-        {edit_contrast_hil, "\"Contrast Highlight\" must be an integer value."},
-        {edit_contrast_max, "\"Contrast Max\" must be an integer value."},
-    };
-    int values[3];
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto value = parse_db(fields[i].first->text());
-        if (!value) {
-            _errormessage(fields[i].second);
-            return false;
-        }
-        values[i] = *value;
-    }
-    if (!(values[0] < values[1] && values[1] < values[2])) {
-        _errormessage("Contrast must be Min < Highlight < Max.");
+    const auto checked =
+        check_contrast(edit_contrast_min->text(), edit_contrast_hil->text(), edit_contrast_max->text());
+    if (!checked.contrast) {
+        _errormessage(checked.message);
         return false;
     }
-    contrast = info_data::Contrast{static_cast<double>(values[0]), static_cast<double>(values[1]),
-                                   static_cast<double>(values[2])};
+    contrast = *checked.contrast;
     return true;
 }
 

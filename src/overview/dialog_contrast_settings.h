@@ -26,6 +26,14 @@ void show_dialog(analysis_interface::InterfaceBase& interface, std::function<voi
 // too many digits).
 std::optional<int> parse_db(const QString& text);
 
+// The three fields checked as Apply checks them: the contrast, or the
+// message of the "Illegal input" box for the first that cannot be used.
+struct ContrastCheck {
+    std::optional<info_data::Contrast> contrast;
+    std::string message;
+};
+ContrastCheck check_contrast(const QString& min_text, const QString& hil_text, const QString& max_text);
+
 class DialogContrastSettings : public QWidget, public gui::CloseRequestHandler {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "remote/remote_carrier.h"
 #include "remote/remote_live.h"
 #include "remote/remote_log.h"
+#include "remote/remote_more.h"
 #include "remote/remote_overview.h"
 #include "remote/remote_panels.h"
 #include "remote/remote_player.h"
@@ -24,6 +25,7 @@ remote_parts::Parts make_parts(const remote_parts::PartsContext& context)
     parts.analysis = std::make_unique<remote_analysis::RemoteAnalysis>(main_window->window);
     parts.live = std::make_unique<remote_live::RemoteLive>(main_window->window);
     parts.panels = std::make_unique<remote_panels::RemotePanels>(main_window->window, context.offer_download);
+    parts.more = std::make_unique<remote_more::RemoteMore>(main_window->window, context.offer_download);
     parts.carrier = std::make_unique<remote_carrier::RemoteCarrier>(main_window->window);
     parts.log = std::make_unique<remote_log::RemoteLog>(main_window->window);
     parts.ui = std::make_unique<remote_ui::RemoteUI>(*main_window, context.commanding, context.send);

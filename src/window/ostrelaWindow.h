@@ -309,6 +309,9 @@ public:
     void calibrate_frequency_builtin();
     bool builtin_estimate_running() const { return builtin_estimate_running_; }
     void show_sdr_clock_compensation_dialog();
+    // The built-in estimate needs channels of the analysis on screen within
+    // the medium-wave band, 530 to 1710 kHz.
+    bool sdr_passive_compensation_possible() const;
 
     // ---- contrast
     void show_contrast_settings();
@@ -413,6 +416,12 @@ public:
     // the first one that is.
     void leave_unavailable_analysis();
     bool can_delete_analysis() const;
+    // Save as Image (with the logged stations' names when logs) of the view
+    // on screen, beside the analysis: (true, path) or (false, the writer's
+    // message). views: the stored contrast and hidden channels to draw with,
+    // none for the document's own.
+    using StoredViews = std::map<std::string, std::shared_ptr<info_data::StoredView>>;
+    std::pair<bool, std::string> save_overview_image(bool logs, StoredViews* views = nullptr);
     void ask_delete_analysis();
     analysis_deletion::DeletionPlan delete_analysis_plan() const;
     // on_done, when given, takes the last try's result in place of the PC's

@@ -122,17 +122,7 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
             if (!osapi_shell::open_file_browser(path))
                 query_dialog::dialog_ok("Error", "Could not open file browser.");
         } else if (command == "save_image" || command == "save_image_logs") {
-            export_image::Request request;
-            request.title_string = *active_analysis_name;
-            request.qth_string = dc->qth_name;
-            request.analysis = *active_analysis_name;
-            request.iq_channel_selection = iq_channel_selection;
-            if (command == "save_image_logs") {
-                request.log_entries.emplace();
-                for (const auto& log : logged_stations())
-                    request.log_entries->push_back({log.frequency_khz, log.date, log.station});
-            }
-            const auto answer = export_image::start(*csv_path, request);
+            const auto answer = save_overview_image(command == "save_image_logs");
             const bool ok = answer.first;
             const std::string path = answer.second;
             if (!ok) {
@@ -213,6 +203,24 @@ void OstrelaWindow::leave_unavailable_analysis()
         return;
     const std::string name = offered.front()->name;
     open_analysis(name, analysis_modes::channel_selection(*dc, name, iq_channel_selection.value_or("")));
+}
+
+std::pair<bool, std::string> OstrelaWindow::save_overview_image(bool logs, StoredViews* views)
+{
+    if (!dc || !csv_path || !active_analysis_name)
+        return {false, "There is no analysis on screen."};
+    export_image::Request request;
+    request.title_string = *active_analysis_name;
+    request.qth_string = dc->qth_name;
+    request.analysis = *active_analysis_name;
+    request.iq_channel_selection = iq_channel_selection;
+    if (logs) {
+        request.log_entries.emplace();
+        for (const auto& log : logged_stations())
+            request.log_entries->push_back({log.frequency_khz, log.date, log.station});
+    }
+    request.info = views;
+    return export_image::start(*csv_path, request);
 }
 
 bool OstrelaWindow::can_delete_analysis() const

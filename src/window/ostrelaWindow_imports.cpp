@@ -147,14 +147,17 @@ void OstrelaWindow::calibrate_frequency_builtin()
         this, popup_host_);
 }
 
+bool OstrelaWindow::sdr_passive_compensation_possible() const
+{
+    const auto* interface = analysis_interface_regular.get();
+    return interface && !(interface->get_minimum_slot_khz() > 1710 || interface->get_maximum_slot_khz() < 530);
+}
+
 void OstrelaWindow::show_sdr_clock_compensation_dialog()
 {
     if (!dc || overview_->is_carrier_view())
         return;
-    const auto* interface = analysis_interface_regular.get();
-    // the passive estimate needs the medium-wave band from 530 to 1710 kHz
-    const bool passive_possible =
-        interface && !(interface->get_minimum_slot_khz() > 1710 || interface->get_maximum_slot_khz() < 530);
+    const bool passive_possible = sdr_passive_compensation_possible();
     sdr_clock_dialog_ = dialog_sdr_sampling_rate_offset_compensation::show_dialog(
         [this](const std::optional<std::string>& command, const std::optional<std::string>& data,
                const std::optional<std::array<double, 2>>& values) {

@@ -4,7 +4,8 @@
 // document on screen, tiles drawn by the real worker's code on this thread),
 // the mirrored dialogs the real ones over a small dialog, the log editor and
 // Find in Logs the real ones over the window (its logbook in the scratch
-// folder, its MWLIST posts failing at once), the other parts stand-ins. Each
+// folder, its MWLIST posts failing at once), More Options (more.*, logbook
+// export and merge) the real one over the window, the other parts stand-ins. Each
 // command gets one ack or one error with its id (none for the stand-ins'
 // commands whose answer comes later), and nothing is thrown.
 // The store holds two carrier views ("a" and "ab"). A tablet's ids come from
@@ -22,6 +23,7 @@
 #include "radio/ostrelaRadio.h"
 #include "remote/remote_carrier.h"
 #include "remote/remote_log.h"
+#include "remote/remote_more.h"
 #include "remote/remote_overview.h"
 #include "remote/remote_panels.h"
 #include "remote/remote_parts_factory.h"
@@ -110,7 +112,7 @@ struct World {
             auto log = std::make_unique<remote_log::RemoteLog>(*window);
             log->post = [](log_uploader_mwlist::PostData, std::function<void(bool)> done) { done(false); };
             parts.log = std::move(log);
-            parts.more = std::make_unique<FakeMore>(calls);
+            parts.more = std::make_unique<remote_more::RemoteMore>(*window, context.offer_download);
             return parts;
         };
         factory.make_tile_worker = [this]() -> std::unique_ptr<remote_parts::TileWorker> {
@@ -147,6 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the server hands on only commands with an id and a text name
     if (!message || !message->is_object() || !message->contains("id") || !(*message)["name"].is_string())
         return 0;
+    // a merge reads (and a sync writes) the file named: only within the scratch folder
+    if (const std::string name = (*message)["name"]; name == "logbook.import" || name == "logbook.sync") {
+        const proto::Json args = message->value("args", proto::Json());
+        const proto::Json path = args.is_object() ? args.value("path", proto::Json()) : proto::Json();
+        if (path.is_string() && !fs::path(path.get<std::string>()).lexically_normal().string().starts_with(
+                                    fuzz::scratch().string() + "/"))
+            return 0;
+    }
     if (auto args = message->find("args"); args != message->end() && args->is_object() && args->contains("id")) {
         proto::Json& id = (*args)["id"];
         if (id == "overview") {

@@ -1,0 +1,200 @@
+// The Export Logs dialog for tablets (what it shows for a format, and the
+// export written into a folder of its own and handed out), and Import
+// Logbook and Synchronize Logbooks of a logbook file on the PC.
+#include "remote/remote_more.h"
+
+#include "base/preferences.h"
+#include "logbook/log_export.h"
+#include "stations/country_container.h"
+#include "window/ostrelaWindow.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace remote_more {
+
+namespace fs = std::filesystem;
+namespace le = log_export;
+using remote_parts::arg;
+
+namespace {
+
+Json export_settings()
+{
+    Json settings = preferences::get_pref("log", "export_settings");
+    return settings.is_object() ? settings : Json::object();
+}
+
+std::string all_format_keys()
+{
+    std::string keys;
+    for (const auto& [key, format] : le::formats())
+        keys += (keys.empty() ? "" : ", ") + key;
+    return keys;
+}
+
+// A filter being edited on the tablet: none when not given.
+std::optional<std::vector<std::string>> edited_filter(const Json& args, const char* key)
+{
+    const Json& value = arg(args, key);
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_array() || !std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); }))
+        throw MoreError("bad_args", std::string(key) + " must be a list of names");
+    return value.get<std::vector<std::string>>();
+}
+
+// An export's filter as it comes: the names of a list (other elements select
+// nothing), empty (any) for what is no list.
+std::vector<std::string> export_filter(const Json& args, const char* key)
+{
+    std::vector<std::string> names;
+    if (const Json& value = arg(args, key); value.is_array())
+        for (const Json& element : value)
+            if (element.is_string())
+                names.push_back(element.get<std::string>());
+    return names;
+}
+
+std::string text_of(const Json& value) { return value.is_null() ? std::string() : remote_protocol::text_form(value); }
+
+Json names_of(const std::vector<std::string>& names) { return Json(names); }
+
+// A new folder "ostrela_export_..." in the system's temporary folder.
+fs::path new_export_folder()
+{
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        base = "/tmp";
+    std::string pattern = (base / "ostrela_export_XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw MoreError("unavailable", "Failed to save exported logs");
+    return pattern;
+}
+
+} // namespace
+
+Json RemoteMore::export_form(const Json& args)
+{
+    const Json settings = export_settings();
+    std::string format_key;
+    if (const Json& given = arg(args, "format"); remote_protocol::truthy(given))
+        format_key = remote_protocol::text_form(given);
+    else if (const Json& stored = arg(settings, "format_key"); stored.is_string() && !stored.get<std::string>().empty())
+        format_key = stored.get<std::string>();
+    else
+        format_key = le::formats().front().first;
+    if (!le::find_format(format_key))
+        throw MoreError("bad_args", "format must be one of " + all_format_keys());
+    const auto qth_filter = edited_filter(args, "qth_filter");
+    const auto location_filter = edited_filter(args, "location_filter");
+    const le::Form form = le::form(settings, format_key, qth_filter, location_filter);
+    Json result = {{"frequency_khz_min", form.frequency_khz_min},
+                   {"frequency_khz_max", form.frequency_khz_max},
+                   {"qth_filter", names_of(form.qth_filter)},
+                   {"qth_text", form.qth_text},
+                   {"location_filter", names_of(form.location_filter)},
+                   {"location_text", form.location_text},
+                   {"location_fixed", form.location_fixed},
+                   {"user_id_source", form.user_id_source},
+                   {"user_id_optional", form.user_id_optional},
+                   {"have_previous_date", form.have_previous_date}};
+    result["format"] = format_key;
+    Json formats = Json::array();
+    for (const auto& [key, format] : le::formats())
+        formats.push_back({{"key", key}, {"title", format.title}});
+    result["formats"] = std::move(formats);
+    Json user_ids = Json::object();
+    for (const char* source : {le::USER_ID_DEFAULT, le::USER_ID_QTH, le::USER_ID_OMIT})
+        user_ids[source] = le::user_id_text(settings, format_key, source);
+    result["user_ids"] = std::move(user_ids);
+    Json dates = Json::object();
+    for (const char* selection : {"Full", "Last", "Next"}) {
+        if (std::string_view(selection) != "Full" && !form.have_previous_date)
+            continue;
+        if (const auto range = le::date_range(settings, format_key, selection))
+            dates[selection] = Json::array({range->first, range->second});
+    }
+    result["dates"] = std::move(dates);
+    result["locations"] = names_of(country_container::get_sorted_locations());
+    result["qths"] = names_of(le::logbook_qths());
+    return result;
+}
+
+Json RemoteMore::export_(const Json& args)
+{
+    Json settings = export_settings();
+    const Json& format_arg = arg(args, "format");
+    if (!format_arg.is_string() || !le::find_format(format_arg.get<std::string>()))
+        throw MoreError("bad_args", "unknown format");
+    const std::string format_key = format_arg.get<std::string>();
+    const Json source_arg = args.contains("user_id_source") ? args["user_id_source"] : Json(le::USER_ID_DEFAULT);
+    const std::string source = source_arg.is_string() ? source_arg.get<std::string>() : std::string();
+    if (source != le::USER_ID_DEFAULT && source != le::USER_ID_QTH && source != le::USER_ID_OMIT)
+        throw MoreError("bad_args", "unknown user_id_source");
+    const auto qth_filter = export_filter(args, "qth_filter");
+    const auto location_filter = export_filter(args, "location_filter");
+    const std::string begin = text_of(arg(args, "date_begin"));
+    const std::string end = text_of(arg(args, "date_end"));
+    le::Validated validated;
+    try {
+        validated = le::validate(begin, end, text_of(arg(args, "frequency_min")), text_of(arg(args, "frequency_max")),
+                                 text_of(arg(args, "user_id")), source);
+    } catch (const le::ExportError& e) {
+        throw MoreError("bad_args", e.message);
+    }
+    const le::Collected collected =
+        le::collect(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
+                    location_filter, source, validated.user_id);
+    if (collected.rows.empty())
+        throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
+    const fs::path folder = new_export_folder();
+    const auto written = le::store(format_key, collected.rows,
+                                   folder / le::file_name(format_key, begin, end, validated.user_id, source));
+    if (!written)
+        throw MoreError("unavailable", "Failed to save exported logs");
+    le::remember(settings, format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max,
+                 validated.user_id, source, qth_filter, location_filter);
+    Json result = _download(*written);
+    result["count"] = collected.rows.size();
+    if (!collected.unresolved_qths.empty()) {
+        std::string warning = "The following QTH entries did not have an associated user name:";
+        for (const auto& qth : collected.unresolved_qths)
+            warning += "\n" + qth;
+        result["warning"] = warning;
+    }
+    return result;
+}
+
+Json RemoteMore::logbook_import(const Json& args) { return _merge_logbook(args, "import"); }
+
+Json RemoteMore::logbook_sync(const Json& args) { return _merge_logbook(args, "sync"); }
+
+Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
+{
+    const Json& path_arg = arg(args, "path");
+    const std::string suffix = ".json";
+    std::string path = path_arg.is_string() ? path_arg.get<std::string>() : std::string();
+    std::string ending = path.size() >= suffix.size() ? path.substr(path.size() - suffix.size()) : std::string();
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!path_arg.is_string() || ending != suffix)
+        throw MoreError("bad_args", "path must be a .json file");
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw MoreError("unavailable", "File " + path + " was not found.");
+    const auto stats = window.on_import_logbook(merge_mode, path).value_or(logbook_container::ImportStats());
+    return Json{{"added", stats.added_count},
+                {"duplicates", stats.duplicate_count},
+                {"updated", stats.update_count},
+                {"recordings_found", stats.recording_count_found},
+                {"recordings_copied", stats.recording_count_copied},
+                {"recordings_failed", stats.recording_count_copyfail}};
+}
+
+} // namespace remote_more
