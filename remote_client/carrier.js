@@ -2,7 +2,7 @@
 // state's `carrier_views`, the generation dialog with the PC's offers, and
 // an opened view drawn from the PC's tiles with its time and frequency
 // scales, this tablet's own zoom and position; a tap plays from there.
-import { el, modal, setText } from "./ui.js";
+import { el, modal, select, setText } from "./ui.js";
 import { member } from "./state.js";
 import { run } from "./questions.js";
 import { FRAME_TILE } from "./frames.js";
@@ -12,17 +12,6 @@ import { CARRIER_ZOOMS, carrierTiles, frequencyTicks, offsetAt, timeTicks, xOfOf
 const MAX_TILES = 256;
 const LEFT_WIDTH = 50;
 const TOP_HEIGHT = 22;
-
-function select(values, chosen, label = (value) => String(value)) {
-  const node = el("select", { className: "dialog-entry" });
-  for (const value of values) {
-    const option = el("option", { text: label(value) });
-    option.value = String(value);
-    node.append(option);
-  }
-  node.value = String(chosen);
-  return node;
-}
 
 function field(label, input) {
   return el("label", { className: "cv-field" }, el("span", { text: label }), input);

@@ -7,10 +7,12 @@ import { PlayerView } from "./player.js";
 import { PanelsView } from "./panels.js";
 import { CarrierViews } from "./carrier.js";
 import { DialogView } from "./dialog.js";
+import { MoreMenu } from "./more.js";
 
 const statusLine = document.getElementById("status");
 const page = document.getElementById("page");
 const liveButton = document.getElementById("open-live");
+const moreButton = document.getElementById("open-more");
 
 const STATUS = {
   connecting: () => "Connecting\u2026",
@@ -35,7 +37,7 @@ async function start() {
   const connection = new Connection({
     status: (kind, detail) => {
       show(STATUS[kind](detail));
-      if (kind !== "connected") { liveButton.hidden = true; dialog?.disconnected(); }
+      if (kind !== "connected") { liveButton.hidden = moreButton.hidden = true; dialog?.disconnected(); }
     },
     welcome: (message) => {
       const layout = message.layout || {};
@@ -43,7 +45,9 @@ async function start() {
       page.dataset.buttons = layout.buttons === "right" ? "right" : "left";
       if (Number.isInteger(layout.mono_font_size)) document.documentElement.style.setProperty("--mono-size", layout.mono_font_size + "px");
       document.title = "Ostrela \u2013 " + String(message.device?.name ?? "");
-      liveButton.hidden = !(Array.isArray(message.capabilities) && message.capabilities.includes("ui"));
+      const offers = (name) => Array.isArray(message.capabilities) && message.capabilities.includes(name);
+      liveButton.hidden = !offers("ui");
+      moreButton.hidden = !offers("more");
     },
     state: (state) => {
       if (!views) {
@@ -61,6 +65,8 @@ async function start() {
   });
   dialog = new DialogView(connection);
   liveButton.addEventListener("click", () => dialog.open());
+  const more = new MoreMenu(connection, () => views?.carrier.model ?? null);
+  moreButton.addEventListener("click", () => more.open());
   window.ostrela = connection;  // for the browser tests and the console
   connection.open();
 }

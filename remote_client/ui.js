@@ -16,6 +16,18 @@ export function setText(node, text) {
   if (node.textContent !== value) node.textContent = value;
 }
 
+// A drop-down of values, `chosen` selected; `label` gives an option's text.
+export function select(values, chosen, label = (value) => String(value)) {
+  const node = el("select", { className: "dialog-entry" });
+  for (const value of values) {
+    const option = el("option", { text: label(value) });
+    option.value = String(value);
+    node.append(option);
+  }
+  node.value = String(chosen);
+  return node;
+}
+
 const layer = () => document.getElementById("dialogs");
 
 // A modal box with a title, a text and buttons; resolves with the index of

@@ -1,0 +1,237 @@
+// The page's More Options in headless Chromium against remote_serve, with
+// the PC's answers stood in inside the page: what each form sends, the
+// PC's questions and refusals in its words, texts shown as typed.
+// Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
+// CHROMIUM (default /usr/bin/chromium).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { launchChromium } from "./real_program.mjs";
+
+const MARKUP = "<img src=x onerror=alert(1)>";
+const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+let server, dir, browser, origin, token;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "ostrela-more-browser-"));
+  server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR, "--devices", join(dir, "devices.json")],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  const said = {};
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("remote_serve did not start")), 10000);
+    createInterface({ input: server.stdout }).on("line", (line) => {
+      const [key, ...rest] = line.split(" ");
+      said[key] = rest.join(" ").trim();
+      if (key === "ready") { clearTimeout(timer); resolve(); }
+    });
+  });
+  origin = "https://127.0.0.1:" + said.https_port;
+  token = said.token;
+  browser = await launchChromium(said.ca);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stdin.end("quit\n");
+  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const OPTIONS = { analysis_loaded: true, have_calibration: false, analysis_deletable: true };
+
+// A connected page whose commands get the answers given (a list: one answer
+// after the other, the last kept); an answer {refuse: [code, message]} is
+// a refusal. Every command sent is kept.
+async function openPage(answers) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const page = await context.newPage();
+  page.dialogs = [];
+  page.on("dialog", (dialog) => { page.dialogs.push(dialog.message()); dialog.dismiss(); });
+  await page.goto(origin + "/#token=" + token);
+  await page.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
+  await page.evaluate((answers) => {
+    const connection = window.ostrela;
+    connection.sent = [];
+    connection.command = async (name, args) => {
+      connection.sent.push({ name, args });
+      const given = answers[name];
+      const answer = Array.isArray(given) ? (given.length > 1 ? given.shift() : given[0]) : given;
+      if (answer && answer.refuse) throw Object.assign(new Error(answer.refuse[1]), { code: answer.refuse[0] });
+      return answer === undefined ? {} : answer;
+    };
+  }, { "more.options": OPTIONS, ...answers });
+  return page;
+}
+
+const sent = (page, name) => page.evaluate((name) => window.ostrela.sent.filter((c) => c.name === name).map((c) => c.args), name);
+const top = (page) => page.locator("#dialogs .scrim").last();
+const press = (page, text) => top(page).locator("button", { hasText: text }).click();
+
+async function choose(page, item) {
+  await page.locator("#open-more").click();
+  await top(page).locator(".more-menu button", { hasText: item }).click();
+}
+
+// Fills the top box's text fields in the order given (undefined: kept).
+async function fill(page, ...values) {
+  const fields = top(page).locator("input[type='text']");
+  for (const [index, value] of values.entries()) if (value !== undefined) await fields.nth(index).fill(value);
+}
+
+async function refusalShown(page, words) {
+  await top(page).locator(".dialog-text", { hasText: words }).waitFor();
+  await press(page, "OK");
+}
+
+test("the menu offers what the PC says, and contrast is set in its words", async () => {
+  const page = await openPage({
+    "more.contrast": { min: -10, hil: 5, max: 30, defaults: { min: -20, hil: 0, max: 40 } },
+    "more.set_contrast": [{ refuse: ["bad_args", "\"Contrast Min\" must be an integer value."] }, {}],
+  });
+  await page.locator("#open-more").click();
+  const disabled = await top(page).locator(".more-menu button:disabled").allTextContents();
+  assert.deepEqual(disabled, ["Save Noise Map", "Save Offset Analysis"]);
+  await press(page, "Close");
+  assert.equal(await page.locator("#dialogs .scrim").count(), 0);
+
+  await choose(page, "Contrast");
+  assert.deepEqual(await top(page).locator("input").evaluateAll((inputs) => inputs.map((i) => i.value)), ["-10", "5", "30"]);
+  await fill(page, "x");
+  await press(page, "Apply");
+  await refusalShown(page, "\"Contrast Min\" must be an integer value.");
+  assert.equal(await top(page).locator(".dialog-title").textContent(), "Contrast", "the form stays");
+  await press(page, "Defaults");
+  await fill(page, undefined, "2");
+  await press(page, "Apply");
+  await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
+  assert.deepEqual(await sent(page, "more.set_contrast"), [{ min: "x", hil: "5", max: "30" }, { min: "-20", hil: "2", max: "40" }]);
+  await page.context().close();
+});
+
+test("with a carrier view open its contrast and image are the view's", async () => {
+  const page = await openPage({ "more.contrast": { contrast: 40, threshold: 10, defaults: { contrast: 50, threshold: 20 } } });
+  await page.waitForFunction(() => window.ostrela.views);
+  await page.evaluate(() => { window.ostrela.views.carrier.model = { key: "1440_a", channel: "I", xray: true }; });
+  await choose(page, "Carrier View Contrast");
+  assert.deepEqual(await sent(page, "more.contrast"), [{ carrier_view: true }]);
+  await top(page).locator("input[type='range']").first().evaluate((input) => { input.value = "75"; input.dispatchEvent(new Event("input")); });
+  await press(page, "Apply");
+  assert.deepEqual(await sent(page, "more.set_cv_contrast"), [{ contrast: 75, threshold: 10 }]);
+  await choose(page, "Save Carrier View as Image");
+  await page.waitForFunction(() => window.ostrela.sent.some((c) => c.name === "more.save_image"));
+  assert.deepEqual(await sent(page, "more.save_image"), [{ carrier_view: { key: "1440_a", channel: "I", xray: true } }]);
+  await page.context().close();
+});
+
+test("deleting the analysis asks the PC's questions and retries what was left", async () => {
+  const choices = (no, yes, value) => [{ text: no }, { text: yes, value }];
+  const page = await openPage({
+    "more.delete_analysis": [
+      { deleted: false, ask: { key: "confirm", title: "Delete Analysis", text: MARKUP, choices: choices("Cancel", "Delete", "/a/x.csv") } },
+      { deleted: false, ask: { key: "retry", title: "Delete Analysis", text: "x.wav is still open.", choices: choices("Close", "Retry", true) } },
+      { deleted: true },
+    ],
+  });
+  await choose(page, "Delete Analysis");
+  assert.equal(await top(page).locator(".dialog-text").textContent(), MARKUP);
+  await press(page, "Delete");
+  await top(page).locator(".dialog-text", { hasText: "still open" }).waitFor();
+  await press(page, "Retry");
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "more.delete_analysis").length === 3);
+  assert.deepEqual(await sent(page, "more.delete_analysis"), [{}, { confirm: "/a/x.csv" }, { confirm: "/a/x.csv", retry: true }]);
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("sampling rate offset and manual tuning send the modes, offsets, frequency and moment typed", async () => {
+  const page = await openPage({
+    "more.sampling_rate_offset": {
+      mode: "OFF", values: ["", ""],
+      buttons: [["OFF", "Off"], ["FILE", "From File"], ["BUILTIN", "Built-in"], ["MANUAL", "Manual"]].map(([mode, text]) => ({ mode, text, disabled: mode === "FILE" })),
+    },
+    "more.set_sampling_rate_offset": [{ refuse: ["bad_args", "Please enter a number."] }, { mode: "MANUAL", values: ["1.5000", "0.0000"] }],
+    "more.manual_tuning": {
+      frequency: "1440", frequency_min: 500, frequency_max: 1700, date: NOON, date_begin: NOON - 3600000, date_end: NOON + 3600000,
+      references_khz: [612, 1000.5], live_available: false, live: false,
+    },
+    "more.manual_tuning_execute": [{ refuse: ["bad_args", "nan is not a valid number."] }, {}],
+  });
+  await choose(page, "Sampling Rate Offset");
+  assert.equal(await top(page).locator("button", { hasText: "From File" }).isDisabled(), true);
+  assert.equal(await top(page).locator("button.down").textContent(), "Off");
+  await press(page, "Manual");
+  await fill(page, "x", "0");
+  await press(page, "Apply");
+  await refusalShown(page, "Please enter a number.");
+  await fill(page, "1.5");
+  await press(page, "Apply");
+  await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
+  assert.deepEqual(await sent(page, "more.set_sampling_rate_offset"), [{ mode: "MANUAL", values: ["x", "0"] }, { mode: "MANUAL", values: ["1.5", "0"] }]);
+
+  await choose(page, "Manual Tuning");
+  assert.deepEqual(await top(page).locator("input").evaluateAll((inputs) => inputs.map((i) => i.value)), ["1440", "2024-03-15 12:00"]);
+  await fill(page, "nan");
+  await press(page, "Tune");
+  await refusalShown(page, "nan is not a valid number.");
+  await fill(page, undefined, "15.3.2024");
+  await press(page, "Tune");
+  await refusalShown(page, "YYYY-MM-DD HH:MM");
+  await press(page, "1000.5 kHz");
+  await fill(page, undefined, "2024-03-15 12:30");
+  await press(page, "Tune");
+  await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
+  assert.deepEqual(await sent(page, "more.manual_tuning_execute"), [
+    { frequency: "nan", date: NOON, live: false }, { frequency: "1000.5", date: NOON + 1800000, live: false }]);
+  await page.context().close();
+});
+
+test("log export sends the form's choices, another format asks for its form, and import and sync send the path", async () => {
+  const exportForm = (format) => ({
+    frequency_khz_min: 150, frequency_khz_max: 30000, qth_filter: ["Home"], qth_text: "Home", location_filter: [], location_text: "All",
+    location_fixed: false, user_id_source: "default", user_id_optional: false, have_previous_date: true, format,
+    formats: [{ key: "mwlist", title: "MWLIST" }, { key: "csv", title: MARKUP }],
+    user_ids: { default: "DX1", qth: "QTH IDs", omit: "" },
+    dates: { Full: ["2020-01-01", "2024-03-15"], Last: ["2024-01-01", "2024-02-01"], Next: ["2024-02-02", "2024-03-15"] },
+    locations: ["Europe", "Asia"], qths: ["Home", "Cabin"],
+  });
+  const page = await openPage({
+    "logbook.export_form": [exportForm("mwlist"), exportForm("csv")],
+    "logbook.export": { url: "/download/t/logs.csv", name: "logs.csv", count: 3, warning: "The following QTH entries did not have an associated user name:\nCabin" },
+    "logbook.import": { refuse: ["unavailable", "The file is not a logbook."] },
+    "logbook.sync": { added: 2, duplicates: 1, updated: 0, recordings_found: 0, recordings_copied: 0, recordings_failed: 0 },
+  });
+  await choose(page, "Export Logs");
+  assert.equal(await top(page).locator("option", { hasText: MARKUP }).count(), 1);
+  await top(page).locator("select").first().selectOption("csv");
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "logbook.export_form").length === 2);
+  assert.deepEqual(await sent(page, "logbook.export_form"), [{}, { format: "csv" }]);
+  await top(page).locator("label", { hasText: "Cabin" }).locator("input").check();
+  await top(page).locator("label", { hasText: "Asia" }).locator("input").check();
+  await press(page, "Last");
+  await fill(page, "DX2");
+  await press(page, "Export");
+  await top(page).locator(".dialog-text", { hasText: "3 logs exported to logs.csv." }).waitFor();
+  assert.match(await top(page).locator(".dialog-text").textContent(), /user name:\nCabin$/);
+  await press(page, "OK");
+  assert.deepEqual(await sent(page, "logbook.export"), [{
+    format: "csv", user_id_source: "default", user_id: "DX2", date_begin: "2024-01-01", date_end: "2024-02-01",
+    frequency_min: "150", frequency_max: "30000", qth_filter: ["Home", "Cabin"], location_filter: ["Asia"],
+  }]);
+
+  await choose(page, "Import or Sync");
+  await fill(page, "/home/dx/old.json");
+  await press(page, "Import");
+  await refusalShown(page, "The file is not a logbook.");
+  await press(page, "Sync");
+  await top(page).locator(".dialog-text", { hasText: "added: 2" }).waitFor();
+  await press(page, "OK");
+  assert.deepEqual(await sent(page, "logbook.import"), [{ path: "/home/dx/old.json" }]);
+  assert.deepEqual(await sent(page, "logbook.sync"), [{ path: "/home/dx/old.json" }]);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
