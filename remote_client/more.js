@@ -195,7 +195,7 @@ export class MoreMenu {
     const userIds = current.user_ids && typeof current.user_ids === "object" ? current.user_ids : {};
     const source = select(USER_ID_SOURCES.map(([key]) => key), current.user_id_source, (key) => USER_ID_SOURCES.find(([k]) => k === key)[1]);
     const userId = field("User ID", userIds[source.value]);
-    const showUserId = () => { userId.input.value = String(userIds[source.value] ?? ""); userId.input.disabled = source.value !== "default"; };
+    const showUserId = () => { userId.input.value = String(userIds[source.value] ?? ""); userId.input.disabled = source.value === "omit"; };
     source.addEventListener("change", showUserId);
     showUserId();
     const dates = current.dates && typeof current.dates === "object" ? current.dates : {};

@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 export const TOKEN = "browser-pairing-token-0123456789ab";
@@ -186,6 +187,31 @@ export function launchChromium(caFile, { env = {}, sound = false } = {}) {
     ignoreDefaultArgs: sound ? ["--mute-audio"] : [],
     env: { ...process.env, ...env },
   });
+}
+
+// remote_serve (REMOTE_SERVE, serving CLIENT_DIR) in a fresh folder, and
+// Chromium trusting its CA: {origin, token, browser, stop}.
+export async function startRemoteServe(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR, "--devices", join(dir, "devices.json")],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  const said = {};
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("remote_serve did not start")), 10000);
+    createInterface({ input: server.stdout }).on("line", (line) => {
+      const [key, ...rest] = line.split(" ");
+      said[key] = rest.join(" ").trim();
+      if (key === "ready") { clearTimeout(timer); resolve(); }
+    });
+  });
+  const browser = await launchChromium(said.ca);
+  const stop = async () => {
+    await browser.close();
+    server.stdin.end("quit\n");
+    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, browser, stop };
 }
 
 export function connected(page) {

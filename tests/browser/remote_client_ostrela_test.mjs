@@ -2,7 +2,8 @@
 // overview at zoom 8 is ostrela-render's picture of the same document pixel
 // for pixel, a tap on it plays there on the PC, the PC's station list and
 // notes show in the panels (a station named with markup as typed), and a
-// carrier view asked for on the page is generated, opened and played from.
+// carrier view asked for on the page is generated, opened and played from;
+// the overview's contrast typed in More Options is set on the PC.
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -177,5 +178,20 @@ test("the PC's stations and notes of the channel show in the panels, a station n
   assert.deepEqual(listed.entries, [{ date: Date.UTC(2024, 2, 15, 12, 0, 30), text: MARKUP + " heard" }]);
   assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
   assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("the overview's contrast typed in the page's More Options is the PC's", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
+  const before = await page.evaluate(() => window.ostrela.command("more.contrast", {}));
+  const wanted = { min: Math.round(before.min) - 3, hil: Math.round(before.hil) + 1, max: Math.round(before.max) + 2 };
+  await page.locator("#open-more").click();
+  await page.locator("#dialogs .more-menu button", { hasText: "Contrast" }).click();
+  const fields = page.locator("#dialogs .more-form input[type='text']");
+  for (const [index, key] of ["min", "hil", "max"].entries()) await fields.nth(index).fill(String(wanted[key]));
+  await page.locator("#dialogs .more-form button", { hasText: "Apply" }).click();
+  await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0, null, { timeout: 30000 });
+  const after = await page.evaluate(() => window.ostrela.command("more.contrast", {}));
+  assert.deepEqual({ min: after.min, hil: after.hil, max: after.max }, wanted);
   await page.context().close();
 });

@@ -5,41 +5,17 @@
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { launchChromium } from "./real_program.mjs";
+import { startRemoteServe } from "./real_program.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
-let server, dir, browser, origin, token;
+let browser, origin, token, stop;
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), "ostrela-more-browser-"));
-  server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR, "--devices", join(dir, "devices.json")],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  const said = {};
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("remote_serve did not start")), 10000);
-    createInterface({ input: server.stdout }).on("line", (line) => {
-      const [key, ...rest] = line.split(" ");
-      said[key] = rest.join(" ").trim();
-      if (key === "ready") { clearTimeout(timer); resolve(); }
-    });
-  });
-  origin = "https://127.0.0.1:" + said.https_port;
-  token = said.token;
-  browser = await launchChromium(said.ca);
+  ({ origin, token, browser, stop } = await startRemoteServe("ostrela-more-browser-"));
 });
 
-after(async () => {
-  await browser?.close();
-  server?.stdin.end("quit\n");
-  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
-  rmSync(dir, { recursive: true, force: true });
-});
+after(() => stop?.());
 
 const OPTIONS = { analysis_loaded: true, have_calibration: false, analysis_deletable: true };
 
