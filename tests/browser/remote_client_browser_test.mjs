@@ -486,8 +486,9 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "logbook.find").length === 2);
   assert.deepEqual((await sent(page, "logbook.find"))[1].args, europe.fields);
 
-  // Save Preset: every preset button takes the fields, a tap names it
-  await find.locator(".fl-stations").fill("radio,x");
+  // Save Preset: every preset button takes the fields (as the last answer tidied them), a tap names it
+  assert.equal(await find.locator(".fl-countries").inputValue(), "", "the stand-in's tidied fields");
+  await find.locator(".fl-details").fill("fading");
   await find.locator("button", { hasText: "Save Preset" }).click();
   await find.locator(".fl-presets button", { hasText: "Preset 2" }).click();
   const title = page.locator(".dialog input").last();
@@ -495,7 +496,7 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await title.fill("Mine");
   await page.locator(".dialog button", { hasText: /^Save Preset$/ }).last().click();
   await find.locator(".fl-presets button", { hasText: "Mine" }).waitFor();
-  assert.deepEqual((await sent(page, "logbook.save_preset"))[0].args, { ...europe.fields, stations: "radio,x", index: 2, title: "Mine" });
+  assert.deepEqual((await sent(page, "logbook.save_preset"))[0].args, { ...empty, stations: "radio,x", details: "fading", index: 2, title: "Mine" });
   assert.equal(await find.locator(".fl-presets button", { hasText: "Preset 3" }).isDisabled(), true, "saving mode is over");
 
   await find.locator(".fl-list > div").first().click();
