@@ -44,7 +44,7 @@ class FindLogs {
     this.viewButton = el("button", { text: "View/Edit Log", on: { click: () => this.view() } });
     box.append(
       el("div", { className: "fl-search" }, fields, el("div", { className: "fl-preset-column" }, el("span", { text: "Presets:" }), this.presets, this.savePreset)),
-      el("div", { className: "dialog-buttons" }, el("button", { text: "Find Logs", on: { click: () => this.find() } })),
+      el("button", { className: "fl-find", text: "Find Logs", on: { click: () => this.find() } }),
       this.note, this.list,
       el("div", { className: "dialog-buttons" }, this.viewButton, el("button", { text: "Close", on: { click: close } })));
     this.setFields(searchFields(parameters));
@@ -115,7 +115,7 @@ class FindLogs {
 
   showEntries() {
     this.list.replaceChildren(...this.entries.map((entry) => {
-      const line = el("div", { text: entry.text, on: { click: () => { this.selected = entry; this.showEntries(); }, dblclick: () => this.view() } });
+      const line = el("div", { text: entry.text, on: { click: () => this.select(entry, line), dblclick: () => this.view() } });
       line.classList.toggle("selected", entry === this.selected);
       return line;
     }));
@@ -123,6 +123,13 @@ class FindLogs {
       : this.searched && !this.entries.length ? "No logs found." : "";
     this.note.hidden = this.note.textContent === "";
     this.viewButton.disabled = this.selected === null;
+  }
+
+  // The lines stay, so a second tap on one is a double tap.
+  select(entry, line) {
+    this.selected = entry;
+    for (const other of this.list.children) other.classList.toggle("selected", other === line);
+    this.viewButton.disabled = false;
   }
 
   view() {

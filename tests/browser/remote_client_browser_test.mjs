@@ -499,8 +499,9 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   assert.deepEqual((await sent(page, "logbook.save_preset"))[0].args, { ...empty, stations: "radio,x", details: "fading", index: 2, title: "Mine" });
   assert.equal(await find.locator(".fl-presets button", { hasText: "Preset 3" }).isDisabled(), true, "saving mode is over");
 
-  await find.locator(".fl-list > div").first().click();
-  await find.locator("button", { hasText: "View/Edit Log" }).click();
+  await find.locator(".fl-list > div").nth(1).click();
+  assert.equal(await find.locator(".fl-list > div.selected").textContent(), "2024-03-14 22:00  older");
+  await find.locator(".fl-list > div").first().dblclick();
   await page.locator(".log-editor .dialog-title", { hasText: "View Log" }).waitFor();
   assert.deepEqual((await sent(page, "log.open"))[0].args, { mode: "view", id: 3 });
   assert.equal(await page.locator("img[src='x']").count(), 0);
