@@ -79,7 +79,7 @@ export async function openLogEditor(connection, args, { onDone = () => {} } = {}
   try {
     editor = await connection.command("log.open", args);
   } catch (error) {
-    await showMessage(args.mode === "manual" ? "Illegal Input" : "Ostrela", error.message);
+    if (error.code !== "cancelled") await showMessage(args.mode === "manual" && error.code === "bad_args" ? "Illegal Input" : "Ostrela", error.message);
     return null;
   }
   if (!editor || typeof editor !== "object") return null;
