@@ -24,7 +24,7 @@ const option = (name, fallback) => {
 const build = resolve(option("--build", join(root, "build")));
 const rounds = Number(option("--rounds", "15"));
 process.env.OSTRELA ??= join(build, "ostrela");
-const { launchChromium, pairedPage, startOstrela, startX, workFolder } = await import("../tests/browser/real_ostrela.mjs");
+const { launchChromium, pairedPage, startOstrela, startX, workFolder } = await import("../tests/browser/real_program.mjs");
 
 const SCREEN = { width: 1280, height: 800 };
 const ROWS = 2400, CHANNELS = 400;
@@ -69,9 +69,9 @@ const work = workFolder();
 let x, ostrela, browser;
 try {
   x = await startX("1920x1200x24");
-  ostrela = await startOstrela(x, work.dir, writeDocument(work.dir));
+  ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [writeDocument(work.dir)] });
   browser = await launchChromium(ostrela.ca);
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   // the overview's own scroll box made a screen of 1280 x 800
   const around = await page.evaluate(() => {
     const scroll = document.querySelector("#overview .ov-scroll");

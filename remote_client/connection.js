@@ -40,8 +40,8 @@ export class CommandError extends Error {
 }
 
 // One connection at a time to the page's own origin. Handlers, all optional:
-// welcome(message), state(state, rev), message(message), frame(frame),
-// status(kind, detail) with kind "connecting", "connected", "closed",
+// welcome(message), state(state, rev), message(message), ui(message) (a
+// mirrored dialog's "ui" and "ui_closed"), frame(frame), status(kind, detail) with kind "connecting", "connected", "closed",
 // "refused", "not_paired" or "shutdown".
 export class Connection {
   constructor(handlers) {
@@ -122,6 +122,10 @@ export class Connection {
       }
       case "message":
         this._emit("message", message);
+        break;
+      case "ui":
+      case "ui_closed":
+        this._emit("ui", message);
         break;
       case "shutdown":
         this.shutdown = message.reason;

@@ -6,9 +6,11 @@ import { OverviewView } from "./overview.js";
 import { PlayerView } from "./player.js";
 import { PanelsView } from "./panels.js";
 import { CarrierViews } from "./carrier.js";
+import { DialogView } from "./dialog.js";
 
 const statusLine = document.getElementById("status");
 const page = document.getElementById("page");
+const liveButton = document.getElementById("open-live");
 
 const STATUS = {
   connecting: () => "Connecting\u2026",
@@ -29,14 +31,19 @@ async function start() {
   if (pairing.error === "not_paired") return show(STATUS.not_paired());
   if (pairing.error) return show("The Ostrela PC cannot be reached.");
   let views = null;
+  let dialog = null;
   const connection = new Connection({
-    status: (kind, detail) => show(STATUS[kind](detail)),
+    status: (kind, detail) => {
+      show(STATUS[kind](detail));
+      if (kind !== "connected") { liveButton.hidden = true; dialog?.disconnected(); }
+    },
     welcome: (message) => {
       const layout = message.layout || {};
       page.dataset.player = layout.player === "left" ? "left" : "right";
       page.dataset.buttons = layout.buttons === "right" ? "right" : "left";
       if (Number.isInteger(layout.mono_font_size)) document.documentElement.style.setProperty("--mono-size", layout.mono_font_size + "px");
       document.title = "Ostrela \u2013 " + String(message.device?.name ?? "");
+      liveButton.hidden = !(Array.isArray(message.capabilities) && message.capabilities.includes("ui"));
     },
     state: (state) => {
       if (!views) {
@@ -50,7 +57,10 @@ async function start() {
     },
     frame: (frame) => { if (views) { views.overview.frame(frame); views.player.frame(frame); views.carrier.frame(frame); } },
     message: (message) => showMessage(message.title, message.text),
+    ui: (message) => dialog.message(message),
   });
+  dialog = new DialogView(connection);
+  liveButton.addEventListener("click", () => dialog.open());
   window.ostrela = connection;  // for the browser tests and the console
   connection.open();
 }

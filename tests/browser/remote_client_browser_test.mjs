@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { launchChromium } from "./real_ostrela.mjs";
+import { launchChromium } from "./real_program.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 let server, lines, info, browser, dir;

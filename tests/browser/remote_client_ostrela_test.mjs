@@ -4,12 +4,12 @@
 // notes show in the panels (a station named with markup as typed), a
 // carrier view asked for on the page is generated, opened and played from,
 // and a log written on the page for a typed frequency is the PC's.
-// Environment: as real_ostrela.mjs.
+// Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_ostrela.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeStationList } from "./real_program.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const MARKUP = "<img src=x onerror=alert(1)>";
@@ -25,12 +25,12 @@ before(async () => {
     "--start", "2024-03-15T11:59:00", "--tone", "0,0.3", "--tone", "1000,0.05", "--tone", "-1000,0.05",
     "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
   rendered = renderedPicture(work.dir, document, 8);
-  writeStationList(work.dir, ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
+  writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
   const data = join(work.dir, "home", ".ostrela");
   mkdirSync(data, { recursive: true });
   writeFileSync(join(data, "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", mwlist_id: "" }]));
   x = await startX();
-  ostrela = await startOstrela(x, work.dir, document);
+  ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);
 });
 
@@ -77,7 +77,7 @@ async function playNoonAt1000(page) {
 }
 
 test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz at 12:00 plays there", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await tilesShown(page);
   // the part of the picture in view, in page pixels; the player's marker is no part of the picture
   const clip = await page.evaluate(() => {
@@ -122,7 +122,7 @@ test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz 
 });
 
 test("a carrier view asked for on the page is generated on the PC, opens from its tiles, and a tap plays there", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Carrier Views" }).click();
   await page.locator(".panel-carrier .panel-note", { hasText: "No carrier views" }).waitFor();
@@ -161,7 +161,7 @@ test("a carrier view asked for on the page is generated on the PC, opens from it
 });
 
 test("the PC's stations and notes of the channel show in the panels, a station named with markup as typed", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Database" }).click();
   const names = page.locator(".panel-database tbody tr td:nth-child(3)");
@@ -185,7 +185,7 @@ test("the PC's stations and notes of the channel show in the panels, a station n
 });
 
 test("a log written on the page for a typed frequency is in the PC's logbook, and Find in Logs finds it", needsX, async () => {
-  const page = await pairedPage(browser, ostrela.origin);
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
   await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
@@ -200,16 +200,11 @@ test("a log written on the page for a typed frequency is in the PC's logbook, an
   await editor.locator("button", { hasText: "Save Log" }).click();
   await editor.waitFor({ state: "detached", timeout: 30000 });
 
-  const file = join(work.dir, "home", ".ostrela", "logbook.json");
-  const stored = await (async () => {
-    for (let tries = 0; tries < 100; ++tries) {
-      const logs = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
-      const found = (Array.isArray(logs) ? logs : []).find((log) => log.station === "Radio Tablet " + MARKUP);
-      if (found) return found;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return null;
-  })();
+  const file = join(ostrela.folder, "logbook.json");
+  const stored = await waitFor(() => {
+    const logs = existsSync(file) ? readJson(file) : [];
+    return (Array.isArray(logs) ? logs : []).find((log) => log.station === "Radio Tablet " + MARKUP);
+  }, 10, "the log in logbook.json");
   assert.ok(stored, "the log is in logbook.json");
   assert.equal(stored.frequency_khz, 999);
   assert.equal(stored.sinpo, "4----");
