@@ -2,20 +2,17 @@
 // deleting the analysis, sampling rate offset compensation, manual tuning,
 // log export and logbook import or sync. Every check is the PC's: what it
 // refuses shows in its words and the form stays open.
-import { el, select } from "./ui.js";
+import { el, overlay, select } from "./ui.js";
 import { run, showMessage } from "./questions.js";
 import { parseUtc, utcText } from "./panel_lists.js";
-
-const layer = () => document.getElementById("dialogs");
 
 // A box over the page with a title, its rows and buttons; an action that
 // resolves true closes it. `rows` may be a function of the box's close.
 // Resolves when it is closed.
 function form(title, rows, actions) {
   return new Promise((resolve) => {
-    const box = el("div", { className: "dialog more-form", attrs: { role: "dialog", "aria-modal": "true" } });
-    const scrim = el("div", { className: "scrim" }, box);
-    const close = () => { scrim.remove(); resolve(); };
+    const { box, close: remove } = overlay(title, "more-form");
+    const close = () => { remove(); resolve(); };
     const buttons = el("div", { className: "dialog-buttons" });
     for (const [text, action] of actions) {
       const button = el("button", { text });
@@ -25,8 +22,7 @@ function form(title, rows, actions) {
       });
       buttons.append(button);
     }
-    box.append(el("div", { className: "dialog-title", text: title }), ...(typeof rows === "function" ? rows(close) : rows), buttons);
-    layer().append(scrim);
+    box.append(...(typeof rows === "function" ? rows(close) : rows), buttons);
   });
 }
 

@@ -5,6 +5,8 @@
 import { el, modal } from "./ui.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
+import { openLogEditor } from "./log_editor.js";
+import { openFindLogs } from "./find_logs.js";
 import { carrierMatches, onAir, parseUtc, scheduleText, sortedBy, toggledLocations, utcMinute, utcText } from "./panel_lists.js";
 
 // One panel: its content comes from `command` and is fetched again when the
@@ -105,7 +107,10 @@ class DatabasePanel extends Panel {
     // the location buttons take room: shown on a tap
     const placesButton = el("button", { text: "Locations", on: { click: () => { this.showPlaces = !this.showPlaces; this.refresh(); } } });
     placesButton.classList.toggle("down", this.showPlaces === true);
-    head.append(onAirButton, placesButton);
+    // a log of the station picked, on the player's channel
+    this.addLog = el("button", { text: "Add Log", on: { click: () => openLogEditor(this.connection, { mode: "database", station: this.selected }) } });
+    this.addLog.disabled = this.selected === null;
+    head.append(onAirButton, placesButton, this.addLog);
     const places = el("div", { className: "pl-row" });
     places.hidden = this.showPlaces !== true;
     for (const name of Array.isArray(answer.locations) ? answer.locations : []) {
@@ -140,7 +145,13 @@ class DatabasePanel extends Panel {
     const { stations, minute } = this.stations();
     const rows = stations.map((station) => {
       const cells = columns.map(([name]) => el("td", { text: name === "time_on" ? scheduleText(station) : station[name] }));
-      const row = el("tr", { on: { click: () => { this.selected = station; this.node.lastChild.replaceWith(this.description()); } } }, ...cells);
+      const row = el("tr", { on: { click: () => {
+        this.selected = station;
+        for (const other of row.parentNode.children) other.classList.toggle("selected", other === row);
+        this.addLog.disabled = false;
+        this.node.lastChild.replaceWith(this.description());
+      } } }, ...cells);
+      row.classList.toggle("selected", station === this.selected);
       row.classList.toggle("db-carrier", carrierMatches(station, panels.exact_khz, panels.tolerance_hz));
       row.classList.toggle("db-off-air", minute !== null && !onAir(station, minute));
       return row;
@@ -179,6 +190,8 @@ class LogbookPanel extends Panel {
     });
     const setPlayer = el("button", { text: "Set Player", on: { click: () => this.act("logbook.set_player", { id: this.selected.id }) } });
     const recording = el("button", { text: "Recording", on: { click: () => run(this.connection, "logbook.download_recording", { id: this.selected.id }) } });
+    const view = el("button", { text: "View/Edit Log", on: { click: () => this.edit({ mode: "view", id: this.selected.id }) } });
+    view.disabled = !this.selected;
     setPlayer.disabled = this.selected?.in_analysis !== true;
     recording.disabled = this.selected?.recording !== true;
     const list = el("div", { className: "panel-list mono" }, ...entries.map((entry) => {
@@ -190,9 +203,23 @@ class LogbookPanel extends Panel {
     }));
     if (!entries.length) list.append(el("div", { className: "panel-note", text: "No logs for this channel." }));
     this.node.replaceChildren(
+      el("div", { className: "pl-row" }, el("button", { text: "Find in Logs", on: { click: () => openFindLogs(this.connection) } }),
+        el("button", { text: "Add new Log", on: { click: () => this.addNew() } }), view),
       el("div", { className: "pl-row" }, sortButton("date", "Date"), sortButton("frequency", "kHz"), sortButton("station", "Station"),
         sortButton("itu", "ITU"), setPlayer, recording),
       list);
+  }
+
+  edit(args) { return openLogEditor(this.connection, args, { onDone: () => this.fetch() }); }
+
+  // A new log for a frequency typed in, the player's channel at first; a
+  // text that is no frequency is refused in the PC's words and asked again.
+  async addNew(start) {
+    const khz = member(this.state, "player", "position", "khz");
+    const field = el("input", { className: "dialog-entry", attrs: { type: "text", inputmode: "decimal" } });
+    field.value = start ?? (Number.isFinite(khz) ? String(khz) : "");
+    if (await modal("Add new Log", "Set frequency (in kHz) for new log entry:", ["Abort", "Add log"], field) !== 1) return;
+    if (await this.edit({ mode: "manual", frequency: field.value }) === null) return this.addNew(field.value);
   }
 }
 

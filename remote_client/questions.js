@@ -49,8 +49,10 @@ export function download(record) {
 
 // Runs a command to its end: a question is asked and the command sent again
 // with the answer under the question's key; a download starts; a refusal
-// is shown. Resolves with the last result, or null when cancelled or refused.
-export async function run(connection, name, args = {}) {
+// is shown. Resolves with the last result, or null when refused or when a
+// question was cancelled (`cancelled(result)` then gives the answer: a
+// command that has done its work before it asks can tell so).
+export async function run(connection, name, args = {}, { cancelled = () => null } = {}) {
   let current = { ...args };
   for (;;) {
     let result;
@@ -62,7 +64,7 @@ export async function run(connection, name, args = {}) {
     }
     if (result && typeof result === "object" && result.ask && typeof result.ask === "object" && typeof result.ask.key === "string") {
       const answer = await ask(result.ask);
-      if (answer === undefined) return null;
+      if (answer === undefined) return cancelled(result);
       current = { ...current };
       for (const [name, value] of Object.entries(answer)) setMember(current, name, value);
       continue;

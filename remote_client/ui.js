@@ -30,19 +30,26 @@ export function select(values, chosen, label = (value) => String(value)) {
 
 const layer = () => document.getElementById("dialogs");
 
+// A box over the page with a title; `close()` takes it away again. Boxes
+// opened later lie above it.
+export function overlay(title, className = "") {
+  const box = el("div", { className: ("dialog " + className).trim(), attrs: { role: "dialog", "aria-modal": "true" } },
+    el("div", { className: "dialog-title", text: title }));
+  const scrim = el("div", { className: "scrim" }, box);
+  layer().append(scrim);
+  return { box, close: () => scrim.remove() };
+}
+
 // A modal box with a title, a text and buttons; resolves with the index of
 // the button pressed. `extra` is put between the text and the buttons.
 export function modal(title, text, buttons, extra = null) {
   return new Promise((resolve) => {
-    const box = el("div", { className: "dialog", attrs: { role: "dialog", "aria-modal": "true" } });
-    const close = (index) => { scrim.remove(); resolve(index); };
-    box.append(el("div", { className: "dialog-title", text: title }), el("div", { className: "dialog-text", text }));
+    const { box, close } = overlay(title);
+    box.append(el("div", { className: "dialog-text", text }));
     if (extra) box.append(extra);
     const row = el("div", { className: "dialog-buttons" });
-    buttons.forEach((label, index) => row.append(el("button", { text: label, on: { click: () => close(index) } })));
+    buttons.forEach((label, index) => row.append(el("button", { text: label, on: { click: () => { close(); resolve(index); } } })));
     box.append(row);
-    const scrim = el("div", { className: "scrim" }, box);
-    layer().append(scrim);
     row.lastChild?.focus();
   });
 }

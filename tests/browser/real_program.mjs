@@ -70,18 +70,30 @@ export async function startX(screen = "1600x1000x24") {
   const server = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   let number = "";
   server.stdout.on("data", (data) => { number += data; });
-  await waitFor(() => {
-    if (server.exitCode !== null) throw new Error("Xvfb ended");
-    return number.includes("\n");
-  }, 20, "Xvfb's display");
+  try {
+    await waitFor(() => {
+      if (server.exitCode !== null) throw new Error("Xvfb ended");
+      return number.includes("\n");
+    }, 30, "Xvfb's display");
+  } catch (error) {
+    await stop(server);
+    throw error;
+  }
   const display = ":" + number.trim();
   const env = { ...process.env, DISPLAY: display };
   delete env.QT_QPA_PLATFORM;
   const manager = spawn("openbox", [], { env, stdio: "ignore" });
-  await waitFor(() => {
-    try { return execFileSync("wmctrl", ["-m"], { env, stdio: ["ignore", "pipe", "ignore"] }).length > 0; } catch { return false; }
-  }, 10, "openbox");
-  return { display, env, stop: async () => { await stop(manager); await stop(server); } };
+  const stopBoth = async () => { await stop(manager); await stop(server); };
+  try {
+    await waitFor(() => {
+      try { return execFileSync("wmctrl", ["-m"], { env, stdio: ["ignore", "pipe", "ignore"] }).length > 0; } catch { return false; }
+    }, 30, "openbox");
+  } catch (error) {
+    // nothing left running that would keep the test's process alive
+    await stopBoth();
+    throw error;
+  }
+  return { display, env, stop: stopBoth };
 }
 
 // A folder for one run; removed by the returned function.

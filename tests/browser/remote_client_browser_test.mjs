@@ -114,7 +114,7 @@ test("texts of the state show as typed, no markup is run", async () => {
   await page.context().close();
 });
 
-// The PC's answers to the panels' and carrier views' commands stood in
+// The PC's answers to the panels', log editor's and carrier views' commands stood in
 // inside the page (remote_serve has no parts); every command sent is kept.
 async function standIn(page, answers) {
   await page.evaluate((answers) => {
@@ -149,8 +149,10 @@ async function standIn(page, answers) {
         }
         return { sent: args.tiles.length };
       }
-      if (Object.hasOwn(answers, name)) return answers[name];
-      return {};
+      if (!Object.hasOwn(answers, name)) return {};
+      // {$sequence: [...]}: one answer after the other, the last kept
+      const sequence = answers[name]?.$sequence;
+      return sequence ? (sequence.length > 1 ? sequence.shift() : sequence[0]) : answers[name];
     };
   }, answers);
 }
@@ -284,6 +286,224 @@ test("a carrier view opens from the list (again when the PC has dropped it), its
   assert.equal((await sent(page, "carrier_view.play_at"))[1].args.offset_hz, 20);
   await page.locator("#carrier button", { hasText: "Close" }).click();
   assert.equal(await page.locator("#carrier").isHidden(), true);
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+const LOG_FIELDS = { station: MARKUP, location: "Berlin", date: "2024-03-15 12:00", language: "", lang_iso639_2: "", itu_country: "D",
+  details: "", details2: "", frequency_khz_exact: "", snr: "" };
+const question = (key, title, choices) => ({ key, title, text: title + "?", choices });
+const LISTS = {
+  countries: [{ designation: "Germany", symbol: "D", location: "", search: "germany d" }, { designation: "France", symbol: "F", location: "", search: "france f" }],
+  languages: [{ name: "German", alpha3b: "ger", search: "german ger" }], lru_countries: ["D"], lru_languages: [],
+  qths: [{ uuid: "uuid-home", name: "Home", mwlist_id: "4711" }],
+};
+
+test("a station of the Database panel logged through the PC's questions: the player's readout, pickers, Last, a refusal kept open", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const details = "x".repeat(137);
+  await standIn(page, {
+    "database.get": { khz: 1440, database: "MWLIST", can_switch: false, have_language: false, station_space: 7, locations: ["All"],
+      pc_locations: ["All"], pc_on_air_only: false, stations: [station(MARKUP, { location: "Berlin", fmlist_id: "123" })] },
+    "log.open": { mode: "database", viewer: false, title: " New Log for 1440 kHz", frequency_khz: 1440, fields: LOG_FIELDS,
+      sinpo: ["-", "-", "-", "-", "-"], recording: "No recording selected", phasing_text: "", resources: [], fmlist_id: "123",
+      mwlist: { allowed: true, on: true, offset_allowed: false } },
+    "log.player": { date: "2024-03-15 12:01", exact: "1440.0123", snr: "21", phasing: { phase: 5, balance: 1 }, phasing_text: "Phase=5" },
+    "log.last_recording": { filename: MARKUP + ".wav", frequency_khz: 1440, date: "2024-03-15 11:58" },
+    "log.lists": LISTS,
+    "log.check_resource": { name: "https://example.org/schedule" },
+    "log.save": { $sequence: [
+      { saved: false, ask: question("override_details", "Error", [{ text: "Go back to Log widget" }, { text: "Upload to MWLIST with shortened Details field", value: true }]) },
+      { saved: true, uploaded: false, ask: question("retry_upload", "Error while uploading log", [{ text: "Abort" }, { text: "Try again", value: { id: 9, offset: false, qth: "uuid-home" } }]) },
+    ] },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+  const addLog = page.locator(".panel-database button", { hasText: "Add Log" });
+  assert.equal(await addLog.isDisabled(), true, "no station picked yet");
+  await page.locator(".panel-database tbody tr").first().click();
+  await addLog.click();
+  const editor = page.locator(".log-editor");
+  await editor.locator(".dialog-title", { hasText: "New Log for 1440 kHz" }).waitFor();
+  assert.equal((await sent(page, "log.open"))[0].args.station.station, MARKUP, "the station as database.get gave it");
+  assert.equal(await editor.locator(".le-station").inputValue(), MARKUP);
+
+  await editor.locator(".le-row", { hasText: "Date:" }).locator("button", { hasText: "Now" }).click();
+  await page.waitForFunction(() => document.querySelector(".le-date").value === "2024-03-15 12:01");
+  await editor.locator(".le-row", { hasText: "Exact Frequency:" }).locator("button", { hasText: "Update" }).first().click();
+  await editor.locator(".le-row", { hasText: "Exact Frequency:" }).locator("button", { hasText: "Update" }).last().click();
+  await page.waitForFunction(() => document.querySelector(".le-phasing").value === "Phase=5");
+  assert.equal(await editor.locator(".le-frequency_khz_exact").inputValue(), "1440.0123");
+  assert.deepEqual([...new Set((await sent(page, "log.player")).map((c) => JSON.stringify(c.args)))], ['{"khz":1440}']);
+
+  // the country picker: the recent pick first, a search, the pick remembered on the PC
+  await editor.locator(".le-row", { hasText: "Country:" }).locator("button", { hasText: "..." }).last().click();
+  assert.deepEqual(await page.locator(".picker-row").allTextContents(), ["D  Germany", "F  France"]);
+  await page.locator(".picker input").fill("fra");
+  await page.locator(".picker-row", { hasText: "France" }).click();
+  assert.equal(await editor.locator(".le-itu_country").inputValue(), "F");
+  await page.waitForFunction(() => window.ostrela.sent.some((c) => c.name === "log.used"));
+  assert.deepEqual((await sent(page, "log.used"))[0].args, { country: "F" });
+  await editor.locator(".le-details").fill(details);
+  await editor.locator(".le-sinpo").first().selectOption("4");
+  await editor.locator("button", { hasText: "Last" }).click();
+  await editor.locator(".le-recording", { hasText: MARKUP + ".wav" }).waitFor();
+  assert.equal(await editor.locator(".le-date").inputValue(), "2024-03-15 11:58", "the recording's start is the log's date");
+  await editor.locator("button", { hasText: "Add Resource" }).click();
+  await page.locator(".dialog button", { hasText: /^Add Resource$/ }).last().click();
+  await editor.locator("button", { hasText: "Show Resources (1)" }).waitFor();
+  await editor.locator("button", { hasText: "Click to select" }).click();
+  await page.locator(".picker-row", { hasText: "Home" }).click();
+
+  // a refusal shows the PC's words and leaves the editor as it was
+  await page.evaluate(() => { window.ostrela.failNext = { name: "log.save", code: "bad_args", message: "Unknown ITU country code \"F\"" }; });
+  await editor.locator("button", { hasText: "Save Log" }).click();
+  await page.locator(".dialog-text", { hasText: "Unknown ITU country code \"F\"" }).waitFor();
+  await page.locator(".dialog button", { hasText: "OK" }).click();
+  assert.equal(await editor.count(), 1);
+
+  // the details question answered, the failed post left: the log is saved, the editor closes
+  await editor.locator("button", { hasText: "Save Log" }).click();
+  await page.locator(".dialog button", { hasText: "Upload to MWLIST with shortened Details field" }).click();
+  await page.locator(".dialog button", { hasText: "Abort" }).click();
+  await editor.waitFor({ state: "detached" });
+  const saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.equal(saves.length, 3);
+  assert.deepEqual(saves[2], {
+    mode: "database", fields: { ...LOG_FIELDS, date: "2024-03-15 11:58", itu_country: "F", details, frequency_khz_exact: "1440.0123" },
+    sinpo: ["4", "-", "-", "-", "-"], recording: { text: MARKUP + ".wav", changed: true }, resources: ["https://example.org/schedule"],
+    frequency_khz: 1440, fmlist_id: "123", rx_qth: "uuid-home", send_mwlist: true, send_offset: false, phasing: { phase: 5, balance: 1 },
+    override_details: true,
+  });
+  assert.equal(await page.locator(".scrim").count(), 0);
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("the Logbook panel's logs viewed, changed and deleted through the PC's questions; a typed frequency refused in the PC's words", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const entry = { id: 7, text: MARKUP + " 1440", date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440, recording: true, in_analysis: true };
+  await standIn(page, {
+    "logbook.get": { khz: 1440, station_location_length: 20, entries: [entry] },
+    "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
+      sinpo: ["3", "4", "4", "3", "3"], recording: "a.wav", phasing_text: "", resources: [], id: 7, rx_qth_name: "Home",
+      upload_text: "Log published to MWLIST ", mwlist: { allowed: false, on: false, offset_allowed: false } },
+    "log.save": { $sequence: [
+      { saved: false, ask: question("confirm", "Change log entry?", [{ text: "Discard the modifications" }, { text: "Yes, I want to save the changes", value: true }]) },
+      { saved: true },
+    ] },
+    "log.delete": { $sequence: [
+      { deleted: false, ask: question("confirm", "Delete log entry?", [{ text: "Abort and keep the log entry" }, { text: "Yes, delete the log entry", value: true }]) },
+      { deleted: false, ask: question("delete_recording", "Unused recording", [{ text: "No, keep the recording", value: false }, { text: "Yes, delete the recording", value: true }]) },
+      { deleted: true },
+    ] },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook .panel-list > div").first().click();
+  const open = async () => {
+    await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+    await page.locator(".log-editor .dialog-title", { hasText: "View Log for 1440.0 kHz" }).waitFor();
+  };
+  await open();
+  const editor = page.locator(".log-editor");
+  for (const text of ["\"Now\"", "Update", "Home"]) assert.equal(await editor.locator("button", { hasText: text }).first().isDisabled(), true, text);
+  assert.equal(await editor.locator("button", { hasText: "Log published to MWLIST" }).isDisabled(), true);
+  assert.deepEqual(await editor.locator(".le-sinpo").evaluateAll((selects) => selects.map((s) => s.value)), ["3", "4", "4", "3", "3"]);
+  await editor.locator(".le-details2").fill("fading");
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await page.locator(".dialog button", { hasText: "Yes, I want to save the changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  const saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.deepEqual(saves[1], { mode: "view", fields: { ...LOG_FIELDS, details2: "fading" }, sinpo: ["3", "4", "4", "3", "3"],
+    recording: { text: "a.wav", changed: false }, resources: [], id: 7, confirm: true });
+
+  const fetched = (await sent(page, "logbook.get")).length;
+  await page.locator(".panel-logbook .panel-list > div").first().click();
+  await open();
+  await editor.locator("button", { hasText: "Delete Log" }).click();
+  await page.locator(".dialog button", { hasText: "Yes, delete the log entry" }).click();
+  await page.locator(".dialog button", { hasText: "No, keep the recording" }).click();
+  await editor.waitFor({ state: "detached" });
+  assert.deepEqual((await sent(page, "log.delete")).map((c) => c.args), [{ id: 7 }, { id: 7, confirm: true }, { id: 7, confirm: true, delete_recording: false }]);
+  assert.ok((await sent(page, "logbook.get")).length > fetched, "the panel asks again after a change");
+
+  // Add new Log: the player's channel at first; a text that is no number is refused and asked again
+  await page.evaluate(() => { window.ostrela.failNext = { name: "log.open", code: "bad_args", message: "nan is not a valid number." }; });
+  await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
+  const frequency = page.locator(".dialog input");
+  assert.equal(await frequency.inputValue(), "1440");
+  await frequency.fill("nan");
+  await page.locator(".dialog button", { hasText: "Add log" }).click();
+  await page.locator(".dialog-title", { hasText: "Illegal Input" }).waitFor();
+  assert.equal(await page.locator(".dialog-text", { hasText: "is not a valid number" }).textContent(), "nan is not a valid number.");
+  await page.locator(".dialog button", { hasText: "OK" }).click();
+  assert.equal(await page.locator(".dialog input").inputValue(), "nan", "asked again with the text typed");
+  await page.locator(".dialog button", { hasText: "Abort" }).click();
+  assert.deepEqual((await sent(page, "log.open")).map((c) => c.args).slice(-1), [{ mode: "manual", frequency: "nan" }]);
+  assert.equal(await page.locator(".scrim").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("Find in Logs: the PC's last search and presets, its tidied fields and lines, a preset saved, a found log opened", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const empty = { stations: "", countries: "", details: "", frequencies: "" };
+  const europe = { title: "Europe", fields: { ...empty, countries: "D,F" } };
+  await standIn(page, {
+    "logbook.search_parameters": { ...empty, frequencies: "600-700", presets: [europe, { title: "", fields: empty }, { title: "", fields: empty }, { title: "", fields: empty }] },
+    "logbook.find": { fields: { ...empty, stations: "radio,x" }, station_location_length: 20, entries: [
+      { id: 3, text: "2024-03-15 12:00  " + MARKUP, date: NOON, frequency: 1440, itu: "D", station: MARKUP, location: "", language: "" },
+      { id: 2, text: "2024-03-14 22:00  older", date: NOON - 50400000, frequency: 999, itu: "F", station: "older", location: "", language: "" }] },
+    "logbook.save_preset": { ...empty, presets: [europe, { title: "Mine", fields: { ...empty, stations: "radio,x" } }, { title: "", fields: empty }, { title: "", fields: empty }] },
+    "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
+      sinpo: ["-", "-", "-", "-", "-"], recording: "No recording selected", phasing_text: "", resources: [], id: 3, rx_qth_name: "",
+      upload_text: "Log was not published", mwlist: { allowed: false, on: false, offset_allowed: false } },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+  const find = page.locator(".find-logs");
+  await find.waitFor();
+  assert.equal(await find.locator(".fl-frequencies").inputValue(), "600-700", "the PC's last search");
+  assert.deepEqual(await find.locator(".fl-presets button").allTextContents(), ["Europe", "Preset 2", "Preset 3", "Preset 4"]);
+  assert.equal(await find.locator(".fl-presets button", { hasText: "Preset 2" }).isDisabled(), true, "a preset never saved");
+
+  await find.locator(".fl-frequencies").fill("");
+  await find.locator(".fl-stations").fill(" radio , x");
+  await find.locator("button", { hasText: "Find Logs" }).click();
+  await find.locator(".fl-list > div").nth(1).waitFor();
+  assert.deepEqual((await sent(page, "logbook.find"))[0].args, { ...empty, stations: " radio , x" });
+  assert.equal(await find.locator(".fl-stations").inputValue(), "radio,x", "the fields as the PC tidied them");
+  assert.deepEqual(await find.locator(".fl-list > div").allTextContents(), ["2024-03-15 12:00  " + MARKUP, "2024-03-14 22:00  older"]);
+
+  await find.locator(".fl-presets button", { hasText: "Europe" }).click();
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "logbook.find").length === 2);
+  assert.deepEqual((await sent(page, "logbook.find"))[1].args, europe.fields);
+
+  // Save Preset: every preset button takes the fields (as the last answer tidied them), a tap names it
+  assert.equal(await find.locator(".fl-countries").inputValue(), "", "the stand-in's tidied fields");
+  await find.locator(".fl-details").fill("fading");
+  await find.locator("button", { hasText: "Save Preset" }).click();
+  await find.locator(".fl-presets button", { hasText: "Preset 2" }).click();
+  const title = page.locator(".dialog input").last();
+  assert.equal(await title.inputValue(), "Preset 2");
+  await title.fill("Mine");
+  await page.locator(".dialog button", { hasText: /^Save Preset$/ }).last().click();
+  await find.locator(".fl-presets button", { hasText: "Mine" }).waitFor();
+  assert.deepEqual((await sent(page, "logbook.save_preset"))[0].args, { ...empty, stations: "radio,x", details: "fading", index: 2, title: "Mine" });
+  assert.equal(await find.locator(".fl-presets button", { hasText: "Preset 3" }).isDisabled(), true, "saving mode is over");
+
+  await find.locator(".fl-list > div").nth(1).click();
+  assert.equal(await find.locator(".fl-list > div.selected").textContent(), "2024-03-14 22:00  older");
+  await find.locator(".fl-list > div").first().dblclick();
+  await page.locator(".log-editor .dialog-title", { hasText: "View Log" }).waitFor();
+  assert.deepEqual((await sent(page, "log.open"))[0].args, { mode: "view", id: 3 });
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();

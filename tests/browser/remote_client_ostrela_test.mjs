@@ -1,15 +1,16 @@
 // The browser client against the real program under Xvfb: the page's
 // overview at zoom 8 is ostrela-render's picture of the same document pixel
 // for pixel, a tap on it plays there on the PC, the PC's station list and
-// notes show in the panels (a station named with markup as typed), and a
-// carrier view asked for on the page is generated, opened and played from;
-// the overview's contrast typed in More Options is set on the PC.
+// notes show in the panels (a station named with markup as typed), a
+// carrier view asked for on the page is generated, opened and played from,
+// a log written on the page for a typed frequency is the PC's, and the
+// overview's contrast typed in More Options is set on the PC.
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { importedDocument, launchChromium, missingTool, pairedPage, renderedPicture, startOstrela, startX, workFolder, writeStationList } from "./real_program.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeStationList } from "./real_program.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const MARKUP = "<img src=x onerror=alert(1)>";
@@ -26,6 +27,9 @@ before(async () => {
     "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
   rendered = renderedPicture(work.dir, document, 8);
   writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
+  const data = join(work.dir, "home", ".ostrela");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", mwlist_id: "" }]));
   x = await startX();
   ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);
@@ -177,6 +181,44 @@ test("the PC's stations and notes of the channel show in the panels, a station n
   const listed = await page.evaluate(() => window.ostrela.command("notes.get"));
   assert.deepEqual(listed.entries, [{ date: Date.UTC(2024, 2, 15, 12, 0, 30), text: MARKUP + " heard" }]);
   assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("a log written on the page for a typed frequency is in the PC's logbook, and Find in Logs finds it", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
+  await playNoonAt1000(page);
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
+  await page.locator(".dialog input").fill("999");
+  await page.locator(".dialog button", { hasText: "Add log" }).click();
+  const editor = page.locator(".log-editor");
+  await editor.locator(".dialog-title", { hasText: /^ New Log for 999 kHz$/ }).waitFor({ timeout: 30000 });
+  await editor.locator(".le-station").fill("Radio Tablet " + MARKUP);
+  await editor.locator(".le-sinpo").first().selectOption("4");
+  await editor.locator("button", { hasText: "Click to select" }).click();
+  await page.locator(".picker-row", { hasText: "Home" }).click();
+  await editor.locator("button", { hasText: "Save Log" }).click();
+  await editor.waitFor({ state: "detached", timeout: 30000 });
+
+  const file = join(ostrela.folder, "logbook.json");
+  const stored = await waitFor(() => {
+    const logs = existsSync(file) ? readJson(file) : [];
+    return (Array.isArray(logs) ? logs : []).find((log) => log.station === "Radio Tablet " + MARKUP);
+  }, 10, "the log in logbook.json");
+  assert.ok(stored, "the log is in logbook.json");
+  assert.equal(stored.frequency_khz, 999);
+  assert.equal(stored.sinpo, "4----");
+  assert.equal(stored.qth, "Home");
+
+  await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+  const find = page.locator(".find-logs");
+  for (const key of ["frequencies", "countries", "details"]) await find.locator(".fl-" + key).fill("");
+  await find.locator(".fl-stations").fill(" tablet ");
+  await find.locator("button", { hasText: "Find Logs" }).click();
+  await find.locator(".fl-list > div", { hasText: "Radio Tablet " + MARKUP }).waitFor({ timeout: 30000 });
+  assert.equal(await find.locator(".fl-stations").inputValue(), "tablet");
+  assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });
