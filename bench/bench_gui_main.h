@@ -1,5 +1,5 @@
 // main() of a benchmark program that starts worker processes from itself and
-// needs a Qt application (offscreen).
+// needs a Qt application (offscreen), and a wait that keeps its events going.
 #pragma once
 
 #include "bench_main.h"
@@ -7,7 +7,24 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+// Runs the application's events until done() holds, at most `seconds`;
+// whether it held.
+template <class Done>
+bool run_until(Done done, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 inline int run_gui_benchmarks(int argc, char** argv)
 {

@@ -7,7 +7,7 @@
 // publishing (the logbook written, nothing posted). Goal: <= 100 ms.
 #include "window/synthetic_document.h"
 #include "bench_home.h"
-#include "bench_main.h"
+#include "bench_gui_main.h"
 
 #include "base/preferences.h"
 #include "radio/ostrelaRadio.h"
@@ -39,18 +39,6 @@ fs::path g_document;
 
 double seconds_since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
 
-template <class Done>
-bool run_until(Done done, double seconds)
-{
-    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Steady::now() > deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A listening socket on loopback that never accepts: connections are made
 // by the kernel and then hear nothing.

@@ -5,7 +5,7 @@
 // makes a document of that size). Goal: <= 0.3 ms.
 #include "window/synthetic_document.h"
 #include "bench_home.h"
-#include "bench_main.h"
+#include "bench_gui_main.h"
 
 #include "player/player_widget.h"
 #include "radio/ostrelaRadio.h"
@@ -32,18 +32,6 @@ fs::path g_document;
 
 double seconds_since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
 
-template <class Done>
-bool run_until(Done done, double seconds)
-{
-    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Steady::now() > deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 Json diversity_map()
 {

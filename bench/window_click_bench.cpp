@@ -11,7 +11,7 @@
 #include "bench_home.h"
 #include "bench_first_block.h"
 #include "bench_latency.h"
-#include "bench_main.h"
+#include "bench_gui_main.h"
 #include "synth.h"
 
 #include "player/player_controller.h"
@@ -115,18 +115,6 @@ void warm(const fs::path& folder)
 
 fs::path g_document;
 
-template <class Done>
-bool run_until(Done done, double seconds)
-{
-    const double until = seconds_now() + seconds;
-    while (!done()) {
-        if (seconds_now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 void BM_WindowClickToAudio(benchmark::State& state)
 {
