@@ -108,16 +108,22 @@ protected:
 TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
 {
     open();
+    // the highpass row's grey frame: the x of its pixels, left to right
+    const auto frame_of = [&](const Screen& screen) {
+        std::vector<int> xs;
+        for (const auto& [px, py] : screen.points(area(window.width, 0, kHighpassFrameY, kHighpassFrameY + 1),
+                                                  [](int r, int g, int b) { return r == 60 && g == 60 && b == 60; }))
+            xs.push_back(px);
+        return xs;
+    };
+    // the column drawn in full (a loaded machine paints it late), then a moment more
+    wait_for([&] { const Screen shown(*x); return shown.valid() && !frame_of(shown).empty(); }, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const Screen screen(*x);
     ASSERT_TRUE(screen.valid());
 
-    // the highpass row's grey frame spans the column: 350 pixels at the right
-    const auto frame = screen.points(area(window.width, 0, kHighpassFrameY, kHighpassFrameY + 1),
-                                     [](int r, int g, int b) { return r == 60 && g == 60 && b == 60; });
-    std::vector<int> xs;
-    for (const auto& [px, py] : frame)
-        xs.push_back(px);
+    // the frame spans the column: 350 pixels at the right
+    const std::vector<int> xs = frame_of(screen);
     ASSERT_FALSE(xs.empty());
     const int right = window.x + window.width;
     int left = xs.back();
