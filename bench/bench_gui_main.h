@@ -26,6 +26,14 @@ bool run_until(Done done, double seconds)
     return true;
 }
 
+// Runs events until the main window shows its analysis with the player
+// ready, at most a minute; whether it did.
+template <class Window>
+bool analysis_on_screen(Window& window)
+{
+    return run_until([&] { return window.overview()->have_image() && !window.startup_popup && window.player; }, 60);
+}
+
 inline int run_gui_benchmarks(int argc, char** argv)
 {
     // a worker started by a benchmark runs here and never returns

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace bench_home {
@@ -25,6 +26,13 @@ public:
         osapi_hibernation_inhibit::detail::set_execution_state_hook([](bool) {});
     }
     ~BenchDir() { std::filesystem::remove_all(path); }
+
+    // Preferences of the home that keep the program's update check off.
+    void quiet_preferences() const
+    {
+        std::filesystem::create_directories(path / "home" / ".ostrela");
+        std::ofstream(path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
+    }
     BenchDir(const BenchDir&) = delete;
     BenchDir& operator=(const BenchDir&) = delete;
 

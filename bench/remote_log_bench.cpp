@@ -67,7 +67,7 @@ void BM_SaveWithSlowPost(benchmark::State& state)
     app.set_radio(&radio);
     auto& window = app.build();
     window.show();
-    if (!run_until([&] { return window.overview()->have_image() && !window.startup_popup && window.player; }, 60)) {
+    if (!analysis_on_screen(window)) {
         state.SkipWithError("the analysis did not come on screen");
         return;
     }
@@ -142,8 +142,7 @@ int main(int argc, char** argv)
     process_context::dispatch_worker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bench_home::BenchDir dir("ostrela-bench-remote-log");
-    fs::create_directories(dir.path / "home" / ".ostrela");
-    std::ofstream(dir.path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
+    dir.quiet_preferences();
     g_document = dir.path / "analysis.orl";
     synthetic_document::write_document(g_document, 400);
     return run_benchmarks(argc, argv);

@@ -150,8 +150,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--startup-child")
         return run_child(argv[2]);
     bench_home::BenchDir dir("ostrela-bench-window");
-    std::filesystem::create_directories(dir.path / "home" / ".ostrela");
-    std::ofstream(dir.path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
+    dir.quiet_preferences();
     g_document = dir.path / "analysis_10h.orl";
     synthetic_document::write_document(g_document, 4800);
     g_bookmarked = dir.path / "bookmarked" / "analysis_10h.orl";

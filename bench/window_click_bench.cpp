@@ -125,7 +125,7 @@ void BM_WindowClickToAudio(benchmark::State& state)
     auto& window = app.build();
     window.show();
     auto& overview = *window.overview();
-    if (!run_until([&] { return overview.have_image() && !window.startup_popup && window.player; }, 60)) {
+    if (!analysis_on_screen(window)) {
         state.SkipWithError("the analysis did not come on screen");
         return;
     }
@@ -180,8 +180,7 @@ int main(int argc, char** argv)
     process_context::dispatch_worker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bench_home::BenchDir dir("ostrela-bench-window-click");
-    std::filesystem::create_directories(dir.path / "home" / ".ostrela");
-    std::ofstream(dir.path / "home" / ".ostrela" / "preferences.json") << R"({"update": {"enable": "no"}})";
+    dir.quiet_preferences();
     const fs::path folder = dir.path / "rec";
     fs::create_directories(folder);
     g_document = folder / "analysis_10h.orl";
