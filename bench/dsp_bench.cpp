@@ -1,13 +1,16 @@
 // Hot filter blocks: the IF "same" convolution with 599 taps over one block,
 // the output stage's 4-section Butterworth over one audio block, and the input
 // stage's resampling of one HF block at 2 MS/s: the half-band decimators, the
-// whole I/Q resampler, and libsoxr alone from 2 MS/s (what the decimators spare).
+// whole I/Q resampler, and libsoxr alone from 2 MS/s (what the decimators spare);
+// the carrier analyzer's window of FM (960 000 points) in float beside the
+// double window it was made from.
 #include "dsp/convolve.h"
 #include "dsp/fir_design.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/iir_design.h"
 #include "dsp/soxr_resampler.h"
 #include "dsp/sosfilt.h"
+#include "dsp/windows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,5 +148,19 @@ void BM_SoxrAloneVhq(benchmark::State& state)
     count_hf_blocks(state);
 }
 BENCHMARK(BM_SoxrAloneVhq)->Unit(benchmark::kMicrosecond);
+
+void BM_BlackmanFloat(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(windows::blackman_float(std::size_t(state.range(0))));
+}
+BENCHMARK(BM_BlackmanFloat)->Arg(960000)->Unit(benchmark::kMillisecond);
+
+void BM_BlackmanDouble(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(windows::blackman(std::size_t(state.range(0))));
+}
+BENCHMARK(BM_BlackmanDouble)->Arg(960000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,6 +59,20 @@ std::vector<double> blackman(std::size_t M, bool sym)
     return general_cosine(M, {0.42, 0.50, 0.08}, sym);
 }
 
+std::vector<float> blackman_float(std::size_t M)
+{
+    if (M <= 1)
+        return std::vector<float>(M, 1.0f);
+    std::vector<float> w(M);
+    const double step = 2.0 * std::numbers::pi / double(M - 1);
+    // 0.42 - 0.5 cos x + 0.08 cos 2x with cos 2x = 2 cos^2 x - 1, x = i * step
+    for (std::size_t i = 0, j = M - 1; i <= j; ++i, --j) {
+        const double c = std::cos(step * double(i));
+        w[i] = w[j] = float(0.34 - 0.5 * c + 0.16 * c * c);
+    }
+    return w;
+}
+
 std::vector<double> blackmanharris(std::size_t M, bool sym)
 {
     return general_cosine(M, {0.35875, 0.48829, 0.14128, 0.01168}, sym);

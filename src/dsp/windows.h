@@ -13,6 +13,11 @@ std::vector<double> boxcar(std::size_t M, bool sym = true);
 std::vector<double> hamming(std::size_t M, bool sym = true);
 std::vector<double> hann(std::size_t M, bool sym = true);
 std::vector<double> blackman(std::size_t M, bool sym = true);
+// The symmetric Blackman window in single precision for spectra on screen:
+// half the window from the cosine of one angle each (the double angle gives
+// the second term), mirrored. It is `blackman(M)` rounded to float but for the
+// last bit of a few values, at a quarter of the cosines.
+std::vector<float> blackman_float(std::size_t M);
 // The minimum 4-term Blackman-Harris window.
 std::vector<double> blackmanharris(std::size_t M, bool sym = true);
 // Kaiser window of shape beta (>= 0).

@@ -100,8 +100,7 @@ void CarrierAnalyzer::process_config(const Record& request)
     if (fft_size && *fft_size == size)
         return;
     fft_size = size;
-    const auto window = windows::blackman(size, true);
-    fft_window.assign(window.begin(), window.end());
+    fft_window = windows::blackman_float(size);
     data_buffer.clear();
 }
 
