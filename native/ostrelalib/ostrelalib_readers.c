@@ -12,6 +12,9 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/uio.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #endif
 
 /* ------------------------------------------------------------------------ */
@@ -308,6 +311,10 @@ struct or_asyncio_file {
     uint64_t buffer_size;
     or_convert convert;
     or_buffer buffers[MAX_BUFFERS];
+    /* the buffers, one after another */
+    uint8_t* region;
+    size_t region_size;
+    int region_mapped;
 };
 
 static int buffer_covers(const or_buffer* b, uint64_t position)
@@ -450,10 +457,41 @@ static void asyncio_file_free(or_asyncio_file* h)
         or_buffer* b = &h->buffers[i];
         if (b->pending)
             drop_buffer(h, b);
-        free(b->data);
     }
+#if defined(__linux__)
+    if (h->region_mapped)
+        munmap(h->region, h->region_size);
+    else
+#endif
+        free(h->region);
     lanes_close(&h->lanes);
     free(h);
+}
+
+/* One region for all read-ahead buffers. Where the system has them it is
+   made of huge pages: buffers of many megabytes otherwise fault in a page of
+   4 KiB at a time on their first read. */
+static int allocate_region(or_asyncio_file* h)
+{
+    size_t total;
+    if (!mul_size(h->buffer_size, h->buffer_count, &total))
+        return 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t huge = (size_t)2 << 20;
+    if (total >= huge && total <= SIZE_MAX - huge) {
+        const size_t size = (total + huge - 1) / huge * huge;
+        void* p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            madvise(p, size, MADV_HUGEPAGE);
+            h->region = p;
+            h->region_size = size;
+            h->region_mapped = 1;
+            return 1;
+        }
+    }
+#endif
+    h->region = malloc(total);
+    return h->region != NULL;
 }
 
 OSTRELALIB_API or_asyncio_file* asyncio_file_open(const or_path_char* path, uint64_t file_pos,
@@ -489,13 +527,12 @@ OSTRELALIB_API or_asyncio_file* asyncio_file_open(const or_path_char* path, uint
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     lanes_open(&h->lanes, fd);
-    for (uint32_t i = 0; i < h->buffer_count; ++i) {
-        h->buffers[i].data = malloc(buffer_size);
-        if (!h->buffers[i].data) {
-            asyncio_file_free(h);
-            return NULL;
-        }
+    if (!allocate_region(h)) {
+        asyncio_file_free(h);
+        return NULL;
     }
+    for (uint32_t i = 0; i < h->buffer_count; ++i)
+        h->buffers[i].data = h->region + (size_t)i * buffer_size;
     fill_read_ahead(h, file_pos, NULL, 2);
     return h;
 }

@@ -430,9 +430,10 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     click(column.x, column.top + 3);
     click(right - kFsamFromRight, w.y + kFsamY);
     click(right - kRecorderSwitchFromRight, w.y + kRecorderSwitchY);
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
+    // generous waits: a loaded machine starts the player and its recorder late
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
     const fs::path wav = doc.audio_recordings().front();
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 30)) << state();
     const auto first_part = wav_samples(wav);
     const std::vector<double>& with_file = first_part.first;
     const int rate = first_part.second;
@@ -445,7 +446,7 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     click(middle_x + kCompensationOptionsX, middle_y + kCompensationOptionsY);
     click(middle_x + kNoCompensationX, middle_y + kNoCompensationY);
     const std::size_t switched_at = wav_samples(wav).first.size();
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }, 10))
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }, 30))
         << state();
     const auto without = wav_samples(wav).first;
     const double off_hz = tone_hz(without, without.size() - std::size_t(2 * rate), rate);

@@ -409,6 +409,22 @@ TEST_F(ReadAhead, ContiguousReadsSpanBuffers)
     }
 }
 
+// Buffers of megabytes lie in one region of huge pages: each holds its own
+// part of the file, at sizes that are no multiple of a page.
+TEST_F(ReadAhead, BuffersOfMegabytesHoldTheirOwnParts)
+{
+    const auto big_bytes = ramp16(3'000'001);
+    const auto file = dir.write("big_ramp.raw", big_bytes);
+    auto h = ol::asyncio_file_open(file, 0, 2, 0, 300'007, 8);
+    ASSERT_TRUE(h);
+    std::vector<float> out(70'001);
+    for (std::size_t pos = 0; pos + 2 * out.size() <= big_bytes.size(); pos += 2 * out.size()) {
+        const auto values = ol::asyncio_file_read(h, pos, out.size(), out);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], ramp16_at(big_bytes, pos + 2 * i)) << "at byte " << pos + 2 * i;
+    }
+}
+
 TEST_F(ReadAhead, AnyPositionWithOrWithoutSeek)
 {
     auto seeking = ol::asyncio_file_open(path, 0, 2, 0, 32, 4);
