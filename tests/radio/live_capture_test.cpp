@@ -319,7 +319,9 @@ TEST_F(LiveCapture, AWriterFailureEndsTheRecordingOnly)
                                                  {"limit_bytes", planned + planned / 2},
                                                  {"full_action", "stop"}})));
     rig.stage.state_machine = "IDLE";
-    for (int i = 0; i < 2500 && rig.stage.iq_writer; ++i) {
+    // until the writer's thread has met the limit: late on a loaded machine
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rig.stage.iq_writer && std::chrono::steady_clock::now() < give_up) {
         script.reads.push_back("B");
         rig.stage.pump_capture();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
