@@ -102,6 +102,7 @@ void CarrierAnalyzer::process_config(const Record& request)
     fft_size = size;
     fft_window = windows::blackman_float(size);
     data_buffer.clear();
+    leading_zeros = 0;
 }
 
 void CarrierAnalyzer::process_request_fft(const Record& request)
@@ -114,12 +115,14 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
         last_request_id = block.request_id;
         suppress_output = WITHHELD_SPECTRA;
         data_buffer.clear();
+        leading_zeros = 0;
     }
     suppressed_hz = block.suppressed_hz;
-    if (data_buffer.length() == 0 && block.data.size() < n)
-        data_buffer.append(std::vector<std::complex<float>>(n - block.data.size()));
+    if (leading_zeros + data_buffer.length() == 0 && block.data.size() < n)
+        leading_zeros = n - block.data.size();
     data_buffer.append(std::move(block.data));
-    if (data_buffer.length() < n)
+    const std::size_t held = leading_zeros + data_buffer.length();
+    if (held < n)
         return;
 
     // a withheld spectrum is not computed at all
@@ -132,8 +135,10 @@ void CarrierAnalyzer::process_request_fft(const Record& request)
                                                 record_codec::encode_array<double>(spectrum_of_buffer(n)), sh),
                                radio_queue::LIMIT_INFO, "queue_info_out");
     }
-    const auto advance = std::size_t(double(data_buffer.length()) / (updates_per_second * fft_resolution));
-    data_buffer.drop(advance);
+    const auto advance = std::size_t(double(held) / (updates_per_second * fft_resolution));
+    const std::size_t zeros_dropped = std::min(advance, leading_zeros);
+    leading_zeros -= zeros_dropped;
+    data_buffer.drop(advance - zeros_dropped);
 }
 
 std::vector<double> CarrierAnalyzer::spectrum_of_buffer(std::size_t n)
@@ -145,8 +150,10 @@ std::vector<double> CarrierAnalyzer::spectrum_of_buffer(std::size_t n)
         planned_size_ = n;
     }
     auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
-    // the window runs over the blocks as they came, none joined into a copy first
-    std::size_t at = 0;
+    // the missing past, then the window over the blocks as they came, none
+    // joined into a copy first
+    std::size_t at = std::min(leading_zeros, n);
+    std::fill(x, x + at, std::complex<float>(0.0f, 0.0f));
     for (const auto& chunk : data_buffer.chunks()) {
         const std::size_t m = std::min(chunk.length, n - at);
         const std::complex<float>* in = chunk.data();

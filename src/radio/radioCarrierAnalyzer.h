@@ -79,6 +79,9 @@ public:
     std::optional<std::size_t> fft_size;
     std::vector<float> fft_window;
     sample_buffer::ChunkBuffer<std::complex<float>> data_buffer;
+    // the missing past of a new buffer: zeros ahead of data_buffer, counted
+    // rather than held
+    std::size_t leading_zeros = 0;
     int updates_per_second = 2;
     int suppress_output = WITHHELD_SPECTRA;
     std::int64_t last_request_id = 0;

@@ -127,6 +127,39 @@ TEST(CarrierAnalyzerSpectrum, FirstSentIsBlock31sWithTheTonePeakAtItsBin)
     EXPECT_EQ(drain(rig.info).size(), 1u);
 }
 
+// The missing past of a new buffer is counted, not held: the spectra are
+// those of a first block that brings the zeros itself, while the zeros are
+// dropped and after (blocks of a third of an update, 0.1667 s).
+TEST(CarrierAnalyzerSpectrum, TheCountedPastGivesTheSpectraOfZerosHeld)
+{
+    Rig counted, held;
+    for (Rig* r : {&counted, &held}) {
+        r->config(48000, 1);  // 48000 points, a spectrum every 24000 samples
+        r->analyzer.suppress_output = 0;
+    }
+    const auto tone = [](std::int64_t first, int n) {
+        rm::CarrierBlock b;
+        b.request_id = 0;
+        for (int i = 0; i < n; ++i)
+            b.data.push_back(std::complex<float>(std::polar(0.5, 2 * std::numbers::pi * 1234.5 * double(first + i) / 48000)));
+        return b;
+    };
+    auto first = tone(0, 8000);
+    counted.analyzer.handle(rm::to_record(first));
+    first.data.insert(first.data.begin(), 40000, std::complex<float>(0.0f, 0.0f));
+    held.analyzer.handle(rm::to_record(first));
+    for (int k = 1; k <= 12; ++k) {
+        counted.analyzer.handle(rm::to_record(tone(8000 * k, 8000)));
+        held.analyzer.handle(rm::to_record(tone(8000 * k, 8000)));
+    }
+    const auto a = drain(counted.info), b = drain(held.info);
+    ASSERT_EQ(a.size(), 5u);  // the first block's, then every third
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(record_codec::decode_array<double>(a[i].at(3)), record_codec::decode_array<double>(b[i].at(3))) << i;
+    EXPECT_EQ(counted.analyzer.leading_zeros, 0u);
+}
+
 TEST(CarrierAnalyzerSpectrum, SilenceReadsTheSmallestNormalFloatAndConfigurationsAreChecked)
 {
     Rig rig;
@@ -144,7 +177,7 @@ TEST(CarrierAnalyzerSpectrum, SilenceReadsTheSmallestNormalFloatAndConfiguration
     // a new rate rebuilds the window and starts the buffer again, withholding nothing
     rig.config(240000, 1);
     EXPECT_EQ(*rig.analyzer.fft_size, 240000u);
-    EXPECT_EQ(rig.analyzer.data_buffer.length(), 0u);
+    EXPECT_EQ(rig.analyzer.data_buffer.length() + rig.analyzer.leading_zeros, 0u);
     EXPECT_EQ(rig.analyzer.suppress_output, 0);
 }
 
