@@ -82,16 +82,29 @@ export async function startX(screen = "1600x1000x24") {
   const display = ":" + number.trim();
   const env = { ...process.env, DISPLAY: display };
   delete env.QT_QPA_PLATFORM;
-  const manager = spawn("openbox", [], { env, stdio: "ignore" });
+  // openbox again should it end before it manages the screen; what it said
+  // goes into the failure
+  let manager = null, said = "", starts = 0;
+  const startManager = () => {
+    manager = spawn("openbox", [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    manager.stderr.on("data", (data) => { said += data; });
+    ++starts;
+  };
+  startManager();
   const stopBoth = async () => { await stop(manager); await stop(server); };
   try {
     await waitFor(() => {
+      if (manager.exitCode !== null || manager.signalCode !== null) {
+        if (starts >= 3) throw new Error("openbox ended " + starts + " times: " + said.trim());
+        startManager();
+        return false;
+      }
       try { return execFileSync("wmctrl", ["-m"], { env, stdio: ["ignore", "pipe", "ignore"] }).length > 0; } catch { return false; }
     }, 30, "openbox");
   } catch (error) {
     // nothing left running that would keep the test's process alive
     await stopBoth();
-    throw error;
+    throw said.trim() ? new Error(error.message + "; openbox said: " + said.trim()) : error;
   }
   return { display, env, stop: stopBoth };
 }
