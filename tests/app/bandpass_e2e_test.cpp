@@ -34,8 +34,9 @@ protected:
         WindowEndToEnd::SetUp();
         if (IsSkipped())
             return;
-        // a test tone on each side of the carrier, one beyond 1 kHz
-        doc.emplace(std::vector<synth::Tone>{{700, 0.05}, {2500, 0.05}, {-400, 0.05}});
+        // a test tone on each side of the carrier, one beyond 1 kHz; half an hour,
+        // which the null device takes in 13 to 60 s as the machine's speed and load go
+        doc.emplace(std::vector<synth::Tone>{{700, 0.05}, {2500, 0.05}, {-400, 0.05}}, 0, "", 1800);
         ASSERT_FALSE(doc->path.empty());
         show_station(home, *doc, window);
     }
@@ -79,14 +80,17 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     // The audio recorded from half a second after now on, for half a second
-    // of the wall clock (the null device takes the audio 30 to 50 times as
-    // fast as it is heard, so the ten minutes of the recording last 12 to
-    // 20 s, and each of these waits holds many seconds of audio).
+    // of the wall clock and until two seconds of audio have come (the null
+    // device takes the audio 30 to 140 times as fast as it is heard, so half
+    // a second holds many seconds of audio; a loaded machine may take
+    // longer, 10 s at most).
     std::vector<double> heard_next(const fs::path& wav) const
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::size_t from = wav_samples(wav).first.size();
+        const auto [before, rate] = wav_samples(wav);
+        const std::size_t from = before.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        wait_for([&] { return wav_samples(wav).first.size() >= from + 2 * std::size_t(std::max(rate, 0)); }, 10);
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }

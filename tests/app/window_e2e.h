@@ -340,15 +340,16 @@ struct StationDocument {
         : StationDocument({{-1000, 0.125}, {1000, 0.125}}, carrier_offset_hz)
     {
     }
-    // The carrier with these (offset Hz from it, amplitude) tones beside it.
-    // made at the receiving location `qth` when one is named
+    // The carrier with these (offset Hz from it, amplitude) tones beside it,
+    // made at the receiving location `qth` when one is named; ten minutes
+    // unless `seconds` says otherwise.
     explicit StationDocument(const std::vector<synth::Tone>& beside_carrier, double carrier_offset_hz = 0,
-                             const std::string& qth = {})
+                             const std::string& qth = {}, int seconds = 600)
     {
         synth::Recording r;
         r.format = synth::Format::AuxiXml;
         r.signal.sampling_rate_hz = 48000;
-        r.signal.frames = 48000 * 600;
+        r.signal.frames = 48000 * std::int64_t(seconds);
         const double carrier = -1000 + carrier_offset_hz;
         r.signal.tones = {{carrier, 0.5}};
         for (const auto& tone : beside_carrier)
