@@ -64,6 +64,8 @@ TEST(RemoteListing, ListsFoldersByteOrderedAndLeavesOutWhatItCannotSend)
     EXPECT_EQ(remote_analysis::listing((dir / "gone" / "deeper").string(), {})["path"], dir.string());
     EXPECT_EQ(remote_analysis::listing(".", {})["parent"], "");
     EXPECT_EQ(remote_analysis::listing("", {})["path"], fs::current_path().string());
+    // Qt cannot name the file that is not UTF-8 to remove it: the folder goes here
+    fs::remove_all(dir);
 }
 
 struct LoadAndChoice : testing::Test {
