@@ -229,8 +229,7 @@ RemoteLive::RemoteLive(ostrelaWindow::OstrelaWindow& window)
 
 remote_parts::Table<remote_parts::Method> RemoteLive::commands()
 {
-    using Handler = Json (RemoteLive::*)(const Json&);
-    const std::pair<const char*, Handler> table[] = {
+    return remote_parts::methods_of(*this, {
         {"live.options", &RemoteLive::options},
         {"live.check", &RemoteLive::check},
         {"live.start", &RemoteLive::start},
@@ -238,11 +237,7 @@ remote_parts::Table<remote_parts::Method> RemoteLive::commands()
         {"live.monitor_options", &RemoteLive::monitor_options},
         {"live.analysis_options", &RemoteLive::analysis_options},
         {"live.analysis_options_save", &RemoteLive::save_analysis_options},
-    };
-    remote_parts::Table<remote_parts::Method> commands;
-    for (const auto& [name, handler] : table)
-        commands.emplace_back(name, [this, handler = handler](const Json& args) { return (this->*handler)(args); });
-    return commands;
+    });
 }
 
 Json RemoteLive::state()

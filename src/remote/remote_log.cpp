@@ -86,21 +86,18 @@ RemoteLog::RemoteLog(ostrelaWindow::OstrelaWindow& window_)
 
 remote_parts::Table<remote_parts::Method> RemoteLog::commands()
 {
-    using Own = Json (RemoteLog::*)(const Json&);
-    remote_parts::Table<remote_parts::Method> table;
-    for (const auto& [name, method] : std::initializer_list<std::pair<const char*, Own>>{
-             {"log.open", &RemoteLog::open},
-             {"log.player", &RemoteLog::player},
-             {"log.last_recording", &RemoteLog::last_recording},
-             {"log.lists", &RemoteLog::lists},
-             {"log.used", &RemoteLog::used},
-             {"log.check_resource", &RemoteLog::check_resource},
-             {"log.delete", &RemoteLog::delete_},
-             {"logbook.search_parameters", &RemoteLog::search_parameters},
-             {"logbook.find", &RemoteLog::find},
-             {"logbook.save_preset", &RemoteLog::save_preset}})
-        table.emplace_back(name, [this, method = method](const Json& args) { return (this->*method)(args); });
-    return table;
+    return remote_parts::methods_of(*this, {
+        {"log.open", &RemoteLog::open},
+        {"log.player", &RemoteLog::player},
+        {"log.last_recording", &RemoteLog::last_recording},
+        {"log.lists", &RemoteLog::lists},
+        {"log.used", &RemoteLog::used},
+        {"log.check_resource", &RemoteLog::check_resource},
+        {"log.delete", &RemoteLog::delete_},
+        {"logbook.search_parameters", &RemoteLog::search_parameters},
+        {"logbook.find", &RemoteLog::find},
+        {"logbook.save_preset", &RemoteLog::save_preset},
+    });
 }
 
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteLog::deferred_commands()

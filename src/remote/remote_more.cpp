@@ -51,8 +51,7 @@ RemoteMore::RemoteMore(ostrelaWindow::OstrelaWindow& window_, OfferDownload offe
 
 remote_parts::Table<remote_parts::Method> RemoteMore::commands()
 {
-    using Handler = Json (RemoteMore::*)(const Json&);
-    const std::pair<const char*, Handler> rows[] = {
+    return remote_parts::methods_of(*this, {
         {"more.options", &RemoteMore::options},
         {"more.contrast", &RemoteMore::contrast},
         {"more.set_contrast", &RemoteMore::set_contrast},
@@ -68,11 +67,7 @@ remote_parts::Table<remote_parts::Method> RemoteMore::commands()
         {"logbook.export", &RemoteMore::export_},
         {"logbook.import", &RemoteMore::logbook_import},
         {"logbook.sync", &RemoteMore::logbook_sync},
-    };
-    remote_parts::Table<remote_parts::Method> table;
-    for (const auto& row : rows)
-        table.emplace_back(row.first, [this, handler = row.second](const Json& args) { return (this->*handler)(args); });
-    return table;
+    });
 }
 
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteMore::deferred_commands()

@@ -89,8 +89,7 @@ RemotePanels::RemotePanels(ostrelaWindow::OstrelaWindow& window_, OfferDownload 
 
 remote_parts::Table<remote_parts::Method> RemotePanels::commands()
 {
-    using Member = Json (RemotePanels::*)(const Json&);
-    const std::pair<const char*, Member> table[] = {
+    return remote_parts::methods_of(*this, {
         {"database.get", &RemotePanels::database_get},
         {"database.next_source", &RemotePanels::database_next_source},
         {"logbook.get", &RemotePanels::logbook_get},
@@ -100,11 +99,7 @@ remote_parts::Table<remote_parts::Method> RemotePanels::commands()
         {"notes.save", &RemotePanels::notes_save},
         {"notes.delete", &RemotePanels::notes_delete},
         {"notes.play", &RemotePanels::notes_play},
-    };
-    remote_parts::Table<remote_parts::Method> out;
-    for (const auto& [name, member] : table)
-        out.emplace_back(name, [this, member = member](const Json& args) { return (this->*member)(args); });
-    return out;
+    });
 }
 
 // ---- the frame

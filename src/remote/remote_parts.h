@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,17 @@ using Reply = std::function<void(const Json& result)>;
 using ReplyingMethod = std::function<std::optional<Json>(const Json& args, const Reply& reply)>;
 template <class M>
 using Table = std::vector<std::pair<std::string, M>>;
+
+// The commands of `part`, each a member of it taking the args, by name.
+template <class Part>
+Table<Method> methods_of(Part& part, std::initializer_list<std::pair<const char*, Json (Part::*)(const Json&)>> rows)
+{
+    Table<Method> table;
+    table.reserve(rows.size());
+    for (const auto& [name, member] : rows)
+        table.emplace_back(name, [&part, member = member](const Json& args) { return (part.*member)(args); });
+    return table;
+}
 
 // A member of a command's args; null when absent.
 inline const Json& arg(const Json& args, const char* key)

@@ -34,8 +34,6 @@ namespace remote_player {
 
 namespace {
 
-using Method = Json (RemotePlayer::*)(const Json&);
-
 bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 
 // The length of the markup tag at text[at], 0 when none starts there.
@@ -285,7 +283,7 @@ double RemotePlayer::displayed_db_max() { return bandpass()._displayed_db_max; }
 
 remote_parts::Table<remote_parts::Method> RemotePlayer::commands()
 {
-    static const std::array<std::pair<const char*, Method>, 38> table{{
+    return remote_parts::methods_of(*this, {
         {"player.step", &RemotePlayer::step},
         {"player.go_to_start", &RemotePlayer::go_to_start},
         {"player.return_to_live", &RemotePlayer::return_to_live},
@@ -324,12 +322,7 @@ remote_parts::Table<remote_parts::Method> RemotePlayer::commands()
         {"overview.listen_live", &RemotePlayer::listen_live},
         {"overview.menu", &RemotePlayer::menu},
         {"overview.menu_action", &RemotePlayer::menu_action},
-    }};
-    remote_parts::Table<remote_parts::Method> commands;
-    commands.reserve(table.size());
-    for (const auto& [name, method] : table)
-        commands.emplace_back(name, [this, method = method](const Json& args) { return (this->*method)(args); });
-    return commands;
+    });
 }
 
 // ---- the player record

@@ -34,7 +34,7 @@ TEST_F(CatEndToEnd, APlayingStationIsSentInRadioLogModeAndTheProgramPlaysOnWhenT
     ASSERT_FALSE(doc.path.empty());
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, "interface": {"cat_serial_port_mode": "RadioLog", "cat_serial_port_name": ")" +
               pty.name() + R"("}})");
-    std::ofstream(fs::path(home.dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    home.null_sound_device();
     WindowInfo window;
     show_station(home, doc, window);
     ASSERT_FALSE(HasFatalFailure());

@@ -77,7 +77,7 @@ struct PerseusHome : Home {
             << json_writer::dumps((root / "recordings").string()) << "}}}";
         std::ofstream(folder / "qth.json")
             << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-        std::ofstream(root / ".asoundrc") << "pcm.!default { type null }\n";
+        null_sound_device();
     }
 };
 

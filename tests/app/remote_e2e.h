@@ -39,7 +39,7 @@ struct RemoteHome : RemotePorts, Home {
         : Home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "remote": {"enabled": true, "https_port": )" +
                std::to_string(https) + R"(, "http_port": )" + std::to_string(http) + R"(, "token": ")" + token + R"("}})")
     {
-        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+        null_sound_device();
     }
     // The CA the program writes at its first start.
     fs::path ca() const { return folder / "remote_tls" / "ostrela-ca.crt"; }

@@ -33,7 +33,7 @@ constexpr Place kLabelFrom{376, 211}, kLabelTo{970, 229};
 struct StationHome : Home {
     StationHome() : Home(kStationPreferences)
     {
-        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+        null_sound_device();
     }
 };
 

@@ -67,6 +67,12 @@ struct Home {
         std::ofstream(folder / "preferences.json") << preferences;
     }
     fs::path preferences() const { return folder / "preferences.json"; }
+    // ALSA's null device as the sound device: the output stage has a device to
+    // play to where the machine has none (it takes the audio as fast as it comes).
+    void null_sound_device() const
+    {
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+    }
 };
 
 struct WindowInfo {
@@ -363,14 +369,9 @@ struct StationDocument {
     std::vector<fs::path> audio_recordings() const { return audio_recordings_in(folder); }
 };
 
-// A home whose sound device is ALSA's null device: the output stage has a
-// device to play to where the machine has none (it takes the audio as fast
-// as it comes).
+// A home whose sound device is ALSA's null device.
 struct SoundHome : Home {
-    SoundHome() : Home(kPreferences)
-    {
-        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
-    }
+    SoundHome() : Home(kPreferences) { null_sound_device(); }
 };
 
 // A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
@@ -383,7 +384,7 @@ struct FileMonitorHome : Home {
     {
         std::ofstream(this->folder / "qth.json")
             << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
-        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc") << "pcm.!default { type null }\n";
+        null_sound_device();
     }
 };
 

@@ -24,7 +24,6 @@ before(async () => {
   mkdirSync(join(dir, "recordings"));
   mkdirSync(join(dir, ".ostrela"));
   writeFileSync(join(dir, ".ostrela", "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", locator: "JO62" }]));
-  writeFileSync(join(dir, ".asoundrc"), "pcm.!default { type null }\n");
   x = await startX();
   program = await startOstrela({
     home: dir,
