@@ -80,17 +80,19 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     // The audio recorded from half a second after now on, for half a second
-    // of the wall clock and until two seconds of audio have come (the null
-    // device takes the audio 30 to 140 times as fast as it is heard, so half
-    // a second holds many seconds of audio; a loaded machine may take
-    // longer, 10 s at most).
+    // of the wall clock and until two seconds of 16-bit stereo (or more of
+    // mono) have come (the null device takes the audio 30 to 140 times as
+    // fast as it is heard, so half a second holds many seconds of audio; a
+    // loaded machine may take longer).
     std::vector<double> heard_next(const fs::path& wav) const
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto [before, rate] = wav_samples(wav);
         const std::size_t from = before.size();
+        const auto bytes_from = fs::file_size(wav);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        wait_for([&] { return wav_samples(wav).first.size() >= from + 2 * std::size_t(std::max(rate, 0)); }, 10);
+        // the file's size, not its samples, is looked at while waiting
+        wait_for([&] { return fs::file_size(wav) >= bytes_from + 8 * std::uintmax_t(std::max(rate, 0)); }, 10);
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }
