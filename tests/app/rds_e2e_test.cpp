@@ -103,9 +103,8 @@ TEST_F(RdsEndToEnd, StationIsNamedWithItsTextAndABarWhileOneWithoutRdsShowsNothi
         std::this_thread::sleep_for(std::chrono::seconds(4));  // the whole recording, at the null device's pace
         EXPECT_EQ(count(*x, line_top(), white), 0);
         EXPECT_EQ(count(*x, radiotext(), white), 0);
-        // noise may look like sync for one 1.1 s window; the bar then falls back (at the
-        // latest once the recording has ended, which a loaded machine plays slowly)
-        EXPECT_TRUE(wait_for([&] { return count(*x, bar(), coloured) == 0; }, 30)) << count(*x, bar(), coloured);
+        // noise may look like sync for one 1.1 s window; the bar then falls back
+        EXPECT_TRUE(wait_for([&] { return count(*x, bar(), coloured) == 0; }, 5)) << count(*x, bar(), coloured);
     }
 }
 
