@@ -153,8 +153,13 @@ protected:
         const QString file = log.filePath("ocr.png");
         ink.save(file);
         QProcess ocr;
+        // one thread: tesseract's OpenMP threads spin for their peers, and on
+        // a machine whose cores are all busy a line took two minutes so
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("OMP_THREAD_LIMIT", "1");
+        ocr.setProcessEnvironment(env);
         ocr.start("tesseract", {file, "stdout", "--psm", "7"});
-        ocr.waitForFinished(30000);
+        ocr.waitForFinished(120000);
         return std::regex_replace(ocr.readAllStandardOutput().trimmed().toStdString(), std::regex("\\s+"), " ");
     }
     // Presses the agree button of the question box in front.
