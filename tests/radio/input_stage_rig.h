@@ -3,6 +3,7 @@
 #pragma once
 
 #include "radio/radioInputStage.h"
+#include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 
 #include <vector>
@@ -49,7 +50,16 @@ struct StageRig {
         return out;
     }
     std::vector<nlohmann::ordered_json> data_out() { return drain(data); }
-    std::vector<nlohmann::ordered_json> info_out() { return drain(info); }
+    // The reports, without stall reports: those say how long the machine took
+    // to read and filter a block, which a loaded machine makes happen anywhere.
+    std::vector<nlohmann::ordered_json> info_out()
+    {
+        auto out = drain(info);
+        std::erase_if(out, [](const auto& m) { return m.at(0) == radio_constants::PLAYBACK_STALL; });
+        return out;
+    }
+    // Every report, stall reports too (for tests that make the stalls).
+    std::vector<nlohmann::ordered_json> info_with_stalls() { return drain(info); }
     // the data blocks among what went to the processing stage
     std::vector<DataBlock> blocks()
     {

@@ -411,9 +411,7 @@ TEST(InputStagePlayback, IfBlocksInTheRingDatedOneBlockApartAndOverlapping)
                 ASSERT_EQ(samples[k][2400 + n], samples[k + 1][n]) << n;
         }
     }
-    // a stall report depends on the machine's load, not on the blocks
-    auto info = rig.info_out();
-    std::erase_if(info, [](const auto& m) { return m[0] == rc::PLAYBACK_STALL; });
+    const auto info = rig.info_out();
     ASSERT_EQ(types(info), (std::vector<std::string>{rc::PLAYBACK_STATUS, rc::PLAYBACK_ASYNC_HALT}));
     EXPECT_EQ(info[0][2], "Playback reached end of recording.");
 }
@@ -827,7 +825,7 @@ TEST(InputStageStalls, ReportsAreRateLimitedAndCountWhatWasLeftOut)
     s.report_stall(55.0);  // too soon: counted only
     rig.wall += 0.04;
     s.report_stall(80.0);
-    const auto info = rig.info_out();
+    const auto info = rig.info_with_stalls();
     ASSERT_EQ(info.size(), 2u);
     const Record& first = info[0][2];
     EXPECT_EQ(info[0][0], rc::PLAYBACK_STALL);
@@ -850,7 +848,7 @@ TEST(InputStageStalls, SlowPreparationIsReported)
     double t = 0;
     s.monotonic_clock = [&t] { return t += 0.0125; };  // every look at the clock costs 12.5 ms
     EXPECT_TRUE(s.prepare_data());
-    const auto info = rig.info_out();
+    const auto info = rig.info_with_stalls();
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0][0], rc::PLAYBACK_STALL);
     EXPECT_GE(info[0][2]["elapsed_ms"].get<double>(), 50.0);
