@@ -492,10 +492,20 @@ TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)
     write_bytes(large, std::string(64u << 20, 'z'));
     const std::string large_address = server->offer_download(large);
     std::string partial;
-    std::thread reader([&] { partial = https("GET " + large_address + " HTTP/1.1\r\n\r\n"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> begun = false;
+    std::thread reader([&] {
+        partial = test_net::raw_exchange(server->https_port, "GET " + large_address + " HTTP/1.1\r\n\r\n",
+                                         files.ca_cert_path, true, 60, 0, {}, [&](std::string_view so_far) {
+                                             if (!begun && so_far.find("\r\n\r\n") != std::string_view::npos)
+                                                 begun = true;
+                                         });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!begun && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->stop();
     reader.join();
+    ASSERT_TRUE(begun) << "the download never began";
     EXPECT_TRUE(partial.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_LT(partial.size(), (64u << 20));
 }

@@ -139,10 +139,12 @@ private:
 
 // Sends raw bytes over TLS (or plain TCP) and reads until the server closes;
 // empty when it closes without a word. With `between`, the request goes in two
-// parts: `first_part` bytes, then `between()` runs, then the rest.
+// parts: `first_part` bytes, then `between()` runs, then the rest. `received`
+// sees the answer so far after each piece of it.
 inline std::string raw_exchange(int port, const std::string& request, const std::string& ca_file, bool tls = true,
                                 double seconds = 10, std::size_t first_part = 0,
-                                const std::function<void()>& between = {})
+                                const std::function<void()>& between = {},
+                                const std::function<void(std::string_view)>& received = {})
 {
     net::io_context ioc;
     net::ssl::context ctx(net::ssl::context::tls_client);
@@ -161,6 +163,8 @@ inline std::string raw_exchange(int port, const std::string& request, const std:
     std::function<void()> read_more = [&] {
         auto on_read = [&](beast::error_code ec, std::size_t n) {
             response.append(chunk.data(), n);
+            if (received && n > 0)
+                received(response);
             if (ec)
                 done = true;
             else
