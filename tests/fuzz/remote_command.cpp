@@ -127,19 +127,24 @@ struct World {
     }
 };
 
+// never destroyed: Qt's input devices must not outlive the application
+World* world_ = nullptr;
+
 } // namespace
 
-// Pool workers the window starts are this program run again.
+// Pool workers the window starts are this program run again. The world (the
+// recording, its import, the window) is made here, before the first input,
+// so no input pays for it.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     process_context::dispatch_worker(*argc, *argv);
+    world_ = new World;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // never destroyed: Qt's input devices must not outlive the application
-    static World& world = *new World;
+    World& world = *world_;
     std::optional<proto::Json> message;
     try {
         message = proto::parse_json(fuzz::text(data, size));

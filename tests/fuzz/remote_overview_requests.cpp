@@ -58,12 +58,21 @@ struct World {
     }
 };
 
+// never destroyed: the worker's thread and Qt's fonts outlive the last input
+World* world_ = nullptr;
+
 } // namespace
+
+// The world is made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    world_ = new World;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // never destroyed: the worker's thread and Qt's fonts outlive the last input
-    static World& world = *new World;
+    World& world = *world_;
     std::optional<Json> request;
     try {
         request = proto::parse_json(fuzz::text(data, size));
@@ -99,9 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (side == "left" || side == "right")
             for (const long long z : model->levels())
                 zooms.push_back(static_cast<double>(z));
-        else if (side == "top" || side == "bottom")
-            for (const auto& z : model->state()["zoom_x"])
+        else if (side == "top" || side == "bottom") {
+            // the state is a value: held here while its zoom_x is read
+            const Json state = model->state();
+            for (const auto& z : state["zoom_x"])
                 zooms.push_back(z.get<double>());
+        }
         if (zooms.empty())
             return 0;
         const auto pick = static_cast<std::size_t>(integer(r.value("zoom", Json(0))) & 0xff) % zooms.size();
