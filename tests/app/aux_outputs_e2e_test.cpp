@@ -71,21 +71,7 @@ constexpr Place kSetup{1206, 18}, kAuxCategory{265, 408}, kServerPort{849, 428},
 
 class AuxOutputsEndToEnd : public WindowEndToEnd {
 protected:
-    void click(Place p)
-    {
-        x->run("xdotool", {"mousemove", QString::number(window.x + p.x), QString::number(window.y + p.y), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    void key(const char* name)
-    {
-        x->run("xdotool", {"key", name});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    void type(const std::string& text)
-    {
-        x->run("xdotool", {"type", "--delay", "30", QString::fromStdString(text)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    void click(Place p) { click_at(window.x + p.x, window.y + p.y); }
     int message_box_white() const
     {
         const WindowInfo ok{80, 10, window.x + kMessageOk.x - 40, window.y + kMessageOk.y - 5, ""};
@@ -102,7 +88,7 @@ TEST_F(AuxOutputsEndToEnd, RefusedPortIsStoredNowhereAndRdsBridgeServesTheChosen
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); }, 15)) << state();
     window = *large_window(*x);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the late start-up starts the radio
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());  // the late start-up starts the radio
     click(kSetup);
     click(kAuxCategory);
 
@@ -119,7 +105,7 @@ TEST_F(AuxOutputsEndToEnd, RefusedPortIsStoredNowhereAndRdsBridgeServesTheChosen
     const int port = free_port();
     click(kServerPort);
     key("ctrl+a");
-    type(std::to_string(port));
+    type(QString::number(port));
     key("Tab");
     EXPECT_EQ(message_box_white(), 0) << "no message box";
     click(kRdsBridge);

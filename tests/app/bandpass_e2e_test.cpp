@@ -71,28 +71,25 @@ protected:
         x->run("xdotool", {"mousemove", QString::number(x0), QString::number(y), "mousedown", "1", "mousemove",
                            QString::number((x0 + x1) / 2), QString::number(y), "mousemove", QString::number(x1),
                            QString::number(y), "mouseup", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        settle();
     }
     void click(int px, int py, int from_right = -1) const
     {
-        const int at = from_right >= 0 ? window.x + window.width - from_right : px;
-        x->run("xdotool", {"mousemove", QString::number(at), QString::number(py), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        click_at(from_right >= 0 ? window.x + window.width - from_right : px, py);
     }
-    // The audio recorded from half a second after now on, for half a second
-    // of the wall clock and until two seconds of 16-bit stereo (or more of
-    // mono) have come (the null device takes the audio 30 to 140 times as
-    // fast as it is heard, so half a second holds many seconds of audio; a
-    // loaded machine may take longer).
+    // The audio recorded once what was on its way when the window had sent
+    // its last change has been played: a second of audio on (the chain holds
+    // less than that in its blocks and rings, however slow the machine),
+    // then at least two seconds of 16-bit stereo (or more of mono). The null
+    // device takes the audio 30 to 140 times as fast as it is heard.
     std::vector<double> heard_next(const fs::path& wav) const
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        settle();
         const auto [before, rate] = wav_samples(wav);
-        const std::size_t from = before.size();
+        const std::size_t from = before.size() + std::size_t(std::max(rate, 0));
         const auto bytes_from = fs::file_size(wav);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // the file's size, not its samples, is looked at while waiting
-        wait_for([&] { return fs::file_size(wav) >= bytes_from + 8 * std::uintmax_t(std::max(rate, 0)); }, 10);
+        wait_for([&] { return fs::file_size(wav) >= bytes_from + 12 * std::uintmax_t(std::max(rate, 0)); }, 20);
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }
@@ -117,10 +114,10 @@ TEST_F(BandpassEndToEnd, NarrowingThePassbandTakesOutTheFarToneAndANotchTheNearO
     // near the start: the null device takes the audio faster than it is heard
     click(column.x, column.top + 3);
     x->run("xdotool", {"mousemove", "0", "0"});
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
     click(0, window.y + 408, 327);  // AM
     click(0, window.y + 665, 227);  // the recorder
-    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 20)) << state();
     const fs::path wav = doc->audio_recordings().front();
     const int rate = wav_samples(wav).second;
     ASSERT_GT(rate, 0);

@@ -56,6 +56,7 @@ TEST_F(CatEndToEnd, APlayingStationIsSentInRadioLogModeAndTheProgramPlaysOnWhenT
     EXPECT_EQ(std::set<std::string>(its.begin(), its.end()).size(), its.size()) << "each second once: " << out;
 
     pty.close_master();
+    // the program notices the line gone at its next write, once a second: it plays on
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(program.state(), QProcess::Running) << state();
     std::set<int> pids;

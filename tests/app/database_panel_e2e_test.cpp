@@ -61,8 +61,6 @@ protected:
             n += count >= 5;
         return n;
     }
-    void key(const char* name) const { x->run("xdotool", {"key", name}); }
-
     WindowInfo window;
 };
 
@@ -85,11 +83,10 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
     EXPECT_TRUE(wait_for([&] { return rows() == 1; }, 1)) << rows() << "\n" << state();
 
     key("Right");  // the next channel of the 9 kHz raster
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 2)) << rows();
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 10)) << rows();
 
     key("Left");
-    ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 2)) << rows();
+    ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 10)) << rows();
     const auto list = *list_area();
     x->run("xdotool", {"mousemove", QString::number(list.x + 60), QString::number(list.y + 7), "click", "--repeat",
                        "2", "--delay", "80", "1"});
@@ -157,9 +154,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
     std::vector<Box> glyphs;
     ASSERT_TRUE(wait_for(
         [&] {
-            x->run("xdotool", {"mousemove", QString::number(window.x + (window.width - 350) / 2),
-                               QString::number(window.y + window.height / 2), "click", "1"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            click_at(window.x + (window.width - 350) / 2, window.y + window.height / 2);
             glyphs = glyphs_of_digits();
             return glyphs.size() >= 8;
         },
@@ -168,9 +163,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
     key("ctrl+d");
     ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
     // AM: no carrier offset of the channel points the panel at once
-    x->run("xdotool", {"mousemove", QString::number(right - kAmFromRight), QString::number(window.y + kFsamY),
-                       "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    click_at(right - kAmFromRight, window.y + kFsamY);
     ASSERT_EQ(rows(), 0);
 
     // the point is the flattest glyph; the kHz and the tens digit stand left of it
@@ -182,7 +175,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
                            QString::number((digit.top + digit.bottom) / 2)});
         for (int notch = 0; notch < notches; ++notch) {
             x->run("xdotool", {"click", "4"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            settle();
         }
     };
     // 98x.x kHz: two notches of the tens make 1000.0, eight of the units 1008.0

@@ -53,19 +53,20 @@ TEST_F(WindowEndToEnd, BothChannelsShownTheStationPlaysOnTheAntennaWithTheBetter
     const WindowInfo window = *client_area(*x);
     ASSERT_TRUE(wait_for([&] { return station_column(*x, window, peach).has_value(); }, 10)) << state();
     const Column column = *station_column(*x, window, peach);
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                       "click", "1", "mousemove", "0", "0"});
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    click_at(column.x, (column.top + column.bottom) / 2);
+    x->run("xdotool", {"mousemove", "0", "0"});
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
 
     const auto recorder = [&] {
-        x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kRecorderSwitchFromRight),
-                           QString::number(window.y + kRecorderSwitchY), "click", "1"});
+        click_at(window.x + window.width - kRecorderSwitchFromRight, window.y + kRecorderSwitchY);
     };
     recorder();
-    ASSERT_TRUE(wait_for([&] { return audio_recordings_in(doc.folder).size() == 1; }, 5)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(wait_for([&] { return audio_recordings_in(doc.folder).size() == 1; }, 20)) << state();
+    const fs::path wav = audio_recordings_in(doc.folder).front();
+    // five seconds of audio in it
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() >= 5 * 48000; }, 20)) << state();
     recorder();
-    const auto [samples, rate] = wav_samples(audio_recordings_in(doc.folder).front());
+    const auto [samples, rate] = wav_samples(wav);
     ASSERT_GT(rate, 0);
     ASSERT_GE(samples.size(), std::size_t(4 * rate));
     const std::size_t one_second = std::size_t(rate), from = samples.size() / 2 - one_second / 2;

@@ -52,14 +52,14 @@ protected:
         start(home, {QString::fromStdString(doc.path.string())});
         ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
         window = *client_area(*x);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_NO_FATAL_FAILURE(wait_for_start());
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, cyan).n > 100; }, 20)) << state();
         EXPECT_EQ(count(*x, window, title_gold), 0);
         const Centre station = centre_of(*x, window, cyan);
-        ASSERT_GT(station.n, 100u) << state();
         x->run("xdotool", {"mousemove", QString::number(int(station.x)), QString::number(int(station.y)), "click",
                            "1", "key", "space"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        x->run("xdotool", {"key", "ctrl+p"});
+        settle();
+        key("ctrl+p");
         ASSERT_TRUE(wait_for([&] { return count(*x, window, title_gold) > 2000; }, 30)) << state();
     }
 };

@@ -104,12 +104,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(press_at(kLiveX, kLiveY));
         ASSERT_NO_FATAL_FAILURE(press_at(kSessionX, kSessionY));
     }
-    // The window shown and its start-up popup gone.
-    void wait_for_window()
-    {
-        ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    }
     // A note on the station through the picture's context menu, saved with Ctrl+S.
     void note_on_station(const std::string& text)
     {
@@ -117,18 +111,13 @@ protected:
         ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
         const Column column = *station_column(*x, window);
         const int py = (column.top + column.bottom) / 2;
-        const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
-        x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
-        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+        click_at(column.x, py);
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
         // under the menu's title (50 px, 2 px below the pointer) the sixth entry of 30 px: Add Note
-        x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
-        pause();
-        x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 5 * 30 + 15),
-                           "click", "1"});
-        pause();
-        x->run("xdotool", {"type", "--delay", "20", QString::fromStdString(text)});
-        x->run("xdotool", {"key", "ctrl+s"});
-        pause();
+        click_at(column.x, py, 3);
+        click_at(column.x + 125, py + 2 + 50 + 5 * 30 + 15);
+        type(QString::fromStdString(text));
+        key("ctrl+s");
     }
     // Seconds from a termination signal until the program has ended.
     double terminate(QProcess& process)
@@ -157,7 +146,7 @@ TEST_F(LiveEndToEnd, HaltingTheSessionStopsTheReceiverAndItsRecording)
     PerseusHome home;
     use_receiver(home);
     start(home, {});
-    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(press_session_button());
     ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); }, 15)) << state();
     ASSERT_TRUE(wait_for([&] { return recorded_bytes(home.buffer) > 1000000; }, 15)) << state();
@@ -171,7 +160,8 @@ TEST_F(LiveEndToEnd, HaltingTheSessionStopsTheReceiverAndItsRecording)
                log.find("closeStream", started) != std::string::npos && log.find("unmake", started) != std::string::npos;
     };
     EXPECT_TRUE(wait_for(stopped, 5)) << read_text(home.receiver_log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // what the writer had taken is on disk; from then on nothing comes
+    ASSERT_TRUE(steady([&] { return sizes_in(home.buffer); }, 10)) << state();
     const auto at_halt = sizes_in(home.buffer);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(sizes_in(home.buffer), at_halt);
@@ -193,7 +183,7 @@ TEST_F(LiveEndToEnd, ANoteOnScreenIsSavedWhenLiveListeningStartsAndATerminationW
     PerseusHome home;
     use_receiver(home);
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(note_on_station("Station ID"));
     ASSERT_NO_FATAL_FAILURE(press_session_button());
     ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); }, 15)) << state();
@@ -236,7 +226,7 @@ TEST_F(LiveEndToEnd, ASecondFileMonitorSessionWritesADocumentOfItsOwn)
     ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
     const FileMonitorHome home(folder);
     start(home, {});
-    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(press_session_button());
     const fs::path first = folder / "live_20240315_120000_001_f10k.orl";
     ASSERT_TRUE(wait_for([&] { return fs::exists(first); }, 40)) << state();
@@ -267,7 +257,7 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
     ASSERT_TRUE(wait_for([&] { return title_starts(title); }, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(note_on_station("Station ID"));
 
     QProcess second;
@@ -284,7 +274,14 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
         return shown == 2;
     };
     ASSERT_TRUE(wait_for(both_shown, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // its load is done
+    // its load is done once it says "Analysis In Use"
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto areas = client_areas(*x, second.processId());
+            return !areas.empty() && message_box_shown(*x, areas.front());
+        },
+        20))
+        << state();
 
     terminate(program);
     EXPECT_EQ(program.exitCode(), 0);
@@ -305,8 +302,10 @@ TEST_F(LiveEndToEnd, ADocumentDeletedWhileOpenGetsNoOrphanCompanionFile)
     Home home(kPreferences);
     start(home, {QString::fromStdString(doc.path.string())});
     ASSERT_TRUE(wait_for([&] { return title_starts("Ostrela (" + doc.path.string()); }, 15)) << state();
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     fs::remove(doc.path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the window has looked
+    // the window has looked: "Analysis Document Gone"
+    ASSERT_TRUE(message_box_comes()) << state();
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 5.0);
     EXPECT_EQ(program.exitCode(), 0);

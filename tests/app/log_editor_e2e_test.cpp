@@ -24,8 +24,6 @@ namespace {
 
 // The Logbook panel's text of a log inside the analysis on screen.
 bool list_yellow(int r, int g, int b) { return r > 230 && g > 230 && b < 60; }
-// A message box's rule under its title.
-bool rule_blue(int r, int g, int b) { return std::abs(r - 47) < 6 && std::abs(g - 167) < 6 && std::abs(b - 212) < 6; }
 
 // Places in the editor from its top left corner.
 constexpr int kLastX = 572, kLastY = 280;          // Recording: "Last"
@@ -88,18 +86,14 @@ protected:
         window = *client_of_size(*x, 1280, 800);
         ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
     }
-    void click(int px, int py, int times = 1) const
-    {
-        x->run("xdotool", {"mousemove", QString::number(px), QString::number(py), "click", "--repeat",
-                           QString::number(times), "--delay", "80", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
+    void click(int px, int py, int times = 1) const { click_at(px, py, 1, times); }
     // The player on the station, the Logbook panel open.
     void play_station_and_open_logbook()
     {
         const Column column = *station_column(*x, window);
         click(column.x, (column.top + column.bottom) / 2);
-        x->run("xdotool", {"key", "ctrl+l"});
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+        key("ctrl+l");
         ASSERT_TRUE(wait_for([&] { return !lines().empty(); }, 5)) << state();
     }
     // The middles of the panel's yellow lines, top to bottom.
@@ -165,17 +159,19 @@ protected:
     // Presses the agree button of the question box in front.
     void agree(int below_rule) const
     {
-        const Box rule = bounds(*x, window, rule_blue);
+        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+        const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         click((rule.left + rule.right) / 2, rule.top + below_rule);
     }
-    bool box_open() const { return !bounds(*x, window, rule_blue).empty(); }
+    bool box_open() const { return !bounds(*x, window, popup_rule).empty(); }
     // Presses the agree button of the question box in front, however many
     // lines its text has: the button above the bottom one of its panel,
     // whose bottom edge is where its margin left of the rule ends.
     void agree_from_bottom() const
     {
-        const Box rule = bounds(*x, window, rule_blue);
+        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+        const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         const int margin_x = rule.left - 6;
         const QImage column = Screen(*x).image(WindowInfo{1, window.y + window.height - rule.top, margin_x, rule.top, ""});
@@ -210,13 +206,14 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     // a recording of the player's: the last one the editor offers
     const auto recorder = [&] { click(window.x + window.width - kRecorderSwitchFromRight, window.y + kRecorderY); };
     recorder();
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    // a second of audio in it
+    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() > 48000; }, 20))
+        << state();
     recorder();
     // "Save recording" with the name it offers
-    ASSERT_TRUE(wait_for([&] { return box_open(); }, 3)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const Box rule = bounds(*x, window, rule_blue);
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+    const Box rule = bounds(*x, window, popup_rule);
     click(rule.right - (rule.right - rule.left) / 4, rule.top + kSaveRecordingBelowRule);
     ASSERT_TRUE(wait_for([&] { return !box_open(); }, 3)) << state();
     ASSERT_EQ(doc.audio_recordings().size(), 1u);
@@ -226,7 +223,6 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     const auto first = lines().front();
     click(first.first, first.second, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Box e = editor();
     EXPECT_EQ(e.left - window.x, 1280 - kLogEditorWidth - 15);
     EXPECT_EQ(800 - (e.top - window.y) - kLogEditorHeight, 800 - kLogEditorHeight - 30);
@@ -238,7 +234,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, I want to save the changes"
     ASSERT_TRUE(wait_for([&] { return read_file(logbook).find(new_name) != std::string::npos; }, 5)) << state();
     // asked about the old copy with the new one and the logbook on disk
-    ASSERT_TRUE(wait_for([&] { return box_open(); }, 3)) << state();
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
     EXPECT_TRUE(fs::exists(recordings / new_name));
     EXPECT_TRUE(fs::exists(recordings / "old.wav"));
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeTwoLines));  // "Yes, delete the recording"
@@ -247,9 +243,8 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     EXPECT_EQ(fs::file_size(recordings / new_name), fs::file_size(doc.audio_recordings().front()));
 
     // the hand-edited log: the second line of the channel
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for([&] { return lines().size() == 2; }, 10)) << lines().size() << "\n" << state();
     const auto listed = lines();
-    ASSERT_EQ(listed.size(), 2u) << state();
     click(listed[1].first, listed[1].second, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
     press_in_editor(kViewDeleteX, kLogEditorButtonsY);
@@ -282,15 +277,17 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
         << station_list_writer::turtle_file({{.channel = "999", .itu = "D", .names = "Test Radio 999,Berlin"}});
     ASSERT_NO_FATAL_FAILURE(show(doc));
     const Column column = *station_column(*x, window);
-    x->run("xdotool", {"key", "ctrl+d"});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    key("ctrl+d");
     click(column.x, (column.top + column.bottom) / 2);
     // the Database panel's row of the station, below its green title strip and sort row
     const auto title_green = [](int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; };
     Box strip;
     ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }, 5))
         << state();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // the panel lists the station the player is on: white text in its first row
+    const WindowInfo first_row{strip.right - strip.left - 123, 15, strip.left + 123, strip.bottom + 1 + 3 + 20, ""};
+    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    ASSERT_TRUE(wait_for([&] { return count(*x, first_row, white) >= 5; }, 10)) << state();
     click(strip.left + 123 + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
     EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "New Log for 999 kHz");
@@ -309,7 +306,7 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
     EXPECT_FALSE(stored[0].contains("upload")) << stored.dump();
 
     // viewed from the Logbook panel it was not published
-    x->run("xdotool", {"key", "ctrl+l"});
+    key("ctrl+l");
     ASSERT_TRUE(wait_for([&] { return !lines().empty(); }, 5)) << state();
     const auto line = lines().front();
     click(line.first, line.second, 2);

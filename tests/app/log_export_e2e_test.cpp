@@ -56,16 +56,13 @@ TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnreso
            R"({"date": "2024-03-15 18:05", "frequency_khz": 1017.0, "station": "Club Radio", "country": "", "language": "", "qth": "Club"}])";
     WindowInfo w;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, w));
-    const auto click = [&](int cx, int cy) {
-        x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    };
+    const auto click = [&](int cx, int cy) { click_at(cx, cy); };
     const int mx = w.x + w.width / 2, my = w.y + w.height / 2;
     const auto type_max = [&](const char* text) {
         click(mx + kFrequencyMaxX, my + kFrequencyMaxY);
-        x->run("xdotool", {"key", "ctrl+a", "BackSpace"});
-        x->run("xdotool", {"type", text});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        key("ctrl+a");
+        key("BackSpace");
+        type(text);
     };
     const fs::path written = out / ("logs_2024-03-11_" + today_utc() + "_XY.csv");
 
@@ -74,10 +71,10 @@ TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnreso
     // the popup's grey sections on screen
     const auto grey = [](int r, int g, int b) { return r == 60 && g == 60 && b == 60; };
     ASSERT_TRUE(wait_for([&] { return count(*x, w, grey) > 100000; }, 10)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    settle();
     type_max("inf");
     click(mx + kExportX, my + kExportY);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // refused, nothing written
     EXPECT_TRUE(fs::is_empty(out)) << state();
     click(mx + kBoxOkX, my + kBoxOkY);
 

@@ -34,13 +34,10 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
 
     // the player on the station, the pointer then off the picture (its
     // readout would stand over the tag)
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                       "click", "1"});
+    click_at(column.x, (column.top + column.bottom) / 2);
     // a new log at the player's place: "+", the frequency as offered, a station
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
-    x->run("xdotool", {"key", "plus"});
-    pause();
-    x->run("xdotool", {"key", "Return"});
+    key("plus");
+    key("Return");
     Box editor;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -49,14 +46,11 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
         },
         5))
         << state();
-    x->run("xdotool", {"mousemove", QString::number(editor.left + kStationFieldX),
-                       QString::number(editor.top + kStationFieldY), "click", "1"});
-    x->run("xdotool", {"type", "--delay", "20", "Test Radio"});
-    x->run("xdotool", {"mousemove", QString::number(editor.left + kLogEditorNewSaveX),
-                       QString::number(editor.top + kLogEditorButtonsY), "click", "1"});
-    pause();
+    click_at(editor.left + kStationFieldX, editor.top + kStationFieldY);
+    type("Test Radio");
+    click_at(editor.left + kLogEditorNewSaveX, editor.top + kLogEditorButtonsY);
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height - 5)});
-    x->run("xdotool", {"key", "ctrl+t"});
+    key("ctrl+t");
     ASSERT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) > 40; }, 5)) << state();
     // the first tag stands above and left of its point: its box 16 px off
     // on both axes, the dot on the column
@@ -67,7 +61,7 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     EXPECT_GT(box.n, 40u);
     EXPECT_EQ(centre_of(*x, WindowInfo{190, h, column.x + 10, column.top, ""}, yellow).n, 0u);
     EXPECT_LT(box.y, dot.y - 16);
-    x->run("xdotool", {"key", "ctrl+t"});
+    key("ctrl+t");
     // a few pixels of the player marker's rim over green may pass for yellow
     EXPECT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) < 10; }, 5)) << state();
     std::set<int> pids;

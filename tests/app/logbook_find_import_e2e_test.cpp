@@ -33,31 +33,24 @@ TEST_F(WindowEndToEnd, FindInLogsOpensTheSearchAndAFoundLogDoubleTappedPlaysTher
            R"("station": "Other", "country": "F", "language": "", "qth": ""}])";
     WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
-    const auto click = [&](int px, int py, const QString& times = "1") {
-        x->run("xdotool", {"mousemove", QString::number(window.x + px), QString::number(window.y + py), "click",
-                           "--repeat", times, "--delay", "120", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    };
-    x->run("xdotool", {"key", "ctrl+l"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto click = [&](int px, int py, int times = 1) { click_at(window.x + px, window.y + py, 1, times); };
+    key("ctrl+l");
     const WindowInfo first_line{350, 14, window.x + kFirstLineX - 220, window.y + kFirstLineY - 7, ""};
     const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     EXPECT_LT(count(*x, first_line, white), 20);
 
     // the panel's "Find in Logs", the frequency typed into the search's first field
     click(kFindInLogsX, kFindInLogsY);
-    x->run("xdotool", {"type", "--delay", "50", "999"});
-    x->run("xdotool", {"key", "Return"});
+    type("999");
+    key("Return");
     ASSERT_TRUE(wait_for([&] { return count(*x, first_line, white) > 100; }, 5)) << state();
 
-    click(kFirstLineX, kFirstLineY, "2");
+    click(kFirstLineX, kFirstLineY, 2);
     // the sound device's complaint shows that playback was asked for
     const WindowInfo ok_button{160, 12, window.x + 485, window.y + 427, ""};
     ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; }, 5)) << state();
-    x->run("xdotool", {"key", "Escape"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x->run("xdotool", {"key", "Escape"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    key("Escape");
+    key("Escape");
 
     std::set<int> pids;
     close_through_window_manager(pids);
@@ -78,14 +71,9 @@ TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, "log": {"logfile_import_path": )"
               + json_writer::dumps(folder.string()) + "}}");
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
-    const WindowInfo window = *client_area(*x);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto click = [&](int px, int py, const QString& times = "1") {
-        x->run("xdotool", {"mousemove", QString::number(window.x + px), QString::number(window.y + py), "click",
-                           "--repeat", times, "--delay", "120", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    };
+    WindowInfo window;
+    ASSERT_NO_FATAL_FAILURE(wait_for_start(window));
+    const auto click = [&](int px, int py, int times = 1) { click_at(window.x + px, window.y + py, 1, times); };
     const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     const WindowInfo ok_button{160, 12, window.x + 485, window.y + 414, ""};
     EXPECT_LT(count(*x, ok_button, white), 100);
@@ -94,7 +82,7 @@ TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
     // import; a double tap on the file imports it
     click(window.width - 260, 8);
     click(kImportLogbookX, kImportLogbookY);
-    click(kFirstFileX, kFirstFileY, "2");
+    click(kFirstFileX, kFirstFileY, 2);
     ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; }, 5)) << "Log Import Complete" << state();
     const auto logs = json_writer::load_file(home.folder / "logbook.json");
     ASSERT_EQ(logs.size(), 2u);

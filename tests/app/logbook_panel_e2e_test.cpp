@@ -27,10 +27,8 @@ TEST_F(WindowEndToEnd, CtrlLListsTheLogOfTheChannelHeardInYellow)
     const Column column = *station_column(*x, window);
     const auto before = count(*x, window, list_yellow);
 
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                       "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x->run("xdotool", {"key", "ctrl+l"});
+    click_at(column.x, (column.top + column.bottom) / 2);
+    key("ctrl+l");
     EXPECT_TRUE(wait_for([&] { return count(*x, window, list_yellow) > before + 100; }, 5)) << state();
 
     std::set<int> pids;

@@ -29,13 +29,12 @@ TEST_F(WindowEndToEnd, NineNineNineAndEnterOverTheAnalysisPlay999KilohertzThere)
     ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, letter) > 20; }, 5)) << state();
 
     // the audio recorder names its file after the channel and takes the tone
-    const auto click = [&](int from_right, int py) {
-        x->run("xdotool", {"mousemove", QString::number(window.x + window.width - from_right),
-                           QString::number(window.y + py), "click", "1"});
-    };
+    const auto click = [&](int from_right, int py) { click_at(window.x + window.width - from_right, window.y + py); };
     click(kRecorderSwitchFromRight, kRecorderSwitchY);
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    // three seconds of audio in it
+    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() >= 3 * 48000; }, 20))
+        << state();
     click(kRecorderSwitchFromRight, kRecorderSwitchY);
     const auto [samples, rate] = wav_samples(doc.audio_recordings().front());
     ASSERT_GT(rate, 0);

@@ -40,10 +40,7 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
     WindowInfo w;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, w));
     const Column column = *station_column(*x, w);
-    const auto click = [&](int cx, int cy) {
-        x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    };
+    const auto click = [&](int cx, int cy) { click_at(cx, cy); };
     const int mx = w.x + w.width / 2, my = w.y + w.height / 2;
     const auto open_dialog = [&] {
         click(w.x + w.width - kMoreFromRight, w.y + kMoreY);
@@ -52,7 +49,7 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
 
     // playing the station feeds the log: its start, and what the stages report
     click(column.x, column.top + 3);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; }, 20)) << state();
     open_dialog();
     click(mx + kSessionReportX, my + kSessionReportY);
     ASSERT_TRUE(wait_for([&] { return reports(private_temp, "playback_session_").size() == 1; }, 10)) << state();
@@ -75,7 +72,7 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
                 workers.insert(pid);
         return !workers.empty();
     }, 10)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // it plays a while, then the cancel
     click(mx + kCancelX, my + kCancelY);
     ASSERT_TRUE(wait_for([&] { return std::none_of(workers.begin(), workers.end(), alive); }, 20)) << state();
     EXPECT_TRUE(segments_of(workers).empty());

@@ -43,17 +43,11 @@ protected:
         ASSERT_FALSE(doc->path.empty());
         show_station(home, *doc, window);
     }
-    void click(Place p)
-    {
-        x->run("xdotool", {"mousemove", QString::number(window.x + window.width - p.from_right),
-                           QString::number(window.y + p.y), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
+    void click(Place p) { click_at(window.x + window.width - p.from_right, window.y + p.y); }
     void play_station()
     {
         const Column column = *station_column(*x, window);
-        x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                           "click", "1"});
+        click_at(column.x, (column.top + column.bottom) / 2);
         x->run("xdotool", {"mousemove", "0", "0"});
     }
     // The rectangle of the client area `from_right` to `to_right` pixels
@@ -78,6 +72,21 @@ protected:
     WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
     // the player's time digits
     WindowInfo time_digits() const { return area(225, 12, 240, 264); }
+    // Whether the time digits change `steps` times, within `seconds` (given
+    // as to wait_for).
+    bool time_steps_on(int steps, double seconds) const
+    {
+        int n = 0;
+        auto shown = Screen(*x).points(time_digits(), letter);
+        return wait_for(
+            [&] {
+                auto now = Screen(*x).points(time_digits(), letter);
+                n += now != shown;
+                shown = std::move(now);
+                return n >= steps;
+            },
+            seconds);
+    }
     // How often the time digits change during `during`.
     int time_steps(std::chrono::milliseconds during) const
     {
@@ -116,9 +125,18 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
             xs.push_back(px);
         return xs;
     };
-    // the column drawn in full (a loaded machine paints it late), then a moment more
+    // the column drawn in full (a loaded machine paints it late) and its
+    // buttons no longer changing
     wait_for([&] { const Screen shown(*x); return shown.valid() && !frame_of(shown).empty(); }, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto faces = [&] {
+        const Screen shown(*x);
+        std::vector<int> all;
+        for (const Place& p : {kZoom1, kZoom2, kZoom4, kBandwidths[0], kBandwidths[1], kBandwidths[2], kBandwidths[3],
+                               kAm, kSam, kFsam, kSideband, kBinauralOff, kBinauralCsb, kBinauralFil})
+            all.push_back(face(shown, p));
+        return all;
+    };
+    ASSERT_TRUE(steady(faces, 20)) << state();
     const Screen screen(*x);
     ASSERT_TRUE(screen.valid());
 
@@ -157,14 +175,15 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
 
     play_station();
     // "PLL lock" in white letters on the synthetic carrier
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
-    ASSERT_TRUE(wait_for([&] { return count(*x, time, letter) > 50; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time, letter) > 50; }, 20)) << state();
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
-    EXPECT_GE(time_steps(std::chrono::milliseconds(3000)), 3);
+    EXPECT_TRUE(time_steps_on(3, 10));
     click(kPlayPause);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // what was on its way is shown, then nothing more
+    ASSERT_TRUE(steady([&] { return Screen(*x).points(time, letter); }, 10)) << state();
     EXPECT_EQ(time_steps(std::chrono::milliseconds(2000)), 0);
     EXPECT_GT(count(*x, time, letter), 50) << "the time stays shown";
 
@@ -177,13 +196,12 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 20)) << state();
     // AM: the lock mark goes
     click(kAm);
-    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) == 0; }, 2));
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) == 0; }, 5));
     for (int i = 0; i < 3; ++i)
         click(kSideband);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Screen screen(*x);
     EXPECT_LT(face(screen, kSideband), face(screen, kAm) - 10) << "the sideband button down";
     EXPECT_NEAR(face(screen, kSam), face(screen, kAm), 4);
@@ -199,15 +217,14 @@ TEST_F(PlayerPanelEndToEnd, TheVolumeSliderStoresWhereItIsMovedTo)
         x->run("xdotool", {"mousemove", QString::number(x0), QString::number(y0), "mousedown", "1", "mousemove",
                            QString::number((x0 + x1) / 2), QString::number(y0), "mousemove", QString::number(x1),
                            QString::number(y0), "mouseup", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        settle();
     };
     // steps of 1/30: a pixel off may give the next step
     constexpr double kStep = 1.0 / 30 + 1e-9;
     open();
     drag(kVolumeHandle, 0.1);
     // muted with Q: the stored volume stays
-    x->run("xdotool", {"key", "q"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    key("q");
     EXPECT_NEAR(closed_preferences()["volume"].get<double>(), 0.6, kStep);
 
     // reopened, the handle stands where it was left
@@ -220,16 +237,17 @@ TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
     click(kRecorderSwitch);
-    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 5)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    click(kRecorderSwitch);
+    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 20)) << state();
     const fs::path wav = doc->audio_recordings().front();
+    // five seconds of audio recorded, then switched off
+    ASSERT_TRUE(wait_for([&] { return fs::file_size(wav) > 5 * 48000 * 2 * 2; }, 20)) << state();
+    click(kRecorderSwitch);
+    ASSERT_TRUE(steady([&] { return fs::file_size(wav); }, 10)) << state();
     const auto [samples, rate] = wav_samples(wav);
     ASSERT_GT(rate, 0);
-    // the null device takes the audio as fast as it comes: at least the five seconds
-    EXPECT_GE(samples.size(), std::size_t(4 * rate));
+    EXPECT_GE(samples.size(), std::size_t(5 * rate));
     const std::size_t from = samples.size() / 2, one_second = std::size_t(rate);
     const double tone = power_at(samples, from - one_second / 2, one_second, rate, 1000);
     for (double other : {500.0, 1500.0, 2500.0})
@@ -275,7 +293,7 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     EXPECT_EQ(count(*x, message_ok, white), 0);
 
     play_station();
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
     click(kRecorderSwitch);
     ASSERT_TRUE(wait_for([&] { return count(*x, message_ok, white) > 2000; }, 15)) << state();
     // the recording as the program sees it, in its own file system
@@ -285,14 +303,18 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     const fs::path wav = fs::path(log.filePath("recording.wav").toStdString());
     fs::copy_file(recordings.front(), wav);
     click({window.width / 2, 434});  // OK
-    // the naming popup: Save keeps the name offered
+    // the naming popup: Save keeps the name offered, once its button is there
+    const WindowInfo save = area(window.width / 2 - 162 + 20, window.width / 2 - 162 - 20, 402, 410);
+    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) > 200; }, 10)) << state();
     click({window.width / 2 - 162, 406});
+    // gone: the button's face no more (the picture under it has a little white)
+    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) < 100 && count(*x, message_ok, white) == 0; }, 10))
+        << state();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Screen(*x).points(switch_face, dark), reads_off) << "the switch reads OFF";
     EXPECT_EQ(count(*x, switch_time, letter), 0) << "no recording time beside it";
     EXPECT_EQ(count(*x, message_ok, white), 0);
-    EXPECT_GE(time_steps(std::chrono::milliseconds(2000)), 2) << "the player plays on";
+    EXPECT_TRUE(time_steps_on(2, 10)) << "the player plays on";
 
     // a WAV whose data chunk holds what the file holds, the tone in it
     std::ifstream in(wav, std::ios::binary);

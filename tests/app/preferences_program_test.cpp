@@ -1,4 +1,5 @@
 #include "base/json_writer.h"
+#include "window_e2e.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ void run_program(const QString& home)
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, {});
     ASSERT_TRUE(program.waitForStarted(30000));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // the window's late start-up makes the shared pool: its workers show that the window runs
+    ASSERT_TRUE(e2e::wait_for([&] { return e2e::process_tree(static_cast<int>(program.processId())).size() > 1; }, 20));
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(30000)) << "program did not end";
     EXPECT_EQ(program.exitCode(), 0);

@@ -66,21 +66,7 @@ std::vector<int> pixels(const XSession& x, const WindowInfo& area)
 
 class StationListsEndToEnd : public WindowEndToEnd {
 protected:
-    void click(Place p)
-    {
-        x->run("xdotool", {"mousemove", QString::number(window.x + p.x), QString::number(window.y + p.y), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    void type(const char* text)
-    {
-        x->run("xdotool", {"type", "--delay", "30", text});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    void key(const char* name)
-    {
-        x->run("xdotool", {"key", name});
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
+    void click(Place p) { click_at(window.x + p.x, window.y + p.y); }
     WindowInfo rectangle(Place from, Place to) const
     {
         return {to.x - from.x, to.y - from.y, window.x + from.x, window.y + from.y, ""};
@@ -131,8 +117,7 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
     // playing, with Setup open again on the same page
     click(kClose);
     const Column column = *station_column(*x, window);
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                       "click", "1"});
+    click_at(column.x, (column.top + column.bottom) / 2);
     x->run("xdotool", {"mousemove", "0", "0"});
     // the digits' white letters on their grey frame
     const auto letter = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
@@ -143,21 +128,25 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
     const WindowInfo label = rectangle(kLabelFrom, kLabelTo);
     const auto never = pixels(*x, label);
     click(kUpdateNow);
+    ASSERT_TRUE(wait_for([&] { return !server.requests().empty(); }, 20)) << state();
     // the answer takes 10 s; meanwhile the player's digits step on (while
     // the null device takes the recording's last minutes)
+    const fs::path list_file = home.folder / "turtle.txt";
     int changes = 0;
     auto shown = pixels(*x, time_digits());
-    for (const auto t0 = Clock::now(); Clock::now() - t0 < std::chrono::seconds(4);) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto now = pixels(*x, time_digits());
-        changes += now != shown;
-        shown = std::move(now);
-    }
+    wait_for(
+        [&] {
+            auto now = pixels(*x, time_digits());
+            changes += now != shown;
+            shown = std::move(now);
+            return changes >= 3 || fs::exists(list_file);
+        },
+        20);
     EXPECT_GE(changes, 3) << "the window went on while the download waited";
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/get_turtle.php?omid=1234&email=me@example.org");
     // then the label shows the date of the new file
-    ASSERT_TRUE(wait_for([&] { return fs::exists(home.folder / "turtle.txt"); }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(list_file); }, 20)) << state();
     EXPECT_TRUE(wait_for([&] { return pixels(*x, label) != never; }, 5));
     {
         std::ifstream in(home.folder / "turtle.txt", std::ios::binary);

@@ -113,6 +113,24 @@ bool wait_for(Done done, double seconds)
     return true;
 }
 
+// Waits until `look` gives the same answer on two looks `apart` seconds
+// apart, so what it looks at has stopped changing; false if it never does
+// within `seconds` (given as to wait_for).
+template <class Look>
+bool steady(Look look, double seconds, double apart = 1)
+{
+    auto last = look();
+    return wait_for(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(apart));
+            auto now = look();
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        },
+        seconds);
+}
+
 // The text of /proc/<pid>/stat; empty once the process has gone (its files
 // then fail to read).
 inline std::string stat_of(const std::string& pid)
@@ -267,6 +285,32 @@ Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
     return box;
 }
 
+// The rule under a popup's title (a message box's too).
+inline bool popup_rule(int r, int g, int b)
+{
+    return std::abs(r - 47) < 6 && std::abs(g - 167) < 6 && std::abs(b - 212) < 6;
+}
+
+// Whether the window is drawn with no popup over it: its menu bar bright (a
+// popup's scrim darkens the whole window to 30 %, and a window not drawn yet
+// shows black) and no popup's title rule in it.
+inline bool popup_free(const XSession& x, const WindowInfo& w)
+{
+    const Screen screen(x);
+    const auto bright = [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; };
+    return screen.valid() && screen.points(WindowInfo{w.width, 50, w.x, w.y, ""}, bright).size() > 2000 &&
+           screen.points(w, popup_rule).empty();
+}
+
+// Whether a message box is over the window: a popup's title rule, and under
+// the popup's scrim its buttons bright (the start-up popup has none).
+inline bool message_box_shown(const XSession& x, const WindowInfo& w)
+{
+    const Screen screen(x);
+    const auto bright = [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; };
+    return screen.valid() && screen.points(w, popup_rule).size() > 100 && screen.points(w, bright).size() > 5000;
+}
+
 // The log editor's title bar, RGBA (0.1, 0.1, 0.6, 1): its top left is the editor's.
 inline bool log_editor_title(int r, int g, int b)
 {
@@ -374,6 +418,65 @@ struct SoundHome : Home {
     SoundHome() : Home(kPreferences) { null_sound_device(); }
 };
 
+// A home whose sound device plays at the pace of a sound card: ALSA's
+// default device is the null sink of a PulseAudio daemon of the home's own
+// (ALSA's null device takes the audio as fast as the chain makes it, some
+// ninety times real time, where the analyzer beside the player drops what it
+// cannot keep up with). `ready()` says whether the daemon came up.
+struct RealTimeSoundHome : Home {
+    QProcess daemon;
+    fs::path socket = fs::path(dir.path().toStdString()) / "pulse" / "native";
+
+    RealTimeSoundHome() : Home(kPreferences)
+    {
+        fs::create_directories(socket.parent_path());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(socket.parent_path().string()));
+        daemon.setProcessEnvironment(env);
+        // what it says goes to a file: a full pipe nobody reads would stop it
+        daemon.setStandardOutputFile(QProcess::nullDevice());
+        daemon.setStandardErrorFile(QString::fromStdString((socket.parent_path() / "daemon.log").string()));
+        daemon.start("pulseaudio", {"--system=false", "--exit-idle-time=-1", "-n", "--daemonize=no",
+                                    "--use-pid-file=no", "--disable-shm=yes", "--load=module-null-sink sink_name=card",
+                                    QString::fromStdString("--load=module-native-protocol-unix socket=" +
+                                                           socket.string() + " auth-anonymous=1")});
+        daemon.waitForStarted(30000);
+        const std::string server = "unix:" + socket.string();
+        std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc")
+            << "pcm.!default { type pulse server \"" << server << "\" }\n"
+            << "ctl.!default { type pulse server \"" << server << "\" }\n";
+        // answers once it takes clients
+        wait_for(
+            [&] {
+                if (daemon.state() == QProcess::NotRunning)
+                    return true;
+                QProcess info;
+                auto client = QProcessEnvironment::systemEnvironment();
+                client.insert("PULSE_SERVER", QString::fromStdString(server));
+                info.setProcessEnvironment(client);
+                info.start("pactl", {"info"});
+                return info.waitForFinished(30000) && info.exitCode() == 0;
+            },
+            20);
+    }
+    ~RealTimeSoundHome()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(10000)) {
+            daemon.kill();
+            daemon.waitForFinished(10000);
+        }
+    }
+    bool ready() const { return daemon.state() == QProcess::Running; }
+    // What the daemon said, for failures.
+    std::string said() const
+    {
+        std::ifstream in(socket.parent_path() / "daemon.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
 // A home whose File Monitor watches `folder` with the 10 kHz analysis, in a
 // 1200 x 800 window, with a location and no sound device.
 struct FileMonitorHome : Home {
@@ -393,11 +496,13 @@ struct FileMonitorHome : Home {
 constexpr int kLiveX = 40, kLiveY = 22;
 constexpr int kSessionX = 525, kSessionY = 698;
 
-// The client areas of the program's windows, from X itself.
-inline std::vector<WindowInfo> client_areas(const XSession& x)
+// The client areas of the program's windows, from X itself; of the windows
+// of process `pid` only, when one is named.
+inline std::vector<WindowInfo> client_areas(const XSession& x, std::optional<qint64> pid = std::nullopt)
 {
     std::vector<WindowInfo> areas;
-    std::istringstream ids(x.run("xdotool", {"search", "--onlyvisible", "--name", "^Ostrela"}));
+    std::istringstream ids(x.run("xdotool", pid ? QStringList{"search", "--onlyvisible", "--pid", QString::number(*pid)}
+                                                : QStringList{"search", "--onlyvisible", "--name", "^Ostrela"}));
     for (std::string id; std::getline(ids, id);) {
         std::istringstream out(x.run("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}));
         std::map<std::string, int> v;
@@ -550,7 +655,7 @@ protected:
         if (auto tool = XSession::missing_tool())
             GTEST_SKIP() << *tool << " is not installed (scripts/install-deps)";
         x = std::make_unique<XSession>(screen_geometry);
-        ASSERT_TRUE(x->running()) << "no X server could be started";
+        ASSERT_TRUE(x->running()) << x->problem();
     }
     void start(const Home& home, const QStringList& arguments)
     {
@@ -587,17 +692,87 @@ protected:
         program.waitForFinished(10000);
         return seconds;
     }
-    // A left click at (px, py) of the window, as a user's; false without a window.
-    bool press_in_window(int px, int py) const
+    // The X window of the program's first window; empty without one.
+    std::string window_id() const
     {
         std::string id;
         std::istringstream(x->run("wmctrl", {"-l"})) >> id;
+        return id;
+    }
+    // Waits until the program has handled what it was sent so far, what it
+    // drew of that is on the screen (XSession::settle), and what it put off
+    // for a moment has run too: the program's own short delays (a popup
+    // gives its field the focus 50 ms after it opens) have passed once the
+    // first answer has come, and the second answer comes after them. False
+    // when it shows no window or does not answer within a minute.
+    bool settle() const
+    {
+        const std::string id = window_id();
+        if (id.empty())
+            return false;
+        const auto window = static_cast<std::uint32_t>(std::stoul(id, nullptr, 16));
+        if (!x->settle(window))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return x->settle(window);
+    }
+    // The program's window on the screen, drawn, its start-up popup gone (it
+    // stays 1.5 s, longer on a loaded machine); its client area.
+    void wait_for_start(WindowInfo& window)
+    {
+        ASSERT_TRUE(wait_for([&] { return main_client_area(*x).has_value(); }, 20)) << state();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                const auto area = main_client_area(*x);
+                return area && popup_free(*x, *area);
+            },
+            20))
+            << state();
+        window = *main_client_area(*x);
+    }
+    void wait_for_start()
+    {
+        WindowInfo ignored;
+        wait_for_start(ignored);
+    }
+    // Whether a message box comes over the program's main window.
+    bool message_box_comes() const
+    {
+        return wait_for(
+            [&] {
+                const auto area = main_client_area(*x);
+                return area && message_box_shown(*x, *area);
+            },
+            20);
+    }
+    // Input as a user's, each once the program has handled it: a click of
+    // `button` at (px, py) of the screen, `times` over; keys; typed text.
+    void click_at(int px, int py, int button = 1, int times = 1) const
+    {
+        x->run("xdotool", {"mousemove", QString::number(px), QString::number(py), "click", "--repeat",
+                           QString::number(times), "--delay", "80", QString::number(button)});
+        settle();
+    }
+    void key(const QString& keys) const
+    {
+        x->run("xdotool", {"key", keys});
+        settle();
+    }
+    void type(const QString& text) const
+    {
+        x->run("xdotool", {"type", "--delay", "30", text});
+        settle();
+    }
+    // A left click at (px, py) of the window, as a user's, once the program
+    // has handled it; false without a window.
+    bool press_in_window(int px, int py) const
+    {
+        const std::string id = window_id();
         if (id.empty())
             return false;
         x->run("xdotool", {"mousemove", "--window", QString::fromStdString(id), QString::number(px),
                            QString::number(py), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        return true;
+        return settle();
     }
     // The station's document on screen; the client area.
     void show_station(const Home& home, const StationDocument& doc, WindowInfo& window)

@@ -110,8 +110,8 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
     Home home(kPreferences);
     start(home, {QString::fromStdString(truncated.string())});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-    // start-up, the load and its message box have all happened by now
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // start-up and the load have happened once the load's message box is shown
+    ASSERT_TRUE(message_box_comes()) << state();
     EXPECT_EQ(ostrela_window(*x)->title, "Ostrela");
     EXPECT_EQ(program.state(), QProcess::Running);
     std::set<int> pids;
@@ -169,7 +169,7 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
         20))
         << state();
     // the finer level's tiles replace the coarser ones standing in for them
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(steady([&] { return fullest_column(around); }, 20)) << state();
     zoomed = fullest_column(around).first;
 
     // a click on it: the player tunes there and its marker, a light ring,
@@ -217,8 +217,7 @@ TEST_F(WindowEndToEnd, ImportButtonLeadsThroughBothPopupsToTheNewDocument)
     std::ofstream(home.folder / "qth.json")
         << R"([{"uuid": "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", "name": "Home", "locator": "JO62"}])";
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(165, 22);   // Import in the menu bar
     press(861, 718);  // "Import All Files" of the recording selection
@@ -307,12 +306,12 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
 
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
     // the ring marks the station's column
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
     EXPECT_NEAR(centre_of(*x, window, orange).x, column.x, 3);
     // the recorder takes what is heard
     x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kRecorderSwitchFromRight),
                        QString::number(window.y + kRecorderSwitchY), "click", "1"});
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
     const fs::path wav = doc.audio_recordings().front();
     ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
     // it begins where the player was: the station on 999 kHz, from the moment clicked on
@@ -325,9 +324,12 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
         EXPECT_GT(tone, 100 * power_at(samples, from, count, rate, other)) << other;
 
     // paused, the marker stays where it is
-    x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kPlayPauseFromRight),
-                       QString::number(window.y + kPlayPauseY), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    click_at(window.x + window.width - kPlayPauseFromRight, window.y + kPlayPauseY);
+    const auto marker = [&] {
+        const Centre c = centre_of(*x, window, orange);
+        return std::tuple(c.x, c.y, c.n);
+    };
+    ASSERT_TRUE(steady(marker, 10)) << state();
     const Centre before = centre_of(*x, window, orange);
     ASSERT_GT(before.n, 20u);
     std::set<int> pids;
@@ -370,6 +372,8 @@ TEST_F(WindowEndToEnd, ADragPansThePictureAndPlaysNothing)
         },
         5))
         << station_column(*x, window)->x << " " << column.x;
+    // handled, and a while after it nothing plays
+    settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(centre_of(*x, window, orange).n, 0u) << "nothing plays";
     std::set<int> pids;
@@ -419,15 +423,13 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     WindowInfo w;
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, w));
     const Column column = *station_column(*x, w);
-    const auto click = [&](int cx, int cy) {
-        x->run("xdotool", {"mousemove", QString::number(cx), QString::number(cy), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    };
+    const auto click = [&](int cx, int cy) { click_at(cx, cy); };
     const int right = w.x + w.width, middle_x = w.x + w.width / 2, middle_y = w.y + w.height / 2;
 
     // early in the recording, in FSAM: the carrier is taken where the tuning says it is, so
     // the tone of the sidebands moves by as much as the tuning is off
     click(column.x, column.top + 3);
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; }, 20)) << state();
     click(right - kFsamFromRight, w.y + kFsamY);
     click(right - kRecorderSwitchFromRight, w.y + kRecorderSwitchY);
     // generous waits: a loaded machine starts the player and its recorder late
@@ -496,8 +498,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
 
     const FileMonitorHome home(folder);
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(40, 22);    // Live in the menu bar
     press(525, 698);  // "Start Live Listening Session" of the dialog's overview page
@@ -540,7 +541,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     x->run("xdotool", {"mousemove", QString::number(pointer_x), QString::number(pointer_y)});
     for (int step = 0; step < 3; ++step) {
         x->run("xdotool", {"click", "5"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        settle();
     }
     EXPECT_TRUE(wait_for([&] { return strip().right - strip().left < width; }, 5)) << width;
     // the pointer's crosshair aside, away from the picture
@@ -549,8 +550,10 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
         const Spread now = strip();
         EXPECT_LE(now.left, pointer_x + 2) << check;
         EXPECT_GE(now.right, pointer_x - 2) << check;
-        EXPECT_GT(tone().n, 0) << check;
-        std::this_thread::sleep_for(std::chrono::seconds(6));  // a live refresh or two
+        const int rows = tone().n;
+        EXPECT_GT(rows, 0) << check;
+        // a live refresh: the tone's channel has grown
+        EXPECT_TRUE(wait_for([&] { return tone().n > rows; }, 30)) << check;
     }
 
     // the other program stops; ending the session changes none of its recording
@@ -572,24 +575,18 @@ TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanel
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
     // the player on the station
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 5)) << state();
+    click_at(column.x, py);
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
     // the menu's top lies 2 px below the pointer; under its title (50 px)
     // the sixth entry of 30 px is Add Note
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
-    pause();
-    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 5 * 30 + 15),
-                       "click", "1"});
-    pause();
-    x->run("xdotool", {"type", "--delay", "20", "Station ID"});
-    x->run("xdotool", {"key", "ctrl+s"});
-    pause();
+    click_at(column.x, py, 3);
+    click_at(column.x + 125, py + 2 + 50 + 5 * 30 + 15);
+    type("Station ID");
+    key("ctrl+s");
     // Ctrl+D shows the Database panel, D alone selects DSB
-    x->run("xdotool", {"key", "ctrl+d"});
-    x->run("xdotool", {"key", "d"});
-    pause();
+    key("ctrl+d");
+    key("d");
     std::set<int> pids;
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);
@@ -716,7 +713,7 @@ TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFile
         return text.find("\"norm_frequency_khz\":1000") != std::string::npos;
     };
     ASSERT_TRUE(wait_for(stored, 60)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 20)) << state();
     press(597, 453);  // OK of "Carrier view batch generation complete"
     press(491, 22);   // Carrier Views: the new view is listed
     press(170, 361);  // its channel, 1000 kHz
@@ -742,8 +739,7 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
     ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
     const FileMonitorHome home(folder);
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     press(40, 22);    // Live in the menu bar
     press(525, 698);  // "Start Live Listening Session"
     const auto document = folder / "live_20240315_120000_001_f10k.orl";
@@ -753,12 +749,9 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
     ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 20)) << state();
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
-    x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "3"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    click_at(column.x, py, 3);
     // the menu's second entry below its title: High Resolution Carrier View
-    x->run("xdotool", {"mousemove", QString::number(column.x + 125), QString::number(py + 2 + 50 + 30 + 15),
-                       "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    click_at(column.x + 125, py + 2 + 50 + 30 + 15);
     press(856, 308);  // "Live" of the dialog's end
     press(784, 516);  // the time resolution slider: shorter rows,
     press(784, 516);  // 10 s
@@ -792,8 +785,7 @@ TEST_F(WindowEndToEnd, ALocationAddedInTheQthManagerIsWrittenAtOnce)
 {
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the start-up popup has gone
+    ASSERT_NO_FATAL_FAILURE(wait_for_start());
     const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(926, 22);   // More in the menu bar
     press(955, 385);  // "Manage QTHs"

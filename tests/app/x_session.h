@@ -7,7 +7,16 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <xcb/xcb.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,29 +32,22 @@ public:
         return std::nullopt;
     }
 
-    // A screen of `screen` (width x height x depth).
+    // A screen of `screen` (width x height x depth). A loaded machine may
+    // take long to start either; now and then a new pair never comes up at
+    // all (openbox runs, the screen stays unmanaged), so a pair that has not
+    // within 20 s gives way to a new one, three times at most.
     explicit XSession(const QString& screen = "1600x1000x24")
     {
-        // the server picks a free display itself and writes its number on
-        // standard output once it accepts connections
-        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        QByteArray number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!number.contains('\n') && server_.state() != QProcess::NotRunning &&
-               std::chrono::steady_clock::now() < deadline) {
-            server_.waitForReadyRead(200);
-            number += server_.readAllStandardOutput();
+        for (int attempt = 1; attempt <= 3 && !running_; ++attempt) {
+            if (attempt > 1)
+                problem_ += "; ";
+            problem_ += "attempt " + std::to_string(attempt) + ": ";
+            running_ = start(screen);
+            if (!running_)
+                end();
         }
-        if (!number.contains('\n'))
-            return;
-        display_ = ":" + QString::fromUtf8(number.trimmed());
-        running_ = true;
-        manager_.setProcessEnvironment(environment());
-        manager_.start("openbox", {});
-        manager_.waitForStarted(5000);
-        // the manager has taken over once it names itself
-        for (int i = 0; i < 250 && run("wmctrl", {"-m"}).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running_)
+            problem_.clear();
     }
     ~XSession()
     {
@@ -53,6 +55,8 @@ public:
         stop(server_);
     }
     bool running() const { return running_; }
+    // Why the session did not come up.
+    const std::string& problem() const { return problem_; }
     // Ends the window manager and the X server now, as a logout does.
     void end()
     {
@@ -74,19 +78,129 @@ public:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(program, arguments);
-        p.waitForFinished(5000);
+        p.waitForFinished(60000);
         return p.readAllStandardOutput().toStdString();
     }
 
+    // Whether the program owning the X window `id` has handled what it was
+    // sent so far, input included: a _NET_WM_PING to the window twice, each
+    // answered on the root window by the program's GUI thread (Qt answers
+    // while it takes in X events, before it hands their input to the widgets,
+    // so the second answer comes once the handlers of the first round have
+    // run and their requests have reached X). False when an answer does not
+    // come within `seconds`.
+    bool settle(std::uint32_t id, double seconds = 60) const
+    {
+        xcb_connection_t* c = xcb_connect(display_.toUtf8().constData(), nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        bool answered = !xcb_connection_has_error(c);
+        if (answered) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+            const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING");
+            for (int round = 0; round < 2 && answered; ++round) {
+                // a mark of this round the answer carries back: the window
+                // manager pings too
+                static std::atomic<std::uint32_t> marks{0x05e771e0};
+                const std::uint32_t mark = ++marks;
+                xcb_client_message_event_t message{};
+                message.response_type = XCB_CLIENT_MESSAGE;
+                message.format = 32;
+                message.window = id;
+                message.type = protocols;
+                message.data.data32[0] = ping;
+                message.data.data32[1] = XCB_CURRENT_TIME;
+                message.data.data32[2] = id;
+                message.data.data32[3] = mark;
+                xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+                xcb_flush(c);
+                answered = false;
+                while (!answered && !xcb_connection_has_error(c)) {
+                    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                            answered = answered || (m->type == protocols && m->data.data32[0] == ping &&
+                                                    m->data.data32[3] == mark);
+                        }
+                        std::free(event);
+                    }
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (answered || left.count() <= 0)
+                        break;
+                    pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+                    ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+                }
+            }
+        }
+        xcb_disconnect(c);
+        return answered;
+    }
+
 private:
+    // Xvfb and openbox on it; false (and why in problem_) when the screen is
+    // not managed in time.
+    bool start(const QString& screen)
+    {
+        // the server picks a free display itself and writes its number on
+        // standard output once it accepts connections
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        QByteArray number;
+        const auto started = std::chrono::steady_clock::now();
+        while (!number.contains('\n') && server_.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < started + std::chrono::seconds(30)) {
+            server_.waitForReadyRead(200);
+            number += server_.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) {
+            problem_ += "Xvfb gave no display: " + server_.readAllStandardError().toStdString();
+            return false;
+        }
+        display_ = ":" + QString::fromUtf8(number.trimmed());
+        manager_.setProcessEnvironment(environment());
+        // openbox again should it end before it manages the screen; it has
+        // taken over once it names itself
+        std::string said;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int starts = 0;;) {
+            if (manager_.state() == QProcess::NotRunning) {
+                if (starts > 0)
+                    said += manager_.readAllStandardError().toStdString();
+                if (starts == 3) {
+                    problem_ += "openbox on " + display_.toStdString() + " ended three times: " + said;
+                    return false;
+                }
+                manager_.start("openbox", {});
+                manager_.waitForStarted(30000);
+                ++starts;
+            }
+            if (!run("wmctrl", {"-m"}).empty())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline) {
+                problem_ += "openbox did not manage " + display_.toStdString() + " within 20 s: " + said;
+                return false;
+            }
+            // a while, in which QProcess also learns whether openbox has ended
+            manager_.waitForFinished(50);
+        }
+    }
+    static xcb_atom_t atom(xcb_connection_t* c, const char* name)
+    {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
     static void stop(QProcess& p)
     {
         if (p.state() == QProcess::NotRunning)
             return;
         p.terminate();
-        if (!p.waitForFinished(3000)) {
+        if (!p.waitForFinished(10000)) {
             p.kill();
-            p.waitForFinished(3000);
+            p.waitForFinished(10000);
         }
     }
 
@@ -94,4 +208,5 @@ private:
     QProcess server_;
     QProcess manager_;
     bool running_ = false;
+    std::string problem_;
 };
