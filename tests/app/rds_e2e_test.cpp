@@ -1,8 +1,8 @@
 // The RDS strip of the real program under Xvfb: an FM recording written by
 // the project's own writer, imported by the program's importer and played
-// with a click on its station, shows the station's PI and programme service
-// name, its RadioText and a decoding-success bar; a station without RDS
-// shows only the placeholders of nothing decoded.
+// with a click on its station at a sound card's pace, shows the station's PI
+// and programme service name, its RadioText and a decoding-success bar; a
+// station without RDS shows only the placeholders of nothing decoded.
 #include "window_e2e.h"
 
 #include "rds_synth.h"
@@ -64,17 +64,17 @@ protected:
     void play(const FmDocument& doc)
     {
         ASSERT_FALSE(doc.path.empty());
+        ASSERT_TRUE(home.ready()) << "no PulseAudio daemon for the sound device: " << home.said();
         start(home, {QString::fromStdString(doc.path.string())});
         ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
         window = *client_area(*x);
         ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
         const Column column = *station_column(*x, window);
-        x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
-                           "click", "1"});
+        click_at(column.x, (column.top + column.bottom) / 2);
         x->run("xdotool", {"mousemove", "0", "0"});
     }
 
-    SoundHome home;
+    RealTimeSoundHome home;
     WindowInfo window;
 };
 
@@ -82,7 +82,7 @@ TEST_F(RdsEndToEnd, StationIsNamedWithItsTextAndABarWhileOneWithoutRdsShowsNothi
 {
     {
         const FmDocument doc(true);
-        play(doc);
+        ASSERT_NO_FATAL_FAILURE(play(doc));
         EXPECT_TRUE(wait_for(
             [&] {
                 return count(*x, line_top(), white) > 30 && count(*x, radiotext(), white) > 30 &&
@@ -97,12 +97,15 @@ TEST_F(RdsEndToEnd, StationIsNamedWithItsTextAndABarWhileOneWithoutRdsShowsNothi
     }
     {
         const FmDocument doc(false);
-        play(doc);
+        ASSERT_NO_FATAL_FAILURE(play(doc));
         // "____   ________" at the foot of the line, and nothing above it
+        // while ten seconds of the station play
         ASSERT_TRUE(wait_for([&] { return count(*x, line_foot(), white) > 30; }, 15)) << state();
-        std::this_thread::sleep_for(std::chrono::seconds(4));  // the whole recording, at the null device's pace
-        EXPECT_EQ(count(*x, line_top(), white), 0);
-        EXPECT_EQ(count(*x, radiotext(), white), 0);
+        for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            ASSERT_EQ(count(*x, line_top(), white), 0);
+            ASSERT_EQ(count(*x, radiotext(), white), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         // noise may look like sync for one 1.1 s window; the bar then falls back
         EXPECT_TRUE(wait_for([&] { return count(*x, bar(), coloured) == 0; }, 5)) << count(*x, bar(), coloured);
     }
