@@ -37,10 +37,10 @@ QStringList play_args(const fs::path& recording, const char* seconds, QStringLis
     return a + extra;
 }
 
-std::vector<Json> rds_lines(const fs::path& recording)
+std::vector<Json> rds_lines(const fs::path& recording, int seconds)
 {
     QProcess p;
-    p.start(OSTRELA_PLAY, play_args(recording, "3", {"--rds"}));
+    p.start(OSTRELA_PLAY, play_args(recording, QByteArray::number(seconds).constData(), {"--rds"}));
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     std::vector<Json> lines;
@@ -52,21 +52,26 @@ std::vector<Json> rds_lines(const fs::path& recording)
 TEST(PlayRds, ReportsAsTheRecordingWasWritten)
 {
     TempDir dir;
+    // The clean station is named in full once its RadioText has come a few
+    // times, about three seconds of it on a quiet machine; the analyzer runs
+    // below normal priority, so on a busy machine the reports of its last
+    // seconds are still to come when the player ends: ten seconds of it.
     struct Case {
         const char* name;
         bool rds;
         double bit_errors;
+        int seconds;
     };
-    for (const Case c : {Case{"clean", true, 0.0}, {"bit_errors", true, 0.01}, {"none", false, 0.0}}) {
+    for (const Case c : {Case{"clean", true, 0.0, 10}, {"bit_errors", true, 0.01, 3}, {"none", false, 0.0, 3}}) {
         rds_synth::Options o;
-        o.seconds = 4;
+        o.seconds = c.seconds + 1;
         o.noise_rms = 0.01;
         o.bit_error_rate = c.bit_errors;
         o.stations[0].pi = 0x1A05;
         o.stations[0].ps = "RADIO 7";
         o.stations[0].rt = "Listening with Ostrela";
         o.stations[0].rds = c.rds;
-        const auto lines = rds_lines(rds_synth::write_recording(dir.path() / c.name, o));
+        const auto lines = rds_lines(rds_synth::write_recording(dir.path() / c.name, o), c.seconds);
         ASSERT_FALSE(lines.empty()) << c.name;
         if (!c.rds) {
             const Json nothing{{"pi", "____"}, {"program_service_name", "________"}, {"radiotext", ""}, {"error_rate", 100}};
@@ -137,7 +142,7 @@ TEST(PlayIqServer, RefusesForeignOriginsAndStreamsToEveryClient)
 {
     TempDir dir;
     rds_synth::Options o;
-    o.seconds = 4;
+    o.seconds = 11;
     const auto recording = rds_synth::write_recording(dir.path(), o);
     int port = 0;
     {
@@ -146,7 +151,8 @@ TEST(PlayIqServer, RefusesForeignOriginsAndStreamsToEveryClient)
         port = a.local_endpoint().port();
     }
     QProcess p;
-    p.start(OSTRELA_PLAY, play_args(recording, "3", {"--iq-server", QString::number(port)}));
+    // ten seconds of 20 frames each
+    p.start(OSTRELA_PLAY, play_args(recording, "10", {"--iq-server", QString::number(port)}));
     // the server opens before playback starts
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -169,7 +175,9 @@ TEST(PlayIqServer, RefusesForeignOriginsAndStreamsToEveryClient)
         EXPECT_EQ(s->hello["protocol"], "rds-bridge-iq/1");
         EXPECT_EQ(s->hello["live"], false);
         EXPECT_EQ(s->hello["controllable"], false);
-        EXPECT_GT(s->frames, 40);
+        // the whole stream but what the analyzer, below normal priority,
+        // may still hold when the player ends: its queue of 60 blocks
+        EXPECT_GE(s->frames, 200 - 60);
         EXPECT_TRUE(s->sizes_ok);
         EXPECT_EQ(s->close_code, 1001);
     }
