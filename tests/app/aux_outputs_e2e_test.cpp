@@ -2,6 +2,7 @@
 // with xdotool: a port out of range is refused with its message and stored
 // nowhere, and "RDS Bridge" on a valid port has the running carrier analyzer
 // serve the I/Q stream there, refusing a foreign web page.
+#include "free_port.h"
 #include "window_e2e.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,6 @@ std::string upgrade_answer(int port, const std::string& origin)
     net::read_until(s, answer, "\r\n");
     const std::string text(net::buffers_begin(answer.data()), net::buffers_end(answer.data()));
     return text.substr(0, text.find("\r\n"));
-}
-
-int free_port()
-{
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
 }
 
 // Places from the client area's top-left corner.

@@ -4,6 +4,7 @@
 #include "radio/data_server.h"
 
 #include "base/json_writer.h"
+#include "free_port.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-int free_port()
-{
-    net::io_context ioc;
-    tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
 
 // The status line of the answer to an upgrade request with these extra header lines.
 std::string upgrade_status(int port, const std::string& extra)

@@ -1,6 +1,7 @@
 // ostrela-play on FM broadcasts as reviewers run it: the RDS reports of
 // --rds, and the I/Q stream of --iq-server with a refused and two accepted
 // clients.
+#include "free_port.h"
 #include "rds_synth.h"
 #include "temp_dir.h"
 
@@ -144,12 +145,7 @@ TEST(PlayIqServer, RefusesForeignOriginsAndStreamsToEveryClient)
     rds_synth::Options o;
     o.seconds = 11;
     const auto recording = rds_synth::write_recording(dir.path(), o);
-    int port = 0;
-    {
-        net::io_context ioc;
-        tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
-        port = a.local_endpoint().port();
-    }
+    const int port = free_port();
     QProcess p;
     // ten seconds of 20 frames each
     p.start(OSTRELA_PLAY, play_args(recording, "10", {"--iq-server", QString::number(port)}));
