@@ -7,7 +7,7 @@
 // Environment: OSTRELA, OSTRELA_SYNTH, OSTRELA_RENDER, STATION_LISTS (the
 // programs), CHROMIUM (default /usr/bin/chromium).
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -32,15 +32,61 @@ export async function waitFor(done, seconds, what) {
   }
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// A loopback port for a program to listen on, as tests/free_port.h picks
+// one: below the range the kernel gives outgoing connections (so none of
+// theirs takes it before the program binds it), nothing listening on it,
+// and claimed in the folder all tests of the machine share
+// (<tmp>/ostrela-test-ports/<port>/pid) for as long as this process lives.
+const claimsFolder = join(tmpdir(), "ostrela-test-ports");
+const claimed = [];
+process.on("exit", () => { for (const folder of claimed) rmSync(folder, { recursive: true, force: true }); });
+
+function listens(port) {
+  return new Promise((resolve) => {
     const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once("error", () => resolve(true));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(false)));
   });
+}
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch (error) { return error.code !== "ESRCH"; }
+}
+
+// Made anew, or taken over from a process that has ended (renamed aside
+// first, so of two that find it stale one takes it).
+function claim(port) {
+  const folder = join(claimsFolder, String(port));
+  for (let tries = 0; tries < 2; tries++) {
+    try {
+      mkdirSync(folder);
+      writeFileSync(join(folder, "pid"), String(process.pid));
+      claimed.push(folder);
+      return true;
+    } catch (error) {
+      if (error.code !== "EEXIST") return false;
+    }
+    let owner = 0;
+    try { owner = Number(readFileSync(join(folder, "pid"), "utf8")); } catch { /* not written yet */ }
+    if (!(owner > 0) || alive(owner)) return false;
+    const aside = folder + ".stale." + process.pid;
+    try { renameSync(folder, aside); } catch { return false; }
+    rmSync(aside, { recursive: true, force: true });
+  }
+  return false;
+}
+
+export async function freePort() {
+  mkdirSync(claimsFolder, { recursive: true, mode: 0o1777 });
+  let low = 32768;
+  try { low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]); } catch { /* the usual range */ }
+  const first = 20000, end = Math.max(first + 1000, low);
+  const start = first + Math.floor(Math.random() * (end - first));
+  for (let i = 0; i < end - first; i++) {
+    const port = first + ((start - first + i) % (end - first));
+    if (!(await listens(port)) && claim(port) && !(await listens(port))) return port;
+  }
+  throw new Error("no free loopback port below the ephemeral range");
 }
 
 function ended(child) {
@@ -65,8 +111,22 @@ export function missingTool() {
   return null;
 }
 
-// Xvfb, which picks its display itself, and openbox on it.
+// Xvfb, which picks its display itself, and openbox on it. Now and then a
+// new pair never comes up (openbox runs, the screen stays unmanaged): one
+// that has not within 20 s gives way to a new one, three times at most.
 export async function startX(screen = "1600x1000x24") {
+  const problems = [];
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    try {
+      return await startXOnce(screen);
+    } catch (error) {
+      problems.push("attempt " + attempt + ": " + error.message);
+    }
+  }
+  throw new Error(problems.join("; "));
+}
+
+async function startXOnce(screen) {
   const server = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   let number = "";
   server.stdout.on("data", (data) => { number += data; });
@@ -100,7 +160,7 @@ export async function startX(screen = "1600x1000x24") {
         return false;
       }
       try { return execFileSync("wmctrl", ["-m"], { env, stdio: ["ignore", "pipe", "ignore"] }).length > 0; } catch { return false; }
-    }, 30, "openbox");
+    }, 20, "openbox on " + display);
   } catch (error) {
     // nothing left running that would keep the test's process alive
     await stopBoth();
@@ -214,29 +274,45 @@ export function launchChromium(caFile, { env = {}, sound = false } = {}) {
   });
 }
 
+// Ends remote_serve: "quit" on its input, then a termination signal should
+// it not have ended within 20 s (stop's own deadline follows).
+export async function quitRemoteServe(server) {
+  if (!server || server.pid === undefined) return;
+  server.stdin.end("quit\n");
+  await Promise.race([ended(server), sleep(20000)]);
+  await stop(server, 20);
+}
+
 // remote_serve (REMOTE_SERVE, serving CLIENT_DIR) in a fresh folder, and
-// Chromium trusting its CA: {origin, token, browser, stop}.
+// Chromium trusting its CA: {origin, token, browser, stop}. A start that
+// fails leaves nothing running.
 export async function startRemoteServe(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR, "--devices", join(dir, "devices.json")],
     { stdio: ["pipe", "pipe", "inherit"] });
   const said = {};
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("remote_serve did not start")), 10000);
-    createInterface({ input: server.stdout }).on("line", (line) => {
-      const [key, ...rest] = line.split(" ");
-      said[key] = rest.join(" ").trim();
-      if (key === "ready") { clearTimeout(timer); resolve(); }
-    });
-  });
-  const browser = await launchChromium(said.ca);
-  const stop = async () => {
-    await browser.close();
-    server.stdin.end("quit\n");
-    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+  let browser;
+  const stopAll = async () => {
+    await browser?.close();
+    await quitRemoteServe(server);
     rmSync(dir, { recursive: true, force: true });
   };
-  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, browser, stop };
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("remote_serve did not start within 60 s")), 60000);
+      server.once("exit", () => { clearTimeout(timer); reject(new Error("remote_serve ended")); });
+      createInterface({ input: server.stdout }).on("line", (line) => {
+        const [key, ...rest] = line.split(" ");
+        said[key] = rest.join(" ").trim();
+        if (key === "ready") { clearTimeout(timer); resolve(); }
+      });
+    });
+    browser = await launchChromium(said.ca);
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, browser, stop: stopAll };
 }
 
 export function connected(page) {

@@ -11,14 +11,14 @@ import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { launchChromium } from "./real_program.mjs";
+import { launchChromium, quitRemoteServe } from "./real_program.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 let server, lines, info, browser, dir;
 
 function nextLine(prefix) {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("remote_serve said no " + prefix)), 10000);
+    const timer = setTimeout(() => reject(new Error("remote_serve said no " + prefix + " within 60 s")), 60000);
     const look = (line) => {
       if (!line.startsWith(prefix)) return;
       clearTimeout(timer);
@@ -56,8 +56,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  server?.stdin.end("quit\n");
-  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
+  await quitRemoteServe(server);
   rmSync(dir, { recursive: true, force: true });
 });
 

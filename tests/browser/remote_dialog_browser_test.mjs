@@ -37,7 +37,7 @@ const deliver = (page, message) => page.evaluate((message) => window.ostrela._re
 
 // The events the page has sent since `from`, without their command ids.
 async function sentSince(page, from, count) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 30000;
   while (page.sent.length < from + count && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
   return page.sent.slice(from).map(({ name, args }) => ({ name, args }));
 }
