@@ -46,14 +46,16 @@ function(ostrela_add_library folder)
 endfunction()
 
 # ostrela_add_tests(<folder> [NAME <binary>] [DEPS <targets>...] [EXCLUDE <files>...]
-#                   [SOURCES <files>...] [SERIAL] [PROCESSORS <n>])
+#                   [SOURCES <files>...] [SERIAL] [END_TO_END <gtest filter> [PROCESSORS <n>]])
 # One test executable per tests/<folder> (test_<folder> unless NAME is given),
 # from every .cpp in it (or only SOURCES), with the shared test main (which
 # also dispatches worker processes). SERIAL runs its tests alone: for tests
-# that measure real time. PROCESSORS counts each test as n of ctest's -j
-# slots: for tests that start the whole program with its process pools.
+# that measure real time. The tests END_TO_END selects start the real
+# program and drive it as a user would: they carry the ctest label "e2e",
+# and PROCESSORS counts each of them as n of ctest's -j slots (the whole
+# program with its process pools).
 function(ostrela_add_tests folder)
-  cmake_parse_arguments(ARG "SERIAL" "NAME;PROCESSORS" "DEPS;EXCLUDE;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME;PROCESSORS;END_TO_END" "DEPS;EXCLUDE;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   else()
@@ -76,13 +78,27 @@ function(ostrela_add_tests folder)
   if(ARG_SERIAL)
     set(props RUN_SERIAL TRUE)
   endif()
-  if(ARG_PROCESSORS)
-    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  if(ARG_END_TO_END)
+    set(e2e_props LABELS e2e)
+    if(ARG_PROCESSORS)
+      list(APPEND e2e_props PROCESSORS ${ARG_PROCESSORS})
+    endif()
+    gtest_discover_tests(${ARG_NAME}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_FILTER "${ARG_END_TO_END}"
+      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${props} ${e2e_props}
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${ARG_NAME}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_FILTER "-${ARG_END_TO_END}"
+      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${props}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${ARG_NAME}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${props}
+      DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${ARG_NAME}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${props}
-    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # ostrela_add_bench(<name> <sources>... [DEPS <targets>...])
