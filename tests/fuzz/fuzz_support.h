@@ -13,15 +13,22 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace fuzz {
 
 // A private folder of this process, made at the first call. It is also HOME,
 // so the preferences and every other store of the program live there, and
 // the secret service is out of reach; widgets a harness makes draw offscreen.
+// It lies in memory where the machine has /dev/shm: the program flushes
+// each store it writes to its disk, which takes seconds a flush on a disk
+// that other work keeps busy, and a harness writes stores at every input.
 inline const std::filesystem::path& scratch()
 {
     static const std::filesystem::path folder = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "ostrela-fuzz-XXXXXX").string();
+        const std::filesystem::path base =
+            ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        std::string templ = (base / "ostrela-fuzz-XXXXXX").string();
         if (!mkdtemp(templ.data()))
             throw std::runtime_error("cannot make a scratch folder");
         setenv("HOME", templ.c_str(), 1);
