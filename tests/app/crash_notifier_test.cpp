@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,15 +87,24 @@ TEST(CrashNotifier, RunTakesThePlaceOfTheOpenWindowAndReturnsWhenClosed)
     std::string shown;
     QRect geometry;
     bool main_hidden = false;
-    QTimer::singleShot(100, [&] {
+    // looks until the window shows its report (filled at its first frame,
+    // which a loaded machine draws late), then closes it; after a minute it
+    // closes it as it is
+    QTimer look;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->windowTitle() == "CrashNotifier" && top->isVisible()) {
                 shown = top->findChild<QPlainTextEdit*>()->toPlainText().toStdString();
+                if (shown.empty() && std::chrono::steady_clock::now() < deadline)
+                    return;
                 geometry = top->geometry();
                 main_hidden = !main_window.isVisible();
+                look.stop();
                 top->close();
             }
     });
+    look.start(20);
     crash_notifier::run("the error\n");
     EXPECT_EQ(shown, header() + "the error\n");
     EXPECT_EQ(geometry, main_window.geometry());
