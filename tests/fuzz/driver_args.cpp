@@ -46,11 +46,25 @@ struct Devices {
     std::unique_ptr<AirspyHfDriver> airspyhf;
 };
 
+// The drivers over the fakes, one set for the process.
+Devices& made_devices()
+{
+    static Devices made;
+    return made;
+}
+
 }  // namespace
+
+// Made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    made_devices();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Devices devices;
+    Devices& devices = made_devices();
     std::istringstream lines{std::string(fuzz::text(data, size))};
     std::string line;
     while (std::getline(lines, line)) {

@@ -13,15 +13,24 @@
 
 namespace {
 
-// The widget needs an application: one, offscreen, for the process's life.
-QApplication& application()
-{
-    static char name[] = "fuzz_player_parameters", platform[] = "-platform", offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
-    static int argc = 3;
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// The display and the application it needs, offscreen, made before the
+// first input and kept for the process's life.
+struct World {
+    bool scratch = !fuzz::scratch().empty();
+    char name[32] = "fuzz_player_parameters";
+    char platform[16] = "-platform";
+    char offscreen[16] = "offscreen";
+    char* argv[4] = {name, platform, offscreen, nullptr};
+    int argc = 3;
+    QApplication app{argc, argv};
+    bandpass_widget::BandpassWidget widget;
+    World()
+    {
+        widget.resize(350, 140);
+        widget.do_layout();
+    }
+};
+World* world_ = nullptr;
 
 bool finite(const nlohmann::ordered_json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
 
@@ -30,12 +39,7 @@ bool finite(const nlohmann::ordered_json& v) { return v.is_number() && std::isfi
 // can design (finite, on the display, 40 to 5000 Hz wide), all of them stored.
 void read_as_the_bandpass_display(const nlohmann::ordered_json& stored)
 {
-    application();
-    static bandpass_widget::BandpassWidget widget;
-    if (widget.layout_width == 0) {
-        widget.resize(350, 140);
-        widget.do_layout();
-    }
+    bandpass_widget::BandpassWidget& widget = world_->widget;
     struct Demodulator {
         const char* name;
         std::optional<int> tone;
@@ -63,6 +67,12 @@ void read_as_the_bandpass_display(const nlohmann::ordered_json& stored)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    world_ = new World;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

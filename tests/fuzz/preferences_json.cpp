@@ -38,6 +38,13 @@ Program& program()
 
 } // namespace
 
+// Made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    program();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text = fuzz::text(data, size);

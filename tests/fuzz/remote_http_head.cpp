@@ -55,6 +55,13 @@ remote_server::RemoteServer& server()
 
 } // namespace
 
+// Made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    server();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const remote_http::HeadParse head = remote_http::parse_head(fuzz::text(data, size));

@@ -45,11 +45,24 @@ struct Setup {
     ScopedEnv script{"OSTRELA_FAKE_DEVICES", (fuzz::scratch() / "devices.txt").string()};
 };
 
+// The fake receivers found once for the process.
+Setup& made_setup()
+{
+    static Setup made;
+    return made;
+}
+
 }  // namespace
+
+// Made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    made_setup();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Setup setup;
     if (size < 1)
         return 0;
     const bool dual = data[0] & 1;

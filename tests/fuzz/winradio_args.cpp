@@ -35,11 +35,25 @@ struct Devices {
     std::map<std::string, std::unique_ptr<WinradioDriver>> devices;
 };
 
+// The demonstration receivers, one set for the process.
+Devices& made_devices()
+{
+    static Devices made;
+    return made;
+}
+
 }  // namespace
+
+// Made before the first input, so no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    made_devices();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Devices devices;
+    Devices& devices = made_devices();
     std::istringstream lines{std::string(fuzz::text(data, size))};
     std::string line;
     while (std::getline(lines, line)) {
