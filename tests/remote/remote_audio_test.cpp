@@ -19,11 +19,11 @@ using session_fakes::Json;
 using session_fakes::RecordingClient;
 using Told = std::pair<bool, bool>;
 
-// What a client received, waiting up to 5 s for `count` items.
+// What a client received, waiting up to 30 s for `count` items.
 std::vector<Json> received(RecordingClient& c, std::size_t count)
 {
     std::vector<Json> all;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (all.size() < count && std::chrono::steady_clock::now() < end) {
         for (auto& item : c.take())
             all.push_back(std::move(item));
@@ -34,13 +34,12 @@ std::vector<Json> received(RecordingClient& c, std::size_t count)
 
 remote_protocol::Frame frame_of(const Json& item) { return remote_protocol::decode_frame(item.at("binary").get<std::string>()); }
 
-// Waits until the audio thread has taken every block put so far.
+// Waits until the audio thread is done with every block put so far.
 void drained(const FakeRadio& radio)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!radio.empty() && std::chrono::steady_clock::now() < end)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!radio.handled() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // How many threads of this process have the name.

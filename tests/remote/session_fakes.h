@@ -96,6 +96,7 @@ public:
             return {};
         return [q = queue_](double timeout_s) -> std::optional<remote_window::AudioBlock> {
             std::unique_lock guard(q->lock);
+            q->last_ask = ++q->events;
             q->ready.wait_for(guard, std::chrono::duration<double>(timeout_s),
                               [&] { return !q->blocks.empty() || q->broken; });
             if (q->broken)
@@ -104,6 +105,7 @@ public:
                 return std::nullopt;
             auto block = std::move(q->blocks.front());
             q->blocks.pop_front();
+            q->last_pop = ++q->events;
             return block;
         };
     }
@@ -138,6 +140,13 @@ public:
         std::lock_guard guard(queue_->lock);
         return queue_->blocks.empty();
     }
+    // Every block put has been taken, and the reader has asked for the next
+    // since it took the last one: it is done with them.
+    bool handled() const
+    {
+        std::lock_guard guard(queue_->lock);
+        return queue_->blocks.empty() && queue_->last_ask > queue_->last_pop;
+    }
 
     bool has_queue = true;
 
@@ -147,6 +156,8 @@ private:
         std::condition_variable ready;
         std::deque<remote_window::AudioBlock> blocks;
         bool broken = false;
+        // the order of the reader's asks and takes
+        std::uint64_t events = 0, last_ask = 0, last_pop = 0;
     };
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     mutable std::mutex lock_;

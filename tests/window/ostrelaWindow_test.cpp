@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 
 #include <stdexcept>
@@ -157,7 +158,9 @@ struct FakeOpener {
 
     std::string opened() const
     {
-        for (int i = 0; i < 100; ++i) {  // the opener runs detached
+        // the opener runs detached: a minute for it on a loaded machine
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < deadline;) {
             std::ifstream in(log);
             std::string line;
             if (std::getline(in, line))
@@ -277,8 +280,7 @@ TEST(OstrelaWindow, LicenceTextThatCannotBeOpenedIsReportedAndAboutStays)
     EXPECT_EQ(box->title(), "Error");
     EXPECT_EQ(box->content()->findChild<QLabel*>()->text(), "Could not open license file.");
     box->content()->findChild<QPushButton*>()->click();
-    QTest::qWait(300);
-    EXPECT_EQ(window.popup_host()->frontmost(), about);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.popup_host()->frontmost() == about; }, 30000));
 }
 
 TEST(OstrelaWindow, MessageBoxesAreSizedByTheWindowsFixedMinimumWidth)

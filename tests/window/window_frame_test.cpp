@@ -1166,8 +1166,17 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
             sizes[e.path().filename().string()] = fs::file_size(e.path());
         return sizes;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto at_halt = buffered();
+    // what the writer had taken is on disk once the sizes stand still; from
+    // then on nothing comes
+    auto at_halt = buffered();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto now = buffered();
+        if (now == at_halt)
+            break;
+        at_halt = std::move(now);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(buffered(), at_halt);
     EXPECT_FALSE(f.window->widgets().button_live->is_state_down());
