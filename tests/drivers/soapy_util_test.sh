@@ -56,8 +56,12 @@ probe-g35ddc)
   ;;
 rate-rsp1a)
   echo "sdrplay serial=1A0001 hw=255" >"$OSTRELA_FAKE_DEVICES"
-  LD_LIBRARY_PATH=$fakes timeout -s INT 10 SoapySDRUtil --args="driver=sdrplay,serial=1A0001" --rate=10e6 \
-    --direction=RX >"$work/out" 2>&1 || true
+  # the reader of 10 MS/s may not be off a core for the 49 ms the driver's
+  # slots hold, which other work at the same priority makes it on a busy
+  # machine: it runs above them, as a receiving program would (where nice
+  # may not be raised it runs as it is)
+  LD_LIBRARY_PATH=$fakes timeout -s INT 10 nice -n -15 SoapySDRUtil --args="driver=sdrplay,serial=1A0001" \
+    --rate=10e6 --direction=RX >"$work/out" 2>&1 || true
   expect "$work/out" "Begin RX rate test at 10 Msps"
   rates=$(sed -n '/Starting stream loop/,$p' "$work/out" | grep -oE '[0-9.]+ Msps' | cut -d' ' -f1)
   [ -n "$rates" ] || { cat "$work/out"; fail "no rate reported"; }
