@@ -302,10 +302,12 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     ASSERT_EQ(recordings.size(), 1u) << state();
     const fs::path wav = fs::path(log.filePath("recording.wav").toStdString());
     fs::copy_file(recordings.front(), wav);
+    settle();  // what came with the message is shown too
     click({window.width / 2, 434});  // OK
     // the naming popup: Save keeps the name offered, once its button is there
     const WindowInfo save = area(window.width / 2 - 162 + 20, window.width / 2 - 162 - 20, 402, 410);
-    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) > 200; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) > 200; }, 10))
+        << "the message's OK bar " << count(*x, message_ok, white) << " white\n" << state();
     click({window.width / 2 - 162, 406});
     // gone: the button's face no more (the picture under it has a little white)
     ASSERT_TRUE(wait_for([&] { return count(*x, save, white) < 100 && count(*x, message_ok, white) == 0; }, 10))
