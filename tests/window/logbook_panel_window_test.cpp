@@ -306,6 +306,26 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
     }
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
+
+    // a logbook whose station name is not UTF-8: both refuse it with its name and the reason
+    const fs::path latin1 = folder / "latin1.json";
+    std::ofstream(latin1) << "[" << R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Caf)"
+                          << "\xe9\xff" << R"(", "country": "D", "language": "", "qth": ""})" << "]";
+    const auto before = listed();
+    for (const char* command : {"logbook_import", "logbook_sync"}) {
+        w().analysis_options_callback(command, nullptr);
+        auto* browser = static_cast<dialog_file_browser::FileBrowser*>(f.front()->content());
+        const auto& files = browser->file_list();
+        const auto chosen = std::find_if(files.begin(), files.end(), [](const auto& e) { return e.name == "latin1.json"; });
+        ASSERT_NE(chosen, files.end());
+        browser->on_file_label_clicked(static_cast<std::size_t>(chosen - files.begin()), true);
+        EXPECT_EQ(f.front_title(), "Import failed") << command;
+        EXPECT_TRUE(f.front_text().starts_with("Failed to read " + latin1.string() +
+                                               "\nText that is not UTF-8 in a string (at byte "))
+            << f.front_text();
+        f.answer_front();
+        EXPECT_EQ(listed(), before);
+    }
 }
 
 TEST_F(LogbookPanelInWindow, WheelTuningPointsThePanelOnceTheFrequencyHasStayedAndAClickAtOnce)
