@@ -69,8 +69,8 @@ void OstrelaWindow::tell_store_problems()
     if (const auto damage = qth_container::get_qth_container().keep_damaged_file())
         tell_damage("The receiving locations file", "starts without receiving locations", "receiving locations",
                     {damage->kept, damage->left_out});
-    if (web_interface)
-        if (const auto damage = web_interface->keep_damaged_devices())
+    if (app_.web_interface)
+        if (const auto damage = app_.web_interface->keep_damaged_devices())
             tell_damage("The paired devices file", "starts without paired devices", "paired devices", *damage);
 }
 

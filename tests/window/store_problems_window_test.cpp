@@ -155,13 +155,13 @@ TEST(StoreProblems, ThePairedDevicesFileIsToldOnceLikeTheOthers)
         Frame f;
         Control control;
         control.damage = web_interface_control::StoreDamage{{file, aside, {}}, c.left_out};
-        f.window->set_web_interface(&control);
+        f.app.set_web_interface(&control);
         preferences::set_pref("update", "enable", "no");
         start_up(f);
         EXPECT_EQ(f.front_title(), "Damaged Settings File");
         EXPECT_EQ(f.front_text(), c.told);
         f.answer_front();
         EXPECT_EQ(f.front(), nullptr) << "one message: " << f.front_title();
-        f.window->set_web_interface(nullptr);
+        f.app.set_web_interface(nullptr);
     }
 }
