@@ -100,11 +100,11 @@ TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
     const fs::path missing = other_folder / "missing.json", folder = other_folder / "folder.json";
     fs::create_directory(folder);
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"[", "Failed to read " + other.string() + "\nMissing a name for object member. (at byte 1)"},
+        {"[", "Failed to read " + other.string() + "\nInvalid value. (at byte 1)"},
         {"\xff[]", "Failed to read " + other.string() + "\nInvalid value. (at byte 0)"},
         // a station name of Latin-1 bytes
         {"[{\"date\": \"2024-03-01 07:05\", \"frequency_khz\": 999, \"station\": \"Caf\xe9\xff\"}]",
-         "Failed to read " + other.string() + "\nText that is not UTF-8 in a string (at byte 62)"},
+         "Failed to read " + other.string() + "\nText that is not UTF-8 in a string (at byte 67)"},
         {"{\"date\": 1}", "Failed to read log entries: undefined error\n" + other.string() + " holds no list of logs"},
         {"null", "Failed to read log entries: undefined error\n" + other.string() + " holds no list of logs"},
         {list_of({log_json("B"), log_json("C"), log_json("D"), R"({"date": "2024-03-01 07:05", "frequency_khz": 999})"}),
