@@ -199,7 +199,7 @@ public:
     virtual void broadcast(const Json& message) = 0;
     // Frames queued for every client at once, in this order, with one wake-up.
     virtual void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) = 0;
-    // `keep` is held until the offer ends (expired, or the server stopped).
+    // `keep` is held until the offer ends (expired, or the server gone).
     virtual std::string offer_download(const fs::path& file_path, const std::string& name = "",
                                        bool inline_ = false, std::shared_ptr<const void> keep = {}) = 0;
 };
@@ -253,7 +253,8 @@ public:
     void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) override;
 
     // The address under which the file can be fetched for DOWNLOAD_SECONDS;
-    // `keep` is let go of when the offer expires or the server stops.
+    // `keep` is let go of when the offer expires or the server goes (a
+    // download asked for while it stops is still answered).
     std::string offer_download(const fs::path& file_path, const std::string& name = "",
                                bool inline_ = false, std::shared_ptr<const void> keep = {}) override;
     // Forgets the offers that have run out (also every download_sweep_seconds).

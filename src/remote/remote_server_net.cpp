@@ -794,12 +794,6 @@ void RemoteServer::stop(const std::string& reason)
         stream->cut();
     if (network_)
         network_->close_ports();
-    // what the offers kept goes with them
-    std::map<std::string, Download> offered;
-    {
-        std::lock_guard guard(lock_);
-        offered.swap(downloads_);
-    }
 }
 
 } // namespace remote_server

@@ -475,9 +475,9 @@ TEST_F(Served, ThemeImagesAndFontsAreServedFromTheToolkitFolder)
 }
 
 // A tablet's export lives in a temporary folder that its offer keeps: it
-// goes when the offer expires, though nobody asks again, and when the
-// server stops.
-TEST_F(Served, WhatAnOfferKeepsGoesWhenItExpiresAndWhenTheServerStops)
+// goes when the offer expires, though nobody asks again, and with the
+// server (the Web Interface turned off, the program's end).
+TEST_F(Served, WhatAnOfferKeepsGoesWhenItExpiresAndWithTheServer)
 {
     std::atomic<double> clock{1000};
     start(rs::PING_INTERVAL_SECONDS, 0, 0, [&](rs::ServerOptions& options) {
@@ -504,8 +504,10 @@ TEST_F(Served, WhatAnOfferKeepsGoesWhenItExpiresAndWhenTheServerStops)
     folder = exported();
     const fs::path second = folder->path();
     server->offer_download(second / "logs.csv", "", false, std::move(folder));
-    EXPECT_TRUE(fs::exists(second));
     server->stop();
+    EXPECT_TRUE(fs::exists(second));
+    session.attach(nullptr);
+    server.reset();
     EXPECT_FALSE(fs::exists(second));
 }
 
