@@ -308,6 +308,8 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
 
     // a logbook whose station name is not UTF-8: both refuse it with its name and the reason
+    f.answer_front();  // the report of the synchronisation above
+    ASSERT_EQ(f.front(), nullptr);
     const fs::path latin1 = folder / "latin1" / "latin1.json";
     fs::create_directories(latin1.parent_path());
     std::ofstream(latin1) << "[" << R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Caf)"
