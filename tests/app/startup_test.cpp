@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 #include "parked_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +97,12 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     QTemporaryDir home, tmp;
     const fs::path data = fs::path(home.path().toStdString()) / ".ostrela";
     const fs::path exports = tmp.path().toStdString();
+    const ScopedEnv tmpdir("TMPDIR", exports.string());  // the exports' temporary folder, for the children too
     fs::create_directories(data / "logbook_recordings");
     const auto saving = [](fs::path target) {
         return [target] { (new json_writer::AtomicFile(target))->write("[{\"date\": "); };
     };
-    const auto exporting = [&exports] {
-        ::setenv("TMPDIR", exports.c_str(), 1);
+    const auto exporting = [] {
         std::ofstream((new temporary_files::Folder("ostrela_export_"))->path() / "logs.csv") << "a,";
     };
     std::vector<std::unique_ptr<ParkedWriter>> killed;

@@ -121,9 +121,7 @@ TEST(TemporaryFiles, ASweepReachesTheFoldersInTheDataFolder)
 TEST(TemporaryFiles, AFolderGoesWithItsOwnerOrAtTheSweepAfterItsOwnerWasKilled)
 {
     TempDir tmp;
-    const char* previous = std::getenv("TMPDIR");
-    const std::string kept_tmpdir = previous ? previous : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     const std::string prefix = "ostrela_export_";
     {
         tf::Folder folder(prefix);
@@ -152,8 +150,4 @@ TEST(TemporaryFiles, AFolderGoesWithItsOwnerOrAtTheSweepAfterItsOwnerWasKilled)
     running.kill();
     EXPECT_EQ(tf::remove_stale_folders(prefix), 1);
     EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"ostrela_exported_by_hand", prefix + "file"}));
-    if (previous)
-        ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
