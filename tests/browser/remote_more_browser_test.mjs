@@ -1,6 +1,7 @@
 // The page's More Options in headless Chromium against remote_serve, with
 // the PC's answers stood in inside the page: what each form sends, the
-// PC's questions and refusals in its words, texts shown as typed.
+// PC's questions and refusals in its words, texts shown as typed, files
+// chosen from the PC's listings.
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
@@ -166,7 +167,14 @@ test("sampling rate offset and manual tuning send the modes, offsets, frequency 
   await page.context().close();
 });
 
-test("log export sends the form's choices, another format asks for its form, and import and sync send the path", async () => {
+// A listing of the PC's files as files.browse answers it.
+const listing = (path, dirs, files) => ({
+  path, drives: [{ path: "/", title: "/" }, { path: "/home/dx", title: "/home/dx" }], parent: path.replace(/\/[^/]*$/, "") || "/",
+  dirs: dirs.map((name) => ({ name, path: path + "/" + name })),
+  files: files.map((name) => ({ name, path: path + "/" + name, description: "" })),
+});
+
+test("log export sends the form's choices, another format asks for its form, and import and sync send the file chosen from the PC's listing", async () => {
   const exportForm = (format) => ({
     frequency_khz_min: 150, frequency_khz_max: 30000, qth_filter: ["Home"], qth_text: "Home", location_filter: [], location_text: "All",
     location_fixed: false, user_id_source: "default", user_id_optional: false, have_previous_date: true, format,
@@ -180,6 +188,8 @@ test("log export sends the form's choices, another format asks for its form, and
     "logbook.export": { url: "/download/t/logs.csv", name: "logs.csv", count: 3, warning: "The following QTH entries did not have an associated user name:\nCabin" },
     "logbook.import": { refuse: ["unavailable", "The file is not a logbook."] },
     "logbook.sync": { added: 2, duplicates: 1, updated: 0, recordings_found: 0, recordings_copied: 0, recordings_failed: 0 },
+    "files.browse": [listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"]), listing("/home/dx/B", [], ["new.json"]),
+      listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"])],
   });
   await choose(page, "Export Logs");
   assert.equal(await top(page).locator("option", { hasText: MARKUP }).count(), 1);
@@ -199,15 +209,29 @@ test("log export sends the form's choices, another format asks for its form, and
     frequency_min: "150", frequency_max: "30000", qth_filter: ["Home", "Cabin"], location_filter: ["Asia"],
   }]);
 
-  await choose(page, "Import or Sync");
-  await fill(page, "/home/dx/old.json");
-  await press(page, "Import");
+  // the PC's listing as it gives it: its order, hidden folders, names as typed
+  await choose(page, "Import Logbook");
+  await top(page).locator(".dialog-title", { hasText: "Import logs from another logbook and add it to this logbook" }).waitFor();
+  const rows = () => top(page).locator(".fb-row .fb-name").allTextContents();
+  await top(page).locator(".fb-row", { hasText: "old.json" }).waitFor();
+  assert.deepEqual(await rows(), ["[dir] ..", "[dir] .hidden", "[dir] B", "[dir] a", "old.json", MARKUP + ".json"]);
+  assert.equal(await top(page).locator(".fb-path input").inputValue(), "/home/dx");
+  assert.equal(await top(page).locator(".fb-places button.down").textContent(), "/home/dx", "the drive that holds the path");
+  assert.equal(await top(page).locator("button", { hasText: "Import Logs" }).isDisabled(), true, "nothing chosen yet");
+  await top(page).locator(".fb-row", { hasText: "[dir] B" }).click();
+  await top(page).locator(".fb-row", { hasText: "new.json" }).click();
+  await press(page, "Import Logs");
   await refusalShown(page, "The file is not a logbook.");
-  await press(page, "Sync");
+  await choose(page, "Synchronize Logbooks");
+  await top(page).locator(".dialog-title", { hasText: "Synchronize local and external logbook" }).waitFor();
+  await top(page).locator(".fb-row", { hasText: "old.json" }).dblclick();
   await top(page).locator(".dialog-text", { hasText: "added: 2" }).waitFor();
   await press(page, "OK");
-  assert.deepEqual(await sent(page, "logbook.import"), [{ path: "/home/dx/old.json" }]);
+  assert.deepEqual(await sent(page, "files.browse"), [{ purpose: "logbook" }, { purpose: "logbook", path: "/home/dx/B" }, { purpose: "logbook" }]);
+  assert.deepEqual(await sent(page, "logbook.import"), [{ path: "/home/dx/B/new.json" }]);
   assert.deepEqual(await sent(page, "logbook.sync"), [{ path: "/home/dx/old.json" }]);
+  assert.equal(await page.locator("#dialogs .scrim").count(), 0, "the browser closed with its choice");
+  assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });
