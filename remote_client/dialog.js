@@ -36,7 +36,7 @@ export class DialogView {
     this.nodes = new Map();      // widget id -> {kind, element, control, text, fills, node}
     this.echoes = new Map();     // widget id -> FieldEcho
     this.names = new Map();      // field or slider id -> the label it has
-    this.scale = 1;              // the magnification the tree is drawn at
+    this.scale = 1;              // the magnification the tree is drawn at, kept for the next window
     this.resizeTimer = null;
     this.stage = el("div", { className: "ui-stage" });
     const back = el("button", { className: "ui-back", text: "\u2039 Back", attrs: { title: "Back (Escape)" }, on: { click: () => this.close() } });
@@ -84,14 +84,14 @@ export class DialogView {
       return;
     }
     if (message.kind !== "ui") return;
-    if (message.window !== this.number) {
-      // a window taken back after a reload: laid out for this page's size
+    // a window taken back after a reload: laid out for this page's size
+    const taken = message.window !== this.number;
+    if (taken) {
       this._clear();
       this.number = message.window;
       this.root.dataset.window = String(message.window);
-      this._sendViewport();
     }
-    this._draw(layersOf(message));
+    if (this._draw(layersOf(message)) || taken) this._sendViewport();
   }
 
   // The connection ended: the PC sends the window again when it is back.
@@ -108,7 +108,6 @@ export class DialogView {
     this.names.clear();
     this.stage.replaceChildren();
     this.root.hidden = true;
-    this.setScale(1);
   }
 
   setScale(scale) {
@@ -147,13 +146,13 @@ export class DialogView {
     return echo;
   }
 
+  // Draws the layers; answers whether the magnification grew, so that the
+  // PC lays the dialog out again.
   _draw(layers) {
     // magnified further only, so the PC's layout settles
     const scale = treeScale(layers, tapSize());
-    if (scale > this.scale + 0.01) {
-      this.setScale(scale);
-      this._sendViewport();
-    }
+    const grown = scale > this.scale + 0.01;
+    if (grown) this.setScale(scale);
     this.names = fieldNames(layers);
     // shown first: a hidden field cannot take the focus
     this.root.hidden = layers.length === 0;
@@ -182,6 +181,7 @@ export class DialogView {
       this.nodes.delete(id);
       this.echoes.delete(id);
     }
+    return grown;
   }
 
   // Places node as child number `index` of `parent` (after its fixed parts).

@@ -48,11 +48,11 @@ export function treeScale(layers, target) {
 }
 
 // The names of the layers' fields and sliders by widget id: the text of
-// the last label before each in the tree's order (the PC puts a field's
-// label before it), else its hint; none without either.
+// the last label before each in its layer's tree order (the PC puts a
+// field's label before it), else its hint; none without either.
 export function fieldNames(layers) {
   const names = new Map();
-  let last = "";
+  let last;
   const visit = (node, depth) => {
     if (!node || typeof node !== "object" || depth > 64) return;
     if (node.t === "label" && typeof node.text === "string" && node.text.trim()) last = node.text.trim();
@@ -62,7 +62,10 @@ export function fieldNames(layers) {
     }
     if (Array.isArray(node.c)) for (const child of node.c) visit(child, depth + 1);
   };
-  for (const layer of Array.isArray(layers) ? layers : []) visit(layer?.node, 0);
+  for (const layer of Array.isArray(layers) ? layers : []) {
+    last = "";
+    visit(layer?.node, 0);
+  }
   return names;
 }
 
