@@ -23,6 +23,7 @@ const out = resolve(option("--out", join(root, "docs")));
 process.env.OSTRELA ??= join(build, "ostrela");
 process.env.OSTRELA_SYNTH ??= join(build, "ostrela-synth");
 const { TOKEN, connected, importedDocument, launchChromium, startOstrela, startX, workFolder } = await import("../tests/browser/real_program.mjs");
+const { overviewTilesShown } = await import("../tests/browser/page_checks.mjs");
 
 // carriers: offset Hz, amplitude
 const CARRIERS = [[-120000, 0.02], [-90000, 0.2], [-70000, 0.005], [-40000, 0.08], [-20000, 0.01], [0, 0.3], [10000, 0.003],
@@ -60,17 +61,7 @@ try {
     // lines and channels magnified as far as they go
     for (const button of ["Time +", "Freq +"])
       for (let step = 0; step < 4; ++step) await page.locator("#overview .ov-bar button", { hasText: button }).click();
-    // every tile in view drawn
-    await page.waitForFunction(() => {
-      const scroll = document.querySelector("#overview .ov-scroll");
-      const overview = window.ostrela.state.overview;
-      const lines = overview.levels.find((level) => level.zoom === 8).lines;
-      const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
-      const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
-      const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
-      return shown.length >= rows * cols && shown.every((img) => img.complete && img.naturalWidth > 0);
-    }, null, { timeout: 30000 });
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await overviewTilesShown(page);
     await page.screenshot({ path: join(out, name) });
     console.log("wrote " + join(out, name));
     await context.close();

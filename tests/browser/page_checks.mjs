@@ -1,7 +1,7 @@
 // What the browser tests check of a whole page: axe-core's rules, the size
-// of every control a pointer or finger takes, and the PC's answers stood in
-// inside the page; and Chromium with a profile of its own, which installs
-// web apps (a fresh context cannot).
+// of every control a pointer or finger takes, the overview's tiles drawn,
+// and the PC's answers stood in inside the page; and Chromium with a
+// profile of its own, which installs web apps (a fresh context cannot).
 import { createRequire } from "node:module";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,6 +45,21 @@ export function smallControls(page, least) {
       })
       .filter(([, width, height]) => width < least || height < least);
   }, least);
+}
+
+// Waits until every overview tile in view at zoom 8 has come and is
+// decoded (`exact`: and no other tile is shown), then for two frames drawn.
+export async function overviewTilesShown(page, { exact = false } = {}) {
+  await page.waitForFunction((exact) => {
+    const scroll = document.querySelector("#overview .ov-scroll");
+    const overview = window.ostrela.state.overview;
+    const lines = overview.levels.find((level) => level.zoom === 8).lines;
+    const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
+    const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
+    const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
+    return (exact ? shown.length === rows * cols : shown.length >= rows * cols) && shown.every((img) => img.complete && img.naturalWidth > 0);
+  }, exact, { timeout: 30000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 // Stands in for the PC inside a connected page: each command sent gets

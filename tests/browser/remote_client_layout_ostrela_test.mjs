@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder } from "./real_program.mjs";
-import { axeViolations, leastTarget, smallControls } from "./page_checks.mjs";
+import { axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const SHAPES = [
@@ -99,18 +99,7 @@ async function selectRecording(page, editor) {
   return browserBox;
 }
 
-// Every tile in view has come and is decoded.
-function tilesShown(page) {
-  return page.waitForFunction(() => {
-    const scroll = document.querySelector("#overview .ov-scroll");
-    const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
-    const overview = window.ostrela.state.overview;
-    const lines = overview.levels.find((level) => level.zoom === 8).lines;
-    const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
-    const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
-    return shown.length >= rows * cols && shown.every((img) => img.complete && img.naturalWidth > 0);
-  }, null, { timeout: 30000 });
-}
+const tilesShown = (page) => overviewTilesShown(page);
 
 for (const [name, viewport, touch] of SHAPES) {
   test(`${name}: no axe-core violation and no control too small, with More Options, the log editor and the PC's listing open`, needsX, async () => {
