@@ -119,8 +119,8 @@ export class PlayerView {
 
     this.noticeText = el("span", { className: "pl-notice-text" });
     this.noticeListen = el("button", { text: "Listen here", on: { click: () => this.toggleListening() } });
+    // on the page only while it has something to say
     this.notice = el("div", { className: "pl-notice", attrs: { role: "alert" } }, this.noticeText, this.noticeListen);
-    this.notice.hidden = true;
 
     // the sheet's one row, shown on phones only
     this.sheetPlay = el("button", { text: "Play", on: { click: send("player.play_pause") } });
@@ -137,7 +137,7 @@ export class PlayerView {
       this.skips, this.demodulators.node, this.bandwidths.node, this.zooms.node,
       this.volume.row, this.highpass.row, this.blanker.row,
       el("div", { className: "pl-row" }, this.recorder), this.status);
-    root.replaceChildren(this.notice, head, body);
+    root.replaceChildren(head, body);
     this.fold(true);
   }
 
@@ -189,9 +189,13 @@ export class PlayerView {
   showNotice() {
     const text = audioNotice({ owned: this.owned(), listening: this.listening, playing: member(this.state, "player", "playing") === true,
       failed: this.audioFailed });
-    this.notice.hidden = text === null;
+    if (text === null) {
+      this.notice.remove();
+      return;
+    }
     this.noticeListen.hidden = text === NO_AUDIO_TEXT;
     setText(this.noticeText, text);
+    if (!this.notice.isConnected) this.root.prepend(this.notice);
   }
 
   showListening() {
