@@ -19,7 +19,7 @@ export function setText(node, text) {
 let lastId = 0;
 
 // A page-wide unique element id, for labels that name a control.
-export function newId(prefix = "el") {
+function newId(prefix = "el") {
   return prefix + "-" + ++lastId;
 }
 

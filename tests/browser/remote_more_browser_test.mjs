@@ -212,10 +212,15 @@ test("log export sends the form's choices, another format asks for its form, and
   await refusalShown(page, "The file is not a logbook.");
   await choose(page, "Synchronize Logbooks");
   await top(page).locator(".dialog-title", { hasText: "Synchronize local and external logbook" }).waitFor();
+  // a folder typed and Enter: listed as the PC finds it
+  await top(page).locator(".fb-path input").fill("\"/home/dx\"");
+  await top(page).locator(".fb-path input").press("Enter");
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "files.browse").length === 4);
   await top(page).locator(".fb-row", { hasText: "old.json" }).dblclick();
   await top(page).locator(".dialog-text", { hasText: "added: 2" }).waitFor();
   await press(page, "OK");
-  assert.deepEqual(await sentArgs(page, "files.browse"), [{ purpose: "logbook" }, { purpose: "logbook", path: "/home/dx/B" }, { purpose: "logbook" }]);
+  assert.deepEqual(await sentArgs(page, "files.browse"),
+    [{ purpose: "logbook" }, { purpose: "logbook", path: "/home/dx/B" }, { purpose: "logbook" }, { purpose: "logbook", path: "\"/home/dx\"" }]);
   assert.deepEqual(await sentArgs(page, "logbook.import"), [{ path: "/home/dx/B/new.json" }]);
   assert.deepEqual(await sentArgs(page, "logbook.sync"), [{ path: "/home/dx/old.json" }]);
   assert.equal(await page.locator("#dialogs .scrim").count(), 0, "the browser closed with its choice");
