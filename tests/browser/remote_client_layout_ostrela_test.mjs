@@ -196,14 +196,21 @@ test("a logbook chosen from the PC's listing is imported", needsX, async () => {
 
 test("playback started here while this device does not listen is paused by the PC, and the page says why", needsX, async () => {
   const page = await openPage({ width: 390, height: 844 }, true);
+  // every text the notice shows, as it shows it (the pause may come soon after the start)
+  await page.evaluate(() => {
+    window.notices = [];
+    new MutationObserver(() => {
+      const text = document.querySelector("#player .pl-notice")?.textContent ?? null;
+      if (text !== null && window.notices.at(-1) !== text) window.notices.push(text);
+    }).observe(document.getElementById("player"), { childList: true, subtree: true, characterData: true });
+  });
   await page.evaluate((time) => window.ostrela.command("overview.play_at", { khz: 1000, time }), NOON);
-  const session = await page.evaluate(() => window.ostrela.welcome.session);
-  await page.waitForFunction((session) => window.ostrela.state.audio?.owner === session && window.ostrela.state.player?.playing === true,
-    session, { timeout: 30000 });
-  await page.locator(".pl-notice", { hasText: "or it pauses." }).waitFor();
   // the PC's grace for a tablet to listen is 3 s
-  await page.waitForFunction(() => window.ostrela.state.player?.playing === false, null, { timeout: 30000 });
-  await page.locator(".pl-notice", { hasText: "Paused: this device started playback but is not listening." }).waitFor();
+  await page.waitForFunction(() => window.ostrela.state.player?.playing === false && window.notices.length >= 2, null, { timeout: 30000 });
+  const notices = await page.evaluate(() => window.notices);
+  assert.match(notices[0], /is heard only here, and this device is not listening: tap \u201cListen here\u201d, or it pauses\./);
+  assert.match(notices.at(-1), /^Paused: this device started playback but is not listening\./);
+  assert.equal(await page.evaluate(() => window.ostrela.state.audio.owner === window.ostrela.welcome.session), true, "the playback is this device's");
   assert.equal(await page.locator(".pl-sheet-head button", { hasText: "Play" }).count(), 1);
   await page.context().close();
 });
