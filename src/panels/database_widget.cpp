@@ -8,7 +8,9 @@
 #include "ui/gui_widgets.h"
 #include "stations/language_container.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -278,6 +280,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     install_location_buttons();
     btn_active_->setChecked(preferences::get_pref("database", "on_air_only") == true);
     list_space_->installEventFilter(this);
+    location_button_space_->installEventFilter(this);
 }
 
 void DatabaseWidget::install_location_buttons()
@@ -530,7 +533,24 @@ bool DatabaseWidget::eventFilter(QObject* watched, QEvent* event)
         list_width_ = list_space_->width();
         on_list_width();
     }
+    if (watched == location_button_space_ && event->type() == QEvent::Resize)
+        fit_location_labels();
     return QWidget::eventFilter(watched, event);
+}
+
+void DatabaseWidget::fit_location_labels()
+{
+    if (location_buttons_.empty())
+        return;
+    // the buttons share the column's height; a label never grows past its
+    // button into the next one: at most four fifths of the button's inner height
+    const int each = location_button_space_->height() / static_cast<int>(location_buttons_.size());
+    const int standard = QFontInfo(QApplication::font(location_buttons_.front())).pixelSize();
+    QFont font = QApplication::font(location_buttons_.front());
+    font.setPixelSize(std::clamp((each - 2) * 4 / 5, 6, standard));
+    for (QPushButton* b : location_buttons_)
+        if (b->font() != font)
+            b->setFont(font);
 }
 
 // ---- the list ----

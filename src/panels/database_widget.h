@@ -161,6 +161,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The location buttons' text made to stand inside buttons the column squeezes.
+    void fit_location_labels();
 
 private:
     void install_location_buttons();

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -301,6 +303,31 @@ TEST_F(DatabasePanel, LocationButtons)
     }
     panel->on_frequency_changed(6000);
     EXPECT_EQ(panel->active_locations(), std::vector<std::string>{"Europe"});
+}
+
+// Seventeen buttons share the column: in a panel as low as the window gives
+// it, each label stands inside its own button; a tall panel keeps the
+// standard size.
+TEST_F(DatabasePanel, LocationLabelsStandInsideTheirButtonsOfAnyHeight)
+{
+    const int standard = QFontInfo(QApplication::font()).pixelSize();
+    for (const int height : {250, 375, 1000}) {
+        SCOPED_TRACE(height);
+        delete panel;
+        auto& p = make(1200, height);
+        const auto& buttons = p.location_buttons();
+        ASSERT_GE(buttons.size(), 17u);
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QPushButton* b = buttons[i];
+            const QFontMetrics metrics(b->font());
+            EXPECT_LE(metrics.height(), b->height() - 2) << b->text().toStdString();
+            EXPECT_LE(QFontInfo(b->font()).pixelSize(), standard);
+            if (i > 0)  // one below the other
+                EXPECT_GE(b->y(), buttons[i - 1]->y() + buttons[i - 1]->height());
+        }
+        if (buttons.front()->height() > 2 * standard)
+            EXPECT_EQ(QFontInfo(buttons.front()->font()).pixelSize(), standard);
+    }
 }
 
 TEST_F(DatabasePanel, TimeOfDayAndTheOnAirButton)
