@@ -268,13 +268,13 @@ void _LogExportDialog::on_format(const std::string& key)
     const auto& table = le::formats();
     for (std::size_t i = 0; i < table.size(); ++i)
         format_button_list[i]->setChecked(table[i].first == key);
-    // a user ID typed for the format left over stays for one that has none of its own
+    // the user ID in the field stays for a format that has none of its own
     std::string typed_user_id;
+    if (!current_format_key.empty() && user_id_source != USER_ID_SRC_OMIT)
+        typed_user_id = std::string(helpers::trim(text_of(ti_user_id)));
     if (key != current_format_key) {
         qth_filter.reset();
         location_filter.reset();
-        if (!current_format_key.empty() && user_id_source != USER_ID_SRC_OMIT)
-            typed_user_id = std::string(helpers::trim(text_of(ti_user_id)));
     }
     current_format_key = key;
     if (!log_export_settings.contains(key) || !log_export_settings[key].is_object())

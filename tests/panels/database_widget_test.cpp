@@ -305,18 +305,22 @@ TEST_F(DatabasePanel, LocationButtons)
     EXPECT_EQ(panel->active_locations(), std::vector<std::string>{"Europe"});
 }
 
-// Seventeen buttons share the column: in a panel as low as the window gives
-// it, each label stands inside its own button; a tall panel keeps the
-// standard size.
+// The location buttons share the column (17 of them in 250 dp: 13 each at
+// 100 %): in a panel as low as that each label stands inside its own
+// button; a tall panel keeps the standard size.
 TEST_F(DatabasePanel, LocationLabelsStandInsideTheirButtonsOfAnyHeight)
 {
     const int standard = QFontInfo(QApplication::font()).pixelSize();
-    for (const int height : {250, 375, 1000}) {
-        SCOPED_TRACE(height);
+    make();
+    const int count = static_cast<int>(panel->location_buttons().size());
+    ASSERT_GE(count, 2);
+    const int header = panel->height() - panel->findChild<QWidget*>("location_button_space")->height();
+    for (const int each : {13, 20, 60}) {
+        SCOPED_TRACE(each);
         delete panel;
-        auto& p = make(1200, height);
+        auto& p = make(1200, header + count * each);
         const auto& buttons = p.location_buttons();
-        ASSERT_GE(buttons.size(), 17u);
+        ASSERT_NEAR(buttons.front()->height(), each, 1);
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             QPushButton* b = buttons[i];
             const QFontMetrics metrics(b->font());

@@ -202,7 +202,11 @@ TEST_F(ExportDialog, ATypedUserIdStaysForAFormatWithoutOneOfItsOwn)
     EXPECT_EQ(d->ti_user_id->text(), "SW9");
     choose_format("MWCD");
     EXPECT_EQ(d->ti_user_id->text(), "SW9");
-    choose_format("MWCD");  // the same format again: its own text
+    choose_format("MWCD");  // the same format again
+    EXPECT_EQ(d->ti_user_id->text(), "SW9");
+    choose_format("SWB");
+    d->ti_user_id->setText("DX2");
+    choose_format("SWB");  // its own stored one
     EXPECT_EQ(d->ti_user_id->text(), "SW9");
 
     d->ti_user_id->setText("your_user_id_here");
