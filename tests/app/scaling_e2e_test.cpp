@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace e2e;
 
 namespace {
@@ -76,6 +78,41 @@ TEST_F(ScaledWindow, AtOneAndAHalfTheWindowFitsAFullHdScreen)
     EXPECT_NEAR(window.width, 1695, 1);
     EXPECT_NEAR(window.height, 1035, 1);
     EXPECT_EQ(status_line_rows(window), 21);
+}
+
+// A size stored at the screen's height less a frame counted in logical
+// pixels (704 at 150 %: 1056 + 25 device pixels of openbox's frame) is made
+// smaller, so that the frame's bottom edge stays on the screen too.
+TEST_F(ScaledWindow, AtOneAndAHalfAStoredSizeFitsWithTheWholeFrame)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    const Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 704], "pos": [80, 0]}})");
+    WindowInfo window;
+    show_at("1.5", doc, home, window);
+    if (HasFatalFailure())
+        return;
+    // the frame's bottom edge as the window manager gives it
+    const auto bottom_frame = [&]() -> std::optional<int> {
+        const std::string id = x->run("xdotool", {"search", "--name", "^Ostrela \\("});
+        const std::string extents =
+            x->run("xprop", {"-id", QString::fromStdString(id.substr(0, id.find('\n'))), "_NET_FRAME_EXTENTS"});
+        const auto equals = extents.find('=');
+        if (equals == std::string::npos)
+            return std::nullopt;
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+            return std::nullopt;
+        return bottom;
+    };
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto w = main_client_area(*x);
+            const auto bottom = bottom_frame();
+            return w && bottom && w->y + w->height + *bottom <= 1080;
+        },
+        5))
+        << state() << " " << bottom_frame().value_or(-1);
 }
 
 TEST_F(ScaledWindow, AtTwiceTheScaleTheScaleStripsShowTheScreensPixels)
