@@ -55,7 +55,8 @@ endforeach()
 add_custom_target(ostrela_installation DEPENDS ostrela ostrela_icons ${_soapy_modules})
 
 # cpack -G DEB: the dependencies come from the shared libraries the package's
-# programs link; the libraries the program loads by name at run time are added.
+# programs link; the libraries the program loads by name at run time are
+# added (SoapySDR comes with the plug-ins, which link it).
 set(CPACK_PACKAGE_NAME ostrela)
 set(CPACK_PACKAGE_VENDOR "${OSTRELA_AUTHOR}")
 set(CPACK_PACKAGE_CONTACT "${OSTRELA_AUTHOR} <${OSTRELA_CONTACT_EMAIL}>")
@@ -73,7 +74,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0, libsoapysdr0.8")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, shared-mime-info, desktop-file-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
