@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 using namespace e2e;
 
@@ -92,27 +94,29 @@ TEST_F(ScaledWindow, AtOneAndAHalfAStoredSizeFitsWithTheWholeFrame)
     show_at("1.5", doc, home, window);
     if (HasFatalFailure())
         return;
-    // the frame's bottom edge as the window manager gives it
-    const auto bottom_frame = [&]() -> std::optional<int> {
-        const std::string id = x->run("xdotool", {"search", "--name", "^Ostrela \\("});
-        const std::string extents =
-            x->run("xprop", {"-id", QString::fromStdString(id.substr(0, id.find('\n'))), "_NET_FRAME_EXTENTS"});
+    // the client's place as the X server has it (xdotool and wmctrl count
+    // openbox's title bar once more) and the frame below it
+    const auto bottom_edge = [&]() -> std::optional<int> {
+        const std::string ids = x->run("xdotool", {"search", "--name", "^Ostrela \\("});
+        const QString id = QString::fromStdString(ids.substr(0, ids.find('\n')));
+        const std::string info = x->run("xwininfo", {"-id", id});
+        const std::string extents = x->run("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+        const auto field = [&info](const char* name) -> std::optional<int> {
+            const auto at = info.find(name);
+            if (at == std::string::npos)
+                return std::nullopt;
+            return std::atoi(info.c_str() + at + std::strlen(name));
+        };
+        const auto top = field("Absolute upper-left Y:"), height = field("Height:");
+        int left = 0, right = 0, title = 0, bottom = 0;
         const auto equals = extents.find('=');
-        if (equals == std::string::npos)
+        if (!top || !height || equals == std::string::npos ||
+            std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &title, &bottom) != 4)
             return std::nullopt;
-        int left = 0, right = 0, top = 0, bottom = 0;
-        if (std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
-            return std::nullopt;
-        return bottom;
+        return *top + *height + bottom;
     };
-    EXPECT_TRUE(wait_for(
-        [&] {
-            const auto w = main_client_area(*x);
-            const auto bottom = bottom_frame();
-            return w && bottom && w->y + w->height + *bottom <= 1080;
-        },
-        5))
-        << state() << " " << bottom_frame().value_or(-1);
+    EXPECT_TRUE(wait_for([&] { return bottom_edge().value_or(1081) <= 1080; }, 5))
+        << state() << "the frame ends at row " << bottom_edge().value_or(-1);
 }
 
 TEST_F(ScaledWindow, AtTwiceTheScaleTheScaleStripsShowTheScreensPixels)
