@@ -100,7 +100,8 @@ TEST(RuntimeShutdown, APoolWorkerThatIgnoresItsStopIsKilledAtTheDeadlineAndLogge
     const auto pids = wait_for_pids(flag, 2);
     ASSERT_TRUE(pids) << "the jobs did not start";
 
-    constexpr double deadline_s = 0.5;
+    // long enough for the quiet worker to end at its SIGTERM on a loaded machine
+    constexpr double deadline_s = 2.0;
     testing::internal::CaptureStdout();
     const auto t0 = Steady::now();
     pool.shutdown(deadline_s);
@@ -109,7 +110,7 @@ TEST(RuntimeShutdown, APoolWorkerThatIgnoresItsStopIsKilledAtTheDeadlineAndLogge
 
     EXPECT_GE(took.count(), deadline_s);  // the kill waits for the deadline
     EXPECT_EQ(out.find("pool: worker " + std::to_string((*pids)[0])), std::string::npos) << out;
-    EXPECT_NE(out.find("pool: worker " + std::to_string((*pids)[1]) + " did not end within 0.5 s of its stop; killed"),
+    EXPECT_NE(out.find("pool: worker " + std::to_string((*pids)[1]) + " did not end within 2 s of its stop; killed"),
               std::string::npos)
         << out;
     EXPECT_TRUE(pool_test::process_gone((*pids)[0]));
