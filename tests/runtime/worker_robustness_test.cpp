@@ -221,12 +221,14 @@ TEST(WorkerRobustness, AFullProcessTableIsAClearErrorNotAHang)
     EXPECT_EQ(w.exit_code(), 0) << "2, 3: could not set up; 4, 6: started anyway; 5, 7: another error; "
                                    "8: descriptors leaked; 9: first start failed";
 }
-// appended temporarily
+// Writers that take SIGUSR1 in the middle of their sends. The handler runs
+// on whichever thread the signal meets: a lock-free atomic, not a
+// sig_atomic_t, which is atomic only against its own thread.
 namespace {
-volatile sig_atomic_t storm_hits = 0;
+std::atomic<int> storm_hits{0};
 const WorkerRegistration storm_writer("test.storm_writer", +[](WorkerStart& s) {
     struct sigaction sa{};
-    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    sa.sa_handler = [](int) { storm_hits.fetch_add(1, std::memory_order_relaxed); };
     ::sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: calls fail with EINTR
     const int id = s.args["id"];
     s.queues[0].put({{"id", id}, {"ready", true}});
@@ -240,7 +242,7 @@ const WorkerRegistration storm_writer("test.storm_writer", +[](WorkerStart& s) {
 TEST(WorkerRobustness, SignalsDuringReadsAndWritesLoseNothing)
 {
     struct sigaction sa{}, old{};
-    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    sa.sa_handler = [](int) { storm_hits.fetch_add(1, std::memory_order_relaxed); };
     ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
     Queue q = ctx().make_queue();
     std::vector<process_context::WorkerHandle> writers;
@@ -275,7 +277,7 @@ TEST(WorkerRobustness, SignalsDuringReadsAndWritesLoseNothing)
     storm.request_stop();
     storm.join();
     ::sigaction(SIGUSR1, &old, nullptr);
-    EXPECT_GT(storm_hits, 0);
+    EXPECT_GT(storm_hits.load(), 0);
 }
 
 namespace {
