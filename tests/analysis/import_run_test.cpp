@@ -49,6 +49,17 @@ protected:
         ImportTest::SetUp();
         preferences::set_pref("setup", "max_threads", 2);  // keep parallel test runs light
     }
+
+    // A 30 s one-channel recording named `name` and the parameters of its
+    // f10k run with 2.5 s lines.
+    std::pair<std::filesystem::path, Record> short_run(const std::string& name)
+    {
+        const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, name);
+        Record p = parameters("f10k", {path});
+        p["iq_channel_selection"] = "a";
+        p["time_interval_ms"] = 2500;
+        return {path, std::move(p)};
+    }
 };
 
 TEST_F(RunTest, RefusalTexts)
@@ -214,10 +225,7 @@ TEST_F(RunTest, TwoChannelsNineKilohertzAndTwoBlocks)
 
 TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
 {
-    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "c");
-    Record p = parameters("f10k", {path});
-    p["iq_channel_selection"] = "a";
-    p["time_interval_ms"] = 2500;
+    const auto [path, p] = short_run("c");
     Generator g(p);
     ASSERT_TRUE(g.start().first);
     std::vector<pid_t> pids;
@@ -387,10 +395,7 @@ TEST_F(RunTest, AWorkerKilledWithoutAnsweringEndsTheRun)
 // otherwise last ten minutes.)
 TEST_F(RunTest, TheOwnersWaitEndsWhenTheRunHasItsOutcome)
 {
-    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "w");
-    Record p = parameters("f10k", {path});
-    p["iq_channel_selection"] = "a";
-    p["time_interval_ms"] = 2500;
+    const auto [path, p] = short_run("w");
     {
         Generator g(p);
         ASSERT_TRUE(g.start().first);
