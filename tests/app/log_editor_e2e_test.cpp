@@ -285,10 +285,12 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
     ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }, 5))
         << state();
     // the panel lists the station the player is on: white text in its first row
-    const WindowInfo first_row{strip.right - strip.left - 123, 15, strip.left + 123, strip.bottom + 1 + 3 + 20, ""};
+    std::optional<int> list_left;
+    ASSERT_TRUE(wait_for([&] { return (list_left = database_list_left(*x, strip)).has_value(); }, 10)) << state();
+    const WindowInfo first_row{strip.right - *list_left, 15, *list_left, strip.bottom + 1 + 3 + 20, ""};
     const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     ASSERT_TRUE(wait_for([&] { return count(*x, first_row, white) >= 5; }, 10)) << state();
-    click(strip.left + 123 + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
+    click(*list_left + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
     EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "New Log for 999 kHz");
 

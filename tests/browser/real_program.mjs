@@ -284,7 +284,7 @@ export async function quitRemoteServe(server) {
 }
 
 // remote_serve (REMOTE_SERVE, serving CLIENT_DIR) in a fresh folder, and
-// Chromium trusting its CA: {origin, token, browser, stop}. A start that
+// Chromium trusting its CA: {origin, token, ca, browser, stop}. A start that
 // fails leaves nothing running.
 export async function startRemoteServe(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
@@ -312,7 +312,7 @@ export async function startRemoteServe(prefix) {
     await stopAll();
     throw error;
   }
-  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, browser, stop: stopAll };
+  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, ca: said.ca, browser, stop: stopAll };
 }
 
 export function connected(page) {

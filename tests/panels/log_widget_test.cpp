@@ -4,6 +4,7 @@
 // on disk. The owner is a table of answers that records what it was told.
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "file_size_limit.h"
 #include "logbook/logbook_container.h"
 #include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
@@ -234,6 +235,34 @@ TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDisca
     EXPECT_TRUE(logbook->log_list.empty());
 }
 
+// The editor floats over the panels: none of their text shows through it.
+TEST_F(LogWidgetTest, FloatsOpaqueOverWhateverLiesBeneath)
+{
+    host.window.resize(1280, 800);
+    auto& w = open(entry_at(6070), false);
+    std::vector<QColor> seen;
+    for (const QColor beneath : {QColor(Qt::white), QColor(Qt::black), QColor(200, 30, 30)}) {
+        host.window.setAutoFillBackground(true);
+        QPalette palette = host.window.palette();
+        palette.setColor(QPalette::Window, beneath);
+        host.window.setPalette(palette);
+        const QImage image = host.window.grab().toImage();
+        // a point of the editor's own background, between its fields
+        QPoint spot;
+        for (int y = 4; y < w.height() && spot.isNull(); y += 3)
+            for (int x = 4; x < w.width() && spot.isNull(); x += 3)
+                if (!w.childAt(x, y))
+                    spot = {x, y};
+        ASSERT_FALSE(spot.isNull());
+        seen.push_back(image.pixelColor(w.mapTo(&host.window, spot)));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[2]);
+    // the editor's colour as it looks over the window's black
+    EXPECT_NEAR(seen[0].blue(), 0.4 * 0.9 * 255, 1.5);
+    EXPECT_NEAR(seen[0].red(), 0.1 * 0.9 * 255, 1.5);
+}
+
 TEST_F(LogWidgetTest, PostingIsOfferedOnlyForANewLogWithStationIdAndCredentialsBetween153And29999)
 {
     struct Case {
@@ -417,9 +446,10 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     record("6070kHz_take.wav", 0);
     answers["get_last_recording"] = Value::array({6070, nullptr, "6070kHz_take.wav"});
     w.btn_recording_last->click();
-    const fs::path blocker = logbook->logbook_path.string() + ".tmp";
-    fs::create_directories(blocker / "inside");
-    w.btn_save->click();
+    {
+        const FileSizeLimit full(1);  // a disk that takes no more
+        w.btn_save->click();
+    }
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
     EXPECT_TRUE(answer("OK"));
     EXPECT_FALSE(was_told("saved"));
@@ -427,7 +457,6 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_FALSE(fs::exists(logbook->logbook_path));
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
-    fs::remove_all(blocker);
     w.btn_save->click();
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(logbook->log_list.size(), 1u);
