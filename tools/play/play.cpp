@@ -173,6 +173,8 @@ Options parse(const std::vector<std::string>& args)
             o.iq_server_port = int(port);
         } else if (a == "--cochannel") {
             o.cochannel = true;
+        } else if (a == "--carrier-view") {
+            o.carrier_view = true;
         } else if (a == "--noise-blanker") {
             const std::string& v = value();
             if (v != "on" && v != "off")
@@ -189,7 +191,7 @@ Options parse(const std::vector<std::string>& args)
     if (o.recording.empty())
         throw UsageError("usage: ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10 --out "
                          "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME] [--noise-blanker on|off] "
-                         "[--cochannel] [--rds] [--iq-server PORT]");
+                         "[--cochannel] [--rds] [--iq-server PORT] [--carrier-view]");
     if (!khz || o.khz <= 0)
         throw UsageError("--khz needs the frequency to play, in kHz");
     const auto& names = demodulators::names();
@@ -281,6 +283,7 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
         }
         radio.set_volume(1.0);
         radio.set_carrier_view_resolution_hz(4);  // as the player sets it
+        radio.set_carrier_display(o.carrier_view);
         if (o.iq_server_port)
             radio.set_server("RDS Bridge", *o.iq_server_port);
         if (o.cochannel)
