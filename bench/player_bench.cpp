@@ -27,6 +27,33 @@ namespace {
 namespace pc = player_controller;
 using namespace std::chrono_literals;
 
+// The window's analysis: the one recording, `length` long, from its header.
+void hold_recording(player_fakes::Window& window, const BenchRecording& rec, const sdr_wav_header::SdrWavHeader& header,
+                    std::chrono::seconds length)
+{
+    auto dc = std::make_unique<data_container::DataContainer>();
+    dc->sampling_rate_hz = double(*header.sampling_rate_hz);
+    dc->center_frequency_hz = double(*header.center_frequency_hz);
+    dc->append_file(rec.path.filename().string(), *header.datetimeutc, *header.frames, *header.format);
+    dc->file_list.back().path = rec.path.string();
+    dc->append_file(std::nullopt, *header.datetimeutc + length, 0);
+    window.container = std::move(dc);
+}
+
+// The radio and its player over the window, the timer pacing, the first
+// block of each start noted.
+struct PlayingRadio {
+    explicit PlayingRadio(player_fakes::Window& window) : player(window, radio)
+    {
+        player.startup();
+        radio.set_remote_audio(false, true);  // the timer paces
+        watch_first_block(radio, player, first_block_at);
+    }
+    ostrelaRadio::ostrelaRadio radio;
+    pc::PlayerController player;
+    std::optional<double> first_block_at;
+};
+
 void BM_ClickToAudio(benchmark::State& state)
 {
     constexpr int kRestarts = 20;
@@ -40,20 +67,12 @@ void BM_ClickToAudio(benchmark::State& state)
     const sdr_wav_header::SdrWavHeader header(rec.path);
     ManualClock clock;
     player_fakes::Window window;
-    auto dc = std::make_unique<data_container::DataContainer>();
-    dc->sampling_rate_hz = double(*header.sampling_rate_hz);
-    dc->center_frequency_hz = double(*header.center_frequency_hz);
-    dc->append_file(rec.path.filename().string(), *header.datetimeutc, *header.frames, *header.format);
-    dc->file_list.back().path = rec.path.string();
-    dc->append_file(std::nullopt, *header.datetimeutc + 14s, 0);
-    window.container = std::move(dc);
+    hold_recording(window, rec, header, 14s);
 
-    ostrelaRadio::ostrelaRadio radio;
-    pc::PlayerController player(window, radio);
-    player.startup();
-    radio.set_remote_audio(false, true);  // the timer paces
-    std::optional<double> first_block_at;
-    watch_first_block(radio, player, first_block_at);
+    PlayingRadio playing(window);
+    ostrelaRadio::ostrelaRadio& radio = playing.radio;
+    pc::PlayerController& player = playing.player;
+    std::optional<double>& first_block_at = playing.first_block_at;
 
     std::vector<double> latencies_ms;
     for (auto _ : state) {
@@ -96,20 +115,12 @@ void BM_PlayingWithTheCarrierDisplayShownAndHidden(benchmark::State& state)
     BenchRecording rec({{-1000.0, 0.3}, {-2000.0, 0.075}, {0.0, 0.075}}, seconds * kRate, 0.01, kRate);
     const sdr_wav_header::SdrWavHeader header(rec.path);
     player_fakes::Window window;
-    auto dc = std::make_unique<data_container::DataContainer>();
-    dc->sampling_rate_hz = double(*header.sampling_rate_hz);
-    dc->center_frequency_hz = double(*header.center_frequency_hz);
-    dc->append_file(rec.path.filename().string(), *header.datetimeutc, *header.frames, *header.format);
-    dc->file_list.back().path = rec.path.string();
-    dc->append_file(std::nullopt, *header.datetimeutc + std::chrono::seconds(seconds), 0);
-    window.container = std::move(dc);
+    hold_recording(window, rec, header, std::chrono::seconds(seconds));
 
-    ostrelaRadio::ostrelaRadio radio;
-    pc::PlayerController player(window, radio);
-    player.startup();
-    radio.set_remote_audio(false, true);  // the timer paces
-    std::optional<double> first_block_at;
-    watch_first_block(radio, player, first_block_at);
+    PlayingRadio playing(window);
+    ostrelaRadio::ostrelaRadio& radio = playing.radio;
+    pc::PlayerController& player = playing.player;
+    std::optional<double>& first_block_at = playing.first_block_at;
     const auto play_for = [&](double s) {
         const double from = seconds_now();
         while (seconds_now() - from < s) {
