@@ -1,6 +1,7 @@
 // ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10
 //              --out out.wav [--at "YYYY-MM-DD HH:MM:SS"] [--unpaced] [--device NAME]
 //              [--noise-blanker on|off] [--cochannel] [--rds] [--iq-server PORT]
+//              [--carrier-view]
 #include "play.h"
 
 #include "runtime/process_context.h"
