@@ -535,6 +535,7 @@ head -n 1 "$work/lists/eibi_schedule.csv" > "$out/header-only"
   printf '6070;2200-0000;135;CLA;Clandestine;E,F;NAf;/RUS-s;98;2903;3006[1224]\n6070;0000-2400;;CAN;ten;E;NAm;;;\n'; } > "$out/fields"
 fresh eibi_codes
 head -c 20000 "$work/lists/eibi_codes.txt" > "$out/readme"
+cp "$work/lists/eibi_codes_older_edition.txt" "$out/older-edition"
 printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area codes.\n' > "$out/no-site-heading"
 # Long runs a backtracking search would take quadratic time over.
 { printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '
