@@ -36,6 +36,20 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
+# An XML auxi chunk with single quotes, entities and junk around its element.
+python3 - "$out/auxi-xml-entities" <<'PY'
+import struct, sys
+xml = '<?xml version="1.0"?>\n#junk <\x01<SDR-XML-Root><Definition RadioCenterFreq=\'6&#48;70000\' ' \
+    'SampleRate="48&#x30;00" UTC=\'29-06-2023&#32;19:22:33\' Note="&lt;&quot;&amp;" BitsPerSample="16"/>' \
+    '</SDR-XML-Root>\n\x00\x00 more <junk'
+auxi = xml.encode('utf-16-le')
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
+data = bytes(32)
+chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I', len(auxi)) + auxi \
+    + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
+PY
+
 # Header facts out of range: SDR Console recordings dated in the year 5000
 # and at the calendar's end (one ending inside it, one after it), a negative rate and a centre
 # frequency of 2^63 - 1 Hz; a P22 file of rate index 36; an iq_ name whose
