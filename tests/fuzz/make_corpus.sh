@@ -393,6 +393,9 @@ crlf 'GET /link.txt HTTP/1.1' > "$out/link"
 crlf 'GET /sub/%2e%2e/%2e%2e/secret.txt HTTP/1.1' > "$out/dots"
 crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
+crlf 'GET /ws HTTP/1.1' 'Host: h' 'Connection: keep-alive, Upgrade' 'Upgrade: websocket' 'cookie: a=1' 'Cookie: b=2' \
+  'Content-Length: 0' > "$out/connection-list"
+crlf 'GET / HTTP/1.1' 'X: a' ' folded' > "$out/folded"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
 # a paired device named as the linked file's text, spaces spread: its answer is no leak
