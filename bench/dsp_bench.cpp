@@ -113,17 +113,20 @@ void count_hf_blocks(benchmark::State& state)
                                                         benchmark::Counter::kInvert);
 }
 
-// 2 MS/s to 125 kS/s in four half-band stages, alias-free in ±24 kHz at 178.6 dB
+// 2 MS/s to 125 kS/s in four half-band stages, alias-free in ±24 kHz at
+// 178.6 dB, in double precision and in single precision (the input stage's)
+template <class Decimator>
 void BM_HalfbandDecimator(benchmark::State& state)
 {
-    halfband_decimator::Decimator d(kHfRate, 24000, 4, 28 * 6.0206 + 10);
+    Decimator d(kHfRate, 24000, 4, 28 * 6.0206 + 10);
     const auto x = hf_block();
-    std::vector<std::complex<double>> y(d.max_output(kHfBlock));
+    std::vector<typename Decimator::Sample> y(d.max_output(kHfBlock));
     for (auto _ : state)
         benchmark::DoNotOptimize(d.process(x, y));
     count_hf_blocks(state);
 }
-BENCHMARK(BM_HalfbandDecimator)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalfbandDecimator<halfband_decimator::Decimator>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HalfbandDecimator<halfband_decimator::DecimatorF>)->Unit(benchmark::kMicrosecond);
 
 // The input stage's resampler: 2 MS/s to the 48 kHz IF, decimators then libsoxr VHQ
 void BM_IqResamplerVhq(benchmark::State& state)

@@ -6,7 +6,12 @@
 # the stream) and the seconds of audio written.
 #
 #   peer_playback_gnuradio.py --family am|ssb|cw|fm --rate HZ --offset HZ
-#                             --seconds S --input FILE --output WAV
+#                             --seconds S --input FILE --output WAV [--stages 1|2]
+#
+# One stage: a decimating frequency-translating FIR straight to the IF rate.
+# Two stages: the translating FIR to about 250 kHz first (a short filter,
+# since only what would fold onto the channel has to go), then a decimating
+# FIR to the IF rate. The benchmark takes the cheaper of the two.
 import argparse
 import json
 import math
@@ -21,6 +26,7 @@ AUDIO_RATE = {"am": 24000, "ssb": 24000, "cw": 24000, "fm": 48000}
 # one-sided channel the first filter keeps, Hz
 CHANNEL_HZ = {"am": 5000, "ssb": 5000, "cw": 2000, "fm": 80000}
 CW_TONE_HZ = 700
+FIRST_STAGE_HZ = 250000  # about where the two-stage flowgraph's first filter leaves
 
 
 def first_decimation(rate, target):
@@ -41,20 +47,39 @@ def cpu_seconds():
     return u.ru_utime + u.ru_stime
 
 
+def first_stage_decimation(rate):
+    """The first filter's decimation in two stages: the largest divisor of
+    the rate that leaves at least FIRST_STAGE_HZ; 1 where the rate is near it."""
+    for d in range(max(1, rate // FIRST_STAGE_HZ), 0, -1):
+        if rate % d == 0 and rate // d >= FIRST_STAGE_HZ * 0.9:
+            return d
+    return 1
+
+
 class Peer(gr.top_block):
-    def __init__(self, family, rate, offset, seconds, path, out):
+    def __init__(self, family, rate, offset, seconds, path, out, stages=1):
         gr.top_block.__init__(self, "peer_playback")
         if_rate, af_rate = IF_RATE[family], AUDIO_RATE[family]
         channel = CHANNEL_HZ[family]
         src = blocks.file_source(gr.sizeof_short, path, False)
         head = blocks.head(gr.sizeof_short, 2 * int(round(seconds * rate)))
         iq = blocks.interleaved_short_to_complex(False, False, 32768.0)
+        chain = [src, head, iq]
+        d0 = first_stage_decimation(rate) if stages == 2 else 1
+        if d0 > 1:
+            r0 = rate // d0
+            # only what would fold onto the channel has to go
+            wide = filter.freq_xlating_fir_filter_ccf(d0, firdes.low_pass(1.0, rate, channel, r0 - 2 * channel),
+                                                      offset, rate)
+            chain.append(wide)
+            rate, offset = r0, 0
         d1 = first_decimation(rate, if_rate)
         r1 = rate // d1
         # stop band where nothing folds onto the channel
         transition = max(r1 - 2 * channel, r1 // 10)
-        tune = filter.freq_xlating_fir_filter_ccf(d1, firdes.low_pass(1.0, rate, channel, transition), offset, rate)
-        chain = [src, head, iq, tune]
+        taps = firdes.low_pass(1.0, rate, channel, transition)
+        chain.append(filter.freq_xlating_fir_filter_ccf(d1, taps, offset, rate) if offset else
+                     filter.fir_filter_ccf(d1, taps))
         if r1 != if_rate:
             g = math.gcd(if_rate, r1)
             chain.append(filter.rational_resampler_ccc(if_rate // g, r1 // g))
@@ -94,8 +119,9 @@ def main():
     p.add_argument("--seconds", type=float, required=True)
     p.add_argument("--input", required=True)
     p.add_argument("--output", required=True)
+    p.add_argument("--stages", type=int, choices=(1, 2), default=1)
     a = p.parse_args()
-    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output)
+    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output, a.stages)
     cpu0, wall0 = cpu_seconds(), time.monotonic()
     tb.start()
     tb.wait()

@@ -17,80 +17,102 @@ using simd::store;
 using simd::v2d;
 using simd::v4d;
 using simd::v4f;
+using simd::v8f;
 
-// Output k of one stage, complex samples as interleaved doubles:
+// The vector of a precision: two complex doubles or four complex floats,
+// and its halves, which the split stores one by one.
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<double> {
+    using V = v4d;
+    using Half = v2d;
+    // the even-numbered outputs of a vector, then the odd ones
+    [[gnu::always_inline]] static Half evens(const V& a) { return __builtin_shufflevector(a, a, 0, 1); }
+    [[gnu::always_inline]] static Half odds(const V& a) { return __builtin_shufflevector(a, a, 2, 3); }
+};
+template <>
+struct Lanes<float> {
+    using V = v8f;
+    using Half = v4f;
+    [[gnu::always_inline]] static Half evens(const V& a) { return __builtin_shufflevector(a, a, 0, 1, 4, 5); }
+    [[gnu::always_inline]] static Half odds(const V& a) { return __builtin_shufflevector(a, a, 2, 3, 6, 7); }
+};
+
+// Output k of one stage, complex samples as interleaved values:
 // y[k] = 0.5·even[k] + Σ_j taps[j−1]·(odd[k + m + j − 1] + odd[k + m − j]).
 // Every output is summed in the same order, whichever loop makes it, so the
 // result does not depend on how the stream was cut. Split: output 2i goes to
 // out[i], output 2i + 1 to out_odd[i] (the next stage's two phases);
 // otherwise all go to out.
-template <bool Split>
-[[gnu::always_inline]] inline void halfband_body(const double* __restrict even, const double* __restrict odd,
-                                                 const double* __restrict taps, std::size_t m, std::size_t count,
-                                                 double* __restrict out, double* __restrict out_odd)
+template <class T, bool Split>
+[[gnu::always_inline]] inline void halfband_body(const T* __restrict even, const T* __restrict odd,
+                                                 const T* __restrict taps, std::size_t m, std::size_t count,
+                                                 T* __restrict out, T* __restrict out_odd)
 {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    constexpr std::size_t W = sizeof(V) / sizeof(T);  // values per vector, W / 2 outputs
+    constexpr std::size_t P = 2 * W;                   // outputs per pass, four vectors
     std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const double* e = even + 2 * k;
-        const double* c = odd + 2 * (k + m);
-        v4d a0, a1, a2, a3;
+    for (; k + P <= count; k += P) {
+        const T* e = even + 2 * k;
+        const T* c = odd + 2 * (k + m);
+        V a0, a1, a2, a3;
         load(a0, e);
-        load(a1, e + 4);
-        load(a2, e + 8);
-        load(a3, e + 12);
-        a0 *= 0.5;
-        a1 *= 0.5;
-        a2 *= 0.5;
-        a3 *= 0.5;
+        load(a1, e + W);
+        load(a2, e + 2 * W);
+        load(a3, e + 3 * W);
+        a0 *= T(0.5);
+        a1 *= T(0.5);
+        a2 *= T(0.5);
+        a3 *= T(0.5);
         for (std::size_t j = 1; j <= m; ++j) {
-            const double* p = c + 2 * (j - 1);
-            const double* q = c - 2 * j;
-            const double h = taps[j - 1];
-            v4d p0, p1, p2, p3, q0, q1, q2, q3;
+            const T* p = c + 2 * (j - 1);
+            const T* q = c - 2 * j;
+            const T h = taps[j - 1];
+            V p0, p1, p2, p3, q0, q1, q2, q3;
             load(p0, p);
-            load(p1, p + 4);
-            load(p2, p + 8);
-            load(p3, p + 12);
+            load(p1, p + W);
+            load(p2, p + 2 * W);
+            load(p3, p + 3 * W);
             load(q0, q);
-            load(q1, q + 4);
-            load(q2, q + 8);
-            load(q3, q + 12);
+            load(q1, q + W);
+            load(q2, q + 2 * W);
+            load(q3, q + 3 * W);
             a0 += h * (p0 + q0);
             a1 += h * (p1 + q1);
             a2 += h * (p2 + q2);
             a3 += h * (p3 + q3);
         }
         if constexpr (Split) {
-            const v2d e0 = __builtin_shufflevector(a0, a0, 0, 1), o0 = __builtin_shufflevector(a0, a0, 2, 3);
-            const v2d e1 = __builtin_shufflevector(a1, a1, 0, 1), o1 = __builtin_shufflevector(a1, a1, 2, 3);
-            const v2d e2 = __builtin_shufflevector(a2, a2, 0, 1), o2 = __builtin_shufflevector(a2, a2, 2, 3);
-            const v2d e3 = __builtin_shufflevector(a3, a3, 0, 1), o3 = __builtin_shufflevector(a3, a3, 2, 3);
-            store(out + k, e0);
-            store(out_odd + k, o0);
-            store(out + k + 2, e1);
-            store(out_odd + k + 2, o1);
-            store(out + k + 4, e2);
-            store(out_odd + k + 4, o2);
-            store(out + k + 6, e3);
-            store(out_odd + k + 6, o3);
+            // the evens of a vector are W / 2 values of out, its odds as many of out_odd
+            store(out + k, L::evens(a0));
+            store(out_odd + k, L::odds(a0));
+            store(out + k + W / 2, L::evens(a1));
+            store(out_odd + k + W / 2, L::odds(a1));
+            store(out + k + W, L::evens(a2));
+            store(out_odd + k + W, L::odds(a2));
+            store(out + k + 3 * W / 2, L::evens(a3));
+            store(out_odd + k + 3 * W / 2, L::odds(a3));
         } else {
-            double* o = out + 2 * k;
+            T* o = out + 2 * k;
             store(o, a0);
-            store(o + 4, a1);
-            store(o + 8, a2);
-            store(o + 12, a3);
+            store(o + W, a1);
+            store(o + 2 * W, a2);
+            store(o + 3 * W, a3);
         }
     }
     for (; k < count; ++k) {
-        const double* c = odd + 2 * (k + m);
-        double re = even[2 * k] * 0.5, im = even[2 * k + 1] * 0.5;
+        const T* c = odd + 2 * (k + m);
+        T re = even[2 * k] * T(0.5), im = even[2 * k + 1] * T(0.5);
         for (std::size_t j = 1; j <= m; ++j) {
-            const double* p = c + 2 * (j - 1);
-            const double* q = c - 2 * j;
+            const T* p = c + 2 * (j - 1);
+            const T* q = c - 2 * j;
             re += taps[j - 1] * (p[0] + q[0]);
             im += taps[j - 1] * (p[1] + q[1]);
         }
-        double* o = out + 2 * k;
+        T* o = out + 2 * k;
         if constexpr (Split)
             o = (k % 2 == 0 ? out : out_odd) + (k / 2) * 2;
         o[0] = re;
@@ -102,7 +124,14 @@ __attribute__((target_clones("avx2", "default"))) void halfband_kernel(const dou
                                                                        const double* taps, std::size_t m,
                                                                        std::size_t count, double* out)
 {
-    halfband_body<false>(even, odd, taps, m, count, out, nullptr);
+    halfband_body<double, false>(even, odd, taps, m, count, out, nullptr);
+}
+
+__attribute__((target_clones("avx2", "default"))) void halfband_kernel(const float* even, const float* odd,
+                                                                       const float* taps, std::size_t m,
+                                                                       std::size_t count, float* out)
+{
+    halfband_body<float, false>(even, odd, taps, m, count, out, nullptr);
 }
 
 __attribute__((target_clones("avx2", "default"))) void halfband_kernel_split(const double* even, const double* odd,
@@ -110,22 +139,47 @@ __attribute__((target_clones("avx2", "default"))) void halfband_kernel_split(con
                                                                              std::size_t count, double* out_even,
                                                                              double* out_odd)
 {
-    halfband_body<true>(even, odd, taps, m, count, out_even, out_odd);
+    halfband_body<double, true>(even, odd, taps, m, count, out_even, out_odd);
+}
+
+__attribute__((target_clones("avx2", "default"))) void halfband_kernel_split(const float* even, const float* odd,
+                                                                             const float* taps, std::size_t m,
+                                                                             std::size_t count, float* out_even,
+                                                                             float* out_odd)
+{
+    halfband_body<float, true>(even, odd, taps, m, count, out_even, out_odd);
 }
 
 // even[p] = x[2p], odd[p] = x[2p + 1], widened to double; complex samples as
 // interleaved floats and doubles.
-__attribute__((target_clones("avx2", "default"))) void split_widened(const float* x, std::size_t pairs,
-                                                                     double* even, double* odd)
+__attribute__((target_clones("avx2", "default"))) void split_pairs(const float* x, std::size_t pairs,
+                                                                   double* even, double* odd)
 {
     for (std::size_t p = 0; p < pairs; ++p) {
         v4f f;
         load(f, x + 4 * p);
         const v4d w = __builtin_convertvector(f, v4d);
-        const v2d lo = __builtin_shufflevector(w, w, 0, 1);
-        const v2d hi = __builtin_shufflevector(w, w, 2, 3);
-        store(even + 2 * p, lo);
-        store(odd + 2 * p, hi);
+        store(even + 2 * p, Lanes<double>::evens(w));
+        store(odd + 2 * p, Lanes<double>::odds(w));
+    }
+}
+
+// The same in single precision, two pairs a vector.
+__attribute__((target_clones("avx2", "default"))) void split_pairs(const float* x, std::size_t pairs,
+                                                                   float* even, float* odd)
+{
+    std::size_t p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+        v8f f;
+        load(f, x + 4 * p);
+        store(even + 2 * p, Lanes<float>::evens(f));
+        store(odd + 2 * p, Lanes<float>::odds(f));
+    }
+    for (; p < pairs; ++p) {
+        even[2 * p] = x[4 * p];
+        even[2 * p + 1] = x[4 * p + 1];
+        odd[2 * p] = x[4 * p + 2];
+        odd[2 * p + 1] = x[4 * p + 3];
     }
 }
 
@@ -215,7 +269,8 @@ std::vector<double> halfband_taps(double passband, double attenuation_db)
     throw std::invalid_argument("half-band filter not found for this passband and attenuation");
 }
 
-Decimator::Decimator(double input_rate, double band_hz, int stages, double attenuation_db)
+template <class T>
+BasicDecimator<T>::BasicDecimator(double input_rate, double band_hz, int stages, double attenuation_db)
 {
     if (!(input_rate > 0) || stages < 0)
         throw std::invalid_argument("decimator needs a positive input rate and no negative stage count");
@@ -229,7 +284,7 @@ Decimator::Decimator(double input_rate, double band_hz, int stages, double atten
         const std::size_t m = (full.size() + 1) / 4;
         Stage stage;
         for (std::size_t j = 1; j <= m; ++j)
-            stage.taps.push_back(full[2 * m - 1 + 2 * j - 1]);
+            stage.taps.push_back(T(full[2 * m - 1 + 2 * j - 1]));
         const std::size_t half = stage_output_bound(in, m);
         stage.even.resize(half);
         stage.odd.resize(half + 2 * m);
@@ -240,7 +295,8 @@ Decimator::Decimator(double input_rate, double band_hz, int stages, double atten
     }
 }
 
-std::vector<std::size_t> Decimator::tap_counts() const
+template <class T>
+std::vector<std::size_t> BasicDecimator<T>::tap_counts() const
 {
     std::vector<std::size_t> counts;
     for (const auto& s : stages_)
@@ -248,7 +304,8 @@ std::vector<std::size_t> Decimator::tap_counts() const
     return counts;
 }
 
-std::size_t Decimator::max_output(std::size_t in_samples) const
+template <class T>
+std::size_t BasicDecimator<T>::max_output(std::size_t in_samples) const
 {
     std::size_t n = in_samples;
     for (const auto& s : stages_)
@@ -256,38 +313,40 @@ std::size_t Decimator::max_output(std::size_t in_samples) const
     return n;
 }
 
-void Decimator::Stage::clear()
+template <class T>
+void BasicDecimator<T>::Stage::clear()
 {
     // the odd samples before the stream began count as zero
     const std::size_t m = taps.size();
-    std::fill(odd.begin(), odd.begin() + std::ptrdiff_t(m), std::complex<double>{});
+    std::fill(odd.begin(), odd.begin() + std::ptrdiff_t(m), Sample{});
     odd_len = m;
     even_len = 0;
     odd_next = false;
 }
 
-void Decimator::Stage::push(const std::complex<float>* x, std::size_t n)
+template <class T>
+void BasicDecimator<T>::Stage::push(const std::complex<float>* x, std::size_t n)
 {
     std::size_t i = 0;
     if (n > 0 && odd_next) {
-        odd[odd_len++] = std::complex<double>(x[0]);
+        odd[odd_len++] = Sample(x[0]);
         i = 1;
         odd_next = false;
     }
     const std::size_t pairs = (n - i) / 2;
-    detail::split_widened(reinterpret_cast<const float*>(x + i), pairs,
-                          reinterpret_cast<double*>(even.data() + even_len),
-                          reinterpret_cast<double*>(odd.data() + odd_len));
+    detail::split_pairs(reinterpret_cast<const float*>(x + i), pairs,
+                          reinterpret_cast<T*>(even.data() + even_len), reinterpret_cast<T*>(odd.data() + odd_len));
     even_len += pairs;
     odd_len += pairs;
     i += 2 * pairs;
     if (i < n) {
-        even[even_len++] = std::complex<double>(x[i]);
+        even[even_len++] = Sample(x[i]);
         odd_next = true;
     }
 }
 
-std::size_t Decimator::Stage::run(Stage* next, std::complex<double>* out)
+template <class T>
+std::size_t BasicDecimator<T>::Stage::run(Stage* next, Sample* out)
 {
     const std::size_t m = taps.size();
     if (odd_len + 1 < 2 * m)
@@ -295,29 +354,29 @@ std::size_t Decimator::Stage::run(Stage* next, std::complex<double>* out)
     const std::size_t count = std::min(even_len, odd_len + 1 - 2 * m);
     if (count == 0)
         return 0;
-    const auto* e = reinterpret_cast<const double*>(even.data());
-    const auto* o = reinterpret_cast<const double*>(odd.data());
+    const auto* e = reinterpret_cast<const T*>(even.data());
+    const auto* o = reinterpret_cast<const T*>(odd.data());
     if (!next) {
-        detail::halfband_kernel(e, o, taps.data(), m, count, reinterpret_cast<double*>(out));
+        detail::halfband_kernel(e, o, taps.data(), m, count, reinterpret_cast<T*>(out));
     } else {
         // straight into the next stage's two phases
         std::size_t k = 0;
         if (next->odd_next) {
             detail::halfband_kernel(e, o, taps.data(), m, 1,
-                                    reinterpret_cast<double*>(next->odd.data() + next->odd_len++));
+                                    reinterpret_cast<T*>(next->odd.data() + next->odd_len++));
             next->odd_next = false;
             k = 1;
         }
         const std::size_t pairs = (count - k) / 2;
         detail::halfband_kernel_split(e + 2 * k, o + 2 * k, taps.data(), m, 2 * pairs,
-                                      reinterpret_cast<double*>(next->even.data() + next->even_len),
-                                      reinterpret_cast<double*>(next->odd.data() + next->odd_len));
+                                      reinterpret_cast<T*>(next->even.data() + next->even_len),
+                                      reinterpret_cast<T*>(next->odd.data() + next->odd_len));
         next->even_len += pairs;
         next->odd_len += pairs;
         k += 2 * pairs;
         if (k < count) {
             detail::halfband_kernel(e + 2 * k, o + 2 * k, taps.data(), m, 1,
-                                    reinterpret_cast<double*>(next->even.data() + next->even_len++));
+                                    reinterpret_cast<T*>(next->even.data() + next->even_len++));
             next->odd_next = true;
         }
     }
@@ -328,10 +387,11 @@ std::size_t Decimator::Stage::run(Stage* next, std::complex<double>* out)
     return count;
 }
 
-std::size_t Decimator::process_chunk(std::span<const std::complex<float>> in, std::complex<double>* out)
+template <class T>
+std::size_t BasicDecimator<T>::process_chunk(std::span<const std::complex<float>> in, Sample* out)
 {
     if (stages_.empty()) {
-        std::transform(in.begin(), in.end(), out, [](std::complex<float> v) { return std::complex<double>(v); });
+        std::transform(in.begin(), in.end(), out, [](std::complex<float> v) { return Sample(v); });
         return in.size();
     }
     stages_[0].push(in.data(), in.size());
@@ -341,7 +401,8 @@ std::size_t Decimator::process_chunk(std::span<const std::complex<float>> in, st
     return stages_[last].run(nullptr, out);
 }
 
-std::size_t Decimator::process(std::span<const std::complex<float>> in, std::span<std::complex<double>> out)
+template <class T>
+std::size_t BasicDecimator<T>::process(std::span<const std::complex<float>> in, std::span<Sample> out)
 {
     if (out.size() < max_output(in.size()))
         throw std::length_error("decimator: output too short for the input");
@@ -351,10 +412,14 @@ std::size_t Decimator::process(std::span<const std::complex<float>> in, std::spa
     return produced;
 }
 
-void Decimator::reset()
+template <class T>
+void BasicDecimator<T>::reset()
 {
     for (auto& s : stages_)
         s.clear();
 }
+
+template class BasicDecimator<double>;
+template class BasicDecimator<float>;
 
 }  // namespace halfband_decimator

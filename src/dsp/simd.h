@@ -11,7 +11,8 @@ namespace simd {
 
 using v4d = double __attribute__((vector_size(32)));  // two complex doubles
 using v2d = double __attribute__((vector_size(16)));
-using v4f = float __attribute__((vector_size(16)));
+using v4f = float __attribute__((vector_size(16)));  // two complex floats
+using v8f = float __attribute__((vector_size(32)));  // four complex floats
 
 // By reference: a 32-byte vector passed by value changes the ABI without AVX.
 template <typename V, typename T>

@@ -169,7 +169,7 @@ std::size_t StreamResampler::process_frames(const void* in, std::size_t in_frame
 IqResampler::IqResampler(double input_rate, double output_rate, Quality quality)
     : decimator_(positive_rate(input_rate), positive_rate(output_rate) / 2, stages_before_soxr(input_rate, output_rate),
                  halfband_attenuation_db(quality)),
-      resampler_(decimator_.output_rate(), output_rate, 2, quality, Input::Float64)
+      resampler_(decimator_.output_rate(), output_rate, 2, quality, Input::Float32)
 {
 }
 
@@ -186,7 +186,7 @@ std::size_t IqResampler::process(std::span<const std::complex<float>> in, std::s
     if (decimated_.size() < room)
         decimated_.resize(room);
     const std::size_t n = decimator_.process(in, decimated_);
-    return resampler_.process(std::span<const double>(reinterpret_cast<const double*>(decimated_.data()), 2 * n),
+    return resampler_.process(std::span<const float>(reinterpret_cast<const float*>(decimated_.data()), 2 * n),
                               std::span<float>(reinterpret_cast<float*>(out.data()), 2 * out.size()));
 }
 

@@ -60,10 +60,12 @@ private:
 };
 
 // Complex (I/Q) samples from one rate to another: half-band decimation in
-// double precision while the rate stays at least twice the output rate
-// (filters as clean as the recipe in the band of the output rate), then this
-// libsoxr recipe for the rest, from the reduced rate. The output is aligned
-// in time as libsoxr's alone: each output sample is the input at its instant.
+// single precision while the rate stays at least twice the output rate
+// (filters as clean as the recipe in the band of the output rate, as far as
+// float rounding goes: within 1e-6 of the double-precision cascade), then
+// this libsoxr recipe for the rest, from the reduced rate. The output is
+// aligned in time as libsoxr's alone: each output sample is the input at its
+// instant.
 class IqResampler {
 public:
     // Throws std::invalid_argument as the stream resampler does.
@@ -79,9 +81,9 @@ public:
     std::size_t process(std::span<const std::complex<float>> in, std::span<std::complex<float>> out);
 
 private:
-    halfband_decimator::Decimator decimator_;
+    halfband_decimator::DecimatorF decimator_;
     StreamResampler resampler_;
-    std::vector<std::complex<double>> decimated_;
+    std::vector<std::complex<float>> decimated_;
 };
 
 // One whole block in one call, the filter flushed at the end: about

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -184,6 +185,28 @@ void exit_after(double seconds, int status)
     }).detach();
 }
 #endif
+
+double cpu_seconds_of(std::int64_t pid)
+{
+#ifdef _WIN32
+    (void)pid;
+    return 0.0;
+#else
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 > line.size())
+        return 0.0;
+    // after the name in parentheses: state, then utime and stime as fields 12 and 13
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    double utime = 0, stime = 0;
+    if (!(fields >> utime >> stime))
+        return 0.0;
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+#endif
+}
 
 std::optional<std::int64_t> meminfo_bytes(std::string_view key)
 {

@@ -48,4 +48,9 @@ void exit_after(double seconds, int status);
 // ("MemAvailable:", "MemFree:", "MemTotal:"); none when the system gives none.
 std::optional<std::int64_t> meminfo_bytes(std::string_view key);
 
+// User plus system CPU seconds a process of this machine has used so far
+// (its threads', not its children's); 0 when it cannot be read (ended, or
+// the system keeps no such record).
+double cpu_seconds_of(std::int64_t pid);
+
 }  // namespace osapi_process

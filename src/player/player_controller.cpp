@@ -284,6 +284,7 @@ void PlayerController::poll_radio_data(double)
     if (shut_down_)  // a crash report ended everything during the poll
         return;
     update_hibernation_inhibit();
+    update_carrier_display();
     window.poll_live_session();
 }
 
@@ -293,6 +294,11 @@ void PlayerController::update_hibernation_inhibit()
         osapi_hibernation_inhibit::enable("player");
     else
         osapi_hibernation_inhibit::disable("player");
+}
+
+void PlayerController::update_carrier_display()
+{
+    radio.set_carrier_display(widget().carrier_display_shown(tablet_carrier_view_));
 }
 
 void PlayerController::release_spectra(double)

@@ -254,6 +254,10 @@ public:
     virtual void eliminate_cochannel(double offset_hz) = 0;
     virtual void radio_carrier_data(const Record& fft_resolution, const Record& carrier_data,
                                     const Record& suppressed_hz) = 0;
+    // Whether the carrier strip is shown: on screen, or on a tablet, which
+    // draws this strip's picture, while `tablet` (the RDS strip stands in its
+    // place in wideband FM; a minimised window shows nothing).
+    virtual bool carrier_display_shown(bool tablet) = 0;
     virtual void on_noise_blanker_report(const Record& report) = 0;  // [events/s, % blanked, backoff dB]
     virtual void on_rds(const Record& rds) = 0;
     virtual void radio_fft_data(const std::vector<spectrum_display::BlockSpectrum>& frames) = 0;
@@ -392,6 +396,12 @@ public:
     std::pair<bool, std::string> shutdown();
     void poll_radio_data(double dt);
     void update_hibernation_inhibit();
+    // A tablet shows the carrier display (the Web Interface says so while
+    // one is connected); the radio computes the spectra while it or the
+    // panel's strip shows them.
+    void set_tablet_carrier_view(bool shown) { tablet_carrier_view_ = shown; }
+    // Tells the radio whether anything shows the carrier display; every poll.
+    void update_carrier_display();
     void release_spectra(double dt);
     void poll_radio_callback(const std::string& data_type, std::int64_t request_id, const Record& data);
 
@@ -592,6 +602,7 @@ private:
     diversity::ResultCallback while_alive(std::function<void(PlayerController&, const Record&)> callback);
 
     bool shut_down_ = false;
+    bool tablet_carrier_view_ = false;
     std::shared_ptr<PlayerController*> alive_ = std::make_shared<PlayerController*>(this);
     ClockEvent recorder_wait_;
     int recorder_wait_rounds_ = 0;

@@ -482,6 +482,13 @@ void PlayerWidget::radio_carrier_data(const Record& fft_resolution, const Record
     _report_cochannel_carrier();
 }
 
+bool PlayerWidget::carrier_display_shown(bool tablet)
+{
+    if (!carrier_widget)
+        return false;
+    return tablet || (carrier_widget->isVisible() && !(window()->windowState() & Qt::WindowMinimized));
+}
+
 // ---- demodulator and bandwidths
 
 void PlayerWidget::_on_button_demodulator(QPushButton* instance)

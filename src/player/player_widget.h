@@ -59,6 +59,7 @@ public:
     void eliminate_cochannel(double offset_hz) override;
     void radio_carrier_data(const Record& fft_resolution, const Record& carrier_data,
                             const Record& suppressed_hz) override;
+    bool carrier_display_shown(bool tablet) override;
     void on_noise_blanker_report(const Record& report) override;
     void on_rds(const Record& rds) override;
     void radio_fft_data(const std::vector<spectrum_display::BlockSpectrum>& frames) override;

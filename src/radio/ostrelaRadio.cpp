@@ -373,6 +373,7 @@ void ostrelaRadio::start_request(double sampling_rate_hf_hz, double center_frequ
     ps["live_recording"] = live_capture ? live_capture->at("live_recording") : Record(nullptr);
     ps["processing_blocks_per_second"] = processing_blocks_per_second;
     ps["carrier_view_fft_resolution_hz"] = carrier_view_fft_datapoints_per_hz;
+    ps["carrier_display"] = carrier_display_shown;
     ps["playback_frequency_hz"] = playback_frequency_hz;
     const double cf = center_frequency_hz;
     const bool fm_band = (cf >= 65750000.0 && cf <= 74000000.0) || (cf >= 76000000.0 && cf <= 108000000.0);
@@ -988,6 +989,15 @@ void ostrelaRadio::set_test_mode(bool)
 void ostrelaRadio::set_carrier_view_resolution_hz(int datapoints_per_hz)
 {
     carrier_view_fft_datapoints_per_hz = datapoints_per_hz;
+}
+
+void ostrelaRadio::set_carrier_display(bool shown)
+{
+    if (shown == carrier_display_shown)
+        return;
+    carrier_display_shown = shown;
+    player_settings_live = Record{{"carrier_display", shown}};
+    live_update();
 }
 
 void ostrelaRadio::set_fftdatasize(int num_datapoints)

@@ -122,6 +122,11 @@ public:
     void set_denoiser_mode(const Record& denoiser_mode);
     void set_test_mode(bool test_mode);
     void set_carrier_view_resolution_hz(int datapoints_per_hz);
+    // Whether anything shows the carrier display (the player's carrier strip
+    // on screen, a tablet's); without it the processing stage sends the
+    // carrier analyzer no blocks for spectra and none are computed.
+    void set_carrier_display(bool shown);
+    bool carrier_display() const { return carrier_display_shown; }
     void test(bool enable) { set_test_mode(enable); }
     Queue& get_radio_data_queue() { return queue_info_out; }
     void set_fftdatasize(int num_datapoints);
@@ -174,6 +179,7 @@ public:
     Record binaural_uid;
     std::int64_t request_id = 0;
     int carrier_view_fft_datapoints_per_hz = 4;
+    bool carrier_display_shown = true;
     PollCallback poll_callback;
     PlayerState player_state = PlayerState::IDLE;
     double start_deadline = 0;  // monotonic seconds (steady_seconds)

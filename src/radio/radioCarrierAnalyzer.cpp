@@ -93,6 +93,12 @@ void CarrierAnalyzer::process_config(const Record& request)
         sample_rate = settings["sampling_rate_if_hz"].get<std::int64_t>();
     if (settings.contains("carrier_view_fft_resolution_hz") && settings["carrier_view_fft_resolution_hz"].is_number())
         fft_resolution = settings["carrier_view_fft_resolution_hz"].get<double>();
+    if (settings.contains("carrier_display") && settings["carrier_display"].is_boolean() &&
+        settings["carrier_display"].get<bool>() != carrier_display) {
+        carrier_display = !carrier_display;
+        data_buffer.clear();
+        leading_zeros = 0;
+    }
     const double length = double(sample_rate) * fft_resolution;
     if (!(length >= 1 && length < 1e9))
         return;
@@ -100,7 +106,7 @@ void CarrierAnalyzer::process_config(const Record& request)
     if (fft_size && *fft_size == size)
         return;
     fft_size = size;
-    fft_window = windows::blackman_float(size);
+    fft_window.clear();  // made with the first spectrum
     data_buffer.clear();
     leading_zeros = 0;
 }
@@ -149,6 +155,8 @@ std::vector<double> CarrierAnalyzer::spectrum_of_buffer(std::size_t n)
         fft_plan_ = fftw_planner::plan_inplace_f(n, fft_buffer_.get(), FFTW_FORWARD);
         planned_size_ = n;
     }
+    if (fft_window.size() != n)
+        fft_window = windows::blackman_float(n);
     auto* x = reinterpret_cast<std::complex<float>*>(fft_buffer_.get());
     // the missing past, then the window over the blocks as they came, none
     // joined into a copy first

@@ -77,11 +77,14 @@ public:
     std::int64_t sample_rate = 0;
     double fft_resolution = 4;
     std::optional<std::size_t> fft_size;
-    std::vector<float> fft_window;
+    std::vector<float> fft_window;  // Blackman, of fft_size; made with the first spectrum
     sample_buffer::ChunkBuffer<std::complex<float>> data_buffer;
     // the missing past of a new buffer: zeros ahead of data_buffer, counted
     // rather than held
     std::size_t leading_zeros = 0;
+    // something shows the spectra; the blocks stop while nothing does, so
+    // what is held is dropped at each change rather than joined over the gap
+    bool carrier_display = true;
     int updates_per_second = 2;
     int suppress_output = WITHHELD_SPECTRA;
     std::int64_t last_request_id = 0;

@@ -189,6 +189,8 @@ void RadioProcessingStage::process_config(const Record& request)
         fm_preemphasis_us = u["fm_preemphasis_us"].get<double>();
     if (u.contains("iq_server_enabled"))
         iq_server_enabled = u["iq_server_enabled"].get<bool>();
+    if (u.contains("carrier_display"))
+        carrier_display = u["carrier_display"].get<bool>();
     if (u.contains("playback_frequency_hz"))
         playback_frequency_hz = u["playback_frequency_hz"].get<double>();
     if (u.contains("playback_continues"))
@@ -320,6 +322,20 @@ void RadioProcessingStage::send_lossy(const Record& record)
 {
     radio_queue::put_lossy(queue_carrier_analyzer, record, radio_queue::LIMIT_CARRIER_ANALYZER,
                            kCarrierAnalyzerQueueName);
+}
+
+void RadioProcessingStage::send_carrier_block(std::span<const Complex> data, std::int64_t block_count, Date date,
+                                              std::optional<double> suppressed_hz)
+{
+    if (!carrier_display)
+        return;
+    radio_messages::CarrierBlock carrier;
+    carrier.request_id = request_id;
+    carrier.block_count = block_count;
+    carrier.date = date;
+    carrier.data = to_complex_float(core_of(data, overlap_size_if));
+    carrier.suppressed_hz = suppressed_hz;
+    send_lossy(radio_messages::to_record(carrier));
 }
 
 void RadioProcessingStage::process_request_data(const Record& request)
@@ -514,13 +530,7 @@ void RadioProcessingStage::demodulate_am(std::span<Complex> data, std::int64_t b
         e.process(data);
     cochannel_eliminate(data);
 
-    radio_messages::CarrierBlock carrier;
-    carrier.request_id = request_id;
-    carrier.block_count = block_count;
-    carrier.date = date;
-    carrier.data = to_complex_float(core_of(data, overlap_size_if));
-    carrier.suppressed_hz = cochannel ? cochannel->suppressed_hz() : std::nullopt;
-    send_lossy(radio_messages::to_record(carrier));
+    send_carrier_block(data, block_count, date, cochannel ? cochannel->suppressed_hz() : std::nullopt);
 
     if (if_shift_step)
         shift_if(data);
@@ -711,12 +721,7 @@ void RadioProcessingStage::demodulate_fm(std::span<Complex> data, std::int64_t b
     cochannel_eliminate(data);
     fftout(core_of(data, overlap_size_if));
 
-    radio_messages::CarrierBlock carrier;
-    carrier.request_id = request_id;
-    carrier.block_count = block_count;
-    carrier.date = date;
-    carrier.data = to_complex_float(core_of(data, overlap_size_if));
-    send_lossy(radio_messages::to_record(carrier));
+    send_carrier_block(data, block_count, date, std::nullopt);
 
     apply_bandpass(data);
 

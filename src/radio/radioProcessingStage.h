@@ -130,6 +130,8 @@ public:
     double carrier_offset_correction = 0;
     double fm_preemphasis_us = 50;
     bool iq_server_enabled = false;
+    // something shows the carrier display: only then are CarrierBlocks sent
+    bool carrier_display = true;
     bool playback_continues = false;
     std::optional<std::vector<Complex>> filter_if_bandpass;
     bool filter_if_bandpass_missing_reported = false;
@@ -191,6 +193,9 @@ public:
 private:
     void create_filters();
     void send_lossy(const Record& record);
+    // The block's core for the carrier analyzer's spectra, while something shows them.
+    void send_carrier_block(std::span<const Complex> data, std::int64_t block_count, Date date,
+                            std::optional<double> suppressed_hz);
 
     // filters and transforms made when their inputs change, kept across blocks
     std::optional<convolve::SameConvolver> bandpass_convolver_, bandstop_convolver_;

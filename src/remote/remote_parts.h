@@ -112,6 +112,9 @@ public:
     virtual double displayed_db_max() = 0;
     // The carrier display's picture; none while it has none.
     virtual std::optional<Picture> carrier_picture() = 0;
+    // Whether a tablet is connected, which shows that picture: the PC's
+    // radio keeps computing the carrier spectra for it.
+    virtual void set_tablet_carrier_view(bool shown) = 0;
 };
 
 // A part with commands and a piece of the state: live listening, the panels.

@@ -526,6 +526,12 @@ std::optional<RemotePlayer::Picture> RemotePlayer::carrier_picture()
     return picture;
 }
 
+void RemotePlayer::set_tablet_carrier_view(bool shown)
+{
+    if (window.player)
+        window.player->set_tablet_carrier_view(shown);
+}
+
 // ---- AGC and noise blanker records
 
 Json RemotePlayer::agc_state() const

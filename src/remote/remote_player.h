@@ -95,6 +95,7 @@ public:
     std::optional<Spectrum> spectrum() override;
     double displayed_db_max() override;
     std::optional<Picture> carrier_picture() override;
+    void set_tablet_carrier_view(bool shown) override;
 
     player_widget::PlayerWidget& widget() const;
     bandpass_widget::BandpassWidget& bandpass() const;

@@ -507,6 +507,8 @@ void RemoteSession::detach(bool pause)
     }
     poll_event_.cancel();
     spectrum_event_.cancel();
+    if (parts_.player)
+        parts_.player->set_tablet_carrier_view(false);
     if (parts_.ui)
         parts_.ui->stop();
     if (tiles_) {

@@ -177,7 +177,12 @@ Answer RemoteSession::_cmd_overview_get_time_axis(const ClientPtr& client, const
 
 // ---- display frames
 
-void RemoteSession::send_displays() { broadcast_frames({spectrum_frame(), carrier_frame(false)}); }
+void RemoteSession::send_displays()
+{
+    if (parts_.player && server_)
+        parts_.player->set_tablet_carrier_view(!server_->clients().empty());
+    broadcast_frames({spectrum_frame(), carrier_frame(false)});
+}
 
 void RemoteSession::send_spectrum() { broadcast_frames({spectrum_frame()}); }
 

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <numbers>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 using halfband_decimator::Decimator;
+using halfband_decimator::DecimatorF;
 
 namespace {
 
@@ -128,6 +130,47 @@ TEST(HalfbandDecimator, CutsOfTheStreamDoNotChangeTheOutput)
         // after a reset the stream starts anew
         whole.reset();
         EXPECT_EQ(run(whole, x), a);
+    }
+}
+
+// The single-precision cascade the input stage runs: within a millionth
+// (−120 dB) of the double one for I/Q of full scale, at the player's rates
+// and with the streams cut into pieces; its cuts change nothing either.
+TEST(HalfbandDecimator, SinglePrecisionStaysWithinAMillionthOfDouble)
+{
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> full_scale(-1.0f, 1.0f);
+    std::vector<std::complex<float>> x(300000);
+    for (auto& v : x)
+        v = {full_scale(gen), full_scale(gen)};
+    // the input stage's cases too: 2.4 MS/s to the AM and FM IF, 250 kS/s to the AM IF
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    cases.insert(cases.end(), {{2.4e6, 24000, 4}, {2.4e6, 120000, 2}, {250000, 24000, 1}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.stages << " stages");
+        Decimator reference(c.rate, c.band, c.stages, kDesignDb);
+        const auto want = run(reference, x);
+        DecimatorF whole(c.rate, c.band, c.stages, kDesignDb), pieces(c.rate, c.band, c.stages, kDesignDb);
+        std::vector<std::complex<float>> a(whole.max_output(x.size()));
+        a.resize(whole.process(x, a));
+        std::vector<std::complex<float>> b;
+        std::uniform_int_distribution<std::size_t> cut(0, 7000);
+        for (std::size_t at = 0, call = 0; at < x.size(); ++call) {
+            const std::size_t n = std::min(x.size() - at, call < 40 ? call % 5 : cut(gen));
+            std::vector<std::complex<float>> y(pieces.max_output(n));
+            y.resize(pieces.process(std::span(x).subspan(at, n), y));
+            b.insert(b.end(), y.begin(), y.end());
+            at += n;
+        }
+        ASSERT_EQ(a.size(), want.size());
+        ASSERT_EQ(b.size(), a.size());
+        double worst = 0;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(a[k], b[k]) << k;
+            worst = std::max(worst, std::abs(Complex(a[k]) - want[k]));
+        }
+        EXPECT_LT(worst, 1e-6);
+        std::cout << c.rate << " Hz, " << c.stages << " stages: largest difference " << worst << "\n";
     }
 }
 

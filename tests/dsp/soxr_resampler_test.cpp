@@ -1,10 +1,13 @@
 #include "dsp/soxr_resampler.h"
+#include "dsp/halfband_decimator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -178,6 +181,52 @@ TEST(IqResampler, FollowsSoxrAloneInTheBand)
         worst = std::max(worst, double(std::abs(a[n] - b[n])));
     // float output: its rounding is about -140 dB of the 0.6 peak
     EXPECT_LT(20 * std::log10(worst / 0.6), -130.0);
+}
+
+// The half-band stages run in single precision: the output stays within a
+// millionth (−120 dB) of the same cascade in double precision followed by the
+// same recipe, at the input stage's rates, for I/Q near full scale.
+TEST(IqResampler, SinglePrecisionHalvingsStayWithinAMillionthOfDoubleOnes)
+{
+    struct Case {
+        double in, out;
+    };
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (const Case& c : {Case{250000, 48000}, Case{2e6, 48000}, Case{2.4e6, 48000}, Case{2e6, 240000},
+                          Case{2.4e6, 240000}}) {
+        SCOPED_TRACE(testing::Message() << c.in << " to " << c.out);
+        IqResampler iq(c.in, c.out, Quality::VHQ);
+        const int stages = iq.halfband_stages();
+        halfband_decimator::Decimator halvings(c.in, c.out / 2, stages, 28 * 20 * std::log10(2.0) + 10);
+        StreamResampler rest(halvings.output_rate(), c.out, 2, Quality::VHQ, soxr_resampler::Input::Float64);
+        const auto block = std::size_t(c.in / 20);
+        std::vector<Iq> a, b;
+        for (std::size_t k = 0; k < 8; ++k) {
+            auto x = tones({{0.03 * c.out, 0.3}, {-0.21 * c.out, 0.1}, {0.7 * c.in / 2, 0.05}}, c.in, k * block,
+                           block);
+            for (auto& v : x)
+                v += Iq(noise(gen), noise(gen));
+            std::vector<Iq> ya(iq.max_output(block));
+            ya.resize(iq.process(x, ya));
+            std::vector<std::complex<double>> half(halvings.max_output(block));
+            half.resize(halvings.process(x, half));
+            std::vector<Iq> yb(rest.max_output_frames(half.size()));
+            yb.resize(rest.process(std::span(reinterpret_cast<const double*>(half.data()), 2 * half.size()),
+                                   std::span(reinterpret_cast<float*>(yb.data()), 2 * yb.size())));
+            a.insert(a.end(), ya.begin(), ya.end());
+            b.insert(b.end(), yb.begin(), yb.end());
+        }
+        // libsoxr holds back a little more or less of float input than of
+        // double input; the samples given are those of the same instants
+        ASSERT_NEAR(double(a.size()), double(b.size()), 64);
+        ASSERT_GT(a.size(), 7 * block * c.out / c.in);
+        double worst = 0;
+        for (std::size_t n = 0; n < std::min(a.size(), b.size()); ++n)
+            worst = std::max(worst, double(std::abs(a[n] - b[n])));
+        EXPECT_LT(worst, 1e-6);
+        std::cout << c.in << " to " << c.out << ": largest difference " << worst << "\n";
+    }
 }
 
 TEST(IqResampler, RefusesBadRatesAndShortOutput)

@@ -87,6 +87,37 @@ protected:
     std::unique_ptr<pc::PlayerController> player;
 };
 
+// The radio computes carrier spectra only while the panel's strip or a
+// tablet shows them; a change while playing reaches the processing stage at
+// once, and every start carries the current state.
+TEST_F(Controller, TheCarrierDisplayIsOnWhileThePanelsStripOrATabletShowsIt)
+{
+    const auto displays = [&] {
+        std::vector<bool> sent;
+        for (const auto& m : rig.process_data())
+            if (m.at(0) == "config" && m.at(1).contains("carrier_display"))
+                sent.push_back(m.at(1)["carrier_display"].get<bool>());
+        return sent;
+    };
+    EXPECT_TRUE(rig.radio.carrier_display());
+    player->poll_radio_data(0);
+    EXPECT_TRUE(rig.radio.carrier_display());
+    window.panel.carrier_shown = false;  // minimised, or the RDS strip in its place
+    player->poll_radio_data(0);
+    EXPECT_FALSE(rig.radio.carrier_display());
+    EXPECT_TRUE(displays().empty());  // nothing plays: the next start takes it
+    rig.radio.player_state = ostrelaRadio::PlayerState::PLAYING;
+    player->set_tablet_carrier_view(true);
+    player->poll_radio_data(0);
+    player->poll_radio_data(0);  // unchanged: sent once
+    EXPECT_TRUE(rig.radio.carrier_display());
+    EXPECT_EQ(displays(), std::vector<bool>{true});
+    player->set_tablet_carrier_view(false);
+    player->poll_radio_data(0);
+    EXPECT_EQ(displays(), std::vector<bool>{false});
+    rig.radio.player_state = ostrelaRadio::PlayerState::IDLE;
+}
+
 TEST_F(Controller, InfoMessagesGoWhereTheDispatchTableSays)
 {
     player->playback_error_hook = [this](const std::string& title, const std::string& text) {

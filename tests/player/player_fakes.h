@@ -66,6 +66,7 @@ struct Panel : pc::PlayerPanel {
     Bandpass bandpass{log};
     pc::PanelCallback callback;
     bool cochannel = false;
+    bool carrier_shown = true;
     std::vector<std::size_t> released;  // spectra per radio_fft_data
     explicit Panel(Log& l) : log(l) {}
 
@@ -109,6 +110,7 @@ struct Panel : pc::PlayerPanel {
     void on_tone_offsets_changed() override { log.push_back("panel.on_tone_offsets_changed"); }
     bool toggle_cochannel() override { return cochannel = !cochannel; }
     void eliminate_cochannel(double offset_hz) override { log.push_back(fmt::format("panel.eliminate_cochannel {}", offset_hz)); }
+    bool carrier_display_shown(bool tablet) override { return carrier_shown || tablet; }
     void radio_carrier_data(const Record& a, const Record& b, const Record& c) override
     {
         log.push_back("panel.radio_carrier_data " + Record::array({a, b, c}).dump());

@@ -326,6 +326,31 @@ TEST_F(Panel, BandwidthButtonsFollowTheDemodulatorAndTheBand)
     }
 }
 
+// The carrier display counts as shown while the strip is on screen, or for
+// a tablet, which draws the strip's picture; never in wideband FM, where the
+// RDS strip stands in its place, and not while the window is minimised.
+TEST_F(Panel, TheCarrierDisplayIsShownOnScreenOrOnATabletButNeverInWidebandFm)
+{
+    wire();
+    panel.set_broadcast_band("MW");
+    panel.set_property("demodulator", "AM");
+    EXPECT_FALSE(panel.carrier_display_shown(false));  // not on screen yet
+    EXPECT_TRUE(panel.carrier_display_shown(true));
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.carrier_display_shown(false));
+    panel.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(panel.carrier_display_shown(false));
+    EXPECT_TRUE(panel.carrier_display_shown(true));
+    panel.setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(panel.carrier_display_shown(false));
+    panel.set_broadcast_band("FM");
+    panel.set_property("demodulator", "FM");
+    ASSERT_TRUE(panel.fm_widget);
+    EXPECT_FALSE(panel.carrier_display_shown(false));
+    EXPECT_FALSE(panel.carrier_display_shown(true));
+}
+
 TEST_F(Panel, TheBandSuggestsTheDemodulatorOnlyWhenItChanges)
 {
     wire();

@@ -160,6 +160,41 @@ TEST(CarrierAnalyzerSpectrum, TheCountedPastGivesTheSpectraOfZerosHeld)
     EXPECT_EQ(counted.analyzer.leading_zeros, 0u);
 }
 
+// While nothing shows the carrier display the processing stage sends no
+// blocks: what was held is dropped at each change, so a display shown again
+// gets the spectra of a fresh buffer, not of blocks joined over the gap, and
+// without the withholding of a new request.
+TEST(CarrierAnalyzerSpectrum, ADisplayShownAgainStartsItsBufferAnew)
+{
+    Rig again, fresh;
+    for (Rig* r : {&again, &fresh}) {
+        r->config(48000, 1);
+        r->analyzer.suppress_output = 0;
+    }
+    for (int k = 0; k < 6; ++k)
+        again.carrier_block(0, 8000 * k, 8000, 1234.5, 0.5);
+    drain(again.info);
+    const auto display = [&](bool shown) {
+        again.analyzer.handle(rm::to_record(rm::ConfigUpdate{rm::TAG_CONFIG, {{"carrier_display", shown}}}));
+    };
+    display(false);
+    EXPECT_FALSE(again.analyzer.carrier_display);
+    EXPECT_EQ(again.analyzer.data_buffer.length() + again.analyzer.leading_zeros, 0u);
+    display(false);  // no change
+    display(true);
+    EXPECT_EQ(again.analyzer.data_buffer.length() + again.analyzer.leading_zeros, 0u);
+    // the stream went on meanwhile: samples 200000 on
+    for (int k = 0; k < 7; ++k) {
+        again.carrier_block(0, 200000 + 8000 * k, 8000, 1234.5, 0.5);
+        fresh.carrier_block(0, 200000 + 8000 * k, 8000, 1234.5, 0.5);
+    }
+    const auto a = drain(again.info), b = drain(fresh.info);
+    ASSERT_EQ(a.size(), 3u);  // the first block's, then every third
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_EQ(record_codec::decode_array<double>(a[i].at(3)), record_codec::decode_array<double>(b[i].at(3))) << i;
+}
+
 TEST(CarrierAnalyzerSpectrum, SilenceReadsTheSmallestNormalFloatAndConfigurationsAreChecked)
 {
     Rig rig;

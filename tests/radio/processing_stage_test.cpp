@@ -175,6 +175,38 @@ TEST(ProcessingStageTest, FlagsPassOnAndSideStreamsCarryTheCore)
     EXPECT_EQ(rig.take(rig.carrier, "server-data").size(), 0u);
 }
 
+TEST(ProcessingStageTest, CarrierBlocksGoOnlyWhileTheCarrierDisplayIsShownWhileRdsBlocksAlwaysGo)
+{
+    struct Case {
+        const char* demodulator;
+        int if_rate;
+        const char* always;  // what goes whether the display is shown or not
+    };
+    for (const Case& c : {Case{"AM", 48000, nullptr}, Case{"USB", 48000, nullptr}, Case{"FM", 240000, "rds"}}) {
+        SCOPED_TRACE(c.demodulator);
+        StageRig rig;
+        auto s = settings(c.demodulator);
+        s["sampling_rate_if_hz"] = c.if_rate;
+        s["carrier_display"] = false;
+        rig.config(s);
+        rig.take(rig.carrier, "config");
+        rig.play(tone(1000, c.if_rate));
+        rig.play(tone(1000, c.if_rate));
+        EXPECT_EQ(rig.take(rig.carrier, "fft").size(), 0u);
+        if (c.always)
+            EXPECT_EQ(rig.take(rig.carrier, c.always).size(), 2u);
+        EXPECT_EQ(rig.audio().size(), 2u);  // the sound goes on
+        // shown again: the configuration is passed on, and every block carries its core
+        rig.config({{"carrier_display", true}});
+        EXPECT_EQ(rig.take(rig.carrier, "config").size(), 1u);
+        rig.play(tone(1000, c.if_rate));
+        const auto carrier = rig.take(rig.carrier, "fft");
+        ASSERT_EQ(carrier.size(), 1u);
+        EXPECT_EQ(radio_messages::from_record<radio_messages::CarrierBlock>(carrier[0]).data.size(),
+                  std::size_t(c.if_rate / 20));
+    }
+}
+
 TEST(ProcessingStageTest, ServerBlockHoldsTheRawCore)
 {
     StageRig rig;

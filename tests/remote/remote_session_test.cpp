@@ -385,6 +385,29 @@ TEST_F(Session, TheTickSendsBothDisplaysOnceAndAgainToEveryoneAfterAJoin)
     }
 }
 
+// The player is told at every display tick whether a tablet is connected
+// (which shows the PC's carrier strip), and that none is once the session
+// is detached: the radio computes the carrier spectra only for a display.
+TEST_F(Session, ThePlayerKnowsWhetherATabletShowsTheCarrierDisplay)
+{
+    make();
+    session->attach(server);
+    clock.advance(rs::SPECTRUM_SECONDS);
+    EXPECT_EQ(kit.displays.tablet_carrier_view, false);
+    server.listed.push_back(tablet.client);
+    session->client_joined(tablet.client);
+    clock.advance(rs::SPECTRUM_SECONDS);
+    EXPECT_EQ(kit.displays.tablet_carrier_view, true);
+    server.listed.clear();
+    clock.advance(rs::SPECTRUM_SECONDS);
+    EXPECT_EQ(kit.displays.tablet_carrier_view, false);
+    server.listed.push_back(tablet.client);
+    clock.advance(rs::SPECTRUM_SECONDS);
+    EXPECT_EQ(kit.displays.tablet_carrier_view, true);
+    session->detach(false);
+    EXPECT_EQ(kit.displays.tablet_carrier_view, false);
+}
+
 // Waits up to 5 s for the client's next item.
 std::vector<Json> next_items(RecordingClient& c)
 {

@@ -269,6 +269,7 @@ struct Displays {
     std::optional<rp::RemotePlayer::Spectrum> spectrum;
     double db_max = 96;
     std::optional<rp::RemotePlayer::Picture> picture;
+    std::optional<bool> tablet_carrier_view;  // what the session last told the player
 };
 
 class FakePlayer : public rp::RemotePlayer {
@@ -279,6 +280,7 @@ public:
     std::optional<Spectrum> spectrum() override { return displays_.spectrum; }
     double displayed_db_max() override { return displays_.db_max; }
     std::optional<Picture> carrier_picture() override { return displays_.picture; }
+    void set_tablet_carrier_view(bool shown) override { displays_.tablet_carrier_view = shown; }
 
 private:
     Calls& calls_;

@@ -1,9 +1,11 @@
 // ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10
 //              --out out.wav [--at "YYYY-MM-DD HH:MM:SS"] [--unpaced] [--device NAME]
 //              [--noise-blanker on|off] [--cochannel] [--rds] [--iq-server PORT]
+//              [--carrier-view]
 #include "play.h"
 
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     try {
         const auto options = play::parse(std::vector<std::string>(argv + 1, argv + argc));
         // the stages' server forked now, while this is the only thread, rather

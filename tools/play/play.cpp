@@ -2,6 +2,7 @@
 
 #include "base/import_constants.h"
 #include "base/json_writer.h"
+#include "os/osapi_process.h"
 #include "radio/audio_agc.h"
 #include "radio/demodulators.h"
 #include "radio/noise_blanker.h"
@@ -12,16 +13,12 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace play {
@@ -103,22 +100,6 @@ std::string one_line(std::string text)
     return text;
 }
 
-// utime + stime of a process, seconds; 0 when it cannot be read.
-double cpu_seconds_of(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0.0;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Frames of the WAV written, 0 when it cannot be read.
 std::int64_t frames_in(const std::string& wav)
 {
@@ -173,6 +154,8 @@ Options parse(const std::vector<std::string>& args)
             o.iq_server_port = int(port);
         } else if (a == "--cochannel") {
             o.cochannel = true;
+        } else if (a == "--carrier-view") {
+            o.carrier_view = true;
         } else if (a == "--noise-blanker") {
             const std::string& v = value();
             if (v != "on" && v != "off")
@@ -189,7 +172,7 @@ Options parse(const std::vector<std::string>& args)
     if (o.recording.empty())
         throw UsageError("usage: ostrela-play RECORDING_OR_FOLDER --khz 999 --demodulator AM --seconds 10 --out "
                          "out.wav [--at \"YYYY-MM-DD HH:MM:SS\"] [--unpaced] [--device NAME] [--noise-blanker on|off] "
-                         "[--cochannel] [--rds] [--iq-server PORT]");
+                         "[--cochannel] [--rds] [--iq-server PORT] [--carrier-view]");
     if (!khz || o.khz <= 0)
         throw UsageError("--khz needs the frequency to play, in kHz");
     const auto& names = demodulators::names();
@@ -281,6 +264,7 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
         }
         radio.set_volume(1.0);
         radio.set_carrier_view_resolution_hz(4);  // as the player sets it
+        radio.set_carrier_display(o.carrier_view);
         if (o.iq_server_port)
             radio.set_server("RDS Bridge", *o.iq_server_port);
         if (o.cochannel)
@@ -328,7 +312,7 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
             const std::array procs{&radio.proc_mainloop, &radio.proc_process_data, &radio.proc_sound_out,
                                    &radio.proc_carrier_analyzer};
             for (std::size_t i = 0; i < procs.size(); ++i) {
-                result.stage_cpu_seconds[i] = cpu_seconds_of(procs[i]->pid());
+                result.stage_cpu_seconds[i] = osapi_process::cpu_seconds_of(procs[i]->pid());
                 result.cpu_seconds += result.stage_cpu_seconds[i];
             }
             result.audio_seconds = static_cast<double>(frames_in(o.out)) / af_rate;

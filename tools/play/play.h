@@ -42,6 +42,9 @@ struct Options {
     std::optional<int> iq_server_port;
     // The co-channel eliminator on.
     bool cochannel = false;
+    // The carrier analyzer computes the carrier display's spectra, as while
+    // the player's carrier strip is on screen; without it, no display work.
+    bool carrier_view = false;
     // Worker kind of the processing stage; tests put a stand-in of their own.
     std::string processing_stage = "radioProcessingStage";
 };
