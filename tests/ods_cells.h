@@ -1,6 +1,7 @@
 // Reads back the table of a content.xml the log export wrote: column
 // widths and cells (a number cell as its office:value, a text cell as the
-// text its paragraph stands for), or why the XML does not parse.
+// text its paragraphs stand for, one line each), or why the XML does not
+// parse.
 #pragma once
 
 #include <QString>
@@ -28,6 +29,7 @@ inline Table read(std::string_view content)
     QString style;
     bool in_paragraph = false;
     std::string* cell = nullptr;
+    int paragraphs = 0;  // of the cell so far
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         const QString name = xml.qualifiedName().toString();
@@ -47,15 +49,16 @@ inline Table read(std::string_view content)
                 table.rows.back().push_back(number ? attribute("office:value").toStdString() : std::string());
                 table.numbers.back().push_back(number);
                 cell = &table.rows.back().back();
+                paragraphs = 0;
             } else if (name == "text:p") {
+                if (cell && paragraphs++ > 0)
+                    *cell += '\n';
                 in_paragraph = true;
             } else if (in_paragraph && cell && name == "text:s") {
                 const QString count = attribute("text:c");
                 cell->append(count.isEmpty() ? 1 : static_cast<std::size_t>(count.toInt()), ' ');
             } else if (in_paragraph && cell && name == "text:tab") {
                 *cell += '\t';
-            } else if (in_paragraph && cell && name == "text:line-break") {
-                *cell += '\n';
             }
         } else if (token == QXmlStreamReader::EndElement) {
             if (name == "text:p")

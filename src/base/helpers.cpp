@@ -263,6 +263,41 @@ std::size_t utf8_length(std::string_view text)
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t& at)
+{
+    // a character takes four bytes at most
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + at);
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size() - at, 4));
+    int32_t next = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    at += static_cast<std::size_t>(next);
+    if (c < 0)
+        return std::nullopt;
+    return static_cast<char32_t>(c);
+}
+
+std::string percent_encode(std::string_view bytes, std::string_view kept, bool blank_as_plus)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || kept.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else if (blank_as_plus && c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string_view unicode_trim(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

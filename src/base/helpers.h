@@ -85,6 +85,16 @@ std::string unicode_upper(std::string_view text);
 std::string_view unicode_trim(std::string_view text);
 // Characters (code points) of a UTF-8 text.
 std::size_t utf8_length(std::string_view text);
+// The character of UTF-8 text that begins at `at`, `at` moved past it; none
+// where the bytes are no UTF-8 (overlong forms, surrogates, beyond U+10FFFF
+// too), `at` moved past their maximal part, so one U+FFFD for each none is
+// Unicode's practice of replacement (ICU's U8_NEXT). `at` < the size.
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t& at);
+
+// The bytes with ASCII letters, digits and the characters of `kept` as they
+// are, each other byte as "%" and two upper-case hex digits; a blank as "+"
+// with `blank_as_plus` (as forms write it).
+std::string percent_encode(std::string_view bytes, std::string_view kept, bool blank_as_plus = false);
 
 // The value Python's float() gives for the text, or none when it refuses it.
 std::optional<double> to_real(std::string_view text);

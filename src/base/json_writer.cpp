@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include "base/helpers.h"
 #include "base/temporary_files.h"
 
 #include <rapidjson/error/en.h>
@@ -37,41 +38,9 @@ void append_u_escape(std::string& out, unsigned unit)
     out += hex_digits[unit & 0xF];
 }
 
-// Decodes one UTF-8 sequence starting at s[i] and advances i; none for
-// anything Python could not have encoded (overlong forms, surrogates).
-std::optional<char32_t> decode_code_point(std::string_view s, std::size_t& i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned lead = byte(i);
-    int length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2; cp = lead & 0x1F; min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3; cp = lead & 0x0F; min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4; cp = lead & 0x07; min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > s.size())
-        return std::nullopt;
-    for (int k = 1; k < length; ++k) {
-        const unsigned c = byte(i + k);
-        if ((c & 0xC0) != 0x80)
-            return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
-    i += length;
-    return cp;
-}
-
 char32_t next_code_point(std::string_view s, std::size_t& i)
 {
-    const std::optional<char32_t> cp = decode_code_point(s, i);
+    const std::optional<char32_t> cp = helpers::next_utf8(s, i);
     if (!cp)
         throw std::invalid_argument("JSON string is not valid UTF-8");
     return *cp;
@@ -419,7 +388,7 @@ bool is_utf8(std::string_view text)
     while (i < text.size()) {
         if (static_cast<unsigned char>(text[i]) < 0x80)
             ++i;
-        else if (!decode_code_point(text, i))
+        else if (!helpers::next_utf8(text, i))
             return false;
     }
     return true;

@@ -131,6 +131,14 @@ std::optional<double> finite_real(const std::string& text)
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
+// Whether the location is a part of the wider one by its name: "West
+// Europe" of "Europe".
+bool part_of(std::string_view location, std::string_view wider)
+{
+    return location.size() > wider.size() + 1 && location.ends_with(wider)
+           && location[location.size() - wider.size() - 1] == ' ';
+}
+
 std::string file_name_component(const std::string& text)
 {
     std::string out = text;
@@ -146,9 +154,11 @@ const FormatTable& formats()
 {
     static bool mwcd_locations_set = false;
     if (!mwcd_locations_set) {
+        // every location but Europe and its parts (the European countries
+        // list both, "West Europe|Europe")
         std::vector<std::string> locations;
         for (const auto& location : country_container::get_sorted_locations())
-            if (location != "Europe")
+            if (location != "Europe" && !part_of(location, "Europe"))
                 locations.push_back(location);
         for (auto& [key, format] : table())
             if (key == "MWCD")
@@ -179,8 +189,11 @@ Form form(const Json& settings, const std::string& format_key, const std::option
     shown.frequency_khz_max = whole(stored_khz(entry, "frequency_khz_max").value_or(double(row->frequency_khz_max)));
     shown.qth_filter = qth_filter ? *qth_filter : stored_names(entry, "qth_filter").value_or(row->qth_filter);
     shown.qth_text = qth_filter_text(shown.qth_filter);
-    shown.location_filter =
-        location_filter ? *location_filter : stored_names(entry, "location_filter").value_or(row->location_filter);
+    // a fixed filter is the format's own, whatever an earlier export stored
+    shown.location_filter = location_filter ? *location_filter
+                            : in(format_key, FIXED_LOCATIONS)
+                                ? row->location_filter
+                                : stored_names(entry, "location_filter").value_or(row->location_filter);
     shown.location_text = location_filter_text(shown.location_filter);
     shown.location_fixed = in(format_key, FIXED_LOCATIONS);
     shown.user_id_source = stored_source(entry).value_or(USER_ID_DEFAULT);
@@ -248,13 +261,19 @@ std::string location_filter_text(const std::vector<std::string>& location_filter
     if (location_filter.empty())
         return "Any Location";
     const auto& locations = country_container::get_sorted_locations();
-    if (static_cast<long long>(locations.size()) - static_cast<long long>(location_filter.size()) <= 3) {
-        std::vector<std::string> missing;
-        for (const auto& location : locations)
-            if (!in(location, location_filter))
-                missing.push_back(location);
-        return "All except " + joined(missing);
-    }
+    std::vector<std::string> missing;
+    for (const auto& location : locations)
+        if (!in(location, location_filter))
+            missing.push_back(location);
+    // a part missing with its whole is named by the whole ("All except
+    // Europe" without Europe's parts either)
+    std::vector<std::string> named;
+    for (const auto& location : missing)
+        if (std::none_of(missing.begin(), missing.end(), [&](const std::string& whole) { return part_of(location, whole); }))
+            named.push_back(location);
+    const auto covered = static_cast<long long>(missing.size() - named.size());
+    if (static_cast<long long>(locations.size()) - static_cast<long long>(location_filter.size()) - covered <= 3)
+        return "All except " + joined(named);
     return joined(location_filter);
 }
 

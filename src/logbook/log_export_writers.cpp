@@ -62,10 +62,12 @@ bool xml_character(UChar32 c)
 // An ASCII byte written as it is: printable, no blank, nothing XML escapes.
 bool plain_byte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>' && b != '"'; }
 
-// The text of one text:p: XML-escaped, characters XML forbids (and bytes
-// that are no UTF-8) dropped; blanks a reader would fold together or drop as
-// text:s, tabs and line ends as their elements, so the cell reads as it was.
-void append_paragraph(std::string& out, std::string_view text)
+// The text of a cell inside its text:p: XML-escaped, characters XML forbids
+// (and bytes that are no UTF-8) dropped; blanks a reader would fold together
+// or drop as text:s, tabs as text:tab, and each line a text:p of its own (as
+// LibreOffice writes it; readers that join a text:line-break to the words
+// around it keep the lines so), so the cell reads as it was.
+void append_paragraphs(std::string& out, std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -122,7 +124,7 @@ void append_paragraph(std::string& out, std::string_view text)
         case '\n':
         case '\t':
             flush_blanks(false);
-            out += b == '\t' ? "<text:tab/>" : "<text:line-break/>";
+            out += b == '\t' ? "<text:tab/>" : "</text:p><text:p>";
             after_text = false;
             break;
         case '&': before_text(), out += "&amp;"; break;
@@ -139,7 +141,7 @@ void append_string_cell(std::string& out, std::string_view text, bool head)
 {
     out += head ? R"(<table:table-cell office:value-type="string" table:style-name="table-cell-style"><text:p>)"
                 : R"(<table:table-cell office:value-type="string"><text:p>)";
-    append_paragraph(out, text);
+    append_paragraphs(out, text);
     out += "</text:p></table:table-cell>";
 }
 

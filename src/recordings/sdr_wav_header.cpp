@@ -2,6 +2,9 @@
 
 #include "recordings/radio_iq_ram.h"
 
+#include <QString>
+#include <QXmlStreamReader>
+
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -364,32 +368,21 @@ double round2(double x)
     return std::strtod(buf, nullptr);
 }
 
-std::string utf16le_to_utf8(const std::string& b)
+// The text of a UTF-16LE chunk; a lone surrogate is no UTF-16.
+QString utf16le_text(const std::string& b)
 {
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); i += 2) {
-        if (i + 1 >= b.size()) throw HeaderError("XML auxi chunk is not UTF-16");
-        uint32_t c = static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 3 >= b.size()) throw HeaderError("XML auxi chunk is not UTF-16");
-            uint32_t d = static_cast<std::uint8_t>(b[i + 2]) | (static_cast<std::uint8_t>(b[i + 3]) << 8);
-            if (d < 0xDC00 || d > 0xDFFF) throw HeaderError("XML auxi chunk is not UTF-16");
-            c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-            i += 2;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+    if (b.size() % 2) throw HeaderError("XML auxi chunk is not UTF-16");
+    QString text(static_cast<qsizetype>(b.size() / 2), Qt::Uninitialized);
+    char16_t* units = reinterpret_cast<char16_t*>(text.data());
+    for (std::size_t i = 0; i < b.size() / 2; ++i)
+        units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(b[2 * i]) | (static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
             throw HeaderError("XML auxi chunk is not UTF-16");
-        }
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18)); out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
-    return out;
+    return text;
 }
 
 const std::string kXmlStart = [] {
@@ -398,27 +391,57 @@ const std::string kXmlStart = [] {
     return s;
 }();
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_name_start(QChar c) { return c.isLetter() || c == u'_' || c == u':'; }
 
-// The text between `name="` and the next double quote, at the first place
-// where such a quote comes before a line end. One pass over the text: a
-// candidate that meets a line end first is passed over up to that line end.
-std::string xml_attribute(const std::string& text, const char* name)
+// The attributes of the XML chunk, each from the first element that carries
+// it, read by the XML reader (entities, either quote, white space in values
+// as XML reads it). Whatever is not an element around and between the
+// elements, also text that is no XML, is passed over: each start tag is read
+// on its own, from its "<" to the ">" outside quotes (a "<" before it ends a
+// broken tag). One pass over the text.
+std::array<std::optional<std::string>, 4> xml_attributes(const QString& text, const std::array<QString, 4>& names)
 {
-    const std::string opening = std::string(name) + "=\"";
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(opening, from)) != std::string::npos;) {
-        const std::size_t value = at + opening.size();
-        std::size_t end = value;
-        while (end < text.size() && text[end] != '"' && !is_line_end(text[end]))
-            ++end;
-        if (end == text.size())
-            break;
-        if (text[end] == '"')
-            return text.substr(value, end - value);
-        from = end + 1;
+    std::array<std::optional<std::string>, 4> values;
+    QXmlStreamReader xml;
+    xml.setNamespaceProcessing(false);
+    const qsizetype n = text.size();
+    qsizetype at = text.indexOf(u'<');
+    while (at >= 0 && at + 1 < n) {
+        qsizetype end = at + 1;
+        char16_t quote = 0;
+        for (; end < n; ++end) {
+            const char16_t c = text[end].unicode();
+            if (c == u'<' || (!quote && c == u'>'))
+                break;
+            if (quote ? c == quote : c == u'"' || c == u'\'')
+                quote = quote ? 0 : c;
+        }
+        QStringView tag = QStringView(text).sliced(at, end - at);
+        // a name the tag does not hold it cannot carry
+        bool wanted = false;
+        for (std::size_t k = 0; k < names.size() && !wanted; ++k)
+            wanted = !values[k] && tag.contains(names[k]);
+        if (wanted && end < n && text[end] == u'>' && is_name_start(text[at + 1])) {
+            if (tag.endsWith(u'/'))
+                tag.chop(1);
+            xml.clear();
+            xml.addData(tag.toString() + QStringLiteral("/>"));
+            if (xml.readNext() == QXmlStreamReader::StartDocument)
+                xml.readNext();
+            if (xml.tokenType() == QXmlStreamReader::StartElement) {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                bool all = true;
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    if (!values[k] && attributes.hasAttribute(names[k]))
+                        values[k] = attributes.value(names[k]).toString().toStdString();
+                    all = all && values[k];
+                }
+                if (all) break;
+            }
+        }
+        at = end < n && text[end] == u'<' ? end : text.indexOf(u'<', end);
     }
-    throw HeaderError(std::string("XML auxi chunk lacks ") + name);
+    return values;
 }
 
 // The six numbers of a "day-month-year hour:minute:second" text, each part
@@ -592,12 +615,17 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
         } else if (cid == "auxi") {
             if (csize > 42 && f.read(body_at, 42) == kXmlStart) {
                 if (csize > kMaxXmlAuxiBytes) continue;  // not a header anyone writes; ignored
-                const std::string text = utf16le_to_utf8(f.read(body_at, csize));
+                static const std::array<QString, 4> names = {"RadioCenterFreq", "SampleRate", "UTC", "BitsPerSample"};
+                const auto values = xml_attributes(utf16le_text(f.read(body_at, csize)), names);
+                const auto attribute = [&](std::size_t k) {
+                    if (!values[k]) throw HeaderError("XML auxi chunk lacks " + names[k].toStdString());
+                    return *values[k];
+                };
                 format = "SDR Console";
-                center_frequency_hz = to_int_or_error(xml_attribute(text, "RadioCenterFreq"), "RadioCenterFreq");
-                sampling_rate_hz = to_int_or_error(xml_attribute(text, "SampleRate"), "SampleRate");
-                const std::string utc = xml_attribute(text, "UTC");
-                const int64_t bits = to_int_or_error(xml_attribute(text, "BitsPerSample"), "BitsPerSample");
+                center_frequency_hz = to_int_or_error(attribute(0), "RadioCenterFreq");
+                sampling_rate_hz = to_int_or_error(attribute(1), "SampleRate");
+                const std::string utc = attribute(2);
+                const int64_t bits = to_int_or_error(attribute(3), "BitsPerSample");
                 if (bits == 32) scale_factor = 3.0517578125e-05;
                 const auto parts = utc_parts(utc);
                 if (!parts) throw HeaderError("XML auxi UTC is not a date: " + quoted(utc));

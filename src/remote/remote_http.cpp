@@ -1,5 +1,9 @@
 #include "remote/remote_http.h"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -7,6 +11,8 @@
 namespace remote_http {
 
 namespace {
+
+namespace http = boost::beast::http;
 
 bool is_tchar(char c)
 {
@@ -32,14 +38,6 @@ std::string_view trim_blanks(std::string_view s)
     return s;
 }
 
-bool has_control(std::string_view s, bool tab_allowed)
-{
-    return std::any_of(s.begin(), s.end(), [&](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7F;
-    });
-}
-
 // The shortest a line could still become when `rest` holds no CR LF yet.
 std::size_t least_line_bytes(std::string_view rest) { return rest.size() + (rest.ends_with('\r') ? 1 : 2); }
 
@@ -49,6 +47,39 @@ bool is_cookie_octet(char ch)
     return c == 0x21 || (c >= 0x23 && c <= 0x2B) || (c >= 0x2D && c <= 0x3A) || (c >= 0x3C && c <= 0x5B)
            || (c >= 0x5D && c <= 0x7E);
 }
+
+// Beast's request parser, keeping the head in our form: the fields in the
+// order received (its message keeps the fields of one name together). The
+// body is never read.
+class HeadReader : public http::basic_parser<true> {
+public:
+    explicit HeadReader(Request& request) : request_(request) {}
+    int version = 0;
+
+private:
+    using string_view = boost::beast::string_view;
+    using error_code = boost::beast::error_code;
+
+    void on_request_impl(http::verb, string_view method, string_view target, int http_version, error_code&) override
+    {
+        request_.method = std::string(method);
+        request_.target = std::string(target);
+        version = http_version;
+    }
+    void on_response_impl(int, string_view, int, error_code&) override {}
+    void on_field_impl(http::field, string_view name, string_view value, error_code&) override
+    {
+        request_.fields.emplace_back(std::string(name), std::string(value));
+    }
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+    std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override { return body.size(); }
+    void on_finish_impl(error_code&) override {}
+
+    Request& request_;
+};
 
 } // namespace
 
@@ -82,77 +113,58 @@ std::vector<std::string> Request::headers(std::string_view name) const
 HeadParse parse_head(std::string_view buffer)
 {
     HeadParse result;
-    const auto line_end = buffer.find("\r\n");
-    if (line_end == std::string_view::npos) {
-        result.status = least_line_bytes(buffer) > MAX_LINE_BYTES ? HeadStatus::line_too_long : HeadStatus::incomplete;
+    const auto refuse = [&](HeadStatus status) {
+        result.status = status;
         return result;
-    }
-    if (line_end + 2 > MAX_LINE_BYTES) {
-        result.status = HeadStatus::line_too_long;
-        return result;
-    }
-    const std::string_view line = buffer.substr(0, line_end);
-    std::size_t pos = line_end + 2;
-    Request& request = result.request;
-    for (;;) {
-        const std::string_view rest = buffer.substr(pos);
-        const auto end = rest.find("\r\n");
+    };
+    // The lines, ended by CR LF, within their limits first: a line too long
+    // or a field too many is told whatever the lines say.
+    std::size_t pos = 0;
+    std::size_t fields = 0;
+    bool complete = false;
+    for (bool request_line = true;; request_line = false) {
+        const HeadStatus too_large = request_line ? HeadStatus::line_too_long : HeadStatus::fields_too_large;
+        const auto end = buffer.find("\r\n", pos);
         if (end == std::string_view::npos) {
-            result.status = least_line_bytes(rest) > MAX_LINE_BYTES ? HeadStatus::fields_too_large
-                                                                    : HeadStatus::incomplete;
-            return result;
-        }
-        if (end + 2 > MAX_LINE_BYTES) {
-            result.status = HeadStatus::fields_too_large;
-            return result;
-        }
-        pos += end + 2;
-        if (end == 0)
+            if (least_line_bytes(buffer.substr(pos)) > MAX_LINE_BYTES)
+                return refuse(too_large);
             break;
-        if (request.fields.size() == MAX_FIELDS) {
-            result.status = HeadStatus::fields_too_large;
-            return result;
         }
-        const std::string_view field = rest.substr(0, end);
-        const auto colon = field.find(':');
-        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) {
-            result.status = HeadStatus::bad;
-            return result;
+        if (end + 2 - pos > MAX_LINE_BYTES)
+            return refuse(too_large);
+        if (!request_line && end == pos) {
+            pos += 2;
+            complete = true;
+            break;
         }
-        const std::string_view value = trim_blanks(field.substr(colon + 1));
-        if (has_control(value, true)) {
-            result.status = HeadStatus::bad;
-            return result;
-        }
-        request.fields.emplace_back(std::string(field.substr(0, colon)), std::string(value));
+        if (!request_line && ++fields > MAX_FIELDS)
+            return refuse(HeadStatus::fields_too_large);
+        // a line folded onto the one before, which Beast would join to it
+        if (!request_line && (buffer[pos] == ' ' || buffer[pos] == '\t'))
+            return refuse(HeadStatus::bad);
+        pos = end + 2;
     }
 
-    const auto first = line.find(' ');
-    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-        result.status = HeadStatus::bad;
-        return result;
-    }
-    request.method = line.substr(0, first);
-    request.target = line.substr(first + 1, second - first - 1);
-    request.version = line.substr(second + 1);
-    if (!is_token(request.method) || request.target.empty() || has_control(request.target, false)
-        || (request.version != "HTTP/1.1" && request.version != "HTTP/1.0")) {
-        result.status = HeadStatus::bad;
-        return result;
-    }
-    // No body: nothing may announce one.
-    if (!request.headers("Transfer-Encoding").empty()) {
-        result.status = HeadStatus::bad;
-        return result;
-    }
+    // Then Beast's parser over the whole lines: it refuses what is no HTTP
+    // as soon as it is there, and a Content-Length above 0.
+    Request& request = result.request;
+    HeadReader parser(request);
+    parser.header_limit(static_cast<std::uint32_t>(MAX_LINE_BYTES * (MAX_FIELDS + 1) + 2));
+    parser.body_limit(0);
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(buffer.data(), pos), ec);
+    if (!complete)
+        return refuse(ec && ec != http::error::need_more ? HeadStatus::bad : HeadStatus::incomplete);
+    if (ec || !parser.is_header_done() || (parser.version != 10 && parser.version != 11))
+        return refuse(HeadStatus::bad);
+    request.version = parser.version == 11 ? "HTTP/1.1" : "HTTP/1.0";
+    // No body: nothing may announce one (Beast takes "0, 0" and equal lengths).
+    if (!request.headers("Transfer-Encoding").empty())
+        return refuse(HeadStatus::bad);
     const auto lengths = request.headers("Content-Length");
     if (lengths.size() > 1
-        || (lengths.size() == 1
-            && (lengths[0].empty() || lengths[0].find_first_not_of('0') != std::string::npos))) {
-        result.status = HeadStatus::bad;
-        return result;
-    }
+        || (lengths.size() == 1 && (lengths[0].empty() || lengths[0].find_first_not_of('0') != std::string::npos)))
+        return refuse(HeadStatus::bad);
     result.status = HeadStatus::complete;
     result.size = pos;
     return result;

@@ -1,6 +1,7 @@
 // The HTTP/1.1 layer under the Web Interface's two ports: request heads read
-// within fixed limits, answers and their serialised form, URI splitting as
-// Python's urlsplit does it, and the Cookie header's syntax.
+// within fixed limits by Boost.Beast's parser, answers and their serialised
+// form, URI splitting as Python's urlsplit does it, and the Cookie header's
+// syntax (which Beast does not read).
 #pragma once
 
 #include <chrono>
@@ -53,8 +54,10 @@ struct HeadParse {
     std::size_t size = 0;  // bytes of the head, its blank line included
 };
 
-// Reads the head at the start of `buffer`. A body is refused: a
-// Transfer-Encoding field or a Content-Length other than 0 is bad.
+// Reads the head at the start of `buffer`: its lines' limits first, in
+// order, then Beast's parser over the lines received (a fault in them is bad
+// at once). A folded line and a body are refused: a Transfer-Encoding field
+// or a Content-Length other than one of zeros is bad.
 HeadParse parse_head(std::string_view buffer);
 
 struct Answer {

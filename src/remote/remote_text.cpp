@@ -1,5 +1,7 @@
 #include "remote/remote_text.h"
 
+#include "base/helpers.h"
+
 namespace remote_text {
 
 namespace {
@@ -21,53 +23,13 @@ std::u32string decode_utf8_replacing(std::string_view bytes)
 {
     std::u32string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        const unsigned lead = at(i);
-        if (lead < 0x80) {
-            out += static_cast<char32_t>(lead);
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const auto c = static_cast<unsigned char>(bytes[i]); c < 0x80) {
+            out += static_cast<char32_t>(c);
             ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        char32_t cp = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2; cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3; cp = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4; cp = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
         } else {
-            out += U'\uFFFD';
-            ++i;
-            continue;
+            out += helpers::next_utf8(bytes, i).value_or(U'\uFFFD');
         }
-        // The second byte has the lead's own range, the others 80..BF; a
-        // sequence broken off gives one replacement for its valid prefix.
-        std::size_t k = 1;
-        for (; k < static_cast<std::size_t>(length); ++k) {
-            if (i + k >= bytes.size())
-                break;
-            const unsigned c = at(i + k);
-            const unsigned lo = k == 1 ? low : 0x80;
-            const unsigned hi = k == 1 ? high : 0xBF;
-            if (c < lo || c > hi)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (k == static_cast<std::size_t>(length)) {
-            out += cp;
-        } else {
-            out += U'\uFFFD';
-        }
-        i += k;
     }
     return out;
 }
@@ -117,23 +79,7 @@ std::string percent_decode(std::string_view text)
     return utf8_replacing(bytes);
 }
 
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
-            || c == '-' || c == '~' || c == '/') {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+std::string percent_encode(std::string_view text) { return helpers::percent_encode(text, "_.-~/"); }
 
 bool is_space(char32_t c)
 {

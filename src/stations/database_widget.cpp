@@ -1,7 +1,6 @@
 #include "stations/database_widget.h"
 
 #include "base/constants.h"
-#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "stations/aoki_container.h"
@@ -327,11 +326,12 @@ int station_space(const std::vector<Record>& stations)
 std::pair<std::string, std::string> station_description(const FrequencyListDataset& station)
 {
     std::string text;
+    // whole kilowatts without a fraction ("250kW"), others shortest ("0.5kW")
     if (station.power_kw_day > 0 && station.power_kw_night > 0)
-        text += "D=" + json_writer::format_real(station.power_kw_day) + "kW N="
-                + json_writer::format_real(station.power_kw_night) + "kW ";
+        text += "D=" + fld::plain_decimal(station.power_kw_day) + "kW N=" + fld::plain_decimal(station.power_kw_night)
+                + "kW ";
     else if (station.power_kw_day > 0)
-        text += json_writer::format_real(station.power_kw_day) + "kW ";
+        text += fld::plain_decimal(station.power_kw_day) + "kW ";
     if (station.time_on && station.time_off) {
         if (!text.empty())
             text += ' ';

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace eibi_codes {
 
@@ -70,11 +71,15 @@ std::optional<std::pair<std::string_view, std::size_t>> indented_code(std::strin
 
 using Entry = std::pair<std::string_view, std::string_view>;
 
-// ^   (\S{1,5})\s\s+(\S.*?)\s*$
+// ^   (\S{1,5})(\s\s+|\t)(\S.*?)\s*$: two white characters part the code
+// from the name, or one TAB (older editions write "   ABW<TAB>Aruba").
 std::optional<Entry> match_entry(std::string_view line)
 {
-    const auto code = indented_code(line, 5, 2);
+    const auto code = indented_code(line, 5, 1);
     if (!code)
+        return std::nullopt;
+    const std::size_t code_end = 3 + code->first.size();
+    if (code->second - code_end < 2 && line[code_end] != '\t')
         return std::nullopt;
     const auto name = name_from(line, code->second);
     if (!name)
@@ -202,12 +207,104 @@ std::string_view strip_chars(std::string_view text, std::string_view chars)
     return text;
 }
 
-long find_heading(const std::vector<std::string_view>& lines, std::string_view heading, long start)
+char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the word (any letter case) is the key, or for a key of six letters
+// or more the key with one letter missing, added or changed ("Lanuage").
+bool is_key_word(std::string_view word, std::string_view key)
 {
-    for (std::size_t i = static_cast<std::size_t>(std::max(start, 0L)); i < lines.size(); ++i)
-        if (fld::strip(lines[i]) == heading)
-            return static_cast<long>(i);
-    return -1;
+    const auto same = [](char a, char b) { return lower(a) == b; };
+    if (word.size() == key.size() && std::equal(word.begin(), word.end(), key.begin(), same))
+        return true;
+    if (key.size() < 6 || word.size() + 1 < key.size() || word.size() > key.size() + 1)
+        return false;
+    std::size_t front = 0;
+    while (front < word.size() && front < key.size() && same(word[front], key[front]))
+        ++front;
+    std::size_t back = 0;
+    while (back < word.size() - front && back < key.size() - front
+           && same(word[word.size() - 1 - back], key[key.size() - 1 - back]))
+        ++back;
+    // what differs lies between the common front and back: one letter at most
+    return word.size() - front - back <= 1 && key.size() - front - back <= 1;
+}
+
+enum Table : int { kLanguages, kCountries, kTargets, kSites, kTableCount };
+
+struct HeadingKey {
+    std::string_view number;
+    std::array<std::string_view, 3> words;  // the key word's forms ("" unused)
+};
+constexpr std::array<HeadingKey, kTableCount> kHeadingKeys{{
+    {"I", {"language", "", ""}},
+    {"II", {"country", "countries", ""}},
+    {"III", {"target", "", ""}},
+    {"IV", {"transmitter", "site", "sites"}},
+}};
+
+struct Section {
+    std::string_view number;  // "IV"
+    std::string_view rest;    // what follows the ")"
+};
+
+// A section line of the README, a heading or a line of its table of
+// contents: its trimmed text begins with a Roman number and ")".
+std::optional<Section> section_of(std::string_view line)
+{
+    const std::string_view text = fld::strip(line);
+    const std::size_t number_end = run_end(text, 0, [](char c) { return c == 'I' || c == 'V' || c == 'X'; });
+    if (number_end == 0 || number_end >= text.size() || text[number_end] != ')')
+        return std::nullopt;
+    return Section{text.substr(0, number_end), text.substr(number_end + 1)};
+}
+
+// The table a line heads: its number, then at most four words of which the
+// first begins with the table's key word ("IV) Transmitter-site codes.",
+// "I) Lanuage codes."); the letter case and one letter more or less of a
+// long key word do not count.
+std::optional<Table> heading_of(std::string_view line)
+{
+    const auto section = section_of(line);
+    if (!section)
+        return std::nullopt;
+    const std::string_view rest = section->rest;
+    std::size_t words = 0;
+    for (std::size_t i = skip_spaces(rest, 0); i < rest.size(); i = skip_spaces(rest, i)) {
+        i = run_end(rest, i, [](char c) { return !is_space(c); });
+        ++words;
+    }
+    if (words == 0 || words > 4)
+        return std::nullopt;
+    const std::size_t word_at = skip_spaces(rest, 0);
+    const std::string_view word =
+        rest.substr(word_at, run_end(rest, word_at, [](char c) { return is_upper(c) || is_lower(c); }) - word_at);
+    for (std::size_t table = 0; table < kHeadingKeys.size(); ++table) {
+        const HeadingKey& key = kHeadingKeys[table];
+        if (section->number != key.number)
+            continue;
+        for (const std::string_view form : key.words)
+            if (!form.empty() && is_key_word(word, form))
+                return static_cast<Table>(table);
+    }
+    return std::nullopt;
+}
+
+// The text without the bracketed translations that end it, with the white
+// space before them ("Arabic      [Arabisch]" is "Arabic"); a bracket that is
+// the whole text stays.
+std::string_view without_translations(std::string_view text)
+{
+    for (;;) {
+        const std::string_view tail = rstrip(text);
+        const std::size_t open = tail.rfind('[');
+        if (tail.empty() || tail.back() != ']' || open == std::string_view::npos
+            || tail.find(']', open) != tail.size() - 1)
+            return text;
+        const std::string_view before = rstrip(tail.substr(0, open));
+        if (before.empty())
+            return text;
+        text = before;
+    }
 }
 
 std::string lookup(const std::unordered_map<std::string, std::string>& table, std::string_view code)
@@ -238,6 +335,7 @@ std::vector<std::string_view> _lines(std::string_view text)
 
 std::string _plain_name(std::string_view text)
 {
+    text = without_translations(text);
     if (!text.empty() && text.back() == '*') {
         text.remove_suffix(1);
         text = rstrip(text);
@@ -252,6 +350,7 @@ std::string _language_name(std::string_view text)
     if (tail.size() >= 5 && tail.back() == ']' && tail[tail.size() - 5] == '['
         && std::all_of(tail.end() - 4, tail.end() - 1, is_lower))
         text = rstrip(tail.substr(0, tail.size() - 5));
+    text = without_translations(text);
     text = text.substr(0, text.find(':'));
     text = text.substr(0, text.find('/'));
     return _plain_name(text);
@@ -282,37 +381,48 @@ EiBiCodes::EiBiCodes(std::string_view text)
 void EiBiCodes::_parse(std::string_view text)
 {
     const auto lines = _lines(text);
-    const long h_languages = find_heading(lines, _HEADING_LANGUAGES, 0);
-    const long h_countries = find_heading(lines, _HEADING_COUNTRIES, h_languages);
-    const long h_targets = find_heading(lines, _HEADING_TARGETS, h_countries);
-    const long h_sites = find_heading(lines, _HEADING_SITES, h_targets);
-    if (h_sites < 0)
-        return;
-    // a table runs from its heading (line 0 without one) to the next heading found
-    const auto table = [&](long heading, std::initializer_list<long> next) {
-        const long first = heading + 1;
+    // The table of contents names the headings too, so each heading is the
+    // last one of its table before the heading that follows it, the site
+    // heading the last of all.
+    std::array<long, kTableCount> heading{-1, -1, -1, -1};
+    long bound = static_cast<long>(lines.size());
+    for (int table = kSites; table >= kLanguages; --table) {
+        for (long i = bound - 1; i >= 0; --i)
+            if (heading_of(lines[static_cast<std::size_t>(i)]) == table) {
+                heading[static_cast<std::size_t>(table)] = i;
+                bound = i;
+                break;
+            }
+        if (table == kSites && heading[kSites] < 0)
+            return;
+    }
+    // a table runs from its heading (line 0 without one) to the next heading
+    // found; section lines are never entries
+    const auto table = [&](int which) {
+        const long first = heading[static_cast<std::size_t>(which)] + 1;
         long end = static_cast<long>(lines.size());
-        for (const long h : next)
-            if (h >= 0) {
-                end = h;
+        for (int next = which + 1; next < kTableCount; ++next)
+            if (heading[static_cast<std::size_t>(next)] >= 0) {
+                end = heading[static_cast<std::size_t>(next)];
                 break;
             }
         std::vector<std::string_view> part;
         for (long i = first; i < end; ++i)
-            part.push_back(lines[static_cast<std::size_t>(i)]);
+            if (!section_of(lines[static_cast<std::size_t>(i)]))
+                part.push_back(lines[static_cast<std::size_t>(i)]);
         return part;
     };
-    for (const auto line : table(h_languages, {h_countries, h_targets, h_sites}))
+    for (const auto line : table(kLanguages))
         if (const auto entry = match_entry(line))
             languages[std::string(entry->first)] = _language_name(entry->second);
-    for (const auto line : table(h_countries, {h_targets, h_sites}))
+    for (const auto line : table(kCountries))
         if (const auto entry = match_entry(line))
             countries[std::string(entry->first)] = _plain_name(entry->second);
-    for (const auto line : table(h_targets, {h_sites}))
+    for (const auto line : table(kTargets))
         if (const auto entry = match_target(line); entry && !entry->first.ends_with(".."))
             targets[std::string(entry->first)] = _plain_name(entry->second);
     std::string_view current;
-    for (const auto line : table(h_sites, {})) {
+    for (const auto line : table(kSites)) {
         if (const auto entry = match_site_country(line)) {
             current = entry->first;
             _add_site(current, entry->second);
@@ -399,8 +509,10 @@ std::shared_ptr<const EiBiCodes> parse(std::string_view text) { return std::make
 
 bool is_codes_text(std::string_view text)
 {
-    return text.find(_HEADING_LANGUAGES) != std::string_view::npos
-           && text.find(_HEADING_SITES) != std::string_view::npos;
+    if (text.find(_HEADING_LANGUAGES) != std::string_view::npos && text.find(_HEADING_SITES) != std::string_view::npos)
+        return true;
+    const EiBiCodes codes(text);
+    return codes.is_loaded() && !codes.languages.empty();
 }
 
 } // namespace eibi_codes

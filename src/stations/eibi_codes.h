@@ -2,8 +2,11 @@
 // countries, target areas and transmitter sites by country, so that the
 // schedule's codes can be written out as names. Texts are ISO-8859-1 as in
 // the file, one character a byte; every lookup falls back to the code itself
-// (a site to the empty text). Reading is linear scans, no regular
-// expression, and never fails.
+// (a site to the empty text). The tables are read as EiBi's editions write
+// them: a heading found by its number and key word (even misspelt), the
+// table of contents passed over, a code parted from its name by two white
+// characters or a TAB, a bracketed translation after a name dropped.
+// Reading is linear scans, no regular expression, and never fails.
 #pragma once
 
 #include <map>
@@ -16,9 +19,8 @@
 
 namespace eibi_codes {
 
+// The headings of the current editions; is_codes_text looks for these two.
 inline constexpr std::string_view _HEADING_LANGUAGES = "I) Language codes.";
-inline constexpr std::string_view _HEADING_COUNTRIES = "II) Country codes.";
-inline constexpr std::string_view _HEADING_TARGETS = "III) Target-area codes.";
 inline constexpr std::string_view _HEADING_SITES = "IV) Transmitter site codes.";
 
 class EiBiCodes {
@@ -48,8 +50,9 @@ private:
 
 std::shared_ptr<const EiBiCodes> parse(std::string_view text);
 
-// Whether the text holds "I) Language codes." and "IV) Transmitter site
-// codes." anywhere: EiBi's README, not whatever else a server answered.
+// Whether the text is EiBi's README, not whatever else a server answered: it
+// holds "I) Language codes." and "IV) Transmitter site codes." anywhere, or
+// its language and site tables read.
 bool is_codes_text(std::string_view text);
 
 // The name rules, exposed for tests.

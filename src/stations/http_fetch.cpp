@@ -1,6 +1,7 @@
 #include "stations/http_fetch.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/shared_library.h"
 #include "os/osapi_user_agent.h"
 
@@ -173,41 +174,15 @@ std::string redacted(std::string_view url)
     return std::string(url.substr(0, at)) + "_" + (end == std::string_view::npos ? "" : std::string(url.substr(end)));
 }
 
-std::string percent_encode(std::string_view value)
-{
-    std::string out;
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~' || c == '@')
-            out += ch;
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string percent_encode(std::string_view value) { return helpers::percent_encode(value, "-._~@"); }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields)
 {
-    const auto encode = [](std::string_view value) {
-        std::string out;
-        for (const char ch : value) {
-            const auto c = static_cast<unsigned char>(ch);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-                || c == '_' || c == '~')
-                out += ch;
-            else if (c == ' ')
-                out += '+';
-            else
-                out += fmt::format("%{:02X}", c);
-        }
-        return out;
-    };
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty())
             body += '&';
-        body += encode(name) + "=" + encode(value);
+        body += helpers::percent_encode(name, "-._~", true) + "=" + helpers::percent_encode(value, "-._~", true);
     }
     return body;
 }

@@ -38,4 +38,41 @@ TEST(UnicodeTexts, TrimmingTakesUnicodeWhiteSpaceFromBothEnds)
     EXPECT_EQ(helpers::unicode_trim(" \xc2 x\xe3\x80"), "\xc2 x\xe3\x80");
 }
 
+// One character at a time, and past the maximal part that is no UTF-8:
+// the replacements come out as Unicode's practice counts them.
+TEST(UnicodeTexts, NextUtf8ReadsACharacterOrTheBytesThatAreNone)
+{
+    const struct {
+        std::string bytes;
+        std::vector<long> read;  // each character, -1 for a part that is no UTF-8
+    } cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {'a', 0xE9, 0x20AC, 0x1F600}},
+        {"\xC0\xAF", {-1, -1}},              // overlong: the lead alone
+        {"\xE0\x80\xAF", {-1, -1, -1}},     // overlong of three bytes
+        {"\xED\xA0\x80", {-1, -1, -1}},     // a surrogate
+        {"\xF4\x90\x80\x80", {-1, -1, -1, -1}},  // above U+10FFFF
+        {"\xE2\x82", {-1}},                  // cut short: its valid part at once
+        {"\xE2\x82x", {-1, 'x'}},
+        {"\x80\xBF", {-1, -1}},              // stray continuation bytes
+        {"\xFF", {-1}},
+        {"\xF0\x9F\x98", {-1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<long> read;
+        for (std::size_t at = 0; at < c.bytes.size();) {
+            const auto character = helpers::next_utf8(c.bytes, at);
+            read.push_back(character ? static_cast<long>(*character) : -1);
+        }
+        EXPECT_EQ(read, c.read) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(UnicodeTexts, PercentEncodingKeepsLettersDigitsAndWhatIsAsked)
+{
+    EXPECT_EQ(helpers::percent_encode("a b/\xC3\xA9~_.-x%+@", "_.-~/"), "a%20b/%C3%A9~_.-x%25%2B%40");
+    EXPECT_EQ(helpers::percent_encode("a b/\xC3\xA9~_.-x%+@", "-._~", true), "a+b%2F%C3%A9~_.-x%25%2B%40");
+    EXPECT_EQ(helpers::percent_encode(std::string("\0\x7F\n", 3), ""), "%00%7F%0A");
+    EXPECT_EQ(helpers::percent_encode("", "/"), "");
+}
+
 } // namespace

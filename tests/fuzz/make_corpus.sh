@@ -36,6 +36,20 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
 
+# An XML auxi chunk with single quotes, entities and junk around its element.
+python3 - "$out/auxi-xml-entities" <<'PY'
+import struct, sys
+xml = '<?xml version="1.0"?>\n#junk <\x01<SDR-XML-Root><Definition RadioCenterFreq=\'6&#48;70000\' ' \
+    'SampleRate="48&#x30;00" UTC=\'29-06-2023&#32;19:22:33\' Note="&lt;&quot;&amp;" BitsPerSample="16"/>' \
+    '</SDR-XML-Root>\n\x00\x00 more <junk'
+auxi = xml.encode('utf-16-le')
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
+data = bytes(32)
+chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I', len(auxi)) + auxi \
+    + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
+PY
+
 # Header facts out of range: SDR Console recordings dated in the year 5000
 # and at the calendar's end (one ending inside it, one after it), a negative rate and a centre
 # frequency of 2^63 - 1 Hz; a P22 file of rate index 36; an iq_ name whose
@@ -379,6 +393,9 @@ crlf 'GET /link.txt HTTP/1.1' > "$out/link"
 crlf 'GET /sub/%2e%2e/%2e%2e/secret.txt HTTP/1.1' > "$out/dots"
 crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
+crlf 'GET /ws HTTP/1.1' 'Host: h' 'Connection: keep-alive, Upgrade' 'Upgrade: websocket' 'cookie: a=1' 'Cookie: b=2' \
+  'Content-Length: 0' > "$out/connection-list"
+crlf 'GET / HTTP/1.1' 'X: a' ' folded' > "$out/folded"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
 crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
 # a paired device named as the linked file's text, spaces spread: its answer is no leak
@@ -535,6 +552,7 @@ head -n 1 "$work/lists/eibi_schedule.csv" > "$out/header-only"
   printf '6070;2200-0000;135;CLA;Clandestine;E,F;NAf;/RUS-s;98;2903;3006[1224]\n6070;0000-2400;;CAN;ten;E;NAm;;;\n'; } > "$out/fields"
 fresh eibi_codes
 head -c 20000 "$work/lists/eibi_codes.txt" > "$out/readme"
+cp "$work/lists/eibi_codes_older_edition.txt" "$out/older-edition"
 printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area codes.\n' > "$out/no-site-heading"
 # Long runs a backtracking search would take quadratic time over.
 { printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '

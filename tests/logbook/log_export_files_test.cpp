@@ -111,6 +111,21 @@ TEST(LogExportFiles, OdsTableWidthsNumbersAndTexts)
     EXPECT_EQ(le::ods_column_width(40.0), "20.00cm");
 }
 
+// Each line of a cell is a paragraph of its own, as LibreOffice writes it:
+// a text:line-break is read by some as no break at all.
+TEST(LogExportFiles, OdsCellLinesAreParagraphs)
+{
+    const std::string content = le::ods_content({{std::string("first\nsecond\r\n\n  third\r")}}, le::Head{"Details"});
+    EXPECT_NE(content.find("<text:p>first</text:p><text:p>second</text:p><text:p></text:p>"
+                           "<text:p><text:s text:c=\"2\"/>third</text:p><text:p></text:p></table:table-cell>"),
+              std::string::npos)
+        << content;
+    EXPECT_EQ(content.find("line-break"), std::string::npos);
+    const ods_cells::Table table = ods_cells::read(content);
+    ASSERT_EQ(table.error, "");
+    EXPECT_EQ(table.rows.at(1), Names{"first\nsecond\n\n  third\n"});
+}
+
 TEST(LogExportFiles, CsvQuotesOnlyCellsThatNeedIt)
 {
     TempDir dir;

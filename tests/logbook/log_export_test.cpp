@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 
 namespace le = log_export;
@@ -72,12 +75,11 @@ TEST(LogExportForm, EachFormatWithoutStoredSettingsShowsItsDefaults)
         EXPECT_EQ(le::user_id_text(Json::object(), c.key, "qth"), "your_user_id_here");
         EXPECT_EQ(le::user_id_text(Json::object(), c.key, "omit"), "");
     }
-    // the MWC formats split the world at Europe; filled once, the same table after
-    Names others;
-    for (const auto& location : country_container::get_sorted_locations())
-        if (location != "Europe")
-            others.push_back(location);
-    EXPECT_EQ(le::find_format("MWCD")->location_filter, others);
+    // the MWC formats split the world at Europe, Europe's parts going with it
+    // (Central Asia, where Russia lies too, stays); filled once, the same
+    // table after
+    EXPECT_EQ(le::find_format("MWCD")->location_filter,
+              (Names{"Africa", "North America", "Oceania", "East Asia", "Central Asia"}));
     EXPECT_EQ(le::find_format("MWCE")->location_filter, Names{"Europe"});
     EXPECT_EQ(&le::formats(), &table);
     EXPECT_EQ(le::form(Json::object(), "MWCD").location_text, "All except Europe");
@@ -194,12 +196,63 @@ TEST(LogExportForm, FilterTexts)
     EXPECT_EQ(le::location_filter_text(locations), "All except ");
     Names but_three(locations.begin() + 3, locations.end());
     EXPECT_EQ(le::location_filter_text(but_three), "All except " + locations[0] + ", " + locations[1] + ", " + locations[2]);
-    const Names but_four(locations.begin() + 4, locations.end());
+    // four left out, none of them a part of another
+    const Names but_four(locations.begin(), locations.end() - 4);
     std::string joined;
     for (const auto& name : but_four)
         joined += (joined.empty() ? "" : ", ") + name;
     EXPECT_EQ(le::location_filter_text(but_four), joined);
     EXPECT_EQ(le::location_filter_text({locations[1], locations[0]}), locations[1] + ", " + locations[0]);
+
+    // a missing part of a missing location is named by the wider one
+    const auto without = [&](const Names& left_out) {
+        Names filter;
+        for (const auto& location : locations)
+            if (!std::count(left_out.begin(), left_out.end(), location))
+                filter.push_back(location);
+        return filter;
+    };
+    const Names parts = {"East Europe", "South Europe", "West Europe"};
+    EXPECT_EQ(le::location_filter_text(without({"East Europe", "South Europe", "West Europe", "Europe"})),
+              "All except Europe");
+    EXPECT_EQ(le::location_filter_text(without({"West Europe", "Europe", "Africa", "Oceania"})),
+              "All except Europe, Africa, Oceania");
+    EXPECT_EQ(le::location_filter_text(without({"West Europe", "Europe", "Africa", "Oceania", "East Asia"})),
+              "East Europe, South Europe, North America, Central Asia");
+    EXPECT_EQ(le::location_filter_text(without({"Europe"})), "All except Europe");
+    // parts without their whole are named
+    EXPECT_EQ(le::location_filter_text(without(parts)), "All except East Europe, South Europe, West Europe");
+}
+
+// MWC DX Loggings and MWC Eurolog of logs from Germany (West Europe and
+// Europe), Italy (South Europe and Europe), Russia (East Europe and Central
+// Asia), Japan, the USA and of no country.
+TEST(LogExportCollect, TheMwcFormatsSplitTheLogsAtEurope)
+{
+    Home home("[]");
+    const auto with_country = [](LogEntry e, const char* country) {
+        e.itu_country = country;
+        return e;
+    };
+    std::vector<logbook_container::EntryPtr> list;
+    for (const auto& [khz, country] : std::initializer_list<std::pair<double, const char*>>{
+             {603, "D"}, {612, "I"}, {711, "RUS"}, {1010, "J"}, {1350, "USA"}, {1600, ""}})
+        list.push_back(std::make_shared<LogEntry>(with_country(log_at(khz, "2024-03-05 09:30", country), country)));
+    const auto stations = [&](const char* format_key) {
+        const le::Form shown = le::form(Json::object(), format_key);
+        Names names;
+        for (const auto& row : le::collect(format_key, "2024-03-01", "2024-03-31", 531, 1710, {}, shown.location_filter,
+                                           "default", "AB", list)
+                                   .rows)
+            names.push_back(std::visit([](const auto& cell) { return fmt::format("{}", cell); }, row[0]));
+        return names;
+    };
+    EXPECT_EQ(stations("MWCE"), (Names{"603", "612", "1600"}));
+    EXPECT_EQ(stations("MWCD"), (Names{"711", "1010", "1350", "1600"}));
+    // a filter an earlier export stored does not take the place of the fixed one
+    const Json settings = Json::parse(R"({"MWCD": {"location_filter": ["West Europe", "East Asia"]}})");
+    EXPECT_EQ(le::form(settings, "MWCD").location_filter, le::find_format("MWCD")->location_filter);
+    EXPECT_EQ(le::form(settings, "MWCD").location_text, "All except Europe");
 }
 
 // ---- rows

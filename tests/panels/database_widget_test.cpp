@@ -217,7 +217,7 @@ TEST_F(DatabasePanel, RowColoursMarksAndTaps)
     EXPECT_EQ(row->bg_color(), ClickableDatabaseLabel::color_sel);
     EXPECT_EQ(row->text_color(), ClickableDatabaseLabel::text_color_disabled);
     EXPECT_TRUE(control("btn_add_log")->isEnabled());
-    EXPECT_EQ(description("description1"), "  250.0kW  0600-0800");
+    EXPECT_EQ(description("description1"), "  250kW  0600-0800");
     EXPECT_EQ(description("description2"), "  azimuth 315");
     EXPECT_TRUE(sent.empty());
     // the list's rows are as tall as the view while they are few

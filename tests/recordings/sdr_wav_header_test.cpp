@@ -183,31 +183,91 @@ TEST_F(HeaderTest, XmlAuxi)
     EXPECT_THROW(SdrWavHeader(put("s.wav", wav({{"auxi", synth::Bytes(bad.begin(), bad.begin() + 120)}}))), HeaderError);
 }
 
-// Attribute values: the first `name="` whose closing quote comes before a
-// line end; the date splits at the first separators in turn.
-TEST_F(HeaderTest, XmlAuxiAttributesAndDate)
+// The chunk read as XML: each attribute from the first element that carries
+// it, entities decoded, either quote; junk around and between the elements
+// (text that is no XML, NULs, a broken tag) passed over.
+TEST_F(HeaderTest, XmlAuxiAsXml)
 {
     const std::string rest = " SampleRate=\"500000\" BitsPerSample=\"16\" RadioCenterFreq=\"6070000\"";
+    const std::string tail = std::string("</SDR-XML-Root>\n") + std::string(40, '\0');
     struct Case {
-        std::string utc_part;  // holds the UTC attribute(s)
-        std::optional<UtcTime> date;  // none: malformed
+        const char* what;
+        std::string xml;
+        std::optional<UtcTime> date;  // none: malformed, with this message
+        const char* refusal = "";
+        std::int64_t centre = 6070000;
     };
+    const UtcTime june = utc(2023, 6, 29, 19, 22, 33), february = utc(2023, 2, 1, 3, 4, 5);
     const Case cases[] = {
-        {" UTC=\"29-06-2023 19:22:33\"", utc(2023, 6, 29, 19, 22, 33)},
-        {" UTC=\"29-06\n-2023\" UTC=\"01-02-2023 03:04:05\"", utc(2023, 2, 1, 3, 4, 5)},
-        {" UTC=\"29-06\r-2023\" UTC=\"01-02-2023 03:04:05\"", utc(2023, 2, 1, 3, 4, 5)},
-        {" UTC=\"29-06-2023\n19:22:33\"", std::nullopt},              // no value ends on its line
-        {" UTC=\"+1-+2-2023 -0:4:5\"", utc(2023, 2, 1, 0, 4, 5)},          // parts may carry a sign
-        {" UTC=\"29-06-2023 19:22:33:44\"", std::nullopt},           // the seconds part is "33:44"
-        {" UTC=\"29-06-2023-1 19:22:33\"", std::nullopt},            // the year part is "2023-1"
-        {" UTC=\"29-06-2023  19:22:33\"", std::nullopt},             // the hour part is " 19"
-        {" UTC=\"\"", std::nullopt},
-        {" UTC=\"" + std::string(4000, '-') + "\"", std::nullopt},    // was cubic in the dashes
-        {" UTC=\"" + std::string(60000, '1'), std::nullopt},          // no closing quote: used to overflow the stack
+        {"as written", "\n<SDR-XML-Root><Definition" + rest + " UTC=\"29-06-2023 19:22:33\"></Definition>" + tail, june},
+        {"single quotes", "<Definition SampleRate='500000' BitsPerSample='16' RadioCenterFreq='6070000' "
+                          "UTC='29-06-2023 19:22:33'/>", june},
+        {"a double quote in single quotes", "<D Note='say \"hi\" &amp; go'" + rest + " UTC='29-06-2023 19:22:33'/>", june},
+        {"entities", "<D SampleRate=\"5&#48;0000\" BitsPerSample=\"16\" RadioCenterFreq=\"&#x36;070000\" "
+                     "UTC=\"29&#x2D;06-2023&#32;19:22:33\" Name=\"&lt;&gt;&apos;&quot;\"/>", june},
+        {"an entity in the centre", "<D" + rest.substr(0, rest.find(" RadioCenterFreq")) + " RadioCenterFreq=\"&#55;\" "
+                                    "UTC=\"29-06-2023 19:22:33\"/>", june, "", 7},
+        {"junk before", "\n#!junk < > \x01<?pi?><!-- no --></x><Definition" + rest + " UTC=\"29-06-2023 19:22:33\">", june},
+        {"junk after", "<Definition" + rest + " UTC=\"29-06-2023 19:22:33\"/>" + tail + "\x01 more <junk", june},
+        {"spread over two elements", "<A UTC=\"29-06-2023 19:22:33\"/>\x02<B" + rest + "/>", june},
+        {"the first element wins", "<A UTC=\"01-02-2023 03:04:05\"/><B" + rest + " UTC=\"29-06-2023 19:22:33\"/>", february},
+        {"a broken tag is passed over", "<A UTC=\"29-06-2023 19:22:33\" <B" + rest + " UTC=\"01-02-2023 03:04:05\">", february},
+        {"an attribute twice is no XML", "<A UTC=\"29-06-2023 19:22:33\" UTC=\"x\"/><B" + rest + " UTC=\"01-02-2023 03:04:05\">",
+         february},
+        {"an undeclared entity is no XML", "<A UTC=\"29-06-2023&nbsp;19:22:33\"/><B" + rest + " UTC=\"01-02-2023 03:04:05\">",
+         february},
+        {"an unquoted value is no XML", "<Definition" + rest + " UTC=29-06-2023>", std::nullopt,
+         "lacks RadioCenterFreq"},
+        {"a line end in a value is a blank", "<Definition" + rest + " UTC=\"29-06-2023\n19:22:33\"/>", june},
+        {"so is a tab", "<Definition" + rest + " UTC=\"29-06-2023\t19:22:33 \"/>", std::nullopt,
+         "XML auxi UTC is not a whole number: 33 "},
+        {"the value stands in its quotes", "<Definition" + rest + " UTC=\" 29-06-2023 19:22:33\"/>", std::nullopt,
+         "XML auxi UTC is not a whole number:  29"},
+        {"no closing quote", "<Definition" + rest + " UTC=\"" + std::string(60000, '1'), std::nullopt,
+         "lacks RadioCenterFreq"},
+        {"no end of the tag", "<Definition" + rest + " UTC=\"29-06-2023 19:22:33\"", std::nullopt,
+         "lacks RadioCenterFreq"},
+        {"no UTC", "<Definition" + rest + " UTC2=\"29-06-2023 19:22:33\"/><E utc=\"1-1-2000 0:0:0\"/>", std::nullopt,
+         "lacks UTC"},
     };
     for (const auto& c : cases) {
-        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text("\n<Definition" + rest + c.utc_part + ">")}}));
-        const std::string label = c.utc_part.substr(0, 40);
+        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text(c.xml)}}));
+        if (!c.date) {
+            try {
+                SdrWavHeader{path};
+                ADD_FAILURE() << c.what << ": read";
+            } catch (const HeaderError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.what << ": " << e.what();
+            }
+            continue;
+        }
+        const SdrWavHeader h(path);
+        EXPECT_EQ(h.format, "SDR Console") << c.what;
+        EXPECT_EQ(h.datetimeutc, c.date) << c.what;
+        EXPECT_EQ(h.center_frequency_hz, c.centre) << c.what;
+        EXPECT_EQ(h.sampling_rate_hz, 500000) << c.what;
+    }
+}
+
+// The date splits at the first separators in turn.
+TEST_F(HeaderTest, XmlAuxiDate)
+{
+    const std::string rest = " SampleRate=\"500000\" BitsPerSample=\"16\" RadioCenterFreq=\"6070000\"";
+    const struct {
+        std::string utc;
+        std::optional<UtcTime> date;  // none: malformed
+    } cases[] = {
+        {"29-06-2023 19:22:33", utc(2023, 6, 29, 19, 22, 33)},
+        {"+1-+2-2023 -0:4:5", utc(2023, 2, 1, 0, 4, 5)},  // parts may carry a sign
+        {"29-06-2023 19:22:33:44", std::nullopt},         // the seconds part is "33:44"
+        {"29-06-2023-1 19:22:33", std::nullopt},          // the year part is "2023-1"
+        {"29-06-2023  19:22:33", std::nullopt},           // the hour part is " 19"
+        {"", std::nullopt},
+        {std::string(4000, '-'), std::nullopt},  // was cubic in the dashes
+    };
+    for (const auto& c : cases) {
+        const auto path = put("x.wav", wav({{"auxi", synth::auxi_xml_text("\n<Definition" + rest + " UTC=\"" + c.utc + "\">")}}));
+        const std::string label = c.utc.substr(0, 40);
         if (!c.date) {
             EXPECT_THROW(SdrWavHeader{path}, HeaderError) << label;
             continue;
@@ -222,8 +282,8 @@ TEST_F(HeaderTest, XmlAuxiNumbersBeyond64BitsLeaveTheFileUnrecognised)
 {
     const std::string digits(60000, '7');
     for (const std::string& xml :
-         {"\n<D RadioCenterFreq=\"" + digits + "\" SampleRate=\"1\" UTC=\"1-1-2000 0:0:0\" BitsPerSample=\"16\"",
-          "\n<D RadioCenterFreq=\"1\" SampleRate=\"1\" UTC=\"1-1-" + digits + " 0:0:0\" BitsPerSample=\"16\""}) {
+         {"\n<D RadioCenterFreq=\"" + digits + "\" SampleRate=\"1\" UTC=\"1-1-2000 0:0:0\" BitsPerSample=\"16\">",
+          "\n<D RadioCenterFreq=\"1\" SampleRate=\"1\" UTC=\"1-1-" + digits + " 0:0:0\" BitsPerSample=\"16\">"}) {
         const SdrWavHeader h(put("x.wav", wav({{"auxi", synth::auxi_xml_text(xml)}})));
         EXPECT_FALSE(h.format);
     }

@@ -49,6 +49,30 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"body", "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", HeadStatus::bad},
         {"zero body", "GET / HTTP/1.1\r\nContent-Length: 00\r\n\r\n", HeadStatus::complete},
         {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", HeadStatus::bad},
+        {"lengths in a list", "GET / HTTP/1.1\r\nContent-Length: 0, 0\r\n\r\n", HeadStatus::bad},
+        {"length and chunked", "GET / HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
+         HeadStatus::bad},
+        {"folding by a tab", "GET / HTTP/1.1\r\nX: a\r\n\tb\r\n\r\n", HeadStatus::bad},
+        {"a blank line first", "\r\nGET / HTTP/1.1\r\n\r\n", HeadStatus::bad},
+        {"lower-case version", "GET / http/1.1\r\n\r\n", HeadStatus::bad},
+        {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", HeadStatus::bad},
+        {"a blank after the version", "GET / HTTP/1.1 \r\n\r\n", HeadStatus::bad},
+        {"bytes above ASCII in a value and the target", "GET /caf\xC3\xA9 HTTP/1.1\r\nX: caf\xC3\xA9\r\n\r\n",
+         HeadStatus::complete},
+        {"DEL in a value", "GET / HTTP/1.1\r\nX: a\x7F\r\n\r\n", HeadStatus::bad},
+        {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 25), HeadStatus::bad},
+        {"a lone CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadStatus::bad},
+        {"an empty value", "GET / HTTP/1.1\r\nX:\r\nY: \t \r\n\r\n", HeadStatus::complete},
+        {"a Connection that is no list of tokens", "GET / HTTP/1.1\r\nConnection: keep alive\r\n\r\n", HeadStatus::bad},
+        {"a Connection list", "GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n", HeadStatus::complete},
+        // a fault is told as soon as its line is there
+        {"a bad request line before the end", "GET  / HTTP/1.1\r\nHost: h\r\n", HeadStatus::bad},
+        {"a bad field before the end", "GET / HTTP/1.1\r\nHost h\r\n", HeadStatus::bad},
+        {"half a field", "GET / HTTP/1.1\r\nHo", HeadStatus::incomplete},
+        // the limits come first
+        {"a bad field, then one too long", "GET / HTTP/1.1\r\nBad\r\nX: " + std::string(8190, 'v') + "\r\n\r\n",
+         HeadStatus::fields_too_large},
+        {"a bad request line, then 129 fields", "GET  / HTTP/1.1\r\n" + fields(129) + "\r\n", HeadStatus::fields_too_large},
     };
     for (const auto& c : cases)
         EXPECT_EQ(remote_http::parse_head(c.head).status, c.status) << c.what;
@@ -62,6 +86,14 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
     EXPECT_EQ(parsed.request.headers("Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_THROW(parsed.request.header("cookie"), remote_http::RepeatedField);
     EXPECT_FALSE(parsed.request.header("Origin"));
+    // the fields in the order received, also where a name comes again
+    const auto repeated = remote_http::parse_head("GET / HTTP/1.0\r\nA: 1\r\nB:2\r\na: 3\r\nX-Empty:\r\n\r\n");
+    ASSERT_EQ(repeated.status, HeadStatus::complete);
+    EXPECT_EQ(repeated.request.version, "HTTP/1.0");
+    EXPECT_EQ(repeated.request.fields,
+              (remote_http::Fields{{"A", "1"}, {"B", "2"}, {"a", "3"}, {"X-Empty", ""}}));
+    EXPECT_EQ(repeated.request.method, "GET");
+    EXPECT_EQ(remote_http::parse_head("get /x HTTP/1.1\r\n\r\n").request.method, "get");  // as received
 }
 
 TEST(RemoteHttp, UrisSplitAsUrlsplitDoes)

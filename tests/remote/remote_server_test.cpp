@@ -451,6 +451,26 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
         else
             EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer.substr(0, 80);
     }
+    // the refusals' answers whole, their dates aside, on both ports
+    const auto undated = [](std::string answer) {
+        const auto date = answer.find("\r\nDate: ");
+        if (date != std::string::npos)
+            answer.replace(date + 8, answer.find("\r\n", date + 2) - date - 8, "D");
+        return answer;
+    };
+    EXPECT_EQ(undated(https(line(8193) + "\r\n")),
+              "HTTP/1.1 414 URI Too Long\r\nDate: D\r\nConnection: close\r\nContent-Length: 22\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nServer: Ostrela\r\n\r\nrequest line too long\n");
+    EXPECT_EQ(undated(https(line(30) + fields(129) + "\r\n")),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nDate: D\r\nConnection: close\r\nContent-Length: 32\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nServer: Ostrela\r\n\r\nrequest header fields too large\n");
+    EXPECT_EQ(undated(plain(line(8193) + "\r\n")),
+              "HTTP/1.1 414 URI Too Long\r\nServer: Ostrela\r\nDate: D\r\nConnection: close\r\n"
+              "Content-Type: text/plain\r\nContent-Length: 22\r\n\r\nrequest line too long\n");
+    EXPECT_EQ(undated(plain("GET / HTTP/1.1\r\nX: " + std::string(8190, 'v') + "\r\n\r\n")),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nServer: Ostrela\r\nDate: D\r\nConnection: close\r\n"
+              "Content-Type: text/plain\r\nContent-Length: 32\r\n\r\nrequest header fields too large\n");
+    EXPECT_EQ(plain("GET  / HTTP/1.1\r\n\r\n"), "");
     const std::string failed = https("GET /pair HTTP/1.1\r\nHost: h\r\nOrigin: https://h\r\nOrigin: https://h\r\n\r\n");
     EXPECT_TRUE(failed.ends_with("\r\n\r\nFailed to open a WebSocket connection.\nSee server log for more information.\n"));
     EXPECT_NE(failed.find("\r\nServer: Ostrela\r\n"), std::string::npos);

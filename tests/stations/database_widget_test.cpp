@@ -229,13 +229,15 @@ TEST(StationDescription, ColumnWidthLinesAndTimeOnAir)
         std::string range, info, first;
     };
     for (const Case& c : {
-             Case{250, 100, "0600", "0800", "", "x", "  D=250.0kW N=100.0kW  0600-0800"},
-             Case{100, 0, "0000", "2400", "", "", "  100.0kW  0000-2400"},
+             Case{250, 100, "0600", "0800", "", "x", "  D=250kW N=100kW  0600-0800"},
+             Case{250.5, 0.25, std::nullopt, std::nullopt, "", "", "  D=250.5kW N=0.25kW "},
+             Case{100, 0, "0000", "2400", "", "", "  100kW  0000-2400"},
              Case{0.5, 0, std::nullopt, std::nullopt, "", "", "  0.5kW "},
              Case{0, 50, std::nullopt, std::nullopt, "", "", "  "},
              Case{0, 0, "0600", std::nullopt, "", "", "  "},
              Case{0, 0, "0600", "0700", "[1601.9-1602.1]", "", "  0600-0700 [1601.9-1602.1]"},
-             Case{10, 0, std::nullopt, std::nullopt, "[1-2]", "", "  10.0kW  [1-2]"},
+             Case{10, 0, std::nullopt, std::nullopt, "[1-2]", "", "  10kW  [1-2]"},
+             Case{1e20, 0, std::nullopt, std::nullopt, "", "", "  1e+20kW "},
          }) {
         FrequencyListDataset s;
         s.power_kw_day = c.day;

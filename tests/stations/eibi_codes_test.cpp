@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using eibi_codes::EiBiCodes;
@@ -119,7 +121,17 @@ TEST(EibiCodes, NameRules)
 {
     EXPECT_EQ(eibi_codes::_language_name("Abkhaz: Georgia-Abkhazia (0.1m)   [abk]"), "Abkhaz");
     EXPECT_EQ(eibi_codes::_language_name("Byelorussian / Belarusian: Belarus (10m) [bel]"), "Byelorussian");
-    EXPECT_EQ(eibi_codes::_language_name("Mixed [ABC]"), "Mixed [ABC]");
+    // a bracket that ends a name is its translation, whatever it holds
+    EXPECT_EQ(eibi_codes::_language_name("Mixed [ABC]"), "Mixed");
+    EXPECT_EQ(eibi_codes::_language_name("Arabic" + std::string(57, ' ') + "[Arabisch]"), "Arabic");
+    EXPECT_EQ(eibi_codes::_language_name("Arabic (300m) [Arabisch] [ara]"), "Arabic");
+    EXPECT_EQ(eibi_codes::_language_name("Chinese\t[Chinesisch, Mandarin]"), "Chinese");  // its comma cuts nothing
+    EXPECT_EQ(eibi_codes::_language_name("Byelorussian / Belarusian   [Wei\xdf" "russisch]"), "Byelorussian");
+    EXPECT_EQ(eibi_codes::_language_name("Mixed [ABC] tail"), "Mixed [ABC] tail");
+    EXPECT_EQ(eibi_codes::_language_name("[Unbekannt]"), "[Unbekannt]");  // a name of its own
+    EXPECT_EQ(eibi_codes::_language_name("Odd ]["), "Odd ][");
+    EXPECT_EQ(eibi_codes::_plain_name("Germany    [Deutschland]"), "Germany");
+    EXPECT_EQ(eibi_codes::_plain_name("Somewhere * [Irgendwo]"), "Somewhere");
     EXPECT_EQ(eibi_codes::_plain_name("Canada (with notes), more"), "Canada");
     EXPECT_EQ(eibi_codes::_plain_name("Somewhere  *"), "Somewhere");
     EXPECT_EQ(eibi_codes::_plain_name("Twice**"), "Twice*");
@@ -142,8 +154,131 @@ TEST(EibiCodes, NameRules)
         EXPECT_EQ(eibi_codes::_site_name(c.text), c.name) << c.text;
 }
 
+// An older edition of the README: a table of contents naming the headings,
+// the language heading misspelt, German names in brackets far right of the
+// languages, country codes and names parted by one TAB, CR LF lines.
+TEST(EibiCodes, AnOlderEditionAsItWasPublished)
+{
+    const EiBiCodes codes(station_list_writer::eibi_readme_older_edition());
+    ASSERT_TRUE(codes.is_loaded());
+    std::set<std::string> language_codes;
+    for (const auto& [code, name] : codes.languages)
+        language_codes.insert(code);
+    // nothing of the table of contents ("I)", "II)", "IV)")
+    EXPECT_EQ(language_codes, (std::set<std::string>{"-TS", "A", "BY", "E", "F", "K", "R"}));
+    EXPECT_EQ(codes.language("A"), "Arabic");
+    EXPECT_EQ(codes.language("BY"), "Byelorussian");
+    EXPECT_EQ(codes.language("K,E"), "Korean/English");
+    EXPECT_EQ(codes.language("R"), "Russian");
+    EXPECT_EQ(codes.language("-TS"), "Time Signal Station");
+    EXPECT_EQ(codes.countries.size(), 6u);
+    EXPECT_EQ(codes.country("ABW"), "Aruba");
+    EXPECT_EQ(codes.country("CHN"), "China");
+    EXPECT_EQ(codes.country("KOR"), "Korea");
+    EXPECT_EQ(codes.target("G"), "United Kingdom of Great Britain and Northern Ireland");
+    EXPECT_EQ(codes.target("SKOR"), "South Korea");
+    EXPECT_EQ(codes.target("NAf"), "North Africa");
+    EXPECT_EQ(codes.targets.size(), 3u);
+    EXPECT_EQ(codes.sites.size(), 7u);
+    EXPECT_EQ(codes.site("KOR", ""), "Kimjae");
+    EXPECT_EQ(codes.site("KOR", "hw"), "Hwaseong");
+    EXPECT_EQ(codes.site("G", "wo"), "Woofferton");
+    EXPECT_EQ(codes.site("D", "wb"), "Wertachtal");
+}
+
+// A heading is its number and its table's key word, in any letter case and
+// with one letter of a long key word missing, more or wrong; a line of the
+// table before a heading that is not found is read (the table runs from line 0).
+TEST(EibiCodes, HeadingsByTheirNumberAndKeyWord)
+{
+    struct Heading {
+        const char* heading;
+        bool found;
+    };
+    const Heading languages[] = {
+        {"I) Language codes.", true},
+        {"I) Lanuage codes.", true},
+        {"I) Langguage codes.", true},
+        {"I) Lenguage codes.", true},
+        {"I) LANGUAGES", true},
+        {"  I)Language-codes:", true},
+        {"I) Lnguge codes.", false},  // two letters missing
+        {"I) Langauge codes.", false},  // two letters changed places
+        {"II) Language codes.", false},  // the number of another table
+        {"I) Language codes, as the schedule writes them", false},
+        {"See I) Language codes.", false},
+        {"I Language codes.", false},
+    };
+    for (const auto& c : languages) {
+        const EiBiCodes codes("   X  Before the heading\n" + std::string(c.heading)
+                              + "\n   E  English\nIV) Transmitter site codes.\n   D: Nauen\n");
+        EXPECT_EQ(codes.languages.size(), c.found ? 1u : 2u) << c.heading;
+        EXPECT_EQ(codes.language("E"), "English") << c.heading;
+    }
+    const Heading sites[] = {
+        {"IV) Transmitter site codes.", true},
+        {"IV) Transmitter-site codes.", true},
+        {"IV) Transmiter site codes.", true},
+        {"IV) Site codes.", true},
+        {"iv) Transmitter site codes.", false},
+        {"IV) Sender codes.", false},
+        {"IV) Sit codes.", false},  // a short key word is whole
+    };
+    for (const auto& c : sites) {
+        const EiBiCodes codes("I) Language codes.\n   E  English\n" + std::string(c.heading) + "\n   D: Nauen\n");
+        EXPECT_EQ(codes.is_loaded(), c.found) << c.heading;
+        EXPECT_EQ(codes.language("E"), c.found ? "English" : "E") << c.heading;
+    }
+    // the country and target headings likewise
+    const EiBiCodes misspelt("I) Language codes.\n   E  English\nII) Contry codes\n   D  Germany\n"
+                             "III) Targets\n   Eu - Europe\nIV) Transmitter site codes.\n   D: Nauen\n");
+    EXPECT_EQ(misspelt.languages.size(), 1u);
+    EXPECT_EQ(misspelt.country("D"), "Germany");
+    EXPECT_EQ(misspelt.target("Eu"), "Europe");
+}
+
+// The table of contents names the headings as they stand below; its lines
+// are no heading and no entry.
+TEST(EibiCodes, TheTableOfContentsIsNoTable)
+{
+    const std::string contents = "I) Language codes.\nII) Country codes.\nIII) Target-area codes.\n"
+                                 "IV) Transmitter site codes.\n   V)   Remarks.\n\n";
+    const EiBiCodes codes(contents + readme("   E  English\n", "   D  Germany\n", "   Eu - Europe\n", "   D: Nauen\n"));
+    EXPECT_EQ(codes.languages.size(), 1u);
+    EXPECT_EQ(codes.language("E"), "English");
+    EXPECT_EQ(codes.country("D"), "Germany");
+    EXPECT_EQ(codes.target("Eu"), "Europe");
+    EXPECT_EQ(codes.site("D", ""), "Nauen");
+    // a language heading past telling: the contents' line heads the table,
+    // and the contents' other lines and the heading are no entries
+    const EiBiCodes untitled("   I)   Language codes.\n   II)  Country codes.\n   IV)  Transmitter-site codes.\n"
+                             "I)  Lngg codes.\n   E  English\nII) Country codes.\n   D  Germany\n"
+                             "IV) Transmitter site codes.\n   D: Nauen\n");
+    EXPECT_EQ(untitled.languages.size(), 1u);
+    EXPECT_EQ(untitled.language("E"), "English");
+    EXPECT_EQ(untitled.countries.size(), 1u);
+}
+
+TEST(EibiCodes, ATabPartsACodeFromItsName)
+{
+    const EiBiCodes codes(readme("", "   ABW\tAruba\n   CAN \tCanada\n   D Germany\n\tF\tFrance\n   GGGGGG\tToo long\n"
+                                 "   HOL\t\tNetherlands\n   I\t\n",
+                                 "   Eu\t-\tEurope\n", "   D:\tNauen\n"));
+    EXPECT_EQ(codes.countries.size(), 3u);
+    EXPECT_EQ(codes.country("ABW"), "Aruba");
+    EXPECT_EQ(codes.country("CAN"), "Canada");
+    EXPECT_EQ(codes.country("HOL"), "Netherlands");
+    EXPECT_EQ(codes.target("Eu"), "Europe");
+    EXPECT_EQ(codes.site("D", ""), "Nauen");
+}
+
 TEST(EibiCodes, IsCodesText)
 {
+    EXPECT_TRUE(eibi_codes::is_codes_text(station_list_writer::eibi_readme_older_edition()));
+    // its tables read: a README, whatever its headings say
+    EXPECT_TRUE(eibi_codes::is_codes_text("I) Lanuage codes.\n   E  English\nIV) Transmitter-site codes.\n   D: Nauen\n"));
+    EXPECT_FALSE(eibi_codes::is_codes_text("I) Lanuage codes.\n   E  English\nIV) Transmitter-site codes.\n"));
+    EXPECT_FALSE(eibi_codes::is_codes_text("I) Lanuage codes.\nIV) Transmitter-site codes.\n   D: Nauen\n"));
     EXPECT_TRUE(eibi_codes::is_codes_text("xx I) Language codes. yy IV) Transmitter site codes. zz"));
     EXPECT_FALSE(eibi_codes::is_codes_text("I) Language codes.\nII) Country codes.\n"));
     EXPECT_FALSE(eibi_codes::is_codes_text("IV) Transmitter site codes.\n"));

@@ -131,6 +131,19 @@ TEST_F(ScheduleDownloadTest, TheCodeTablesNeverFailTheDownload)
     }
 }
 
+// Its language heading misspelt, an older edition's README is a README all
+// the same: its tables read.
+TEST_F(ScheduleDownloadTest, AnOlderEditionOfTheReadmeIsStored)
+{
+    const std::string older = w::eibi_readme_older_edition();
+    const std::string url = serve({{.status = 200, .body = schedule()}, {.status = 200, .body = older}}, "/season/");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(eibi_download::download_url(url).success);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("README.TXT successful."), std::string::npos) << out;
+    EXPECT_EQ(read(codes()), older);
+}
+
 TEST_F(ScheduleDownloadTest, TheCodeTablesAddress)
 {
     const std::pair<const char*, const char*> cases[] = {

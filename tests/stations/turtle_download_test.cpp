@@ -226,6 +226,7 @@ TEST(HttpFetch, AddressesAndTexts)
               "get_turtle.php?omid=1&email=a@b");
     EXPECT_EQ(http_fetch::redacted("https://host.example"), "https://host.example");
     EXPECT_EQ(http_fetch::percent_encode("a b+c@d.e/~_-\xe9"), "a%20b%2Bc@d.e%2F~_-%E9");
+    EXPECT_EQ(http_fetch::form_encode({{"a b", "c&d=\xC3\xA9 @"}, {"x", ""}}), "a+b=c%26d%3D%C3%A9+%40&x=");
     EXPECT_EQ(http_fetch::failure_text("Failed: host: get_turtle.php?omid=1 gone", {"get_turtle.php?omid=1"}),
               "Failed:\n host:\n _ gone\n\nCertificate: " + http_fetch::certificate_file());
 }

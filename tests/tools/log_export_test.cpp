@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -38,14 +39,7 @@ Ran run(const QString& program, const QStringList& args, int timeout_ms = 30000)
 Ran log_export(const QStringList& args) { return run(OSTRELA_LOG_EXPORT, args); }
 
 // Three logs of March 2024 (two in Europe), one of April, one of December 2023.
-struct Logbook {
-    TempDir dir;
-    fs::path file = dir.path() / "logbook.json";
-    fs::path out = dir.path() / "out";
-    Logbook()
-    {
-        fs::create_directories(out);
-        std::ofstream(file) << R"([
+constexpr const char* kFiveLogs = R"([
 {"date": "2024-03-05 09:30", "frequency_khz": 1593, "station": "WABC New York", "location": "Lyndhurst",
  "country": "USA", "language": "English", "details": "A & <B>, \u0001mixed", "sinpo": "35433", "qth": "Home"},
 {"date": "2024-03-20 22:15", "frequency_khz": 1549.31, "station": "Wabc Test", "country": "D", "language": "",
@@ -55,6 +49,15 @@ struct Logbook {
 {"date": "2024-04-01 00:00", "frequency_khz": 999, "station": "Later", "country": "", "language": "", "qth": "Home"},
 {"date": "2023-12-31 23:59", "frequency_khz": 1000, "station": "Earlier", "country": "", "language": "", "qth": "Club"}
 ])";
+
+struct Logbook {
+    TempDir dir;
+    fs::path file = dir.path() / "logbook.json";
+    fs::path out = dir.path() / "out";
+    explicit Logbook(const char* logs = kFiveLogs)
+    {
+        fs::create_directories(out);
+        std::ofstream(file) << logs;
     }
 };
 
@@ -162,6 +165,41 @@ TEST(LogExportTool, LibreOfficeReadsTheSpreadsheetsAsOurCsv)
     for (const auto& row : cells(eurolog))
         first_column.push_back(row.empty() ? "" : row[0]);
     EXPECT_EQ(first_column, (std::vector<std::string>{"Frequency (kHz)", "1549.31", "1593"})) << eurolog;
+}
+
+// A log from the UK whose details hold two lines and one from Korea: the
+// lines stay apart in LibreOffice's cell, and each club bulletin takes the
+// log of its part of the world.
+TEST(LogExportTool, LibreOfficeKeepsTheLinesOfACellAndTheClubsTheirLogs)
+{
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    Logbook book(R"([
+{"date": "2024-03-05 21:30", "frequency_khz": 648, "station": "BBC World Service", "location": "Orfordness",
+ "country": "G", "language": "English", "details": "first line\nsecond line", "sinpo": "35433", "qth": "Home"},
+{"date": "2024-03-06 16:00", "frequency_khz": 972, "station": "HLCA Dangjin", "country": "KOR",
+ "language": "Korean", "details": "", "sinpo": "25332", "qth": "Home"}
+])");
+    TempDir profile;
+    const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
+    const QStringList march = {"--from", "2024-03-01", "--to", "2024-03-31", "--user", "AB"};
+    const auto first_column = [&](const char* format) {
+        const Ran ran = log_export(QStringList{file, out, "--format", format} + march);
+        EXPECT_EQ(ran.exit_code, 0) << ran.err;
+        std::vector<std::string> column;
+        for (const auto& row : cells(soffice_csv(ran.out.substr(0, ran.out.size() - 1), profile.path())))
+            column.push_back(row.empty() ? "" : row[0]);
+        return column;
+    };
+    EXPECT_EQ(first_column("MWCE"), (std::vector<std::string>{"Frequency (kHz)", "648"}));
+    EXPECT_EQ(first_column("MWCD"), (std::vector<std::string>{"Frequency (kHz)", "972"}));
+
+    const Ran ods = log_export(QStringList{file, out, "--format", "ODS"} + march);
+    ASSERT_EQ(ods.exit_code, 0) << ods.err;
+    const csv_cells::Rows rows = cells(soffice_csv(ods.out.substr(0, ods.out.size() - 1), profile.path()));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(std::find(rows[1].begin(), rows[1].end(), "first line\nsecond line"), rows[1].end())
+        << testing::PrintToString(rows[1]);
 }
 
 } // namespace

@@ -125,6 +125,34 @@ TEST_F(StationsProgram, TheStoredOnAirButtonAndLocations)
     EXPECT_EQ(stations(at("999")).rows, std::vector<std::string>{});
 }
 
+// The README as an older edition wrote it (a table of contents, a misspelt
+// heading, TABs, bracketed German names): languages, sites and the countries
+// of target areas read as plain names.
+TEST_F(StationsProgram, AnOlderEditionOfTheReadmeGivesPlainNames)
+{
+    write("eibi_codes.txt", w::eibi_readme_older_edition());
+    write("eibi_schedule.csv",
+          w::eibi_file({w::eibi_line({.frequency = "6015", .country = "KOR", .station = "KBS World Radio",
+                                      .language = "K", .target = "G", .site = "hw"}),
+                        w::eibi_line({.frequency = "6015", .country = "G", .station = "BBC", .language = "A",
+                                      .target = "NAf", .site = "wo"}),
+                        w::eibi_line({.frequency = "6015", .country = "CAN", .station = "RCI", .language = "E,F",
+                                      .target = "SKOR", .site = "sa"})}));
+    const Output run = stations(at("6015") + QStringList{"--source", "EIBI", "--describe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.rows, (std::vector<std::string>{
+                            "  6015      KOR  KBS World Radio  Hwaseong          Korean",
+                            "      0000-2400",
+                            "      Korean, target United Kingdom of Great Britain and Northern Ireland",
+                            "  6015      G    BBC              Woofferton        Arabic",
+                            "      0000-2400",
+                            "      Arabic, target North Africa",
+                            "  6015      CAN  RCI              Sackville English/French",
+                            "      0000-2400",
+                            "      English/French, target South Korea",
+                        }));
+}
+
 TEST_F(StationsProgram, WrongArgumentsAreToldAndListNothing)
 {
     const struct {

@@ -4,7 +4,8 @@
 // otherwise) and its archive ilgaacsv.zip, the AOKI schedule
 // aoki_schedule.txt (at most 20000 lines) and its archive xta26.zip, the EiBi
 // schedule eibi_schedule.csv (at most 9500 lines) and its README
-// eibi_codes.txt.
+// eibi_codes.txt, and the README as an older edition wrote it,
+// eibi_codes_older_edition.txt.
 // station_lists <folder> --turtle CHANNEL;ITU;NAMES [--turtle ...]: writes
 // only turtle.txt, with these entries (NAMES: station, location and area
 // separated by commas).
@@ -60,5 +61,6 @@ int main(int argc, char** argv)
     write("xta26.zip", w::zip_archive({{"xta26.csv", "FREQ;STATION\n"}, {"xta26.txt", aoki}}));
     write("eibi_schedule.csv", w::eibi_sample(std::min<std::size_t>(lines, 9500)));
     write("eibi_codes.txt", w::eibi_readme(std::min<std::size_t>(lines, 300)));
+    write("eibi_codes_older_edition.txt", w::eibi_readme_older_edition());
     return 0;
 }

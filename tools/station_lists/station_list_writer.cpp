@@ -309,6 +309,50 @@ std::string eibi_readme(std::size_t padding)
     return text;
 }
 
+std::string eibi_readme_older_edition()
+{
+    // a language name, blanks up to column 68 and its German name in brackets
+    const auto language = [](const std::string& code, const std::string& name, const std::string& german) {
+        std::string line = fmt::format("   {:<6}{}", code, name);
+        line.resize(std::max<std::size_t>(line.size() + 2, 68), ' ');
+        return line + "[" + german + "]\r\n";
+    };
+    std::string text = "EiBi shortwave schedules - README\r\n\r\nContents:\r\n";
+    text += "   I)   Language codes.\r\n";
+    text += "   II)  Country codes.\r\n";
+    text += "   III) Target-area codes.\r\n";
+    text += "   IV)  Transmitter-site codes.\r\n\r\n";
+    text += "I) Lanuage codes.\r\n\r\n";
+    text += "   -TS   Time Signal Station\r\n";
+    text += language("A", "Arabic", "Arabisch");
+    text += language("BY", "Byelorussian / Belarusian", "Wei\xdf" "russisch");
+    text += language("E", "English", "Englisch");
+    text += language("F", "French", "Franz\xf6" "sisch");
+    text += language("K", "Korean", "Koreanisch");
+    text += "   R     Russian (270m)\r\n";
+    text += "\r\nII) Country codes.\r\n\r\n";
+    text += "   ABW\tAruba\r\n";
+    text += "   CAN\tCanada\r\n";
+    text += "   CHN\tChina (People's Republic)\r\n";
+    text += "   D\tGermany\r\n";
+    text += "   G\tUnited Kingdom of Great Britain and Northern Ireland\r\n";
+    text += "   KOR\tKorea, Republic of (South)\r\n";
+    text += "\r\nIII) Target-area codes.\r\n\r\n";
+    text += "   Af   - Africa\r\n";
+    text += "   As   - Asia\r\n";
+    text += "   Eu   - Europe\r\n";
+    text += "   N..  - North ..\r\n";
+    text += "\r\nIV) Transmitter site codes.\r\n\r\n";
+    text += "   CAN: sa-Sackville 45N53-64W19\r\n";
+    text += "   CHN: a-Baoji-Xinjie (Shaanxi) 34N30-107E10\r\n";
+    text += "   D:   Nauen 52N39-12E54\r\n";
+    text += "        wb-Wertachtal 48N05-10E42\r\n";
+    text += "   G:   wo-Woofferton 52N19-02W43\r\n";
+    text += "   KOR: Kimjae 35N50-126E50\r\n";
+    text += "        hw-Hwaseong 37N13-126E47\r\n";
+    return text;
+}
+
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members)
 {
     const auto path = std::filesystem::temp_directory_path()

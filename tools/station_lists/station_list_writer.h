@@ -133,6 +133,11 @@ std::string eibi_sample(std::size_t lines);
 // EiBi's README with its four code tables: a small one the tests know, and
 // with `padding` further entries of each table, one of real size.
 std::string eibi_readme(std::size_t padding = 0);
+// The README as older editions wrote it (CR LF lines): a table of contents
+// that names the headings, a misspelt language heading, German names in
+// brackets far right of the language names, country codes parted from their
+// names by a TAB. ISO-8859-1, as EiBi's files are.
+std::string eibi_readme_older_edition();
 
 // A zip archive (deflated members, in the order given).
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& members);

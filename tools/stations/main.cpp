@@ -1,4 +1,4 @@
-// ostrela-stations --data DIR --khz KHZ --at YYYY-MM-DDTHH:MMZ [--passband-hz HZ] [--source NAME]
+// ostrela-stations --data DIR --khz KHZ --at YYYY-MM-DDTHH:MMZ [--passband-hz HZ] [--source NAME] [--describe]
 //
 // The rows the Database panel lists for the channel KHZ at that minute
 // (UTC), one per line as the panel writes them, from the station lists and
@@ -8,7 +8,9 @@
 // Hz are listed. --source picks the list where there is a choice (AOKI,
 // EIBI, FMSCAN, ILG, MWLIST or the names the database button shows). The
 // list is as wide as its widest row, so no location is cut; nothing is
-// downloaded and nothing in DIR is written.
+// downloaded and nothing in DIR is written. --describe puts under each row
+// the two lines the panel shows for it when it is selected (power, times,
+// and the info line: EiBi's days, language and target area), indented.
 #include "base/preferences.h"
 #include "stations/country_container.h"
 #include "stations/database_widget.h"
@@ -35,7 +37,7 @@ int usage(const std::string& why)
     if (!why.empty())
         std::fprintf(stderr, "ostrela-stations: %s\n", why.c_str());
     std::fprintf(stderr, "usage: ostrela-stations --data DIR --khz KHZ --at YYYY-MM-DDTHH:MMZ [--passband-hz HZ] "
-                         "[--source NAME]\n");
+                         "[--source NAME] [--describe]\n");
     return 2;
 }
 
@@ -112,8 +114,13 @@ std::optional<fs::path> home_for(const fs::path& data)
 int main(int argc, char** argv)
 {
     std::optional<std::string> data, khz_text, at, passband_text, source_name;
+    bool describe = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--describe") {
+            describe = true;
+            continue;
+        }
         std::optional<std::string>* target = option == "--data"          ? &data
                                              : option == "--khz"         ? &khz_text
                                              : option == "--at"          ? &at
@@ -175,8 +182,13 @@ int main(int argc, char** argv)
         int width = 0;
         for (const auto& station : table)
             width = std::max(width, dw::station_text_width(*station, space, database->have_language()));
-        for (const auto& station : table)
+        for (const auto& station : table) {
             std::printf("%s\n", dw::station_text(*station, space, database->have_language(), width).c_str());
+            if (describe) {
+                const auto [first, second] = dw::station_description(*station);
+                std::printf("    %s\n    %s\n", first.c_str(), second.c_str());
+            }
+        }
     }
     fs::remove_all(*home, ec);  // the link, not what it points to
     return status;
