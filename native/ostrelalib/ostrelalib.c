@@ -92,6 +92,71 @@ static inline void renormalise_d(double* re, double* im)
     *im *= g;
 }
 
+/* The four lanes o, o r, o r^2, o r^3 of a span that starts at oscillator o. */
+static inline void mixer32_lanes(double mre, double mim, double rr, double ri, float* lr, float* li)
+{
+    double ore = mre, oim = mim;
+    for (int k = 0; k < 4; ++k) {
+        lr[k] = (float)ore;
+        li[k] = (float)oim;
+        const double t = ore * rr - oim * ri;
+        oim = ore * ri + oim * rr;
+        ore = t;
+    }
+}
+
+#if HAVE_AVX2_KERNELS
+#define MIXER32_SPANS 4
+
+/* MIXER32_SPANS whole spans of RENORM_INTERVAL samples at once, each with
+ * its own four lanes (lr, li: four per span, the spans one after another).
+ * Every span's lanes are a chain of their own, so two spans share a vector
+ * and two vectors run side by side instead of one chain waiting on itself;
+ * each lane sees the operations of the one-span loop in the same order (no
+ * fused multiply-add), so the samples are that loop's to the bit. */
+AVX2 static void mixer32_spans_avx2(float* data, const float* lr, const float* li, float r4r, float r4i)
+{
+    const __m256 kr = _mm256_set1_ps(r4r), ki = _mm256_set1_ps(r4i);
+    __m256 ar = _mm256_loadu_ps(lr), ai = _mm256_loadu_ps(li);         /* spans 0 and 1 */
+    __m256 br = _mm256_loadu_ps(lr + 8), bi = _mm256_loadu_ps(li + 8); /* spans 2 and 3 */
+    float* s0 = data;
+    float* s1 = data + 2 * RENORM_INTERVAL;
+    float* s2 = data + 4 * RENORM_INTERVAL;
+    float* s3 = data + 6 * RENORM_INTERVAL;
+    for (int g = 0; g < RENORM_INTERVAL / 4; ++g) {
+        const size_t at = 8 * (size_t)g;
+#define MIXER32_PAIR(p, q, lr_, li_)                                                              \
+    do {                                                                                          \
+        const __m256 u = _mm256_loadu_ps((p) + at), v = _mm256_loadu_ps((q) + at);               \
+        const __m256 lo = _mm256_permute2f128_ps(u, v, 0x20), hi = _mm256_permute2f128_ps(u, v, 0x31); \
+        const __m256 xr = _mm256_shuffle_ps(lo, hi, 0x88), xi = _mm256_shuffle_ps(lo, hi, 0xdd); \
+        const __m256 yr = _mm256_sub_ps(_mm256_mul_ps(xr, lr_), _mm256_mul_ps(xi, li_));         \
+        const __m256 yi = _mm256_add_ps(_mm256_mul_ps(xr, li_), _mm256_mul_ps(xi, lr_));         \
+        const __m256 e = _mm256_unpacklo_ps(yr, yi), f = _mm256_unpackhi_ps(yr, yi);            \
+        _mm256_storeu_ps((p) + at, _mm256_permute2f128_ps(e, f, 0x20));                          \
+        _mm256_storeu_ps((q) + at, _mm256_permute2f128_ps(e, f, 0x31));                          \
+        const __m256 t = _mm256_sub_ps(_mm256_mul_ps(lr_, kr), _mm256_mul_ps(li_, ki));          \
+        li_ = _mm256_add_ps(_mm256_mul_ps(lr_, ki), _mm256_mul_ps(li_, kr));                     \
+        lr_ = t;                                                                                  \
+    } while (0)
+        MIXER32_PAIR(s0, s1, ar, ai);
+        MIXER32_PAIR(s2, s3, br, bi);
+#undef MIXER32_PAIR
+    }
+}
+
+static int mixer32_use_avx2(void)
+{
+    static int known = -1; /* cpuid traps to the hypervisor in a VM: asked once */
+    int v = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (v < 0) {
+        v = or_cpu_has_avx2();
+        __atomic_store_n(&known, v, __ATOMIC_RELAXED);
+    }
+    return v;
+}
+#endif
+
 OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_real,
                             float* osc_imag)
 {
@@ -105,21 +170,31 @@ OSTRELALIB_API void mixer32(float* data, int count, double angle, float* osc_rea
        oscillator kept in double, so the rounding of r^4 to float (up to 1e-8
        rad a sample) never adds up into a frequency error. */
     double mre = *osc_real, mim = *osc_imag;
-    for (int start = 0; start < count; start += RENORM_INTERVAL) {
+    int start = 0;
+#if HAVE_AVX2_KERNELS
+    if (count >= MIXER32_SPANS * RENORM_INTERVAL && mixer32_use_avx2()) {
+        /* whole spans, MIXER32_SPANS at a time: their starts come from the
+           double oscillator alone, so they are known before any is mixed */
+        const double cr = cos(RENORM_INTERVAL * angle), ci = sin(RENORM_INTERVAL * angle);
+        for (; count - start >= MIXER32_SPANS * RENORM_INTERVAL; start += MIXER32_SPANS * RENORM_INTERVAL) {
+            float lr[4 * MIXER32_SPANS], li[4 * MIXER32_SPANS];
+            for (int b = 0; b < MIXER32_SPANS; ++b) {
+                mixer32_lanes(mre, mim, rr, ri, lr + 4 * b, li + 4 * b);
+                const double t = mre * cr - mim * ci;
+                mim = mre * ci + mim * cr;
+                mre = t;
+                renormalise_d(&mre, &mim);
+            }
+            mixer32_spans_avx2(data + 2 * (size_t)start, lr, li, r4r, r4i);
+        }
+    }
+#endif
+    for (; start < count; start += RENORM_INTERVAL) {
         const int n = count - start < RENORM_INTERVAL ? count - start : RENORM_INTERVAL;
         float* block = data + 2 * (size_t)start;
         /* four lanes o, o r, o r^2, o r^3, each advanced by r^4 per group */
         float lr[4], li[4];
-        {
-            double ore = mre, oim = mim;
-            for (int k = 0; k < 4; ++k) {
-                lr[k] = (float)ore;
-                li[k] = (float)oim;
-                const double t = ore * rr - oim * ri;
-                oim = ore * ri + oim * rr;
-                ore = t;
-            }
-        }
+        mixer32_lanes(mre, mim, rr, ri, lr, li);
 #if defined(__x86_64__)
         const int groups = n / 4;
 #else

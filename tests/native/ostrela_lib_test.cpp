@@ -672,6 +672,80 @@ TEST(OstrelaLibMixer, MatchesSampleBySampleRule)
     }
 }
 
+// mixer32 one span of 1024 samples after another, as four float lanes
+// started from the double oscillator and advanced by r^4 per group of four:
+// the rule whose samples the program's audio depends on to the bit, however
+// many spans the library mixes at once.
+std::pair<cd, std::vector<cf>> four_lane_mixer32(std::vector<cf> x, double angle, cd start)
+{
+    const double rr = std::cos(angle), ri = std::sin(angle);
+    const double r2r = rr * rr - ri * ri, r2i = 2 * rr * ri;
+    const float r4r = static_cast<float>(r2r * r2r - r2i * r2i), r4i = static_cast<float>(2 * r2r * r2i);
+    // the library takes and hands back the oscillator in float
+    double mre = static_cast<float>(start.real()), mim = static_cast<float>(start.imag());
+    for (std::size_t at = 0; at < x.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, x.size() - at);
+        float lr[4], li[4];
+        double ore = mre, oim = mim;
+        for (int k = 0; k < 4; ++k) {
+            lr[k] = static_cast<float>(ore);
+            li[k] = static_cast<float>(oim);
+            const double t = ore * rr - oim * ri;
+            oim = ore * ri + oim * rr;
+            ore = t;
+        }
+        std::size_t i = at;
+        for (; i + 4 <= at + n; i += 4)
+            for (int k = 0; k < 4; ++k) {
+                const float xr = x[i + k].real(), xi = x[i + k].imag();
+                x[i + k] = cf(xr * lr[k] - xi * li[k], xr * li[k] + xi * lr[k]);
+                const float t = lr[k] * r4r - li[k] * r4i;
+                li[k] = lr[k] * r4i + li[k] * r4r;
+                lr[k] = t;
+            }
+        float fr = lr[0], fi = li[0];
+        for (; i < at + n; ++i) {
+            const float xr = x[i].real(), xi = x[i].imag();
+            x[i] = cf(xr * fr - xi * fi, xr * fi + xi * fr);
+            const float t = fr * static_cast<float>(rr) - fi * static_cast<float>(ri);
+            fi = fr * static_cast<float>(ri) + fi * static_cast<float>(rr);
+            fr = t;
+        }
+        const double cr = std::cos(static_cast<double>(n) * angle), ci = std::sin(static_cast<double>(n) * angle);
+        const double t = mre * cr - mim * ci;
+        mim = mre * ci + mim * cr;
+        mre = t;
+        if (n == 1024) {
+            const double g = (3.0 - (mre * mre + mim * mim)) * 0.5;
+            mre *= g;
+            mim *= g;
+        }
+    }
+    return {cd(static_cast<float>(mre), static_cast<float>(mim)), x};
+}
+
+#if defined(__x86_64__)
+// Several spans mixed at once (from 4096 samples on) give every sample and
+// the oscillator of one span after another exactly: the audio stays the same.
+TEST(OstrelaLibMixer, SpansMixedTogetherGiveTheOneSpanRuleToTheBit)
+{
+    for (std::size_t n : {4095u, 4096u, 4097u, 5123u, 8192u, 12289u, 150000u}) {
+        for (double angle : {0.0, 0.0123, -2.9, 2 * M_PI * 0.4137}) {
+            SCOPED_TRACE(testing::Message() << n << " samples, angle " << angle);
+            const auto source = random_block(n, static_cast<unsigned>(n) + 7);
+            std::vector<cf> x(source.begin(), source.end());
+            const cd start = std::polar(1.003, 0.4);
+            const auto [o_expected, expected] = four_lane_mixer32(x, angle, start);
+            const auto o = ol::mixer32(x, angle, start.real(), start.imag());
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::memcmp(&x[i], &expected[i], sizeof(cf)), 0) << i << ": " << x[i] << " " << expected[i];
+            EXPECT_EQ(o.osc_real, o_expected.real());
+            EXPECT_EQ(o.osc_imag, o_expected.imag());
+        }
+    }
+}
+#endif
+
 TEST(OstrelaLibMixer, EdgeCases)
 {
     std::vector<cf> data(4096, cf(0.5f, -0.25f));
