@@ -512,7 +512,10 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
             fds.push_back({c.fd.get(), POLLIN, 0});
         for (const int fd : wake)
             fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), poll_ms(remaining)) > 0) {
+        const int polled = ::poll(fds.data(), fds.size(), poll_ms(remaining));
+        if (polled >= 0 && !(fds[0].revents & POLLIN))
+            q.accepted_at = monotonic_now();  // the poll asked the listener: no accept due for a while
+        if (polled > 0) {
             if (fds[0].revents & POLLIN)
                 q.listener_readable = true;
             if (std::any_of(fds.end() - static_cast<std::ptrdiff_t>(wake.size()), fds.end(),
