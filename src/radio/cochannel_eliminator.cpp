@@ -118,12 +118,20 @@ std::vector<double> _band_taps(int side, double half_bw, double fs)
 
 std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz)
 {
+    DetectWork work;
+    return detect_carriers(history, fs, search_hz, work);
+}
+
+std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz, DetectWork& work)
+{
     const std::size_t n = history.size();
     const std::size_t pad = 8 * n;
-    fftw_planner::InplacePair plan;
+    fftw_planner::InplacePair& plan = work.plan;
     plan.make(pad);
     Complex* buf = plan.data();
-    const auto w = windows::hann(n, true);
+    if (work.window.size() != n)
+        work.window = windows::hann(n, true);
+    const std::vector<double>& w = work.window;
     for (std::size_t m = 0; m < n; ++m)
         buf[m] = history[m] * w[m];
     std::fill(buf + n, buf + pad, Complex());
@@ -248,6 +256,7 @@ struct CochannelEliminator::Work {
     // carrier estimation
     std::vector<Complex> slice, input, turned;
     std::vector<std::vector<Complex>> turns, decimated;
+    DetectWork detect;  // the same length every second once the history is full
 };
 
 CochannelEliminator::CochannelEliminator(double sample_rate, int overlap_)
@@ -350,7 +359,7 @@ void CochannelEliminator::_take(std::span<const Complex> core)
     if (since_detect >= DETECT_EVERY_S * fs && double(history.size()) >= MIN_HISTORY_S * fs_dec) {
         since_detect = 0;
         const std::size_t span = std::min(history.size(), std::size_t(std::floor(HISTORY_S * fs_dec)));
-        carriers = detect_carriers(std::span<const Complex>(history).last(span), fs_dec, *search_hz);
+        carriers = detect_carriers(std::span<const Complex>(history).last(span), fs_dec, *search_hz, work_->detect);
     }
 }
 

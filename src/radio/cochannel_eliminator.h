@@ -80,6 +80,13 @@ inline constexpr double TOP_HZ = 5000.0;
 std::vector<double> _band_taps(int side, double half_bw, double fs);
 // Carriers within search_hz of 0 Hz in a decimated history, strongest first.
 std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz = 12.0);
+// The transform's plans and buffer and the window of a detection, kept for
+// the next one of the same history length (made again for another).
+struct DetectWork {
+    fftw_planner::InplacePair plan;
+    std::vector<double> window;
+};
+std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz, DetectWork& work);
 // The carrier to take out first (the strongest or the one chosen by hand), then the rest.
 std::vector<double> strong_first(std::span<const double> carriers, std::optional<double> manual_hz);
 // The station to put back whole, or none.

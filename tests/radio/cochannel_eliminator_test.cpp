@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -203,6 +204,35 @@ TEST(CochannelCarriers, DetectionFindsCarriersAndDropsMirroredSidebands)
         ASSERT_EQ(found.size(), c.expected.size());
         for (std::size_t i = 0; i < found.size(); ++i)
             EXPECT_NEAR(found[i], c.expected[i], 0.01);
+    }
+}
+
+// The eliminator keeps one detection's plans and window for the next: a
+// history of another length in between, and one of the same length after
+// it, find what a detection of its own finds, to the bit.
+TEST(CochannelCarriers, ADetectionWithTheKeptPlanFindsWhatAFreshOneFinds)
+{
+    ce::DetectWork work;
+    struct Call {
+        std::size_t n;
+        std::vector<std::pair<double, double>> hz_amplitude;
+    };
+    const Call calls[] = {
+        {1000, {{0.0, 1.0}, {2.2, 0.1}, {-3.7, 0.05}}},
+        {1000, {{1.3, 1.0}, {-6.1, 0.2}}},
+        {1201, {{0.4, 1.0}, {5.0, 0.1}}},
+        {1000, {{-0.8, 1.0}, {4.4, 0.3}, {9.9, 0.01}}},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.n);
+        const auto history = tones(c.n, c.hz_amplitude);
+        const auto fresh = ce::detect_carriers(history, 200, 12);
+        const auto kept = ce::detect_carriers(history, 200, 12, work);
+        ASSERT_FALSE(fresh.empty());
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            EXPECT_EQ(std::memcmp(&kept[i], &fresh[i], sizeof(double)), 0) << kept[i] << " " << fresh[i];
+        EXPECT_EQ(work.plan.size(), 8 * c.n);
     }
 }
 
