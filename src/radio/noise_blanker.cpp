@@ -493,8 +493,13 @@ void detector(std::span<const Complex> data, std::span<const Complex> model, std
     const std::size_t taps = model.size(), pad = taps > 0 ? taps - 1 : 0;
     auto& re = ws.split_re;
     auto& im = ws.split_im;
-    re.assign(n + 2 * pad, 0.0);
-    im.assign(n + 2 * pad, 0.0);
+    // zeros only in the pads: the block is written over the middle
+    re.resize(n + 2 * pad);
+    im.resize(n + 2 * pad);
+    std::fill_n(re.begin(), pad, 0.0);
+    std::fill_n(im.begin(), pad, 0.0);
+    std::fill_n(re.begin() + std::ptrdiff_t(pad + n), pad, 0.0);
+    std::fill_n(im.begin() + std::ptrdiff_t(pad + n), pad, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         re[pad + k] = data[k].real();
         im[pad + k] = data[k].imag();
