@@ -2,6 +2,7 @@
 // environment variables, for behaviour fixed when a process starts.
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -15,9 +16,11 @@ struct ChildResult {
     std::string out;
 };
 
-// `set`: "NAME=value" entries; `unset`: names to remove.
+// `set`: "NAME=value" entries; `unset`: names to remove; `launcher`: a
+// program and its first arguments that start the test binary, which follows
+// them with its arguments (unshare, sh -c ...).
 inline ChildResult run_test_in_child(const std::string& test_name, const QStringList& set,
-                                     const QStringList& unset = {})
+                                     const QStringList& unset = {}, const QStringList& launcher = {})
 {
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -26,7 +29,11 @@ inline ChildResult run_test_in_child(const std::string& test_name, const QString
     for (const auto& assignment : set)
         env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     child.setProcessEnvironment(env);
-    child.start("/proc/self/exe", {QString::fromStdString("--gtest_filter=" + test_name)});
+    const QString filter = QString::fromStdString("--gtest_filter=" + test_name);
+    if (launcher.isEmpty())
+        child.start("/proc/self/exe", {filter});
+    else
+        child.start(launcher.front(), launcher.mid(1) + QStringList{QFile::symLinkTarget("/proc/self/exe"), filter});
     EXPECT_TRUE(child.waitForFinished(30000));
     ChildResult result{child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
                        child.readAllStandardOutput().toStdString()};

@@ -193,8 +193,13 @@ void _AOKIContainer::clear()
 void _AOKIContainer::load()
 {
     clear();
+    problem_.reset();
     const auto path = osapi_directories::get_aoki_path();
-    load_file(path);
+    auto read = fld::read_list(path);
+    if (read.text && !load_text(std::move(*read.text)))
+        problem_ = fld::keep_damaged(path, refusal_);
+    else if (!read.text)
+        problem_ = std::move(read.problem);
     fld::report_load(load_successful_, path);
 }
 
@@ -207,13 +212,18 @@ bool _AOKIContainer::load_file(const std::filesystem::path& path)
 bool _AOKIContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const auto lines = fld::split_lines(*buffer);
-    if (lines.size() < 2 || !is_header_line(lines[1]))
+    if (lines.size() < 2 || !is_header_line(lines[1])) {
+        refusal_ = buffer->empty() ? "it is empty" : "its second line is not the column header";
         return false;
+    }
     index_lines(lines);
-    if (lines_.lines_by_freq_norm.empty())
+    if (lines_.lines_by_freq_norm.empty()) {
+        refusal_ = "it holds no station line";
         return false;
+    }
     title_ = fld::latin1_to_utf8(fld::strip(lines[0]));
     lines_.keep(std::move(buffer));
     load_successful_ = true;
@@ -263,7 +273,8 @@ Entries _AOKIContainer::parse_frequency(double frequency_norm)
 Entries _AOKIContainer::get_entries(double frequency_norm)
 {
     if (!load_successful_)
-        return fld::schedule_notices(frequency_norm, "aoki", osapi_directories::get_aoki_path(), "AOKI");
+        return problem_ ? fld::problem_notices(frequency_norm, "AOKI schedule", *problem_)
+                        : fld::schedule_notices(frequency_norm, "aoki", osapi_directories::get_aoki_path(), "AOKI");
     return lines_.entries(frequency_norm, &parse_line, "AOKI");
 }
 

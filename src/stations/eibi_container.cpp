@@ -197,8 +197,13 @@ void _EiBiContainer::load()
 {
     clear();
     codes_ = std::make_shared<const eibi_codes::EiBiCodes>();
+    problem_.reset();
     const auto path = osapi_directories::get_eibi_path();
-    load_file(path);
+    auto read = fld::read_list(path);
+    if (read.text && !load_text(std::move(*read.text)))
+        problem_ = fld::keep_damaged(path, refusal_);
+    else if (!read.text)
+        problem_ = std::move(read.problem);
     fld::report_load(load_successful_, path);
     load_codes(osapi_directories::get_eibi_codes_path());
 }
@@ -212,13 +217,18 @@ bool _EiBiContainer::load_file(const std::filesystem::path& path)
 bool _EiBiContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const auto lines = fld::split_lines(*buffer);
-    if (lines.empty() || !is_header_line(lines.front()))
+    if (lines.empty() || !is_header_line(lines.front())) {
+        refusal_ = buffer->empty() ? "it is empty" : "its first line is not the column header";
         return false;
+    }
     index_lines(lines);
-    if (lines_.lines_by_freq_norm.empty())
+    if (lines_.lines_by_freq_norm.empty()) {
+        refusal_ = "it holds no station line";
         return false;
+    }
     lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
@@ -309,7 +319,8 @@ Entries _EiBiContainer::parse_frequency(double frequency_norm)
 Entries _EiBiContainer::get_entries(double frequency_norm)
 {
     if (!load_successful_)
-        return fld::schedule_notices(frequency_norm, "eibi", osapi_directories::get_eibi_path(), "EiBi");
+        return problem_ ? fld::problem_notices(frequency_norm, "EiBi schedule", *problem_)
+                        : fld::schedule_notices(frequency_norm, "eibi", osapi_directories::get_eibi_path(), "EiBi");
     return lines_.entries(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
 }
 

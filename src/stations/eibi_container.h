@@ -66,10 +66,17 @@ public:
 
     const eibi_codes::EiBiCodes& codes() const { return *codes_; }
 
+    // Loads both files; a schedule there that does not load is told by
+    // get_entries, and one whose bytes are no EiBi schedule is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes, kept as the buffer the filed lines point into.
+    // The file's bytes, kept as the buffer the filed lines point into; false
+    // (and refusal() telling why) on any failure.
     bool load_text(std::string text);
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the schedule's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
     bool load_codes(const std::filesystem::path& path);
     // Builds a channel's records and keeps them.
     Entries parse_frequency(double frequency_norm);
@@ -84,6 +91,8 @@ private:
     void index_lines(const std::vector<std::string_view>& lines);
 
     frequency_list_dataset::LinesByChannel lines_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
     std::shared_ptr<const eibi_codes::EiBiCodes> codes_;
     bool load_successful_ = false;
 };

@@ -126,8 +126,13 @@ void FMListContainer::clear()
 void FMListContainer::load()
 {
     clear();
+    problem_.reset();
     const auto path = osapi_directories::get_fmlist_path(list_type_);
-    load_file(path);
+    const auto read = fld::read_list(path);
+    if (read.text && !load_text(*read.text))
+        problem_ = fld::keep_damaged(path, refusal_);
+    else if (!read.text)
+        problem_ = read.problem;
     fld::report_load(load_successful_, path);
 }
 
@@ -140,26 +145,32 @@ bool FMListContainer::load_file(const std::filesystem::path& path)
 bool FMListContainer::load_text(std::string_view text)
 {
     clear();
+    refusal_.clear();
     const auto lines = fld::split_lines(text);
     std::size_t rule = 0;
     while (rule < std::min(lines.size(), RULE_SEARCH_LINES)
            && !(lines[rule].size() >= RULE_LENGTH
                 && lines[rule].find_first_not_of('=') >= RULE_LENGTH))
         ++rule;
-    if (rule >= std::min(lines.size(), RULE_SEARCH_LINES))
+    if (rule >= std::min(lines.size(), RULE_SEARCH_LINES)) {
+        refusal_ = text.empty() ? "it is empty" : "none of its first 20 lines is the line of \"=\" above the columns";
         return false;
+    }
     std::size_t end = lines.size();
     while (end > rule + 1 && lines[end - 1].find(';') == std::string_view::npos)
         --end;
-    if (end <= rule + 1)
+    if (end <= rule + 1) {
+        refusal_ = "it holds no station line";
         return false;
+    }
 
     const bool am = list_type_ == "AM";
     const std::size_t field_count = am ? 20 : 18;
     std::vector<Record> records;
+    std::size_t i = rule + 2;
     try {
         // the line right after the rule line is the column header
-        for (std::size_t i = rule + 2; i < end; ++i) {
+        for (; i < end; ++i) {
             if (fld::strip(lines[i]).empty())
                 continue;
             const auto fields = fields_of(lines[i]);
@@ -169,7 +180,8 @@ bool FMListContainer::load_text(std::string_view text)
             }
             records.push_back(am ? parse_am(fields) : parse_fm(fields));
         }
-    } catch (const LineError&) {
+    } catch (const LineError& e) {
+        refusal_ = "line " + std::to_string(i + 1) + ": " + e.what();
         return false;
     }
     auto index = fld::index_by_channel(records);
@@ -184,6 +196,8 @@ Entries FMListContainer::get_entries(double frequency_norm)
 {
     if (load_successful_)
         return fld::entries_of(by_freq_norm_, frequency_norm);
+    if (problem_)
+        return fld::problem_notices(frequency_norm, "FMSCAN " + list_type_ + " database", *problem_);
     const bool present = fld::is_regular_file(osapi_directories::get_fmlist_path(list_type_));
     return fld::pseudo_records(frequency_norm, {"Failed to load FMSCAN " + list_type_ + " database ("
                                                     + (present ? "file content error" : "file not found") + ").",

@@ -29,15 +29,24 @@ public:
     const std::string& list_type() const { return list_type_; }
     const std::vector<Record>& frequency_list() const { return frequency_list_; }
 
+    // Loads the list's file; a file there that does not load is told by
+    // get_entries, and one whose bytes are no FMSCAN list is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes.
+    // The file's bytes; false (and refusal() telling why) on any failure.
     bool load_text(std::string_view text);
+
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the file's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
 
 private:
     void clear();
 
     std::string list_type_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
     std::vector<Record> frequency_list_;
     std::unordered_map<double, Entries> by_freq_norm_;
     Frequencies frequencies_;

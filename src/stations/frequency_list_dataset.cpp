@@ -43,6 +43,33 @@ Entries schedule_notices(double frequency_norm, const char* section, const std::
     return pseudo_records(frequency_norm, {"Downloading " + title + " schedule..."});
 }
 
+ListText read_list(const std::filesystem::path& path)
+{
+    try {
+        return {read_file(path), std::nullopt};
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return {};
+        return {std::nullopt, FileProblem{path, e.code().message(), {}}};
+    }
+}
+
+FileProblem keep_damaged(const std::filesystem::path& path, std::string reason)
+{
+    return {path, std::move(reason), helpers::keep_aside(path)};
+}
+
+Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem)
+{
+    std::vector<std::string> notices{"The " + what + " " + problem.file.string() + " cannot be read: " +
+                                     problem.reason + "."};
+    if (!problem.kept.aside.empty())
+        notices.push_back("The damaged file is kept as " + problem.kept.aside.string() + ".");
+    else if (!problem.kept.error.empty())
+        notices.push_back("It could not be moved aside (" + problem.kept.error + ") and stays where it is.");
+    return pseudo_records(frequency_norm, notices);
+}
+
 Entries build_records(const std::vector<std::string_view>& lines,
                       const std::function<FrequencyListDataset(std::string_view)>& parse_line, const std::string& kind)
 {

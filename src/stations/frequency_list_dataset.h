@@ -2,6 +2,8 @@
 // protocol they share, and the text readers of their list files.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,6 +76,30 @@ Entries pseudo_records(double frequency_norm, const std::vector<std::string>& no
 // else "Downloading <title> schedule...".
 Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
                          const std::string& title);
+
+// A list's file that is there but did not load: why, and, for one whose
+// bytes are no list, where it is kept now (kept.aside) or why it could not
+// be moved (kept.error). A file that cannot be read at all stays in place.
+struct FileProblem {
+    std::filesystem::path file;
+    std::string reason;
+    helpers::KeptAside kept;
+};
+
+// A list's file as a load reads it: its bytes, or none with the problem of
+// a file that is there but cannot be read (a folder, no permission); none
+// and no problem when nothing is there.
+struct ListText {
+    std::optional<std::string> text;
+    std::optional<FileProblem> problem;
+};
+ListText read_list(const std::filesystem::path& path);
+// A file read whole whose bytes are no list (`reason`): moved aside to
+// <name>_corrupted<n><ext>.
+FileProblem keep_damaged(const std::filesystem::path& path, std::string reason);
+// The notices of a list that did not load for the problem: "The <what>
+// <file> cannot be read: <reason>." and what became of the file.
+Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem);
 
 // The records of a channel's lines in ascending order of frequency_exact
 // (equal values in file order); a line whose record cannot be built

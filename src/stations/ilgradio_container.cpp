@@ -72,8 +72,13 @@ void ILGRadioContainer::clear()
 void ILGRadioContainer::load()
 {
     clear();
+    problem_.reset();
     const auto path = osapi_directories::get_ilgradio_path(list_type_);
-    load_file(path);
+    auto read = fld::read_list(path);
+    if (read.text && !load_text(std::move(*read.text)))
+        problem_ = fld::keep_damaged(path, refusal_);
+    else if (!read.text)
+        problem_ = std::move(read.problem);
     fld::report_load(load_successful_, path);
 }
 
@@ -86,11 +91,16 @@ bool ILGRadioContainer::load_file(const std::filesystem::path& path)
 bool ILGRadioContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const std::string_view all(*buffer);
-    if (all.substr(0, FILE_SIGNATURE.size()) != FILE_SIGNATURE)
+    if (all.substr(0, FILE_SIGNATURE.size()) != FILE_SIGNATURE) {
+        refusal_ = all.empty() ? "it is empty" : "it does not begin with \"FREQkhz;\"";
         return false;
-    if (!index_lines(all) || lines_by_freq_norm_.empty()) {
+    }
+    const bool finite = index_lines(all);
+    if (!finite || lines_by_freq_norm_.empty()) {
+        refusal_ = finite ? "it holds no station line" : "a frequency is not finite";
         lines_by_freq_norm_.clear();
         return false;
     }
@@ -195,6 +205,8 @@ Entries ILGRadioContainer::parse_frequency(double frequency_norm)
 Entries ILGRadioContainer::get_entries(double frequency_norm)
 {
     if (!load_successful_) {
+        if (problem_)
+            return fld::problem_notices(frequency_norm, "ILGRadio database", *problem_);
         if (fld::text_pref("credentials_ilgradio", "user").empty()
             || fld::text_pref("credentials_ilgradio", "password").empty())
             return fld::pseudo_records(frequency_norm, {"Access to ILGRadio database is not defined.",

@@ -154,7 +154,10 @@ TEST_F(EibiContainerTest, NoticesWhileNotLoaded)
     preferences::set_pref("eibi", "url", "https://example.org/sked-a26.csv");
     EXPECT_EQ(notices(), std::vector<std::string>{"Downloading EiBi schedule..."});
     reload("not a schedule\n");
-    EXPECT_EQ(notices(), std::vector<std::string>{"Failed to load EiBi schedule (file content error)."});
+    EXPECT_EQ(notices(), (std::vector<std::string>{
+                             "The EiBi schedule " + osapi_directories::get_eibi_path().string()
+                                 + " cannot be read: its first line is not the column header.",
+                             "The damaged file is kept as " + (folder() / "eibi_schedule_corrupted1.csv").string() + "."}));
 }
 
 TEST(EibiFields, SitesAndPersistence)

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -147,6 +148,104 @@ TEST_F(StationsProgram, WrongArgumentsAreToldAndListNothing)
         EXPECT_EQ(run.status, 2) << c.told;
         EXPECT_TRUE(run.rows.empty()) << c.told;
         EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    }
+}
+
+// The notices of a list that is not loaded, as their rows show them.
+std::vector<std::string> notices(const Output& run)
+{
+    std::vector<std::string> texts;
+    for (const auto& row : run.rows) {
+        const auto first = row.find_first_not_of(' ');
+        texts.push_back(first == std::string::npos ? "" : row.substr(first, row.find_last_not_of(' ') - first + 1));
+    }
+    return texts;
+}
+
+// Every list and schedule damaged as a reviewer damages it, in a program
+// data folder named as the program's: each is told with its file's name and
+// why; one whose bytes are no list is kept aside, a folder in its place
+// stays. A list that is not set up still says so.
+TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
+{
+    std::mt19937 random(70);
+    std::string noise(4096, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    const std::string header_reason = "none of its first 20 lines is the line of \"=\" above the columns";
+    const struct {
+        const char* file;
+        const char* what;
+        const char* khz;
+        QStringList source;
+        std::string bad_content;  // the reason for both damaged contents
+    } lists[] = {
+        {"turtle.txt", "MWLIST database", "999", {}, "its first line is not the MWLIST header"},
+        {"fmlist_am.csv", "FMSCAN AM database", "6070", {"--source", "FMSCAN"}, header_reason},
+        {"fmlist_fm.csv", "FMSCAN FM database", "98000", {}, header_reason},
+        {"ilgradio_a.csv", "ILGRadio database", "6070", {"--source", "ILG"}, "it does not begin with \"FREQkhz;\""},
+        {"aoki_schedule.txt", "AOKI schedule", "6070", {"--source", "AOKI"}, "its second line is not the column header"},
+        {"eibi_schedule.csv", "EiBi schedule", "6070", {"--source", "EIBI"}, "its first line is not the column header"},
+    };
+    const struct {
+        const char* what;
+        std::string bytes;  // none: a folder of the list's name
+    } damages[] = {
+        {"random bytes", noise},
+        {"a bad header", "Tag kHz. ITU Station\n1602 Radio\n"},
+        {"a folder", ""},
+    };
+    for (const auto& list : lists) {
+        for (const auto& damage : damages) {
+            TempDir dir;
+            const fs::path data = dir.path() / ".ostrela";
+            const fs::path file = data / list.file;
+            fs::create_directories(data);
+            const bool folder = damage.bytes.empty();
+            if (folder)
+                fs::create_directory(file);
+            else
+                std::ofstream(file, std::ios::binary) << damage.bytes;
+            const std::string what = std::string(list.file) + " as " + damage.what;
+            const Output run = stations(QStringList{"--data", QString::fromStdString(data.string()), "--khz", list.khz,
+                                                    "--at", "2026-04-01T06:30Z"}
+                                        + list.source);
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+            const std::string reason = folder ? "Is a directory" : list.bad_content;
+            std::vector<std::string> told{"The " + std::string(list.what) + " " + file.string() + " cannot be read: "
+                                          + reason + "."};
+            const fs::path aside = data / (fs::path(list.file).stem().string() + "_corrupted1"
+                                           + fs::path(list.file).extension().string());
+            if (!folder)
+                told.push_back("The damaged file is kept as " + aside.string() + ".");
+            EXPECT_EQ(notices(run), told) << what;
+            if (folder) {
+                EXPECT_TRUE(fs::is_directory(file)) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(file)) << what;
+                std::ifstream in(aside, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damage.bytes) << what;
+            }
+        }
+    }
+    // not set up: no file, no account, no address
+    const struct {
+        const char* khz;
+        QStringList source;
+        std::vector<std::string> told;
+    } unset[] = {
+        {"999", {}, {"Access to MWLIST database is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "ILG"}, {"Access to ILGRadio database is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "AOKI"}, {"Address of the AOKI schedule is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "EIBI"}, {"Address of the EiBi schedule is not defined.", "Open Setup dialog for configuration."}},
+    };
+    for (const auto& c : unset) {
+        TempDir dir;
+        fs::create_directories(dir.path() / ".ostrela");
+        const Output run = stations(QStringList{"--data", QString::fromStdString((dir.path() / ".ostrela").string()),
+                                                "--khz", c.khz, "--at", "2026-04-01T06:30Z"}
+                                    + c.source);
+        EXPECT_EQ(notices(run), c.told) << c.khz << " " << c.source.join(" ").toStdString();
     }
 }
 
