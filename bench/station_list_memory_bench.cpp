@@ -2,13 +2,13 @@
 // written by the station list writer on /dev/shm:
 // - ostrela-stations asked for one channel of a data folder holding the
 //   list: its peak resident memory above that of the same run on the folder
-//   without the list, over the file's size ("peak_over_file"); goal: at most
-//   1.2 for the MWLIST database (argument: lines; 500 000 lines are 178 MB)
-//   and for the ILGRadio list A (300 000 lines, 120 MB);
-// - the list loaded in this process: the resident memory it keeps after the
-//   load ("kept_over_file"; goal: at most 1.2) and once every channel's
-//   records have been built, as a panel that visits them all would
-//   ("all_built_over_file").
+//   without the list, over the file's size ("tool_peak_over_file"); goal: at
+//   most 1.2 for the MWLIST database (argument: lines; 500 000 lines are
+//   178 MB) and for the ILGRadio list A (300 000 lines, 120 MB);
+// - the list loaded in a process of its own: the resident memory it keeps
+//   after the load ("kept_over_file"; goal: at most 1.2), the load's peak
+//   ("load_peak_over_file") and the memory once every channel's records have
+//   been built, as a panel that visits them all would ("all_built_over_file").
 #include "station_list_writer.h"
 
 #include "stations/ilgradio_container.h"
@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,13 +24,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -49,7 +47,9 @@ struct Folder {
     ~Folder() { fs::remove_all(home); }
 };
 
-// The peak resident memory (bytes) of one ostrela-stations run.
+// The peak resident memory (bytes) of one ostrela-stations run. A forked
+// child whose memory is this process's present one, not its peak, execs
+// the tool, so the peak is the tool's own.
 double tool_peak_bytes(const fs::path& data, const std::vector<std::string>& extra)
 {
     std::vector<std::string> args{OSTRELA_STATIONS, "--data", data.string(), "--at", "2026-04-01T06:30Z"};
@@ -58,28 +58,28 @@ double tool_peak_bytes(const fs::path& data, const std::vector<std::string>& ext
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return static_cast<double>(usage.ru_maxrss) * 1024;  // KiB
 }
 
-// This process's resident memory (bytes).
-double resident_bytes()
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double status_bytes(const std::string& field)
 {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024;  // kB
+    return -1;
 }
 
 struct List {
@@ -87,38 +87,67 @@ struct List {
     std::vector<std::string> query;  // ostrela-stations' channel and list
 };
 
-// `make` makes the list's container (which loads the folder's file at once).
-void measure(benchmark::State& state, const List& list, const std::string& text, const auto& make)
+// What a list costs in a process of its own (a forked child, so that
+// nothing this process held before counts): the resident memory above the
+// start after the load, the peak of the load, and after every channel's
+// records were built. `make` makes the list's container, which loads the
+// file at once.
+std::array<double, 3> load_in_child(const auto& make)
+{
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return {-1, -1, -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const double before = status_bytes("VmRSS");
+        const auto list = make();
+        std::array<double, 3> sizes{status_bytes("VmRSS") - before, status_bytes("VmHWM") - before, -1};
+        if (list->load_successful()) {
+            for (const double channel : *list->get_frequencies())
+                benchmark::DoNotOptimize(list->get_entries(channel).get());
+            sizes[2] = status_bytes("VmRSS") - before;
+        }
+        [[maybe_unused]] const auto written = ::write(pipe_ends[1], sizes.data(), sizeof sizes);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::array<double, 3> sizes{-1, -1, -1};
+    if (pid < 0 || ::read(pipe_ends[0], sizes.data(), sizeof sizes) != sizeof sizes)
+        sizes = {-1, -1, -1};
+    ::close(pipe_ends[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return sizes;
+}
+
+void measure(benchmark::State& state, const List& list, const auto& text, const auto& make)
 {
     Folder folder;
     const double empty_peak = tool_peak_bytes(folder.data, list.query);
     const fs::path path = folder.data / list.file;
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << text();  // the text is let go of at once
     const double bytes = static_cast<double>(fs::file_size(path));
-    double peak = 0, kept = 0, built = 0;
+    double peak = 0;
+    std::array<double, 3> sizes{};
     for (auto _ : state) {
         peak = tool_peak_bytes(folder.data, list.query);
-        const double before = resident_bytes();
-        const auto loaded = make();
-        if (!loaded->load_successful())
-            state.SkipWithError("the list did not load");
-        kept = resident_bytes() - before;
-        for (const double channel : *loaded->get_frequencies())
-            benchmark::DoNotOptimize(loaded->get_entries(channel).get());
-        built = resident_bytes() - before;
+        sizes = load_in_child(make);
     }
     if (peak < 0 || empty_peak < 0)
         state.SkipWithError("ostrela-stations did not run");
+    if (sizes[2] < 0)
+        state.SkipWithError("the list did not load");
     state.counters["file_MB"] = bytes / 1e6;
-    state.counters["peak_over_file"] = (peak - empty_peak) / bytes;
-    state.counters["kept_over_file"] = kept / bytes;
-    state.counters["all_built_over_file"] = built / bytes;
+    state.counters["tool_peak_over_file"] = (peak - empty_peak) / bytes;
+    state.counters["kept_over_file"] = sizes[0] / bytes;
+    state.counters["load_peak_over_file"] = sizes[1] / bytes;
+    state.counters["all_built_over_file"] = sizes[2] / bytes;
 }
 
 void BM_HugeMwlistDatabase(benchmark::State& state)
 {
     measure(state, {"turtle.txt", {"--khz", "999"}},
-            station_list_writer::turtle_sample(static_cast<std::size_t>(state.range(0))),
+            [&] { return station_list_writer::turtle_sample(static_cast<std::size_t>(state.range(0))); },
             [] { return std::make_unique<turtle_container::TurtleContainer>(); });
 }
 BENCHMARK(BM_HugeMwlistDatabase)->Arg(500000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -126,7 +155,7 @@ BENCHMARK(BM_HugeMwlistDatabase)->Arg(500000)->Iterations(1)->Unit(benchmark::kM
 void BM_HugeIlgradioList(benchmark::State& state)
 {
     measure(state, {"ilgradio_a.csv", {"--khz", "6070", "--source", "ILG"}},
-            station_list_writer::ilgradio_sample(static_cast<std::size_t>(state.range(0))),
+            [&] { return station_list_writer::ilgradio_sample(static_cast<std::size_t>(state.range(0))); },
             [] { return std::make_unique<ilgradio_container::ILGRadioContainer>("A"); });
 }
 BENCHMARK(BM_HugeIlgradioList)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
