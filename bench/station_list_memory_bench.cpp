@@ -4,13 +4,16 @@
 //   list: its peak resident memory above that of the same run on the folder
 //   without the list, over the file's size ("tool_peak_over_file"); goal: at
 //   most 1.2 for the MWLIST database (argument: lines; 500 000 lines are
-//   178 MB) and for the ILGRadio list A (300 000 lines, 120 MB);
+//   178 MB), for the ILGRadio list A (300 000 lines, 120 MB) and for the
+//   FMSCAN AM and FM lists (1 000 000 lines, about 65 MB each);
 // - the list loaded in a process of its own: the resident memory it keeps
 //   after the load ("kept_over_file"; goal: at most 1.2), the load's peak
 //   ("load_peak_over_file") and the memory once every channel's records have
 //   been built, as a panel that visits them all would ("all_built_over_file").
+#include "process_memory.h"
 #include "station_list_writer.h"
 
+#include "stations/fmlist_container.h"
 #include "stations/ilgradio_container.h"
 #include "stations/turtle_container.h"
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using process_memory::status_bytes;
 
 // A data folder of its own (a .ostrela folder, as ostrela-stations takes it).
 struct Folder {
@@ -70,16 +75,6 @@ double tool_peak_bytes(const fs::path& data, const std::vector<std::string>& ext
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return static_cast<double>(usage.ru_maxrss) * 1024;  // KiB
-}
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-double status_bytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) * 1024;  // kB
-    return -1;
 }
 
 struct List {
@@ -126,6 +121,9 @@ void measure(benchmark::State& state, const List& list, const auto& text, const 
     const double empty_peak = tool_peak_bytes(folder.data, list.query);
     const fs::path path = folder.data / list.file;
     std::ofstream(path, std::ios::binary) << text();  // the text is let go of at once
+    // and what made it handed back, or the forked children below would
+    // start with it resident (and fill it again instead of growing)
+    ::malloc_trim(0);
     const double bytes = static_cast<double>(fs::file_size(path));
     double peak = 0;
     std::array<double, 3> sizes{};
@@ -159,5 +157,14 @@ void BM_HugeIlgradioList(benchmark::State& state)
             [] { return std::make_unique<ilgradio_container::ILGRadioContainer>("A"); });
 }
 BENCHMARK(BM_HugeIlgradioList)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HugeFmscanList(benchmark::State& state, bool am)
+{
+    measure(state, {am ? "fmlist_am.csv" : "fmlist_fm.csv", {"--khz", am ? "207" : "98500"}},
+            [&] { return station_list_writer::fmlist_sample(static_cast<std::size_t>(state.range(0)), am); },
+            [am] { return std::make_unique<fmlist_container::FMListContainer>(am ? "AM" : "FM"); });
+}
+BENCHMARK_CAPTURE(BM_HugeFmscanList, AM, true)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HugeFmscanList, FM, false)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -193,13 +193,8 @@ void _AOKIContainer::clear()
 void _AOKIContainer::load()
 {
     clear();
-    problem_.reset();
     const auto path = osapi_directories::get_aoki_path();
-    auto read = fld::read_list(path);
-    if (read.text && !load_text(std::move(*read.text)))
-        problem_ = fld::keep_damaged(path, refusal_);
-    else if (!read.text)
-        problem_ = std::move(read.problem);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 

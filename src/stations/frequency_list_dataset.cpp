@@ -59,7 +59,19 @@ FileProblem keep_damaged(const std::filesystem::path& path, std::string reason)
     return {path, std::move(reason), helpers::keep_aside(path)};
 }
 
-Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem)
+std::optional<FileProblem> load_list(const std::filesystem::path& path,
+                                     const std::function<bool(std::string text)>& load_text,
+                                     const std::string& refusal)
+{
+    auto read = read_list(path);
+    if (!read.text)
+        return std::move(read.problem);
+    if (load_text(std::move(*read.text)))
+        return std::nullopt;
+    return keep_damaged(path, refusal);
+}
+
+std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem)
 {
     std::vector<std::string> notices{"The " + what + " " + problem.file.string() + " cannot be read: " +
                                      problem.reason + "."};
@@ -67,7 +79,12 @@ Entries problem_notices(double frequency_norm, const std::string& what, const Fi
         notices.push_back("The damaged file is kept as " + problem.kept.aside.string() + ".");
     else if (!problem.kept.error.empty())
         notices.push_back("It could not be moved aside (" + problem.kept.error + ") and stays where it is.");
-    return pseudo_records(frequency_norm, notices);
+    return notices;
+}
+
+Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem)
+{
+    return pseudo_records(frequency_norm, problem_texts(what, problem));
 }
 
 Entries build_records(const std::vector<std::string_view>& lines,
@@ -118,6 +135,11 @@ Entries LinesByChannel::build(double frequency_norm, const ParseLine& parse_line
     const auto lines = lines_by_freq_norm.find(frequency_norm);
     auto list = build_records(lines != lines_by_freq_norm.end() ? lines->second : std::vector<std::string_view>(),
                               parse_line, kind);
+    if (!heading.empty()) {
+        auto headed = std::make_shared<std::vector<Record>>(*pseudo_records(frequency_norm, heading));
+        headed->insert(headed->end(), list->begin(), list->end());
+        list = std::move(headed);
+    }
     by_freq_norm[frequency_norm] = list;
     return list;
 }

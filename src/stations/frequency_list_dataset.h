@@ -97,8 +97,17 @@ ListText read_list(const std::filesystem::path& path);
 // A file read whole whose bytes are no list (`reason`): moved aside to
 // <name>_corrupted<n><ext>.
 FileProblem keep_damaged(const std::filesystem::path& path, std::string reason);
-// The notices of a list that did not load for the problem: "The <what>
+// What a list's load makes of its file: the bytes handed to `load_text`;
+// none when they loaded or nothing is there, else the problem of a file
+// that cannot be read or whose bytes load_text refused (`refusal` telling
+// why, which load_text sets), the latter moved aside by keep_damaged.
+std::optional<FileProblem> load_list(const std::filesystem::path& path,
+                                     const std::function<bool(std::string text)>& load_text,
+                                     const std::string& refusal);
+// The notices of a file that did not load for the problem: "The <what>
 // <file> cannot be read: <reason>." and what became of the file.
+std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem);
+// The same as pseudo-records on the channel.
 Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem);
 
 // The records of a channel's lines in ascending order of frequency_exact
@@ -114,7 +123,7 @@ Entries build_records(const std::vector<std::string_view>& lines,
 struct LinesByChannel {
     using ParseLine = std::function<FrequencyListDataset(std::string_view line)>;
 
-    // Empties it.
+    // Empties it (all but the heading).
     void clear();
     // After filing: keeps the buffer the lines point into and lists the channels.
     void keep(std::shared_ptr<const std::string> text);
@@ -124,6 +133,9 @@ struct LinesByChannel {
     // Builds a channel's records anew and keeps them.
     Entries build(double frequency_norm, const ParseLine& parse_line, const std::string& kind);
 
+    // Notices that head the records of every channel built (as pseudo-records
+    // on the channel), set by the owner.
+    std::vector<std::string> heading;
     std::shared_ptr<const std::string> buffer;
     std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm;
     std::unordered_map<double, Entries> by_freq_norm;

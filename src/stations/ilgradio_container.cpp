@@ -72,13 +72,8 @@ void ILGRadioContainer::clear()
 void ILGRadioContainer::load()
 {
     clear();
-    problem_.reset();
     const auto path = osapi_directories::get_ilgradio_path(list_type_);
-    auto read = fld::read_list(path);
-    if (read.text && !load_text(std::move(*read.text)))
-        problem_ = fld::keep_damaged(path, refusal_);
-    else if (!read.text)
-        problem_ = std::move(read.problem);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 

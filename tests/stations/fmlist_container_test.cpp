@@ -174,7 +174,7 @@ TEST_F(FmlistContainerTest, FramesAndFieldCounts)
         auto out = lines_of(testing::internal::GetCapturedStdout());
         out.pop_back();  // the "Loaded"/"Failed" line
         EXPECT_EQ(db.load_successful(), c.loads) << c.text;
-        EXPECT_EQ(db.frequency_list().size(), c.stations) << c.text;
+        EXPECT_EQ(db.line_count(), c.stations) << c.text;
         EXPECT_EQ(out, c.debug) << c.text;
         if (c.loads)
             EXPECT_EQ(db.get_frequencies()->size(), c.stations ? 1u : 0u);

@@ -221,8 +221,9 @@ TEST_F(TurtleContainerTest, HeaderAndEmptyFiles)
                                 : c.text.empty() ? "it is empty"
                                                  : "its first line is not the MWLIST header")
             << c.text;
-        if (c.loads)
+        if (c.loads) {
             EXPECT_TRUE(db.get_entries(999)->empty());
+        }
     }
 }
 

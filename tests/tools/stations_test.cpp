@@ -151,21 +151,26 @@ TEST_F(StationsProgram, WrongArgumentsAreToldAndListNothing)
     }
 }
 
-// The notices of a list that is not loaded, as their rows show them.
+// The notices of a list that is not loaded, as their rows show them, and
+// the rows of stations beside them with their columns one space apart.
 std::vector<std::string> notices(const Output& run)
 {
     std::vector<std::string> texts;
     for (const auto& row : run.rows) {
-        const auto first = row.find_first_not_of(' ');
-        texts.push_back(first == std::string::npos ? "" : row.substr(first, row.find_last_not_of(' ') - first + 1));
+        std::string text;
+        std::istringstream words(row);
+        for (std::string word; words >> word;)
+            text += (text.empty() ? "" : " ") + word;
+        texts.push_back(text);
     }
     return texts;
 }
 
-// Every list and schedule damaged as a reviewer damages it, in a program
-// data folder named as the program's: each is told with its file's name and
-// why; one whose bytes are no list is kept aside, a folder in its place
-// stays. A list that is not set up still says so.
+// Every list and schedule, and EiBi's code tables, damaged as a reviewer
+// damages them, in a program data folder named as the program's: each is
+// told with its file's name and why (the code tables above the stations of
+// their sound schedule); one whose bytes are no list is kept aside, a folder
+// in its place stays. A list that is not set up still says so.
 TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
 {
     std::mt19937 random(70);
@@ -179,6 +184,9 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
         const char* khz;
         QStringList source;
         std::string bad_content;  // the reason for both damaged contents
+        std::string beside_file = {};  // a sound list it belongs to, and that list's rows
+        std::string beside_text = {};
+        std::vector<std::string> rows = {};
     } lists[] = {
         {"turtle.txt", "MWLIST database", "999", {}, "its first line is not the MWLIST header"},
         {"fmlist_am.csv", "FMSCAN AM database", "6070", {"--source", "FMSCAN"}, header_reason},
@@ -186,6 +194,8 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
         {"ilgradio_a.csv", "ILGRadio database", "6070", {"--source", "ILG"}, "it does not begin with \"FREQkhz;\""},
         {"aoki_schedule.txt", "AOKI schedule", "6070", {"--source", "AOKI"}, "its second line is not the column header"},
         {"eibi_schedule.csv", "EiBi schedule", "6070", {"--source", "EIBI"}, "its first line is not the column header"},
+        {"eibi_codes.txt", "EiBi code tables", "6070", {"--source", "EIBI"}, "it holds no EiBi code tables",
+         "eibi_schedule.csv", w::eibi_file({w::eibi_line({})}), {"6070 CAN CFRX Toronto E"}},
     };
     const struct {
         const char* what;
@@ -206,6 +216,8 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
                 fs::create_directory(file);
             else
                 std::ofstream(file, std::ios::binary) << damage.bytes;
+            if (!list.beside_file.empty())
+                std::ofstream(data / list.beside_file, std::ios::binary) << list.beside_text;
             const std::string what = std::string(list.file) + " as " + damage.what;
             const Output run = stations(QStringList{"--data", QString::fromStdString(data.string()), "--khz", list.khz,
                                                     "--at", "2026-04-01T06:30Z"}
@@ -218,6 +230,7 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
                                            + fs::path(list.file).extension().string());
             if (!folder)
                 told.push_back("The damaged file is kept as " + aside.string() + ".");
+            told.insert(told.end(), list.rows.begin(), list.rows.end());
             EXPECT_EQ(notices(run), told) << what;
             if (folder) {
                 EXPECT_TRUE(fs::is_directory(file)) << what;
