@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 struct ChildResult {
@@ -40,6 +41,23 @@ inline ChildResult run_test_in_child(const std::string& test_name, const QString
     // The filter must have found the test, or the child checked nothing.
     EXPECT_NE(result.out.find("[ RUN      ] " + test_name), std::string::npos) << result.out;
     return result;
+}
+
+// A launcher for run_test_in_child that mounts a file system of the child's
+// own over `folder` (tmpfs with `options`, "ro" or "size=64k"), in a mount
+// namespace of its own, after which the shell command `then` may fill it
+// ("$0" is the folder); none where nothing can be mounted (not root).
+inline std::optional<QStringList> tmpfs_launcher(const std::string& folder, const QString& options,
+                                                 const QString& then = {})
+{
+    const QStringList launcher{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               QString("mount -t tmpfs -o %1 tmpfs \"$0\" && %2 exec \"$@\"").arg(options, then),
+                               QString::fromStdString(folder)};
+    QProcess probe;
+    probe.start(launcher.front(), launcher.mid(1) + QStringList{"true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
+    return launcher;
 }
 
 // The full name of the running test ("Suite.Name").

@@ -263,18 +263,14 @@ TEST_F(ExportDialog, AReadOnlyFolderOrAFullDiskNamesTheFileAndTheReason)
     for (const auto& c : cases) {
         const fs::path folder = out.path() / c.options;
         fs::create_directories(folder);
-        const QStringList launcher{"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                   QString("mount -t tmpfs -o %1 tmpfs \"$0\" && %2 exec \"$@\"").arg(c.options, c.fill),
-                                   QString::fromStdString(folder.string())};
-        QProcess probe;
-        probe.start(launcher.front(), launcher.mid(1) + QStringList{"true"});
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        const auto launcher = tmpfs_launcher(folder.string(), c.options, c.fill);
+        if (!launcher)
             GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
         const ChildResult child = run_test_in_child(
             current_test_name(),
             {QString::fromStdString("OSTRELA_TEST_EXPORT_INTO=" + folder.string()),
              QString("OSTRELA_TEST_EXPORT_REASON=") + c.reason},
-            {}, launcher);
+            {}, *launcher);
         EXPECT_EQ(child.exit_code, 0) << c.options << "\n" << child.out;
     }
 }
