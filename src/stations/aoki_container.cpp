@@ -214,7 +214,7 @@ bool _AOKIContainer::load_text(std::string text)
         refusal_ = buffer->empty() ? "it is empty" : "its second line is not the column header";
         return false;
     }
-    index_lines(lines);
+    index_lines(lines, *buffer);
     if (lines_.lines_by_freq_norm.empty()) {
         refusal_ = "it holds no station line";
         return false;
@@ -225,7 +225,7 @@ bool _AOKIContainer::load_text(std::string text)
     return true;
 }
 
-void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines)
+void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines, const std::string& text)
 {
     lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -233,7 +233,7 @@ void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines)
         const auto frequency = frequency_of(_field(line, COLUMN_FREQUENCY));
         if (!frequency || _field(line, COLUMN_STATION).empty())
             continue;
-        lines_.lines_by_freq_norm[*frequency].push_back(line);
+        lines_.file(*frequency, line, text);
     }
 }
 

@@ -99,7 +99,8 @@ public:
 private:
     void clear();
     // Files the station lines (the lines after the header).
-    void index_lines(const std::vector<std::string_view>& lines);
+    // Files the station lines of `text`.
+    void index_lines(const std::vector<std::string_view>& lines, const std::string& text);
 
     std::string title_;
     std::string refusal_;

@@ -220,7 +220,7 @@ bool _EiBiContainer::load_text(std::string text)
         refusal_ = buffer->empty() ? "it is empty" : "its first line is not the column header";
         return false;
     }
-    index_lines(lines);
+    index_lines(lines, *buffer);
     if (lines_.lines_by_freq_norm.empty()) {
         refusal_ = "it holds no station line";
         return false;
@@ -255,7 +255,7 @@ bool _EiBiContainer::load_codes(const std::filesystem::path& path)
     return true;
 }
 
-void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
+void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines, const std::string& text)
 {
     lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -265,7 +265,7 @@ void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
         const auto frequency = frequency_of(head.fields[COLUMN_FREQUENCY]);
         if (!frequency || fld::strip(head.fields[COLUMN_STATION]).empty())
             continue;
-        lines_.lines_by_freq_norm[*frequency].push_back(lines[i]);
+        lines_.file(*frequency, lines[i], text);
     }
 }
 

@@ -95,7 +95,8 @@ public:
 
 private:
     void clear();
-    void index_lines(const std::vector<std::string_view>& lines);
+    // Files the station lines of `text`.
+    void index_lines(const std::vector<std::string_view>& lines, const std::string& text);
     // The notices of the code tables' problem; none without one.
     std::vector<std::string> codes_notices() const;
 

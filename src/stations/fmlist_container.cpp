@@ -149,46 +149,59 @@ bool FMListContainer::load_text(std::string text)
     clear();
     refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
-    const auto lines = fld::split_lines(*buffer);
-    std::size_t rule = 0;
-    while (rule < std::min(lines.size(), RULE_SEARCH_LINES)
-           && !(lines[rule].size() >= RULE_LENGTH
-                && lines[rule].find_first_not_of('=') >= RULE_LENGTH))
-        ++rule;
-    if (rule >= std::min(lines.size(), RULE_SEARCH_LINES)) {
+    fld::LineReader reader(*buffer);
+    std::size_t number = 0;  // of the line last read
+    bool rule = false;
+    while (!rule && number < RULE_SEARCH_LINES) {
+        const auto line = reader.next();
+        if (!line)
+            break;
+        ++number;
+        rule = line->size() >= RULE_LENGTH && line->find_first_not_of('=') >= RULE_LENGTH;
+    }
+    if (!rule) {
         refusal_ = buffer->empty() ? "it is empty" : "none of its first 20 lines is the line of \"=\" above the columns";
         return false;
     }
-    std::size_t end = lines.size();
-    while (end > rule + 1 && lines[end - 1].find(';') == std::string_view::npos)
-        --end;
-    if (end <= rule + 1) {
-        refusal_ = "it holds no station line";
-        return false;
-    }
+    // the line right after the rule line is the column header
+    const auto header = reader.next();
+    ++number;
+    bool separated = header && header->find(';') != std::string_view::npos;
 
     // every line is parsed once here, as one that cannot be fails the whole
     // load; the records themselves are made when their channel is asked for
     const bool am = list_type_ == "AM";
     const std::size_t field_count = am ? 20 : 18;
     std::size_t count = 0;
-    // the line right after the rule line is the column header
-    for (std::size_t i = rule + 2; i < end; ++i) {
-        if (fld::strip(lines[i]).empty())
+    // lines without ";" are told only where a station line follows them,
+    // not at the end (a footer)
+    std::size_t unseparated = 0;
+    for (auto line = reader.next(); line; line = reader.next()) {
+        ++number;
+        if (line->find(';') == std::string_view::npos) {
+            unseparated += !fld::strip(*line).empty();
             continue;
-        const auto fields = fields_of(lines[i]);
+        }
+        separated = true;
+        for (; unseparated > 0; --unseparated)
+            debug::debug_print("unexpected length 1");
+        const auto fields = fields_of(*line);
         if (fields.size() != field_count) {
             debug::debug_print(fmt::format("unexpected length {}", fields.size()));
             continue;
         }
         try {
-            lines_.lines_by_freq_norm[parse_fields(fields, am, true).frequency_norm].push_back(lines[i]);
+            lines_.file(parse_fields(fields, am, true).frequency_norm, *line, *buffer);
             ++count;
         } catch (const LineError& e) {
             lines_.clear();
-            refusal_ = "line " + std::to_string(i + 1) + ": " + e.what();
+            refusal_ = "line " + std::to_string(number) + ": " + e.what();
             return false;
         }
+    }
+    if (!separated) {
+        refusal_ = "it holds no station line";
+        return false;
     }
     lines_.keep(std::move(buffer));
     line_count_ = count;

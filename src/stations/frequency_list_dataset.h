@@ -4,6 +4,7 @@
 
 #include "base/helpers.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,8 +88,8 @@ struct FileProblem {
 };
 
 // A list's file as a load reads it: its bytes, or none with the problem of
-// a file that is there but cannot be read (a folder, no permission); none
-// and no problem when nothing is there.
+// a file that is there but cannot be read (a folder, no permission, larger
+// than LinesByChannel::MAX_TEXT); none and no problem when nothing is there.
 struct ListText {
     std::optional<std::string> text;
     std::optional<FileProblem> problem;
@@ -123,9 +124,21 @@ Entries build_records(const std::vector<std::string_view>& lines,
 struct LinesByChannel {
     using ParseLine = std::function<FrequencyListDataset(std::string_view line)>;
 
+    // A filed line: where it begins in the buffer and its length, half the
+    // size of a view, as a huge list has millions of them.
+    struct Line {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    // The largest text whose lines can be filed (4 GiB).
+    static constexpr std::size_t MAX_TEXT = UINT32_MAX;
+
     // Empties it (all but the heading).
     void clear();
-    // After filing: keeps the buffer the lines point into and lists the channels.
+    // Files a line of `text` (the buffer keep() is then given, at most
+    // MAX_TEXT bytes; throws std::length_error for a larger one) under its channel.
+    void file(double frequency_norm, std::string_view line, const std::string& text);
+    // After filing: keeps the buffer the lines are in and lists the channels.
     void keep(std::shared_ptr<const std::string> text);
     // The records of a channel: a new empty list for one without lines, else
     // the same list on every call (built with build_records at the first).
@@ -137,7 +150,7 @@ struct LinesByChannel {
     // on the channel), set by the owner.
     std::vector<std::string> heading;
     std::shared_ptr<const std::string> buffer;
-    std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm;
+    std::unordered_map<double, std::vector<Line>> lines_by_freq_norm;
     std::unordered_map<double, Entries> by_freq_norm;
     Frequencies frequencies = std::make_shared<const std::vector<double>>();
 };
@@ -182,6 +195,22 @@ std::string_view strip(std::string_view text);
 // `also_breaks` end a line and are not part of it. A last line without an
 // end counts; no line after a final end.
 std::vector<std::string_view> split_lines(std::string_view text, std::string_view also_breaks = {});
+// The lines of a text one at a time, as split_lines gives them without
+// `also_breaks`, for a load that need not hold a list of them all.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text);
+    // The next line; none after the last.
+    std::optional<std::string_view> next();
+
+private:
+    const char* find(char c) const;
+
+    const char* start_;
+    const char* end_;
+    const char* lf_;  // the next LF and CR, searched again only once passed
+    const char* cr_;
+};
 // Every piece between `separator`s (n separators give n + 1 pieces).
 std::vector<std::string_view> split(std::string_view text, char separator);
 // The characters at [first, end) of a line, stripped; empty past its end.

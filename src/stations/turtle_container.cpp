@@ -135,25 +135,28 @@ bool TurtleContainer::load_text(std::string text)
     clear();
     refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
-    const auto lines = fld::split_lines(*buffer);
-    if (lines.empty() || lines.front().substr(0, FILE_HEADER.size()) != FILE_HEADER) {
+    fld::LineReader reader(*buffer);
+    const auto header = reader.next();
+    if (!header || header->substr(0, FILE_HEADER.size()) != FILE_HEADER) {
         refusal_ = buffer->empty() ? "it is empty" : "its first line is not the MWLIST header";
         return false;
     }
     // every line is parsed once here, as one that cannot be fails the whole
     // load; the records themselves are made when their channel is asked for
     std::size_t count = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = fld::strip(lines[i]);
+    std::size_t number = 1;
+    for (auto next = reader.next(); next; next = reader.next()) {
+        ++number;
+        const std::string_view line = fld::strip(*next);
         if (line.empty())
             continue;
         try {
             const double channel = parse_line(line).frequency_norm;
-            lines_.lines_by_freq_norm[channel].push_back(line);
+            lines_.file(channel, line, *buffer);
             ++count;
         } catch (const LineError& e) {
             lines_.clear();
-            refusal_ = "line " + std::to_string(i + 1) + ": " + e.what();
+            refusal_ = "line " + std::to_string(number) + ": " + e.what();
             return false;
         }
     }

@@ -170,7 +170,8 @@ std::vector<std::string> notices(const Output& run)
 // damages them, in a program data folder named as the program's: each is
 // told with its file's name and why (the code tables above the stations of
 // their sound schedule); one whose bytes are no list is kept aside, a folder
-// in its place stays. A list that is not set up still says so.
+// in its place or a file too large for a list stays. A list that is not set
+// up still says so.
 TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
 {
     std::mt19937 random(70);
@@ -197,13 +198,19 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
         {"eibi_codes.txt", "EiBi code tables", "6070", {"--source", "EIBI"}, "it holds no EiBi code tables",
          "eibi_schedule.csv", w::eibi_file({w::eibi_line({})}), {"6070 CAN CFRX Toronto E"}},
     };
+    // a file that stays where it is: a folder of the list's name, or a file
+    // too large to be a list (sparse, so it costs no disk)
+    enum class Stays { no, folder, huge };
     const struct {
         const char* what;
-        std::string bytes;  // none: a folder of the list's name
+        std::string bytes;
+        Stays stays = Stays::no;
+        std::string reason = {};  // of one that stays
     } damages[] = {
         {"random bytes", noise},
         {"a bad header", "Tag kHz. ITU Station\n1602 Radio\n"},
-        {"a folder", ""},
+        {"a folder", "", Stays::folder, "Is a directory"},
+        {"a file of more than 4 GiB", "", Stays::huge, "it is larger than 4 GiB"},
     };
     for (const auto& list : lists) {
         for (const auto& damage : damages) {
@@ -211,11 +218,12 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
             const fs::path data = dir.path() / ".ostrela";
             const fs::path file = data / list.file;
             fs::create_directories(data);
-            const bool folder = damage.bytes.empty();
-            if (folder)
+            if (damage.stays == Stays::folder)
                 fs::create_directory(file);
             else
                 std::ofstream(file, std::ios::binary) << damage.bytes;
+            if (damage.stays == Stays::huge)
+                fs::resize_file(file, (std::uintmax_t(4) << 30) + 1);
             if (!list.beside_file.empty())
                 std::ofstream(data / list.beside_file, std::ios::binary) << list.beside_text;
             const std::string what = std::string(list.file) + " as " + damage.what;
@@ -223,17 +231,21 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
                                                     "--at", "2026-04-01T06:30Z"}
                                         + list.source);
             EXPECT_EQ(run.status, 0) << what << ": " << run.err;
-            const std::string reason = folder ? "Is a directory" : list.bad_content;
+            const bool stays = damage.stays != Stays::no;
+            const std::string reason = stays ? damage.reason : list.bad_content;
             std::vector<std::string> told{"The " + std::string(list.what) + " " + file.string() + " cannot be read: "
                                           + reason + "."};
             const fs::path aside = data / (fs::path(list.file).stem().string() + "_corrupted1"
                                            + fs::path(list.file).extension().string());
-            if (!folder)
+            if (!stays)
                 told.push_back("The damaged file is kept as " + aside.string() + ".");
             told.insert(told.end(), list.rows.begin(), list.rows.end());
             EXPECT_EQ(notices(run), told) << what;
-            if (folder) {
-                EXPECT_TRUE(fs::is_directory(file)) << what;
+            if (stays) {
+                EXPECT_TRUE(damage.stays == Stays::folder ? fs::is_directory(file)
+                                                          : fs::file_size(file) == (std::uintmax_t(4) << 30) + 1)
+                    << what;
+                EXPECT_FALSE(fs::exists(aside)) << what;
             } else {
                 EXPECT_FALSE(fs::exists(file)) << what;
                 std::ifstream in(aside, std::ios::binary);
