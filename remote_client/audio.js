@@ -10,10 +10,16 @@ export class AudioPlayer {
   }
 
   // Must run inside a user gesture the first time (browsers' autoplay rule).
-  start() {
-    if (!this.context) this.context = new AudioContext();
-    this.context.resume();
+  // Resolves whether the audio runs: a browser may refuse to start it.
+  async start() {
     this.next = 0;
+    try {
+      if (!this.context) this.context = new AudioContext();
+      await this.context.resume();
+    } catch {
+      return false;
+    }
+    return this.context.state === "running";
   }
 
   stop() {

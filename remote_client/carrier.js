@@ -36,7 +36,8 @@ class CarrierViewer {
       this.choices, this.title, button("Close", () => this.close()));
     this.picture = el("div", { className: "ov-picture", on: { click: (event) => this.tap(event) } });
     this.marker = el("div", { className: "ov-marker" });
-    this.scroll = el("div", { className: "ov-scroll", on: { scroll: () => this.schedule() } }, this.picture);
+    this.scroll = el("div", { className: "ov-scroll", attrs: { role: "group", "aria-label": "Carrier view picture", tabindex: "0" },
+      on: { scroll: () => this.schedule() } }, this.picture);
     // the scales' labels lie in strips moved with the picture, clipped by their boxes
     this.top = el("div", { className: "cv-strip" });
     this.left = el("div", { className: "cv-strip" });

@@ -3,12 +3,22 @@
 // widget kept by its id, so focus, typing and scrolling survive a redraw.
 // Taps, text, Enter, leaving a field and slider values go back as
 // `ui.event`; the page's size as `ui.viewport`; Escape or Back as `ui.close`.
-import { el, setText } from "./ui.js";
+// The dialog is drawn magnified until its smallest control is as large as
+// a tap needs (a finger's on a touch screen), and laid out by the PC for
+// the page's size at that magnification; the page scrolls over the rest.
+import { el, setText, touchScreen } from "./ui.js";
 import { showMessage } from "./questions.js";
-import { FieldEcho, childOrigin, cssColor, fillOrigin, layersOf, placement, sliderRange, tapArgs, tapTarget, textStyle, viewportOf } from "./dialog_tree.js";
+import { withoutKeyboardHints } from "./keyboard_hints.js";
+import { FieldEcho, childOrigin, cssColor, fieldNames, fillOrigin, layersOf, layoutViewport, placement, sliderRange, tapArgs, tapTarget, textStyle,
+  treeScale } from "./dialog_tree.js";
 
 const TEXT_KINDS = new Set(["label", "button", "toggle"]);
 const RESIZE_DELAY_MS = 150;
+
+// The least size (CSS px) of what takes a tap here, as the style says.
+function tapSize() {
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--target")) || 24;
+}
 
 function place(element, box) {
   element.style.left = box.left + "px";
@@ -25,6 +35,8 @@ export class DialogView {
     this.layers = new Map();     // layer id -> element
     this.nodes = new Map();      // widget id -> {kind, element, control, text, fills, node}
     this.echoes = new Map();     // widget id -> FieldEcho
+    this.names = new Map();      // field or slider id -> the label it has
+    this.scale = 1;              // the magnification the tree is drawn at, kept for the next window
     this.resizeTimer = null;
     this.stage = el("div", { className: "ui-stage" });
     const back = el("button", { className: "ui-back", text: "\u2039 Back", attrs: { title: "Back (Escape)" }, on: { click: () => this.close() } });
@@ -40,7 +52,7 @@ export class DialogView {
   }
 
   viewport() {
-    return viewportOf(window.innerWidth, window.innerHeight);
+    return layoutViewport(window.innerWidth, window.innerHeight, this.scale);
   }
 
   // Asks the PC for its Live Listening dialog; a refusal is shown.
@@ -72,14 +84,14 @@ export class DialogView {
       return;
     }
     if (message.kind !== "ui") return;
-    if (message.window !== this.number) {
-      // a window taken back after a reload: laid out for this page's size
+    // a window taken back after a reload: laid out for this page's size
+    const taken = message.window !== this.number;
+    if (taken) {
       this._clear();
       this.number = message.window;
       this.root.dataset.window = String(message.window);
-      this._sendViewport();
     }
-    this._draw(layersOf(message));
+    if (this._draw(layersOf(message)) || taken) this._sendViewport();
   }
 
   // The connection ended: the PC sends the window again when it is back.
@@ -93,8 +105,14 @@ export class DialogView {
     this.layers.clear();
     this.nodes.clear();
     this.echoes.clear();
+    this.names.clear();
     this.stage.replaceChildren();
     this.root.hidden = true;
+  }
+
+  setScale(scale) {
+    this.scale = scale;
+    this.stage.style.zoom = scale === 1 ? "" : String(scale);
   }
 
   _resized() {
@@ -128,7 +146,14 @@ export class DialogView {
     return echo;
   }
 
+  // Draws the layers; answers whether the magnification grew, so that the
+  // PC lays the dialog out again.
   _draw(layers) {
+    // magnified further only, so the PC's layout settles
+    const scale = treeScale(layers, tapSize());
+    const grown = scale > this.scale + 0.01;
+    if (grown) this.setScale(scale);
+    this.names = fieldNames(layers);
     // shown first: a hidden field cannot take the focus
     this.root.hidden = layers.length === 0;
     const seenLayers = new Set();
@@ -156,6 +181,7 @@ export class DialogView {
       this.nodes.delete(id);
       this.echoes.delete(id);
     }
+    return grown;
   }
 
   // Places node as child number `index` of `parent` (after its fixed parts).
@@ -190,6 +216,7 @@ export class DialogView {
     if (TEXT_KINDS.has(node.t)) {
       entry.text = el("span", { className: "ui-text" });
       element.append(entry.text);
+      if (node.t !== "label") this._button(element, node.id);
     } else if (node.t === "input") {
       entry.control = this._field(node);
       element.append(entry.control);
@@ -199,6 +226,18 @@ export class DialogView {
     }
     element.fixedParts = element.children.length;
     return entry;
+  }
+
+  // A button or toggle of the PC as one for this page: Enter or Space taps
+  // it in its middle.
+  _button(element, id) {
+    element.setAttribute("role", "button");
+    element.addEventListener("keydown", (event) => {
+      if ((event.key !== "Enter" && event.key !== " ") || this.number === null) return;
+      event.preventDefault();
+      const box = element.getBoundingClientRect();
+      this._send(tapArgs(this.number, id, box, box.left + box.width / 2, box.top + box.height / 2, 1, this.scale));
+    });
   }
 
   _field(node) {
@@ -226,10 +265,22 @@ export class DialogView {
     const element = entry.element;
     element.classList.toggle("ui-disabled", node.disabled === true);
     element.classList.toggle("ui-tap", node.tap === true || node.t === "button" || node.t === "toggle");
-    if (node.t === "toggle") element.dataset.state = node.state === "down" ? "down" : "normal";
+    if (node.t === "toggle") {
+      element.dataset.state = node.state === "down" ? "down" : "normal";
+      element.setAttribute("aria-pressed", String(node.state === "down"));
+    }
+    if (node.t === "button" || node.t === "toggle") {
+      element.setAttribute("aria-disabled", String(node.disabled === true));
+      element.tabIndex = node.disabled === true ? -1 : 0;
+    }
     this._fills(entry, node);
+    if (entry.control) {
+      const name = this.names.get(node.id);
+      if (name) entry.control.setAttribute("aria-label", name);
+      else entry.control.setAttribute("aria-label", node.t === "slider" ? "Slider" : "Text field");
+    }
     if (entry.text) {
-      setText(entry.text, node.text);
+      setText(entry.text, withoutKeyboardHints(node.text, touchScreen()));
       const style = textStyle(node);
       for (const [name, value] of Object.entries(style)) element.style.setProperty(name, value);
     } else if (node.t === "input") {
@@ -305,6 +356,6 @@ export class DialogView {
     const target = tapTarget(path);
     if (!target) return;
     const element = this.nodes.get(target.id).element;
-    this._send(tapArgs(this.number, target.id, element.getBoundingClientRect(), event.clientX, event.clientY, event.detail));
+    this._send(tapArgs(this.number, target.id, element.getBoundingClientRect(), event.clientX, event.clientY, event.detail, this.scale));
   }
 }

@@ -13,6 +13,62 @@ export function viewportOf(width, height) {
   return { width: axis(width), height: axis(height) };
 }
 
+// The PC lays a dialog out at least this large (dp), so that a narrow page
+// squeezes none of its rows; the page then scrolls over it.
+export const MIN_LAYOUT = { width: 640, height: 480 };
+// The most the page magnifies a dialog to make its controls large enough.
+export const MAX_SCALE = 2;
+
+// The viewport a page of `width` x `height` CSS pixels asks for when it
+// draws the dialog magnified by `scale`.
+export function layoutViewport(width, height, scale = 1) {
+  const s = Number.isFinite(scale) && scale > 0 ? scale : 1;
+  return viewportOf(Math.max(MIN_LAYOUT.width, (Number(width) || 0) / s), Math.max(MIN_LAYOUT.height, (Number(height) || 0) / s));
+}
+
+const CONTROLS = new Set(["button", "toggle", "input", "slider"]);
+
+// The magnification that makes the smallest control of the layers (its
+// height; a vertical slider's width) `target` CSS pixels: never below 1,
+// at most MAX_SCALE; 1 without controls.
+export function treeScale(layers, target) {
+  let least = Infinity;
+  const visit = (node, depth) => {
+    if (!node || typeof node !== "object" || depth > 64) return;
+    if (CONTROLS.has(node.t) || node.tap === true) {
+      const [, , width, height] = rectOf(node.r);
+      const side = node.t === "slider" && node.orientation === "vertical" ? width : height;
+      if (side > 0) least = Math.min(least, side);
+    }
+    if (Array.isArray(node.c)) for (const child of node.c) visit(child, depth + 1);
+  };
+  for (const layer of Array.isArray(layers) ? layers : []) visit(layer?.node, 0);
+  if (!Number.isFinite(least) || !(target > 0)) return 1;
+  return Math.min(MAX_SCALE, Math.max(1, target / least));
+}
+
+// The names of the layers' fields and sliders by widget id: the text of
+// the last label before each in its layer's tree order (the PC puts a
+// field's label before it), else its hint; none without either.
+export function fieldNames(layers) {
+  const names = new Map();
+  let last;
+  const visit = (node, depth) => {
+    if (!node || typeof node !== "object" || depth > 64) return;
+    if (node.t === "label" && typeof node.text === "string" && node.text.trim()) last = node.text.trim();
+    if ((node.t === "input" || node.t === "slider") && Number.isInteger(node.id)) {
+      const name = last || (typeof node.hint === "string" ? node.hint.trim() : "");
+      if (name) names.set(node.id, name);
+    }
+    if (Array.isArray(node.c)) for (const child of node.c) visit(child, depth + 1);
+  };
+  for (const layer of Array.isArray(layers) ? layers : []) {
+    last = "";
+    visit(layer?.node, 0);
+  }
+  return names;
+}
+
 function finite(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
 }
@@ -88,10 +144,11 @@ export function tapTarget(path) {
 }
 
 // The args of a tap at a page point on a node whose element's box on the
-// page is `box` ({left, top}): the point from the node's top left in dp;
-// the second click of a double click is the double tap.
-export function tapArgs(windowNumber, id, box, clientX, clientY, clicks) {
-  const args = { window: windowNumber, type: "tap", id, x: round1(clientX - box.left), y: round1(clientY - box.top) };
+// page is `box` ({left, top}), the tree drawn magnified by `scale`: the
+// point from the node's top left in dp; the second click of a double
+// click is the double tap.
+export function tapArgs(windowNumber, id, box, clientX, clientY, clicks, scale = 1) {
+  const args = { window: windowNumber, type: "tap", id, x: round1((clientX - box.left) / scale), y: round1((clientY - box.top) / scale) };
   if (clicks >= 2 && clicks % 2 === 0) args.double = true;
   return args;
 }

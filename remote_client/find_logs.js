@@ -2,7 +2,7 @@
 // comma-separated fields and four presets, kept in the PC's preference so
 // that both sides start from the last search. A found log opens in the
 // log editor.
-import { el, modal, overlay } from "./ui.js";
+import { el, labelled, modal, overlay } from "./ui.js";
 import { run } from "./questions.js";
 import { presetButtons, searchFields, withCountry } from "./log_fields.js";
 import { openLogEditor, pickCountry } from "./log_editor.js";
@@ -34,7 +34,8 @@ class FindLogs {
         on: { keydown: (event) => { if (event.key === "Enter") this.find(); } } });
       this.inputs[key] = input;
       const country = key === "countries" ? el("button", { text: "...", on: { click: () => this.addCountry() } }) : null;
-      return el("div", { className: "le-row" }, el("span", { className: "le-label", text }), input, country,
+      const name = el("span", { className: "le-label", text });
+      return el("div", { className: "le-row" }, name, labelled(input, name), country,
         el("button", { text: "X", on: { click: () => { input.value = ""; } } }));
     }));
     this.presets = el("div", { className: "fl-presets" });

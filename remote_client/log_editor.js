@@ -2,8 +2,9 @@
 // the PC's editor, with the PC's checks, questions and words. The editor's
 // state lives here between log.open and log.save; what the player knows
 // is asked for when a button wants it.
-import { el, modal, overlay } from "./ui.js";
+import { el, labelled, modal, overlay } from "./ui.js";
 import { run, showMessage } from "./questions.js";
+import { chooseFile } from "./file_browser.js";
 import { FIELD_KEYS, NO_RECORDING_TEXT, SINPO_VALUES, editorState, lastRecordingRefusal, offsetUsable, pickerRows, saveArgs } from "./log_fields.js";
 
 const NO_QTH_TEXT = "Click to select";
@@ -13,8 +14,8 @@ const NEW_RESOURCE_TEXT = "https://...";
 // or null.
 export function pick(title, items, recent, key, label) {
   return new Promise((resolve) => {
-    const { box, close } = overlay(title, "picker");
-    const search = el("input", { className: "dialog-entry", attrs: { type: "text", placeholder: "Search" } });
+    const { box, close } = overlay(title, "picker", () => done(null));
+    const search = el("input", { className: "dialog-entry", attrs: { type: "text", placeholder: "Search", "aria-label": "Search" } });
     const list = el("div", { className: "picker-list" });
     const done = (item) => { close(); resolve(item); };
     const fill = () => list.replaceChildren(...pickerRows(items, recent, key, search.value)
@@ -62,7 +63,8 @@ async function pickQth(connection) {
 async function askResource(connection) {
   const field = el("input", { className: "dialog-entry", attrs: { type: "text" } });
   field.value = NEW_RESOURCE_TEXT;
-  const form = el("div", { className: "note-form" }, el("label", { text: "Enter URL or File path:" }), field);
+  const prompt = el("label", { text: "Enter URL or File path:" });
+  const form = el("div", { className: "note-form" }, prompt, labelled(field, prompt));
   for (;;) {
     if (await modal("Add Log Entry Resource", "", ["Cancel", "Add Resource"], form) !== 1) return null;
     const answer = await run(connection, "log.check_resource", { name: field.value });
@@ -136,23 +138,29 @@ class LogEditor {
     this.showSwitches();
     this.showResourceCount();
 
+    // a field named by the label before it
+    const named = (text, key) => {
+      const name = label(text);
+      return [name, labelled(key === "phasing" ? this.phasingField : this.field(key), name)];
+    };
     this.box.append(
-      row(label("Station:"), this.field("station"), label("Location:"), this.field("location")),
-      row(label("Date:"), this.field("date"), this.button("\"Now\"", () => this.fromPlayer((readout) => { this.inputs.date.value = readout.date; }), this.viewer),
+      row(...named("Station:", "station"), ...named("Location:", "location")),
+      row(...named("Date:", "date"), this.button("\"Now\"", () => this.fromPlayer((readout) => { this.inputs.date.value = readout.date; }), this.viewer),
         this.button("Reset", () => { this.inputs.date.value = this.state.fields.date; })),
-      row(label("Language:"), this.field("language"), label("ISO639-2:"), this.field("lang_iso639_2"), this.button("...", () => this.chooseLanguage()),
-        label("Country:"), this.field("itu_country"), this.button("...", () => this.chooseCountry())),
-      row(label("Details (public):"), this.field("details")),
-      row(label("Details (private):"), this.field("details2")),
-      row(label("Exact Frequency:"), this.field("frequency_khz_exact"),
+      row(...named("Language:", "language"), ...named("ISO639-2:", "lang_iso639_2"), this.button("...", () => this.chooseLanguage()),
+        ...named("Country:", "itu_country"), this.button("...", () => this.chooseCountry())),
+      row(...named("Details (public):", "details")),
+      row(...named("Details (private):", "details2")),
+      row(...named("Exact Frequency:", "frequency_khz_exact"),
         this.button("Update", () => this.fromPlayer((readout) => { this.inputs.frequency_khz_exact.value = readout.exact; }), this.viewer),
-        clear("frequency_khz_exact"), label("Div:"), this.phasingField,
+        clear("frequency_khz_exact"), ...named("Div:", "phasing"),
         this.button("Update", () => this.fromPlayer((readout) => this.setPhasing(readout.phasing, readout.phasing_text)), this.viewer),
         this.button("Clear", () => this.setPhasing(null, ""))),
-      row(label("SNR (dB):"), this.field("snr"),
+      row(...named("SNR (dB):", "snr"),
         this.button("Update", () => this.fromPlayer((readout) => { if (readout.snr) this.inputs.snr.value = readout.snr; }), this.viewer),
         label("SINPO:"), el("span", { className: "le-sinpos" }, ...this.sinpo)),
       row(label("Recording:"), this.recordingLabel, this.button("Last", () => this.lastRecording()),
+        this.button("Select", () => this.selectRecording()),
         this.button("Clear", () => this.setRecording(NO_RECORDING_TEXT))),
       row(label("Resources:"), this.resourcesButton, this.button("Add Resource", () => this.addResource())),
       row(label("RX QTH:"), this.qthButton, this.publishButton, this.viewer ? null : this.offsetButton),
@@ -192,9 +200,18 @@ class LogEditor {
     this.phasingField.value = String(text ?? "");
   }
 
-  setRecording(text) {
-    this.state.recording = { text, changed: true };
+  // A recording by its name (the PC's own or the last one's), or by the
+  // path of a file on the PC chosen from its listing.
+  setRecording(text, fullpath = null) {
+    this.state.recording = fullpath === null ? { text, changed: true } : { text, fullpath, changed: true };
     this.recordingLabel.textContent = text;
+  }
+
+  // A recording chosen on the PC as its editor's Select does: the PC's
+  // recording folder first, the logbook's recordings a tap away.
+  async selectRecording() {
+    const file = await chooseFile(this.connection, { purpose: "recording", title: "Select a Recording", action: "Select" });
+    if (file !== null) this.setRecording(String(file.name), file.path);
   }
 
   // The recorder's last recording, when it was made on this log's channel;

@@ -42,7 +42,7 @@ export function offsetUsable(editor, state) {
 // channel (and station identifier); the PC checks everything again.
 export function saveArgs(editor, state) {
   const args = { mode: editor.mode, fields: { ...state.fields }, sinpo: [...state.sinpo],
-    recording: { text: state.recording.text, changed: state.recording.changed }, resources: [...state.resources] };
+    recording: { ...state.recording }, resources: [...state.resources] };
   if (editor.viewer === true) args.id = editor.id;
   else {
     args.frequency_khz = editor.frequency_khz;

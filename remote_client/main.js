@@ -48,6 +48,7 @@ async function start() {
       const offers = (name) => Array.isArray(message.capabilities) && message.capabilities.includes(name);
       liveButton.hidden = !offers("ui");
       moreButton.hidden = !offers("more");
+      views?.player.rejoined();
     },
     state: (state) => {
       if (!views) {

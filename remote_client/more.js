@@ -1,18 +1,20 @@
 // The PC's More Options from the page's More button: contrast, images,
 // deleting the analysis, sampling rate offset compensation, manual tuning,
-// log export and logbook import or sync. Every check is the PC's: what it
-// refuses shows in its words and the form stays open.
+// log export and logbook import or sync of a file chosen from the PC's
+// listing. Every check is the PC's: what it refuses shows in its words and
+// the form stays open.
 import { el, overlay, select } from "./ui.js";
 import { run, showMessage } from "./questions.js";
 import { parseUtc, utcText } from "./panel_lists.js";
+import { chooseFile } from "./file_browser.js";
 
 // A box over the page with a title, its rows and buttons; an action that
-// resolves true closes it. `rows` may be a function of the box's close.
-// Resolves when it is closed.
+// resolves true closes it, as Escape does. `rows` may be a function of the
+// box's close. Resolves when it is closed.
 function form(title, rows, actions) {
   return new Promise((resolve) => {
-    const { box, close: remove } = overlay(title, "more-form");
     const close = () => { remove(); resolve(); };
+    const { box, close: remove } = overlay(title, "more-form", close);
     const buttons = el("div", { className: "dialog-buttons" });
     for (const [text, action] of actions) {
       const button = el("button", { text });
@@ -78,7 +80,8 @@ export class MoreMenu {
       ["Sampling Rate Offset Compensation\u2026", loaded, () => this.samplingRateOffset()],
       ["Manual Tuning\u2026", loaded, () => this.manualTuning()],
       ["Export Logs\u2026", true, () => this.exportLogs()],
-      ["Import or Sync a Logbook\u2026", true, () => this.mergeLogbook()],
+      ["Import Logbook\u2026", true, () => this.mergeLogbook("logbook.import")],
+      ["Synchronize Logbooks\u2026", true, () => this.mergeLogbook("logbook.sync")],
     ];
     let chosen = null;
     await form("More Options", (close) => [el("div", { className: "more-menu" }, ...items.map(([text, enabled, action]) => {
@@ -231,15 +234,17 @@ export class MoreMenu {
     if (reopen) await this.exportLogs(formatSelect.value);
   }
 
-  mergeLogbook() {
-    const path = field("Logbook file on the PC (.json)", "");
-    const merge = (command) => async () => {
-      const result = await run(this.connection, command, { path: path.input.value });
-      if (!result) return false;
-      await showMessage("Logbook", ["added", "duplicates", "updated", "recordings_found", "recordings_copied", "recordings_failed"]
-        .map((key) => key.replace("_", " ") + ": " + numberText(result[key])).join("\n"));
-      return true;
-    };
-    return form("Import or Sync a Logbook", [path.row], [["Cancel", null], ["Import", merge("logbook.import")], ["Sync", merge("logbook.sync")]]);
+  // Import or sync of a logbook file chosen from the PC's listing, in the
+  // words of the PC's browser; the PC counts what it merged.
+  async mergeLogbook(command) {
+    const sync = command === "logbook.sync";
+    const file = await chooseFile(this.connection, { purpose: "logbook",
+      title: sync ? "Synchronize local and external logbook" : "Import logs from another logbook and add it to this logbook",
+      action: sync ? "Synchronize Logbooks" : "Import Logs" });
+    if (file === null) return;
+    const result = await run(this.connection, command, { path: file.path });
+    if (!result) return;
+    await showMessage("Logbook", ["added", "duplicates", "updated", "recordings_found", "recordings_copied", "recordings_failed"]
+      .map((key) => key.replace("_", " ") + ": " + numberText(result[key])).join("\n"));
   }
 }

@@ -29,7 +29,9 @@ export class OverviewView {
       button("Freq \u2212", () => this.stepZoom(0, -1)), button("Freq +", () => this.stepZoom(0, 1)), this.method);
     this.picture = el("div", { className: "ov-picture", on: { click: (event) => this.tap(event) } });
     this.marker = el("div", { className: "ov-marker" });
-    this.scroll = el("div", { className: "ov-scroll", on: { scroll: () => this.schedule() } }, this.picture);
+    // scrolled by touch, or by keys once it has the focus
+    this.scroll = el("div", { className: "ov-scroll", attrs: { role: "group", "aria-label": "Overview picture", tabindex: "0" },
+      on: { scroll: () => this.schedule() } }, this.picture);
     this.top = el("div", { className: "ov-top" });
     this.left = el("div", { className: "ov-left" });
     this.corner = el("div", { className: "ov-corner" });

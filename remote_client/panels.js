@@ -2,7 +2,7 @@
 // Notes, fetched when a panel is open and asked again when its revision in
 // the state's `panels` or the player's channel changes. How a list is
 // sorted, filtered and marked is this tablet's own.
-import { el, modal } from "./ui.js";
+import { el, labelled, modal } from "./ui.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
 import { openLogEditor } from "./log_editor.js";
@@ -137,10 +137,10 @@ class DatabasePanel extends Panel {
 
   table() {
     const columns = DB_COLUMNS.filter(([name]) => name !== "language" || this.answer.have_language === true);
-    const header = el("tr", {}, ...columns.map(([name, text]) => el("th", {
+    const header = el("tr", {}, ...columns.map(([name, text]) => el("th", { attrs: { scope: "col" } }, el("button", {
       text,
       on: { click: () => { this.sort = { column: name, descending: this.sort?.column === name && !this.sort.descending }; this.refresh(); } },
-    })));
+    }))));
     const panels = member(this.state, "panels") || {};
     const { stations, minute } = this.stations();
     const rows = stations.map((station) => {
@@ -251,7 +251,8 @@ class NotesPanel extends Panel {
     text.value = note ? String(note.text ?? "") : "";
     const date = el("input", { className: "dialog-entry mono", attrs: { type: "text" } });
     date.value = Number.isFinite(start) ? utcText(start) : "";
-    const form = el("div", { className: "note-form" }, el("label", { text: "Date (UTC)" }), date, el("label", { text: "Note" }), text);
+    const dateLabel = el("label", { text: "Date (UTC)" }), textLabel = el("label", { text: "Note" });
+    const form = el("div", { className: "note-form" }, dateLabel, labelled(date, dateLabel), textLabel, labelled(text, textLabel));
     for (;;) {
       const pressed = await modal(note ? "Edit Note" : "Add Note", "", ["Cancel", "Save"], form);
       if (pressed !== 1) return;
@@ -274,6 +275,8 @@ class NotesPanel extends Panel {
 }
 
 // The tabs of the panels; `extra` are more tabs {name, title, node, update(state, open)}.
+// On a phone an open panel lies over the overview, and the Overview tab
+// (shown there only) closes it.
 export class PanelsView {
   constructor(connection, extra = []) {
     this.tabs = [
@@ -283,22 +286,34 @@ export class PanelsView {
       ...extra.map((view) => ({ title: view.title, panel: view })),
     ];
     this.open = null;
-    this.bar = el("div", { className: "panel-tabs" }, ...this.tabs.map((tab) => {
+    this.overviewTab = el("button", { className: "panel-tab-overview", text: "Overview", on: { click: () => this.choose(null) } });
+    this.bar = el("div", { className: "panel-tabs" }, this.overviewTab, ...this.tabs.map((tab) => {
       tab.button = el("button", { text: tab.title, on: { click: () => this.choose(tab) } });
       return tab.button;
     }));
-    this.body = el("div", { className: "panel-body" });
+    // a list taller than its place scrolls, by keys too
+    this.body = el("div", { className: "panel-body", attrs: { role: "group", tabindex: "0" } });
     document.getElementById("panels").replaceChildren(this.bar, this.body);
-    this.body.hidden = true;
+    this.show();
   }
 
   // A tap on the open tab closes it.
   choose(tab) {
     this.open = this.open === tab ? null : tab;
-    for (const each of this.tabs) each.button.classList.toggle("down", each === this.open);
-    this.body.hidden = !this.open;
-    this.body.replaceChildren(...(this.open ? [this.open.panel.node] : []));
+    this.show();
     if (this.state) this.update(this.state);
+  }
+
+  show() {
+    const pressed = (button, down) => {
+      button.classList.toggle("down", down);
+      button.setAttribute("aria-pressed", String(down));
+    };
+    pressed(this.overviewTab, this.open === null);
+    for (const each of this.tabs) pressed(each.button, each === this.open);
+    this.body.hidden = !this.open;
+    if (this.open) this.body.setAttribute("aria-label", this.open.title);
+    this.body.replaceChildren(...(this.open ? [this.open.panel.node] : []));
   }
 
   update(state) {

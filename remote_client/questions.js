@@ -1,7 +1,8 @@
 // Commands as the user gives them: the PC's questions asked here and
 // answered by sending the command again, files handed over as downloads,
 // and the PC's messages and refusals shown as popups.
-import { el, modal } from "./ui.js";
+import { el, modal, touchScreen } from "./ui.js";
+import { withoutKeyboardHints } from "./keyboard_hints.js";
 
 // Asks a question of a result's "ask"; resolves with the arguments that
 // answer it, or undefined for a choice without a value (it cancels). A
@@ -30,8 +31,10 @@ function setMember(object, name, value) {
   Object.defineProperty(object, name, { value, enumerable: true, writable: true, configurable: true });
 }
 
+// A message of the PC, or a refusal, in its words (less its keyboard's hints
+// on a touch screen).
 export function showMessage(title, text) {
-  return modal(String(title ?? ""), String(text ?? ""), ["OK"]);
+  return modal(String(title ?? ""), withoutKeyboardHints(text, touchScreen()), ["OK"]);
 }
 
 // A download record {url, name}: fetched from this origin's download path.

@@ -26,6 +26,10 @@ using data_container::DateTime;
 namespace {
 
 constexpr const char* kCorrupt = "Incompatible or corrupt file";
+// The widest recording the readers take, and the highest frequency of any
+// receiver (1 THz).
+constexpr double kMaxRateHz = static_cast<double>(sdr_wav_header::kMaxSamplingRateHz);
+constexpr double kMaxHz = 1e12;
 
 // A value of a kind the document must not hold there.
 class DocumentError : public std::runtime_error {
@@ -77,6 +81,26 @@ int small_integer(const Value& v, const char* what)
     if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
         throw DocumentError(std::string(what) + " is out of range");
     return static_cast<int>(i);
+}
+
+// A count (frames, IQ channels): a whole number from `lowest` up to
+// `highest`; a minus sign, even on a zero, marks no count a writer made.
+std::int64_t count(const Value& v, const char* what, std::int64_t lowest,
+                   std::int64_t highest = std::numeric_limits<std::int64_t>::max())
+{
+    const std::int64_t i = integer(v, what);
+    if (i < lowest || i > highest || (v.is_number_float() && std::signbit(v.get<double>())))
+        throw DocumentError(std::string(what) + " is out of range");
+    return i;
+}
+
+// A number no further from 0 than `limit`; NaN and the infinities are none.
+double bounded(const Value& v, const char* what, double limit)
+{
+    const double d = number(v, what);
+    if (!(std::fabs(d) <= limit))
+        throw DocumentError(std::string(what) + " is not a number up to " + json_writer::format_real(limit));
+    return d;
 }
 
 bool flag(const Value& v, const char* what)
@@ -308,9 +332,9 @@ std::optional<std::string> DataLoader::load_data_document(const Value& data, con
     if (const Value* v = optional_member(general, "num_gaps"))
         c.num_gaps = small_integer(*v, "num_gaps");
     if (const Value* v = optional_member(general, "num_iq_channels"))
-        c.num_iq_channels = small_integer(*v, "num_iq_channels");
+        c.num_iq_channels = static_cast<int>(count(*v, "num_iq_channels", 1, 2));
     else if (const Value* old = optional_member(general, "num_channels"))
-        c.num_iq_channels = small_integer(*old, "num_channels");
+        c.num_iq_channels = static_cast<int>(count(*old, "num_channels", 1, 2));
     if (const Value* v = optional_member(general, "iq_channel_selection"))
         c.iq_channel_selection = text(*v, "iq_channel_selection");
     else
@@ -319,8 +343,13 @@ std::optional<std::string> DataLoader::load_data_document(const Value& data, con
     if (const Value* v = optional_member(general, "source_file_format"))
         file_format = text(*v, "source_file_format");
     c.import_path = member(general, "import_path");
-    c.sampling_rate_hz = number(member(general, "sampling_rate_hz"), "sampling_rate_hz");
-    c.center_frequency_hz = number(member(general, "center_frequency_hz"), "center_frequency_hz");
+    // the rates and frequencies a receiver can have: every position in the
+    // recording and every channel is worked out from them
+    const double rate = bounded(member(general, "sampling_rate_hz"), "sampling_rate_hz", kMaxRateHz);
+    if (!(rate > 0))
+        throw DocumentError("sampling_rate_hz is not positive");
+    c.sampling_rate_hz = rate;
+    c.center_frequency_hz = bounded(member(general, "center_frequency_hz"), "center_frequency_hz", kMaxHz);
     if (const Value* v = optional_member(general, "calibration_method"))
         c.calibration.calibration_method =
             v->is_null() ? std::nullopt : std::optional<std::string>(text(*v, "calibration_method"));
@@ -341,7 +370,7 @@ std::optional<std::string> DataLoader::load_data_document(const Value& data, con
         const DateTime date = date_of(entry);
         const Value& name = member(entry, "name");
         c.append_file(name.is_null() ? std::nullopt : std::optional<std::string>(text(name, "name")), date,
-                      integer(member(entry, "num_frames"), "num_frames"), file_format);
+                      count(member(entry, "num_frames"), "num_frames", 0), file_format);
     }
 
     // 6. Where the recording's files are.
@@ -382,9 +411,9 @@ void DataLoader::read_calibration(const Value& data)
 {
     DataContainer& c = *_data_container;
     const Value& general = member(data, "general");
-    double calibration_version = 1;
+    std::int64_t calibration_version = 1;
     if (const Value* v = optional_member(general, "calibration_version"))
-        calibration_version = number(*v, "calibration_version");
+        calibration_version = integer(*v, "calibration_version");
 
     auto& points = c.calibration.data;
     for (const auto& entry : list(member(data, "calibration"), "calibration")) {
@@ -444,16 +473,20 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
             have_carriers = flag(*v, "carriers");
 
     // The channel raster first, so a broken range is refused before any
-    // loop runs.
+    // loop runs. Only the FM grid takes its width from the document; a width
+    // given for another grid must still be one a grid can have.
+    std::optional<double> given_step;
+    if (const Value* v = optional_member(block, "khz_per_channel")) {
+        given_step = bounded(*v, "khz_per_channel", kMaxRateHz / 1000);
+        if (!(*given_step > 0))
+            throw DocumentError("khz_per_channel must be positive");
+    }
     double step = 0;
     if (name == "analysis_10k") step = 10;
     else if (name == "analysis_9k") step = 9;
     else if (name == "analysis_5k") step = 5;
     else if (name == "analysis_1k") step = 1;
-    else if (const Value* v = optional_member(block, "khz_per_channel")) step = number(*v, "khz_per_channel");
-    else step = 100;
-    if (!(step > 0) || !std::isfinite(step))
-        throw DocumentError("khz_per_channel must be positive");
+    else step = given_step.value_or(100);
     const double first = number(member(block, "khz_first"), "khz_first");
     const double last = number(member(block, "khz_last"), "khz_last");
     std::vector<double> frequencies = channel_raster(first, last, step);
@@ -504,9 +537,11 @@ void DataLoader::read_grid(const Value& data, const std::string& name, int used_
     }
     if (grid.data->front().date > grid.data->back().date)
         throw DocumentError("grid " + name + ": the first row is dated after the last");
-    grid.contrast.db_min = number(member(block, "contrast_minimum"), "contrast_minimum");
-    grid.contrast.db_hil = number(member(block, "contrast_highlight"), "contrast_highlight");
-    grid.contrast.db_max = number(member(block, "contrast_maximum"), "contrast_maximum");
+    // contrasts are compared with the rows' single-precision levels
+    constexpr double kMaxDb = std::numeric_limits<float>::max();
+    grid.contrast.db_min = bounded(member(block, "contrast_minimum"), "contrast_minimum", kMaxDb);
+    grid.contrast.db_hil = bounded(member(block, "contrast_highlight"), "contrast_highlight", kMaxDb);
+    grid.contrast.db_max = bounded(member(block, "contrast_maximum"), "contrast_maximum", kMaxDb);
     if (mw)
         grid.hidden_channels_khz = numbers(member(block, "hidden_channels_khz"), "hidden_channels_khz");
     else

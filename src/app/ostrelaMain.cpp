@@ -14,11 +14,13 @@
 #include "base/preferences.h"
 #include "base/debug.h"
 #include "base/import_constants.h"
+#include "base/temporary_files.h"
 #include "base/version.h"
 #include "radio/ostrelaRadio.h"
 #include "runtime/process_context.h"
 #include "remote/dialog_setup_web.h"
 #include "remote/remote_host.h"
+#include "remote/remote_more.h"
 #include "remote/remote_parts_factory.h"
 #include "window/dialog_setup.h"
 #include "window/ostrelaWindow.h"
@@ -276,6 +278,10 @@ int main_func(const std::vector<std::string>& args)
     // Shared memory an earlier run could not remove (its display went away
     // and the toolkit ended the process, or it was killed) goes now.
     process_context::remove_stale_segments();
+    // So do the half-written files of stores and the tablet exports of runs
+    // that were killed; what a running instance holds stays.
+    temporary_files::remove_stale_below(osapi_directories::get_program_directory());
+    temporary_files::remove_stale_folders(remote_more::EXPORT_FOLDER_PREFIX);
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);

@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include "base/temporary_files.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -7,7 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -502,6 +503,8 @@ nlohmann::ordered_json loads(std::string_view text)
         throw JsonParseError("JSON text is nested too deeply");
     if (builder.lone_surrogate)
         throw JsonParseError("lone surrogate escape in a JSON string");
+    if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding)
+        throw JsonParseError("Text that is not UTF-8 in a string (at byte " + std::to_string(result.Offset()) + ")");
     if (result.IsError())
         throw JsonParseError(std::string(rapidjson::GetParseError_En(result.Code())) + " (at byte "
                              + std::to_string(result.Offset()) + ")");
@@ -535,32 +538,26 @@ nlohmann::ordered_json load_file(const std::filesystem::path& path)
 
 AtomicFile::AtomicFile(const std::filesystem::path& path, unsigned mode) : path_(path)
 {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = path.parent_path();
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "."
-                          + std::to_string(counter++) + ".tmp");
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd_ < 0 && (errno != EEXIST || attempt > 100))
-            throw_errno("cannot create a temporary file for", path);
-    }
+    const temporary_files::Created created = temporary_files::create_beside(path, mode);
+    temp_ = created.path;
+    fd_ = created.fd;
 }
 
 AtomicFile::~AtomicFile()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
         ::unlink(temp_.c_str());
+        ::close(fd_);
     }
 }
 
 void AtomicFile::fail(const char* what)
 {
     const int err = errno;
+    ::unlink(temp_.c_str());
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    ::unlink(temp_.c_str());
     errno = err;
     throw_errno(what, path_);
 }
@@ -587,12 +584,13 @@ void AtomicFile::commit()
         throw std::logic_error("AtomicFile committed twice");
     if (::fsync(fd_) != 0)
         fail("cannot flush");
+    // Renamed while still open, so its lock keeps a sweep away until then.
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        fail("cannot replace");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        fail("cannot write");
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-        fail("cannot replace");
+        throw_errno("cannot write", path_);
     // Make the rename itself durable.
     const std::filesystem::path folder = path_.parent_path();
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/json_writer.h"
+#include "base/temporary_files.h"
 #include "base/osapi_directories.h"
 
 #include <openssl/evp.h>
@@ -37,11 +38,6 @@ void tell(const std::string& title, const std::string& text)
         notifier()(title, text);
     else
         debug::debug_print(title + ": " + text);
-}
-
-[[noreturn]] void throw_errno(const char* what, const fs::path& path)
-{
-    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
 }
 
 std::optional<std::string> read_bytes(const fs::path& path)
@@ -108,17 +104,42 @@ struct KeyHash {
 // beside the destination, never over a file that is there.
 bool copy_recording(const fs::path& source, const fs::path& destination)
 {
-    fs::path temp = destination;
-    temp += ".import.tmp";
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (!fs::copy_file(source, temp, fs::copy_options::none, ec) || ec) {
-        fs::remove(temp, ec);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    temporary_files::Created temp;
+    try {
+        if (::fstat(in, &st) != 0)
+            throw std::system_error(errno, std::generic_category());
+        temp = temporary_files::create_beside(destination, 0600);
+    } catch (const std::system_error&) {
+        ::close(in);
         return false;
     }
+    bool copied = ::fchmod(temp.fd, st.st_mode & 07777) == 0;
+    std::vector<char> block(1 << 20);
+    while (copied) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < n;) {
+            const ssize_t w = ::write(temp.fd, block.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            copied = w > 0;
+            done += std::max<ssize_t>(w, 0);
+        }
+    }
+    ::close(in);
     // link() refuses an existing name: a file that came meanwhile stays
-    const bool linked = ::link(temp.c_str(), destination.c_str()) == 0;
-    fs::remove(temp, ec);
+    const bool linked = copied && ::fsync(temp.fd) == 0 && ::link(temp.path.c_str(), destination.c_str()) == 0;
+    ::unlink(temp.path.c_str());
+    ::close(temp.fd);
     return linked;
 }
 
@@ -281,32 +302,26 @@ void LogbookContainer::save_log_list(const std::optional<std::string>& special_b
 
 Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path)
 {
-    fs::path temp = path;
-    temp += ".tmp";
-    try {
-        const Signature signature = save_log_list_to_path(temp);
-        if (unread_file_kept_ && regular_file(path)) {
-            // what could not be read is the user's: kept under a name of its own
-            const fs::path aside = helpers::corrupted_file_name(path);
-            fs::rename(path, aside);
-            tell("Log Loader Error", "The logbook that could not be read is kept as\n" + aside.string());
-            unread_file_kept_ = false;
-        } else if (regular_file(path)) {
-            const auto old = read_bytes(path);
-            if (!old)
-                throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
-            json_writer::write_file_atomic(backup_path, *old);
-        }
-        fs::rename(temp, path);
-        return signature;
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
+    const std::string data = _log_list_text();
+    json_writer::AtomicFile file(path);
+    file.write(data);
+    if (unread_file_kept_ && regular_file(path)) {
+        // what could not be read is the user's: kept under a name of its own
+        const fs::path aside = helpers::corrupted_file_name(path);
+        fs::rename(path, aside);
+        tell("Log Loader Error", "The logbook that could not be read is kept as\n" + aside.string());
+        unread_file_kept_ = false;
+    } else if (regular_file(path)) {
+        const auto old = read_bytes(path);
+        if (!old)
+            throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+        json_writer::write_file_atomic(backup_path, *old);
     }
+    file.commit();
+    return _get_data_signature(data);
 }
 
-Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
+std::string LogbookContainer::_log_list_text() const
 {
     std::vector<const LogEntry*> by_date;
     by_date.reserve(log_list.size());
@@ -321,31 +336,13 @@ Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
         data += json_writer::dumps(entry->create_json_entry());
     }
     data += ']';
+    return data;
+}
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        throw_errno("cannot create", path);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            throw_errno("cannot write", path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        throw_errno("cannot flush", path);
-    }
-    if (::close(fd) != 0)
-        throw_errno("cannot write", path);
+Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
+{
+    const std::string data = _log_list_text();
+    json_writer::write_file_atomic(path, data);
     return _get_data_signature(data);
 }
 
@@ -475,35 +472,44 @@ bool LogbookContainer::delete_log_entry(const LogEntry& log_entry)
     return true;
 }
 
-ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const std::string& merge_mode, bool test_mode)
+ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const std::string& merge_mode, bool test_mode,
+                                            std::string* unreadable)
 {
     const auto failed = [](const std::string& text) {
         tell("Import failed", text);
         return ImportStats{};
     };
+    const auto refused = [&](const std::string& text) {
+        if (!unreadable)
+            return failed(text);
+        *unreadable = text;
+        return ImportStats{};
+    };
     if (import_path.string() == logbook_path.string())
         return failed("Can not import own logbook.");
     if (::access(import_path.c_str(), R_OK) != 0)
-        return failed("No read access for file\n" + import_path.string());
+        return refused("No read access for file\n" + import_path.string());
     const auto bytes = read_bytes(import_path);
     if (!bytes)
-        return failed("Failed to open " + import_path.string());
+        return refused("Failed to open " + import_path.string());
     json document;
     try {
         document = json_writer::loads(*bytes);
-    } catch (const std::exception&) {
-        return failed("Failed to read " + import_path.string());
+    } catch (const std::exception& e) {
+        return refused("Failed to read " + import_path.string() + "\n" + e.what());
     }
     // a top level other than a list holds no logs
     if (!document.is_array())
-        return failed("Failed to read log entries: undefined error");
+        return refused("Failed to read log entries: undefined error\n" + import_path.string() +
+                       " holds no list of logs");
     std::vector<EntryPtr> imported;
     imported.reserve(document.size());
     for (std::size_t index = 0; index < document.size(); ++index) {
         auto entry = std::make_shared<LogEntry>();
         const auto [ok, member] = entry->read_from_json(document[index]);
         if (!ok)
-            return failed("Failed to read log entry index " + std::to_string(index) + ": " + member);
+            return refused("Failed to read log entry index " + std::to_string(index) + ": " + member + "\nin " +
+                           import_path.string());
         entry->prepare();
         imported.push_back(std::move(entry));
     }

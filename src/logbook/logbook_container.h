@@ -79,8 +79,8 @@ public:
     // logbook_<special_backup>.json. Errors (std::system_error) reach the
     // caller with the file and the remembered state as they were.
     void save_log_list(const std::optional<std::string>& special_backup = std::nullopt);
-    // Writes the logbook to path (oldest first, one line) and syncs it;
-    // answers the digest of the bytes written.
+    // Writes the logbook to path (oldest first, one line) whole or not at
+    // all; answers the digest of the bytes written.
     Signature save_log_list_to_path(const std::filesystem::path& path) const;
 
     // Entries of one channel (1500 and 1500.0 alike), newest first.
@@ -109,10 +109,12 @@ public:
     // the other file, its old content kept under pre_merge_backup_path.
     // Refusals, failed saves (the merge then taken back) and the report go
     // to the notifier; test_mode leaves out the "before_import" backup and
-    // the report. Answers what was done, all 0 for a refusal or a failed
-    // save of this logbook.
+    // the report. A file that cannot be read as a logbook is refused with
+    // its name and the reason, which go into `unreadable` instead when it is
+    // given. Answers what was done, all 0 for a refusal or a failed save of
+    // this logbook.
     ImportStats import_logbook(const std::filesystem::path& import_path, const std::string& merge_mode,
-                               bool test_mode = false);
+                               bool test_mode = false, std::string* unreadable = nullptr);
     // How many entries name the recording file.
     int recording_in_usage_count(const std::string& recording) const;
 
@@ -130,6 +132,8 @@ public:
 
 private:
     Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path);
+    // The file's text: every entry, oldest first, on one line.
+    std::string _log_list_text() const;
     using Index = std::map<double, std::pair<std::size_t, std::size_t>>;
     // Saves; when that fails, log_list and frequency_index become the given
     // ones again and the error passes on.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace remote_devices {
 
@@ -170,20 +171,30 @@ std::vector<DeviceStore::Record> DeviceStore::_load()
     Record document;
     try {
         document = json_writer::load_file(*path);
-        if (!document.is_object() || !document.contains("devices"))
-            throw std::runtime_error("no \"devices\" in the file");
+        if (!document.is_object() || !document.contains("devices") || !document["devices"].is_array())
+            throw std::runtime_error("no list \"devices\" in the file");
     } catch (const std::exception& e) {
         debug::debug_print("Paired devices not read from " + path->string() + ": " + e.what());
         move_aside_ = true;
         return list;
     }
-    const Record& devices = document["devices"];
-    if (!devices.is_array())
-        return list;
-    for (const Record& device : devices)
-        if (device.is_object() && device.contains("id") && device.contains("credential_sha256") &&
-            device.contains("name"))
+    const auto is_text = [](const Record& device, const char* key, bool required) {
+        const auto it = device.find(key);
+        return it == device.end() ? !required : it->is_string();
+    };
+    for (const Record& device : document["devices"]) {
+        if (device.is_object() && is_text(device, "id", true) && is_text(device, "name", true) &&
+            is_text(device, "credential_sha256", true) && is_text(device, "paired", false) &&
+            is_text(device, "last_seen", false))
             list.push_back(device);
+        else
+            ++left_out_;
+    }
+    if (left_out_ > 0) {
+        debug::debug_print("Paired devices: " + std::to_string(left_out_) + " records of " + path->string() +
+                           " left out");
+        move_aside_ = true;
+    }
     return list;
 }
 
@@ -194,8 +205,11 @@ std::optional<std::string> DeviceStore::_save()
     try {
         if (move_aside_) {
             std::error_code ec;
-            if (fs::exists(*path, ec))
-                fs::rename(*path, helpers::corrupted_file_name(*path));
+            if (fs::exists(*path, ec)) {
+                const fs::path aside = helpers::corrupted_file_name(*path);
+                fs::rename(*path, aside);
+                moved_aside_ = aside;
+            }
             move_aside_ = false;
         }
         json_writer::write_file_atomic(*path, file_text(devices_), 0600);
@@ -204,6 +218,19 @@ std::optional<std::string> DeviceStore::_save()
         debug::debug_print("Paired devices not saved to " + path->string() + ": " + e.what());
         return std::string(e.what());
     }
+}
+
+std::optional<web_interface_control::StoreDamage> DeviceStore::keep_damaged_file()
+{
+    std::lock_guard guard(lock_);
+    if (!move_aside_ || !path)
+        return std::nullopt;
+    web_interface_control::StoreDamage damage{{*path, {}, {}}, left_out_};
+    if (const auto unsaved = _save())
+        damage.kept.error = *unsaved;
+    damage.kept.aside = std::exchange(moved_aside_, std::nullopt).value_or(fs::path());
+    left_out_ = 0;
+    return damage;
 }
 
 std::string file_text(const std::vector<nlohmann::ordered_json>& devices)

@@ -5,6 +5,8 @@
 // the server's connection threads and the GUI thread may use one store.
 #pragma once
 
+#include "window/web_interface_control.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -40,8 +42,10 @@ struct Change {
 class DeviceStore {
 public:
     // No path: the devices live in memory only. With a path the file is read
-    // now; a file that cannot be read is moved aside as
-    // remote_devices_corrupted<n>.json before the first write.
+    // now; a record without a text id, name and credential digest (or with a
+    // paired or last_seen that is no text) is left out, and a file that
+    // cannot be read, is of another shape or had records left out is moved
+    // aside as remote_devices_corrupted<n>.json before the first write.
     explicit DeviceStore(std::optional<std::filesystem::path> path = std::nullopt);
     DeviceStore(const DeviceStore&) = delete;
     DeviceStore& operator=(const DeviceStore&) = delete;
@@ -65,6 +69,9 @@ public:
     Change rename(const std::string& device_id, std::string_view name);
     // Removes every record of the device; not done for an unknown id.
     Change remove(const std::string& device_id);
+    // A file read only in part or not at all, once: moved aside now and the
+    // devices read written in its place; none when the file was whole.
+    std::optional<web_interface_control::StoreDamage> keep_damaged_file();
 
 private:
     using Record = nlohmann::ordered_json;
@@ -77,8 +84,10 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Record> devices_;
-    // the file could not be read: it is moved aside before the first write
+    // the file could not be read whole: it is moved aside before the first write
     bool move_aside_ = false;
+    std::size_t left_out_ = 0;
+    std::optional<std::filesystem::path> moved_aside_;
 };
 
 // The one store of the process, in default_path(), made on the first call.

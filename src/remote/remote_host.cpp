@@ -244,6 +244,11 @@ void WindowControl::stop(const std::string& reason) { remote_host::stop(reason);
 
 void WindowControl::stop_after_crash() noexcept { remote_host::stop_after_crash(); }
 
+std::optional<web_interface_control::StoreDamage> WindowControl::keep_damaged_devices()
+{
+    return remote_devices::store().keep_damaged_file();
+}
+
 namespace detail {
 
 void set_server_options(std::function<void(remote_server::ServerOptions&)> adjust) { options_hook() = std::move(adjust); }

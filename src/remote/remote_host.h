@@ -73,6 +73,7 @@ public:
     std::optional<std::string> restart(ostrelaWindow::OstrelaWindow& window) override;
     void stop(const std::string& reason) override;
     void stop_after_crash() noexcept override;
+    std::optional<web_interface_control::StoreDamage> keep_damaged_devices() override;
 
 private:
     remote_window::RemoteWindow& adapter(ostrelaWindow::OstrelaWindow& window);

@@ -85,11 +85,11 @@ ostrelaWindow::OstrelaWindow& RemoteMore::_analysis()
     return window;
 }
 
-Json RemoteMore::_download(const fs::path& path)
+Json RemoteMore::_download(const fs::path& path, std::shared_ptr<const void> keep)
 {
     if (!offer_download)
         throw MoreError("unavailable", "downloads need the server");
-    return Json{{"url", offer_download(path, false)}, {"name", path.filename().string()}};
+    return Json{{"url", offer_download(path, false, std::move(keep))}, {"name", path.filename().string()}};
 }
 
 // ---- contrast

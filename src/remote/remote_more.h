@@ -29,8 +29,10 @@ class OstrelaWindow;
 namespace remote_more {
 
 using Json = remote_protocol::Json;
-// (path, inline) -> the URL path of the offered file.
-using OfferDownload = std::function<std::string(const std::filesystem::path& path, bool inline_)>;
+// (path, inline, kept until the offer ends) -> the URL path of the offered file.
+using OfferDownload = remote_parts::PartsContext::OfferDownload;
+// The temporary folders of the tablet's log exports begin so.
+inline constexpr const char* EXPORT_FOLDER_PREFIX = "ostrela_export_";
 
 class MoreError : public remote_protocol::CommandFailed {
 public:
@@ -92,7 +94,8 @@ public:
     // The window, refused while it holds no analysis with a path.
     ostrelaWindow::OstrelaWindow& _analysis();
     // The file offered to be saved: {url, name}.
-    Json _download(const std::filesystem::path& path);
+    // `keep` goes with the offer (a temporary folder that holds the file).
+    Json _download(const std::filesystem::path& path, std::shared_ptr<const void> keep = {});
 
     ostrelaWindow::OstrelaWindow& window;
     OfferDownload offer_download;

@@ -4,11 +4,10 @@
 #include "remote/remote_more.h"
 
 #include "base/preferences.h"
+#include "base/temporary_files.h"
 #include "logbook/log_export.h"
 #include "stations/country_container.h"
 #include "window/ostrelaWindow.h"
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,17 +64,15 @@ std::string text_of(const Json& value) { return value.is_null() ? std::string() 
 
 Json names_of(const std::vector<std::string>& names) { return Json(names); }
 
-// A new folder "ostrela_export_..." in the system's temporary folder.
-fs::path new_export_folder()
+// A new folder "ostrela_export_..." in the system's temporary folder, which
+// goes when the last one holding it lets go.
+std::shared_ptr<const temporary_files::Folder> new_export_folder()
 {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec)
-        base = "/tmp";
-    std::string pattern = (base / "ostrela_export_XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
+    try {
+        return std::make_shared<const temporary_files::Folder>(EXPORT_FOLDER_PREFIX);
+    } catch (const std::system_error&) {
         throw MoreError("unavailable", "Failed to save exported logs");
-    return pattern;
+    }
 }
 
 } // namespace
@@ -154,17 +151,17 @@ Json RemoteMore::export_(const Json& args)
                     location_filter, source, validated.user_id);
     if (collected.rows.empty())
         throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
-    const fs::path folder = new_export_folder();
+    const auto folder = new_export_folder();
     fs::path written;
     try {
         written = le::store(format_key, collected.rows,
-                            folder / le::file_name(format_key, begin, end, validated.user_id, source));
+                            folder->path() / le::file_name(format_key, begin, end, validated.user_id, source));
     } catch (const le::ExportError& e) {
         throw MoreError("unavailable", e.message);
     }
     le::remember(settings, format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max,
                  validated.user_id, source, qth_filter, location_filter);
-    Json result = _download(written);
+    Json result = _download(written, folder);
     result["count"] = collected.rows.size();
     if (!collected.unresolved_qths.empty()) {
         std::string warning = "The following QTH entries did not have an associated user name:";
@@ -191,7 +188,11 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw MoreError("unavailable", "File " + path + " was not found.");
-    const auto stats = window.on_import_logbook(merge_mode, path).value_or(logbook_container::ImportStats());
+    // a file that is no logbook is refused as a missing one is
+    std::string unreadable;
+    const auto stats = window.on_import_logbook(merge_mode, path, &unreadable).value_or(logbook_container::ImportStats());
+    if (!unreadable.empty())
+        throw MoreError("unavailable", unreadable);
     return Json{{"added", stats.added_count},
                 {"duplicates", stats.duplicate_count},
                 {"updated", stats.update_count},

@@ -339,7 +339,7 @@ Json RemotePanels::logbook_download_recording(const Json& args)
         throw missing;
     if (!offer_download)
         throw PanelError("unavailable", "downloads need the server");
-    return Json{{"url", offer_download(path, false)}, {"name", path.filename().string()}};
+    return Json{{"url", offer_download(path, false, nullptr)}, {"name", path.filename().string()}};
 }
 
 // ---- the Notes panel

@@ -35,7 +35,7 @@ public:
 };
 
 // The URL path a client fetches the file at.
-using OfferDownload = std::function<std::string(const std::filesystem::path& path, bool inline_)>;
+using OfferDownload = remote_parts::PartsContext::OfferDownload;
 
 class RemotePanels : public remote_parts::RemoteStatePart {
 public:

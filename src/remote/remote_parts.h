@@ -180,8 +180,11 @@ public:
 struct PartsContext {
     // The window the session's tablets share (MainWindow in the program).
     remote_window::RemoteWindow* window = nullptr;
-    // The URL path of a file offered for download.
-    std::function<std::string(const std::filesystem::path& path, bool inline_)> offer_download;
+    // The URL path of a file offered for download; `keep` is held until
+    // the offer ends (a temporary folder that goes with it).
+    using OfferDownload =
+        std::function<std::string(const std::filesystem::path& path, bool inline_, std::shared_ptr<const void> keep)>;
+    OfferDownload offer_download;
     // Runs work with client as the commanding client (popups and playback go to it).
     std::function<void(const ClientPtr& client, const std::function<void()>& work)> commanding;
     RemoteLive::AsClient as_commanding_client;

@@ -480,17 +480,34 @@ double RemoteServer::now() const { return options_.monotonic ? options_.monotoni
 
 // Offered downloads
 
-std::string RemoteServer::offer_download(const fs::path& file_path, const std::string& name, bool inline_)
+std::string RemoteServer::offer_download(const fs::path& file_path, const std::string& name, bool inline_,
+                                         std::shared_ptr<const void> keep)
 {
     const std::string token = remote_secrets::random_token(24);
     const std::string shown = name.empty() ? file_path.filename().string() : name;
-    const double t = now();
+    expire_downloads();
     {
         std::lock_guard guard(lock_);
-        std::erase_if(downloads_, [&](const auto& entry) { return entry.second.expiry < t; });
-        downloads_[token] = Download{file_path, shown, inline_, t + DOWNLOAD_SECONDS};
+        downloads_[token] = Download{file_path, shown, inline_, now() + DOWNLOAD_SECONDS, std::move(keep)};
     }
     return "/download/" + token + "/" + remote_text::percent_encode(shown);
+}
+
+void RemoteServer::expire_downloads()
+{
+    const double t = now();
+    std::vector<Download> expired;  // let go of outside the lock: what they keep may be files to remove
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = downloads_.begin(); it != downloads_.end();) {
+            if (it->second.expiry < t) {
+                expired.push_back(std::move(it->second));
+                it = downloads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 Routed RemoteServer::handle_download(const std::string& path)

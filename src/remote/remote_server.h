@@ -46,6 +46,7 @@ extern const fs::path LICENSE_PATH;
 extern const std::map<std::string, std::string> CONTENT_TYPES;
 extern const std::map<std::string, std::string> DOWNLOAD_TYPES;
 inline constexpr double DOWNLOAD_SECONDS = 600;
+inline constexpr double DOWNLOAD_SWEEP_SECONDS = 10;
 inline constexpr std::uint64_t STREAM_BYTES = 8388608;
 inline constexpr std::uint64_t STREAM_CHUNK_BYTES = 1048576;
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
@@ -198,8 +199,9 @@ public:
     virtual void broadcast(const Json& message) = 0;
     // Frames queued for every client at once, in this order, with one wake-up.
     virtual void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) = 0;
+    // `keep` is held until the offer ends (expired, or the server gone).
     virtual std::string offer_download(const fs::path& file_path, const std::string& name = "",
-                                       bool inline_ = false) = 0;
+                                       bool inline_ = false, std::shared_ptr<const void> keep = {}) = 0;
 };
 
 struct ServerOptions {
@@ -220,6 +222,8 @@ struct ServerOptions {
     // the keepalive interval.
     std::function<double()> monotonic;
     double ping_interval_seconds = PING_INTERVAL_SECONDS;
+    // How often offers that ran out are looked for.
+    double download_sweep_seconds = DOWNLOAD_SWEEP_SECONDS;
 };
 
 class RemoteServer : public SessionServer {
@@ -248,9 +252,13 @@ public:
     void broadcast_binary(const std::string& bytes);
     void broadcast_binary(const std::vector<std::shared_ptr<const std::string>>& frames) override;
 
-    // The address under which the file can be fetched for DOWNLOAD_SECONDS.
+    // The address under which the file can be fetched for DOWNLOAD_SECONDS;
+    // `keep` is let go of when the offer expires or the server goes (a
+    // download asked for while it stops is still answered).
     std::string offer_download(const fs::path& file_path, const std::string& name = "",
-                               bool inline_ = false) override;
+                               bool inline_ = false, std::shared_ptr<const void> keep = {}) override;
+    // Forgets the offers that have run out (also every download_sweep_seconds).
+    void expire_downloads();
     // The HTTPS address of this PC's primary interface.
     std::string https_url() const;
     // The certificate port's page with this server's fingerprint and address.
@@ -293,6 +301,7 @@ private:
         std::string name;
         bool inline_ = false;
         double expiry = 0;
+        std::shared_ptr<const void> keep;
     };
 
     std::unique_ptr<remote_devices::DeviceStore> own_devices_;

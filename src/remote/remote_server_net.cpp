@@ -172,6 +172,7 @@ class Network {
 public:
     explicit Network(RemoteServer& s) : server(s), work_(net::make_work_guard(ioc))
     {
+        arm_sweep();
         for (std::size_t i = 0; i < IO_THREADS; ++i)
             threads_.emplace_back([this] { ioc.run(); });
     }
@@ -215,7 +216,21 @@ public:
     std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
 
 private:
+    // Offers that ran out go (with the files they keep) even when nobody asks again.
+    void arm_sweep()
+    {
+        sweep_.expires_after(std::chrono::duration_cast<net::steady_timer::duration>(
+            std::chrono::duration<double>(server.options_.download_sweep_seconds)));
+        sweep_.async_wait([this](beast::error_code ec) {
+            if (ec)
+                return;
+            server.expire_downloads();
+            arm_sweep();
+        });
+    }
+
     net::executor_work_guard<net::io_context::executor_type> work_;
+    net::steady_timer sweep_{ioc};
     std::vector<std::thread> threads_;
     std::shared_ptr<Listener> https_;
     std::shared_ptr<Listener> http_;

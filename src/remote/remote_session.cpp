@@ -141,11 +141,11 @@ void RemoteSession::build()
     if (window_.has_player() && window_.has_player_panel() && factory_.make_parts) {
         remote_parts::PartsContext context;
         context.window = &window_;
-        context.offer_download = [weak](const fs::path& path, bool inline_) {
+        context.offer_download = [weak](const fs::path& path, bool inline_, std::shared_ptr<const void> keep) {
             const auto session = weak.lock();
             if (!session)
                 throw remote_protocol::CommandFailed("unavailable", "the server is not running");
-            return session->_offer_download(path, inline_);
+            return session->_offer_download(path, inline_, std::move(keep));
         };
         context.commanding = [weak](const ClientPtr& client, const std::function<void()>& work) {
             if (const auto session = weak.lock())
@@ -336,11 +336,11 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
     client->send(rp::make_ack(cmd_id, *result));
 }
 
-std::string RemoteSession::_offer_download(const fs::path& path, bool inline_)
+std::string RemoteSession::_offer_download(const fs::path& path, bool inline_, std::shared_ptr<const void> keep)
 {
     if (!server_)
         throw rp::CommandFailed("unavailable", "the server is not running");
-    return server_->offer_download(path, "", inline_);
+    return server_->offer_download(path, "", inline_, std::move(keep));
 }
 
 Json RemoteSession::layout() const

@@ -136,7 +136,8 @@ private:
     Handler _client_command(remote_parts::ClientMethod method);
     Handler _worker_command(remote_parts::WorkerMethod method);
     Handler _replying_command(remote_parts::ReplyingMethod method);
-    std::string _offer_download(const std::filesystem::path& path, bool inline_ = false);
+    std::string _offer_download(const std::filesystem::path& path, bool inline_ = false,
+                                std::shared_ptr<const void> keep = {});
     void refresh_layout();
 
     Json _player_state();

@@ -1,11 +1,10 @@
 #include "stations/list_file.h"
 
 #include "base/helpers.h"
+#include "base/temporary_files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -62,27 +61,17 @@ void sleep(double seconds)
 
 TempFile::TempFile(fs::path destination) : destination_(std::move(destination))
 {
-    static std::atomic<unsigned> serial{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = destination_.parent_path()
-                / ("." + destination_.filename().string() + "." + std::to_string(::getpid()) + "."
-                   + std::to_string(serial++) + "." + std::to_string(random() % 1000000) + ".tmp");
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            return;
-        if (errno != EEXIST)
-            fail(path_);
-    }
-    fail(path_);
+    const temporary_files::Created created = temporary_files::create_beside(destination_, 0666);
+    path_ = created.path;
+    fd_ = created.fd;
 }
 
 TempFile::~TempFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
     if (!committed_)
         ::unlink(path_.c_str());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void TempFile::write(std::string_view bytes)
@@ -108,13 +97,14 @@ void TempFile::commit()
 {
     if (::fsync(fd_) != 0)
         fail(destination_);
+    // renamed while open: its lock keeps a sweep away until then
+    if (::rename(path_.c_str(), destination_.c_str()) != 0)
+        fail(destination_);
+    committed_ = true;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         fail(destination_);
-    if (::rename(path_.c_str(), destination_.c_str()) != 0)
-        fail(destination_);
-    committed_ = true;
     sync_folder(destination_.parent_path());
 }
 

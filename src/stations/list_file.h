@@ -25,7 +25,8 @@ void sleep(double seconds);
 
 class TempFile {
 public:
-    // A new file in the destination's folder; std::system_error on failure.
+    // A new, locked file in the destination's folder
+    // (temporary_files::create_beside); std::system_error on failure.
     explicit TempFile(std::filesystem::path destination);
     // Removes the file unless it was committed.
     ~TempFile();

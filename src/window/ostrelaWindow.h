@@ -775,8 +775,11 @@ public:
     void choose_logbook_file(const std::string& merge_mode);
     // Merges the logbook at path ("import" or "sync"), remembers its folder,
     // refreshes the Logbook panel and the log tags; none without a path.
+    // With `unreadable`, a file that cannot be read as a logbook is not
+    // told but said there (import_logbook).
     std::optional<logbook_container::ImportStats> on_import_logbook(const std::string& merge_mode,
-                                                                    const std::optional<std::string>& path);
+                                                                    const std::optional<std::string>& path,
+                                                                    std::string* unreadable = nullptr);
 
     // ---- overview context menu (ostrelaWindow_context_menu.cpp)
     void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }

@@ -40,12 +40,14 @@ void OstrelaWindow::choose_logbook_file(const std::string& merge_mode)
 }
 
 std::optional<logbook_container::ImportStats> OstrelaWindow::on_import_logbook(const std::string& merge_mode,
-                                                                               const std::optional<std::string>& path)
+                                                                               const std::optional<std::string>& path,
+                                                                               std::string* unreadable)
 {
     if (!path)
         return std::nullopt;
     preferences::set_pref("log", "logfile_import_path", std::filesystem::path(*path).parent_path().string());
-    const auto stats = logbook_container::get_logbook_container().import_logbook(*path, merge_mode);
+    const auto stats =
+        logbook_container::get_logbook_container().import_logbook(*path, merge_mode, false, unreadable);
     if (logbook_widget)
         logbook_widget->update_list();
     update_log_tags();

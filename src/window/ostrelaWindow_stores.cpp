@@ -9,6 +9,7 @@
 #include "devices/sdr_presets.h"
 #include "stations/qth_container.h"
 #include "ui/query_dialog.h"
+#include "window/web_interface_control.h"
 
 #include <fmt/format.h>
 
@@ -32,6 +33,23 @@ void tell_damaged(const std::string& what, const std::string& uses, const helper
                                                uses + ".\n" + kept_text(kept));
 }
 
+// A file of which nothing (left_out 0) or only a part could be read.
+void tell_damage(const std::string& what, const std::string& uses, const std::string& elements,
+                 const web_interface_control::StoreDamage& damage)
+{
+    if (damage.left_out == 0) {
+        tell_damaged(what, uses, damage.kept);
+        return;
+    }
+    query_dialog::dialog_ok(
+        DAMAGED_TITLE,
+        fmt::format("{} of the {} in\n{}\n{} no name or values of the wrong kind and {} left out.\n{}",
+                    damage.left_out, elements, damage.kept.file.string(), damage.left_out == 1 ? "has" : "have",
+                    damage.left_out == 1 ? "is" : "are",
+                    damage.kept.error.empty() ? "The file as it was is kept as\n" + damage.kept.aside.string()
+                                              : kept_text(damage.kept)));
+}
+
 }  // namespace
 
 void OstrelaWindow::tell_store_problems()
@@ -48,19 +66,12 @@ void OstrelaWindow::tell_store_problems()
         tell_damaged("The receiver presets file", "starts without receiver presets", *kept);
     if (const auto kept = calibration_presets::keep_damaged_file())
         tell_damaged("The calibration presets file", "starts without calibration presets", *kept);
-    if (const auto damage = qth_container::get_qth_container().keep_damaged_file()) {
-        if (damage->left_out == 0)
-            tell_damaged("The receiving locations file", "starts without receiving locations", damage->kept);
-        else
-            query_dialog::dialog_ok(
-                DAMAGED_TITLE,
-                fmt::format("{} of the receiving locations in\n{}\n{} no name or values of the wrong kind and "
-                            "{} left out.\n{}",
-                            damage->left_out, damage->kept.file.string(), damage->left_out == 1 ? "has" : "have",
-                            damage->left_out == 1 ? "is" : "are",
-                            damage->kept.error.empty() ? "The file as it was is kept as\n" + damage->kept.aside.string()
-                                                       : kept_text(damage->kept)));
-    }
+    if (const auto damage = qth_container::get_qth_container().keep_damaged_file())
+        tell_damage("The receiving locations file", "starts without receiving locations", "receiving locations",
+                    {damage->kept, damage->left_out});
+    if (app_.web_interface)
+        if (const auto damage = app_.web_interface->keep_damaged_devices())
+            tell_damage("The paired devices file", "starts without paired devices", "paired devices", *damage);
 }
 
 }  // namespace ostrelaWindow

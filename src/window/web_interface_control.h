@@ -2,6 +2,8 @@
 // it: the program's main function hands the window an implementation.
 #pragma once
 
+#include "base/helpers.h"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,13 @@ class OstrelaWindow;
 }
 
 namespace web_interface_control {
+
+// A store file read only in part or not at all: where it is kept, and how
+// many of its elements were left out (0: none was read).
+struct StoreDamage {
+    helpers::KeptAside kept;
+    std::size_t left_out = 0;
+};
 
 class WebInterfaceControl {
 public:
@@ -22,6 +31,10 @@ public:
     virtual void stop(const std::string& reason) = 0;
     // Tells the tablets of a crash; never throws.
     virtual void stop_after_crash() noexcept = 0;
+    // The paired devices file when it could be read only in part or not at
+    // all: kept aside now and what was read written in its place, once;
+    // none otherwise.
+    virtual std::optional<StoreDamage> keep_damaged_devices() = 0;
 };
 
 } // namespace web_interface_control

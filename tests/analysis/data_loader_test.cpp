@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 
 using data_loader::DataLoader;
@@ -190,6 +191,59 @@ TEST(DataLoader, BrokenDocumentsFail)
         d["general"]["num_iq_channels"] = count;
         fails(d);
     }
+}
+
+// A document with a number the load cannot use, as a file holds it: the
+// load ends as for any other damage, whichever value is broken.
+TEST_F(AnalysisTempDir, NumbersTheLoadCannotUseEndItAsCorrupt)
+{
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<std::string> where;  // keys down to the value; "0" is the first element
+        Value value;
+    };
+    const std::vector<Case> refused = {
+        {{"general", "sampling_rate_hz"}, nan},          {{"general", "sampling_rate_hz"}, 1e308},
+        {{"general", "sampling_rate_hz"}, -1e308},       {{"general", "sampling_rate_hz"}, -0.0},
+        {{"general", "sampling_rate_hz"}, 0},            {{"general", "sampling_rate_hz"}, -2000000},
+        {{"general", "sampling_rate_hz"}, INFINITY},     {{"general", "center_frequency_hz"}, nan},
+        {{"general", "center_frequency_hz"}, 1e308},     {{"general", "center_frequency_hz"}, -1e308},
+        {{"general", "num_iq_channels"}, -0.0},          {{"general", "num_iq_channels"}, 0},
+        {{"general", "num_iq_channels"}, 3},             {{"general", "calibration_version"}, nan},
+        {{"file_list", "0", "num_frames"}, -0.0},        {{"file_list", "0", "num_frames"}, -1},
+        {{"file_list", "0", "num_frames"}, nan},         {{"analysis_10k", "khz_per_channel"}, -0.0},
+        {{"analysis_10k", "khz_per_channel"}, nan},      {{"analysis_10k", "khz_per_channel"}, 1e308},
+        {{"analysis_10k", "contrast_minimum"}, nan},     {{"analysis_10k", "contrast_highlight"}, 1e308},
+        {{"analysis_10k", "contrast_maximum"}, -1e308},  {{"analysis_10k", "contrast_maximum"}, -INFINITY},
+    };
+    const auto with = [](Value d, const Case& c) {
+        Value* at = &d;
+        for (std::size_t i = 0; i + 1 < c.where.size(); ++i)
+            at = c.where[i] == "0" ? &(*at)[0] : &(*at)[c.where[i]];
+        (*at)[c.where.back()] = c.value;
+        return d;
+    };
+    const fs::path file = dir / "damaged.orl";
+    for (const auto& c : refused) {
+        Value d = with(document(), c);
+        if (c.where.back() == "calibration_version")
+            d["general"]["have_calibration"] = true;
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << json_writer::dumps(d);
+        }
+        EXPECT_EQ(DataLoader().load_file(file.string()).message, "Incompatible or corrupt file")
+            << c.where.back() << " = " << json_writer::dumps(c.value);
+        EXPECT_ANY_THROW(load(d)) << c.where.back();
+    }
+    // whole numbers written as reals, a zero contrast and the widest receiver still load
+    const std::vector<Case> loaded = {
+        {{"file_list", "0", "num_frames"}, 2000.0},        {{"general", "num_iq_channels"}, 2.0},
+        {{"analysis_10k", "contrast_minimum"}, -0.0},      {{"general", "sampling_rate_hz"}, 256000000},
+        {{"general", "center_frequency_hz"}, -1000.0},     {{"analysis_10k", "khz_per_channel"}, 10.0},
+    };
+    for (const auto& c : loaded)
+        EXPECT_TRUE(load(with(document(), c)).success) << c.where.back() << " = " << json_writer::dumps(c.value);
 }
 
 // Ranges no analysis can have are refused before any loop runs over them

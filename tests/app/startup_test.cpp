@@ -1,3 +1,8 @@
+#include "base/json_writer.h"
+#include "base/temporary_files.h"
+#include "parked_writer.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -7,8 +12,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -78,4 +86,74 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(text.find("\"size\": ["), std::string::npos) << text;
     }
+}
+
+// What runs killed with -9 left behind goes at the next start: the half
+// saves in the data folder and its folders, and the tablet exports in the
+// temporary folder. What a running instance is writing stays.
+TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir home, tmp;
+    const fs::path data = fs::path(home.path().toStdString()) / ".ostrela";
+    const fs::path exports = tmp.path().toStdString();
+    const ScopedEnv tmpdir("TMPDIR", exports.string());  // the exports' temporary folder, for the children too
+    fs::create_directories(data / "logbook_recordings");
+    const auto saving = [](fs::path target) {
+        return [target] { (new json_writer::AtomicFile(target))->write("[{\"date\": "); };
+    };
+    const auto exporting = [] {
+        std::ofstream((new temporary_files::Folder("ostrela_export_"))->path() / "logs.csv") << "a,";
+    };
+    std::vector<std::unique_ptr<ParkedWriter>> killed;
+    for (const auto& work : std::vector<std::function<void()>>{
+             saving(data / "logbook.json"), saving(data / "logbook_backup.json"),
+             saving(data / "logbook_recordings" / "6070kHz.wav"), exporting})
+        killed.push_back(std::make_unique<ParkedWriter>(work));
+    ParkedWriter running_save(saving(data / "logbook.json")), running_export(exporting);
+    for (const auto& writer : killed)
+        writer->kill();
+    std::ofstream(data / "notes.tmp") << "the user's";
+    const auto entries = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto held_save = [&] {
+        for (const auto& name : entries(data))
+            if (name.starts_with(".logbook.json." + std::to_string(running_save.pid()) + "."))
+                return name;
+        return std::string();
+    };
+    const auto export_folders = [&] {
+        std::vector<std::string> names = entries(exports);
+        std::erase_if(names, [](const std::string& name) { return !name.starts_with("ostrela_export_"); });
+        return names;
+    };
+    ASSERT_FALSE(held_save().empty());
+    ASSERT_EQ(export_folders().size(), 2u);
+
+    QProcess program;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("TMPDIR", tmp.path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+    program.setProcessEnvironment(env);
+    program.start(OSTRELA_EXECUTABLE, {"--nostart"});
+    ASSERT_TRUE(program.waitForFinished(60000)) << "program did not end";
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const std::string held = held_save();
+    EXPECT_FALSE(held.empty());
+    for (const auto& name : entries(data))
+        EXPECT_TRUE(name == held || !temporary_files::is_temporary_name(name)) << name;
+    EXPECT_TRUE(fs::exists(data / "notes.tmp"));
+    EXPECT_TRUE(entries(data / "logbook_recordings").empty());
+    ASSERT_EQ(export_folders().size(), 1u);  // the running export's
+    EXPECT_TRUE(fs::exists(exports / export_folders()[0] / "logs.csv"));
+    running_export.kill();
+    running_save.kill();
 }

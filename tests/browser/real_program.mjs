@@ -215,7 +215,7 @@ export function launchChromium(caFile, { env = {}, sound = false } = {}) {
 }
 
 // remote_serve (REMOTE_SERVE, serving CLIENT_DIR) in a fresh folder, and
-// Chromium trusting its CA: {origin, token, browser, stop}.
+// Chromium trusting its CA: {origin, token, ca, browser, stop}.
 export async function startRemoteServe(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const server = spawn(process.env.REMOTE_SERVE, [dir, "--client-dir", process.env.CLIENT_DIR, "--devices", join(dir, "devices.json")],
@@ -236,7 +236,7 @@ export async function startRemoteServe(prefix) {
     await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on("exit", resolve)));
     rmSync(dir, { recursive: true, force: true });
   };
-  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, browser, stop };
+  return { origin: "https://127.0.0.1:" + said.https_port, token: said.token, ca: said.ca, browser, stop };
 }
 
 export function connected(page) {

@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeStationList } from "./real_program.mjs";
+import { overviewTilesShown } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const MARKUP = "<img src=x onerror=alert(1)>";
@@ -42,19 +43,8 @@ after(async () => {
   work?.remove();
 });
 
-// Every tile in view has come and is decoded.
-async function tilesShown(page) {
-  await page.waitForFunction(() => {
-    const scroll = document.querySelector("#overview .ov-scroll");
-    const overview = window.ostrela.state.overview;
-    const lines = overview.levels.find((level) => level.zoom === 8).lines;
-    const rows = Math.ceil(Math.min(lines, scroll.clientHeight) / overview.tile.lines);
-    const cols = Math.ceil(Math.min(overview.channels * overview.cell, scroll.clientWidth) / (overview.tile.channels * overview.cell));
-    const shown = [...document.querySelectorAll("#overview .ov-picture img")].filter((img) => !img.hidden);
-    return shown.length === rows * cols && shown.every((img) => img.complete && img.naturalWidth > 0);
-  }, null, { timeout: 30000 });
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-}
+// Every tile in view has come and is decoded, and no other.
+const tilesShown = (page) => overviewTilesShown(page, { exact: true });
 
 // A tap on 1000 kHz at 12:00, where the time axis puts that moment; answers
 // the player's position once it plays there.

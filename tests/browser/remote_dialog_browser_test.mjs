@@ -17,9 +17,10 @@ before(async () => {
 
 after(() => stop?.());
 
-// A connected page whose commands are recorded as they leave.
-async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+// A connected page whose commands are recorded as they leave; `touch`: a
+// touch screen's.
+async function openPage({ touch = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, hasTouch: touch, isMobile: touch });
   const page = await context.newPage();
   page.sent = [];
   page.dialogs = [];
@@ -171,5 +172,39 @@ test("the page's size goes to the PC, and ui_closed takes the dialog away", asyn
   await deliver(page, { kind: "ui_closed", window: 3 });
   await page.locator("#mirror").waitFor({ state: "hidden" });
   assert.equal(await page.locator("#mirror .ui-node").count(), 0);
+  await page.context().close();
+});
+
+test("on a touch screen the dialog is magnified until its smallest control takes a finger, and taps, keys and names follow", async () => {
+  const page = await openPage({ touch: true });
+  const hinted = tree();
+  hinted.layers[0].node.c[0].c.push(label(13, [320.0, 200.0, 200.0, 30.0], "Press F1 for Help"));
+  await deliver(page, hinted);
+  await page.locator("#mirror .ui-layer").waitFor();
+  // the smallest controls (field and slider) are 30 dp high: 44 / 30 times
+  const scale = 44 / 30;
+  const field = await box(page, 7);
+  assert.ok(Math.abs(field.height - 44) < 0.5 && Math.abs(field.width - 200 * scale) < 0.5, JSON.stringify(field));
+  const sent = await sentSince(page, 0, 1);
+  assert.deepEqual(sent.filter(({ name }) => name === "ui.viewport").map(({ args }) => args),
+    [{ window: 3, viewport: { width: Math.floor(1000 / scale), height: 480 } }], "laid out for the page at that scale, no lower than 480 dp");
+  // a tap in the middle of the 200 x 40 dp button is its middle in dp
+  let from = page.sent.length;
+  await page.locator('#mirror .ui-node[data-id="5"]').click();
+  const [tap] = (await sentSince(page, from, 1)).map(({ args }) => args);
+  assert.ok(tap.id === 5 && Math.abs(tap.x - 100) <= 0.5 && Math.abs(tap.y - 20) <= 0.5, JSON.stringify(tap));
+  // buttons and toggles as such: Enter taps the focused one in its middle
+  const roles = await page.locator("#mirror [role='button']").evaluateAll((nodes) => nodes.map((node) =>
+    [node.dataset.id, node.tabIndex, node.getAttribute("aria-pressed"), node.getAttribute("aria-disabled")]));
+  assert.deepEqual(roles, [["5", 0, null, "false"], ["6", 0, "true", "false"], ["11", 0, null, "false"], ["12", -1, null, "true"]]);
+  from = page.sent.length;
+  await page.locator('#mirror .ui-node[data-id="6"]').focus();
+  await page.keyboard.press("Enter");
+  const [key] = (await sentSince(page, from, 1)).map(({ args }) => args);
+  assert.ok(key.id === 6 && Math.abs(key.x - 60) <= 0.5 && Math.abs(key.y - 20) <= 0.5, JSON.stringify(key));
+  // the field is named by the label before it; the PC's F1 hint is left out
+  assert.equal(await page.locator('#mirror .ui-node[data-id="7"] input').getAttribute("aria-label"), MARKUP);
+  assert.equal(await page.getByRole("slider").getAttribute("aria-label"), MARKUP);
+  assert.equal(await page.locator('#mirror .ui-node[data-id="13"]').textContent(), "");
   await page.context().close();
 });

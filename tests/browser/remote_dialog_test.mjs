@@ -3,8 +3,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadModule } from "./load_module.mjs";
 
-const { viewportOf, rectOf, placement, childOrigin, fillOrigin, cssColor, textStyle, tapTarget, tapArgs, FieldEcho, sliderRange, layersOf } =
-  await loadModule("dialog_tree.js");
+const { viewportOf, rectOf, placement, childOrigin, fillOrigin, cssColor, textStyle, tapTarget, tapArgs, FieldEcho, sliderRange, layersOf,
+  layoutViewport, treeScale, fieldNames, MIN_LAYOUT, MAX_SCALE } = await loadModule("dialog_tree.js");
 
 test("the viewport sent is whole CSS pixels within 200 to 8192", () => {
   const cases = [
@@ -81,6 +81,39 @@ test("a tap goes to the innermost tappable node, at the finger's place in it", (
   assert.deepEqual(tapArgs(3, 2, { left: 100.25, top: 50 }, 110.31, 70, 1), { window: 3, type: "tap", id: 2, x: 10.1, y: 20 });
   assert.equal(tapArgs(3, 2, { left: 0, top: 0 }, 0, 0, 2).double, true, "the second click is the double tap");
   assert.equal(tapArgs(3, 2, { left: 0, top: 0 }, 0, 0, 3).double, undefined);
+  assert.deepEqual(tapArgs(3, 2, { left: 100, top: 50 }, 130, 90, 1, 2), { window: 3, type: "tap", id: 2, x: 15, y: 20 }, "magnified twice: dp are half");
+});
+
+test("a dialog is magnified until its smallest control is a tap's size, and laid out no smaller than the PC's rows need", () => {
+  const layer = (...children) => [{ id: 1, node: { id: 1, t: "box", r: [0, 0, 600, 400], c: children } }];
+  const cases = [
+    [layer({ id: 2, t: "input", r: [0, 0, 200, 22] }, { id: 3, t: "button", r: [0, 30, 80, 30] }), 44, 2],
+    [layer({ id: 2, t: "input", r: [0, 0, 200, 22] }), 24, 24 / 22],
+    [layer({ id: 2, t: "button", r: [0, 0, 80, 30] }), 24, 1],
+    [layer({ id: 2, t: "box", r: [0, 0, 10, 10], tap: true }), 44, MAX_SCALE],
+    [layer({ id: 2, t: "slider", r: [0, 0, 20, 300], orientation: "vertical" }), 44, MAX_SCALE],
+    [layer({ id: 2, t: "slider", r: [0, 0, 20, 30], orientation: "vertical" }, { id: 3, t: "slider", r: [0, 0, 300, 40] }), 30, 1.5],
+    [layer({ id: 2, t: "label", r: [0, 0, 80, 10] }, { id: 3, t: "box", r: [0, 0, 80, 10] }), 44, 1],
+    [layer({ id: 2, t: "box", r: [0, 0, 80, 80], c: [{ id: 3, t: "toggle", r: [0, 0, 80, 0] }, { id: 4, t: "toggle", r: [0, 0, 80, 33] }] }), 44, 44 / 33],
+    [[], 44, 1],
+    [layer({ id: 2, t: "input", r: "x" }), 44, 1],
+  ];
+  for (const [layers, target, expected] of cases) assert.ok(Math.abs(treeScale(layers, target) - expected) < 1e-9, JSON.stringify([layers, target]));
+  assert.deepEqual(layoutViewport(1280, 800, 24 / 22), { width: 1173, height: 733 });
+  assert.deepEqual(layoutViewport(390, 844, 2), { width: MIN_LAYOUT.width, height: MIN_LAYOUT.height }, "422 dp high: the least");
+  assert.deepEqual(layoutViewport(800, 1280, 2), { width: MIN_LAYOUT.width, height: 640 });
+  assert.deepEqual(layoutViewport(1e9, 1e9, 0), { width: 8192, height: 8192 }, "no scale is 1");
+});
+
+test("a field or slider is named by the last label before it in the tree, else by its hint", () => {
+  const label = (id, text) => ({ id, t: "label", r: [0, 0, 10, 10], text });
+  const names = fieldNames([{ id: 1, node: { id: 1, t: "box", c: [
+    label(2, "Center (MHz)"), { id: 3, t: "input" },
+    { id: 4, t: "box", c: [label(5, "  "), { id: 6, t: "input" }, label(7, "Gain"), { id: 8, t: "box", c: [{ id: 9, t: "slider" }] }] },
+    { id: 10, t: "button", text: "Apply" }, { id: 11, t: "input", hint: "ignored: a label came before" },
+  ] } }, { id: 20, node: { id: 20, t: "box", c: [{ id: 21, t: "input", hint: " Search " }, { id: 22, t: "input" }] } }]);
+  assert.deepEqual([...names], [[3, "Center (MHz)"], [6, "Center (MHz)"], [9, "Gain"], [11, "Gain"], [21, "Search"]],
+    "a popup's fields take no label of the dialog below");
 });
 
 test("the PC's echo of a text typed here never takes back what was typed since", () => {

@@ -1,6 +1,7 @@
 // The PC's Live Listening dialog on the page, against the real program
 // whose receiver is the SoapySDR test module standing in for a Perseus:
-// the dialog drawn in the screenshot, its session button tapped there
+// its pages at three sizes with no axe-core violation and no control too
+// small, the dialog drawn in the screenshot, its session button tapped there
 // starting a session, the window kept across a reload and gone once the
 // page has stayed away longer than the PC waits for it.
 // Environment: OSTRELA, SOAPY_SDR_PLUGIN_PATH, SOAPY_SDR_ROOT (the test
@@ -10,7 +11,8 @@ import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, pairedPage, connected, sleep, startOstrela, startX, waitFor } from "./real_program.mjs";
+import { TOKEN, launchChromium, pairedPage, connected, sleep, startOstrela, startX, waitFor } from "./real_program.mjs";
+import { axeViolations, leastTarget, smallControls } from "./page_checks.mjs";
 
 // How long the PC keeps a paired tablet's dialog after it has gone.
 const GRACE_SECONDS = 60;
@@ -92,6 +94,30 @@ async function screenshotShares(page, box, shot) {
 }
 
 const rawFiles = () => readdirSync(buffer()).filter((name) => name.endsWith(".raw") && statSync(join(buffer(), name)).size > 0);
+
+test("the Live dialog on a tablet either way and on a phone: no axe-core violation and no control too small on any of its pages", async () => {
+  for (const [viewport, touch] of [[{ width: 1280, height: 800 }, false], [{ width: 800, height: 1280 }, true], [{ width: 390, height: 844 }, true]]) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, hasTouch: touch, isMobile: touch });
+    const page = await context.newPage();
+    await page.goto(program.origin + "/#token=" + TOKEN);
+    await connected(page);
+    await openLive(page);
+    const least = await leastTarget(page);
+    for (const name of ["Overview", "Presets", "SDR Device", "Frequency", "Input", "SDR Calibration", "Recording", "RX QTH"]) {
+      await page.locator("#mirror .ui-toggle", { hasText: new RegExp("^" + name + "$") }).click();
+      await page.locator("#mirror .ui-toggle[data-state='down']", { hasText: new RegExp("^" + name + "$") }).waitFor();
+      // the PC lays the page out again once it is magnified for the pointer
+      const what = JSON.stringify(viewport) + " " + name;
+      let small = [];
+      await waitFor(async () => (small = await smallControls(page, least)).length === 0, 10, what).catch(() => assert.deepEqual(small, [], what));
+      assert.deepEqual(await axeViolations(page), [], what);
+    }
+    assert.equal(await page.locator("#mirror .ui-text", { hasText: "Press F1" }).count(), touch ? 0 : 1, "the PC's F1 hint only where there are keys");
+    await page.keyboard.press("Escape");
+    await mirror(page).waitFor({ state: "hidden" });
+    await context.close();
+  }
+});
 
 test("the Live dialog opened from the page: drawn, typed into, its session button starts a session, kept across a reload, gone after the grace time", async () => {
   const page = await pairedPage(browser, program.origin);

@@ -1,11 +1,13 @@
 // The page's More Options in headless Chromium against remote_serve, with
 // the PC's answers stood in inside the page: what each form sends, the
-// PC's questions and refusals in its words, texts shown as typed.
+// PC's questions and refusals in its words, texts shown as typed, files
+// chosen from the PC's listings.
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startRemoteServe } from "./real_program.mjs";
+import { sentArgs, standIn } from "./page_checks.mjs";
 
 const MARKUP = "<img src=x onerror=alert(1)>";
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
@@ -19,9 +21,8 @@ after(() => stop?.());
 
 const OPTIONS = { analysis_loaded: true, have_calibration: false, analysis_deletable: true };
 
-// A connected page whose commands get the answers given (a list: one answer
-// after the other, the last kept); an answer {refuse: [code, message]} is
-// a refusal. Every command sent is kept.
+// A connected page whose commands get the answers given (standIn); every
+// command sent is kept.
 async function openPage(answers) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
   const page = await context.newPage();
@@ -29,21 +30,9 @@ async function openPage(answers) {
   page.on("dialog", (dialog) => { page.dialogs.push(dialog.message()); dialog.dismiss(); });
   await page.goto(origin + "/#token=" + token);
   await page.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
-  await page.evaluate((answers) => {
-    const connection = window.ostrela;
-    connection.sent = [];
-    connection.command = async (name, args) => {
-      connection.sent.push({ name, args });
-      const given = answers[name];
-      const answer = Array.isArray(given) ? (given.length > 1 ? given.shift() : given[0]) : given;
-      if (answer && answer.refuse) throw Object.assign(new Error(answer.refuse[1]), { code: answer.refuse[0] });
-      return answer === undefined ? {} : answer;
-    };
-  }, { "more.options": OPTIONS, ...answers });
+  await standIn(page, { "more.options": OPTIONS, ...answers });
   return page;
 }
-
-const sent = (page, name) => page.evaluate((name) => window.ostrela.sent.filter((c) => c.name === name).map((c) => c.args), name);
 const top = (page) => page.locator("#dialogs .scrim").last();
 const press = (page, text) => top(page).locator("button", { hasText: text }).click();
 
@@ -84,7 +73,7 @@ test("the menu offers what the PC says, and contrast is set in its words", async
   await fill(page, undefined, "2");
   await press(page, "Apply");
   await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
-  assert.deepEqual(await sent(page, "more.set_contrast"), [{ min: "x", hil: "5", max: "30" }, { min: "-20", hil: "2", max: "40" }]);
+  assert.deepEqual(await sentArgs(page, "more.set_contrast"), [{ min: "x", hil: "5", max: "30" }, { min: "-20", hil: "2", max: "40" }]);
   await page.context().close();
 });
 
@@ -93,13 +82,13 @@ test("with a carrier view open its contrast and image are the view's", async () 
   await page.waitForFunction(() => window.ostrela.views);
   await page.evaluate(() => { window.ostrela.views.carrier.model = { key: "1440_a", channel: "I", xray: true }; });
   await choose(page, "Carrier View Contrast");
-  assert.deepEqual(await sent(page, "more.contrast"), [{ carrier_view: true }]);
+  assert.deepEqual(await sentArgs(page, "more.contrast"), [{ carrier_view: true }]);
   await top(page).locator("input[type='range']").first().evaluate((input) => { input.value = "75"; input.dispatchEvent(new Event("input")); });
   await press(page, "Apply");
-  assert.deepEqual(await sent(page, "more.set_cv_contrast"), [{ contrast: 75, threshold: 10 }]);
+  assert.deepEqual(await sentArgs(page, "more.set_cv_contrast"), [{ contrast: 75, threshold: 10 }]);
   await choose(page, "Save Carrier View as Image");
   await page.waitForFunction(() => window.ostrela.sent.some((c) => c.name === "more.save_image"));
-  assert.deepEqual(await sent(page, "more.save_image"), [{ carrier_view: { key: "1440_a", channel: "I", xray: true } }]);
+  assert.deepEqual(await sentArgs(page, "more.save_image"), [{ carrier_view: { key: "1440_a", channel: "I", xray: true } }]);
   await page.context().close();
 });
 
@@ -118,7 +107,7 @@ test("deleting the analysis asks the PC's questions and retries what was left", 
   await top(page).locator(".dialog-text", { hasText: "still open" }).waitFor();
   await press(page, "Retry");
   await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "more.delete_analysis").length === 3);
-  assert.deepEqual(await sent(page, "more.delete_analysis"), [{}, { confirm: "/a/x.csv" }, { confirm: "/a/x.csv", retry: true }]);
+  assert.deepEqual(await sentArgs(page, "more.delete_analysis"), [{}, { confirm: "/a/x.csv" }, { confirm: "/a/x.csv", retry: true }]);
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
@@ -147,7 +136,7 @@ test("sampling rate offset and manual tuning send the modes, offsets, frequency 
   await fill(page, "1.5");
   await press(page, "Apply");
   await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
-  assert.deepEqual(await sent(page, "more.set_sampling_rate_offset"), [{ mode: "MANUAL", values: ["x", "0"] }, { mode: "MANUAL", values: ["1.5", "0"] }]);
+  assert.deepEqual(await sentArgs(page, "more.set_sampling_rate_offset"), [{ mode: "MANUAL", values: ["x", "0"] }, { mode: "MANUAL", values: ["1.5", "0"] }]);
 
   await choose(page, "Manual Tuning");
   assert.deepEqual(await top(page).locator("input").evaluateAll((inputs) => inputs.map((i) => i.value)), ["1440", "2024-03-15 12:00"]);
@@ -161,12 +150,19 @@ test("sampling rate offset and manual tuning send the modes, offsets, frequency 
   await fill(page, undefined, "2024-03-15 12:30");
   await press(page, "Tune");
   await page.waitForFunction(() => document.querySelectorAll("#dialogs .scrim").length === 0);
-  assert.deepEqual(await sent(page, "more.manual_tuning_execute"), [
+  assert.deepEqual(await sentArgs(page, "more.manual_tuning_execute"), [
     { frequency: "nan", date: NOON, live: false }, { frequency: "1000.5", date: NOON + 1800000, live: false }]);
   await page.context().close();
 });
 
-test("log export sends the form's choices, another format asks for its form, and import and sync send the path", async () => {
+// A listing of the PC's files as files.browse answers it.
+const listing = (path, dirs, files) => ({
+  path, drives: [{ path: "/", title: "/" }, { path: "/home/dx", title: "/home/dx" }], parent: path.replace(/\/[^/]*$/, "") || "/",
+  dirs: dirs.map((name) => ({ name, path: path + "/" + name })),
+  files: files.map((name) => ({ name, path: path + "/" + name, description: "" })),
+});
+
+test("log export sends the form's choices, another format asks for its form, and import and sync send the file chosen from the PC's listing", async () => {
   const exportForm = (format) => ({
     frequency_khz_min: 150, frequency_khz_max: 30000, qth_filter: ["Home"], qth_text: "Home", location_filter: [], location_text: "All",
     location_fixed: false, user_id_source: "default", user_id_optional: false, have_previous_date: true, format,
@@ -180,12 +176,14 @@ test("log export sends the form's choices, another format asks for its form, and
     "logbook.export": { url: "/download/t/logs.csv", name: "logs.csv", count: 3, warning: "The following QTH entries did not have an associated user name:\nCabin" },
     "logbook.import": { refuse: ["unavailable", "The file is not a logbook."] },
     "logbook.sync": { added: 2, duplicates: 1, updated: 0, recordings_found: 0, recordings_copied: 0, recordings_failed: 0 },
+    "files.browse": [listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"]), listing("/home/dx/B", [], ["new.json"]),
+      listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"])],
   });
   await choose(page, "Export Logs");
   assert.equal(await top(page).locator("option", { hasText: MARKUP }).count(), 1);
   await top(page).locator("select").first().selectOption("csv");
   await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "logbook.export_form").length === 2);
-  assert.deepEqual(await sent(page, "logbook.export_form"), [{}, { format: "csv" }]);
+  assert.deepEqual(await sentArgs(page, "logbook.export_form"), [{}, { format: "csv" }]);
   await top(page).locator("label", { hasText: "Cabin" }).locator("input").check();
   await top(page).locator("label", { hasText: "Asia" }).locator("input").check();
   await press(page, "Last");
@@ -194,20 +192,39 @@ test("log export sends the form's choices, another format asks for its form, and
   await top(page).locator(".dialog-text", { hasText: "3 logs exported to logs.csv." }).waitFor();
   assert.match(await top(page).locator(".dialog-text").textContent(), /user name:\nCabin$/);
   await press(page, "OK");
-  assert.deepEqual(await sent(page, "logbook.export"), [{
+  assert.deepEqual(await sentArgs(page, "logbook.export"), [{
     format: "csv", user_id_source: "default", user_id: "DX2", date_begin: "2024-01-01", date_end: "2024-02-01",
     frequency_min: "150", frequency_max: "30000", qth_filter: ["Home", "Cabin"], location_filter: ["Asia"],
   }]);
 
-  await choose(page, "Import or Sync");
-  await fill(page, "/home/dx/old.json");
-  await press(page, "Import");
+  // the PC's listing as it gives it: its order, hidden folders, names as typed
+  await choose(page, "Import Logbook");
+  await top(page).locator(".dialog-title", { hasText: "Import logs from another logbook and add it to this logbook" }).waitFor();
+  const rows = () => top(page).locator(".fb-row .fb-name").allTextContents();
+  await top(page).locator(".fb-row", { hasText: "old.json" }).waitFor();
+  assert.deepEqual(await rows(), ["[dir] ..", "[dir] .hidden", "[dir] B", "[dir] a", "old.json", MARKUP + ".json"]);
+  assert.equal(await top(page).locator(".fb-path input").inputValue(), "/home/dx");
+  assert.equal(await top(page).locator(".fb-places button.down").textContent(), "/home/dx", "the drive that holds the path");
+  assert.equal(await top(page).locator("button", { hasText: "Import Logs" }).isDisabled(), true, "nothing chosen yet");
+  await top(page).locator(".fb-row", { hasText: "[dir] B" }).click();
+  await top(page).locator(".fb-row", { hasText: "new.json" }).click();
+  await press(page, "Import Logs");
   await refusalShown(page, "The file is not a logbook.");
-  await press(page, "Sync");
+  await choose(page, "Synchronize Logbooks");
+  await top(page).locator(".dialog-title", { hasText: "Synchronize local and external logbook" }).waitFor();
+  // a folder typed and Enter: listed as the PC finds it
+  await top(page).locator(".fb-path input").fill("\"/home/dx\"");
+  await top(page).locator(".fb-path input").press("Enter");
+  await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "files.browse").length === 4);
+  await top(page).locator(".fb-row", { hasText: "old.json" }).dblclick();
   await top(page).locator(".dialog-text", { hasText: "added: 2" }).waitFor();
   await press(page, "OK");
-  assert.deepEqual(await sent(page, "logbook.import"), [{ path: "/home/dx/old.json" }]);
-  assert.deepEqual(await sent(page, "logbook.sync"), [{ path: "/home/dx/old.json" }]);
+  assert.deepEqual(await sentArgs(page, "files.browse"),
+    [{ purpose: "logbook" }, { purpose: "logbook", path: "/home/dx/B" }, { purpose: "logbook" }, { purpose: "logbook", path: "\"/home/dx\"" }]);
+  assert.deepEqual(await sentArgs(page, "logbook.import"), [{ path: "/home/dx/B/new.json" }]);
+  assert.deepEqual(await sentArgs(page, "logbook.sync"), [{ path: "/home/dx/old.json" }]);
+  assert.equal(await page.locator("#dialogs .scrim").count(), 0, "the browser closed with its choice");
+  assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });

@@ -1,5 +1,7 @@
 // The logbook file: loading, safe saving with backups, damaged files moved
 // aside, outside changes noticed, ids kept; queries and edits.
+#include "base/temporary_files.h"
+#include "file_size_limit.h"
 #include "logbook_fixture.h"
 
 namespace {
@@ -14,7 +16,8 @@ TEST_F(LogbookTest, NoFileIsAnEmptyLogbookAndTheFirstLogMakesOneWithoutBackup)
     book.add_log_entry(make(999, "2024-03-01 07:05", "NHK"));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_FALSE(fs::exists(fs::path(path.string() + ".tmp")));
+    for (const auto& left : fs::directory_iterator(path.parent_path()))
+        EXPECT_FALSE(temporary_files::is_temporary_name(left.path().filename().string())) << left.path();
     EXPECT_EQ(book.file_signature, LogbookContainer::_get_data_signature(read(path)));
 }
 
@@ -58,10 +61,12 @@ TEST_F(LogbookTest, AFailedWriteLeavesFileBackupAndStateAsTheyWere)
     book.add_log_entry(make(999, "2024-03-01 07:06", "B"));
     const std::string file = read(path), old_backup = read(backup);
     const auto signature = book.file_signature;
-    // a folder where the temporary file should be: it cannot be written
-    fs::create_directory(path.string() + ".tmp");
+    // a disk that takes no more
     book.log_list.push_back(make(999, "2024-03-01 07:07", "C"));
-    EXPECT_THROW(book.save_log_list(), std::system_error);
+    {
+        const FileSizeLimit full(1);
+        EXPECT_THROW(book.save_log_list(), std::system_error);
+    }
     EXPECT_EQ(read(path), file);
     EXPECT_EQ(read(backup), old_backup);
     EXPECT_EQ(book.file_signature, signature);
@@ -326,8 +331,8 @@ TEST_F(LogbookTest, AChangeOrDeletionThatCannotBeSavedLeavesListIndexAndFile)
     const auto list = book.log_list;
     const auto index = book.frequency_index;
     const std::string file = read(path);
-    // a folder with something in it where the temporary file goes
-    fs::create_directories(path.string() + ".tmp/inside");
+    // a disk that takes no more
+    const FileSizeLimit full(1);
 
     auto moved = std::make_shared<LogEntry>(*book.log_list[1]);
     moved->frequency_khz = 153;

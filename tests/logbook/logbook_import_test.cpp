@@ -1,6 +1,7 @@
 // Importing and synchronising another logbook file with its recordings: the
 // merge by channel, date, station and QTH, the texts of every refusal and of
 // the report, the backups, and a failed save that takes the merge back.
+#include "file_size_limit.h"
 #include "logbook_fixture.h"
 
 #include <sys/stat.h>
@@ -99,12 +100,15 @@ TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
     const fs::path missing = other_folder / "missing.json", folder = other_folder / "folder.json";
     fs::create_directory(folder);
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"[", "Failed to read " + other.string()},
-        {"\xff[]", "Failed to read " + other.string()},
-        {"{\"date\": 1}", "Failed to read log entries: undefined error"},
-        {"null", "Failed to read log entries: undefined error"},
+        {"[", "Failed to read " + other.string() + "\nInvalid value. (at byte 1)"},
+        {"\xff[]", "Failed to read " + other.string() + "\nInvalid value. (at byte 0)"},
+        // a station name of Latin-1 bytes
+        {"[{\"date\": \"2024-03-01 07:05\", \"frequency_khz\": 999, \"station\": \"Caf\xe9\xff\"}]",
+         "Failed to read " + other.string() + "\nText that is not UTF-8 in a string (at byte 67)"},
+        {"{\"date\": 1}", "Failed to read log entries: undefined error\n" + other.string() + " holds no list of logs"},
+        {"null", "Failed to read log entries: undefined error\n" + other.string() + " holds no list of logs"},
         {list_of({log_json("B"), log_json("C"), log_json("D"), R"({"date": "2024-03-01 07:05", "frequency_khz": 999})"}),
-         "Failed to read log entry index 3: station"},
+         "Failed to read log entry index 3: station\nin " + other.string()},
     };
     const auto refused = [&](const fs::path& file, const std::string& text) {
         messages.clear();
@@ -195,16 +199,20 @@ TEST_F(ImportTest, WithoutTheirFolderNothingIsCopiedAndAFailedCopyIsCounted)
     EXPECT_EQ(messages.back(), "Log Import Complete|Added 1 logs.");
 
     fs::create_directories(other_recordings);
-    write(other_recordings / "b.wav", "b");
-    // the copy's temporary name is taken by a folder that cannot be removed
-    fs::create_directories(own_recordings / "b.wav.import.tmp" / "inside");
+    write(other_recordings / "b.wav", std::string(1 << 16, 'b'));
     write(other, list_of({named("B", "b.wav")}));
-    EXPECT_EQ(book->import_logbook(other, "import"),
-              (ImportStats{.added_count = 1, .recording_count_inlog = 1, .recording_count_found = 1,
-                           .recording_count_copyfail = 1}));
+    {
+        // the logbook fits, the recording does not
+        const FileSizeLimit full(1 << 14);
+        EXPECT_EQ(book->import_logbook(other, "import"),
+                  (ImportStats{.added_count = 1, .recording_count_inlog = 1, .recording_count_found = 1,
+                               .recording_count_copyfail = 1}));
+    }
     EXPECT_EQ(messages.back(), "Log Import Complete|Added 1 logs.\nCopied 0 of 1 associated recordings.\n"
                                "Failed to copy 1 associated recordings.");
     EXPECT_FALSE(fs::exists(own_recordings / "b.wav"));
+    // nor a half copy under another name
+    EXPECT_TRUE(fs::is_empty(own_recordings));
 }
 
 TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
@@ -217,15 +225,16 @@ TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
     const auto list = book->log_list;
     const auto index = book->frequency_index;
     const LogEntry a = *book->log_list[0];
-    const fs::path blocker = path.string() + ".tmp";
-    fs::create_directories(blocker / "inside");
     // the save after the merge (test mode: no backup save before it), then the one before it
     for (const bool test_mode : {true, false}) {
         messages.clear();
-        EXPECT_EQ(book->import_logbook(other, "sync", test_mode), ImportStats{});
+        {
+            const FileSizeLimit full(1);
+            EXPECT_EQ(book->import_logbook(other, "sync", test_mode), ImportStats{});
+        }
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].rfind("Import failed|Failed to save " + path.string() + "\ncannot create " + blocker.string(), 0),
-                  0u) << messages[0];
+        EXPECT_EQ(messages[0], "Import failed|Failed to save " + path.string() + "\ncannot write " + path.string() +
+                                   ": File too large");
         EXPECT_EQ(book->log_list, list);
         EXPECT_EQ(book->frequency_index, index);
         EXPECT_EQ(book->log_list[0]->last_modified_date, a.last_modified_date);
@@ -234,7 +243,6 @@ TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
         EXPECT_FALSE(fs::exists(own_recordings / "b.wav"));
     }
     // once it can be saved, the same import works
-    fs::remove_all(blocker);
     EXPECT_EQ(book->import_logbook(other, "import"), (ImportStats{.added_count = 1, .update_count = 1,
                                                                   .recording_count_inlog = 1, .recording_count_found = 1,
                                                                   .recording_count_copied = 1}));

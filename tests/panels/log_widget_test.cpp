@@ -4,6 +4,7 @@
 // on disk. The owner is a table of answers that records what it was told.
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "file_size_limit.h"
 #include "logbook/logbook_container.h"
 #include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
@@ -417,9 +418,10 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     record("6070kHz_take.wav", 0);
     answers["get_last_recording"] = Value::array({6070, nullptr, "6070kHz_take.wav"});
     w.btn_recording_last->click();
-    const fs::path blocker = logbook->logbook_path.string() + ".tmp";
-    fs::create_directories(blocker / "inside");
-    w.btn_save->click();
+    {
+        const FileSizeLimit full(1);  // a disk that takes no more
+        w.btn_save->click();
+    }
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
     EXPECT_TRUE(answer("OK"));
     EXPECT_FALSE(was_told("saved"));
@@ -427,7 +429,6 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_FALSE(fs::exists(logbook->logbook_path));
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
-    fs::remove_all(blocker);
     w.btn_save->click();
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(logbook->log_list.size(), 1u);

@@ -68,7 +68,8 @@ TEST_F(DevicesFile, NamesAreCleanedCutAndMadeUnique)
 
 TEST_F(DevicesFile, AnUnreadableFileIsMovedAsideUnchangedBeforeTheFirstWrite)
 {
-    const std::string cases[] = {"garbage \xff", "\xef\xbb\xbf{\"devices\": []}", "{\"other\": []}", "[1]", ""};
+    const std::string cases[] = {"garbage \xff", "\xef\xbb\xbf{\"devices\": []}", "{\"other\": []}", "[1]", "",
+                                 "{\"devices\": {\"id\": 5}}", "{\"devices\": null}"};
     for (const auto& bytes : cases) {
         fs::remove_all(dir.path());
         fs::create_directories(dir.path());
@@ -84,29 +85,50 @@ TEST_F(DevicesFile, AnUnreadableFileIsMovedAsideUnchangedBeforeTheFirstWrite)
     }
 }
 
-TEST_F(DevicesFile, WhatIsKeptOfTheRecordsRead)
+TEST_F(DevicesFile, RecordsTheCheckedReaderCannotTakeAreLeftOutAndTheFileKeptAside)
 {
-    write_bytes(path(), R"({"devices": [
+    const std::string text = R"({"devices": [
         {"id": "0123456789abcdef", "name": "Kept", "credential_sha256": "ab", "note": {"x": [1, 2]}},
         {"id": "1123456789abcdef", "name": "No digest"},
         "not a record",
         {"id": 5, "name": 6, "credential_sha256": 7},
+        {"id": NaN, "name": NaN, "credential_sha256": NaN, "paired": NaN},
+        {"id": "3123456789abcdef", "name": "Bad date", "credential_sha256": "ef", "paired": NaN},
         {"id": "2123456789abcdef", "name": "Full", "credential_sha256": "cd", "paired": "2024-01-01T00:00:00Z",
-         "last_seen": "2024-01-02T00:00:00Z"}]})");
+         "last_seen": "2024-01-02T00:00:00Z"}]})";
+    write_bytes(path(), text);
     DeviceStore store(path());
     const auto devices = store.devices();
-    ASSERT_EQ(devices.size(), 3u);
+    ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0], (remote_devices::Device{"0123456789abcdef", "Kept", "", ""}));
-    EXPECT_EQ(devices[1], (remote_devices::Device{"", "", "", ""}));  // values of another type read as ""
-    EXPECT_EQ(devices[2].last_seen, "2024-01-02T00:00:00Z");
-    EXPECT_TRUE(store.rename("0123456789abcdef", "Renamed").done);
+    EXPECT_EQ(devices[1].last_seen, "2024-01-02T00:00:00Z");
+    // nothing left out ever counts as paired
+    EXPECT_FALSE(store.authenticate("3123456789abcdef.x", false));
+    EXPECT_EQ(read_bytes(path()), text);  // nothing written before the user is told
+    const auto damage = store.keep_damaged_file();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->left_out, 5u);
+    EXPECT_EQ(damage->kept.file, path());
+    EXPECT_EQ(damage->kept.aside, dir.path() / "remote_devices_corrupted1.json");
+    EXPECT_TRUE(damage->kept.error.empty());
+    EXPECT_EQ(read_bytes(damage->kept.aside), text);
+    EXPECT_FALSE(store.keep_damaged_file());  // once
     const Json file = stored();
-    ASSERT_EQ(file["devices"].size(), 3u);
+    ASSERT_EQ(file["devices"].size(), 2u);
     EXPECT_EQ(file["devices"][0]["note"], (Json{{"x", {1, 2}}}));  // another key survives
-    EXPECT_EQ(file["devices"][1]["id"], 5);
-    // a devices value that is no list is an empty store
-    write_bytes(path(), R"({"devices": {"id": "x"}})");
-    EXPECT_TRUE(DeviceStore(path()).devices().empty());
+    EXPECT_EQ(DeviceStore(path()).devices(), devices);
+    EXPECT_FALSE(DeviceStore(path()).keep_damaged_file());
+
+    // a file of the wrong shape: nothing read, kept aside the same way
+    write_bytes(path(), R"({"devices": {"id": 5}})");
+    DeviceStore shaped(path());
+    EXPECT_TRUE(shaped.devices().empty());
+    const auto whole = shaped.keep_damaged_file();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->left_out, 0u);
+    EXPECT_EQ(whole->kept.aside, dir.path() / "remote_devices_corrupted2.json");
+    EXPECT_EQ(read_bytes(whole->kept.aside), R"({"devices": {"id": 5}})");
+    EXPECT_EQ(stored(), (Json{{"devices", Json::array()}}));
 }
 
 TEST_F(DevicesFile, RecognisingRenamingAndRemoving)

@@ -42,6 +42,7 @@ struct More : testing::Test {
     window_frame_fixture::Frame f;
     logbook_container::LogbookContainer& book = logbook_container::get_logbook_container();
     std::vector<fs::path> offered;
+    std::vector<std::shared_ptr<const void>> kept;  // what the offers hold
     std::unique_ptr<RemoteMore> more;
     std::vector<Json> replies;
 
@@ -52,9 +53,11 @@ struct More : testing::Test {
         book.load_log_list();
         book.sort_and_index();
         window_frame_fixture::start_with(f, doc);
-        more = std::make_unique<RemoteMore>(*f.window, [this](const fs::path& path, bool inline_) {
+        more = std::make_unique<RemoteMore>(*f.window, [this](const fs::path& path, bool inline_,
+                                                              std::shared_ptr<const void> keep) {
             EXPECT_FALSE(inline_);
             offered.push_back(path);
+            kept.push_back(std::move(keep));
             return "/download/token/" + path.filename().string();
         });
     }
@@ -262,7 +265,7 @@ TEST_F(More, TheOffsetAnalysisNeedsCalibrationAndEveryDownloadNeedsTheServer)
         if (png.path().extension() == ".png")
             fs::remove(png.path());
     EXPECT_EQ(refusal([&] { without_server.noise_map({}); }), R("unavailable", "downloads need the server"));
-    RemoteMore stopped(w(), [](const fs::path&, bool) -> std::string {
+    RemoteMore stopped(w(), [](const fs::path&, bool, std::shared_ptr<const void>) -> std::string {
         throw remote_protocol::CommandFailed("unavailable", "the server is not running");
     });
     EXPECT_EQ(refusal([&] { stopped.save_image({}); }), R("unavailable", "the server is not running"));
@@ -616,7 +619,6 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Radio Two"), std::string::npos);
-    fs::remove_all(path.parent_path());
 
     // remembered as the PC remembers it: the form offers Last and Next
     const Json form = more->export_form({});
@@ -633,8 +635,11 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     Json omitted = args;
     omitted.update({{"user_id_source", "omit"}, {"user_id", ""}, {"qth_filter", "Home"}});
     EXPECT_EQ(more->export_(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");
+    // the offers end: each folder goes with what it holds
+    ASSERT_EQ(kept.size(), offered.size());
+    kept.clear();
     for (const auto& file : offered)
-        fs::remove_all(file.parent_path());
+        EXPECT_FALSE(fs::exists(file.parent_path())) << file;
 }
 
 // The temporary folder the tablet's exports go to on a full disk (a file
@@ -698,6 +703,22 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
         told.emplace_back(title, text);
         return true;
     });
+    // a logbook whose station name is not UTF-8 is refused as a missing one
+    // is, with its name and the reason, and nothing is merged
+    const std::string latin1 = (folder / "latin1.json").string();
+    std::ofstream(latin1) << "[" << R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Caf)"
+                          << "\xe9\xff" << R"(", "country": "D", "language": "", "qth": ""})" << "]";
+    for (const bool sync : {false, true}) {
+        const R r = refusal([&] {
+            const Json args = {{"path", latin1}};
+            sync ? more->logbook_sync(args) : more->logbook_import(args);
+        });
+        EXPECT_EQ(r.first, "unavailable");
+        EXPECT_TRUE(r.second.starts_with("Failed to read " + latin1 + "\nText that is not UTF-8 in a string (at byte "))
+            << r.second;
+    }
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(book.log_list.empty());
     EXPECT_EQ(more->logbook_import({{"path", (folder / "CLUB.JSON").string()}}),
               (Json{{"added", 1}, {"duplicates", 0}, {"updated", 0}, {"recordings_found", 0},
                     {"recordings_copied", 0}, {"recordings_failed", 0}}));

@@ -41,7 +41,7 @@ struct Panels : testing::Test {
         book.load_log_list();
         book.sort_and_index();
         window_frame_fixture::start_with(f, doc);
-        panels = std::make_unique<RemotePanels>(*f.window, [this](const fs::path& path, bool) {
+        panels = std::make_unique<RemotePanels>(*f.window, [this](const fs::path& path, bool, std::shared_ptr<const void>) {
             offered.push_back(path);
             return "/download/token";
         });

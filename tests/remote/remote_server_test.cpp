@@ -1,6 +1,7 @@
 // The started server over loopback with a test CA: WebSocket life cycle,
 // stop, the certificate port and the HTTP layer's limits.
 #include "fake_session.h"
+#include "base/temporary_files.h"
 #include "remote/remote_server.h"
 #include "remote/remote_theme.h"
 
@@ -42,7 +43,8 @@ bool eventually(F condition)
 
 class Served : public ::testing::Test {
 protected:
-    void start(double ping_interval = rs::PING_INTERVAL_SECONDS, int https_port = 0, int http_port = 0)
+    void start(double ping_interval = rs::PING_INTERVAL_SECONDS, int https_port = 0, int http_port = 0,
+               const std::function<void(rs::ServerOptions&)>& adjust = {})
     {
         fs::create_directories(dir.path() / "tls");
         files = remote_tls::ensure_certificates(dir.path() / "tls", std::vector<std::string>{"localhost"},
@@ -56,6 +58,8 @@ protected:
         options.resources_dir = fs::path(OSTRELA_BUILD_TREE) / "resources";
         options.ping_interval_seconds = ping_interval;
         options.devices = &devices;
+        if (adjust)
+            adjust(options);
         server = std::make_unique<rs::RemoteServer>(files, "pairing-token", session, options);
         server->start();
         session.attach(server.get());
@@ -438,10 +442,11 @@ TEST_F(Served, TheHttpsPortOffersOnlyForwardSecretAeadSuites)
         const RunResult run = run_program("openssl", args);
         const std::string what = std::string(c.version) + " " + (c.cipher ? c.cipher : "");
         EXPECT_EQ(run.exit_code == 0, c.accepted) << what << "\n" << run.out << run.err;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_NE(run.out.find(c.cipher ? std::string("Cipher is ") + c.cipher : std::string("TLSv1.3")),
                       std::string::npos)
                 << what << "\n" << run.out;
+        }
     }
 }
 
@@ -504,6 +509,43 @@ TEST_F(Served, ThemeImagesAndFontsAreServedFromTheToolkitFolder)
                         .starts_with("HTTP/1.1 200 OK\r\nContent-Type: font/ttf\r\n"))
             << font;
     EXPECT_TRUE(https("GET / HTTP/1.1\r\n\r\n").ends_with("</html>\n"));
+}
+
+// A tablet's export lives in a temporary folder that its offer keeps: it
+// goes when the offer expires, though nobody asks again, and with the
+// server (the Web Interface turned off, the program's end).
+TEST_F(Served, WhatAnOfferKeepsGoesWhenItExpiresAndWithTheServer)
+{
+    std::atomic<double> clock{1000};
+    start(rs::PING_INTERVAL_SECONDS, 0, 0, [&](rs::ServerOptions& options) {
+        options.monotonic = [&] { return clock.load(); };
+        options.download_sweep_seconds = 0.01;
+    });
+    const auto exported = [] {
+        auto folder = std::make_shared<const temporary_files::Folder>("ostrela_export_");
+        write_bytes(folder->path() / "logs.csv", "a,b\n");
+        return folder;
+    };
+    auto folder = exported();
+    const fs::path file = folder->path() / "logs.csv";
+    const std::string address = server->offer_download(file, "", false, folder);
+    folder.reset();  // the offer alone keeps it now
+    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").ends_with("\r\n\r\na,b\n"));
+    clock = clock + rs::DOWNLOAD_SECONDS - 1;
+    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(fs::exists(file));
+    clock = clock + 2;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(file.parent_path()); }));
+    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 "));
+
+    folder = exported();
+    const fs::path second = folder->path();
+    server->offer_download(second / "logs.csv", "", false, std::move(folder));
+    server->stop();
+    EXPECT_TRUE(fs::exists(second));
+    session.attach(nullptr);
+    server.reset();
+    EXPECT_FALSE(fs::exists(second));
 }
 
 TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)

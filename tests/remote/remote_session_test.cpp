@@ -212,14 +212,14 @@ TEST_F(Session, DownloadsAreOfferedOnlyWhileAServerIsAttached)
 {
     make();
     try {
-        kit.context.offer_download("/tmp/a.png", false);
+        kit.context.offer_download("/tmp/a.png", false, nullptr);
         FAIL() << "offered without a server";
     } catch (const remote_protocol::CommandFailed& e) {
         EXPECT_EQ(e.code, "unavailable");
         EXPECT_EQ(e.message, "the server is not running");
     }
     attach();
-    EXPECT_EQ(kit.context.offer_download("/tmp/a.png", true), "/download/a.png?inline");
+    EXPECT_EQ(kit.context.offer_download("/tmp/a.png", true, nullptr), "/download/a.png?inline");
 }
 
 TEST_F(Session, ThePollSendsOneDeltaPerChangeAndNothingWhileNothingChanges)

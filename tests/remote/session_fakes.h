@@ -75,7 +75,8 @@ public:
             for (const auto& f : frames)
                 c->send_binary(f);
     }
-    std::string offer_download(const std::filesystem::path& path, const std::string&, bool inline_) override
+    std::string offer_download(const std::filesystem::path& path, const std::string&, bool inline_,
+                               std::shared_ptr<const void>) override
     {
         return "/download/" + path.filename().string() + (inline_ ? "?inline" : "");
     }

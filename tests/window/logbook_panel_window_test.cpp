@@ -306,6 +306,29 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
     }
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
+
+    // a logbook whose station name is not UTF-8: both refuse it with its name and the reason
+    f.answer_front();  // the report of the synchronisation above
+    ASSERT_EQ(f.front(), nullptr);
+    const fs::path latin1 = folder / "latin1" / "latin1.json";
+    fs::create_directories(latin1.parent_path());
+    std::ofstream(latin1) << "[" << R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Caf)"
+                          << "\xe9\xff" << R"(", "country": "D", "language": "", "qth": ""})" << "]";
+    preferences::set_pref("log", "logfile_import_path", latin1.parent_path().string());
+    const auto before = listed();
+    for (const char* command : {"logbook_import", "logbook_sync"}) {
+        w().analysis_options_callback(command, nullptr);
+        auto* browser = static_cast<dialog_file_browser::FileBrowser*>(f.front()->content());
+        ASSERT_EQ(browser->file_list().size(), 1u);
+        ASSERT_EQ(browser->file_list()[0].name, "latin1.json");
+        browser->on_file_label_clicked(0, true);
+        EXPECT_EQ(f.front_title(), "Import failed") << command;
+        EXPECT_TRUE(f.front_text().starts_with("Failed to read " + latin1.string() +
+                                               "\nText that is not UTF-8 in a string (at byte "))
+            << f.front_text();
+        f.answer_front();
+        EXPECT_EQ(listed(), before);
+    }
 }
 
 TEST_F(LogbookPanelInWindow, WheelTuningPointsThePanelOnceTheFrequencyHasStayedAndAClickAtOnce)

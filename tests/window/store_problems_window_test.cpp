@@ -4,6 +4,7 @@
 #include "base/preferences.h"
 #include "devices/calibration_presets.h"
 #include "stations/qth_container.h"
+#include "window/web_interface_control.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <unistd.h>
 
@@ -117,4 +119,49 @@ TEST(StoreProblems, AFolderThatCannotBeWrittenIsTold)
     fs::remove(home / ".ostrela");
     if (!superuser)
         fs::permissions(target, fs::perms::owner_all);
+}
+
+// The paired devices file, which the Web Interface keeps, is told at the
+// same start-up and in the same words: what was left out, or that nothing
+// could be read, and where the file as it was is kept.
+TEST(StoreProblems, ThePairedDevicesFileIsToldOnceLikeTheOthers)
+{
+    struct Control : web_interface_control::WebInterfaceControl {
+        std::optional<web_interface_control::StoreDamage> damage;
+        std::optional<std::string> start(ostrelaWindow::OstrelaWindow&) override { return std::nullopt; }
+        std::optional<std::string> restart(ostrelaWindow::OstrelaWindow&) override { return std::nullopt; }
+        void stop(const std::string&) override {}
+        void stop_after_crash() noexcept override {}
+        std::optional<web_interface_control::StoreDamage> keep_damaged_devices() override
+        {
+            return std::exchange(damage, std::nullopt);
+        }
+    };
+    const fs::path file = "/home/u/.ostrela/remote_devices.json";
+    const fs::path aside = "/home/u/.ostrela/remote_devices_corrupted1.json";
+    const struct {
+        std::size_t left_out;
+        std::string told;
+    } cases[] = {
+        {0, "The paired devices file\n" + file.string() +
+                "\ncould not be read. Ostrela starts without paired devices.\nThe damaged file is kept as\n" +
+                aside.string()},
+        {1, "1 of the paired devices in\n" + file.string() +
+                "\nhas no name or values of the wrong kind and is left out.\nThe file as it was is kept as\n" +
+                aside.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left_out);
+        Frame f;
+        Control control;
+        control.damage = web_interface_control::StoreDamage{{file, aside, {}}, c.left_out};
+        f.app.set_web_interface(&control);
+        preferences::set_pref("update", "enable", "no");
+        start_up(f);
+        EXPECT_EQ(f.front_title(), "Damaged Settings File");
+        EXPECT_EQ(f.front_text(), c.told);
+        f.answer_front();
+        EXPECT_EQ(f.front(), nullptr) << "one message: " << f.front_title();
+        f.app.set_web_interface(nullptr);
+    }
 }

@@ -36,6 +36,7 @@ struct RecordingControl : web_interface_control::WebInterfaceControl {
     }
     void stop(const std::string& reason) override { calls.push_back(with_radio("stop " + reason)); }
     void stop_after_crash() noexcept override { calls.push_back(with_radio("stop_after_crash")); }
+    std::optional<web_interface_control::StoreDamage> keep_damaged_devices() override { return std::nullopt; }
 };
 
 TEST(WebInterfaceWindow, StartedAfterTheRadioRestartedBySetupStoppedBeforeTheRadioCloses)

@@ -1,0 +1,57 @@
+// Temporary files and folders that a killed writer cannot leave behind for
+// good. Each is locked (flock) by the process that made it for as long as it
+// is being written; the operating system drops the lock with the process, so
+// one that nobody holds is a leftover and goes at the next sweep, while one a
+// running instance writes is never touched.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace temporary_files {
+
+namespace fs = std::filesystem;
+
+// A new file ".<name>.<pid>.<n>.tmp" beside `target` (created exclusively,
+// `mode` under the umask, close-on-exec, not through a link), locked while
+// `fd` is open. The leftovers of `target` in that folder are swept first.
+// Throws std::system_error naming the target.
+struct Created {
+    fs::path path;
+    int fd = -1;
+};
+Created create_beside(const fs::path& target, unsigned mode);
+
+// Whether `name` is one create_beside gives: for a target of that name, or
+// for any target when `target_name` is empty.
+bool is_temporary_name(std::string_view name, std::string_view target_name = {});
+
+// Removes the temporary files in `folder` (only those of `target_name` when
+// it is given) that no running writer holds; answers how many went.
+int remove_stale(const fs::path& folder, std::string_view target_name = {});
+// The same for `folder` and the folders directly in it.
+int remove_stale_below(const fs::path& folder);
+
+// A new folder "<prefix><random>" in the system's temporary folder, private
+// to this user (0700) and locked while the object lives; it goes with
+// everything in it when the object goes. Throws std::system_error.
+class Folder {
+public:
+    explicit Folder(std::string_view prefix);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// Removes this user's folders "<prefix>..." in the system's temporary folder
+// that no running instance holds; answers how many went.
+int remove_stale_folders(std::string_view prefix);
+
+} // namespace temporary_files

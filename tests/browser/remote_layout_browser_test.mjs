@@ -1,0 +1,368 @@
+// The browser client's layouts and touch in headless Chromium against
+// remote_serve, the PC's state and answers stood in inside the page: a
+// layout for a tablet held either way and for a phone, rotation keeping
+// the page as it was, controls and slider thumbs large enough for the
+// pointer, no axe-core violation with any of the client's boxes open,
+// Escape closing each, no PC keyboard hint on a touch screen, this device
+// told why playback it started is paused, and the page installed as an app.
+// Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
+// CHROMIUM (default /usr/bin/chromium).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { startRemoteServe, waitFor } from "./real_program.mjs";
+import { axeViolations, launchProfile, leastTarget, sentArgs, smallControls, standIn } from "./page_checks.mjs";
+
+const MARKUP = "<img src=x onerror=alert(1)>";
+const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
+const LANDSCAPE = { viewport: { width: 1280, height: 800 }, touch: false };
+const PORTRAIT = { viewport: { width: 800, height: 1280 }, touch: true };
+const PHONE = { viewport: { width: 390, height: 844 }, touch: true };
+let browser, origin, token, stop, ca;
+
+before(async () => {
+  ({ origin, token, browser, stop, ca } = await startRemoteServe("ostrela-layout-browser-"));
+});
+
+after(() => stop?.());
+
+const slider = (value, extra = {}) => ({ value, min: 0, max: 100, step: 1, disabled: false, ...extra });
+const STATE = {
+  player: {
+    frequency_text: "999 kHz", lock_mark: "", time_text: "2024-03-15 12:00:00", playing: false, zoom: 1,
+    demodulator_buttons: [{ text: "AM", down: true }, { text: "SAM" }, { text: "USB" }], bandwidths: [{ text: "[4.5]", down: true }, { text: "[6.0]" }],
+    volume: slider(50), highpass: { ...slider(10), text: "100 Hz" }, blanker: { ...slider(0), text: "-" }, recorder: { text: "Recorder", on: false },
+    status: "Press F1 for help.", position: { khz: 999, time: NOON, offset_hz: 0 },
+  },
+  panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 100 },
+  carrier_views: { analysis: "a.orl", views: [{ key: "k1", khz: 999, desc: "5 s, 2 Hz" }], pending: [] },
+  audio: { owner: "pc", listeners: 0 },
+};
+
+const listing = {
+  path: "/home/dx/rec", drives: [{ path: "/", title: "/" }], folders: [{ title: "Recordings", path: "/home/dx/rec" }, { title: "Log Recordings", path: "/home/dx/logs" }],
+  parent: "/home/dx", dirs: [{ name: ".hidden", path: "/home/dx/rec/.hidden" }], files: [{ name: MARKUP + ".wav", path: "/home/dx/rec/x.wav", description: "" }],
+};
+const ANSWERS = {
+  "database.get": { khz: 999, database: "MWLIST", can_switch: true, have_language: true, station_space: 30, locations: ["Europe", "All"], pc_locations: ["All"],
+    pc_on_air_only: false, stations: [{ frequency: "999", itu: "D", station: MARKUP, location: "Berlin", area: "", language: "G", time_on: 0, time_off: 0, description: ["a", "b"] }] },
+  "logbook.get": { khz: 999, station_location_length: 20, entries: [{ id: 1, text: "2024-03-15 12:00  999  Radio X", date: NOON, frequency: 999, itu: "D",
+    station: "Radio X", location: "", recording: true, in_analysis: true }] },
+  "notes.get": { khz: 999, entries: [{ date: NOON, text: "a note" }], can_add: true },
+  "more.options": { analysis_loaded: true, have_calibration: true, analysis_deletable: true },
+  "more.contrast": { min: -10, hil: 5, max: 30, defaults: { min: -20, hil: 0, max: 40 } },
+  "more.sampling_rate_offset": { buttons: [{ mode: "OFF", text: "Off" }, { mode: "MANUAL", text: "Manual" }], mode: "OFF", values: ["", ""] },
+  "more.manual_tuning": { frequency: "999", frequency_min: 940, frequency_max: 1060, date: NOON, date_begin: NOON - 60000, date_end: NOON + 60000,
+    references_khz: [1000], live_available: false, live: false },
+  "logbook.export_form": { frequency_khz_min: 150, frequency_khz_max: 30000, qth_filter: ["Home"], qth_text: "Home", location_filter: [], location_text: "All",
+    location_fixed: false, user_id_source: "default", user_id_optional: false, have_previous_date: true, format: "csv", formats: [{ key: "csv", title: "CSV" }],
+    user_ids: { default: "DX1", qth: "", omit: "" }, dates: { Full: ["2020-01-01", "2024-03-15"] }, locations: ["Europe"], qths: ["Home"] },
+  "log.open": { mode: "manual", viewer: false, title: " New Log for 999 kHz", frequency_khz: 999, sinpo: ["-", "-", "-", "-", "-"], recording: "No recording selected",
+    phasing_text: "", resources: ["https://example.org/a"], mwlist: { allowed: true, on: false, offset_allowed: true },
+    fields: { station: "", location: "", date: "2024-03-15 12:00", language: "", lang_iso639_2: "", itu_country: "", details: "", details2: "", frequency_khz_exact: "", snr: "" } },
+  "log.lists": { countries: [{ symbol: "D", designation: "Germany", search: "d germany" }], languages: [{ alpha3b: "ger", name: "German", search: "german" }],
+    lru_countries: [], lru_languages: [], qths: [{ uuid: "u1", name: "Home" }] },
+  "logbook.search_parameters": { stations: "x", countries: "", details: "", frequencies: "", presets: [{ title: "Evening", fields: {} }] },
+  "files.browse": listing,
+  "carrier_view.options": { title: "Carrier view configuration for 999 kHz", khz: 999, frequency_editable: false, start_times: ["11:59"], end_times: ["12:01"],
+    begin: "11:59", end: "12:01", dual_channel: true, iq_channel_selection: "ab", resolutions_hz: [2, 4], resolution_hz: 2, resolutions_seconds: [5, 10],
+    resolution_seconds: 5, bandwidths_hz: [1000], bandwidth_hz: 1000, existing: [{ key: "k1", desc: "5 s, 2 Hz" }], background_only: false },
+  "audio.listen": { listening: true },
+};
+
+// A connected page of a fresh context of that shape, the PC stood in.
+async function openPage(shape, { state = STATE, answers = ANSWERS } = {}) {
+  const context = await browser.newContext({ viewport: shape.viewport, deviceScaleFactor: 1, hasTouch: shape.touch, isMobile: shape.touch });
+  const page = await context.newPage();
+  page.dialogs = [];
+  page.on("dialog", (dialog) => { page.dialogs.push(dialog.message()); dialog.dismiss(); });
+  await page.goto(origin + "/#token=" + token);
+  await page.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
+  await standIn(page, structuredClone(answers), state);
+  await page.locator(".pl-frequency", { hasText: "999 kHz" }).waitFor({ state: "attached" });
+  return page;
+}
+
+const box = (page, selector) => page.locator(selector).first().boundingBox();
+const topBox = (page) => page.locator("#dialogs .scrim").last();
+
+test("landscape: the overview beside the player and the panels; portrait: above them; a phone: on top, the player a sheet folding to one row", async () => {
+  let page = await openPage(LANDSCAPE);
+  let overview = await box(page, "#overview"), player = await box(page, "#player"), panels = await box(page, "#panels");
+  assert.ok(overview.x + overview.width <= player.x && Math.abs(player.x - panels.x) < 1 && player.y + player.height <= panels.y + 1, "side by side");
+  assert.ok(overview.height >= 800 - 60, "the overview is as tall as the page below its top row: " + overview.height);
+  await page.context().close();
+
+  page = await openPage(PORTRAIT);
+  overview = await box(page, "#overview"), player = await box(page, "#player"), panels = await box(page, "#panels");
+  assert.ok(overview.y + overview.height <= player.y + 1 && overview.width >= 799, "the overview above, the page wide: " + JSON.stringify(overview));
+  assert.ok(Math.abs(player.y - panels.y) < 1 && player.x + player.width <= panels.x + 1, "player and panels side by side under it");
+  assert.ok(overview.height >= 0.5 * 1280, "the overview takes half the screen or more: " + overview.height);
+  await page.context().close();
+
+  page = await openPage(PHONE);
+  const share = async () => (await box(page, "#overview")).height / 844;
+  assert.ok(await share() >= 0.35, "the overview: " + await share());
+  // folded: one row of Play, the frequency and the demodulator
+  const head = page.locator(".pl-sheet-head");
+  assert.equal(await page.locator(".pl-body").isVisible(), false);
+  assert.deepEqual(await head.locator("button, .pl-sheet-frequency, select").evaluateAll((nodes) => nodes.map((node) => node.value || node.textContent)),
+    ["Play", "999 kHz", "0", "\u25b4"]);
+  const middles = await page.locator(".pl-sheet-head > *").evaluateAll((nodes) => nodes.map((node) => {
+    const box = node.getBoundingClientRect();
+    return Math.round(box.top + box.height / 2);
+  }));
+  assert.ok(Math.max(...middles) - Math.min(...middles) <= 2, "one row: " + middles);
+  await page.locator(".pl-demodulator").selectOption("1");
+  assert.deepEqual(await sentArgs(page, "player.press_demodulator"), [{ index: 1 }]);
+  await page.locator(".pl-fold").click();
+  assert.equal(await page.locator(".pl-fold").getAttribute("aria-expanded"), "true");
+  await page.locator(".pl-slider", { hasText: "Volume" }).waitFor();
+  assert.ok(await share() >= 0.35, "unfolded the overview keeps its share: " + await share());
+  await page.locator(".pl-fold").click();
+  assert.equal(await page.locator(".pl-body").isVisible(), false);
+  // the panels and carrier views as tabs over the overview's place
+  await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+  const body = await box(page, ".panel-body");
+  overview = await box(page, "#overview");
+  assert.ok(Math.abs(body.x - overview.x) < 1 && Math.abs(body.width - overview.width) < 1 && Math.abs(body.y + body.height - overview.y - overview.height) < 1,
+    "the panel lies over the overview: " + JSON.stringify([body, overview]));
+  await page.locator(".panel-database td", { hasText: MARKUP }).waitFor();
+  await page.locator(".panel-tabs button", { hasText: "Overview" }).click();
+  assert.equal(await page.locator(".panel-body").isVisible(), false);
+  assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("turning the device keeps the connection, the state, the open panel and the player sheet", async () => {
+  const page = await openPage(PHONE);
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook .panel-list > div", { hasText: "Radio X" }).click();
+  await page.locator(".pl-fold").click();
+  const before = await page.evaluate(() => {
+    window.kept = { welcome: window.ostrela.welcome, socket: window.ostrela.socket, state: window.ostrela.state };
+    return window.ostrela.copy.rev;
+  });
+  for (const viewport of [PORTRAIT.viewport, LANDSCAPE.viewport, PHONE.viewport]) {
+    await page.setViewportSize(viewport);
+    const kept = await page.evaluate(() => ({
+      same: window.kept.welcome === window.ostrela.welcome && window.kept.socket === window.ostrela.socket && window.kept.state === window.ostrela.state,
+      rev: window.ostrela.copy.rev,
+    }));
+    assert.deepEqual(kept, { same: true, rev: before }, "at " + JSON.stringify(viewport));
+    assert.equal(await page.locator(".panel-logbook .panel-list > div.selected").textContent(), "2024-03-15 12:00  999  Radio X");
+    await page.locator(".panel-logbook").waitFor();
+  }
+  assert.equal(await page.locator(".pl-fold").getAttribute("aria-expanded"), "true", "the sheet as it was");
+  assert.equal((await sentArgs(page, "logbook.get")).length, 1, "nothing asked again");
+  await page.context().close();
+});
+
+// Every box the client opens, each opened from the page as it is; `open`
+// leaves it on top.
+const BOXES = [
+  ["More Options", async (page) => { await page.locator("#open-more").click(); }],
+  ["Contrast", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Contrast" }).click(); }],
+  ["Sampling Rate Offset Compensation", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Sampling Rate" }).click(); }],
+  ["Manual Tuning", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Manual Tuning" }).click(); }],
+  ["Export Logs", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Export Logs" }).click(); }],
+  ["Import logs from another logbook and add it to this logbook", async (page) => {
+    await page.locator("#open-more").click();
+    await topBox(page).locator("button", { hasText: "Import Logbook" }).click();
+    await topBox(page).locator(".fb-row", { hasText: MARKUP }).waitFor();
+  }],
+  ["Add new Log", async (page) => { await tab(page, "Logbook"); await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click(); }],
+  [" New Log for 999 kHz", openEditor],
+  ["Select Country", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "..." }).nth(1).click(); }],
+  ["Select a Recording", async (page) => {
+    await openEditor(page);
+    await topBox(page).getByRole("button", { name: "Select", exact: true }).click();
+    await topBox(page).locator(".fb-row", { hasText: MARKUP }).waitFor();
+  }],
+  ["Add Log Entry Resource", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "Add Resource" }).click(); }],
+  ["Log Entry Resources", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "Show Resources" }).click(); }],
+  ["Find in Logbook", async (page) => { await tab(page, "Logbook"); await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click(); }],
+  ["Add Note", async (page) => { await tab(page, "Notes"); await page.locator(".panel-notes button", { hasText: "Add Note" }).click(); }],
+  ["Carrier view configuration for 999 kHz", async (page) => {
+    await tab(page, "Carrier Views");
+    await page.locator(".panel-carrier button", { hasText: "New Carrier View" }).click();
+  }],
+];
+
+// Opens a panel's tab unless it is open.
+async function tab(page, name) {
+  const button = page.locator(".panel-tabs button", { hasText: name });
+  if (await button.getAttribute("aria-pressed") !== "true") await button.click();
+  await page.locator(".panel-body").waitFor();
+}
+
+async function openEditor(page) {
+  await tab(page, "Logbook");
+  await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
+  await topBox(page).locator("button", { hasText: "Add log" }).click();
+  await page.locator(".log-editor").waitFor();
+}
+
+for (const [name, shape] of [["landscape", LANDSCAPE], ["portrait", PORTRAIT], ["phone", PHONE]]) {
+  test(`${name}: no axe-core violation and no control too small for the pointer, on the page and in every box; Escape closes each box`, async () => {
+    const page = await openPage(shape);
+    const least = await leastTarget(page);
+    assert.equal(least, shape.touch ? 44 : 24);
+    const check = async (what) => {
+      assert.deepEqual(await axeViolations(page), [], what);
+      assert.deepEqual(await smallControls(page, least), [], what);
+    };
+    await check("the page");
+    if (shape === PHONE) await page.locator(".pl-fold").click();
+    for (const panel of ["Database", "Logbook", "Notes", "Carrier Views"]) {
+      await tab(page, panel);
+      await check("the " + panel + " panel, the player unfolded");
+    }
+    for (const [title, open] of BOXES) {
+      await open(page);
+      const shown = topBox(page).locator(".dialog-title").first();
+      await shown.waitFor();
+      assert.equal(await shown.textContent(), title);
+      assert.equal(await topBox(page).locator("[role='dialog']").getAttribute("aria-labelledby"), await shown.getAttribute("id"), title + " is named");
+      await check(title);
+      const count = await page.locator("#dialogs .scrim").count();
+      await page.keyboard.press("Escape");
+      await waitFor(async () => await page.locator("#dialogs .scrim").count() === count - 1, 10, "Escape to close " + title);
+      while (await page.locator("#dialogs .scrim").count() > 0) await page.keyboard.press("Escape");
+    }
+    assert.deepEqual(await sentArgs(page, "log.save"), [], "Escape saves nothing");
+    assert.deepEqual(await sentArgs(page, "carrier_view.generate"), []);
+    assert.deepEqual(await sentArgs(page, "logbook.import"), []);
+    assert.deepEqual(page.dialogs, []);
+    await page.context().close();
+  });
+}
+
+// The drawn thumb of a slider: the longest runs of its light pixels across
+// and down (the track is darker, the thumb's rim blue).
+async function thumbSize(page, slider) {
+  const shot = (await slider.screenshot()).toString("base64");
+  return page.evaluate(async (shot) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(shot), (c) => c.charCodeAt(0))], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    const { data, width, height } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    const light = (x, y) => data[(y * width + x) * 4] > 180 && data[(y * width + x) * 4 + 2] > 180;
+    const longest = (count, along) => {
+      let best = 0;
+      for (let line = 0; line < (along ? height : width); ++line)
+        for (let at = 0, run = 0; at < count; ++at) {
+          run = (along ? light(at, line) : light(line, at)) ? run + 1 : 0;
+          best = Math.max(best, run);
+        }
+      return best;
+    };
+    return { across: longest(width, true), down: longest(height, false) };
+  }, shot);
+}
+
+test("the sliders' thumbs are as large as a target: a finger's on a touch screen", async () => {
+  for (const [shape, least] of [[LANDSCAPE, 24], [PHONE, 44]]) {
+    const page = await openPage(shape);
+    if (shape === PHONE) await page.locator(".pl-fold").click();
+    const volume = page.getByRole("slider", { name: "Volume" });
+    const size = await thumbSize(page, volume);
+    // within the 2 px rim on either side, less a pixel of its smoothing
+    assert.ok(size.across >= least - 6 && size.across <= least && size.down >= least - 6 && size.down <= least, JSON.stringify(size));
+    assert.equal((await volume.boundingBox()).height, least);
+    await page.context().close();
+  }
+});
+
+test("a touch screen shows no PC keyboard hint; a mouse's does", async () => {
+  const status = "Press F1 for help.   |   Importing 3 files";
+  const state = { ...STATE, player: { ...STATE.player, status } };
+  for (const [shape, shown] of [[PHONE, "Importing 3 files"], [LANDSCAPE, status]]) {
+    const page = await openPage(shape, { state });
+    if (shape === PHONE) await page.locator(".pl-fold").click();
+    assert.equal(await page.locator(".pl-status").textContent(), shown);
+    await page.evaluate(() => window.ostrela._receive(JSON.stringify({ kind: "message", title: "Error", text: "Select a QTH with MWLIST ID when uploading to MWLIST.\nPress F1 for help." })));
+    const text = await topBox(page).locator(".dialog-text").textContent();
+    assert.equal(text, shape.touch ? "Select a QTH with MWLIST ID when uploading to MWLIST." : "Select a QTH with MWLIST ID when uploading to MWLIST.\nPress F1 for help.");
+    await page.context().close();
+  }
+});
+
+test("playback this device started while it does not listen: it is told why it pauses, and listening from the notice", async () => {
+  const page = await openPage(PHONE);
+  const session = await page.evaluate(() => window.ostrela.welcome.session);
+  const deliver = (changes) => page.evaluate((changes) => {
+    const copy = window.ostrela.copy;
+    window.ostrela._receive(JSON.stringify({ kind: "delta", rev: copy.rev + 1, changes }));
+  }, changes);
+  const notice = page.locator(".pl-notice");
+  assert.equal(await notice.isVisible(), false, "the PC's playback");
+  await deliver({ audio: { owner: session }, player: { playing: true } });
+  await notice.filter({ hasText: "is not listening: tap \u201cListen here\u201d, or it pauses." }).waitFor();
+  assert.equal(await notice.getAttribute("role"), "alert");
+  await deliver({ player: { playing: false } });
+  await notice.filter({ hasText: "Paused: this device started playback but is not listening." }).waitFor();
+  // another tablet's playback is no business of this one
+  await deliver({ audio: { owner: "0123456789abcdef" } });
+  await notice.waitFor({ state: "hidden" });
+  await deliver({ audio: { owner: session } });
+  await notice.locator("button", { hasText: "Listen here" }).click();
+  await notice.waitFor({ state: "hidden" });
+  assert.deepEqual(await sentArgs(page, "audio.listen"), [{ on: true }]);
+  await page.locator(".pl-fold").click();
+  assert.equal(await page.locator(".pl-body button", { hasText: "Listen here" }).getAttribute("aria-pressed"), "true");
+  // a new connection is told again that this device listens
+  await page.evaluate(() => window.ostrela.socket.close());
+  await waitFor(async () => (await sentArgs(page, "audio.listen")).length === 2, 30, "listening asked again after the reconnection");
+  assert.deepEqual(await sentArgs(page, "audio.listen"), [{ on: true }, { on: true }]);
+  await page.context().close();
+});
+
+test("audio that does not start here is said so, and listening is not asked for", async () => {
+  const page = await openPage(LANDSCAPE);
+  await page.evaluate(() => { AudioContext.prototype.resume = () => Promise.reject(new Error("no audio device")); });
+  await page.locator(".pl-body button", { hasText: "Listen here" }).click();
+  await page.locator(".pl-notice", { hasText: "The audio of this device did not start, so it cannot listen." }).waitFor();
+  assert.deepEqual(await sentArgs(page, "audio.listen"), []);
+  assert.equal(await page.locator(".pl-notice button").isVisible(), false);
+  await page.context().close();
+});
+
+test("the page installs as an app with its manifest and icons, and the app connects as the paired device", async () => {
+  const profile = await launchProfile(ca);
+  try {
+    const page = await profile.context.newPage();
+    await page.goto(origin + "/#token=" + token);
+    await page.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
+    const cdp = await profile.context.newCDPSession(page);
+    assert.deepEqual((await cdp.send("Page.getInstallabilityErrors")).installabilityErrors, []);
+    const { errors, manifest } = await cdp.send("Page.getAppManifest");
+    assert.deepEqual(errors, []);
+    assert.equal(manifest.name, "Ostrela");
+    assert.equal(manifest.display, "kStandalone");
+    assert.equal(manifest.themeColor, "rgba(43,43,43,1)");
+    assert.deepEqual(manifest.icons.map((icon) => [new URL(icon.url).pathname, icon.sizes, icon.type]),
+      [["/icon-192.png", "192x192", "image/png"], ["/icon-512.png", "512x512", "image/png"]]);
+    const drawn = await page.evaluate(async () => {
+      const size = async (path) => {
+        const answer = await fetch(path);
+        const image = await createImageBitmap(await answer.blob());
+        return [path, answer.headers.get("content-type"), image.width, image.height];
+      };
+      const favicon = document.querySelector("link[rel='icon']").getAttribute("href");
+      return Promise.all(["/icon-192.png", "/icon-512.png", "/" + favicon].map(size));
+    });
+    assert.deepEqual(drawn, [["/icon-192.png", "image/png", 192, 192], ["/icon-512.png", "image/png", 512, 512], ["/favicon.png", "image/png", 32, 32]]);
+    // installed and started as the app: its start page connects without a token
+    const app = await profile.context.browser().newBrowserCDPSession();
+    await app.send("PWA.install", { manifestId: origin + "/", installUrlOrBundleUrl: origin + "/" });
+    const started = profile.context.waitForEvent("page");
+    await app.send("PWA.launch", { manifestId: origin + "/" });
+    const launched = await started;
+    await launched.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
+    assert.equal(new URL(launched.url()).hash, "", "no token in the app's address");
+  } finally {
+    await profile.close();
+  }
+});

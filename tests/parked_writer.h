@@ -1,0 +1,59 @@
+// A child process stopped in the middle of a write: it runs `work` (which
+// makes its temporary files and leaves them open), says so through a pipe
+// and waits there until it is killed, as a save the user kills with -9.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+class ParkedWriter {
+public:
+    explicit ParkedWriter(const std::function<void()>& work)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            char ok = 1;
+            try {
+                work();
+            } catch (...) {
+                ok = 0;
+            }
+            (void)!::write(ends[1], &ok, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ends[1]);
+        char ok = 0;
+        ready_ = pid_ > 0 && ::read(ends[0], &ok, 1) == 1 && ok == 1;
+        ::close(ends[0]);
+        EXPECT_TRUE(ready_) << "the writer did not reach its write";
+    }
+    ~ParkedWriter() { kill(); }
+    ParkedWriter(const ParkedWriter&) = delete;
+    ParkedWriter& operator=(const ParkedWriter&) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    // SIGKILL, and the process reaped: its locks are gone when this returns.
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
