@@ -6,6 +6,7 @@
 #include "child_run.h"
 #include "parts_fixture.h"
 #include "stored_carrier_view.h"
+#include "temp_dir.h"
 
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
@@ -650,13 +651,13 @@ TEST_F(More, AnExportOntoAFullDiskNamesTheFileAndTheReason)
 {
     if (const char* full = std::getenv("OSTRELA_TEST_FULL_TMP")) {
         log(1000, helpers::string_to_date("2024-03-15 18:07:00.000000"), "Radio One", "Home");
-        const std::string kept = fs::temp_directory_path().string();
-        ::setenv("TMPDIR", full, 1);
-        const R r = refusal([&] {
-            more->export_({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
-                           {"frequency_min", 531}, {"frequency_max", 1602}, {"user_id", "me"}});
-        });
-        ::setenv("TMPDIR", kept.c_str(), 1);
+        const R r = [&] {
+            ScopedEnv tmp("TMPDIR", std::string(full));
+            return refusal([&] {
+                more->export_({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
+                               {"frequency_min", 531}, {"frequency_max", 1602}, {"user_id", "me"}});
+            });
+        }();
         EXPECT_EQ(r.first, "unavailable");
         const std::string told = "Failed to save exported logs\nCould not write " + std::string(full) + "/ostrela_export_";
         const std::string end = "/logs_2024-03-01_2024-03-31_me.csv:\nNo space left on device";
