@@ -2,7 +2,8 @@
 // start, per f10k line, and for a whole batch import (the program run as
 // `ostrela --nogui -import=f10k,...`) of an 8-minute 2 MS/s 16-bit recording,
 // against a plain numpy implementation of the same measurement run on the
-// same file in the same run (when /usr/bin/python3 has numpy).
+// same file in the same run (when /usr/bin/python3 has numpy); and the wall
+// time of a short import against its CPU time.
 #include "bench_home.h"
 #include "base/import_constants.h"
 #include "analysis/import_f10k.h"
@@ -147,12 +148,12 @@ bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wa
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Record parameters()
+Record parameters(const std::filesystem::path& path = recording())
 {
     Record p = import_constants::parameters_for("f10k");
     p["command"] = "f10k";
-    p["import_file_list"] = Record::array({recording().string()});
-    p["import_path"] = recording().parent_path().string();
+    p["import_file_list"] = Record::array({path.string()});
+    p["import_path"] = path.parent_path().string();
     p["advanced_settings"] = import_constants::import_advanced_settings();
     p["qth_name"] = "";
     p["iq_channel_selection"] = "a";
@@ -308,6 +309,60 @@ void BM_WholeImport(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeImport)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 26 s recording at 125 kHz as a user imports it (`ostrela --nogui
+// -import=f10k,...,time_interval_ms=2500`): the program's wall time against
+// the CPU time of its whole tree and against the engine's own wall time in
+// this process, so the time the program spends waiting shows as the ratios.
+void BM_ShortImportWall(benchmark::State& state)
+{
+    static const std::filesystem::path path = [] {
+        synth::Recording r;
+        r.signal.sampling_rate_hz = 125000;
+        r.signal.frames = 125000 * 26;
+        r.signal.tones = {{0, 0.3}};
+        r.signal.noise_rms = 0.001;
+        return synth::write_recording(bench_dir() / "short", r);
+    }();
+    const std::string log = (bench_dir() / "short.log").string();
+    const std::string task = "-import=f10k,path=" + path.string() + ",time_interval_ms=2500";
+    const auto remove_documents = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+            if (e.path().extension() == ".orl")
+                std::filesystem::remove(e.path());
+    };
+    double cpu = 0, wall = 0, engine_wall = 0;
+    for (auto _ : state) {
+        double c = 0, w = 0;
+        if (!run_program({OSTRELA_EXECUTABLE, "--nogui", "--logfile=" + log, task}, c, w)) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+        cpu += c;
+        wall += w;
+        remove_documents();
+        Record p = parameters(path);
+        p["time_interval_ms"] = 2500;
+        ig::Generator g(p);
+        const auto t0 = Clock::now();
+        if (!g.start().first) {
+            state.SkipWithError("the engine refused the import");
+            return;
+        }
+        ig::PollResult r;
+        for (r = g.poll_result(); r.state == "WAIT"; r = g.poll_result())
+            g.wait(1.0);
+        engine_wall += std::chrono::duration<double>(Clock::now() - t0).count();
+        remove_documents();
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["program_wall_s"] = wall / it;
+    state.counters["tree_cpu_s"] = cpu / it;
+    state.counters["engine_wall_s"] = engine_wall / it;
+    state.counters["wall_vs_cpu"] = wall / cpu;
+    state.counters["wall_vs_engine"] = wall / engine_wall;
+}
+BENCHMARK(BM_ShortImportWall)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     // a worker started by a test runs here and never returns
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     int qt_argc = 1;

@@ -17,6 +17,7 @@ function(ostrela_add_soapy_module name objects)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   add_dependencies(${name} ostrela_resources)
+  set_property(GLOBAL APPEND PROPERTY OSTRELA_SOAPY_MODULES ${name})
 endfunction()
 # ostrela_add_driver_objects(<target> <sources>... [HEADERS_OF <targets>...]):
 # the driver's code as an object library, C++17, position independent,

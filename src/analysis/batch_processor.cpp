@@ -513,6 +513,12 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_cancel2()
     return Step::schedule_close;
 }
 
+void BatchProcessor::pause_before(Step next, double pause_s, int wake)
+{
+    if (next == Step::on_poll_task && import_generator)
+        import_generator->wait(pause_s, wake);
+}
+
 std::optional<BatchProcessor::Step> BatchProcessor::schedule_close()
 {
     add_text("Shutting down.");
@@ -591,9 +597,10 @@ int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
         cancel_when_asked();
         if (!step || !(step = processor.call(*step)))
             break;
-        // after a cancel the remaining steps follow at once
+        // after a cancel the remaining steps follow at once; a termination
+        // request ends the pause too
         if (!cancelled)
-            osapi_process::wait_for_termination_request(pause_s_);
+            processor.pause_before(*step, pause_s_, osapi_process::termination_request_fd());
     }
     logfile.reset();
     osapi_process::release_termination_requests();

@@ -3,9 +3,9 @@
 // to a log.
 //
 // BatchProcessor is a chain of short steps; a runner calls them one at a time
-// with a pause between (the console runner here: 1 s; the log window: 0.1 s)
-// and writes every log entry it is handed. Nothing here waits for an import:
-// steps start, poll and cancel it.
+// with a pause between (the console runner here: up to 1 s; the log window:
+// 0.1 s) and writes every log entry it is handed. Steps start, poll and
+// cancel an import; pause_before lets a runner sleep until the import's end.
 #pragma once
 
 #include "analysis/import_generator.h"
@@ -59,6 +59,12 @@ public:
     std::optional<Step> on_cancel2();
     std::optional<Step> schedule_close();
 
+    // The runner's pause before `next`: before a poll it lasts until the
+    // import has its outcome (every job answered, a failure), `pause_s` has
+    // passed or `wake` (a descriptor, -1 for none) is readable; the other
+    // steps follow at once.
+    void pause_before(Step next, double pause_s, int wake);
+
     void add_text(const std::string& text);
     // The progress line due at this completion fraction (0..1), at most one per call.
     void log_progress(double fraction);
@@ -81,7 +87,7 @@ private:
 
 class BatchProcessorConsole : public Parent {
 public:
-    // `pause_s`: the pause between steps.
+    // `pause_s`: the longest pause before a poll.
     explicit BatchProcessorConsole(double pause_s = 1.0) : pause_s_(pause_s) {}
 
     void log(const std::string& text) override;
@@ -90,6 +96,8 @@ public:
     // Runs the whole batch; the exit status: 0 when every task completed,
     // 1 when one was refused, failed, crashed or was cancelled. SIGINT and
     // SIGTERM cancel the batch (the remaining steps then run without pause).
+    // A poll comes `pause_s` after the one before, or as soon as the import
+    // has its outcome.
     int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
     std::optional<std::string> logfile_path;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -779,6 +780,8 @@ PollResult Generator::poll_result()
         return PollResult{"ERROR", 0.0, std::move(text), ""};
     };
     for (;;) {
+        if (failure_)
+            return fail(*std::exchange(failure_, std::nullopt));
         memory_available_gb_processing = std::min(memory_available_gb_processing, free_memory_gb());
         if (_jobs_done == _result_table.size()) {
             _shutdown_processes();
@@ -813,21 +816,46 @@ PollResult Generator::poll_result()
                 return {"WAIT", static_cast<double>(_jobs_done) / static_cast<double>(_result_table.size()), "", ""};
             }
         }
-        Record& m = *message;
-        const std::string word = m.is_array() && !m.empty() && m[0].is_string() ? m[0].get<std::string>() : "";
-        if (word == "ERROR")
-            return fail(m.size() > 1 && m[1].is_string() ? m[1].get<std::string>() : m.dump());
-        if (word != "DATA" || m.size() < 2)
-            return fail("Unknown result");
-        Record& result = m[1];
-        const auto index = result.find("index");
-        if (index == result.end() || !index->is_number_integer() || index->get<std::int64_t>() < 0 ||
-            index->get<std::size_t>() >= _result_table.size() ||
-            !_result_table[index->get<std::size_t>()].is_null())
-            return fail("Unknown result");
-        const auto slot = index->get<std::size_t>();
-        _result_table[slot] = std::move(result);
-        ++_jobs_done;
+        if (auto failure = take_answer(*message))
+            return fail(std::move(*failure));
+    }
+}
+
+std::optional<std::string> Generator::take_answer(Record& m)
+{
+    const std::string word = m.is_array() && !m.empty() && m[0].is_string() ? m[0].get<std::string>() : "";
+    if (word == "ERROR")
+        return m.size() > 1 && m[1].is_string() ? m[1].get<std::string>() : m.dump();
+    if (word != "DATA" || m.size() < 2)
+        return "Unknown result";
+    Record& result = m[1];
+    const auto index = result.find("index");
+    if (index == result.end() || !index->is_number_integer() || index->get<std::int64_t>() < 0 ||
+        index->get<std::size_t>() >= _result_table.size() || !_result_table[index->get<std::size_t>()].is_null())
+        return "Unknown result";
+    const auto slot = index->get<std::size_t>();
+    _result_table[slot] = std::move(result);
+    ++_jobs_done;
+    return std::nullopt;
+}
+
+void Generator::wait(double timeout_s, int wake)
+{
+    if (_quitting || !_busy || !_queue_processor_out)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    std::vector<int> fds;
+    while (_jobs_done < _result_table.size() && !failure_) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0)
+            return;
+        fds.assign(1, wake);
+        for (const auto& block : _processing_blocks)
+            fds.push_back(block.wait_fd());
+        auto message = _queue_processor_out->get(left.count(), fds);
+        if (!message)
+            return;  // woken, a worker ended, or the time is up: the poll looks
+        failure_ = take_answer(*message);
     }
 }
 

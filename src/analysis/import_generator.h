@@ -188,6 +188,11 @@ public:
     Check start();
     // Takes in what the workers answered; finishes the run when all have.
     PollResult poll_result();
+    // Sleeps until the next poll would end the run (every job answered, a
+    // failure, a worker's end), `timeout_s` has passed or `wake` (a
+    // descriptor, -1 for none) is readable; answers that come meanwhile are
+    // taken in for that poll. At once when no run is going on.
+    void wait(double timeout_s, int wake = -1);
     // Ends the workers; the next poll answers QUITTING.
     void cancel();
     bool is_busy() const { return _busy; }
@@ -244,6 +249,9 @@ private:
     // Removes this run's reservation, if any (every end without a document).
     void remove_placeholder();
     std::optional<PollResult> check_workers_alive();
+    // Files one answer of a worker; the run's failure text when it ends the run.
+    std::optional<std::string> take_answer(Record& message);
+    std::optional<std::string> failure_;       // taken in by wait(), for the next poll
     int reservation_fd_ = -1;                  // open and locked while the reservation stands
     std::filesystem::path reservation_path_;   // its name
 };

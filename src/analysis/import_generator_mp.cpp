@@ -208,12 +208,11 @@ void ProcessingBlock::quit(double deadline_s)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
     while (!_proc_worker.exit_code()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            debug::debug_print("import: worker " + idstring_ + " did not end in time; terminating it");
-            _proc_worker.terminate();
-            if (!_proc_worker.join(1.0)) {
-                _proc_worker.kill();
-                _proc_worker.join(5.0);
-            }
+            // it ignores SIGTERM (its owner ends it): the kill is its terminate
+            debug::debug_print("import: worker " + idstring_ + " did not end in time; killing it");
+            _proc_worker.kill();
+            if (!_proc_worker.join(5.0))
+                debug::debug_print("import: worker " + idstring_ + " still runs after its kill");
             break;
         }
         while (!_queue_output.empty())

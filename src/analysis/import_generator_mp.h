@@ -70,12 +70,14 @@ public:
     // Asks the worker to end (once): puts ["END"] on its queue.
     void end();
     // end(), then waits for the worker to end, discarding answers on the
-    // shared queue; after `deadline_s` seconds the worker is terminated.
+    // shared queue; after `deadline_s` seconds the worker is killed (logged).
     void quit(double deadline_s = 30.0);
     // The worker's exit code once it has ended (minus the signal number when
     // a signal ended it).
     std::optional<int> exit_code();
     const std::string& idstring() const { return idstring_; }
+    // Readable once the worker has ended; -1 when there is none.
+    int wait_fd() const { return _proc_worker.wait_fd(); }
     pid_t pid() const { return _proc_worker.pid(); }
 
 private:

@@ -5,6 +5,7 @@
 #include "base/osapi_directories.h"
 #include "app/ostrelaMain.h"
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 #include "native/ostrela_lib.h"
 
 #include <fcntl.h>
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
     // forked now, while this is the only thread, rather than spawned then
     if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--nogui") == 0; }))
         process_context::start_fork_server();
+    // the pool, the fork server and the workers left end before main returns
+    const runtime_shutdown::AtEnd runtime;
     setenv("OPENBLAS_NUM_THREADS", "1", 0);
     try {
         const bool developer_run = std::getenv(debug::developer_run_marker) != nullptr;

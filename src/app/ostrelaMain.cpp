@@ -162,7 +162,7 @@ CommandLine read_command_line(const std::vector<std::string>& args)
             cl.outcome = CommandLine::Outcome::help;
             return cl;
         }
-        if (arg == "--version") {
+        if (arg == "--version" || arg == "-V") {
             cl.outcome = CommandLine::Outcome::version;
             return cl;
         }
@@ -218,7 +218,7 @@ std::string help_text()
            "  --nostart         close the window at once, loading nothing and running\n"
            "                    no import\n"
            "  -h, --help        show this help and end\n"
-           "  --version         show the version and end\n"
+           "  -V, --version     show the version and end\n"
            "\n"
            "Import task: -import=<method>,path=<recording or folder>[,<key>=<value>...]\n"
            "  methods: " + methods + "\n"
@@ -267,7 +267,7 @@ int main_func(const std::vector<std::string>& args)
         debug::console_output(help_text());
         return 0;
     case CommandLine::Outcome::version:
-        debug::console_output(version::program_name + " " + version::program_version + "\n");
+        debug::console_output(version::program_name + " " + version::project_version + "\n");
         return 0;
     case CommandLine::Outcome::error:
         debug::console_error(cl.error);

@@ -4,6 +4,8 @@
 
 namespace version {
 
+const char* const project_version = OSTRELA_VERSION;
+
 Identity make_identity(std::optional<long long> build)
 {
     Identity id;

@@ -32,6 +32,9 @@ inline constexpr long long program_build = svnversion::version.value_or(developm
 inline const std::string& program_version = identity.program_version;
 inline constexpr bool is_release = svnversion::version.has_value();
 
+// The project's version number ("0.1"), the same for every build of it.
+extern const char* const project_version;
+
 // Where users send crash reports and corrupted store files (a build setting).
 inline constexpr const char* maker_email =
 #ifdef OSTRELA_MAKER_EMAIL

@@ -229,11 +229,29 @@ void draw_header(QImage& image, const QString& text, const Fonts& fonts)
     scale_drawing::text(image, 2, 1, text, fonts.head);
 }
 
-void draw_footer(QImage& image, int y, const Fonts& fonts)
+void draw_footer_strip(QImage& image, int y)
 {
     scale_drawing::rect(image, 0, y, image.width() - 1, image.height() - 1, STRIP);
-    const QString footer = QString::fromStdString("Ostrela " + version::program_version);
-    scale_drawing::text(image, image.width() - text_width(fonts.head, footer) - 2, y + 2, footer, fonts.head);
+}
+
+void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of)
+{
+    // the gap kept between a legend's last text and the footer's
+    constexpr int kGap = 8;
+    for (const std::string& text : {"Ostrela " + version::program_version, std::string("Ostrela")}) {
+        const QString footer = QString::fromStdString(text);
+        const int x = image.width() - text_width(fonts.head, footer) - 2;
+        if (clear_of == 0 || x >= clear_of + kGap) {
+            scale_drawing::text(image, x, y + 2, footer, fonts.head);
+            return;
+        }
+    }
+}
+
+void draw_footer(QImage& image, int y, const Fonts& fonts)
+{
+    draw_footer_strip(image, y);
+    draw_footer_text(image, y, fonts, 0);
 }
 
 Loaded load_for_export(const std::string& data_file_path)
@@ -271,14 +289,15 @@ nlohmann::ordered_json export_color_scheme()
 
 // --- legends ---------------------------------------------------------------
 
-void draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channel_text, double contrast_min,
-                 double contrast_max, double contrast_hil, const Font& font_data, const std::uint8_t* color_table)
+int draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channel_text, double contrast_min,
+                double contrast_max, double contrast_hil, const Font& font_data, const std::uint8_t* color_table)
 {
     const int y = hist_line_y;
     auto number = [](double v) { return QString::fromStdString(number_text(v)); };
     scale_drawing::text(image, xpos, y + 4, channel_text + " +" + number(contrast_min) + "dB", font_data);
     scale_drawing::text(image, xpos + 285, y + 4, "+" + number(contrast_max) + "dB", font_data);
-    scale_drawing::text(image, xpos + 324, y + 4, "(+" + number(contrast_hil) + "dB)", font_data);
+    const QString highlight = "(+" + number(contrast_hil) + "dB)";
+    scale_drawing::text(image, xpos + 324, y + 4, highlight, font_data);
     scale_drawing::rect(image, xpos + 78, y + 8, xpos + 278, y + 14, Qt::black);
     double nextdb = contrast_min - (contrast_min - 6 * std::floor(contrast_min / 6)) + 6;
     static const std::uint8_t white[3] = {255, 255, 255};
@@ -296,10 +315,11 @@ void draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channe
             nextdb += 6;
         }
     }
+    return xpos + 324 + text_width(font_data, highlight);
 }
 
-void draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contrast_min, const Font& font_data,
-                         const std::uint8_t* color_table, const std::vector<std::pair<QString, int>>& channels)
+int draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contrast_min, const Font& font_data,
+                        const std::uint8_t* color_table, const std::vector<std::pair<QString, int>>& channels)
 {
     const int y = hist_line_y;
     const QString text = QString::fromStdString("Strongest carrier (>= +" + number_text(contrast_min) + "dB) changes:");
@@ -320,6 +340,7 @@ void draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contra
         swatch(slot + 1);
         x += 20;
     }
+    return x - 10;  // the last swatch's right edge
 }
 
 // --- the page --------------------------------------------------------------
@@ -573,7 +594,8 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     }
     // footer and legends
     const int hist_line_y = 80 + analysis_height;
-    draw_footer(image, hist_line_y, fonts);
+    draw_footer_strip(image, hist_line_y);
+    int legends_end = 0;
     if (carriers) {
         if (20 + CARRIER_LEGEND_WIDTH < image_width) {
             std::vector<std::pair<QString, int>> channels;
@@ -585,7 +607,8 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
                 channels = {{"Ch1", carrier_count::CHANNEL_1_SIGNAL}};
             else
                 channels = {{"", carrier_count::CHANNEL_1_SIGNAL}};
-            draw_carrier_legend(image, 20, hist_line_y, contrast.db_min, fonts.data, lut.data(), channels);
+            legends_end =
+                draw_carrier_legend(image, 20, hist_line_y, contrast.db_min, fonts.data, lut.data(), channels);
         }
     } else {
         const std::uint8_t* slot1 = lut.data() + image_maker::LUT_TABLE_BYTES;
@@ -593,19 +616,20 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
         if (image_width > 298) {
             const std::string& own = data_container.iq_channel_selection;
             if (data_container.num_iq_channels == 1)
-                draw_legend(image, 20, hist_line_y, "Disp:", contrast.db_min, contrast.db_max, contrast.db_hil,
-                            fonts.data, slot1);
+                legends_end = draw_legend(image, 20, hist_line_y, "Disp:", contrast.db_min, contrast.db_max,
+                                          contrast.db_hil, fonts.data, slot1);
             else if (own == "b" || (own == "ab" && selection == "b"))
-                draw_legend(image, 20, hist_line_y, "Ch2:", contrast.db_min, contrast.db_max, contrast.db_hil,
-                            fonts.data, slot2);
+                legends_end = draw_legend(image, 20, hist_line_y, "Ch2:", contrast.db_min, contrast.db_max,
+                                          contrast.db_hil, fonts.data, slot2);
             else
-                draw_legend(image, 20, hist_line_y, "Ch1:", contrast.db_min, contrast.db_max, contrast.db_hil,
-                            fonts.data, slot1);
+                legends_end = draw_legend(image, 20, hist_line_y, "Ch1:", contrast.db_min, contrast.db_max,
+                                          contrast.db_hil, fonts.data, slot1);
         }
         if (dual_channel_picture && image_width > 698)
-            draw_legend(image, 420, hist_line_y, "Ch 2:", contrast.db_min, contrast.db_max, contrast.db_hil,
-                        fonts.data, slot2);
+            legends_end = draw_legend(image, 420, hist_line_y, "Ch 2:", contrast.db_min, contrast.db_max,
+                                      contrast.db_hil, fonts.data, slot2);
     }
+    draw_footer_text(image, hist_line_y, fonts, legends_end);
     if (log_entries)
         export_image_log_tags::draw(image, *log_entries, {70, 50, analysis_width, analysis_height}, date_list,
                                     grid_rows.back().date,

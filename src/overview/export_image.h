@@ -84,6 +84,11 @@ Answer write_page(const std::string& path, const std::function<QImage()>& draw);
 // the bottom with "Ostrela <version>" right-aligned.
 void draw_header(QImage& image, const QString& text, const Fonts& fonts);
 void draw_footer(QImage& image, int y, const Fonts& fonts);
+// The footer's two steps, for a page whose legends lie in the strip: the
+// strip, then the text, kept right of column `clear_of` (where the legends
+// end): where it does not fit there, the program's name alone, else nothing.
+void draw_footer_strip(QImage& image, int y);
+void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of);
 
 // The loaded document, or the answer that refuses it: "Could not load <path>"
 // or the folder's write-access message.
@@ -131,13 +136,14 @@ int _color_index(double value);
 
 // Legend of an ordinary grid: label and minimum, a 200-pixel bar of levels
 // 0..509 of `color_table` (512 levels x 3 tones x RGB) with ticks every 6 dB,
-// maximum and highlight threshold.
-void draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channel_text, double contrast_min,
+// maximum and highlight threshold. Answers the column where it ends.
+int draw_legend(QImage& image, int xpos, int hist_line_y, const QString& channel_text, double contrast_min,
                  double contrast_max, double contrast_hil, const scale_drawing::Font& font_data,
                  const std::uint8_t* color_table);
 // Legend of a strongest-carrier grid: the sentence, then per channel its
 // label and its signal and highlight colours (`color_table` of five slots).
-void draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contrast_min,
+// Answers the column where it ends.
+int draw_carrier_legend(QImage& image, int xpos, int hist_line_y, double contrast_min,
                          const scale_drawing::Font& font_data, const std::uint8_t* color_table,
                          const std::vector<std::pair<QString, int>>& channels);
 

@@ -8,8 +8,11 @@
 #include "ui/gui_widgets.h"
 #include "stations/language_container.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -188,7 +191,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     location_button_space_ = new QWidget;
     location_button_space_->setObjectName("location_button_space");
     location_button_space_->setFixedWidth(dp(120));
-    location_layout_ = new QVBoxLayout(location_button_space_);
+    location_layout_ = new QGridLayout(location_button_space_);
     location_layout_->setContentsMargins(0, 0, 0, 0);
     location_layout_->setSpacing(0);
     body->addWidget(location_button_space_);
@@ -278,6 +281,7 @@ DatabaseWidget::DatabaseWidget(Callback callback, QWidget* parent)
     install_location_buttons();
     btn_active_->setChecked(preferences::get_pref("database", "on_air_only") == true);
     list_space_->installEventFilter(this);
+    location_button_space_->installEventFilter(this);
 }
 
 void DatabaseWidget::install_location_buttons()
@@ -287,6 +291,7 @@ void DatabaseWidget::install_location_buttons()
         delete item;
     }
     location_buttons_.clear();
+    location_columns_ = 0;
     std::vector<std::string> active;
     const auto stored = preferences::get_pref("gui", "flist_active_locations");
     if (stored.is_array())
@@ -304,9 +309,9 @@ void DatabaseWidget::install_location_buttons()
         // the column's buttons share its height
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
         connect(b, &QPushButton::clicked, this, [this, b] { on_location_button(b); });
-        location_layout_->addWidget(b, 1);
         location_buttons_.push_back(b);
     }
+    arrange_location_buttons();
 }
 
 void DatabaseWidget::on_location_button(QPushButton* instance)
@@ -530,7 +535,42 @@ bool DatabaseWidget::eventFilter(QObject* watched, QEvent* event)
         list_width_ = list_space_->width();
         on_list_width();
     }
+    if (watched == location_button_space_ && event->type() == QEvent::Resize)
+        arrange_location_buttons();
     return QWidget::eventFilter(watched, event);
+}
+
+void DatabaseWidget::arrange_location_buttons()
+{
+    if (location_buttons_.empty())
+        return;
+    // The buttons share the column's height. Where one column gives each
+    // less than a legible label needs, they stand in two (the column twice
+    // as wide), first down the left one; a label never grows past its
+    // button into the next one: at most four fifths of its inner height.
+    const int count = static_cast<int>(location_buttons_.size());
+    const int height = location_button_space_->height();
+    const int columns = height / count >= dp(kLegibleLocationButtonDp) ? 1 : 2;
+    if (columns != location_columns_) {
+        location_columns_ = columns;
+        const int rows = (count + columns - 1) / columns;
+        for (QPushButton* b : location_buttons_)
+            location_layout_->removeWidget(b);
+        for (int i = 0; i < count; ++i)
+            location_layout_->addWidget(location_buttons_[static_cast<std::size_t>(i)], i % rows, i / rows);
+        // rows a single column used before stay in the grid, emptied: no share
+        for (int row = 0; row < location_layout_->rowCount(); ++row)
+            location_layout_->setRowStretch(row, row < rows ? 1 : 0);
+        location_button_space_->setFixedWidth(dp(120) * columns);
+    }
+    const int rows = (count + columns - 1) / columns;
+    const int each = height / rows;
+    const int standard = QFontInfo(QApplication::font(location_buttons_.front())).pixelSize();
+    QFont font = QApplication::font(location_buttons_.front());
+    font.setPixelSize(std::clamp((each - 2) * 4 / 5, 6, standard));
+    for (QPushButton* b : location_buttons_)
+        if (b->font() != font)
+            b->setFont(font);
 }
 
 // ---- the list ----

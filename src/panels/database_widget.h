@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -151,6 +152,8 @@ public:
     const std::vector<Record>& station_candidates() const { return station_candidates_; }
     const std::vector<ClickableDatabaseLabel*>& list_labels() const { return list_labels_; }
     const std::vector<QPushButton*>& location_buttons() const { return location_buttons_; }
+    // The smallest height of a location button whose label is legible.
+    static constexpr int kLegibleLocationButtonDp = 15;
     std::optional<Date> current_time() const { return current_time_; }
     bool have_language() const { return have_language_; }
     int station_space() const { return station_space_; }
@@ -161,6 +164,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The location buttons laid out in one column, or two where one gives
+    // each less than kLegibleLocationButtonDp, their text made to fit them.
+    void arrange_location_buttons();
 
 private:
     void install_location_buttons();
@@ -204,7 +210,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     QWidget* location_button_space_;
-    QVBoxLayout* location_layout_;
+    QGridLayout* location_layout_;
+    int location_columns_ = 0;  // 1 or 2 once arranged
     QPushButton* sortbutton_station_;
     QScrollArea* scrlv_;
     QWidget* list_space_;

@@ -268,6 +268,10 @@ void _LogExportDialog::on_format(const std::string& key)
     const auto& table = le::formats();
     for (std::size_t i = 0; i < table.size(); ++i)
         format_button_list[i]->setChecked(table[i].first == key);
+    // the user ID in the field stays for a format that has none of its own
+    std::string typed_user_id;
+    if (!current_format_key.empty() && user_id_source != USER_ID_SRC_OMIT)
+        typed_user_id = std::string(helpers::trim(text_of(ti_user_id)));
     if (key != current_format_key) {
         qth_filter.reset();
         location_filter.reset();
@@ -284,6 +288,9 @@ void _LogExportDialog::on_format(const std::string& key)
     btn_location_filter->setText(qs(shown.location_text));
     btn_location_filter->setEnabled(!shown.location_fixed);
     on_userid_btn(shown.user_id_source);
+    if (!typed_user_id.empty() && typed_user_id != le::NO_USER_ID && user_id_source != USER_ID_SRC_OMIT &&
+        text_of(ti_user_id) == le::NO_USER_ID)
+        ti_user_id->setText(qs(typed_user_id));
 
     std::string folder;
     const le::Json& entry = log_export_settings[key];
@@ -407,7 +414,10 @@ std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_
         query_dialog::dialog_ok("Unresolved QTH Information", text);
     }
     if (collected.rows.empty()) {
-        query_dialog::dialog_ok("No logs found", "Did not find any logs that match the search criteria.");
+        std::string text = "Did not find any logs that match the search criteria.";
+        if (date_buttons[2].second->isChecked())
+            text += "\n\"Next\" takes only the days since the last export of this format; \"Full\" takes every log.";
+        query_dialog::dialog_ok("No logs found", text);
         return std::nullopt;
     }
     fs::path written;

@@ -144,6 +144,7 @@ std::shared_ptr<sel::SelectorDataProvider> QthManagerDataProvider::selector()
         return edit_item(item, std::move(done));
     };
     p->delete_item = [this](const sel::Item& item) { delete_item(item); };
+    p->empty_hint = [] { return QString::fromStdString(EMPTY_HINT); };
     return p;
 }
 

@@ -22,6 +22,10 @@ using qth_container::QthEntry;
 using SelectCallback = std::function<void(QthEntry&)>;
 
 inline constexpr const char* INVALID_INPUT_TITLE = "Qth Manager: Invalid Input";
+// Shown while no location is defined: imports and live sessions need one.
+inline constexpr const char* EMPTY_HINT =
+    "No receiving location is defined yet. Imports and live sessions need the location of your receiver: "
+    "press \"Add new item\" and give it a name; the other fields are optional.";
 
 // "Home, QTH Locator: JO31AB, MWLIST_ID: 1234": the parts that are set.
 std::string display_text(const QthEntry& entry);

@@ -116,7 +116,10 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     btn_qth_->setObjectName("btn_qth");
     connect(btn_qth_, &QPushButton::clicked, this, &ImportConfigDialog::on_qth);
     qth_row->addWidget(btn_qth_, 1);
-    qth_row->addStretch(2);
+    lbl_qth_hint_ = new QLabel(tr("No receiving location yet: press \"Undefined\" to add yours"));
+    lbl_qth_hint_->setObjectName("lbl_qth_hint");
+    lbl_qth_hint_->setContentsMargins(gui::dp(10), 0, 0, 0);
+    qth_row->addWidget(lbl_qth_hint_, 2);
     layout->addWidget(import_popup_frame::grey_row(qth_row, 40));
 
     auto* analysis_grid = new QGridLayout;
@@ -244,6 +247,8 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
         location = &store.qth_list.front();
     btn_qth_->setText(location ? QString::fromStdString(location->name) : tr("Undefined"));
     qth_uuid_ = location ? location->uuid : std::nullopt;
+    if (location)
+        lbl_qth_hint_->clear();
 
     if (!import_parameters_["advanced_settings"].is_object())
         import_parameters_["advanced_settings"] = import_constants::import_advanced_settings();
@@ -361,6 +366,7 @@ void ImportConfigDialog::qth_manager_callback(const std::string& uuid)
         return;
     btn_qth_->setText(QString::fromStdString(location->name));
     qth_uuid_ = location->uuid;
+    lbl_qth_hint_->clear();
 }
 
 void ImportConfigDialog::on_dualchannel(const std::string& mode_)

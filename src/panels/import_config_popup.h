@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -84,6 +85,7 @@ private:
     std::array<QLineEdit*, 5> calibration_fields_{};
     QLineEdit* ti_name_ = nullptr;
     QPushButton* btn_qth_ = nullptr;
+    QLabel* lbl_qth_hint_ = nullptr;  // how to begin while no location exists
     QLineEdit* ti_cal_preset_ = nullptr;
 };
 

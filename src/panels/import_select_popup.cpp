@@ -359,6 +359,15 @@ void ImportSelectDialog::load_filelist()
         rows_.push_back(new ImportClickableFileLabel(this, i, data_width, fixed_font_));
         file_list_space_->addWidget(rows_.back());
     }
+    if (rows_.empty()) {
+        // the first start opens the installation folder, which holds none
+        auto* hint = new QLabel(tr(NO_RECORDINGS_HINT));
+        hint->setObjectName("lbl_no_recordings");
+        hint->setFont(local_font_);
+        hint->setWordWrap(true);
+        hint->setContentsMargins(gui::dp(5), gui::dp(10), gui::dp(5), 0);
+        file_list_space_->addWidget(hint);
+    }
     if (!select_files_.empty()) {
         const auto target = selection_.preselect(select_files_);
         refresh_rows();

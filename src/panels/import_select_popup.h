@@ -30,6 +30,11 @@ using Callback = std::function<void(const std::string& command, const dialog_imp
 
 class ImportSelectDialog;
 
+// Shown in the file list of a folder that holds no recording.
+inline constexpr const char* NO_RECORDINGS_HINT =
+    "No recordings in this folder. Walk into the folder of your I/Q recordings, pick a drive on the left "
+    "(your home folder is one of them), or type a folder into Import Path and press Enter.";
+
 // One recording: file name left, header data right; background shows the
 // selection, text colour an unusable row. A press (or double press) reads
 // the Shift state of its own event.

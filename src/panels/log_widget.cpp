@@ -409,6 +409,9 @@ void LogWidget::showEvent(QShowEvent* event)
 void LogWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    // its colour over the window's black: opaque, so the panel it floats
+    // over never shows through between its fields
+    painter.fillRect(rect(), Qt::black);
     painter.fillRect(rect(), rgba(0.1, 0.1, 0.4, 0.9));
     painter.setPen(QPen(rgba(0.1, 0.1, 0.6), 2));
     painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));

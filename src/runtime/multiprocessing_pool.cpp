@@ -1,16 +1,24 @@
 #include "runtime/multiprocessing_pool.h"
 
+#include "base/debug.h"
 #include "base/error_report.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 
+#include <fmt/format.h>
+
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +40,13 @@ std::map<std::string, JobFunction>& registry()
 }
 
 constexpr const char* worker_kind = "multiprocessing_pool.worker";
+// The dispatcher's look at workers it cannot watch; its longest sleep otherwise, s.
 constexpr double liveness_interval_s = 0.05;
+constexpr double idle_wait_s = 3600.0;
+// How long the workers have to end after their stop, and a killed one, s.
+constexpr double stop_deadline_s = 2.0;
+constexpr double kill_grace_s = 5.0;
+
 
 // queues[0]: requests {"id", "name", "args"}; queues[1]: shared results.
 int worker_main(process_context::WorkerStart& start)
@@ -99,45 +113,84 @@ struct Slot {
 
 class PoolImpl {
 public:
-    explicit PoolImpl(int processes) : ctx_(process_context::get_context()), results_(ctx_.make_queue())
+    explicit PoolImpl(int processes)
+        : ctx_(process_context::get_context()), results_(ctx_.make_queue()),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         if (processes < 1)
             throw std::invalid_argument("a pool needs at least one worker");
+        if (wake_ < 0)
+            throw std::system_error(errno, std::generic_category(), "creating the pool's dispatcher");
         workers_.resize(static_cast<std::size_t>(processes));
         try {
             for (std::size_t i = 0; i < workers_.size(); ++i)
                 start(i);
+            dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
         } catch (...) {
             // the workers already started would wait for jobs until the program ends
             for (auto& w : workers_)
                 if (w.running) {
                     w.handle.kill();
-                    w.handle.join(5.0);
+                    w.handle.join(kill_grace_s);
                 }
+            ::close(wake_);
             throw;
         }
-        dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
     }
 
     ~PoolImpl()
     {
+        stop(stop_deadline_s);
+        ::close(wake_);
+    }
+
+    // The dispatcher thread first, so that nothing replaces a worker that
+    // ends; then the workers, each asked to end and killed when it has not
+    // by the deadline. Jobs not done fail.
+    void stop(double deadline_s)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_)
+                return;
+            stopped_ = true;
+        }
         dispatcher_.request_stop();
+        wake();
         if (dispatcher_.joinable())
             dispatcher_.join();
         for (auto& w : workers_)
             if (w.running)
                 w.handle.terminate();
-        for (auto& w : workers_)
-            if (w.running && !w.handle.join(1.0)) {
-                w.handle.kill();
-                w.handle.join(1.0);
-            }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_s);
+        for (auto& w : workers_) {
+            if (!w.running)
+                continue;
+            const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+            if (w.handle.join(left.count()))
+                continue;
+            debug::debug_print(fmt::format("pool: worker {} did not end within {:g} s of its stop; killed",
+                                           w.handle.pid(), deadline_s));
+            w.handle.kill();
+            if (!w.handle.join(kill_grace_s))
+                debug::debug_print("pool: worker " + std::to_string(w.handle.pid()) +
+                                   " still runs after its kill; left to the fork server");
+        }
+        std::lock_guard lock(mutex_);
+        for (auto& [id, slot] : slots_)
+            finish(*slot, nullptr, JobError("The worker pool has ended before the job", true));
+        slots_.clear();
+        pending_.clear();
     }
 
     AsyncResult submit(Job job)
     {
         auto slot = std::make_shared<Slot>();
         std::lock_guard lock(mutex_);
+        if (stopped_) {
+            finish(*slot, nullptr, JobError("The worker pool has ended before the job", false));
+            return AsyncResult(slot);
+        }
         const std::uint64_t id = next_id_++;
         slots_.emplace(id, slot);
         pending_.emplace_back(id, std::move(job));
@@ -154,6 +207,18 @@ private:
         std::optional<std::uint64_t> job;
         bool running = false;
     };
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+    }
+
+    static bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return fd >= 0 && ::poll(&p, 1, 0) > 0;
+    }
 
     // Called with mutex_ held, or before the dispatcher runs.
     void start(std::size_t index)
@@ -205,13 +270,18 @@ private:
         assign_pending();
     }
 
-    // A worker that died (a native fault, a kill) fails its job and is replaced.
+    // A worker that died (a native fault, a kill) fails its job and is
+    // replaced. Only the dispatcher thread changes the handles.
     void check_workers()
     {
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             Worker& w = workers_[i];
-            if (w.running && w.handle.is_alive())
-                continue;
+            if (w.running) {
+                // ended: a forked worker's status follows from the fork server at once
+                const bool ended = readable(w.handle.wait_fd()) ? w.handle.join(kill_grace_s) : !w.handle.is_alive();
+                if (!ended)
+                    continue;
+            }
             {
                 // no job may go to it while its last results are collected
                 std::lock_guard lock(mutex_);
@@ -238,27 +308,45 @@ private:
         }
     }
 
+    // Sleeps until a result comes, a worker ends or the stop; looks at the
+    // workers on a period only while one of them cannot be watched (no
+    // pidfd) or could not be started again.
     void dispatch(std::stop_token stop)
     {
-        auto last_check = std::chrono::steady_clock::now();
+        std::vector<int> wake;
         while (!stop.stop_requested()) {
-            if (auto reply = results_.get(liveness_interval_s))
-                take_result(*reply);
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_check >= std::chrono::duration<double>(liveness_interval_s)) {
-                check_workers();
-                last_check = now;
+            try {
+                wake.assign(1, wake_);
+                bool watched = true;
+                for (const auto& w : workers_) {
+                    watched = watched && w.running && w.handle.wait_fd() >= 0;
+                    wake.push_back(w.running ? w.handle.wait_fd() : -1);
+                }
+                if (auto reply = results_.get(watched ? idle_wait_s : liveness_interval_s, wake)) {
+                    take_result(*reply);
+                    continue;
+                }
+                std::uint64_t count;
+                while (::read(wake_, &count, sizeof count) > 0) {
+                }
+                if (!stop.stop_requested())
+                    check_workers();
+            } catch (const std::exception& e) {
+                // a result that cannot be read, or no memory: the next ones may be
+                debug::debug_print(std::string("pool: dispatcher: ") + e.what());
             }
         }
     }
 
     process_context::Context& ctx_;
     process_context::Queue results_;
+    int wake_;  // eventfd: the stop
     std::mutex mutex_;
     std::vector<Worker> workers_;
     std::deque<std::pair<std::uint64_t, Job>> pending_;
     std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> slots_;
     std::uint64_t next_id_ = 0;
+    bool stopped_ = false;
     std::jthread dispatcher_;
 };
 
@@ -296,10 +384,11 @@ int Pool::processes() const
 
 namespace {
 
+// Never destroyed by exit: its threads and workers end in shutdown().
 std::unique_ptr<Pool>& pool_holder()
 {
-    static std::unique_ptr<Pool> pool;
-    return pool;
+    static auto* pool = new std::unique_ptr<Pool>;
+    return *pool;
 }
 
 int pool_size = 0;
@@ -321,6 +410,21 @@ Pool& get_pool()
 int size()
 {
     return pool_size;
+}
+
+void Pool::shutdown(double deadline_s)
+{
+    impl_->stop(deadline_s);
+}
+
+void shutdown(double deadline_s)
+{
+    auto& pool = pool_holder();
+    if (!pool)
+        return;
+    pool->shutdown(deadline_s);
+    pool.reset();
+    pool_size = 0;
 }
 
 }  // namespace multiprocessing_pool

@@ -65,7 +65,8 @@ private:
 
 // Worker processes started at construction; a dispatcher thread gives each
 // idle worker one job at a time, first in first out. A worker that dies is
-// replaced and its job fails with JobError (worker_died).
+// replaced and its job fails with JobError (worker_died). The dispatcher
+// sleeps until a result, a worker's end or the stop wakes it.
 class Pool {
 public:
     explicit Pool(int processes);
@@ -73,9 +74,14 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Returns at once. Thread-safe.
+    // Returns at once. Thread-safe. After shutdown the job fails at once.
     AsyncResult submit(Job job);
     int processes() const;
+    // Stops the dispatcher thread, then the workers: each is asked to end
+    // (SIGTERM) and killed when it has not ended `deadline_s` seconds later,
+    // which is logged. Jobs not done fail with JobError. Once; the
+    // destructor does it too.
+    void shutdown(double deadline_s);
 
 private:
     std::unique_ptr<detail::PoolImpl> impl_;
@@ -86,5 +92,8 @@ private:
 Pool& get_pool();
 // Number of workers of the pool; 0 before get_pool made it.
 int size();
+// Ends the pool get_pool made (Pool::shutdown) and drops it; nothing when
+// there is none. Part of the runtime's end (runtime_shutdown).
+void shutdown(double deadline_s = 2.0);
 
 }  // namespace multiprocessing_pool

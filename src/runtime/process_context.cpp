@@ -212,6 +212,33 @@ int decode_status(int status)
     return WEXITSTATUS(status);
 }
 
+}  // namespace
+
+namespace detail {
+
+bool wait_for_child(pid_t pid, int pidfd, double seconds)
+{
+    const double deadline = monotonic_now() + std::max(0.0, seconds);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return true;  // ECHILD: reaped already
+        const double remaining = deadline - monotonic_now();
+        if (remaining <= 0)
+            return false;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, poll_ms(remaining));
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(remaining, 0.005)));
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
 void reap_orphans()
 {
     auto& s = state();
@@ -370,7 +397,11 @@ class Spawner {
 public:
     Spawner()
     {
-        std::thread([this] { run(); }).detach();
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error& e) {
+            throw_errno("starting the worker spawner thread", e.code().value());
+        }
     }
 
     template <class F>
@@ -612,24 +643,31 @@ int run_worker(const std::string& kind)
         return 1;
     }
     ::close(start_fd);
-    // the parent may have died before the death signal was armed
-    if (::getppid() != message.at("parent").get<int>())
-        return 1;
 
+    // What the start needs may fail for want of memory or descriptors: the
+    // worker then ends with the reason, and its owner sees the exit status.
     WorkerStart start;
-    start.kind = kind;
-    start.args = std::move(message["args"]);
-    const auto& names = message.at("queues");
-    if (fds.size() != names.size() * 2) {
-        std::cerr << "ostrela worker " << kind << ": start arguments lack queue handles\n";
+    try {
+        // the parent may have died before the death signal was armed
+        if (!message.is_object() || ::getppid() != message.at("parent").get<int>())
+            return 1;
+        start.kind = kind;
+        start.args = std::move(message["args"]);
+        const auto& names = message.at("queues");
+        if (fds.size() != names.size() * 2) {
+            std::cerr << "ostrela worker " << kind << ": start arguments lack queue handles\n";
+            return 1;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto core = std::make_shared<detail::QueueCore>();
+            core->name = names[i].get<std::string>();
+            core->listener.reset(std::exchange(fds[2 * i], -1));
+            core->counter = std::make_shared<Counter>(Fd(std::exchange(fds[2 * i + 1], -1)));
+            start.queues.push_back(QueueAccess::make(std::move(core)));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "ostrela worker " << kind << ": cannot take its start arguments: " << e.what() << "\n";
         return 1;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto core = std::make_shared<detail::QueueCore>();
-        core->name = names[i].get<std::string>();
-        core->listener.reset(fds[2 * i]);
-        core->counter = std::make_shared<Counter>(Fd(fds[2 * i + 1]));
-        start.queues.push_back(QueueAccess::make(std::move(core)));
     }
 
     WorkerEntry entry = nullptr;

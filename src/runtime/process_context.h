@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     // Waits as long as it takes.
     Record get();
     std::optional<Record> get_nowait() { return get(0.0); }
+    // As get(timeout_s), but none as soon as one of the descriptors `wake`
+    // is readable (a stop request, a worker's end).
+    std::optional<Record> get(double timeout_s, std::span<const int> wake);
 
     // Approximate number of records put and not yet taken, over all processes.
     std::int64_t qsize() const;
@@ -128,6 +132,9 @@ public:
     std::optional<int> exit_code();
     void terminate();  // SIGTERM
     void kill();       // SIGKILL
+    // Readable once the worker has ended (poll it beside other waits); -1
+    // when there is none.
+    int wait_fd() const { return pidfd_; }
 
 private:
     friend class Context;
@@ -170,6 +177,12 @@ void dispatch_worker(int argc, char** argv);
 // threads), for runs that start workers soon; nothing in a worker, or when a
 // server exists. A failed fork leaves the server to the first worker start.
 void start_fork_server();
+
+// Ends the fork server: the workers it still has are killed and reaped, then
+// the server; a server that has not ended after `deadline_s` seconds is
+// killed, which is logged. No worker starts after it. The last step of the
+// runtime's end (runtime_shutdown), never run from exit handlers.
+void stop_fork_server(double deadline_s = 5.0);
 
 // The process that forks this program's workers; -1 when there is none
 // (in a worker, or when main had threads already): workers are spawned then.

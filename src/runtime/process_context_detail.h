@@ -81,6 +81,17 @@ inline int poll_ms(double seconds)
     return static_cast<int>(std::min(seconds * 1000.0 + 1.0, 60'000.0));
 }
 
+// How long a killed process is given to end before a wait for it gives up,
+// and how long the fork server waits for the workers it kills when the
+// program closes its end, seconds.
+inline constexpr double kill_grace_s = 5.0;
+inline constexpr double server_reap_s = 2.0;
+
+// Waits up to `seconds` for the child `pid` to end (on its pidfd, or with
+// short looks without one) and reaps it; true once it is reaped. Never
+// blocks past the deadline.
+bool wait_for_child(pid_t pid, int pidfd, double seconds);
+
 // Unique per process run: pid, a counter and a random tag, so names of
 // parallel runs (and of a reused pid) never meet.
 std::string unique_name(const char* prefix);

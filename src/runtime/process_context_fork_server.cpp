@@ -3,18 +3,23 @@
 
 #include "base/debug.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -119,7 +124,10 @@ void send_note(int sock, ServerNote note)
     }
 }
 
-// Forks the worker of one request; its pid or minus errno.
+constexpr std::int32_t program_gone = INT32_MIN;
+
+// Forks the worker of one request; its pid, minus errno, 0 for nothing to
+// do, or program_gone once the program has closed its end.
 std::int32_t serve_request(int sock, std::vector<char>& buffer)
 {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * fork_request_fds)];
@@ -133,7 +141,7 @@ std::int32_t serve_request(int sock, std::vector<char>& buffer)
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return 0;
     if (n <= 0)
-        ::_exit(0);  // the program has gone
+        return program_gone;
     int fds[fork_request_fds];
     std::size_t count = 0;
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
@@ -183,22 +191,48 @@ namespace detail {
     if (ended.get() < 0)
         ::_exit(1);
     std::vector<char> buffer(sizeof(ForkRequest) + fork_request_max);
+    std::set<pid_t> workers;  // forked and not yet reaped
+    const auto reap = [&] {
+        signalfd_siginfo info;
+        while (::read(ended.get(), &info, sizeof info) > 0) {
+        }
+        int status = 0;
+        for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+            workers.erase(pid);
+            send_note(sock, {note_ended, pid, status});
+        }
+    };
     for (;;) {
         pollfd fds[2] = {{sock, POLLIN, 0}, {ended.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             ::_exit(1);
-        if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info;
-            while (::read(ended.get(), &info, sizeof info) > 0) {
-            }
-            int status = 0;
-            for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;)
-                send_note(sock, {note_ended, pid, status});
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            if (const std::int32_t answer = serve_request(sock, buffer); answer != 0)
+        if (fds[1].revents & POLLIN)
+            reap();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const std::int32_t answer = serve_request(sock, buffer);
+            if (answer == program_gone)
+                break;
+            if (answer > 0)
+                workers.insert(answer);
+            if (answer != 0)
                 send_note(sock, {note_started, answer, 0});
+        }
     }
+    // The program has closed its end: the workers it left running end now,
+    // and are reaped so that their time counts in the program's; the
+    // program's own deadline covers a worker that does not go in time.
+    for (const pid_t pid : workers)
+        ::kill(pid, SIGKILL);
+    const double deadline = monotonic_now() + server_reap_s;
+    while (!workers.empty()) {
+        reap();
+        const double remaining = deadline - monotonic_now();
+        if (workers.empty() || remaining <= 0)
+            break;
+        pollfd p{ended.get(), POLLIN, 0};
+        ::poll(&p, 1, poll_ms(remaining));
+    }
+    ::_exit(0);
 }
 
 }  // namespace detail
@@ -213,9 +247,15 @@ struct ServerLink {
     std::mutex mutex;
     int fd = -1;
     pid_t pid = -1;
-    pid_t owner = -1;    // the process whose server it is
+    Fd pidfd;             // the server's, to wait for its end with a deadline
+    pid_t owner = -1;     // the process whose server it is
     bool failed = false;  // could not be started, or went away: workers are spawned
     bool gone = false;    // went away: its workers died with it
+    bool stopped = false; // stop_fork_server ran: no worker starts any more
+    // The server answers requests in order; an answer to a request whose
+    // start gave up waiting names a worker nobody holds.
+    std::uint64_t requests = 0;
+    std::uint64_t answers = 0;
     std::optional<std::int32_t> started;   // the answer to the request in flight
     std::map<pid_t, int> statuses;         // ended workers not yet asked for
     std::vector<pid_t> forgotten;          // workers whose handles were dropped
@@ -225,6 +265,24 @@ ServerLink& server()
 {
     static auto* link = new ServerLink;
     return *link;
+}
+
+// Waits for the server to end, kills it after `deadline_s` (which is
+// logged) and reaps it; never waits longer than the deadline and the kill's
+// grace. `link.pid` is cleared. Called with `link.mutex` held.
+void end_server(ServerLink& link, double deadline_s)
+{
+    const pid_t pid = std::exchange(link.pid, -1);
+    Fd pidfd = std::move(link.pidfd);
+    if (pid <= 0)
+        return;
+    if (wait_for_child(pid, pidfd.get(), deadline_s))
+        return;
+    debug::debug_print(fmt::format("runtime: the fork server did not end within {:g} s; killed", deadline_s));
+    ::kill(pid, SIGKILL);
+    if (!wait_for_child(pid, pidfd.get(), kill_grace_s))
+        debug::debug_print(
+            fmt::format("runtime: the fork server still runs {:g} s after its kill; left to the system", kill_grace_s));
 }
 
 // Takes every note that has arrived; `link.mutex` held.
@@ -244,16 +302,14 @@ void drain_notes(ServerLink& link)
             link.gone = link.failed = true;
             ::close(link.fd);
             link.fd = -1;
-            if (link.pid > 0) {
-                ::kill(link.pid, SIGKILL);
-                while (::waitpid(link.pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }
-            link.pid = -1;
+            end_server(link, kill_grace_s);
             return;
         }
         if (note.what == note_started) {
-            link.started = note.pid;
+            if (++link.answers == link.requests)
+                link.started = note.pid;
+            else if (note.pid > 0)
+                link.forgotten.push_back(note.pid);  // its start gave up; it ends without its start message
         } else if (note.what == note_ended) {
             if (const auto it = std::find(link.forgotten.begin(), link.forgotten.end(), note.pid);
                 it != link.forgotten.end())
@@ -264,17 +320,13 @@ void drain_notes(ServerLink& link)
     }
 }
 
-// Ends the server and reaps it, so its time and its workers' count with the program's.
-void stop_fork_server()
+void take_server(ServerLink& link, int fd, pid_t pid)
 {
-    auto& link = server();
-    // a forked copy of the program running its exit handlers leaves the server alone
-    if (link.pid <= 0 || ::getpid() != link.owner)
-        return;
-    ::kill(link.pid, SIGKILL);
-    while (::waitpid(link.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    link.pid = -1;
+    link.fd = fd;
+    link.pid = pid;
+    link.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    link.owner = ::getpid();
+    link.failed = false;
 }
 
 // Spawner thread. False when no server can be had.
@@ -298,11 +350,7 @@ bool ensure_fork_server(ServerLink& link, const std::string& exe)
     } catch (const std::system_error&) {
         return false;
     }
-    link.fd = ours.release();
-    link.pid = pid;
-    link.owner = ::getpid();
-    link.failed = false;
-    std::atexit(stop_fork_server);
+    take_server(link, ours.release(), pid);
     return true;
 }
 
@@ -329,10 +377,7 @@ void fork_fork_server(ServerLink& link)
         ::close(pair[0]);
         return;  // spawned at the first worker start instead
     }
-    link.fd = pair[0];
-    link.pid = pid;
-    link.owner = owner;
-    std::atexit(stop_fork_server);
+    take_server(link, pair[0], pid);
 }
 
 }  // namespace
@@ -349,9 +394,10 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
     auto& link = server();
     {
         std::lock_guard lock(link.mutex);
+        if (link.stopped)
+            throw std::runtime_error("starting worker " + kind + ": the program is ending");
         if (!ensure_fork_server(link, exe))
             return -1;
-        link.started.reset();
     }
     Fd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (cwd.get() < 0)
@@ -387,6 +433,10 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
         std::lock_guard lock(link.mutex);
         if (link.fd < 0)
             return -1;
+        // the answers to requests before this one are taken first
+        drain_notes(link);
+        if (link.fd < 0)
+            return -1;
         ssize_t n;
         do
             n = ::sendmsg(link.fd, &msg, MSG_NOSIGNAL);
@@ -396,6 +446,8 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
                 throw_errno("starting worker " + kind);
             return -1;  // the server has gone: the next reads notice it
         }
+        ++link.requests;
+        link.started.reset();
     }
     const double deadline = monotonic_now() + 30.0;
     for (;;) {
@@ -457,6 +509,24 @@ void forget_server_worker(pid_t pid)
 }
 
 }  // namespace detail
+
+void stop_fork_server(double deadline_s)
+{
+    auto& link = server();
+    std::lock_guard lock(link.mutex);
+    link.stopped = true;
+    // a forked copy of the program leaves its parent's server alone
+    if (link.pid <= 0 || ::getpid() != link.owner)
+        return;
+    // Its end of the socket closed, the server kills and reaps the workers
+    // it still has and ends; their statuses read as killed from now on.
+    drain_notes(link);
+    if (link.fd >= 0)
+        ::close(link.fd);
+    link.fd = -1;
+    link.gone = link.failed = true;
+    end_server(link, deadline_s);
+}
 
 void start_fork_server()
 {

@@ -52,7 +52,11 @@ public:
         wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wake_.get() < 0)
             throw_errno("creating the queue feeder");
-        std::thread([this] { run(); }).detach();
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error& e) {
+            throw_errno("starting the queue feeder thread", e.code().value());
+        }
     }
 
     // A frame that finds its connection idle is sent at once from the calling
@@ -461,12 +465,18 @@ void Queue::put(const Record& record)
     if (!core_)
         throw std::logic_error("put on an empty queue handle");
     std::vector<std::uint8_t> frame = encode_frame(record);
+    Feeder& f = feeder();  // may fail (no thread can start): before the record is counted
     if (core_->counter->add(1) <= 0)
         core_->counter->wake();
-    feeder().enqueue(core_->name, core_->counter, std::move(frame));
+    f.enqueue(core_->name, core_->counter, std::move(frame));
 }
 
 std::optional<Record> Queue::get(double timeout_s)
+{
+    return get(timeout_s, {});
+}
+
+std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
 {
     if (!core_)
         throw std::logic_error("get on an empty queue handle");
@@ -475,6 +485,7 @@ std::optional<Record> Queue::get(double timeout_s)
     const double deadline = monotonic_now() + std::max(0.0, timeout_s);
     std::vector<pollfd> fds;
     bool asked = false;
+    bool woken = false;
     for (;;) {
         if (q.ready.empty() && q.pump())
             asked = true;
@@ -484,6 +495,9 @@ std::optional<Record> Queue::get(double timeout_s)
             q.counter->add(-1);
             return decode_frame(body);
         }
+        // a record that came with the wake-up is taken first (a worker's last answer)
+        if (woken)
+            return std::nullopt;
         const double remaining = deadline - monotonic_now();
         if (remaining <= 0) {
             // Nothing came: before giving up, the listener is asked once, as
@@ -496,8 +510,15 @@ std::optional<Record> Queue::get(double timeout_s)
         fds.assign(1, pollfd{q.listener.get(), POLLIN, 0});
         for (const auto& c : q.connections)
             fds.push_back({c.fd.get(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), poll_ms(remaining)) > 0 && (fds[0].revents & POLLIN))
-            q.listener_readable = true;
+        for (const int fd : wake)
+            fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), poll_ms(remaining)) > 0) {
+            if (fds[0].revents & POLLIN)
+                q.listener_readable = true;
+            if (std::any_of(fds.end() - static_cast<std::ptrdiff_t>(wake.size()), fds.end(),
+                            [](const pollfd& p) { return p.revents != 0; }))
+                woken = q.listener_readable = true;
+        }
     }
 }
 

@@ -8,6 +8,8 @@ namespace download_failure {
 
 namespace {
 
+constexpr const char* kNoConnection = "failed: no connection";
+
 struct State {
     std::map<std::string, std::string> latest_failures;
     StatusOutput status_output;
@@ -55,7 +57,17 @@ void remember(const std::string& database, bool success, const Message& message)
     if (success)
         failures.erase(database);
     else
-        failures[database] = message.no_connection ? "failed: no connection" : "last attempt failed";
+        failures[database] = message.no_connection ? kNoConnection : "last attempt failed";
+}
+
+std::optional<std::string> offline_notice(const std::string& database, const std::filesystem::path& list_file)
+{
+    const auto& failures = state().latest_failures;
+    const auto it = failures.find(database);
+    if (it == failures.end() || it->second != kNoConnection)
+        return std::nullopt;
+    return "No internet connection: copy " + list_file.filename().string() + " into " +
+           list_file.parent_path().string() + " to use the list without one.";
 }
 
 std::string with_latest_failure(const std::string& database, const std::string& date_text)

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace download_failure {
@@ -45,6 +47,11 @@ void set_message_output(MessageOutput output);
 
 // Records the outcome of a download of `database` ("turtle", "ilgradio A", ...).
 void remember(const std::string& database, bool success, const Message& message);
+
+// While the latest download of `database` found no connection: the notice
+// that a copy of its list file, put where the download would write it,
+// serves as well. None otherwise.
+std::optional<std::string> offline_notice(const std::string& database, const std::filesystem::path& list_file);
 // The date text followed by " (" the latest failure ")" when the latest
 // attempt on the database failed.
 std::string with_latest_failure(const std::string& database, const std::string& date_text);

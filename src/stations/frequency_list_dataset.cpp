@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "stations/download_failure.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,15 @@ Entries pseudo_records(double frequency_norm, const std::vector<std::string>& no
     return list;
 }
 
+std::vector<std::string> downloading_notices(const std::string& notice, const std::string& database,
+                                             const std::filesystem::path& file)
+{
+    std::vector<std::string> notices{notice};
+    if (auto offline = download_failure::offline_notice(database, file))
+        notices.push_back(std::move(*offline));
+    return notices;
+}
+
 Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
                          const std::string& title)
 {
@@ -40,7 +50,7 @@ Entries schedule_notices(double frequency_norm, const char* section, const std::
                                                "Open Setup dialog for configuration."});
     if (frequency_list_dataset::is_regular_file(file))
         return pseudo_records(frequency_norm, {"Failed to load " + title + " schedule (file content error)."});
-    return pseudo_records(frequency_norm, {"Downloading " + title + " schedule..."});
+    return pseudo_records(frequency_norm, downloading_notices("Downloading " + title + " schedule...", section, file));
 }
 
 ListText read_list(const std::filesystem::path& path)

@@ -70,11 +70,16 @@ public:
 // New pseudo-records on one channel, one per notice, in order.
 Entries pseudo_records(double frequency_norm, const std::vector<std::string>& notices);
 
+// The notice of a list being downloaded, and under it where a copy of the
+// list file serves while the latest download of `database` found no network.
+std::vector<std::string> downloading_notices(const std::string& notice, const std::string& database,
+                                             const std::filesystem::path& file);
+
 // The notices of a season schedule that is not loaded: without an address
 // (preference <section>/url) "Address of the <title> schedule is not
 // defined." and "Open Setup dialog for configuration.", with one "Failed
 // to load <title> schedule (file content error)." when its file is there,
-// else "Downloading <title> schedule...".
+// else "Downloading <title> schedule..." (with the offline notice).
 Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
                          const std::string& title);
 

@@ -208,7 +208,9 @@ Entries ILGRadioContainer::get_entries(double frequency_norm)
                                                         "Open Setup dialog for configuration."});
         if (fld::is_regular_file(osapi_directories::get_ilgradio_path(list_type_)))
             return fld::pseudo_records(frequency_norm, {"Failed to load ILGRadio database (file content error)."});
-        return fld::pseudo_records(frequency_norm, {"Downloading ILGRadio database..."});
+        return fld::pseudo_records(frequency_norm,
+                                   fld::downloading_notices("Downloading ILGRadio database...", "ilgradio " + list_type_,
+                                                            osapi_directories::get_ilgradio_path(list_type_)));
     }
     if (lines_by_freq_norm_.find(frequency_norm) == lines_by_freq_norm_.end())
         return std::make_shared<const std::vector<Record>>();

@@ -177,7 +177,8 @@ Entries TurtleContainer::get_entries(double frequency_norm)
                                                     "Open Setup dialog for configuration."});
     if (fld::is_regular_file(osapi_directories::get_turtle_path()))
         return fld::pseudo_records(frequency_norm, {"Failed to load MWLIST database (file content error)."});
-    return fld::pseudo_records(frequency_norm, {"Downloading MWLIST database..."});
+    return fld::pseudo_records(frequency_norm, fld::downloading_notices("Downloading MWLIST database...", "turtle",
+                                                                        osapi_directories::get_turtle_path()));
 }
 
 TurtleContainer& get_database()

@@ -5,6 +5,7 @@
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -139,6 +140,17 @@ void DialogGenericSelector::fill_dialog()
         add_row(row);
     }
     int row_count = static_cast<int>(items.size());
+    if (items.empty() && data_provider_->empty_hint) {
+        // two rows of text: what the list is for and how to begin it
+        auto* hint = new QLabel(data_provider_->empty_hint());
+        hint->setObjectName("lbl_empty_hint");
+        hint->setFont(font);
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        hint->setFixedHeight(gui::dp(2 * kRowDp));
+        add_row(hint);
+        row_count += 2;
+    }
     if (!read_only && _can_add(*data_provider_)) {
         auto* add = new QPushButton(QStringLiteral("Add new item"));
         add->setFont(font);

@@ -96,6 +96,7 @@ struct SelectorDataProvider {
     std::function<bool()> can_add;                                        // default true
     std::function<std::pair<QString, QString>(const Item&)> delete_question;  // default "Delete Item?"
     std::function<bool()> is_add_mode;                                    // default false
+    std::function<QString()> empty_hint;  // shown above "Add new item" while the list is empty (default none)
 };
 
 bool _is_read_only(const SelectorDataProvider& provider);

@@ -386,7 +386,13 @@ void OstrelaWindow::fit_window_to_screen()
     if (!shown_on)
         return;
     const QRect room = shown_on->availableGeometry();
-    const QSize frame = frameGeometry().size() - size();
+    QSize frame = frameGeometry().size() - size();
+    // At a fractional scale (150 %) the frame's size in logical pixels is
+    // rounded, down as often as up: one pixel more keeps the window and its
+    // frame on the screen (1056 + 25 device pixels on 1080 otherwise).
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != std::floor(ratio))
+        frame += QSize(1, 1);
     // a screen smaller than the smallest window: nothing fits, it stays
     if (room.width() < minimumWidth() + frame.width() || room.height() < minimumHeight() + frame.height())
         return;

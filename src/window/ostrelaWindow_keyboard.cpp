@@ -12,6 +12,7 @@
 #include "ui/status_bar.h"
 #include "window/ostrelaWindow.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCursor>
@@ -72,6 +73,14 @@ protected:
         if (typing(focus))
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
+        // Return presses the focused button (Space is the key map's play/pause),
+        // in a popup as well
+        if (auto* button = qobject_cast<QAbstractButton*>(focus);
+            button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (button->isEnabled() && !key->isAutoRepeat())
+                button->click();
+            return true;
+        }
         const auto keycode = OstrelaWindow::keycode_of(*key);
         if (keycode.second.empty() || keycode.second == "escape" || w.keyboard_owned_elsewhere())
             return false;

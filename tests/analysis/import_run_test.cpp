@@ -49,6 +49,17 @@ protected:
         ImportTest::SetUp();
         preferences::set_pref("setup", "max_threads", 2);  // keep parallel test runs light
     }
+
+    // A 30 s one-channel recording named `name` and the parameters of its
+    // f10k run with 2.5 s lines.
+    std::pair<std::filesystem::path, Record> short_run(const std::string& name)
+    {
+        const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, name);
+        Record p = parameters("f10k", {path});
+        p["iq_channel_selection"] = "a";
+        p["time_interval_ms"] = 2500;
+        return {path, std::move(p)};
+    }
 };
 
 TEST_F(RunTest, RefusalTexts)
@@ -214,10 +225,7 @@ TEST_F(RunTest, TwoChannelsNineKilohertzAndTwoBlocks)
 
 TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
 {
-    const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "c");
-    Record p = parameters("f10k", {path});
-    p["iq_channel_selection"] = "a";
-    p["time_interval_ms"] = 2500;
+    const auto [path, p] = short_run("c");
     Generator g(p);
     ASSERT_TRUE(g.start().first);
     std::vector<pid_t> pids;
@@ -382,7 +390,49 @@ TEST_F(RunTest, AWorkerKilledWithoutAnsweringEndsTheRun)
     EXPECT_FALSE(std::filesystem::exists(*g._data_file_path));
 }
 
+// The owner's wait ends with the run's outcome, not at its time-out: every
+// job answered, or a worker that ended without answering. (Either wait would
+// otherwise last ten minutes.)
+TEST_F(RunTest, TheOwnersWaitEndsWhenTheRunHasItsOutcome)
+{
+    const auto [path, p] = short_run("w");
+    {
+        Generator g(p);
+        ASSERT_TRUE(g.start().first);
+        g.wait(600.0);
+        EXPECT_EQ(g._jobs_done, g._result_table.size());
+        const PollResult r = g.poll_result();
+        EXPECT_EQ(r.state, "DONE") << r.text;
+        std::filesystem::remove(r.text);
+    }
+    preferences::set_pref("setup", "max_threads", 1);
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    ::kill(g._processing_blocks.at(0).pid(), SIGKILL);
+    PollResult r;
+    for (r = g.poll_result(); r.state == "WAIT"; r = g.poll_result())
+        g.wait(600.0);
+    EXPECT_EQ(r.state, "ERROR");
+    EXPECT_EQ(r.text.rfind("Crash in process _worker_func\nWorker _A ended by signal 9", 0), 0u) << r.text;
+}
+
 class WorkerTest : public ImportTest {};
+
+// The next answer on `results`, or why none came: the worker ended first, or
+// nothing came for two minutes (a loaded machine's start and first job).
+testing::AssertionResult next_answer(process_context::Queue& results, import_generator_mp::ProcessingBlock& worker,
+                                     Record& answer)
+{
+    const int ended[] = {worker.wait_fd()};
+    if (auto record = results.get(120.0, ended)) {
+        answer = std::move(*record);
+        return testing::AssertionSuccess();
+    }
+    if (const auto code = worker.exit_code())
+        return testing::AssertionFailure() << "worker " << worker.idstring() << " ended with " << *code
+                                           << " before it answered";
+    return testing::AssertionFailure() << "no answer from worker " << worker.idstring() << " in 120 s";
+}
 
 TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)
 {
@@ -393,11 +443,13 @@ TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)
     block.set_job(Record::array({"DATA", Record{{"command", "sweep"}, {"index", 1}}}));
     // a job the method cannot read: the worker crashes with a report
     block.set_job(Record::array({"DATA", Record{{"command", "analysis"}, {"import_method", "f10k"}, {"index", 2}}}));
-    const Record first = *results.get(20.0);
+    Record first, second, crash;
+    ASSERT_TRUE(next_answer(results, block, first));
     EXPECT_EQ(first[0], "ERROR");
     EXPECT_NE(first[1].get<std::string>().find("\"nope\""), std::string::npos);
-    EXPECT_EQ((*results.get(20.0))[0], "ERROR");
-    const Record crash = *results.get(20.0);
+    ASSERT_TRUE(next_answer(results, block, second));
+    EXPECT_EQ(second[0], "ERROR");
+    ASSERT_TRUE(next_answer(results, block, crash));
     ASSERT_EQ(crash[0], "ERROR");
     const std::string text = crash[1];
     EXPECT_EQ(text.rfind("Crash in process _worker_func\n", 0), 0u);
@@ -407,7 +459,9 @@ TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)
 
     ProcessingBlock echo("_B", results);
     echo.set_job(Record::array({"END"}));
-    EXPECT_EQ(*results.get(20.0), Record::array({"END"}));
+    Record end;
+    ASSERT_TRUE(next_answer(results, echo, end));
+    EXPECT_EQ(end, Record::array({"END"}));
     echo.quit(5.0);
     EXPECT_TRUE(echo.exit_code().has_value());
 }

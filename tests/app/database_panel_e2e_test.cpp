@@ -44,8 +44,12 @@ protected:
         const Box title = bounds(*x, window, title_green);
         if (title.empty() || title.right - title.left < 200)
             return std::nullopt;
-        // strip 3, sort row 20; the location column 120 and its bar 3
-        return WindowInfo{title.right - title.left - 123, 150, title.left + 123, title.bottom + 1 + 3 + 20, ""};
+        // strip 3, sort row 20, beside the location column and its bar
+        const auto found = database_list_left(*x, title);
+        if (!found)
+            return std::nullopt;
+        const int left = *found;
+        return WindowInfo{title.right - left, 150, left, title.bottom + 1 + 3 + 20, ""};
     }
     // The rows of text the list shows (15 pixels each).
     int rows() const

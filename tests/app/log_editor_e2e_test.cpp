@@ -286,7 +286,9 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
     ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }, 5))
         << state();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    click(strip.left + 123 + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
+    const auto list_left = database_list_left(*x, strip);
+    ASSERT_TRUE(list_left.has_value()) << state();
+    click(*list_left + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
     ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
     EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "New Log for 999 kHz");
 

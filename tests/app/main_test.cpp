@@ -107,6 +107,7 @@ TEST(CommandLine, OptionsThenOperands)
         {{"--help"}, Outcome::help, false, false, {}, {}, {}, {}},
         {{"-h", "--bogus"}, Outcome::help, false, false, {}, {}, {}, {}},
         {{"--nogui", "--version", "x.wav"}, Outcome::version, true, false, {}, {}, {}, {}},
+        {{"-V", "--bogus"}, Outcome::version, false, false, {}, {}, {}, {}},
         {{"--nostart", "--bogus", "doc.orl"}, Outcome::error, false, true, {}, {}, {}, {},
          "ostrela: unknown option --bogus (ostrela --help lists the options)"},
         {{"--nostart", "doc.orl"}, Outcome::run, false, true, {}, {}, {}, {}},
@@ -176,11 +177,13 @@ TEST(Entry, HelpVersionAndCommandLineErrorsReachTheConsole)
                 EXPECT_NE(run.out.find(word), std::string::npos) << word;
             EXPECT_EQ(run.err, "") << arg;
         }
-        ProgramRun run = run_program({"--version"}, developer);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.out.starts_with("Ostrela ")) << run.out;
-        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-        EXPECT_EQ(run.err, "");
+        ProgramRun run;
+        for (const char* arg : {"--version", "-V"}) {
+            run = run_program({arg}, developer);
+            EXPECT_EQ(run.status, 0) << arg;
+            EXPECT_EQ(run.out, std::string("Ostrela ") + OSTRELA_PROJECT_VERSION + "\n") << arg;
+            EXPECT_EQ(run.err, "") << arg;
+        }
 
         struct Wrong {
             QStringList args;

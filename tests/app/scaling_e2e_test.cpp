@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 using namespace e2e;
 
 namespace {
@@ -76,6 +80,43 @@ TEST_F(ScaledWindow, AtOneAndAHalfTheWindowFitsAFullHdScreen)
     EXPECT_NEAR(window.width, 1695, 1);
     EXPECT_NEAR(window.height, 1035, 1);
     EXPECT_EQ(status_line_rows(window), 21);
+}
+
+// A size stored at the screen's height less a frame counted in logical
+// pixels (704 at 150 %: 1056 + 25 device pixels of openbox's frame) is made
+// smaller, so that the frame's bottom edge stays on the screen too.
+TEST_F(ScaledWindow, AtOneAndAHalfAStoredSizeFitsWithTheWholeFrame)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    const Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 704], "pos": [80, 0]}})");
+    WindowInfo window;
+    show_at("1.5", doc, home, window);
+    if (HasFatalFailure())
+        return;
+    // the client's place as the X server has it (xdotool and wmctrl count
+    // openbox's title bar once more) and the frame below it
+    const auto bottom_edge = [&]() -> std::optional<int> {
+        const std::string ids = x->run("xdotool", {"search", "--name", "^Ostrela \\("});
+        const QString id = QString::fromStdString(ids.substr(0, ids.find('\n')));
+        const std::string info = x->run("xwininfo", {"-id", id});
+        const std::string extents = x->run("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+        const auto field = [&info](const char* name) -> std::optional<int> {
+            const auto at = info.find(name);
+            if (at == std::string::npos)
+                return std::nullopt;
+            return std::atoi(info.c_str() + at + std::strlen(name));
+        };
+        const auto top = field("Absolute upper-left Y:"), height = field("Height:");
+        int left = 0, right = 0, title = 0, bottom = 0;
+        const auto equals = extents.find('=');
+        if (!top || !height || equals == std::string::npos ||
+            std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &title, &bottom) != 4)
+            return std::nullopt;
+        return *top + *height + bottom;
+    };
+    EXPECT_TRUE(wait_for([&] { return bottom_edge().value_or(1081) <= 1080; }, 5))
+        << state() << "the frame ends at row " << bottom_edge().value_or(-1);
 }
 
 TEST_F(ScaledWindow, AtTwiceTheScaleTheScaleStripsShowTheScreensPixels)

@@ -267,6 +267,23 @@ Box bounds(const XSession& x, const WindowInfo& area, Matches matches)
     return box;
 }
 
+// The left edge of the Database panel's list, whose green title strip is
+// `title`: right of the black bar (3 pixels) after the location column,
+// 120 wide, or 240 where its buttons stand in two columns; none unseen.
+inline std::optional<int> database_list_left(const XSession& x, const Box& title)
+{
+    const Screen screen(x);
+    if (!screen.valid())
+        return std::nullopt;
+    const int y = title.bottom + 1 + 3 + 10;  // in the sort row, beside the column
+    for (int px = title.left + 100, run = 0; px < title.right; ++px) {
+        run = screen.at(px, y) == std::array<int, 3>{0, 0, 0} ? run + 1 : 0;
+        if (run == 3)
+            return px + 1;
+    }
+    return std::nullopt;
+}
+
 // The log editor's title bar, RGBA (0.1, 0.1, 0.6, 1): its top left is the editor's.
 inline bool log_editor_title(int r, int g, int b)
 {

@@ -797,7 +797,7 @@ TEST_F(WindowEndToEnd, ALocationAddedInTheQthManagerIsWrittenAtOnce)
     const auto press = [&](int px, int py) { ASSERT_TRUE(press_in_window(px, py)) << state(); };
     press(926, 22);   // More in the menu bar
     press(955, 385);  // "Manage QTHs"
-    press(599, 225);  // "Add new item", the only row
+    press(599, 292);  // "Add new item", the only row, below the empty list's hint
     press(738, 303);  // the name field of the editor
     x->run("xdotool", {"type", "--delay", "30", "Garden"});
     press(740, 533);  // "Save QTH"

@@ -7,6 +7,7 @@
 
 #include "base/constants.h"
 #include "base/preferences.h"
+#include "base/version.h"
 
 #include "export_fixture.h"
 #include "temp_dir.h"
@@ -159,6 +160,68 @@ TEST(ExportPage, LegendTicksEverySixDecibels)
         EXPECT_EQ(px(page, 98 + 199, 21), qRgb(l509[0], l509[1], l509[2]) & 0xFFFFFF);
         EXPECT_EQ(px(page, 98 + 200, 21), 0u);
     }
+}
+
+// The columns of the footer strip's rows where something else than the
+// strip was drawn: (first, last), or (-1, -1).
+std::pair<int, int> drawn_columns(const QImage& page, int strip_y)
+{
+    const QRgb strip = px(page, 0, strip_y);
+    int first = -1, last = -1;
+    for (int x = 0; x < page.width(); ++x)
+        for (int y = strip_y; y < page.height(); ++y)
+            if (px(page, x, y) != strip) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+// A narrow page's legend reaches into the footer's right half: the version
+// text gives way to it (the name alone, or nothing), never runs into it.
+TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
+{
+    const auto fonts = export_image::page_fonts();
+    const QString full = QString::fromStdString("Ostrela " + version::program_version);
+    const int full_width = export_image::text_width(fonts.head, full);
+    const int name_width = export_image::text_width(fonts.head, "Ostrela");
+    struct Case {
+        int width, clear_of;
+        int text_width;  // 0: no text
+    };
+    const Case cases[] = {
+        {900, 400, full_width},         {400 + 8 + full_width + 2, 400, full_width},
+        {400 + 7 + full_width + 2, 400, name_width}, {400 + 8 + name_width + 2, 400, name_width},
+        {400 + 7 + name_width + 2, 400, 0},          {300, 0, full_width},
+    };
+    for (const Case& c : cases) {
+        QImage page(c.width, 30, QImage::Format_RGB888);
+        page.fill(Qt::black);
+        export_image::draw_footer_strip(page, 10);
+        export_image::draw_footer_text(page, 10, fonts, c.clear_of);
+        const auto [first, last] = drawn_columns(page, 10);
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.clear_of));
+        if (c.text_width == 0) {
+            EXPECT_EQ(first, -1);
+            continue;
+        }
+        EXPECT_GE(first, c.width - c.text_width - 2);
+        EXPECT_LE(first, c.width - c.text_width + 2);  // a glyph's own side bearing
+        EXPECT_LT(last, c.width - 2);
+    }
+
+    // a legend answers where its texts end
+    const auto lut = image_maker::pixel_colors(constants::analysis_color_scheme, {3, 15, 30}, false, "a");
+    QImage page(700, 30, QImage::Format_RGB888);
+    page.fill(Qt::black);
+    export_image::draw_footer_strip(page, 10);
+    const int end = export_image::draw_legend(page, 20, 10, "Disp:", 3, 24, 15, fonts.data,
+                                              lut.data() + image_maker::LUT_TABLE_BYTES);
+    EXPECT_EQ(end, 20 + 324 + export_image::text_width(fonts.data, "(+15dB)"));
+    const auto [first, last] = drawn_columns(page, 10);
+    EXPECT_LE(last, end);
+    EXPECT_GE(last, end - 3);
 }
 
 TEST(ExportPage, CarrierLegendSwatches)

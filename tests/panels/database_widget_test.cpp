@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -301,6 +303,46 @@ TEST_F(DatabasePanel, LocationButtons)
     }
     panel->on_frequency_changed(6000);
     EXPECT_EQ(panel->active_locations(), std::vector<std::string>{"Europe"});
+}
+
+// The location buttons share the column (21 of them in a 250 dp panel: 8
+// each at 100 %): where one column gives each less than a legible label
+// needs, they stand in two; each label stands inside its own button, and a
+// tall panel keeps the standard size.
+TEST_F(DatabasePanel, LocationLabelsStandInsideTheirButtonsOfAnyHeight)
+{
+    const int standard = QFontInfo(QApplication::font()).pixelSize();
+    make();
+    const int count = static_cast<int>(panel->location_buttons().size());
+    ASSERT_GE(count, 2);
+    const auto* column = panel->findChild<QWidget*>("location_button_space");
+    const int header = panel->height() - column->height();
+    const int legible = gui::dp(DatabaseWidget::kLegibleLocationButtonDp);
+    for (const int each : {8, legible - 1, legible, 60}) {
+        SCOPED_TRACE(each);
+        delete panel;
+        auto& p = make(1200, header + count * each);
+        const auto& buttons = p.location_buttons();
+        column = p.findChild<QWidget*>("location_button_space");
+        const int columns = each < legible ? 2 : 1;
+        EXPECT_EQ(column->width(), gui::dp(120) * columns);
+        const int rows = (count + columns - 1) / columns;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QPushButton* b = buttons[i];
+            EXPECT_NEAR(b->height(), count * each / rows, 1);
+            const QFontMetrics metrics(b->font());
+            EXPECT_LE(metrics.height(), b->height() - 2) << b->text().toStdString();
+            EXPECT_LE(QFontInfo(b->font()).pixelSize(), standard);
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(b->geometry().intersects(buttons[j]->geometry()));
+        }
+        // down the first column, then the second
+        EXPECT_EQ(buttons[static_cast<std::size_t>(rows) - 1]->x(), 0);
+        if (columns == 2)
+            EXPECT_GT(buttons.back()->x(), 0);
+        if (buttons.front()->height() > 2 * standard)
+            EXPECT_EQ(QFontInfo(buttons.front()->font()).pixelSize(), standard);
+    }
 }
 
 TEST_F(DatabasePanel, TimeOfDayAndTheOnAirButton)

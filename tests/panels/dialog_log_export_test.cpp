@@ -186,6 +186,61 @@ TEST_F(ExportDialog, AnExportWritesTheFileRemembersItAndTheNextOpeningOffersNext
     EXPECT_EQ(open()->ti_output_folder->text().toStdString(), le::default_output_folder().string());
 }
 
+// A user ID typed for one format is kept for another that has none stored;
+// one stored for a format wins over it, and the placeholder is no user ID.
+TEST_F(ExportDialog, ATypedUserIdStaysForAFormatWithoutOneOfItsOwn)
+{
+    auto settings = le::Json::object();
+    settings["SWB"] = {{"user_id", "SW9"}};
+    preferences::set_pref("log", "export_settings", settings);
+    dle::_LogExportDialog* d = open();
+    EXPECT_EQ(d->ti_user_id->text(), "your_user_id_here");
+    d->ti_user_id->setText(" DX1 ");
+    choose_format("MWCD");
+    EXPECT_EQ(d->ti_user_id->text(), "DX1");
+    choose_format("TEXT");
+    EXPECT_EQ(d->ti_user_id->text(), "DX1");
+    choose_format("SWB");
+    EXPECT_EQ(d->ti_user_id->text(), "SW9");
+    choose_format("MWCD");
+    EXPECT_EQ(d->ti_user_id->text(), "SW9");
+    choose_format("MWCD");  // the same format again
+    EXPECT_EQ(d->ti_user_id->text(), "SW9");
+    choose_format("SWB");
+    d->ti_user_id->setText("DX2");
+    choose_format("SWB");  // its own stored one
+    EXPECT_EQ(d->ti_user_id->text(), "SW9");
+
+    d->ti_user_id->setText("your_user_id_here");
+    choose_format("TEXT");
+    EXPECT_EQ(d->ti_user_id->text(), "your_user_id_here");
+    // omitted, the typed text is not carried
+    d->ti_user_id->setText("DX1");
+    d->userid_buttons[2].second->click();
+    choose_format("CSV");
+    EXPECT_EQ(d->ti_user_id->text(), "your_user_id_here");
+}
+
+// After an export "Next" is preselected (the days since): when it finds
+// nothing the box says so beside its own text.
+TEST_F(ExportDialog, NextFindingNoLogsSaysWhatItTakes)
+{
+    auto settings = le::Json::object();
+    settings["format_key"] = "CSV";
+    settings["CSV"] = {{"date_begin", "2024-03-01"}, {"date_end", "2024-03-19"}};
+    preferences::set_pref("log", "export_settings", settings);
+    dle::_LogExportDialog* d = open();
+    EXPECT_EQ(down(d->date_buttons)->text(), "Next");
+    d->ti_output_folder->setText(QString::fromStdString(out.path().string()));
+    d->userid_buttons[2].second->click();
+    EXPECT_EQ(export_logs(), Names{"No logs found: Did not find any logs that match the search criteria.\n"
+                                   "\"Next\" takes only the days since the last export of this format; "
+                                   "\"Full\" takes every log."});
+    d->findChild<QPushButton*>("tb_date_full")->click();
+    EXPECT_EQ(export_logs(), Names{});
+    EXPECT_TRUE(fs::exists(out.path() / "logs_2000-01-01_2024-03-20.csv"));
+}
+
 TEST_F(ExportDialog, RefusalsAreBoxesAndThePopupStaysOpen)
 {
     struct Case {

@@ -105,12 +105,21 @@ TEST(QthDisplayText, PartsThatAreSet)
         EXPECT_EQ(qm::display_text(c.entry), c.text);
 }
 
-TEST_F(QthManagerTest, EmptyStoreOffersOnlyAdd)
+TEST_F(QthManagerTest, EmptyStoreOffersOnlyAddWithAHintThatGoesWithTheFirstLocation)
 {
     qm::show_dialog();
     EXPECT_EQ(host.front()->title(), "QTH Manager");
     EXPECT_EQ(rows(), (std::vector<std::string>{"Add new item"}));
     EXPECT_EQ(list()->get_ostrela_help(), "qth_manager.html");
+    const auto hint = [this] { return list()->entry_space()->findChild<QLabel*>("lbl_empty_hint"); };
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text().toStdString(), qm::EMPTY_HINT);
+    EXPECT_NE(hint()->text().indexOf("\"Add new item\""), -1);
+
+    open_editor(-1, {{"ti_name", "Home"}});
+    EXPECT_EQ(save(), "");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Home", "Edit", "Delete", "Add new item"}));
+    EXPECT_EQ(hint(), nullptr);
 }
 
 TEST_F(QthManagerTest, AddingStoresANewLastLocationWithCleanedValues)

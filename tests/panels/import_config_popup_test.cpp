@@ -6,6 +6,7 @@
 #include "stations/qth_container.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -99,6 +100,28 @@ TEST_F(ConfigPopup, ShortWaveProposesSw5kAndOneChannelDisablesDualChannel)
     QApplication::sendEvent(&host.window, &escape);
     EXPECT_EQ(host.front(), nullptr);
     EXPECT_TRUE(received.empty());
+}
+
+TEST_F(ConfigPopup, WithoutLocationsAHintShowsHowToAddOneUntilOneIsPicked)
+{
+    const auto hint = [this] { return host.front()->content()->findChild<QLabel*>("lbl_qth_hint"); };
+    open(selection_of({record("mw.wav", 0, 1'000'000)}, "MW"));
+    EXPECT_EQ(button("btn_qth")->text(), "Home");
+    EXPECT_EQ(hint()->text(), "");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&host.window, &escape);
+
+    qth_container::get_qth_container().qth_list.clear();
+    auto* d = open(selection_of({record("mw.wav", 0, 1'000'000)}, "MW"));
+    EXPECT_EQ(button("btn_qth")->text(), "Undefined");
+    EXPECT_NE(hint()->text().indexOf("\"Undefined\""), -1) << hint()->text().toStdString();
+    qth_container::QthEntry hill;
+    hill.uuid = "5d0e6b1a-0c1f-4e55-8a9b-3c2d1e0f9a8b";
+    hill.name = "Hill";
+    qth_container::get_qth_container().qth_list.push_back(hill);
+    d->qth_manager_callback(*hill.uuid);
+    EXPECT_EQ(button("btn_qth")->text(), "Hill");
+    EXPECT_EQ(hint()->text(), "");
 }
 
 TEST_F(ConfigPopup, RefusedStartChangesNothingStoredThenStartHandsTheRecordOn)

@@ -180,6 +180,23 @@ TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent
     EXPECT_NE(d->findChild<QLabel*>("dir:.."), nullptr);
 }
 
+// The first start shows the installation folder, which holds no recording:
+// the list says where recordings are found instead of staying blank.
+TEST_F(SelectPopup, AFolderWithoutRecordingsSaysHowToReachThem)
+{
+    std::filesystem::create_directory(folder.path() / "night");
+    auto* d = open();
+    const auto hint = [d] { return d->findChild<QLabel*>("lbl_no_recordings"); };
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text().toStdString(), import_select_popup::NO_RECORDINGS_HINT);
+    EXPECT_NE(d->findChild<QLabel*>("dir:night"), nullptr);
+
+    record("night/a.wav", 0);
+    d->set_path((folder.path() / "night").string());
+    EXPECT_EQ(d->selection().file_list().size(), 1u);
+    EXPECT_EQ(hint(), nullptr);
+}
+
 TEST_F(SelectPopup, AdvancedSettingsPopupEditsTheRecordItIsGiven)
 {
     nlohmann::ordered_json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};

@@ -235,6 +235,34 @@ TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDisca
     EXPECT_TRUE(logbook->log_list.empty());
 }
 
+// The editor floats over the panels: none of their text shows through it.
+TEST_F(LogWidgetTest, FloatsOpaqueOverWhateverLiesBeneath)
+{
+    host.window.resize(1280, 800);
+    auto& w = open(entry_at(6070), false);
+    std::vector<QColor> seen;
+    for (const QColor beneath : {QColor(Qt::white), QColor(Qt::black), QColor(200, 30, 30)}) {
+        host.window.setAutoFillBackground(true);
+        QPalette palette = host.window.palette();
+        palette.setColor(QPalette::Window, beneath);
+        host.window.setPalette(palette);
+        const QImage image = host.window.grab().toImage();
+        // a point of the editor's own background, between its fields
+        QPoint spot;
+        for (int y = 4; y < w.height() && spot.isNull(); y += 3)
+            for (int x = 4; x < w.width() && spot.isNull(); x += 3)
+                if (!w.childAt(x, y))
+                    spot = {x, y};
+        ASSERT_FALSE(spot.isNull());
+        seen.push_back(image.pixelColor(w.mapTo(&host.window, spot)));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[2]);
+    // the editor's colour as it looks over the window's black
+    EXPECT_NEAR(seen[0].blue(), 0.4 * 0.9 * 255, 1.5);
+    EXPECT_NEAR(seen[0].red(), 0.1 * 0.9 * 255, 1.5);
+}
+
 TEST_F(LogWidgetTest, PostingIsOfferedOnlyForANewLogWithStationIdAndCredentialsBetween153And29999)
 {
     struct Case {

@@ -2,6 +2,10 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 
+#include "../child_run.h"
+#include "pool_test_jobs.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -14,6 +18,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -215,12 +221,14 @@ TEST(WorkerRobustness, AFullProcessTableIsAClearErrorNotAHang)
     EXPECT_EQ(w.exit_code(), 0) << "2, 3: could not set up; 4, 6: started anyway; 5, 7: another error; "
                                    "8: descriptors leaked; 9: first start failed";
 }
-// appended temporarily
+// Writers that take SIGUSR1 in the middle of their sends. The handler runs
+// on whichever thread the signal meets: a lock-free atomic, not a
+// sig_atomic_t, which is atomic only against its own thread.
 namespace {
-volatile sig_atomic_t storm_hits = 0;
+std::atomic<int> storm_hits{0};
 const WorkerRegistration storm_writer("test.storm_writer", +[](WorkerStart& s) {
     struct sigaction sa{};
-    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    sa.sa_handler = [](int) { storm_hits.fetch_add(1, std::memory_order_relaxed); };
     ::sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: calls fail with EINTR
     const int id = s.args["id"];
     s.queues[0].put({{"id", id}, {"ready", true}});
@@ -234,7 +242,7 @@ const WorkerRegistration storm_writer("test.storm_writer", +[](WorkerStart& s) {
 TEST(WorkerRobustness, SignalsDuringReadsAndWritesLoseNothing)
 {
     struct sigaction sa{}, old{};
-    sa.sa_handler = [](int) { storm_hits = storm_hits + 1; };
+    sa.sa_handler = [](int) { storm_hits.fetch_add(1, std::memory_order_relaxed); };
     ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
     Queue q = ctx().make_queue();
     std::vector<process_context::WorkerHandle> writers;
@@ -269,5 +277,86 @@ TEST(WorkerRobustness, SignalsDuringReadsAndWritesLoseNothing)
     storm.request_stop();
     storm.join();
     ::sigaction(SIGUSR1, &old, nullptr);
-    EXPECT_GT(storm_hits, 0);
+    EXPECT_GT(storm_hits.load(), 0);
+}
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class F>
+std::string error_of(F f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+// What cannot be mapped or started for want of memory or threads (the calls
+// failed by tests/fakes/failing_calls.cpp, preloaded into a child run of
+// this test) fails cleanly with its reason: a worker ends with status 1 and
+// says why, the program gets the error and leaves no worker behind.
+TEST(WorkerRobustness, WhatCannotBeMappedOrStartedFailsWithItsReason)
+{
+    if (!std::getenv("OSTRELA_FAILING_CHILD")) {
+        const ChildResult child = run_test_in_child(
+            current_test_name(), {"OSTRELA_FAILING_CHILD=1", QString("LD_PRELOAD=") + FAILING_CALLS});
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        return;
+    }
+    // in the program: the first start's spawner thread, the first put's feeder thread
+    {
+        ScopedEnv fail("OSTRELA_FAIL", std::string("program-thread"));
+        EXPECT_EQ(error_of([] { ctx().start_worker("test.reply_once"); }),
+                  "starting the worker spawner thread: Resource temporarily unavailable");
+        Queue q = ctx().make_queue();
+        EXPECT_EQ(error_of([&] { q.put({{"n", 1}}); }), "starting the queue feeder thread: Resource temporarily unavailable");
+        EXPECT_EQ(q.qsize(), 0);
+    }
+    // in a worker: its queue counters, its feeder thread; its reason on
+    // standard error, which the test sends to a file
+    TempDir dir;
+    std::fflush(stderr);
+    const int saved_err = ::dup(STDERR_FILENO);
+    const int file = ::open((dir.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    const struct {
+        const char* fail;
+        const char* reason;
+    } cases[] = {
+        {"worker-map", "ostrela worker test.reply_once: cannot take its start arguments: mapping a queue counter: "
+                       "Cannot allocate memory\n"},
+        {"worker-thread", "ostrela worker test.reply_once failed: starting the queue feeder thread: Resource "
+                          "temporarily unavailable\n"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv fail("OSTRELA_FAIL", std::string(c.fail));
+        Queue q = ctx().make_queue();
+        auto w = ctx().start_worker("test.reply_once", {}, {q});
+        ASSERT_TRUE(w.join(60)) << c.fail;
+        EXPECT_EQ(w.exit_code(), 1) << c.fail;
+        EXPECT_NE(read_file(dir.path() / "err.txt").find(c.reason), std::string::npos)
+            << c.fail << ": " << read_file(dir.path() / "err.txt");
+    }
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_err);
+    // a pool whose dispatcher thread cannot start: its workers are ended
+    const pid_t server = process_context::fork_server_pid();
+    ASSERT_GT(server, 0);
+    const auto before = pool_test::children_of(server).size();
+    {
+        ScopedEnv fail("OSTRELA_FAIL", std::string("program-thread"));
+        EXPECT_EQ(error_of([] { multiprocessing_pool::Pool pool(2); }), "Resource temporarily unavailable");
+    }
+    EXPECT_TRUE(soon([&] { return pool_test::children_of(server).size() == before; }));
 }

@@ -26,6 +26,25 @@ TEST_F(DownloadFailureTest, LatestAttemptShowsBesideTheDate)
     EXPECT_EQ(with_latest_failure("ilgradio B", "never"), "never (last attempt failed)");
 }
 
+// Without a network a list never arrives: the Database panel says where a
+// copy of the file serves instead, for as long as no connection is found.
+TEST_F(DownloadFailureTest, OfflineNoticeNamesTheListFileWhileNoConnectionIsFound)
+{
+    using download_failure::offline_notice;
+    using download_failure::remember;
+    const std::filesystem::path file = "/home/me/.ostrela/turtle.txt";
+    EXPECT_EQ(offline_notice("turtle", file), std::nullopt);
+    remember("turtle", false, NoConnection("no network"));
+    EXPECT_EQ(offline_notice("turtle", file),
+              "No internet connection: copy turtle.txt into /home/me/.ostrela to use the list without one.");
+    EXPECT_EQ(offline_notice("aoki", file), std::nullopt);  // lists are kept apart
+    remember("turtle", false, Message{"HTTP 500", false});
+    EXPECT_EQ(offline_notice("turtle", file), std::nullopt);  // the server answered
+    remember("turtle", false, NoConnection("no network"));
+    remember("turtle", true, {});
+    EXPECT_EQ(offline_notice("turtle", file), std::nullopt);
+}
+
 TEST_F(DownloadFailureTest, NoConnectionIsToldOnceOtherFailuresEachTime)
 {
     std::vector<std::pair<std::string, bool>> status;

@@ -257,6 +257,13 @@ TEST_F(TurtleContainerTest, NoticesWhileNotLoaded)
         // made anew on every call
         EXPECT_NE(entries.get(), turtle_container::get_database().get_entries(1485).get());
     }
+    // the download found no network: where a copy of the list serves
+    download_failure::remember("turtle", false, download_failure::NoConnection("no network"));
+    turtle_container::get_database().get_entries(1485);
+    EXPECT_EQ(stations_at(1485), (std::vector<std::string>{"Downloading MWLIST database...",
+                                                           "No internet connection: copy turtle.txt into " +
+                                                               osapi_directories::get_turtle_path().parent_path().string() +
+                                                               " to use the list without one."}));
 }
 
 TEST_F(TurtleContainerTest, ReloadReadsTheFileAgainAndKeepsHandedOutLists)

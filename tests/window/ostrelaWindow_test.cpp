@@ -122,13 +122,17 @@ TEST(OstrelaApp, FailedBackgroundTaskIsAnEmergencyShutdown)
     ostrelaRadio::ostrelaRadio radio;
     OstrelaApp app;
     app.set_radio(&radio);
-    Clock::instance().schedule_once(
-        [](double) {
-            background_task_scheduler::add_task("list download", {"test.failing_job", {}},
-                                                [](const multiprocessing_pool::Record&) {});
-        },
-        0.5);
-    QTimer::singleShot(15000, [&] { app.main_window->close(); }); // not reached when it works
+    // the task is added once the late start-up has made this window's
+    // scheduler, however long a loaded machine takes to get there
+    bool added = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!added && app.main_window && app.main_window->multiprocessing_pool)
+            added = background_task_scheduler::add_task("list download", {"test.failing_job", {}},
+                                                        [](const multiprocessing_pool::Record&) {});
+    });
+    look.start(20);
+    QTimer::singleShot(300000, &look, [&] { app.main_window->close(); }); // not reached when it works
     try {
         app.run();
         FAIL() << "run() returned normally";

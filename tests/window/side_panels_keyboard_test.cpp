@@ -192,6 +192,32 @@ TEST_F(Panels, KeysDoNothingWhileAPopupIsInFrontOrWithoutAPlayerPosition)
     EXPECT_EQ(w().player->demodulator, stored);
 }
 
+// Space is the key map's play/pause, so Return presses the focused button:
+// in the window and in a popup, not while held.
+TEST_F(Panels, ReturnPressesTheFocusedButtonInTheWindowAndInAPopup)
+{
+    QApplication::setActiveWindow(&w());
+    ui().button_database->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), ui().button_database);
+    key(Qt::Key_Return, Qt::NoModifier, true);
+    EXPECT_EQ(w().database_widget, nullptr);
+    key(Qt::Key_Return);
+    EXPECT_NE(w().database_widget, nullptr);
+    ui().button_database->setFocus();
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w().database_widget, nullptr);
+
+    bool answered = false;
+    query_dialog::dialog_ok("Title", "Text", [&answered] { answered = true; });
+    auto* ok = f.front()->content()->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    ok->setFocus();
+    key(Qt::Key_Return);
+    f.clock.advance(query_dialog::kActionDelay + 0.01);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(answered);
+}
+
 TEST_F(Panels, ARightPressOpensTheMenuOfTheChannelAndMarkTimeSetsBothMarks)
 {
     right_press(1000, begin() + 30s);

@@ -1,4 +1,5 @@
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     // pool workers started by the window run here and never return
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     // the window reads and saves preferences: never the real ones

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/multiprocessing_pool.h"
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
 #include "ui/query_dialog.h"
@@ -152,6 +153,7 @@ private:
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     auto [positional, analysis, selection, error] = grid_choice::parse(argc, argv);
     if (!error.empty())
         return usage(error);

@@ -4,6 +4,7 @@
 #include "play.h"
 
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     try {
         const auto options = play::parse(std::vector<std::string>(argv + 1, argv + argc));
         // the stages' server forked now, while this is the only thread, rather

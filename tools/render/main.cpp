@@ -8,6 +8,7 @@
 #include "overview/overview_images.h"
 #include "runtime/multiprocessing_pool.h"
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include "../grid_choice.h"
 
@@ -46,6 +47,7 @@ void save(const QImage& image, const fs::path& path)
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     auto [positional, analysis, selection, error] = grid_choice::parse(argc, argv);
     if (!error.empty())
         return usage(error);

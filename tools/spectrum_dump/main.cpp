@@ -12,6 +12,7 @@
 #include "recordings/sdr_wav_header.h"
 #include "runtime/multiprocessing_pool.h"
 #include "runtime/process_context.h"
+#include "runtime/runtime_shutdown.h"
 
 #include <QImage>
 
@@ -273,6 +274,7 @@ int run(const Options& o)
 int main(int argc, char** argv)
 {
     process_context::dispatch_worker(argc, argv);
+    const runtime_shutdown::AtEnd runtime;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             std::cout << USAGE;

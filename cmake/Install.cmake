@@ -1,0 +1,80 @@
+# Installation and the Debian package.
+#
+# The program finds resources/, help/ and the browser client beside its own
+# executable (the installation folder), so all of them go into one private
+# folder, <libdir>/ostrela, and <bindir>/ostrela is a relative symbolic link
+# to the executable there (the program resolves /proc/self/exe, which follows
+# the link). The desktop entry, the AppStream metainfo, the icons and the MIME
+# type of .orl documents go where the desktop looks for them.
+include(GNUInstallDirs)
+
+set(OSTRELA_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/ostrela)
+set(OSTRELA_RELEASE_DATE 2026-12-28)
+set(OSTRELA_APPSTREAM_ID org.ostrela.Ostrela)
+
+install(TARGETS ostrela RUNTIME DESTINATION ${OSTRELA_INSTALL_DIR})
+# resources/ as the build lays it out, less what install(TARGETS) places
+install(DIRECTORY ${OSTRELA_RESOURCES_DIR}/ DESTINATION ${OSTRELA_INSTALL_DIR}/resources
+        PATTERN "*.so" EXCLUDE PATTERN "soapy_modules" EXCLUDE)
+install(TARGETS ostrelalib LIBRARY DESTINATION ${OSTRELA_INSTALL_DIR}/resources)
+get_property(_soapy_modules GLOBAL PROPERTY OSTRELA_SOAPY_MODULES)
+install(TARGETS ${_soapy_modules} LIBRARY DESTINATION ${OSTRELA_INSTALL_DIR}/resources/soapy_modules)
+install(DIRECTORY ${OSTRELA_HELP_DIR}/ DESTINATION ${OSTRELA_INSTALL_DIR}/help)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/remote_client/ DESTINATION ${OSTRELA_INSTALL_DIR}/remote_client)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/remote_api/ DESTINATION ${OSTRELA_INSTALL_DIR}/remote_api)
+
+file(RELATIVE_PATH _to_program /${CMAKE_INSTALL_BINDIR} /${OSTRELA_INSTALL_DIR}/ostrela)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
+file(CREATE_LINK ${_to_program} ${CMAKE_BINARY_DIR}/install-links/ostrela SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/install-links/ostrela DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(OSTRELA_WEB_HOST "${OSTRELA_MAKER_WEB_HOST}")
+if(OSTRELA_WEB_HOST STREQUAL "")
+  set(OSTRELA_WEB_HOST www.ostrela.example)
+endif()
+set(OSTRELA_AUTHOR "Mirek Andersal")
+set(OSTRELA_CONTACT_EMAIL "${OSTRELA_MAKER_EMAIL}")
+if(OSTRELA_CONTACT_EMAIL STREQUAL "")
+  set(OSTRELA_CONTACT_EMAIL support@ostrela.example)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/desktop/${OSTRELA_APPSTREAM_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/desktop/${OSTRELA_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_SOURCE_DIR}/desktop/ostrela.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/${OSTRELA_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/desktop/ostrela-mime.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ostrela.xml)
+foreach(size IN LISTS OSTRELA_ICON_SIZES)
+  set(_icon ${CMAKE_BINARY_DIR}/icons/${size}/ostrela.png)
+  install(FILES ${_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  install(FILES ${_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/mimetypes
+          RENAME application-x-ostrela-analysis.png)
+endforeach()
+
+# Everything the installation holds, built by one target (scripts/package).
+add_custom_target(ostrela_installation DEPENDS ostrela ostrela_icons ${_soapy_modules})
+
+# cpack -G DEB: the dependencies come from the shared libraries the package's
+# programs link; the libraries the program loads by name at run time are
+# added (SoapySDR comes with the plug-ins, which link it).
+set(CPACK_PACKAGE_NAME ostrela)
+set(CPACK_PACKAGE_VENDOR "${OSTRELA_AUTHOR}")
+set(CPACK_PACKAGE_CONTACT "${OSTRELA_AUTHOR} <${OSTRELA_CONTACT_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Long-distance reception of broadcast bands with software-defined receivers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Ostrela imports wide-band I/Q recordings of the medium-wave, shortwave and
+FM broadcast bands into an analysis, shows every channel over time, plays any
+moment through its own demodulation chain, identifies stations from schedule
+databases, keeps a logbook and records live from its receivers; a Web
+Interface makes it usable from a tablet.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://${OSTRELA_WEB_HOST}/")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, shared-mime-info, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,23 @@
+// The end of the worker runtime, in its order: the shared pool (its
+// dispatcher thread, then its workers), then the fork server and the workers
+// it still has. Every wait has a deadline after which the process waited for
+// is killed and that is logged, so the end always comes. Main runs it before
+// it returns, while the process still has every thread it had: nothing of it
+// runs from exit handlers or static destructors.
+#pragma once
+
+namespace runtime_shutdown {
+
+// Once per process; later calls do nothing. No worker starts afterwards.
+void shutdown();
+
+// Runs shutdown() when main's scope ends, also by an exception.
+class AtEnd {
+public:
+    AtEnd() = default;
+    ~AtEnd() { shutdown(); }
+    AtEnd(const AtEnd&) = delete;
+    AtEnd& operator=(const AtEnd&) = delete;
+};
+
+}  // namespace runtime_shutdown

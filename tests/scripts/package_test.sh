@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Debian package made from the build tree, unpacked into a scratch root:
+# its dependencies, the installed layout (the program behind the command's
+# link finds its resources: it imports a recording), the desktop entry and
+# the metainfo pass their validators, the icon theme has every size, and a
+# .orl document is of the package's MIME type with the desktop entry as its
+# handler.
+# Usage: package_test.sh <build folder> <ostrela-synth>
+set -uo pipefail
+build=$1
+synth=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+ok() { echo "ok   $*"; }
+
+if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"; echo "FAIL cpack"; exit 1
+fi
+deb=$(ls "$work/out"/ostrela_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cat "$work/cpack.log"; echo "FAIL no package written"; exit 1; }
+version=$("$build/ostrela" --version)
+[ "$(dpkg-deb -f "$deb" Package)" = ostrela ] && [ "Ostrela $(dpkg-deb -f "$deb" Version)" = "$version" ] \
+  && ok "package ostrela $(dpkg-deb -f "$deb" Version)" || fail "package name or version: $(dpkg-deb -f "$deb" Package Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dependency in libqt6widgets6 libfftw3-single3 libsoxr0 libportaudio2 libcurl4 libsecret-1-0 libsoapysdr0.8 libusb-1.0-0; do
+  grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
+done
+ok "Depends: $depends"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+share=$root/usr/share
+program=$root/usr/lib/ostrela/ostrela
+[ "$(readlink "$root/usr/bin/ostrela")" = ../lib/ostrela/ostrela ] || fail "usr/bin/ostrela is no link to the program"
+for file in resources/ostrelalib.so resources/itu.csv resources/icon.png resources/fonts/Roboto-Regular.ttf \
+            resources/soapy_modules/libPerseusDriver.so help/index.html remote_client/index.html; do
+  [ -s "$root/usr/lib/ostrela/$file" ] || fail "usr/lib/ostrela/$file missing"
+done
+[ "$("$root/usr/bin/ostrela" -V)" = "$version" ] && ok "$version" || fail "the installed program's version"
+
+mkdir -p "$work/home/.ostrela" "$work/rec"
+printf '{"update": {"enable": "no"}}' >"$work/home/.ostrela/preferences.json"
+"$synth" --format rcvr --rate 500000 --seconds 26 --center 1000000 --tone 0,0.3 --seed 3 --out "$work/rec" >/dev/null
+if (cd "$work" && HOME=$work/home "$root/usr/bin/ostrela" --nogui -import=f10k,path=rec,time_interval_ms=2500 \
+      >"$work/import.out" 2>"$work/import.log") && [ -s "$work/$(head -n 1 "$work/import.out")" ]; then
+  ok "the installed program imported a recording"
+else
+  fail "the installed program's import:"; cat "$work/import.log"
+fi
+
+desktop=$share/applications/ostrela.desktop
+desktop-file-validate "$desktop" && ok "desktop-file-validate" || fail "desktop-file-validate"
+grep -qx 'Exec=ostrela %f' "$desktop" || fail "the desktop entry's Exec"
+metainfo=$(ls "$share"/metainfo/*.metainfo.xml)
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1 && ok "appstreamcli validate" \
+  || { cat "$work/appstream.txt"; fail "appstreamcli validate"; }
+grep -q '<screenshot type="default">' "$metainfo" || fail "the metainfo has no screenshot"
+
+for size in 16 22 24 32 48 64 128 256 512; do
+  for icon in apps/ostrela.png mimetypes/application-x-ostrela-analysis.png; do
+    info=$(file -b "$share/icons/hicolor/${size}x$size/$icon")
+    grep -q "PNG image data, $size x $size" <<<"$info" || fail "icon ${size}x$size/$icon: $info"
+  done
+done
+ok "icons 16 to 512"
+
+# the desktop's own look-ups, over the package's data folder alone (outside
+# a desktop session xdg-mime asks File::MimeInfo, which reads that database)
+update-mime-database "$share/mime" >/dev/null 2>&1 || fail "update-mime-database"
+update-desktop-database "$share/applications" || fail "update-desktop-database"
+echo '{}' >"$work/night.orl"
+mime=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
+       XDG_CURRENT_DESKTOP= DE= xdg-mime query filetype "$work/night.orl")
+[ "$mime" = application/x-ostrela-analysis ] && ok ".orl is $mime" || fail ".orl is of type '$mime'"
+handler=$(XDG_DATA_DIRS=$share XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
+          XDG_CURRENT_DESKTOP= DE= xdg-mime query default application/x-ostrela-analysis)
+[ "$handler" = ostrela.desktop ] && ok "its handler is $handler" || fail "its handler is '$handler'"
+exit "$failed"
