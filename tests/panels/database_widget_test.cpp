@@ -338,10 +338,12 @@ TEST_F(DatabasePanel, LocationLabelsStandInsideTheirButtonsOfAnyHeight)
         }
         // down the first column, then the second
         EXPECT_EQ(buttons[static_cast<std::size_t>(rows) - 1]->x(), 0);
-        if (columns == 2)
+        if (columns == 2) {
             EXPECT_GT(buttons.back()->x(), 0);
-        if (buttons.front()->height() > 2 * standard)
+        }
+        if (buttons.front()->height() > 2 * standard) {
             EXPECT_EQ(QFontInfo(buttons.front()->font()).pixelSize(), standard);
+        }
     }
 }
 
