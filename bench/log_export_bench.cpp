@@ -108,8 +108,7 @@ void BM_ExportOds(benchmark::State& state)
     for (auto _ : state) {
         auto t0 = Clock::now();
         const le::Collected collected = h.collect("ODS");
-        if (!le::store("ODS", collected.rows, h.path / "logs"))
-            state.SkipWithError("the ODS file was not written");
+        benchmark::DoNotOptimize(le::store("ODS", collected.rows, h.path / "logs"));
         own += seconds_since(t0);
         t0 = Clock::now();
         benchmark::DoNotOptimize(deflated_size(content));
@@ -125,12 +124,11 @@ void BM_ExportCsv(benchmark::State& state)
 {
     Home& h = home();
     const std::vector<le::Row> rows = h.collect("CSV").rows;
-    const std::string bytes = read(*le::store("CSV", rows, h.path / "first"));
+    const std::string bytes = read(le::store("CSV", rows, h.path / "first"));
     double own = 0, bound = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        if (!le::store("CSV", rows, h.path / "logs"))
-            state.SkipWithError("the CSV file was not written");
+        benchmark::DoNotOptimize(le::store("CSV", rows, h.path / "logs"));
         own += seconds_since(t0);
         t0 = Clock::now();
         json_writer::write_file_atomic(h.path / "bound.csv", bytes);

@@ -70,7 +70,6 @@ void BM_ClickToAudio(benchmark::State& state)
     hold_recording(window, rec, header, 14s);
 
     PlayingRadio playing(window);
-    ostrelaRadio::ostrelaRadio& radio = playing.radio;
     pc::PlayerController& player = playing.player;
     std::optional<double>& first_block_at = playing.first_block_at;
 

@@ -3,3 +3,10 @@
 # get_entries, a channel's first build and the daily update check.
 ostrela_add_bench(station_lists ${CMAKE_CURRENT_LIST_DIR}/station_lists_bench.cpp
   DEPS ostrela_stations ostrela_station_lists)
+
+# Huge lists: the peak memory of ostrela-stations and the memory a loaded
+# list keeps, against the file's size.
+ostrela_add_bench(station_list_memory ${CMAKE_CURRENT_LIST_DIR}/station_list_memory_bench.cpp
+  DEPS ostrela_stations ostrela_station_lists)
+target_compile_definitions(bench_station_list_memory PRIVATE OSTRELA_STATIONS="$<TARGET_FILE:ostrela-stations>")
+add_dependencies(bench_station_list_memory ostrela-stations)

@@ -7,3 +7,8 @@ target_include_directories(bench_window PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 # analysis to the first audio block, through the real radio processes.
 ostrela_add_bench(window_click ${CMAKE_CURRENT_LIST_DIR}/window_click_bench.cpp DEPS ostrela_window ostrela_synth Qt6::Test)
 target_include_directories(bench_window_click PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests)
+
+# The window's memory once the Database panel has loaded a huge MWLIST
+# database, against the window without it and the file's size.
+ostrela_add_bench(window_station_list ${CMAKE_CURRENT_LIST_DIR}/window_station_list_bench.cpp
+  DEPS ostrela_window ostrela_station_lists)

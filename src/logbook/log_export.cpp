@@ -364,7 +364,7 @@ std::string file_name(const std::string& format_key, const std::string& date_beg
     return name;
 }
 
-std::optional<fs::path> store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path)
+fs::path store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path)
 {
     const Format* format = find_format(format_key);
     if (!format)

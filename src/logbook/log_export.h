@@ -39,10 +39,9 @@ using Head = std::vector<std::string>;
 
 // (log, user ID of this log, user-ID source) -> row.
 using RowBuilder = Row (*)(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
-// (rows, destination without extension, head or none) -> the path written,
-// or none when the file could not be written.
-using Writer = std::optional<fs::path> (*)(const std::vector<Row>& rows, const fs::path& dest_path,
-                                           const std::optional<Head>& head);
+// (rows, destination without extension, head or none) -> the path written;
+// throws write_error() when the file could not be written.
+using Writer = fs::path (*)(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 using HeadMaker = Head (*)();
 
 // User-ID sources, stored as these texts.
@@ -167,8 +166,8 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
 // "/", "\" and control characters of the user ID become "_".
 std::string file_name(const std::string& format_key, const std::string& date_begin, const std::string& date_end,
                       const std::string& user_id, const std::string& user_id_source);
-// The format's writer with its head: the path written, or none.
-std::optional<fs::path> store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path);
+// The format's writer with its head: the path written. Throws write_error().
+fs::path store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path);
 // The export made becomes the format's stored settings (output_folder only
 // when given) and the last format; stored with set_pref.
 void remember(Json& settings, const std::string& format_key, const std::string& date_begin,
@@ -207,21 +206,22 @@ std::string sio(const std::string& sinpo);
 // ---- the files (log_export_writers.cpp)
 // Each builds the whole file in memory and writes it to a temporary file
 // beside the target, then renames it; a failure removes the temporary file
-// and answers none. The extension is appended to dest_path.
+// and throws write_error(). The extension is appended to dest_path.
+
+// ExportError "Export Error": "Failed to save exported logs", then the file
+// that could not be written and why (the system's reason where it has one).
+ExportError write_error(const fs::path& path, const std::exception& cause);
 
 // An OpenDocument spreadsheet (".ods"): one table "Logs", columns as wide as
 // their widest estimated text, the head, then the rows; numbers as number
 // cells.
-std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head);
+fs::path store_odf(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 // UTF-8 text (".csv"), cells joined by ","; a cell holding ",", '"', CR or
 // LF is quoted (RFC 4180).
-std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head);
+fs::path store_csv(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 // UTF-8 text (".txt") in columns two wider than their longest text, the
 // last cell of a line trimmed.
-std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head);
+fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 
 // The parts of the ODS package (tests, benchmarks): the text of content.xml,
 // and the whole package, which deflates content.xml as it is made.

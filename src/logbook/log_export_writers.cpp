@@ -168,13 +168,13 @@ void widen(std::vector<double>& widest, const Cells& cells, auto width)
 
 // The file written whole beside the target and renamed over it; none (and
 // no file left) when that fails.
-std::optional<fs::path> write_export(const fs::path& path, std::string_view data)
+fs::path write_export(const fs::path& path, std::string_view data)
 {
     try {
         json_writer::write_file_atomic(path, data);
         return path;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& e) {
+        throw write_error(path, e);
     }
 }
 
@@ -474,21 +474,26 @@ std::string ods_package(const std::vector<Row>& rows, const std::optional<Head>&
     return bytes;
 }
 
-std::optional<fs::path> store_odf(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head)
+ExportError write_error(const fs::path& path, const std::exception& cause)
+{
+    const auto* system = dynamic_cast<const std::system_error*>(&cause);
+    return ExportError("Export Error", "Failed to save exported logs\nCould not write " + path.string() + ":\n"
+                                           + (system ? system->code().message() : std::string(cause.what())));
+}
+
+fs::path store_odf(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head)
 {
     const fs::path path = dest_path.string() + ".ods";
     std::string package;
     try {
         package = ods_package(rows, head);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& e) {
+        throw write_error(path, e);
     }
     return write_export(path, package);
 }
 
-std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head)
+fs::path store_csv(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head)
 {
     const fs::path path = dest_path.string() + ".csv";
     try {
@@ -547,13 +552,12 @@ std::optional<fs::path> store_csv(const std::vector<Row>& rows, const fs::path& 
         file.write({buffer.data(), used});
         file.commit();
         return path;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& e) {
+        throw write_error(path, e);
     }
 }
 
-std::optional<fs::path> store_txt(const std::vector<Row>& rows, const fs::path& dest_path,
-                                  const std::optional<Head>& head)
+fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head)
 {
     std::vector<std::vector<std::string>> lines;
     lines.reserve(rows.size() + 1);

@@ -420,12 +420,14 @@ std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_
         query_dialog::dialog_ok("No logs found", text);
         return std::nullopt;
     }
-    const auto written = le::store(current_format_key, collected.rows, destination);
-    if (!written) {
-        query_dialog::dialog_ok("Export Error", "Failed to save exported logs");
+    fs::path written;
+    try {
+        written = le::store(current_format_key, collected.rows, destination);
+    } catch (const le::ExportError& e) {
+        query_dialog::dialog_ok(e.title, e.message);
         return std::nullopt;
     }
-    osapi_shell::open_file_browser(written->string());
+    osapi_shell::open_file_browser(written.string());
     return written;
 }
 

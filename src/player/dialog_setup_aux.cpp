@@ -169,6 +169,8 @@ void DialogSetupAux::on_cat_button(QPushButton* instance)
 {
     preferences::set_pref("interface", "cat_serial_port_mode", value_of(cat_buttons, instance));
     cat_update();
+    // the output follows the mode at once, with the port as stored
+    event_callback("on_cat_comport_changed", preferences::Value(stored_text("interface", "cat_serial_port_name")));
 }
 
 void DialogSetupAux::on_cat_comport_focus_lost()

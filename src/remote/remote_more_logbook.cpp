@@ -152,13 +152,16 @@ Json RemoteMore::export_(const Json& args)
     if (collected.rows.empty())
         throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
     const auto folder = new_export_folder();
-    const auto written = le::store(format_key, collected.rows,
-                                   folder->path() / le::file_name(format_key, begin, end, validated.user_id, source));
-    if (!written)
-        throw MoreError("unavailable", "Failed to save exported logs");
+    fs::path written;
+    try {
+        written = le::store(format_key, collected.rows,
+                            folder->path() / le::file_name(format_key, begin, end, validated.user_id, source));
+    } catch (const le::ExportError& e) {
+        throw MoreError("unavailable", e.message);
+    }
     le::remember(settings, format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max,
                  validated.user_id, source, qth_filter, location_filter);
-    Json result = _download(*written, folder);
+    Json result = _download(written, folder);
     result["count"] = collected.rows.size();
     if (!collected.unresolved_qths.empty()) {
         std::string warning = "The following QTH entries did not have an associated user name:";

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 namespace remote_tls {
@@ -397,6 +398,10 @@ boost::asio::ssl::context server_ssl_context(const TlsFiles& files)
 {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    // TLS 1.2 only with forward secrecy and an AEAD cipher: no CBC suite,
+    // whose padding checks invite timing attacks; TLS 1.3 offers no other
+    if (SSL_CTX_set_cipher_list(context.native_handle(), TLS12_CIPHERS) != 1)
+        throw std::runtime_error("the TLS 1.2 cipher suites were refused");
     const std::string server = remote_files::read_file(files.server_cert_path);
     const std::string ca = remote_files::read_file(files.ca_cert_path);
     const std::string chain_path = files.server_cert_path + ".chain";

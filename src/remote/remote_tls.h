@@ -64,8 +64,14 @@ std::string ca_fingerprint(std::string_view certificate_der);
 // The CA certificate of `files` in DER form, read afresh.
 std::string ca_certificate_der(const TlsFiles& files);
 
-// TLS 1.2 or later with the server certificate, the CA after it and the
-// server key; writes the chain file (the server certificate's path and
+// The TLS 1.2 suites the server offers (OpenSSL names): ECDHE with AES-GCM
+// or ChaCha20-Poly1305.
+inline constexpr const char* TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+
+// TLS 1.2 (the suites of TLS12_CIPHERS) or TLS 1.3 with the server
+// certificate, the CA after it and the server key; writes the chain file (the server certificate's path and
 // ".chain") on the way. Throws std::system_error or boost::system::system_error.
 boost::asio::ssl::context server_ssl_context(const TlsFiles& files);
 

@@ -194,7 +194,7 @@ void _AOKIContainer::load()
 {
     clear();
     const auto path = osapi_directories::get_aoki_path();
-    load_file(path);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 
@@ -207,20 +207,25 @@ bool _AOKIContainer::load_file(const std::filesystem::path& path)
 bool _AOKIContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const auto lines = fld::split_lines(*buffer);
-    if (lines.size() < 2 || !is_header_line(lines[1]))
+    if (lines.size() < 2 || !is_header_line(lines[1])) {
+        refusal_ = buffer->empty() ? "it is empty" : "its second line is not the column header";
         return false;
-    index_lines(lines);
-    if (lines_.lines_by_freq_norm.empty())
+    }
+    index_lines(lines, *buffer);
+    if (lines_.lines_by_freq_norm.empty()) {
+        refusal_ = "it holds no station line";
         return false;
+    }
     title_ = fld::latin1_to_utf8(fld::strip(lines[0]));
     lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
 }
 
-void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines)
+void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines, const std::string& text)
 {
     lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -228,7 +233,7 @@ void _AOKIContainer::index_lines(const std::vector<std::string_view>& lines)
         const auto frequency = frequency_of(_field(line, COLUMN_FREQUENCY));
         if (!frequency || _field(line, COLUMN_STATION).empty())
             continue;
-        lines_.lines_by_freq_norm[*frequency].push_back(line);
+        lines_.file(*frequency, line, text);
     }
 }
 
@@ -263,7 +268,8 @@ Entries _AOKIContainer::parse_frequency(double frequency_norm)
 Entries _AOKIContainer::get_entries(double frequency_norm)
 {
     if (!load_successful_)
-        return fld::schedule_notices(frequency_norm, "aoki", osapi_directories::get_aoki_path(), "AOKI");
+        return problem_ ? fld::problem_notices(frequency_norm, "AOKI schedule", *problem_)
+                        : fld::schedule_notices(frequency_norm, "aoki", osapi_directories::get_aoki_path(), "AOKI");
     return lines_.entries(frequency_norm, &parse_line, "AOKI");
 }
 

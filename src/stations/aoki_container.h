@@ -79,10 +79,17 @@ public:
     // The trimmed title line of the loaded file (UTF-8); empty when not loaded.
     const std::string& title() const { return title_; }
 
+    // Loads the file; a file there that does not load is told by
+    // get_entries, and one whose bytes are no AOKI schedule is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes, kept as the buffer the filed lines point into.
+    // The file's bytes, kept as the buffer the filed lines point into; false
+    // (and refusal() telling why) on any failure.
     bool load_text(std::string text);
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the file's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
     // Builds a channel's records and keeps them.
     Entries parse_frequency(double frequency_norm);
     // The record of a station line; throws std::runtime_error for a line it
@@ -92,9 +99,12 @@ public:
 private:
     void clear();
     // Files the station lines (the lines after the header).
-    void index_lines(const std::vector<std::string_view>& lines);
+    // Files the station lines of `text`.
+    void index_lines(const std::vector<std::string_view>& lines, const std::string& text);
 
     std::string title_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
     frequency_list_dataset::LinesByChannel lines_;
     bool load_successful_ = false;
 };

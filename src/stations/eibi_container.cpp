@@ -198,9 +198,10 @@ void _EiBiContainer::load()
     clear();
     codes_ = std::make_shared<const eibi_codes::EiBiCodes>();
     const auto path = osapi_directories::get_eibi_path();
-    load_file(path);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
     load_codes(osapi_directories::get_eibi_codes_path());
+    lines_.heading = codes_notices();
 }
 
 bool _EiBiContainer::load_file(const std::filesystem::path& path)
@@ -212,13 +213,18 @@ bool _EiBiContainer::load_file(const std::filesystem::path& path)
 bool _EiBiContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const auto lines = fld::split_lines(*buffer);
-    if (lines.empty() || !is_header_line(lines.front()))
+    if (lines.empty() || !is_header_line(lines.front())) {
+        refusal_ = buffer->empty() ? "it is empty" : "its first line is not the column header";
         return false;
-    index_lines(lines);
-    if (lines_.lines_by_freq_norm.empty())
+    }
+    index_lines(lines, *buffer);
+    if (lines_.lines_by_freq_norm.empty()) {
+        refusal_ = "it holds no station line";
         return false;
+    }
     lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
@@ -226,12 +232,21 @@ bool _EiBiContainer::load_text(std::string text)
 
 bool _EiBiContainer::load_codes(const std::filesystem::path& path)
 {
-    const auto text = fld::read_list_file(path);
-    if (!text) {
+    codes_problem_.reset();
+    const auto read = fld::read_list(path);
+    if (!read.text) {
         debug::debug_print("No EiBi code tables in " + path.string());
+        codes_problem_ = read.problem;
         return false;
     }
-    codes_ = eibi_codes::parse(*text);
+    codes_ = eibi_codes::parse(*read.text);
+    // bytes that give not one code are no code tables: they go aside, so
+    // that the next download's tables take their place
+    if (codes_->languages.empty() && codes_->countries.empty() && codes_->targets.empty() && codes_->sites.empty()) {
+        debug::debug_print("Failed to read the EiBi code tables from " + path.string());
+        codes_problem_ = fld::keep_damaged(path, read.text->empty() ? "it is empty" : "it holds no EiBi code tables");
+        return false;
+    }
     if (!codes_->is_loaded()) {
         debug::debug_print("Failed to read the EiBi code tables from " + path.string());
         return false;
@@ -240,7 +255,7 @@ bool _EiBiContainer::load_codes(const std::filesystem::path& path)
     return true;
 }
 
-void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
+void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines, const std::string& text)
 {
     lines_.lines_by_freq_norm.clear();
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -250,7 +265,7 @@ void _EiBiContainer::index_lines(const std::vector<std::string_view>& lines)
         const auto frequency = frequency_of(head.fields[COLUMN_FREQUENCY]);
         if (!frequency || fld::strip(head.fields[COLUMN_STATION]).empty())
             continue;
-        lines_.lines_by_freq_norm[*frequency].push_back(lines[i]);
+        lines_.file(*frequency, lines[i], text);
     }
 }
 
@@ -306,11 +321,23 @@ Entries _EiBiContainer::parse_frequency(double frequency_norm)
     return lines_.build(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
 }
 
+std::vector<std::string> _EiBiContainer::codes_notices() const
+{
+    return codes_problem_ ? fld::problem_texts("EiBi code tables", *codes_problem_) : std::vector<std::string>();
+}
+
 Entries _EiBiContainer::get_entries(double frequency_norm)
 {
-    if (!load_successful_)
-        return fld::schedule_notices(frequency_norm, "eibi", osapi_directories::get_eibi_path(), "EiBi");
-    return lines_.entries(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
+    if (load_successful_)
+        return lines_.entries(frequency_norm, [this](std::string_view line) { return parse_line(line); }, "EiBi");
+    auto notices = problem_ ? fld::problem_notices(frequency_norm, "EiBi schedule", *problem_)
+                            : fld::schedule_notices(frequency_norm, "eibi", osapi_directories::get_eibi_path(), "EiBi");
+    if (!codes_problem_)
+        return notices;
+    auto all = std::make_shared<std::vector<Record>>(*notices);
+    const auto codes = fld::pseudo_records(frequency_norm, codes_notices());
+    all->insert(all->end(), codes->begin(), codes->end());
+    return all;
 }
 
 _EiBiContainer& get_database()

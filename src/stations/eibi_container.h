@@ -66,11 +66,25 @@ public:
 
     const eibi_codes::EiBiCodes& codes() const { return *codes_; }
 
+    // Loads both files; a schedule there that does not load is told by
+    // get_entries, and one whose bytes are no EiBi schedule is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes, kept as the buffer the filed lines point into.
+    // The file's bytes, kept as the buffer the filed lines point into; false
+    // (and refusal() telling why) on any failure.
     bool load_text(std::string text);
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the schedule's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
+    // Reads the code tables; false, and the tables empty or as far as they
+    // were read, when they did not load. A file there that cannot be read or
+    // gives not one code is told by get_entries (after a load(), first on
+    // every channel with stations), and the latter is moved aside.
     bool load_codes(const std::filesystem::path& path);
+    // What the last load_codes found at the code tables' place when they
+    // did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& codes_problem() const { return codes_problem_; }
     // Builds a channel's records and keeps them.
     Entries parse_frequency(double frequency_norm);
     // The record of a station line (throws std::runtime_error for one it
@@ -81,9 +95,15 @@ public:
 
 private:
     void clear();
-    void index_lines(const std::vector<std::string_view>& lines);
+    // Files the station lines of `text`.
+    void index_lines(const std::vector<std::string_view>& lines, const std::string& text);
+    // The notices of the code tables' problem; none without one.
+    std::vector<std::string> codes_notices() const;
 
     frequency_list_dataset::LinesByChannel lines_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
+    std::optional<frequency_list_dataset::FileProblem> codes_problem_;
     std::shared_ptr<const eibi_codes::EiBiCodes> codes_;
     bool load_successful_ = false;
 };

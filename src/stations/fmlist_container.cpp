@@ -12,7 +12,6 @@
 
 namespace fmlist_container {
 
-using frequency_list_dataset::FrequencyListDataset;
 namespace fld = frequency_list_dataset;
 
 namespace {
@@ -47,33 +46,35 @@ std::vector<std::string_view> fields_of(std::string_view line)
 }
 
 // The fields both line formats have at the same places.
-std::shared_ptr<FrequencyListDataset> common_fields(const std::vector<std::string_view>& f)
+FrequencyListDataset common_fields(const std::vector<std::string_view>& f)
 {
-    auto td = std::make_shared<FrequencyListDataset>();
-    td->frequency_norm = channel_of(f[0]);
-    td->country_itu = fld::latin1_to_utf8(f[1]);
-    td->language = fld::latin1_to_utf8(f[2]);
-    td->station = fld::latin1_to_utf8(f[3]);
-    td->location = fld::latin1_to_utf8(f[5]);
-    td->power_kw_day = decimal(f[9]);
+    FrequencyListDataset td;
+    td.frequency_norm = channel_of(f[0]);
+    td.country_itu = fld::latin1_to_utf8(f[1]);
+    td.language = fld::latin1_to_utf8(f[2]);
+    td.station = fld::latin1_to_utf8(f[3]);
+    td.location = fld::latin1_to_utf8(f[5]);
+    td.power_kw_day = decimal(f[9]);
     return td;
 }
 
-Record parse_fm(const std::vector<std::string_view>& f)
+FrequencyListDataset parse_fm(const std::vector<std::string_view>& f)
 {
     auto td = common_fields(f);
-    td->rds_ps = fld::latin1_to_utf8(f[14]);
-    td->rds_pi = fld::latin1_to_utf8(f[15]);
-    td->fmlist_id = fld::latin1_to_utf8(f[17]);
-    td->time_on_minutes = 0;
-    td->time_off_minutes = 1439;
-    td->frequency_exact_str = fld::plain_decimal(td->frequency_norm);
-    td->frequency_exact = td->frequency_norm;
-    td->info = "PS:" + td->rds_ps + ", PI:" + td->rds_pi;
+    td.rds_ps = fld::latin1_to_utf8(f[14]);
+    td.rds_pi = fld::latin1_to_utf8(f[15]);
+    td.fmlist_id = fld::latin1_to_utf8(f[17]);
+    td.time_on_minutes = 0;
+    td.time_off_minutes = 1439;
+    td.frequency_exact_str = fld::plain_decimal(td.frequency_norm);
+    td.frequency_exact = td.frequency_norm;
+    td.info = "PS:" + td.rds_ps + ", PI:" + td.rds_pi;
     return td;
 }
 
-Record parse_am(const std::vector<std::string_view>& f)
+// `report`: whether a time without a separator is told (on load, not again
+// when the channel's records are built).
+FrequencyListDataset parse_am(const std::vector<std::string_view>& f, bool report)
 {
     auto td = common_fields(f);
 
@@ -81,13 +82,15 @@ Record parse_am(const std::vector<std::string_view>& f)
     const char separator = times.find('-') != std::string_view::npos   ? '-'
                            : times.find('*') != std::string_view::npos ? '*'
                                                                         : '\0';
-    if (!separator)
-        debug::debug_print("invalid time " + fld::latin1_to_utf8(times));
-    else if (!fld::set_times(*td, times, separator))
+    if (!separator) {
+        if (report)
+            debug::debug_print("invalid time " + fld::latin1_to_utf8(times));
+    } else if (!fld::set_times(td, times, separator)) {
         throw LineError("time with more than one separator");
+    }
 
     if (f[17].empty()) {
-        td->frequency_exact_str = fld::plain_decimal(td->frequency_norm);
+        td.frequency_exact_str = fld::plain_decimal(td.frequency_norm);
     } else {
         const auto offset = fld::to_int(f[17]);
         if (!offset)
@@ -95,11 +98,16 @@ Record parse_am(const std::vector<std::string_view>& f)
         long long hz = *offset;
         if (hz > 500)
             hz -= 1000;
-        td->frequency_exact_str = fmt::format("{:.3f}", td->frequency_norm + static_cast<double>(hz) / 1000);
+        td.frequency_exact_str = fmt::format("{:.3f}", td.frequency_norm + static_cast<double>(hz) / 1000);
     }
-    td->frequency_exact = *fld::to_real(td->frequency_exact_str);
-    td->fmlist_id = fld::latin1_to_utf8(f[19]);
+    td.frequency_exact = *fld::to_real(td.frequency_exact_str);
+    td.fmlist_id = fld::latin1_to_utf8(f[19]);
     return td;
+}
+
+FrequencyListDataset parse_fields(const std::vector<std::string_view>& fields, bool am, bool report)
+{
+    return am ? parse_am(fields, report) : parse_fm(fields);
 }
 
 std::unique_ptr<FMListContainer>& container(const std::string& list_type)
@@ -117,9 +125,8 @@ FMListContainer::FMListContainer(std::string list_type) : list_type_(std::move(l
 
 void FMListContainer::clear()
 {
-    frequency_list_.clear();
-    by_freq_norm_.clear();
-    frequencies_ = std::make_shared<const std::vector<double>>();
+    lines_.clear();
+    line_count_ = 0;
     load_successful_ = false;
 }
 
@@ -127,63 +134,97 @@ void FMListContainer::load()
 {
     clear();
     const auto path = osapi_directories::get_fmlist_path(list_type_);
-    load_file(path);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 
 bool FMListContainer::load_file(const std::filesystem::path& path)
 {
-    const auto text = fld::read_list_file(path);
-    return text ? load_text(*text) : (clear(), false);
+    auto text = fld::read_list_file(path);
+    return text ? load_text(std::move(*text)) : (clear(), false);
 }
 
-bool FMListContainer::load_text(std::string_view text)
+bool FMListContainer::load_text(std::string text)
 {
     clear();
-    const auto lines = fld::split_lines(text);
-    std::size_t rule = 0;
-    while (rule < std::min(lines.size(), RULE_SEARCH_LINES)
-           && !(lines[rule].size() >= RULE_LENGTH
-                && lines[rule].find_first_not_of('=') >= RULE_LENGTH))
-        ++rule;
-    if (rule >= std::min(lines.size(), RULE_SEARCH_LINES))
-        return false;
-    std::size_t end = lines.size();
-    while (end > rule + 1 && lines[end - 1].find(';') == std::string_view::npos)
-        --end;
-    if (end <= rule + 1)
-        return false;
-
-    const bool am = list_type_ == "AM";
-    const std::size_t field_count = am ? 20 : 18;
-    std::vector<Record> records;
-    try {
-        // the line right after the rule line is the column header
-        for (std::size_t i = rule + 2; i < end; ++i) {
-            if (fld::strip(lines[i]).empty())
-                continue;
-            const auto fields = fields_of(lines[i]);
-            if (fields.size() != field_count) {
-                debug::debug_print(fmt::format("unexpected length {}", fields.size()));
-                continue;
-            }
-            records.push_back(am ? parse_am(fields) : parse_fm(fields));
-        }
-    } catch (const LineError&) {
+    refusal_.clear();
+    auto buffer = std::make_shared<const std::string>(std::move(text));
+    fld::LineReader reader(*buffer);
+    std::size_t number = 0;  // of the line last read
+    bool rule = false;
+    while (!rule && number < RULE_SEARCH_LINES) {
+        const auto line = reader.next();
+        if (!line)
+            break;
+        ++number;
+        rule = line->size() >= RULE_LENGTH && line->find_first_not_of('=') >= RULE_LENGTH;
+    }
+    if (!rule) {
+        refusal_ = buffer->empty() ? "it is empty" : "none of its first 20 lines is the line of \"=\" above the columns";
         return false;
     }
-    auto index = fld::index_by_channel(records);
-    by_freq_norm_ = std::move(index.by_freq_norm);
-    frequencies_ = std::move(index.frequencies);
-    frequency_list_ = std::move(records);
+    // the line right after the rule line is the column header
+    const auto header = reader.next();
+    ++number;
+    bool separated = header && header->find(';') != std::string_view::npos;
+
+    // every line is parsed once here, as one that cannot be fails the whole
+    // load; the records themselves are made when their channel is asked for
+    const bool am = list_type_ == "AM";
+    const std::size_t field_count = am ? 20 : 18;
+    std::size_t count = 0;
+    // lines without ";" are told only where a station line follows them,
+    // not at the end (a footer)
+    std::size_t unseparated = 0;
+    for (auto line = reader.next(); line; line = reader.next()) {
+        ++number;
+        if (line->find(';') == std::string_view::npos) {
+            unseparated += !fld::strip(*line).empty();
+            continue;
+        }
+        separated = true;
+        for (; unseparated > 0; --unseparated)
+            debug::debug_print("unexpected length 1");
+        const auto fields = fields_of(*line);
+        if (fields.size() != field_count) {
+            debug::debug_print(fmt::format("unexpected length {}", fields.size()));
+            continue;
+        }
+        try {
+            lines_.file(parse_fields(fields, am, true).frequency_norm, *line, *buffer);
+            ++count;
+        } catch (const LineError& e) {
+            lines_.clear();
+            refusal_ = "line " + std::to_string(number) + ": " + e.what();
+            return false;
+        }
+    }
+    if (!separated) {
+        refusal_ = "it holds no station line";
+        return false;
+    }
+    lines_.keep(std::move(buffer));
+    line_count_ = count;
     load_successful_ = true;
     return true;
+}
+
+FrequencyListDataset FMListContainer::parse_line(std::string_view line) const
+{
+    const bool am = list_type_ == "AM";
+    const auto fields = fields_of(line);
+    if (fields.size() != (am ? 20u : 18u))
+        throw std::runtime_error("unexpected length");
+    return parse_fields(fields, am, false);
 }
 
 Entries FMListContainer::get_entries(double frequency_norm)
 {
     if (load_successful_)
-        return fld::entries_of(by_freq_norm_, frequency_norm);
+        return lines_.entries(frequency_norm, [this](std::string_view line) { return parse_line(line); },
+                              "FMSCAN " + list_type_);
+    if (problem_)
+        return fld::problem_notices(frequency_norm, "FMSCAN " + list_type_ + " database", *problem_);
     const bool present = fld::is_regular_file(osapi_directories::get_fmlist_path(list_type_));
     return fld::pseudo_records(frequency_norm, {"Failed to load FMSCAN " + list_type_ + " database ("
                                                     + (present ? "file content error" : "file not found") + ").",

@@ -1,6 +1,8 @@
 // The FMSCAN AM and FM lists: fmlist_am.csv and fmlist_fm.csv in the
 // program folder, exports the user chose on the Setup page, read on first
-// use and filed by channel. One container per list.
+// use. A load checks every line, keeps the file as one buffer and files its
+// lines by channel; a channel's records are built when it is first asked
+// for and kept until the next load. One container per list.
 #pragma once
 
 #include "stations/frequency_list_dataset.h"
@@ -8,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace fmlist_container {
 
 using frequency_list_dataset::Entries;
+using frequency_list_dataset::FrequencyListDataset;
 using frequency_list_dataset::Frequencies;
 using frequency_list_dataset::Record;
 
@@ -22,25 +24,39 @@ public:
     explicit FMListContainer(std::string list_type);
 
     Entries get_entries(double frequency_norm) override;
-    Frequencies get_frequencies() const override { return frequencies_; }
+    Frequencies get_frequencies() const override { return lines_.frequencies; }
     bool have_language() const override { return true; }
     bool load_successful() const override { return load_successful_; }
 
     const std::string& list_type() const { return list_type_; }
-    const std::vector<Record>& frequency_list() const { return frequency_list_; }
 
+    // Loads the list's file; a file there that does not load is told by
+    // get_entries, and one whose bytes are no FMSCAN list is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes.
-    bool load_text(std::string_view text);
+    // The file's bytes, kept as the buffer the filed lines point into; false
+    // (and refusal() telling why) on any failure.
+    bool load_text(std::string text);
+    // The record of a station line of this list's format; throws
+    // std::runtime_error for a line it cannot read.
+    FrequencyListDataset parse_line(std::string_view line) const;
+
+    // How many station lines the loaded file holds.
+    std::size_t line_count() const { return line_count_; }
+
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the file's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
 
 private:
     void clear();
 
     std::string list_type_;
-    std::vector<Record> frequency_list_;
-    std::unordered_map<double, Entries> by_freq_norm_;
-    Frequencies frequencies_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
+    frequency_list_dataset::LinesByChannel lines_;
+    std::size_t line_count_ = 0;
     bool load_successful_ = false;
 };
 

@@ -53,6 +53,53 @@ Entries schedule_notices(double frequency_norm, const char* section, const std::
     return pseudo_records(frequency_norm, downloading_notices("Downloading " + title + " schedule...", section, file));
 }
 
+ListText read_list(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > LinesByChannel::MAX_TEXT)
+        return {std::nullopt, FileProblem{path, "it is larger than 4 GiB", {}}};
+    try {
+        return {read_file(path), std::nullopt};
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return {};
+        return {std::nullopt, FileProblem{path, e.code().message(), {}}};
+    }
+}
+
+FileProblem keep_damaged(const std::filesystem::path& path, std::string reason)
+{
+    return {path, std::move(reason), helpers::keep_aside(path)};
+}
+
+std::optional<FileProblem> load_list(const std::filesystem::path& path,
+                                     const std::function<bool(std::string text)>& load_text,
+                                     const std::string& refusal)
+{
+    auto read = read_list(path);
+    if (!read.text)
+        return std::move(read.problem);
+    if (load_text(std::move(*read.text)))
+        return std::nullopt;
+    return keep_damaged(path, refusal);
+}
+
+std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem)
+{
+    std::vector<std::string> notices{"The " + what + " " + problem.file.string() + " cannot be read: " +
+                                     problem.reason + "."};
+    if (!problem.kept.aside.empty())
+        notices.push_back("The damaged file is kept as " + problem.kept.aside.string() + ".");
+    else if (!problem.kept.error.empty())
+        notices.push_back("It could not be moved aside (" + problem.kept.error + ") and stays where it is.");
+    return notices;
+}
+
+Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem)
+{
+    return pseudo_records(frequency_norm, problem_texts(what, problem));
+}
+
 Entries build_records(const std::vector<std::string_view>& lines,
                       const std::function<FrequencyListDataset(std::string_view)>& parse_line, const std::string& kind)
 {
@@ -77,6 +124,14 @@ void LinesByChannel::clear()
     frequencies = std::make_shared<const std::vector<double>>();
 }
 
+void LinesByChannel::file(double frequency_norm, std::string_view line, const std::string& text)
+{
+    if (text.size() > MAX_TEXT)
+        throw std::length_error("a list text of more than 4 GiB");
+    lines_by_freq_norm[frequency_norm].push_back(
+        {static_cast<std::uint32_t>(line.data() - text.data()), static_cast<std::uint32_t>(line.size())});
+}
+
 void LinesByChannel::keep(std::shared_ptr<const std::string> text)
 {
     std::vector<double> keys;
@@ -98,9 +153,18 @@ Entries LinesByChannel::entries(double frequency_norm, const ParseLine& parse_li
 
 Entries LinesByChannel::build(double frequency_norm, const ParseLine& parse_line, const std::string& kind)
 {
-    const auto lines = lines_by_freq_norm.find(frequency_norm);
-    auto list = build_records(lines != lines_by_freq_norm.end() ? lines->second : std::vector<std::string_view>(),
-                              parse_line, kind);
+    std::vector<std::string_view> lines;
+    if (const auto filed = lines_by_freq_norm.find(frequency_norm); filed != lines_by_freq_norm.end()) {
+        lines.reserve(filed->second.size());
+        for (const Line line : filed->second)
+            lines.push_back(std::string_view(*buffer).substr(line.at, line.size));
+    }
+    auto list = build_records(lines, parse_line, kind);
+    if (!heading.empty()) {
+        auto headed = std::make_shared<std::vector<Record>>(*pseudo_records(frequency_norm, heading));
+        headed->insert(headed->end(), list->begin(), list->end());
+        list = std::move(headed);
+    }
     by_freq_norm[frequency_norm] = list;
     return list;
 }
@@ -194,24 +258,9 @@ std::vector<std::string_view> split_lines(std::string_view text, std::string_vie
         return *brk == '\r' && brk + 1 < end && brk[1] == '\n' ? brk + 2 : brk + 1;
     };
     if (also_breaks.empty()) {
-        // the next LF and the next CR, each searched again only once passed
-        const auto find = [end](const char* from, char c) {
-            const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-            return at ? static_cast<const char*>(at) : end;
-        };
-        const char* lf = find(start, '\n');
-        const char* cr = find(start, '\r');
-        while (start < end) {
-            const char* brk = std::min(lf, cr);
-            lines.emplace_back(start, static_cast<std::size_t>(brk - start));
-            if (brk == end)
-                break;
-            start = next_start(brk);
-            if (lf < start)
-                lf = find(start, '\n');
-            if (cr < start)
-                cr = find(start, '\r');
-        }
+        LineReader reader(text);
+        while (const auto line = reader.next())
+            lines.push_back(*line);
         return lines;
     }
     std::array<bool, 256> breaks{};
@@ -229,6 +278,38 @@ std::vector<std::string_view> split_lines(std::string_view text, std::string_vie
     if (start < end)
         lines.emplace_back(start, static_cast<std::size_t>(end - start));
     return lines;
+}
+
+LineReader::LineReader(std::string_view text)
+    : start_(text.data()), end_(text.data() + text.size()), lf_(find('\n')), cr_(find('\r'))
+{
+}
+
+const char* LineReader::find(char c) const
+{
+    if (start_ == end_)
+        return end_;
+    const void* at = std::memchr(start_, c, static_cast<std::size_t>(end_ - start_));
+    return at ? static_cast<const char*>(at) : end_;
+}
+
+std::optional<std::string_view> LineReader::next()
+{
+    if (start_ == end_)
+        return std::nullopt;
+    const char* brk = std::min(lf_, cr_);
+    const std::string_view line(start_, static_cast<std::size_t>(brk - start_));
+    if (brk == end_) {
+        start_ = end_;
+        return line;
+    }
+    // CR LF is one end
+    start_ = *brk == '\r' && brk + 1 < end_ && brk[1] == '\n' ? brk + 2 : brk + 1;
+    if (lf_ < start_)
+        lf_ = find('\n');
+    if (cr_ < start_)
+        cr_ = find('\r');
+    return line;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

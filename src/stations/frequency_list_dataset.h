@@ -2,6 +2,9 @@
 // protocol they share, and the text readers of their list files.
 #pragma once
 
+#include "base/helpers.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +83,39 @@ std::vector<std::string> downloading_notices(const std::string& notice, const st
 Entries schedule_notices(double frequency_norm, const char* section, const std::filesystem::path& file,
                          const std::string& title);
 
+// A list's file that is there but did not load: why, and, for one whose
+// bytes are no list, where it is kept now (kept.aside) or why it could not
+// be moved (kept.error). A file that cannot be read at all stays in place.
+struct FileProblem {
+    std::filesystem::path file;
+    std::string reason;
+    helpers::KeptAside kept;
+};
+
+// A list's file as a load reads it: its bytes, or none with the problem of
+// a file that is there but cannot be read (a folder, no permission, larger
+// than LinesByChannel::MAX_TEXT); none and no problem when nothing is there.
+struct ListText {
+    std::optional<std::string> text;
+    std::optional<FileProblem> problem;
+};
+ListText read_list(const std::filesystem::path& path);
+// A file read whole whose bytes are no list (`reason`): moved aside to
+// <name>_corrupted<n><ext>.
+FileProblem keep_damaged(const std::filesystem::path& path, std::string reason);
+// What a list's load makes of its file: the bytes handed to `load_text`;
+// none when they loaded or nothing is there, else the problem of a file
+// that cannot be read or whose bytes load_text refused (`refusal` telling
+// why, which load_text sets), the latter moved aside by keep_damaged.
+std::optional<FileProblem> load_list(const std::filesystem::path& path,
+                                     const std::function<bool(std::string text)>& load_text,
+                                     const std::string& refusal);
+// The notices of a file that did not load for the problem: "The <what>
+// <file> cannot be read: <reason>." and what became of the file.
+std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem);
+// The same as pseudo-records on the channel.
+Entries problem_notices(double frequency_norm, const std::string& what, const FileProblem& problem);
+
 // The records of a channel's lines in ascending order of frequency_exact
 // (equal values in file order); a line whose record cannot be built
 // (std::runtime_error) is left out with the debug line "unparsable <kind>
@@ -93,9 +129,21 @@ Entries build_records(const std::vector<std::string_view>& lines,
 struct LinesByChannel {
     using ParseLine = std::function<FrequencyListDataset(std::string_view line)>;
 
-    // Empties it.
+    // A filed line: where it begins in the buffer and its length, half the
+    // size of a view, as a huge list has millions of them.
+    struct Line {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    // The largest text whose lines can be filed (4 GiB).
+    static constexpr std::size_t MAX_TEXT = UINT32_MAX;
+
+    // Empties it (all but the heading).
     void clear();
-    // After filing: keeps the buffer the lines point into and lists the channels.
+    // Files a line of `text` (the buffer keep() is then given, at most
+    // MAX_TEXT bytes; throws std::length_error for a larger one) under its channel.
+    void file(double frequency_norm, std::string_view line, const std::string& text);
+    // After filing: keeps the buffer the lines are in and lists the channels.
     void keep(std::shared_ptr<const std::string> text);
     // The records of a channel: a new empty list for one without lines, else
     // the same list on every call (built with build_records at the first).
@@ -103,8 +151,11 @@ struct LinesByChannel {
     // Builds a channel's records anew and keeps them.
     Entries build(double frequency_norm, const ParseLine& parse_line, const std::string& kind);
 
+    // Notices that head the records of every channel built (as pseudo-records
+    // on the channel), set by the owner.
+    std::vector<std::string> heading;
     std::shared_ptr<const std::string> buffer;
-    std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm;
+    std::unordered_map<double, std::vector<Line>> lines_by_freq_norm;
     std::unordered_map<double, Entries> by_freq_norm;
     Frequencies frequencies = std::make_shared<const std::vector<double>>();
 };
@@ -149,6 +200,22 @@ std::string_view strip(std::string_view text);
 // `also_breaks` end a line and are not part of it. A last line without an
 // end counts; no line after a final end.
 std::vector<std::string_view> split_lines(std::string_view text, std::string_view also_breaks = {});
+// The lines of a text one at a time, as split_lines gives them without
+// `also_breaks`, for a load that need not hold a list of them all.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text);
+    // The next line; none after the last.
+    std::optional<std::string_view> next();
+
+private:
+    const char* find(char c) const;
+
+    const char* start_;
+    const char* end_;
+    const char* lf_;  // the next LF and CR, searched again only once passed
+    const char* cr_;
+};
 // Every piece between `separator`s (n separators give n + 1 pieces).
 std::vector<std::string_view> split(std::string_view text, char separator);
 // The characters at [first, end) of a line, stripped; empty past its end.

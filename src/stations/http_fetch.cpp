@@ -135,7 +135,24 @@ std::string certificate_file()
     return path;
 }
 
-std::string failure_text(std::string error, const std::vector<std::string>& hidden)
+bool is_about_certificate(int curl_code)
+{
+    switch (curl_code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string failure_text(std::string error, const std::vector<std::string>& hidden,
+                         const std::optional<std::string>& certificate)
 {
     for (const auto& text : hidden)
         replace_all(error, text, "_");
@@ -145,7 +162,7 @@ std::string failure_text(std::string error, const std::vector<std::string>& hidd
         if (c == ':')
             out += '\n';
     }
-    return out + "\n\nCertificate: " + certificate_file();
+    return certificate ? out + "\n\nCertificate: " + *certificate : out;
 }
 
 std::string path_and_query(std::string_view url)
@@ -192,11 +209,11 @@ namespace {
 Response perform(const Request& request, const std::string* form)
 {
     Response response;
-    const auto failure = [&](const std::string& error) {
-        std::string text = failure_text(error, request.hidden);
-        if (request.ca_file)
-            text = text.substr(0, text.rfind("Certificate: ")) + "Certificate: " + *request.ca_file;
-        return text;
+    // the certificate authorities are named only where the failure is theirs
+    const auto failure = [&](const std::string& error, int curl_code = CURLE_OK) {
+        return failure_text(error, request.hidden,
+                            is_about_certificate(curl_code) ? std::optional(request.ca_file.value_or(certificate_file()))
+                                                            : std::nullopt);
     };
     const CurlApi* api = curl_api();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(api ? api->easy_init() : nullptr,
@@ -272,7 +289,7 @@ Response perform(const Request& request, const std::string* form)
     }
     response.no_connection = is_no_connection(code, os_errno, connect_time > 0);
     std::string text = error_buffer[0] ? error_buffer : api->easy_strerror(code);
-    response.error = failure(fmt::format("{} ({})", text, api->easy_strerror(code)));
+    response.error = failure(fmt::format("{} ({})", text, api->easy_strerror(code)), code);
     return response;
 }
 

@@ -56,10 +56,15 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 // refusal, and nothing after the connection was made.
 bool is_no_connection(int curl_code, long os_errno, bool connected);
 
+// Whether a libcurl failure is about the server's certificate or the
+// certificate authorities it was checked against.
+bool is_about_certificate(int curl_code);
+
 // The user's form of a failure: the error's text with every hidden text
-// replaced by "_", a line break after every ":", an empty line and
-// "Certificate: " with the certificate-authority file in use.
-std::string failure_text(std::string error, const std::vector<std::string>& hidden);
+// replaced by "_", a line break after every ":", and with a certificate
+// file an empty line and "Certificate: " with it.
+std::string failure_text(std::string error, const std::vector<std::string>& hidden,
+                         const std::optional<std::string>& certificate = std::nullopt);
 
 // The certificate-authority file the HTTP client verifies against.
 std::string certificate_file();

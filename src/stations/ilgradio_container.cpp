@@ -73,7 +73,7 @@ void ILGRadioContainer::load()
 {
     clear();
     const auto path = osapi_directories::get_ilgradio_path(list_type_);
-    load_file(path);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 
@@ -86,11 +86,16 @@ bool ILGRadioContainer::load_file(const std::filesystem::path& path)
 bool ILGRadioContainer::load_text(std::string text)
 {
     clear();
+    refusal_.clear();
     auto buffer = std::make_shared<const std::string>(std::move(text));
     const std::string_view all(*buffer);
-    if (all.substr(0, FILE_SIGNATURE.size()) != FILE_SIGNATURE)
+    if (all.substr(0, FILE_SIGNATURE.size()) != FILE_SIGNATURE) {
+        refusal_ = all.empty() ? "it is empty" : "it does not begin with \"FREQkhz;\"";
         return false;
-    if (!index_lines(all) || lines_by_freq_norm_.empty()) {
+    }
+    const bool finite = index_lines(all);
+    if (!finite || lines_by_freq_norm_.empty()) {
+        refusal_ = finite ? "it holds no station line" : "a frequency is not finite";
         lines_by_freq_norm_.clear();
         return false;
     }
@@ -195,6 +200,8 @@ Entries ILGRadioContainer::parse_frequency(double frequency_norm)
 Entries ILGRadioContainer::get_entries(double frequency_norm)
 {
     if (!load_successful_) {
+        if (problem_)
+            return fld::problem_notices(frequency_norm, "ILGRadio database", *problem_);
         if (fld::text_pref("credentials_ilgradio", "user").empty()
             || fld::text_pref("credentials_ilgradio", "password").empty())
             return fld::pseudo_records(frequency_norm, {"Access to ILGRadio database is not defined.",

@@ -58,10 +58,17 @@ public:
 
     const std::string& list_type() const { return list_type_; }
 
+    // Loads the list's file; a file there that does not load is told by
+    // get_entries, and one whose bytes are no ILGRadio list is moved aside.
     void load();
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes, kept as the buffer the filed lines point into.
+    // The file's bytes, kept as the buffer the filed lines point into; false
+    // (and refusal() telling why) on any failure.
     bool load_text(std::string text);
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the file's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
     // Builds a channel's records and keeps them.
     Entries parse_frequency(double frequency_norm);
     // The record of a station line; none for a line it cannot read.
@@ -74,6 +81,8 @@ private:
     bool index_lines(std::string_view text);
 
     std::string list_type_;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
     std::shared_ptr<const std::string> buffer_;
     std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm_;
     std::unordered_map<double, Entries> by_freq_norm_;

@@ -111,9 +111,8 @@ TurtleContainer::TurtleContainer()
 
 void TurtleContainer::clear()
 {
-    turtle_list_.clear();
-    by_freq_norm_.clear();
-    frequencies_ = std::make_shared<const std::vector<double>>();
+    lines_.clear();
+    line_count_ = 0;
     load_successful_ = false;
 }
 
@@ -121,36 +120,48 @@ void TurtleContainer::load()
 {
     clear();
     const auto path = osapi_directories::get_turtle_path();
-    load_file(path);
+    problem_ = fld::load_list(path, [this](std::string text) { return load_text(std::move(text)); }, refusal_);
     fld::report_load(load_successful_, path);
 }
 
 bool TurtleContainer::load_file(const std::filesystem::path& path)
 {
-    const auto text = fld::read_list_file(path);
-    return text ? load_text(*text) : (clear(), false);
+    auto text = fld::read_list_file(path);
+    return text ? load_text(std::move(*text)) : (clear(), false);
 }
 
-bool TurtleContainer::load_text(std::string_view text)
+bool TurtleContainer::load_text(std::string text)
 {
     clear();
-    const auto lines = fld::split_lines(text);
-    if (lines.empty() || lines.front().substr(0, FILE_HEADER.size()) != FILE_HEADER)
-        return false;
-    std::vector<Record> records;
-    try {
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const std::string_view line = fld::strip(lines[i]);
-            if (!line.empty())
-                records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
-        }
-    } catch (const LineError&) {
+    refusal_.clear();
+    auto buffer = std::make_shared<const std::string>(std::move(text));
+    fld::LineReader reader(*buffer);
+    const auto header = reader.next();
+    if (!header || header->substr(0, FILE_HEADER.size()) != FILE_HEADER) {
+        refusal_ = buffer->empty() ? "it is empty" : "its first line is not the MWLIST header";
         return false;
     }
-    auto index = fld::index_by_channel(records);
-    by_freq_norm_ = std::move(index.by_freq_norm);
-    frequencies_ = std::move(index.frequencies);
-    turtle_list_ = std::move(records);
+    // every line is parsed once here, as one that cannot be fails the whole
+    // load; the records themselves are made when their channel is asked for
+    std::size_t count = 0;
+    std::size_t number = 1;
+    for (auto next = reader.next(); next; next = reader.next()) {
+        ++number;
+        const std::string_view line = fld::strip(*next);
+        if (line.empty())
+            continue;
+        try {
+            const double channel = parse_line(line).frequency_norm;
+            lines_.file(channel, line, *buffer);
+            ++count;
+        } catch (const LineError& e) {
+            lines_.clear();
+            refusal_ = "line " + std::to_string(number) + ": " + e.what();
+            return false;
+        }
+    }
+    lines_.keep(std::move(buffer));
+    line_count_ = count;
     load_successful_ = true;
     return true;
 }
@@ -158,7 +169,9 @@ bool TurtleContainer::load_text(std::string_view text)
 Entries TurtleContainer::get_entries(double frequency_norm)
 {
     if (load_successful_)
-        return fld::entries_of(by_freq_norm_, frequency_norm);
+        return lines_.entries(frequency_norm, &parse_line, "MWLIST");
+    if (problem_)
+        return fld::problem_notices(frequency_norm, "MWLIST database", *problem_);
     if (fld::text_pref("credentials_mwlist", "email").empty() || fld::text_pref("credentials_mwlist", "omid").empty())
         return fld::pseudo_records(frequency_norm, {"Access to MWLIST database is not defined.",
                                                     "Open Setup dialog for configuration."});

@@ -1,5 +1,8 @@
 // The MWLIST station database: turtle.txt in the program folder, read on
-// first use and filed by channel.
+// first use. A load checks every line, keeps the file as one buffer and
+// files its lines by channel; a channel's records are built when it is first
+// asked for and kept until the next load, so a huge list costs little more
+// than its own bytes.
 #pragma once
 
 #include "stations/frequency_list_dataset.h"
@@ -23,25 +26,34 @@ public:
     TurtleContainer();
 
     Entries get_entries(double frequency_norm) override;
-    Frequencies get_frequencies() const override { return frequencies_; }
+    Frequencies get_frequencies() const override { return lines_.frequencies; }
     bool have_language() const override { return false; }
     bool load_successful() const override { return load_successful_; }
 
     void force_reload() { load(); }
+    // Loads turtle.txt; a file there that does not load is told by
+    // get_entries, and one whose bytes are no MWLIST database is moved aside.
     void load();
     // Reads and parses the file; false (and nothing loaded) on any failure.
     bool load_file(const std::filesystem::path& path);
-    // The file's bytes, header line included.
-    bool load_text(std::string_view text);
+    // The file's bytes, header line included, kept as the buffer the filed
+    // lines point into; false (and refusal() telling why) on any failure.
+    bool load_text(std::string text);
 
-    const std::vector<Record>& turtle_list() const { return turtle_list_; }
+    // How many station lines the loaded file holds.
+    std::size_t line_count() const { return line_count_; }
+    // Why the last load_text refused the bytes.
+    const std::string& refusal() const { return refusal_; }
+    // What the last load() found at the file's place when it did not load.
+    const std::optional<frequency_list_dataset::FileProblem>& problem() const { return problem_; }
 
 private:
     void clear();
 
-    std::vector<Record> turtle_list_;
-    std::unordered_map<double, Entries> by_freq_norm_;
-    Frequencies frequencies_;
+    frequency_list_dataset::LinesByChannel lines_;
+    std::size_t line_count_ = 0;
+    std::string refusal_;
+    std::optional<frequency_list_dataset::FileProblem> problem_;
     bool load_successful_ = false;
 };
 

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::scratch();
     static fmlist_container::FMListContainer am("AM"), fm("FM");
     auto& db = data[0] == 'A' ? am : fm;
-    const bool loaded = db.load_text(fuzz::text(data + 1, size - 1));
+    const bool loaded = db.load_text(std::string(fuzz::text(data + 1, size - 1)));
     std::size_t filed = 0;
     for (const double channel : *db.get_frequencies()) {
         const auto entries = db.get_entries(channel);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
         filed += entries->size();
     }
-    if (filed != db.frequency_list().size() || (!loaded && db.get_entries(1000)->size() != 2))
+    if (filed != db.line_count() || (!loaded && db.get_entries(1000)->size() != 2))
         __builtin_trap();
     return 0;
 }

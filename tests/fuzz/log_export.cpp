@@ -77,10 +77,7 @@ void check_ods(const std::vector<le::Row>& rows, const le::Head& head)
 
 void check_csv(const std::vector<le::Row>& rows, const le::Head& head, const std::filesystem::path& folder)
 {
-    const auto written = le::store_csv(rows, folder / "logs", head);
-    if (!written)
-        __builtin_trap();
-    const csv_cells::Rows back = csv_cells::read(read(*written));
+    const csv_cells::Rows back = csv_cells::read(read(le::store_csv(rows, folder / "logs", head)));
     if (back.size() != rows.size() + 1 || back[0] != head)
         __builtin_trap();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -110,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const le::Head head = format.head();
         check_ods(rows, head);
         check_csv(rows, head, folder);
-        if (!le::store_txt(rows, folder / "logs", head) || !le::store_odf(rows, folder / "logs", head))
-            __builtin_trap();
+        // a write that fails throws, which ends the run as a fault
+        le::store_txt(rows, folder / "logs", head);
+        le::store_odf(rows, folder / "logs", head);
     }
     return 0;
 }

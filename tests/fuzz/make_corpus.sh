@@ -24,10 +24,12 @@ for kind in "rcvr PCM_16 1" "auxi-xml PCM_16 1" "auxi164 PCM_24 1" "auxi72 PCM_1
   { printf '%s\n' "$file"; cat "$work/rec/$file"; } > "$out/$(printf '%02d' $i)-$1"
   i=$((i + 1))
 done
-# A date of 2000 dashes in an XML auxi chunk (the old pattern took cubic time).
-python3 - "$out/reproducer-auxi-dashes" <<'PY'
+# A WAV of the recording header harness's form whose auxi chunk holds the
+# XML given as a Python expression.
+auxi_wav() {
+  python3 - "$1" "$2" <<'PY'
 import struct, sys
-xml = '<?xml version="1.0"?>\n<D RadioCenterFreq="1" SampleRate="48000" UTC="' + '-' * 2000 + '" BitsPerSample="16">'
+xml = eval(sys.argv[2])
 auxi = xml.encode('utf-16-le')
 fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
 data = bytes(32)
@@ -35,20 +37,15 @@ chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I
     + b'data' + struct.pack('<I', len(data)) + data
 open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
 PY
-
-# An XML auxi chunk with single quotes, entities and junk around its element.
-python3 - "$out/auxi-xml-entities" <<'PY'
-import struct, sys
-xml = '<?xml version="1.0"?>\n#junk <\x01<SDR-XML-Root><Definition RadioCenterFreq=\'6&#48;70000\' ' \
-    'SampleRate="48&#x30;00" UTC=\'29-06-2023&#32;19:22:33\' Note="&lt;&quot;&amp;" BitsPerSample="16"/>' \
-    '</SDR-XML-Root>\n\x00\x00 more <junk'
-auxi = xml.encode('utf-16-le')
-fmt = struct.pack('<HHIIHH', 1, 2, 48000, 48000 * 4, 4, 16)
-data = bytes(32)
-chunks = b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'auxi' + struct.pack('<I', len(auxi)) + auxi \
-    + b'data' + struct.pack('<I', len(data)) + data
-open(sys.argv[1], 'wb').write(b'x.wav\n' + b'RIFF' + struct.pack('<I', 4 + len(chunks)) + b'WAVE' + chunks)
-PY
+}
+# A date of 2000 dashes (the old pattern took cubic time).
+auxi_wav "$out/reproducer-auxi-dashes" \
+  "'<?xml version=\"1.0\"?>\\n<D RadioCenterFreq=\"1\" SampleRate=\"48000\" UTC=\"' + '-' * 2000 + '\" BitsPerSample=\"16\">'"
+# Single quotes, entities and junk around the element.
+auxi_wav "$out/auxi-xml-entities" \
+  "'<?xml version=\"1.0\"?>\\n#junk <\\x01<SDR-XML-Root><Definition RadioCenterFreq=\\'6&#48;70000\\' ' \
+   'SampleRate=\"48&#x30;00\" UTC=\\'29-06-2023&#32;19:22:33\\' Note=\"&lt;&quot;&amp;\" BitsPerSample=\"16\"/>' \
+   '</SDR-XML-Root>\\n\\x00\\x00 more <junk'"
 
 # Header facts out of range: SDR Console recordings dated in the year 5000
 # and at the calendar's end (one ending inside it, one after it), a negative rate and a centre

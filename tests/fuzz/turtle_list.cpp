@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::scratch();
     static turtle_container::TurtleContainer db;
-    const bool loaded = db.load_text(fuzz::text(data, size));
+    const bool loaded = db.load_text(std::string(fuzz::text(data, size)));
     if (loaded != db.load_successful())
         __builtin_trap();
     std::size_t filed = 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double absent = -1;
     while (std::find(channels.begin(), channels.end(), absent) != channels.end())
         absent -= 1;
-    if (filed != db.turtle_list().size() || db.get_entries(absent)->empty() == !loaded)
+    if (filed != db.line_count() || db.get_entries(absent)->empty() == !loaded)
         __builtin_trap();
     return 0;
 }

@@ -62,7 +62,7 @@ TEST(LogExportFiles, OdsPackageStartsWithItsStoredMimetype)
     TempDir dir;
     const auto written = le::store_odf({{1593LL, std::string("A")}}, dir.path() / "logs.x", le::head_mwce());
     ASSERT_EQ(written, dir.path() / "logs.x.ods");  // the extension is appended to whatever is there
-    const auto members = unzip(*written);
+    const auto members = unzip(written);
     ASSERT_GE(members.size(), 3u);
     EXPECT_EQ(members[0].name, "mimetype");
     EXPECT_TRUE(members[0].stored);
@@ -136,8 +136,8 @@ TEST(LogExportFiles, CsvQuotesOnlyCellsThatNeedIt)
     };
     const auto written = le::store_csv(rows, dir.path() / "logs", le::Head{"Date", "QRG"});
     ASSERT_EQ(written, dir.path() / "logs.csv");
-    EXPECT_EQ(read(*written), "Date,QRG\nMar 05 09:30,1593\n\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\"\n,x\n");
-    EXPECT_EQ(read(*le::store_csv(rows, dir.path() / "bare", std::nullopt)).rfind("Mar 05 09:30,1593\n", 0), 0u);
+    EXPECT_EQ(read(written), "Date,QRG\nMar 05 09:30,1593\n\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\"\n,x\n");
+    EXPECT_EQ(read(le::store_csv(rows, dir.path() / "bare", std::nullopt)).rfind("Mar 05 09:30,1593\n", 0), 0u);
 }
 
 // Every length up to past two words, with each special byte at each place,
@@ -171,7 +171,7 @@ TEST(LogExportFiles, CsvQuotesWhereverTheSpecialByteLiesAndAtAnySize)
         rows.push_back({std::string("Station ") + std::to_string(i), 1593LL, 1.5});
         expected += "Station " + std::to_string(i) + ",1593,1.5\n";
     }
-    EXPECT_EQ(read(*le::store_csv(rows, dir.path() / "many", std::nullopt)), expected);
+    EXPECT_EQ(read(le::store_csv(rows, dir.path() / "many", std::nullopt)), expected);
 }
 
 TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
@@ -189,23 +189,32 @@ TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
                                  "Mar 05 09:30  1593  Radio X, Here, English     nice (AB)\n"
                                  "Mar 06 10:00  \u00C4\u00C4    R                          (AB)\n"
                                  "Mar 07 11:00  9     \n";
-    EXPECT_EQ(read(*written), expected);
+    EXPECT_EQ(read(written), expected);
 }
 
-TEST(LogExportFiles, MissingFolderGivesNoneAndNoFile)
+TEST(LogExportFiles, AMissingFolderIsRefusedWithTheFileAndTheReasonAndLeavesNoFile)
 {
     TempDir dir;
     const fs::path dest = dir.path() / "missing" / "logs";
     const std::vector<le::Row> rows = {{std::string("a")}};
-    EXPECT_EQ(le::store_odf(rows, dest, std::nullopt), std::nullopt);
-    EXPECT_EQ(le::store_csv(rows, dest, std::nullopt), std::nullopt);
-    EXPECT_EQ(le::store_txt(rows, dest, std::nullopt), std::nullopt);
+    const std::pair<le::Writer, const char*> writers[] = {{le::store_odf, ".ods"}, {le::store_csv, ".csv"},
+                                                          {le::store_txt, ".txt"}};
+    for (const auto& [writer, extension] : writers) {
+        try {
+            writer(rows, dest, std::nullopt);
+            ADD_FAILURE() << extension << " written into a missing folder";
+        } catch (const le::ExportError& e) {
+            EXPECT_EQ(e.title, "Export Error");
+            EXPECT_EQ(e.message, "Failed to save exported logs\nCould not write " + dest.string() + extension
+                                     + ":\nNo such file or directory");
+        }
+    }
     EXPECT_EQ(files_in(dir.path()), 0u);
 
     // a format's writer with its head
     const auto written = le::store("MWCE", {{1549.31, std::string("S")}}, dir.path() / "club");
     ASSERT_EQ(written, dir.path() / "club.ods");
-    const auto members = unzip(*written);
+    const auto members = unzip(written);
     const auto content = std::find_if(members.begin(), members.end(), [](const Member& m) {
         return m.name == "content.xml";
     });

@@ -338,10 +338,12 @@ TEST_F(DatabasePanel, LocationLabelsStandInsideTheirButtonsOfAnyHeight)
         }
         // down the first column, then the second
         EXPECT_EQ(buttons[static_cast<std::size_t>(rows) - 1]->x(), 0);
-        if (columns == 2)
+        if (columns == 2) {
             EXPECT_GT(buttons.back()->x(), 0);
-        if (buttons.front()->height() > 2 * standard)
+        }
+        if (buttons.front()->height() > 2 * standard) {
             EXPECT_EQ(QFontInfo(buttons.front()->font()).pixelSize(), standard);
+        }
     }
 }
 
@@ -541,6 +543,23 @@ TEST_F(DatabasePanel, NoticesAreRowsButAreNotSelectedAgain)
     EXPECT_FALSE(p.selected_index());
     EXPECT_EQ(description("description1"), "");
     EXPECT_FALSE(control("btn_add_log")->isEnabled());
+}
+
+// A damaged MWLIST database as the panel shows it in a fresh home (no
+// account): the file's name and why, where it is kept now, never "not
+// defined".
+TEST_F(DatabasePanel, ADamagedListNamesItsFileAndWhereItIsKept)
+{
+    const auto path = osapi_directories::get_turtle_path();
+    write(path, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    auto& p = make();
+    p.on_frequency_changed(999);
+    const auto aside = path.parent_path() / "turtle_corrupted1.txt";
+    EXPECT_EQ(listed(), (std::vector<std::string>{
+                            "The MWLIST database " + path.string() + " cannot be read: its first line is not the MWLIST header.",
+                            "The damaged file is kept as " + aside.string() + "."}));
+    EXPECT_EQ(std::filesystem::file_size(aside), 16u);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(DatabasePanel, TheDatabaseButtonStepsThroughTheShortwaveLists)

@@ -5,6 +5,7 @@
 
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "child_run.h"
 #include "panels_fixture.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_generic_multiselect.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace dle = dialog_log_export;
@@ -281,6 +283,51 @@ TEST_F(ExportDialog, RefusalsAreBoxesAndThePopupStaysOpen)
     EXPECT_TRUE(fs::is_empty(out.path()));
     EXPECT_FALSE(preferences::get_pref("log", "export_settings").contains("format_key"));
     EXPECT_EQ(reported, Names{});
+}
+
+// A read-only folder and a full disk, each a file system of the test's own
+// mounted where the export goes (in a child of its own mount namespace): the
+// box names the file that could not be written and the system's reason, the
+// popup stays open and nothing is left in the folder.
+TEST_F(ExportDialog, AReadOnlyFolderOrAFullDiskNamesTheFileAndTheReason)
+{
+    if (const char* into = std::getenv("OSTRELA_TEST_EXPORT_INTO")) {
+        const fs::path folder(into);
+        const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+        dle::_LogExportDialog* d = open();
+        d->ti_output_folder->setText(QString::fromStdString(folder.string()));
+        d->userid_buttons[2].second->click();
+        const Names boxes = export_logs();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string file = (folder / le::file_name("ODS", "2000-01-01", "2024-03-20", "", "omit")).string();
+        EXPECT_EQ(boxes[0], "Export Error: Failed to save exported logs\nCould not write " + file + ".ods:\n"
+                                + std::getenv("OSTRELA_TEST_EXPORT_REASON"));
+        EXPECT_EQ(dialog(), d);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), before);
+        EXPECT_EQ(reported, Names{});
+        return;
+    }
+    const struct {
+        const char* options;
+        const char* fill;
+        const char* reason;
+    } cases[] = {
+        {"ro", "", "Read-only file system"},
+        {"size=64k", "head -c 1048576 /dev/zero > \"$0/fill\" 2>/dev/null;", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = out.path() / c.options;
+        fs::create_directories(folder);
+        const auto launcher = tmpfs_launcher(folder.string(), c.options, c.fill);
+        if (!launcher)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+        const ChildResult child = run_test_in_child(
+            current_test_name(),
+            {QString::fromStdString("OSTRELA_TEST_EXPORT_INTO=" + folder.string()),
+             QString("OSTRELA_TEST_EXPORT_REASON=") + c.reason},
+            {}, *launcher);
+        EXPECT_EQ(child.exit_code, 0) << c.options << "\n" << child.out;
+    }
 }
 
 TEST_F(ExportDialog, UnresolvedQthsAreANoticeAndTheFileIsStillWritten)

@@ -136,10 +136,11 @@ TEST_F(AuxPage, ButtonGroupsMirrorTheStoreAndSendTheirEvents)
     EXPECT_EQ(commands, (std::vector<std::string>(3, "on_aux_output_changed")));
 
     commands.clear();
-    p->ids.button_cat_r5000->click();  // stored; the CAT output follows when the port field is left
+    p->ids.button_cat_r5000->click();  // stored, and the CAT output follows at once with the stored port
     EXPECT_EQ(preferences::get_pref("interface", "cat_serial_port_mode"), "R-5000");
     EXPECT_TRUE(p->ids.button_cat_r5000->isChecked() && !p->ids.button_cat_off->isChecked());
-    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(commands, std::vector<std::string>{R"(on_cat_comport_changed "/dev/tty1")"});
+    commands.clear();
     leave(p->ids.ti_cat_comport, "");
     EXPECT_EQ(preferences::get_pref("interface", "cat_serial_port_name"), "");
     EXPECT_EQ(commands, std::vector<std::string>{R"(on_cat_comport_changed "")"});

@@ -3,8 +3,10 @@
 // the analysis and offered, deleting the analysis with its questions and its
 // Retry, the sampling rate offset compensation, manual tuning, and the
 // logbook's export, import and synchronisation.
+#include "child_run.h"
 #include "parts_fixture.h"
 #include "stored_carrier_view.h"
+#include "temp_dir.h"
 
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -638,6 +641,40 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     kept.clear();
     for (const auto& file : offered)
         EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+}
+
+// The temporary folder the tablet's exports go to on a full disk (a file
+// system of the test's own, filled, in a child of its own mount namespace):
+// the refusal names the file that could not be written and the system's
+// reason, as the PC's box does; nothing is offered or remembered.
+TEST_F(More, AnExportOntoAFullDiskNamesTheFileAndTheReason)
+{
+    if (const char* full = std::getenv("OSTRELA_TEST_FULL_TMP")) {
+        log(1000, helpers::string_to_date("2024-03-15 18:07:00.000000"), "Radio One", "Home");
+        const R r = [&] {
+            ScopedEnv tmp("TMPDIR", std::string(full));
+            return refusal([&] {
+                more->export_({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
+                               {"frequency_min", 531}, {"frequency_max", 1602}, {"user_id", "me"}});
+            });
+        }();
+        EXPECT_EQ(r.first, "unavailable");
+        const std::string told = "Failed to save exported logs\nCould not write " + std::string(full) + "/ostrela_export_";
+        const std::string end = "/logs_2024-03-01_2024-03-31_me.csv:\nNo space left on device";
+        EXPECT_TRUE(r.second.starts_with(told) && r.second.ends_with(end)) << r.second;
+        EXPECT_TRUE(offered.empty());
+        EXPECT_EQ(preferences::get_pref("log", "export_settings"), Json::object());
+        return;
+    }
+    const fs::path folder = root / "full";
+    fs::create_directories(folder);
+    const auto launcher =
+        tmpfs_launcher(folder.string(), "size=64k", "head -c 1048576 /dev/zero > \"$0/fill\" 2>/dev/null;");
+    if (!launcher)
+        GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+    const ChildResult child = run_test_in_child(
+        current_test_name(), {QString::fromStdString("OSTRELA_TEST_FULL_TMP=" + folder.string())}, {}, *launcher);
+    EXPECT_EQ(child.exit_code, 0) << child.out;
 }
 
 TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)

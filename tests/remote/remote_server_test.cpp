@@ -413,6 +413,43 @@ TEST_F(Served, CertificatePortHandsOutTheAuthority)
     }
 }
 
+// What a TLS scanner sees on the HTTPS port: in TLS 1.2 only ECDHE with
+// AES-GCM or ChaCha20-Poly1305, and TLS 1.3.
+TEST_F(Served, TheHttpsPortOffersOnlyForwardSecretAeadSuites)
+{
+    start();
+    const std::string address = "127.0.0.1:" + std::to_string(server->https_port);
+    const struct {
+        const char* version;
+        const char* cipher;  // a TLS 1.2 suite offered alone; none: the client's defaults
+        bool accepted;
+    } cases[] = {
+        {"-tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"-tls1_2", "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"-tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"-tls1_2", "ECDHE-ECDSA-AES128-SHA256", false},
+        {"-tls1_2", "ECDHE-ECDSA-AES256-SHA384", false},
+        {"-tls1_2", "ECDHE-ECDSA-AES128-SHA", false},
+        {"-tls1_2", "ECDHE-ECDSA-AES256-SHA", false},
+        {"-tls1_2", "AES128-GCM-SHA256", false},  // no forward secrecy
+        {"-tls1_3", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"s_client", "-connect", address, "-CAfile", files.ca_cert_path,
+                                      "-verify_return_error", c.version};
+        if (c.cipher)
+            args.insert(args.end(), {"-cipher", c.cipher});
+        const RunResult run = run_program("openssl", args);
+        const std::string what = std::string(c.version) + " " + (c.cipher ? c.cipher : "");
+        EXPECT_EQ(run.exit_code == 0, c.accepted) << what << "\n" << run.out << run.err;
+        if (c.accepted) {
+            EXPECT_NE(run.out.find(c.cipher ? std::string("Cipher is ") + c.cipher : std::string("TLSv1.3")),
+                      std::string::npos)
+                << what << "\n" << run.out;
+        }
+    }
+}
+
 TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
 {
     start();

@@ -198,21 +198,29 @@ TEST_F(AokiContainerTest, NoticesWhileNotLoaded)
     preferences::set_pref("aoki", "url", "https://example.org/xta26.zip");
     EXPECT_EQ(notices(), std::vector<std::string>{"Downloading AOKI schedule..."});
     const std::string good = w::aoki_file({w::aoki_line({})});
+    const std::string no_header = "its second line is not the column header";
     const struct {
-        std::string what, text;
+        std::string what, text, reason;
     } broken[] = {
-        {"empty", ""},
-        {"title only", "AOKI A26\n"},
-        {"no station line", w::aoki_file({w::aoki_line({.station = ""})})},
-        {"header in capitals", good.substr(0, good.find("Location")) + "LOCATION" + good.substr(good.find("Location") + 8)},
-        {"header on the first line", good.substr(good.find('\n') + 1)},
+        {"empty", "", "it is empty"},
+        {"title only", "AOKI A26\n", no_header},
+        {"no station line", w::aoki_file({w::aoki_line({.station = ""})}), "it holds no station line"},
+        {"header in capitals", good.substr(0, good.find("Location")) + "LOCATION" + good.substr(good.find("Location") + 8),
+         no_header},
+        {"header on the first line", good.substr(good.find('\n') + 1), no_header},
     };
+    int kept = 0;
     for (const auto& b : broken) {
         auto& db = reload(b.text);
         EXPECT_FALSE(db.load_successful()) << b.what;
         EXPECT_TRUE(db.get_frequencies()->empty()) << b.what;
         EXPECT_EQ(db.title(), "") << b.what;
-        EXPECT_EQ(notices(), std::vector<std::string>{"Failed to load AOKI schedule (file content error)."}) << b.what;
+        // told with its name and why, whatever the address, and kept aside
+        const auto aside = folder() / ("aoki_schedule_corrupted" + std::to_string(++kept) + ".txt");
+        EXPECT_EQ(notices(), (std::vector<std::string>{"The AOKI schedule " + path + " cannot be read: " + b.reason + ".",
+                                                       "The damaged file is kept as " + aside.string() + "."}))
+            << b.what;
+        EXPECT_EQ(read(aside), b.text) << b.what;
     }
     // a reload before the first question reads nothing
     aoki_container::detail::reset();

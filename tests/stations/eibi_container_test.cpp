@@ -134,12 +134,32 @@ TEST_F(EibiContainerTest, WithoutCodeTablesTheCodesShow)
     EXPECT_EQ(r.language, "E/F");
     EXPECT_EQ(r.location, "");
     EXPECT_EQ(r.info, "E/F, target NAm");
-    // a README without its site table: what was read is used
+    // a README without its site table: nothing is read, so it is told
+    // first on a channel with stations and kept aside
     testing::internal::CaptureStdout();
     auto& partial = reload(schedule, "I) Language codes.\n   E  English\n");
     EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()).back(),
               "Failed to read the EiBi code tables from " + codes_path);
-    EXPECT_EQ(partial.get_entries(6070)->front()->language, "E/F");  // no site heading: nothing was read
+    const auto entries = partial.get_entries(6070);
+    const auto aside = folder() / "eibi_codes_corrupted1.txt";
+    EXPECT_EQ(stations(entries), (std::vector<std::string>{
+                                     "The EiBi code tables " + codes_path + " cannot be read: it holds no EiBi code tables.",
+                                     "The damaged file is kept as " + aside.string() + ".", "CFRX Toronto"}));
+    EXPECT_EQ(entries->front()->frequency_norm, 6070);
+    EXPECT_EQ(entries->back()->language, "E/F");
+    EXPECT_EQ(entries.get(), partial.get_entries(6070).get());  // built once, as any channel
+    EXPECT_TRUE(partial.get_entries(6075)->empty());
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(codes_path));
+    // a schedule that is not there is told with them
+    std::filesystem::rename(aside, codes_path);
+    preferences::set_pref("eibi", "url", "https://example.org/sked-a26.csv");
+    std::filesystem::remove(osapi_directories::get_eibi_path());
+    eibi_container::force_reload();
+    EXPECT_EQ(stations(partial.get_entries(6070)),
+              (std::vector<std::string>{"Downloading EiBi schedule...",
+                                        "The EiBi code tables " + codes_path + " cannot be read: it holds no EiBi code tables.",
+                                        "The damaged file is kept as " + aside.string() + "."}));
     testing::internal::CaptureStdout();
     reload(schedule);
     EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()).back(), "Loaded EiBi code tables from " + codes_path);
@@ -154,7 +174,10 @@ TEST_F(EibiContainerTest, NoticesWhileNotLoaded)
     preferences::set_pref("eibi", "url", "https://example.org/sked-a26.csv");
     EXPECT_EQ(notices(), std::vector<std::string>{"Downloading EiBi schedule..."});
     reload("not a schedule\n");
-    EXPECT_EQ(notices(), std::vector<std::string>{"Failed to load EiBi schedule (file content error)."});
+    EXPECT_EQ(notices(), (std::vector<std::string>{
+                             "The EiBi schedule " + osapi_directories::get_eibi_path().string()
+                                 + " cannot be read: its first line is not the column header.",
+                             "The damaged file is kept as " + (folder() / "eibi_schedule_corrupted1.csv").string() + "."}));
 }
 
 TEST(EibiFields, SitesAndPersistence)

@@ -149,13 +149,14 @@ TEST_F(FmlistContainerTest, FramesAndFieldCounts)
         bool loads;
         std::size_t stations;
         std::vector<std::string> debug;
+        std::string refusal = {};
     } cases[] = {
         // the line after the rule line is never a station
         {rule + "\n" + fm + "\n" + fm + "\n", true, 1, {}},
         {rule + "\n" + fm + "\n", true, 0, {}},
-        {rule + "\nno separator\n", false, 0, {}},
-        {rule + "\n", false, 0, {}},
-        {"", false, 0, {}},
+        {rule + "\nno separator\n", false, 0, {}, "it holds no station line"},
+        {rule + "\n", false, 0, {}, "it holds no station line"},
+        {"", false, 0, {}, "it is empty"},
         // a footer and blank lines at the end; a line without ";" in between
         {rule + "\nh;h\n" + fm + "\nno separator\n\n" + fm + "\nfooter\n\n", true, 2, {"unexpected length 1"}},
         {rule + "\nh;h\n" + fm + ";extra\n" + fm + "\n", true, 1, {"unexpected length 19"}},
@@ -164,9 +165,9 @@ TEST_F(FmlistContainerTest, FramesAndFieldCounts)
         {rule + "\nh;h\n" + w::am_line({}) + "\n" + w::am_line({}) + "\n", true, 0,
          {"unexpected length 20", "unexpected length 20"}},
         // one bad number fails the whole list
-        {rule + "\nh;h\n" + fm + "\n" + w::fm_line({.power = ""}) + "\n", false, 0, {}},
-        {rule + "\nh;h\n" + w::fm_line({.frequency = "98.5MHz"}) + "\n", false, 0, {}},
-        {rule + "\nh;h\n" + w::fm_line({.frequency = "nan"}) + "\n", false, 0, {}},
+        {rule + "\nh;h\n" + fm + "\n" + w::fm_line({.power = ""}) + "\n", false, 0, {}, "line 4: not a decimal number"},
+        {rule + "\nh;h\n\n" + w::fm_line({.frequency = "98.5MHz"}) + "\n", false, 0, {}, "line 4: not a decimal number"},
+        {rule + "\r\nh;h\r\n" + w::fm_line({.frequency = "nan"}) + "\r\n", false, 0, {}, "line 3: not a decimal number"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -174,7 +175,8 @@ TEST_F(FmlistContainerTest, FramesAndFieldCounts)
         auto out = lines_of(testing::internal::GetCapturedStdout());
         out.pop_back();  // the "Loaded"/"Failed" line
         EXPECT_EQ(db.load_successful(), c.loads) << c.text;
-        EXPECT_EQ(db.frequency_list().size(), c.stations) << c.text;
+        EXPECT_EQ(db.line_count(), c.stations) << c.text;
+        EXPECT_EQ(db.refusal(), c.refusal) << c.text;
         EXPECT_EQ(out, c.debug) << c.text;
         if (c.loads)
             EXPECT_EQ(db.get_frequencies()->size(), c.stations ? 1u : 0u);

@@ -150,25 +150,35 @@ TEST_F(IlgradioContainerTest, FilesThatFailToLoad)
 {
     set_ilgradio_login("user", "secret");
     const std::string line = w::ilgradio_line({});
+    const std::string no_signature = "it does not begin with \"FREQkhz;\"";
     const struct {
         std::string text;
         const char* why;
+        std::string reason;
     } cases[] = {
-        {"", "empty"},
-        {"FREQkhz" + std::string(20, ' ') + "\r\n" + line + "\r\n", "no ';' after FREQkhz"},
-        {"\xef\xbb\xbf" + w::ilgradio_file({line}), "byte-order mark"},
-        {w::ilgradio_file({w::ilgradio_line({.frequency = "", .station = "#"})}), "separator rows only"},
-        {w::ilgradio_file({w::ilgradio_line({.length = 300})}), "short lines only"},
-        {w::ilgradio_file({line, w::ilgradio_line({.frequency = "1e999"})}), "infinite frequency"},
-        {w::ilgradio_file({line, w::ilgradio_line({.frequency = "NaN"})}), "not-a-number frequency"},
+        {"", "empty", "it is empty"},
+        {"FREQkhz" + std::string(20, ' ') + "\r\n" + line + "\r\n", "no ';' after FREQkhz", no_signature},
+        {"\xef\xbb\xbf" + w::ilgradio_file({line}), "byte-order mark", no_signature},
+        {w::ilgradio_file({w::ilgradio_line({.frequency = "", .station = "#"})}), "separator rows only",
+         "it holds no station line"},
+        {w::ilgradio_file({w::ilgradio_line({.length = 300})}), "short lines only", "it holds no station line"},
+        {w::ilgradio_file({line, w::ilgradio_line({.frequency = "1e999"})}), "infinite frequency",
+         "a frequency is not finite"},
+        {w::ilgradio_file({line, w::ilgradio_line({.frequency = "NaN"})}), "not-a-number frequency",
+         "a frequency is not finite"},
     };
+    const auto path = osapi_directories::get_ilgradio_path("A");
+    int kept = 0;
     for (const auto& c : cases) {
         auto& db = reload(c.text);
         EXPECT_FALSE(db.load_successful()) << c.why;
         EXPECT_TRUE(db.get_frequencies()->empty()) << c.why;
+        const auto aside = folder() / ("ilgradio_a_corrupted" + std::to_string(++kept) + ".csv");
         EXPECT_EQ(stations(db.get_entries(5995)),
-                  std::vector<std::string>{"Failed to load ILGRadio database (file content error)."})
+                  (std::vector<std::string>{"The ILGRadio database " + path.string() + " cannot be read: " + c.reason + ".",
+                                            "The damaged file is kept as " + aside.string() + "."}))
             << c.why;
+        EXPECT_EQ(read(aside), c.text) << c.why;
     }
 }
 

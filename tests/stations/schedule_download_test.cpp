@@ -230,7 +230,7 @@ TEST_F(ScheduleDownloadTest, AddressesTheClientRefusesFailBothAttemptsAsItsError
         const auto out = lines_of(testing::internal::GetCapturedStdout());
         EXPECT_FALSE(result.success) << address;
         EXPECT_FALSE(result.message.no_connection) << address;
-        EXPECT_NE(result.message.text.find("\n\nCertificate: "), std::string::npos) << result.message.text;
+        EXPECT_EQ(result.message.text.find("Certificate: "), std::string::npos) << result.message.text;
         EXPECT_EQ(result.message.text.find("root:"), std::string::npos);
         ASSERT_EQ(out.size(), 3u) << address;
         EXPECT_EQ(out[2], "Downloading " + address + " failed twice.");

@@ -174,16 +174,24 @@ TEST_F(TurtleContainerTest, OneBadLineFailsTheWholeLoad)
         {{.exact = "inf"}},
     };
     set_mwlist_account("me@example.org", "1234");
+    const auto path = osapi_directories::get_turtle_path();
     for (const auto& entries : bad) {
         auto list = entries;
         list.insert(list.begin(), w::TurtleEntry{.channel = "531"});
         write_turtle(list);
+        std::filesystem::remove(folder() / "turtle_corrupted1.txt");
         turtle_container::detail::reset();
         auto& db = turtle_container::get_database();
         EXPECT_FALSE(db.load_successful()) << w::turtle_line(entries[0]);
-        EXPECT_TRUE(db.turtle_list().empty());
+        EXPECT_EQ(db.line_count(), 0u);
         EXPECT_TRUE(db.get_frequencies()->empty());
-        EXPECT_EQ(stations_at(531), std::vector<std::string>{"Failed to load MWLIST database (file content error)."});
+        // the damaged file is told with the line that broke it and kept aside
+        const auto notices = stations_at(531);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_TRUE(notices[0].starts_with("The MWLIST database " + path.string() + " cannot be read: line 3: "))
+            << notices[0];
+        EXPECT_EQ(notices[1], "The damaged file is kept as " + (folder() / "turtle_corrupted1.txt").string() + ".");
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 
@@ -206,15 +214,16 @@ TEST_F(TurtleContainerTest, HeaderAndEmptyFiles)
     };
     for (const auto& c : cases) {
         write(osapi_directories::get_turtle_path(), c.text);
-        turtle_container::detail::reset();
-        auto& db = turtle_container::get_database();
+        TurtleContainer db;
+        EXPECT_EQ(db.load_file(osapi_directories::get_turtle_path()), c.loads) << c.text;
         EXPECT_EQ(db.load_successful(), c.loads) << c.text;
-        const auto entries = db.get_entries(999);
-        if (c.loads)
-            EXPECT_TRUE(entries->empty());
-        else
-            EXPECT_EQ(stations_at(999),
-                      std::vector<std::string>{"Failed to load MWLIST database (file content error)."});
+        EXPECT_EQ(db.refusal(), c.loads      ? ""
+                                : c.text.empty() ? "it is empty"
+                                                 : "its first line is not the MWLIST header")
+            << c.text;
+        if (c.loads) {
+            EXPECT_TRUE(db.get_entries(999)->empty());
+        }
     }
 }
 
@@ -234,9 +243,11 @@ TEST_F(TurtleContainerTest, NoticesWhileNotLoaded)
     for (const auto& c : cases) {
         set_mwlist_account(c.email, c.omid);
         std::filesystem::remove(osapi_directories::get_turtle_path());
+        // a file put there after the load is not read until the next one
+        turtle_container::detail::reset();
+        turtle_container::get_database();
         if (c.file)
             write(osapi_directories::get_turtle_path(), "broken");
-        turtle_container::detail::reset();
         const auto entries = turtle_container::get_database().get_entries(1485);
         EXPECT_EQ(stations_at(1485), c.notices);
         for (const auto& r : *entries) {

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -116,7 +117,7 @@ TEST_F(TurtleDownloadTest, ARedirectToAnotherSchemeFails)
     const auto result = turtle_download::download(EMAIL, OMID);
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(std::filesystem::exists(turtle()));
-    EXPECT_NE(result.message.text.find("Certificate: "), std::string::npos);
+    EXPECT_EQ(result.message.text.find("Certificate: "), std::string::npos) << result.message.text;
     EXPECT_EQ(result.message.text.find("root:"), std::string::npos);
 }
 
@@ -152,7 +153,7 @@ TEST_F(TurtleDownloadTest, ARefusedConnectionHasAnswered)
     EXPECT_FALSE(result.message.no_connection);
     const std::string& text = result.message.text;
     EXPECT_NE(text.find(":\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n\nCertificate: " + http_fetch::certificate_file()), std::string::npos) << text;
+    EXPECT_EQ(text.find("Certificate: "), std::string::npos) << text;
     EXPECT_EQ(text.find(OMID), std::string::npos);
 }
 
@@ -163,7 +164,8 @@ TEST_F(TurtleDownloadTest, AnUnknownHostIsNoConnection)
     const auto result = turtle_download::download(EMAIL, OMID);
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.message.no_connection) << result.message.text;
-    EXPECT_NE(result.message.text.find("\n\nCertificate: "), std::string::npos) << result.message.text;
+    EXPECT_TRUE(result.message.text.starts_with("Could not resolve host:\n")) << result.message.text;
+    EXPECT_EQ(result.message.text.find("Certificate: "), std::string::npos) << result.message.text;
     EXPECT_EQ(result.message.text.find(OMID), std::string::npos);
 }
 
@@ -228,7 +230,49 @@ TEST(HttpFetch, AddressesAndTexts)
     EXPECT_EQ(http_fetch::percent_encode("a b+c@d.e/~_-\xe9"), "a%20b%2Bc@d.e%2F~_-%E9");
     EXPECT_EQ(http_fetch::form_encode({{"a b", "c&d=\xC3\xA9 @"}, {"x", ""}}), "a+b=c%26d%3D%C3%A9+%40&x=");
     EXPECT_EQ(http_fetch::failure_text("Failed: host: get_turtle.php?omid=1 gone", {"get_turtle.php?omid=1"}),
-              "Failed:\n host:\n _ gone\n\nCertificate: " + http_fetch::certificate_file());
+              "Failed:\n host:\n _ gone");
+    EXPECT_EQ(http_fetch::failure_text("Failed: x", {}, "/etc/ca.pem"), "Failed:\n x\n\nCertificate: /etc/ca.pem");
+}
+
+// A server whose certificate no authority of the client signed: the failure
+// names the authorities it was checked against, the system's or the request's.
+TEST_F(TurtleDownloadTest, OnlyACertificateFailureNamesTheCertificateFile)
+{
+    const auto tls = folder() / "tls";
+    std::filesystem::create_directories(tls);
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                             "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '"
+                             + (tls / "key.pem").string() + "' -out '" + (tls / "cert.pem").string()
+                             + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    context->use_certificate_chain_file((tls / "cert.pem").string());
+    context->use_private_key_file((tls / "key.pem").string(), boost::asio::ssl::context::pem);
+    HttpTestServer https(http_test_server::answers({{}}), 0, context);
+
+    http_fetch::Request request;
+    request.url = https.address() + "/turtle";
+    const auto by_system = http_fetch::get(request);
+    EXPECT_FALSE(by_system.answered);
+    EXPECT_TRUE(by_system.error.ends_with("\n\nCertificate: " + http_fetch::certificate_file())) << by_system.error;
+
+    request.ca_file = (folder() / "other-ca.pem").string();
+    std::filesystem::copy_file(tls / "cert.pem", *request.ca_file);
+    request.url = "https://localhost:" + std::to_string(https.port()) + "/turtle";  // not the name it was made for
+    const auto by_request = http_fetch::get(request);
+    EXPECT_FALSE(by_request.answered);
+    EXPECT_TRUE(by_request.error.ends_with("\n\nCertificate: " + *request.ca_file)) << by_request.error;
+
+    // the same server over plain HTTP answers with a failure that is not the certificate's
+    request.url = "http://127.0.0.1:" + std::to_string(https.port()) + "/turtle";
+    const auto plain = http_fetch::get(request);
+    EXPECT_FALSE(plain.answered);
+    EXPECT_EQ(plain.error.find("Certificate: "), std::string::npos) << plain.error;
+
+    EXPECT_TRUE(http_fetch::is_about_certificate(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_TRUE(http_fetch::is_about_certificate(CURLE_SSL_CACERT_BADFILE));
+    EXPECT_FALSE(http_fetch::is_about_certificate(CURLE_COULDNT_RESOLVE_HOST));
+    EXPECT_FALSE(http_fetch::is_about_certificate(CURLE_OPERATION_TIMEDOUT));
 }
 
 TEST_F(TurtleDownloadTest, TheReadabilityWaitTries21Times)

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -175,6 +176,129 @@ TEST_F(StationsProgram, WrongArgumentsAreToldAndListNothing)
         EXPECT_EQ(run.status, 2) << c.told;
         EXPECT_TRUE(run.rows.empty()) << c.told;
         EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    }
+}
+
+// The notices of a list that is not loaded, as their rows show them, and
+// the rows of stations beside them with their columns one space apart.
+std::vector<std::string> notices(const Output& run)
+{
+    std::vector<std::string> texts;
+    for (const auto& row : run.rows) {
+        std::string text;
+        std::istringstream words(row);
+        for (std::string word; words >> word;)
+            text += (text.empty() ? "" : " ") + word;
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// Every list and schedule, and EiBi's code tables, damaged as a reviewer
+// damages them, in a program data folder named as the program's: each is
+// told with its file's name and why (the code tables above the stations of
+// their sound schedule); one whose bytes are no list is kept aside, a folder
+// in its place or a file too large for a list stays. A list that is not set
+// up still says so.
+TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
+{
+    std::mt19937 random(70);
+    std::string noise(4096, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    const std::string header_reason = "none of its first 20 lines is the line of \"=\" above the columns";
+    const struct {
+        const char* file;
+        const char* what;
+        const char* khz;
+        QStringList source;
+        std::string bad_content;  // the reason for both damaged contents
+        std::string beside_file = {};  // a sound list it belongs to, and that list's rows
+        std::string beside_text = {};
+        std::vector<std::string> rows = {};
+    } lists[] = {
+        {"turtle.txt", "MWLIST database", "999", {}, "its first line is not the MWLIST header"},
+        {"fmlist_am.csv", "FMSCAN AM database", "6070", {"--source", "FMSCAN"}, header_reason},
+        {"fmlist_fm.csv", "FMSCAN FM database", "98000", {}, header_reason},
+        {"ilgradio_a.csv", "ILGRadio database", "6070", {"--source", "ILG"}, "it does not begin with \"FREQkhz;\""},
+        {"aoki_schedule.txt", "AOKI schedule", "6070", {"--source", "AOKI"}, "its second line is not the column header"},
+        {"eibi_schedule.csv", "EiBi schedule", "6070", {"--source", "EIBI"}, "its first line is not the column header"},
+        {"eibi_codes.txt", "EiBi code tables", "6070", {"--source", "EIBI"}, "it holds no EiBi code tables",
+         "eibi_schedule.csv", w::eibi_file({w::eibi_line({})}), {"6070 CAN CFRX Toronto E"}},
+    };
+    // a file that stays where it is: a folder of the list's name, or a file
+    // too large to be a list (sparse, so it costs no disk)
+    enum class Stays { no, folder, huge };
+    const struct {
+        const char* what;
+        std::string bytes;
+        Stays stays = Stays::no;
+        std::string reason = {};  // of one that stays
+    } damages[] = {
+        {"random bytes", noise},
+        {"a bad header", "Tag kHz. ITU Station\n1602 Radio\n"},
+        {"a folder", "", Stays::folder, "Is a directory"},
+        {"a file of more than 4 GiB", "", Stays::huge, "it is larger than 4 GiB"},
+    };
+    for (const auto& list : lists) {
+        for (const auto& damage : damages) {
+            TempDir dir;
+            const fs::path data = dir.path() / ".ostrela";
+            const fs::path file = data / list.file;
+            fs::create_directories(data);
+            if (damage.stays == Stays::folder)
+                fs::create_directory(file);
+            else
+                std::ofstream(file, std::ios::binary) << damage.bytes;
+            if (damage.stays == Stays::huge)
+                fs::resize_file(file, (std::uintmax_t(4) << 30) + 1);
+            if (!list.beside_file.empty())
+                std::ofstream(data / list.beside_file, std::ios::binary) << list.beside_text;
+            const std::string what = std::string(list.file) + " as " + damage.what;
+            const Output run = stations(QStringList{"--data", QString::fromStdString(data.string()), "--khz", list.khz,
+                                                    "--at", "2026-04-01T06:30Z"}
+                                        + list.source);
+            EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+            const bool stays = damage.stays != Stays::no;
+            const std::string reason = stays ? damage.reason : list.bad_content;
+            std::vector<std::string> told{"The " + std::string(list.what) + " " + file.string() + " cannot be read: "
+                                          + reason + "."};
+            const fs::path aside = data / (fs::path(list.file).stem().string() + "_corrupted1"
+                                           + fs::path(list.file).extension().string());
+            if (!stays)
+                told.push_back("The damaged file is kept as " + aside.string() + ".");
+            told.insert(told.end(), list.rows.begin(), list.rows.end());
+            EXPECT_EQ(notices(run), told) << what;
+            if (stays) {
+                EXPECT_TRUE(damage.stays == Stays::folder ? fs::is_directory(file)
+                                                          : fs::file_size(file) == (std::uintmax_t(4) << 30) + 1)
+                    << what;
+                EXPECT_FALSE(fs::exists(aside)) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(file)) << what;
+                std::ifstream in(aside, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damage.bytes) << what;
+            }
+        }
+    }
+    // not set up: no file, no account, no address
+    const struct {
+        const char* khz;
+        QStringList source;
+        std::vector<std::string> told;
+    } unset[] = {
+        {"999", {}, {"Access to MWLIST database is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "ILG"}, {"Access to ILGRadio database is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "AOKI"}, {"Address of the AOKI schedule is not defined.", "Open Setup dialog for configuration."}},
+        {"6070", {"--source", "EIBI"}, {"Address of the EiBi schedule is not defined.", "Open Setup dialog for configuration."}},
+    };
+    for (const auto& c : unset) {
+        TempDir dir;
+        fs::create_directories(dir.path() / ".ostrela");
+        const Output run = stations(QStringList{"--data", QString::fromStdString((dir.path() / ".ostrela").string()),
+                                                "--khz", c.khz, "--at", "2026-04-01T06:30Z"}
+                                    + c.source);
+        EXPECT_EQ(notices(run), c.told) << c.khz << " " << c.source.join(" ").toStdString();
     }
 }
 

@@ -5,15 +5,21 @@
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "player/cat_serial_port.h"
+#include "player/dialog_setup_aux.h"
 #include "player/player_controller.h"
 #include "window/cat_controller.h"
+#include "window/dialog_setup.h"
 
 #include "pseudo_terminal.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 #include <fmt/chrono.h>
@@ -114,6 +120,52 @@ TEST_F(CatInWindow, TheSetupEventReopensThePortWithTheStoredModeAndTheCloseEndsT
     for (int i = 0; i < 8; ++i)
         out += tick();
     EXPECT_EQ(out, "");  // no poll after the close, although the port stays open
+}
+
+// The Setup page "Auxiliary Outputs" as the user meets it: whichever of the
+// port and the mode is set last, the output starts at once.
+TEST_F(CatInWindow, TheSetupPageStartsTheOutputWhenTheModeOrThePortIsSetLast)
+{
+    ASSERT_TRUE(pty.ok());
+    start("OFF");
+    for (const bool mode_last : {true, false}) {
+        preferences::set_pref("interface", "cat_serial_port_mode", "OFF");
+        preferences::set_pref("interface", "cat_serial_port_name", "");
+        cat_serial_port::configure();
+        w().move_player_to(970, begin() + 10s);
+        w().player->halt();
+        ASSERT_FALSE(cat_serial_port::is_port_enabled());
+
+        w().widgets().button_setup->click();
+        const auto& kind = dialog_setup::detail::SetupDialog::kind();
+        ASSERT_TRUE(kind.popup);
+        auto* dialog = static_cast<dialog_panel_base::PanelDialog*>(kind.popup->content());
+        for (auto* button : dialog->button_list())
+            if (button->text() == "Auxiliary Outputs")
+                QTest::mouseClick(button, Qt::LeftButton);
+        auto* page = dynamic_cast<dialog_setup_aux::detail::DialogSetupAux*>(dialog->current_panel());
+        ASSERT_NE(page, nullptr);
+        const auto set_port = [&] {
+            page->ids.ti_cat_comport->setText(QString::fromStdString(pty.name()));
+            QFocusEvent out(QEvent::FocusOut);
+            QApplication::sendEvent(page->ids.ti_cat_comport, &out);
+        };
+        if (mode_last) {
+            set_port();
+            EXPECT_FALSE(cat_serial_port::is_port_enabled());  // the mode is still OFF
+            page->ids.button_cat_radiolog->click();
+        } else {
+            page->ids.button_cat_r5000->click();
+            EXPECT_FALSE(cat_serial_port::is_port_enabled());  // no port yet
+            set_port();
+        }
+        EXPECT_TRUE(cat_serial_port::is_port_enabled()) << mode_last;
+        EXPECT_TRUE(tick().starts_with("IF00000970000000000000000000050000000;")) << mode_last;
+        page->ids.button_cat_off->click();
+        EXPECT_FALSE(cat_serial_port::is_port_enabled()) << mode_last;
+        kind.popup->dismiss();
+        f.clock.advance(0.5);
+    }
 }
 
 TEST_F(CatInWindow, AMissingPortIsToldAtStartUp)

@@ -135,11 +135,9 @@ int main(int argc, char** argv)
         }
         if (collected.rows.empty())
             return refused("No logs found", "Did not find any logs that match the search criteria.");
-        const auto written = le::store(*key, collected.rows,
-                                       fs::path(folder) / le::file_name(*key, begin, end, valid.user_id, source));
-        if (!written)
-            return refused("Export Error", "Failed to save exported logs");
-        std::cout << written->string() << "\n";
+        const fs::path written =
+            le::store(*key, collected.rows, fs::path(folder) / le::file_name(*key, begin, end, valid.user_id, source));
+        std::cout << written.string() << "\n";
         return 0;
     } catch (const le::ExportError& e) {
         return refused(e.title, e.message);

@@ -83,6 +83,35 @@ std::string fmlist_file(const std::vector<std::string>& station_lines, const std
     return text;
 }
 
+std::string fmlist_sample(std::size_t lines, bool am)
+{
+    std::vector<std::string> station_lines;
+    station_lines.reserve(lines);
+    for (std::size_t i = 0; i < lines; ++i) {
+        if (am) {
+            AmEntry e;
+            e.frequency = std::to_string(153 + 9 * (i % 200));
+            e.station = fmt::format("Station {}", i);
+            e.location = fmt::format("Town {}", i % 97);
+            e.power = std::to_string(i % 300);
+            e.times = i % 3 ? "0000-2400" : "0500-2300";
+            e.offset = i % 4 ? "" : std::to_string(990 + i % 10);
+            e.id = std::to_string(100000 + i);
+            station_lines.push_back(am_line(e));
+        } else {
+            FmEntry e;
+            e.frequency = std::to_string(87500 + 100 * (i % 206));
+            e.station = fmt::format("Station {}", i);
+            e.location = fmt::format("Town {}", i % 97);
+            e.power = std::to_string(i % 300);
+            e.pi = fmt::format("{:04X}", i % 0x10000);
+            e.id = std::to_string(100000 + i);
+            station_lines.push_back(fm_line(e));
+        }
+    }
+    return fmlist_file(station_lines);
+}
+
 std::string ilgradio_header()
 {
     return "FREQkhz;STATION                       ;TIME     ;DAYS   ;LANGUAGE          ;";

@@ -59,6 +59,8 @@ std::string fm_line(const FmEntry& entry);
 std::string am_line(const AmEntry& entry);
 // Two header text lines, the rule line, a column header line, the lines.
 std::string fmlist_file(const std::vector<std::string>& station_lines, const std::string& eol = "\n");
+// An AM or FM list of `lines` station lines on the band's channels.
+std::string fmlist_sample(std::size_t lines, bool am);
 
 std::string ilgradio_header();
 struct IlgEntry {

@@ -8,9 +8,11 @@
 // Hz are listed. --source picks the list where there is a choice (AOKI,
 // EIBI, FMSCAN, ILG, MWLIST or the names the database button shows). The
 // list is as wide as its widest row, so no location is cut; nothing is
-// downloaded and nothing in DIR is written. --describe puts under each row
-// the two lines the panel shows for it when it is selected (power, times,
-// and the info line: EiBi's days, language and target area), indented.
+// downloaded. --describe puts under each row the two lines the panel shows
+// for it when it is selected (power, times, and the info line: EiBi's days,
+// language and target area), indented. A list that cannot be read is told as
+// the panel tells it, the file's name and why, and one whose bytes are no
+// list is moved aside as the program does.
 #include "base/preferences.h"
 #include "stations/country_container.h"
 #include "stations/database_widget.h"
@@ -95,18 +97,29 @@ std::vector<std::string> active_locations()
     return active;
 }
 
-// The program data folder is HOME/.ostrela: a home of its own whose
-// .ostrela is DIR.
-std::optional<fs::path> home_for(const fs::path& data)
+struct Home {
+    fs::path path;
+    bool made = false;  // a folder of its own, removed at the end
+};
+
+// The program data folder is HOME/.ostrela: DIR's parent where DIR is a
+// .ostrela folder (so that the files a notice names are DIR's), else a home
+// of its own whose .ostrela links to DIR.
+std::optional<Home> home_for(const fs::path& data)
 {
+    fs::path absolute = fs::absolute(data).lexically_normal();
+    if (absolute.filename().empty())  // written with a final "/"
+        absolute = absolute.parent_path();
+    if (absolute.filename() == ".ostrela")
+        return Home{absolute.parent_path(), false};
     std::string templ = (fs::temp_directory_path() / "ostrela-stations-XXXXXX").string();
     if (!::mkdtemp(templ.data()))
         return std::nullopt;
     std::error_code ec;
-    fs::create_directory_symlink(fs::absolute(data), fs::path(templ) / ".ostrela", ec);
+    fs::create_directory_symlink(absolute, fs::path(templ) / ".ostrela", ec);
     if (ec)
         return std::nullopt;
-    return fs::path(templ);
+    return Home{fs::path(templ), true};
 }
 
 } // namespace
@@ -152,7 +165,7 @@ int main(int argc, char** argv)
     const auto home = home_for(*data);
     if (!home)
         return usage("cannot make a home folder for " + *data);
-    ::setenv("HOME", home->c_str(), 1);
+    ::setenv("HOME", home->path.c_str(), 1);
     // the secrets of whoever runs it stay out of reach
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-stations-bus", 1);
 
@@ -190,6 +203,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    fs::remove_all(*home, ec);  // the link, not what it points to
+    if (home->made)
+        fs::remove_all(home->path, ec);  // the link, not what it points to
     return status;
 }
