@@ -66,7 +66,13 @@ TEST_F(BetaFeatures, ReleaseFileContents)
 
 TEST_F(BetaFeatures, FirstQuestionLoadsForThisBuild)
 {
-    // Nothing has loaded in this process yet; this test build is a development build.
+    // Only the first question of a process loads: asked in a child of its
+    // own, where nothing has loaded yet. This test build is a development build.
+    if (!qEnvironmentVariableIsSet("OSTRELA_BETA_FIRST_QUESTION")) {
+        auto child = run_test_in_child(current_test_name(), {"OSTRELA_BETA_FIRST_QUESTION=1"});
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        return;
+    }
     ASSERT_FALSE(version::is_release);
     EXPECT_TRUE(beta_features::enabled("web_client"));
     EXPECT_TRUE(beta_features::unlocked().empty());

@@ -155,6 +155,8 @@ TEST_F(LogTags, ALogSavedInTheEditorIsATagAtOnce)
     ASSERT_NE(w()._log_widget, nullptr);
     w()._log_widget->ti_station->setText("Saved");
     auto& qths = qth_container::get_qth_container();
+    qths.logbook_path = osapi_directories::get_qth_list_path().string();  // the process's store, in this test's home
+    qths.qth_list.clear();
     qths.add_qth_entry_from("Home");
     w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
     w()._log_widget->btn_save->click();

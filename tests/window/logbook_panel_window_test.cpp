@@ -86,6 +86,11 @@ struct LogbookPanelInWindow : testing::Test {
     void choose_rx_qth()
     {
         auto& qths = qth_container::get_qth_container();
+        if (qths.logbook_path != osapi_directories::get_qth_list_path().string()) {
+            // the process's store, moved into this test's home
+            qths.logbook_path = osapi_directories::get_qth_list_path().string();
+            qths.qth_list.clear();
+        }
         if (!qths.get_entry(std::nullopt, "Home"))
             qths.add_qth_entry_from("Home");
         w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
