@@ -193,8 +193,9 @@ TEST(ProcessingStageTest, CarrierBlocksGoOnlyWhileTheCarrierDisplayIsShownWhileR
         rig.play(tone(1000, c.if_rate));
         rig.play(tone(1000, c.if_rate));
         EXPECT_EQ(rig.take(rig.carrier, "fft").size(), 0u);
-        if (c.always)
+        if (c.always) {
             EXPECT_EQ(rig.take(rig.carrier, c.always).size(), 2u);
+        }
         EXPECT_EQ(rig.audio().size(), 2u);  // the sound goes on
         // shown again: the configuration is passed on, and every block carries its core
         rig.config({{"carrier_display", true}});
