@@ -13,17 +13,10 @@
 // wmctrl, chromium and the browser tests' playwright-core.
 import { writeFileSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { option } from "../tests/browser/script_options.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-};
-const build = resolve(option("--build", join(root, "build")));
 const rounds = Number(option("--rounds", "15"));
-process.env.OSTRELA ??= join(build, "ostrela");
 const { launchChromium, pairedPage, startOstrela, startX, workFolder } = await import("../tests/browser/real_program.mjs");
 
 const SCREEN = { width: 1280, height: 800 };

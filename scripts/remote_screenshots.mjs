@@ -10,18 +10,10 @@
 //
 // Needs what the browser tests need (scripts/install-deps).
 import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
+import { option, root } from "../tests/browser/script_options.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-};
-const build = resolve(option("--build", join(root, "build")));
 const out = resolve(option("--out", join(root, "docs")));
-process.env.OSTRELA ??= join(build, "ostrela");
-process.env.OSTRELA_SYNTH ??= join(build, "ostrela-synth");
 const { TOKEN, connected, importedDocument, launchChromium, startOstrela, startX, workFolder } = await import("../tests/browser/real_program.mjs");
 const { overviewTilesShown } = await import("../tests/browser/page_checks.mjs");
 
