@@ -91,14 +91,50 @@ int remove_stale(const fs::path& folder, std::string_view target_name)
     return removed;
 }
 
-int remove_stale_below(const fs::path& folder)
+namespace {
+
+int remove_written_before_in(const fs::path& folder, const std::function<bool(std::string_view)>& named,
+                             fs::file_time_type before)
 {
-    int removed = remove_stale(folder);
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        const fs::path& path = it->path();
+        if (!named(path.filename().string()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        std::error_code time_ec;
+        const auto written = fs::last_write_time(path, time_ec);
+        if (!time_ec && written < before && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+// `clean` over `folder` and the folders directly in it (not through links).
+template <typename Clean>
+int in_folder_and_below(const fs::path& folder, Clean clean)
+{
+    int removed = clean(folder);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_directory(ec) && !it->is_symlink(ec))
-            removed += remove_stale(it->path());
+            removed += clean(it->path());
     return removed;
+}
+
+} // namespace
+
+int remove_written_before(const fs::path& folder, const std::function<bool(std::string_view)>& named,
+                          fs::file_time_type before)
+{
+    return in_folder_and_below(folder, [&](const fs::path& f) { return remove_written_before_in(f, named, before); });
+}
+
+int remove_stale_below(const fs::path& folder)
+{
+    return in_folder_and_below(folder, [](const fs::path& f) { return remove_stale(f); });
 }
 
 Created create_beside(const fs::path& target, unsigned mode)

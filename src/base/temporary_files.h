@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,13 @@ bool is_temporary_name(std::string_view name, std::string_view target_name = {})
 int remove_stale(const fs::path& folder, std::string_view target_name = {});
 // The same for `folder` and the folders directly in it.
 int remove_stale_below(const fs::path& folder);
+
+// Earlier versions' temporary files, which had no lock: the files of this
+// user in `folder` and the folders directly in it that `named` takes and
+// that were last written before `before` go (one still being written is
+// newer); answers how many went.
+int remove_written_before(const fs::path& folder, const std::function<bool(std::string_view)>& named,
+                          fs::file_time_type before);
 
 // A new folder "<prefix><random>" in the system's temporary folder, private
 // to this user (0700) and locked while the object lives; it goes with

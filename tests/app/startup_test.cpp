@@ -89,8 +89,9 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
 }
 
 // What runs killed with -9 left behind goes at the next start: the half
-// saves in the data folder and its folders, and the tablet exports in the
-// temporary folder. What a running instance is writing stays.
+// saves in the data folder and its folders (earlier versions' too), and the
+// tablet exports in the temporary folder. What a running instance is
+// writing stays.
 TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
 {
     namespace fs = std::filesystem;
@@ -114,6 +115,14 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     for (const auto& writer : killed)
         writer->kill();
     std::ofstream(data / "notes.tmp") << "the user's";
+    // earlier versions' unlocked names: a killed run's from before this start, one a writer is at
+    const auto written = [](const fs::path& path, std::chrono::hours since) {
+        std::ofstream(path) << "[{";
+        fs::last_write_time(path, fs::file_time_type::clock::now() - since);
+    };
+    written(data / "logbook.json.tmp", std::chrono::hours(1));
+    written(data / "logbook_recordings" / "6070kHz.wav.import.tmp", std::chrono::hours(1));
+    written(data / "logbook_recordings" / "9420kHz.wav.import.tmp", std::chrono::hours(-1));
     const auto entries = [](const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(folder))
@@ -151,7 +160,8 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     for (const auto& name : entries(data))
         EXPECT_TRUE(name == held || !temporary_files::is_temporary_name(name)) << name;
     EXPECT_TRUE(fs::exists(data / "notes.tmp"));
-    EXPECT_TRUE(entries(data / "logbook_recordings").empty());
+    EXPECT_FALSE(fs::exists(data / "logbook.json.tmp"));
+    EXPECT_EQ(entries(data / "logbook_recordings"), std::vector<std::string>{"9420kHz.wav.import.tmp"});
     ASSERT_EQ(export_folders().size(), 1u);  // the running export's
     EXPECT_TRUE(fs::exists(exports / export_folders()[0] / "logs.csv"));
     running_export.kill();
