@@ -208,6 +208,14 @@ export function writeStationList(home, entries) {
   execFileSync(process.env.STATION_LISTS, [data, ...entries.flatMap((entry) => ["--turtle", entry])], { stdio: "ignore" });
 }
 
+// The one location "Home" (with `fields` beside its uuid and name) in the
+// program data folder of `home`, so the PC's log editor has an RX QTH.
+export function writeHomeLocation(home, fields = { mwlist_id: "" }) {
+  const data = join(home, ".ostrela");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", ...fields }]));
+}
+
 // Starts the program under X in `home` (a folder that becomes HOME) with
 // these preferences, the Web Interface added, and `args`; its sound device
 // is ALSA's null device, so the player plays where the machine has none.

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder } from "./real_program.mjs";
+import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder, writeHomeLocation } from "./real_program.mjs";
 import { axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
@@ -44,8 +44,7 @@ before(async () => {
   writeFileSync(join(other, "friend.json"), JSON.stringify([{ date: "2024-03-14 21:30", frequency_khz: 1440, station: "Radio Friend",
     country: "LUX", language: "", qth: "Cabin" }]));
   const home = join(work.dir, "home");
-  mkdirSync(join(home, ".ostrela"), { recursive: true });
-  writeFileSync(join(home, ".ostrela", "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", mwlist_id: "" }]));
+  writeHomeLocation(home);
   x = await startX();
   ostrela = await startOstrela({ home, x, args: [document], preferences: { log: { logfile_import_path: other } } });
   browser = await launchChromium(ostrela.ca);

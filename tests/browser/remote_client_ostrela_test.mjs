@@ -8,9 +8,9 @@
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeStationList } from "./real_program.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeHomeLocation, writeStationList } from "./real_program.mjs";
 import { overviewTilesShown } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
@@ -28,9 +28,7 @@ before(async () => {
     "--tone", "20000,0.05", "--tone", "-40000,0.02", "--noise", "0.001"]);
   rendered = renderedPicture(work.dir, document, 8);
   writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
-  const data = join(work.dir, "home", ".ostrela");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", mwlist_id: "" }]));
+  writeHomeLocation(join(work.dir, "home"));
   x = await startX();
   ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { TOKEN, launchChromium, pairedPage, connected, sleep, startOstrela, startX, waitFor } from "./real_program.mjs";
+import { TOKEN, launchChromium, pairedPage, connected, sleep, startOstrela, startX, waitFor, writeHomeLocation } from "./real_program.mjs";
 import { axeViolations, leastTarget, smallControls } from "./page_checks.mjs";
 
 // How long the PC keeps a paired tablet's dialog after it has gone.
@@ -24,8 +24,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), "ostrela-live-browser-"));
   mkdirSync(buffer(), { recursive: true });
   mkdirSync(join(dir, "recordings"));
-  mkdirSync(join(dir, ".ostrela"));
-  writeFileSync(join(dir, ".ostrela", "qth.json"), JSON.stringify([{ uuid: "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b", name: "Home", locator: "JO62" }]));
+  writeHomeLocation(dir, { locator: "JO62" });
   x = await startX();
   program = await startOstrela({
     home: dir,
