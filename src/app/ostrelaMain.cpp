@@ -155,12 +155,11 @@ void register_image_export()
 // lock: what a run killed meanwhile left is older than this program.
 const fs::file_time_type program_started = fs::file_time_type::clock::now();
 
-void remove_earlier_versions_leftovers()
+temporary_files::Unlocked earlier_versions_temporaries()
 {
     const std::string logbook = osapi_directories::get_logbook_path().filename().string() + ".tmp";
-    temporary_files::remove_written_before(
-        osapi_directories::get_program_directory(),
-        [&](std::string_view name) { return name == logbook || name.ends_with(".import.tmp"); }, program_started);
+    return {[logbook](std::string_view name) { return name == logbook || name.ends_with(".import.tmp"); },
+            program_started};
 }
 
 } // namespace
@@ -293,8 +292,7 @@ int main_func(const std::vector<std::string>& args)
     process_context::remove_stale_segments();
     // So do the half-written files of stores and the tablet exports of runs
     // that were killed; what a running instance holds stays.
-    temporary_files::remove_stale_below(osapi_directories::get_program_directory());
-    remove_earlier_versions_leftovers();
+    temporary_files::remove_stale_below(osapi_directories::get_program_directory(), earlier_versions_temporaries());
     temporary_files::remove_stale_folders(remote_more::EXPORT_FOLDER_PREFIX);
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)

@@ -78,63 +78,50 @@ bool is_temporary_name(std::string_view name, std::string_view target_name)
     return !inner.empty() && (target_name.empty() || inner == target_name);
 }
 
-int remove_stale(const fs::path& folder, std::string_view target_name)
+namespace {
+
+// Whether the file of this user at `path` was last written before `before`.
+bool written_before(const fs::path& path, fs::file_time_type before)
+{
+    struct stat st {};
+    std::error_code ec;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const auto written = fs::last_write_time(path, ec);
+    return !ec && written < before;
+}
+
+int remove_stale_in(const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
 {
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (is_temporary_name(name, target_name) && remove_if_unheld(it->path(), false))
-            ++removed;
+        if (is_temporary_name(name, target_name)) {
+            removed += remove_if_unheld(it->path(), false);
+        } else if (earlier && earlier->named && earlier->named(name) && written_before(it->path(), earlier->before)) {
+            removed += ::unlink(it->path().c_str()) == 0;
+        }
     }
-    return removed;
-}
-
-namespace {
-
-int remove_written_before_in(const fs::path& folder, const std::function<bool(std::string_view)>& named,
-                             fs::file_time_type before)
-{
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        const fs::path& path = it->path();
-        if (!named(path.filename().string()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        std::error_code time_ec;
-        const auto written = fs::last_write_time(path, time_ec);
-        if (!time_ec && written < before && ::unlink(path.c_str()) == 0)
-            ++removed;
-    }
-    return removed;
-}
-
-// `clean` over `folder` and the folders directly in it (not through links).
-template <typename Clean>
-int in_folder_and_below(const fs::path& folder, Clean clean)
-{
-    int removed = clean(folder);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            removed += clean(it->path());
     return removed;
 }
 
 } // namespace
 
-int remove_written_before(const fs::path& folder, const std::function<bool(std::string_view)>& named,
-                          fs::file_time_type before)
+int remove_stale(const fs::path& folder, std::string_view target_name)
 {
-    return in_folder_and_below(folder, [&](const fs::path& f) { return remove_written_before_in(f, named, before); });
+    return remove_stale_in(folder, target_name, nullptr);
 }
 
-int remove_stale_below(const fs::path& folder)
+int remove_stale_below(const fs::path& folder, const Unlocked& earlier)
 {
-    return in_folder_and_below(folder, [](const fs::path& f) { return remove_stale(f); });
+    int removed = remove_stale_in(folder, {}, &earlier);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            removed += remove_stale_in(it->path(), {}, &earlier);
+    return removed;
 }
 
 Created create_beside(const fs::path& target, unsigned mode)

@@ -31,15 +31,17 @@ bool is_temporary_name(std::string_view name, std::string_view target_name = {})
 // Removes the temporary files in `folder` (only those of `target_name` when
 // it is given) that no running writer holds; answers how many went.
 int remove_stale(const fs::path& folder, std::string_view target_name = {});
-// The same for `folder` and the folders directly in it.
-int remove_stale_below(const fs::path& folder);
-
-// Earlier versions' temporary files, which had no lock: the files of this
-// user in `folder` and the folders directly in it that `named` takes and
-// that were last written before `before` go (one still being written is
-// newer); answers how many went.
-int remove_written_before(const fs::path& folder, const std::function<bool(std::string_view)>& named,
-                          fs::file_time_type before);
+// Earlier versions' temporary files had no lock: those `named` takes that
+// were last written before `before` are leftovers (one still being written
+// is newer).
+struct Unlocked {
+    std::function<bool(std::string_view)> named;
+    fs::file_time_type before;
+};
+// The same as remove_stale for `folder` and the folders directly in it, in
+// one pass that takes `earlier` versions' leftovers too where given (files
+// of this user only).
+int remove_stale_below(const fs::path& folder, const Unlocked& earlier = {});
 
 // A new folder "<prefix><random>" in the system's temporary folder, private
 // to this user (0700) and locked while the object lives; it goes with
