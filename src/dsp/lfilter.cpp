@@ -54,51 +54,68 @@ FiltFilt::FiltFilt(std::vector<double> b, std::vector<double> a) : b_(std::move(
     state_.resize(zi_.size());
 }
 
+namespace {
+
+// Direct form II transposed over count samples, src and dst stepping by
+// step (+1 or -1), the state carried in z between calls. The common low
+// orders keep it in registers, unrolled by the compiler.
 template <std::size_t M>
-void FiltFilt::pass_fixed(std::span<double> x)
+void run_fixed(const double* b_in, const double* a_in, double* z_io, const double* src, double* dst,
+               std::ptrdiff_t step, std::size_t count)
 {
-    // the state in registers: the common low orders unrolled by the compiler
     double z[M];
     double b[M + 1], a[M + 1];
     for (std::size_t j = 0; j <= M; ++j) {
-        b[j] = b_[j];
-        a[j] = a_[j];
+        b[j] = b_in[j];
+        a[j] = a_in[j];
     }
     for (std::size_t j = 0; j < M; ++j)
-        z[j] = zi_[j] * x[0];
-    for (double& v : x) {
-        const double in = v;
+        z[j] = z_io[j];
+    for (std::size_t k = 0; k < count; ++k, src += step, dst += step) {
+        const double in = *src;
         const double out = b[0] * in + z[0];
         for (std::size_t j = 0; j + 1 < M; ++j)
             z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
         z[M - 1] = b[M] * in - a[M] * out;
-        v = out;
+        *dst = out;
+    }
+    for (std::size_t j = 0; j < M; ++j)
+        z_io[j] = z[j];
+}
+
+void run_any(const double* b, const double* a, double* z, std::size_t m, const double* src, double* dst,
+             std::ptrdiff_t step, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k, src += step, dst += step) {
+        const double in = *src;
+        const double out = b[0] * in + (m ? z[0] : 0.0);
+        for (std::size_t j = 0; j + 1 < m; ++j)
+            z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
+        if (m)
+            z[m - 1] = b[m] * in - a[m] * out;
+        *dst = out;
     }
 }
 
-void FiltFilt::pass(std::span<double> x)
+}  // namespace
+
+void FiltFilt::run(const double* src, double* dst, std::ptrdiff_t step, std::size_t count)
 {
-    // direct form II transposed from the steady state for x[0]
-    const std::size_t m = zi_.size();
-    switch (m) {
+    switch (state_.size()) {
     case 2:
-        return pass_fixed<2>(x);
+        return run_fixed<2>(b_.data(), a_.data(), state_.data(), src, dst, step, count);
     case 4:
-        return pass_fixed<4>(x);
+        return run_fixed<4>(b_.data(), a_.data(), state_.data(), src, dst, step, count);
     default:
-        break;
+        return run_any(b_.data(), a_.data(), state_.data(), state_.size(), src, dst, step, count);
     }
-    for (std::size_t j = 0; j < m; ++j)
-        state_[j] = zi_[j] * x[0];
-    for (double& v : x) {
-        const double in = v;
-        const double out = b_[0] * in + (m ? state_[0] : 0.0);
-        for (std::size_t j = 0; j + 1 < m; ++j)
-            state_[j] = b_[j + 1] * in + state_[j + 1] - a_[j + 1] * out;
-        if (m)
-            state_[m - 1] = b_[m] * in - a_[m] * out;
-        v = out;
-    }
+}
+
+void FiltFilt::start(double x0)
+{
+    // from the steady state for the pass's first sample
+    for (std::size_t j = 0; j < zi_.size(); ++j)
+        state_[j] = zi_[j] * x0;
 }
 
 void FiltFilt::process(std::span<const double> in, std::span<double> out)
@@ -109,19 +126,23 @@ void FiltFilt::process(std::span<const double> in, std::span<double> out)
     if (n <= padlen_)
         throw std::invalid_argument("the signal must be longer than the padding");
     const std::size_t p = padlen_;
-    work_.resize(n + 2 * p);
+    const std::size_t total = n + 2 * p;
+    work_.resize(total);
+    double* w = work_.data();
     const double first = in[0], last = in[n - 1];
     for (std::size_t k = 0; k < p; ++k) {
-        work_[k] = 2 * first - in[p - k];
-        work_[p + n + k] = 2 * last - in[n - 2 - k];
+        w[k] = 2 * first - in[p - k];
+        w[p + n + k] = 2 * last - in[n - 2 - k];
     }
-    std::copy(in.begin(), in.end(), work_.begin() + std::ptrdiff_t(p));
-    std::span<double> x(work_);
-    pass(x);
-    std::reverse(x.begin(), x.end());
-    pass(x);
-    std::reverse(x.begin(), x.end());
-    std::copy(x.begin() + std::ptrdiff_t(p), x.begin() + std::ptrdiff_t(p + n), out.begin());
+    // forward over the extended signal, its middle read from in
+    start(w[0]);
+    run(w, w, 1, p);
+    run(in.data(), w + p, 1, n);
+    run(w + p + n, w + p + n, 1, p);
+    // backward from the end; what it gives for the leading pad is never used
+    start(w[total - 1]);
+    run(w + total - 1, w + total - 1, -1, p);
+    run(w + p + n - 1, out.data() + n - 1, -1, n);
 }
 
 }  // namespace lfilter

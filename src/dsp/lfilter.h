@@ -2,6 +2,7 @@
 // scipy.signal.lfilter_zi and filtfilt (padtype 'odd') semantics.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -27,9 +28,8 @@ public:
     std::size_t padlen() const { return padlen_; }
 
 private:
-    void pass(std::span<double> x);
-    template <std::size_t M>
-    void pass_fixed(std::span<double> x);
+    void start(double x0);
+    void run(const double* src, double* dst, std::ptrdiff_t step, std::size_t count);
 
     std::vector<double> b_, a_, zi_, state_, work_;
     std::size_t padlen_ = 0;

@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,6 +133,72 @@ TEST(FiltFiltTest, MatchesScipyOverLengths)
             f.process(x, y);
             // recursion through poles near the unit circle (lp4_low) amplifies rounding
             EXPECT_LT(golden::max_rel_error(y, golden::get(k + "/y")), 1e-8) << k;
+        }
+    }
+}
+
+// The textbook form: extend, filter, reverse, filter, reverse, cut.
+std::vector<double> reference_filtfilt(std::vector<double> b, std::vector<double> a, const std::vector<double>& x)
+{
+    const double a0 = a[0];
+    for (double& v : b)
+        v /= a0;
+    for (double& v : a)
+        v /= a0;
+    const std::size_t order = std::max(a.size(), b.size());
+    a.resize(order, 0.0);
+    b.resize(order, 0.0);
+    const std::size_t p = 3 * order, n = x.size();
+    std::vector<double> e;
+    for (std::size_t k = 0; k < p; ++k)
+        e.push_back(2 * x[0] - x[p - k]);
+    e.insert(e.end(), x.begin(), x.end());
+    for (std::size_t k = 0; k < p; ++k)
+        e.push_back(2 * x[n - 1] - x[n - 2 - k]);
+    const auto zi = lfilter::lfilter_zi(b, a);
+    auto pass = [&](std::vector<double>& v) {
+        std::vector<double> z(zi.size());
+        for (std::size_t j = 0; j < z.size(); ++j)
+            z[j] = zi[j] * v[0];
+        for (double& s : v) {
+            const double in = s;
+            const double out = b[0] * in + (z.empty() ? 0.0 : z[0]);
+            for (std::size_t j = 0; j + 1 < z.size(); ++j)
+                z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
+            if (!z.empty())
+                z.back() = b[z.size()] * in - a[z.size()] * out;
+            s = out;
+        }
+    };
+    pass(e);
+    std::reverse(e.begin(), e.end());
+    pass(e);
+    std::reverse(e.begin(), e.end());
+    return {e.begin() + std::ptrdiff_t(p), e.begin() + std::ptrdiff_t(p + n)};
+}
+
+TEST(FiltFiltTest, EqualsTheReversingFormBitForBitAlsoInPlace)
+{
+    // orders 4 and 2 run unrolled, 3 and 0 through the general loop
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> filters = {
+        {golden::get("butter_ba/lp4_fm/b"), golden::get("butter_ba/lp4_fm/a")},
+        {golden::get("butter_ba/lp2/b"), golden::get("butter_ba/lp2/a")},
+        {{0.1, 0.3, 0.3, 0.1}, {2.0, -1.2, 0.5, -0.1}},
+        {{0.5}, {2.0}}};
+    std::mt19937 gen(5);
+    std::normal_distribution<double> d;
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        lfilter::FiltFilt ff(filters[f].first, filters[f].second);
+        for (std::size_t n : {ff.padlen() + 1, std::size_t(97), std::size_t(9000)}) {
+            std::vector<double> x(n);
+            for (double& v : x)
+                v = d(gen);
+            const auto want = reference_filtfilt(filters[f].first, filters[f].second, x);
+            std::vector<double> y(n);
+            ff.process(x, y);
+            EXPECT_EQ(y, want) << "filter " << f << ", " << n << " samples";
+            ff.process(x, x);
+            EXPECT_EQ(x, want) << "filter " << f << ", " << n << " samples in place";
         }
     }
 }
