@@ -365,11 +365,39 @@ bool FmCochannelEliminator::matches(double sample_rate, int overlap_) const
 std::vector<Complex> FmCochannelEliminator::_raw(std::int64_t start, std::int64_t stop) const
 {
     std::vector<Complex> out(std::size_t(std::max<std::int64_t>(stop - start, 0)));
-    const std::int64_t lo = std::max(start, raw_start);
-    if (stop > lo)
-        std::copy(raw.begin() + std::ptrdiff_t(raw_head) + (lo - raw_start),
-                  raw.begin() + std::ptrdiff_t(raw_head) + (stop - raw_start), out.begin() + (lo - start));
+    std::int64_t i = std::max(start, raw_start);
+    const auto cap = std::int64_t(raw.size());
+    while (i < stop) {
+        // up to the ring's end, then from its start
+        const std::int64_t at = i % cap;
+        const std::int64_t count = std::min(stop - i, cap - at);
+        std::copy_n(raw.begin() + at, count, out.begin() + (i - start));
+        i += count;
+    }
     return out;
+}
+
+void FmCochannelEliminator::_append(std::span<const Complex> samples)
+{
+    const auto live = n - raw_start;
+    const auto needed = live + std::int64_t(samples.size());
+    if (needed > std::int64_t(raw.size())) {
+        // grown in place of the order: each live sample to its slot in the larger ring
+        std::vector<Complex> grown(std::size_t(std::max(needed, 2 * std::int64_t(raw.size()))));
+        const auto old = _raw(raw_start, n);
+        const auto cap = std::int64_t(grown.size());
+        for (std::int64_t k = 0; k < live; ++k)
+            grown[std::size_t((raw_start + k) % cap)] = old[std::size_t(k)];
+        raw = std::move(grown);
+    }
+    const auto cap = std::int64_t(raw.size());
+    std::size_t done = 0;
+    while (done < samples.size()) {
+        const std::int64_t at = (n + std::int64_t(done)) % cap;
+        const auto count = std::min<std::size_t>(samples.size() - done, std::size_t(cap - at));
+        std::copy_n(samples.begin() + std::ptrdiff_t(done), count, raw.begin() + at);
+        done += count;
+    }
 }
 
 void FmCochannelEliminator::_run_from(std::int64_t start, std::vector<double> phases)
@@ -399,16 +427,8 @@ void FmCochannelEliminator::_stop()
 
 void FmCochannelEliminator::_trim(std::int64_t keep)
 {
-    const std::int64_t drop = n - keep - raw_start;
-    if (drop <= 0)
-        return;
-    raw_head += std::size_t(std::min<std::int64_t>(drop, std::int64_t(raw.size() - raw_head)));
-    raw_start += drop;
-    // compact only once the dead front outgrows the live part: amortised O(1) per sample
-    if (raw_head >= raw.size() - raw_head) {
-        raw.erase(raw.begin(), raw.begin() + std::ptrdiff_t(raw_head));
-        raw_head = 0;
-    }
+    // the ring's older samples are only given up: nothing moves
+    raw_start = std::max(raw_start, n - keep);
 }
 
 void FmCochannelEliminator::reset(bool continuing)
@@ -421,8 +441,6 @@ void FmCochannelEliminator::reset(bool continuing)
         steps2.clear();
     }
     stream_start = n;
-    raw.clear();
-    raw_head = 0;
     raw_start = n;
     learning.reset();
     failed = false;
@@ -439,7 +457,7 @@ void FmCochannelEliminator::process(std::span<Complex> block, bool enabled, std:
     const auto length = std::int64_t(block.size());
     const std::int64_t ov = overlap;
     if (length > 2 * ov) {
-        raw.insert(raw.end(), block.begin() + ov, block.end() - ov);
+        _append(block.subspan(std::size_t(ov), std::size_t(length - 2 * ov)));
         n += length - 2 * ov;
     }
     const std::int64_t stop = n - delay + ov;

@@ -112,6 +112,7 @@ public:
 
     // ---- steps of the method, on the fields
     std::vector<Complex> _raw(std::int64_t start, std::int64_t stop) const;
+    void _append(std::span<const Complex> samples);
     void _run_from(std::int64_t start, std::vector<double> phases);
     void _stop();
     void _trim(std::int64_t keep);
@@ -136,8 +137,8 @@ public:
     // ---- stream
     std::int64_t n = 0;
     std::int64_t stream_start = 0;
-    std::vector<Complex> raw;  // the live samples start at raw_head
-    std::size_t raw_head = 0;
+    // a ring: sample i of the stream, raw_start <= i < n, at raw[i % raw.size()]
+    std::vector<Complex> raw;
     std::int64_t raw_start = 0;
     struct Learning {
         std::int64_t start = 0;

@@ -224,6 +224,39 @@ TEST(FmCochannelFrame, HowTheStreamIsCutChangesNoPhaseAndNoFit)
         ASSERT_EQ(big.fit[std::size_t(i - big.fit_start)], small.fit[std::size_t(i - small.fit_start)]) << i;
 }
 
+TEST(FmCochannelFrame, TheKeptSamplesAreTheStreamsWhateverTheCores)
+{
+    // the kept samples are a ring that grows, also while it wraps, and gives
+    // up its oldest samples without moving any; every read gives the stream
+    // and zeros before what is kept
+    const int overlap = 3000;
+    fm::FmCochannelEliminator e(240000, overlap);
+    auto sample = [](std::int64_t i) { return Complex(double(i), -0.5 * double(i)); };
+    std::int64_t at = 0;
+    bool grew_wrapped = false, dropped = false;
+    for (int k = 0; at < 4 * e.window; ++k) {
+        const std::size_t before = e.raw.size();
+        const bool wrapped = before > 0 && (e.raw_start % std::int64_t(before)) + (e.n - e.raw_start) >
+                                               std::int64_t(before);
+        // small blocks, and once the kept samples wrap one as long as the ring
+        const int core = wrapped && !grew_wrapped ? int(before) : 6000 + 37 * k;
+        std::vector<Complex> b(std::size_t(core + 2 * overlap));
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = sample(at - overlap + std::int64_t(i));
+        e.process(b, false, std::nullopt);
+        grew_wrapped = grew_wrapped || (wrapped && e.raw.size() > before);
+        dropped = dropped || e.raw_start > 0;
+        at += core;
+        ASSERT_EQ(e.n, at);
+        const std::int64_t from = e.raw_start - 3;
+        const auto got = e._raw(from, e.n);
+        for (std::int64_t i = from; i < e.n; ++i)
+            ASSERT_EQ(got[std::size_t(i - from)], i < e.raw_start ? Complex() : sample(i)) << k << " " << i;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(grew_wrapped);
+}
+
 TEST(FmCochannelEliminate, WeakStationComesOutOfTheStrongOne)
 {
     const auto x = two_stations(2.0, 10);
