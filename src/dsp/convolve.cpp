@@ -166,10 +166,8 @@ SameConvolver::Plan& SameConvolver::plan_for(std::size_t n)
     return *slot;
 }
 
-void SameConvolver::process(std::span<const std::complex<double>> in, std::span<std::complex<double>> out)
+std::span<std::complex<double>> SameConvolver::filter(std::span<const std::complex<double>> in)
 {
-    if (in.size() != out.size())
-        throw std::invalid_argument("SameConvolver: in and out must have the same length");
     if (in.size() < taps_.size())
         throw std::invalid_argument("SameConvolver: block shorter than the taps");
     Plan& p = plan_for(in.size());
@@ -187,8 +185,15 @@ void SameConvolver::process(std::span<const std::complex<double>> in, std::span<
     }
     fftw_execute(p.inverse.get());
     const std::size_t off = (taps_.size() - 1) / 2;
-    const auto* full = reinterpret_cast<const std::complex<double>*>(b);
-    std::copy(full + off, full + off + out.size(), out.begin());
+    return {reinterpret_cast<std::complex<double>*>(b) + off, in.size()};
+}
+
+void SameConvolver::process(std::span<const std::complex<double>> in, std::span<std::complex<double>> out)
+{
+    if (in.size() != out.size())
+        throw std::invalid_argument("SameConvolver: in and out must have the same length");
+    const auto filtered = filter(in);
+    std::copy(filtered.begin(), filtered.end(), out.begin());
 }
 
 }  // namespace convolve

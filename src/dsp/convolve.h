@@ -43,6 +43,10 @@ public:
     // in.size() == out.size() >= number of taps; out may be in.
     void process(std::span<const std::complex<double>> in, std::span<std::complex<double>> out);
 
+    // The same result in the convolver's own storage, without the copy out:
+    // valid, and free to change, until the next call or the convolver's end.
+    std::span<std::complex<double>> filter(std::span<const std::complex<double>> in);
+
     std::size_t taps() const { return taps_.size(); }
 
 private:

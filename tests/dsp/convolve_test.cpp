@@ -102,6 +102,26 @@ TEST(SameConvolver, EqualsDirectSameConvolutionForEveryBlockLength)
     }
 }
 
+TEST(SameConvolver, ItsOwnStorageHoldsWhatProcessGives)
+{
+    std::mt19937 gen(3);
+    std::normal_distribution<double> d;
+    std::vector<std::complex<double>> h(31);
+    for (auto& v : h) v = {d(gen), d(gen)};
+    convolve::SameConvolver conv(h);
+    for (std::size_t n : {std::size_t(31), std::size_t(1000), std::size_t(4097)}) {
+        std::vector<std::complex<double>> x(n), out(n);
+        for (auto& v : x) v = {d(gen), d(gen)};
+        const auto kept = x;
+        conv.process(x, out);
+        const auto view = conv.filter(x);
+        EXPECT_EQ(x, kept) << n;
+        ASSERT_EQ(view.size(), n);
+        EXPECT_TRUE(std::equal(view.begin(), view.end(), out.begin())) << n;
+    }
+    EXPECT_THROW(conv.filter(std::vector<std::complex<double>>(30)), std::invalid_argument);
+}
+
 TEST(SameConvolver, InPlaceAndRefusals)
 {
     const std::vector<std::complex<double>> h{{0.25, 0}, {0.5, 0.5}, {0.25, 0}};
