@@ -16,7 +16,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
 
@@ -58,18 +60,19 @@ std::vector<float> to_float(std::span<const double> v)
 }
 
 // "same" convolution with fixed taps: through FFTs when the block is at least
-// as long as the filter, directly otherwise.
-void convolve_in_place(std::optional<convolve::SameConvolver>& convolver, const std::vector<Complex>& taps,
-                       std::span<Complex> data, std::vector<Complex>& work)
+// as long as the filter, directly otherwise. The result is in the convolver's
+// storage (valid until its next call) or in data.
+std::span<Complex> convolve_block(std::optional<convolve::SameConvolver>& convolver, const std::vector<Complex>& taps,
+                                  std::span<Complex> data, std::vector<Complex>& work)
 {
     if (data.size() >= taps.size()) {
         if (!convolver)
             convolver.emplace(taps);
-        convolver->process(data, data);
-        return;
+        return convolver->filter(data);
     }
     work.assign(data.begin(), data.end());
     convolve::convolve_same<Complex>(work, taps, data);
+    return data;
 }
 
 }  // namespace
@@ -152,15 +155,21 @@ void RadioProcessingStage::read_block(const radio_messages::DataBlock& block, st
 
 void RadioProcessingStage::replace_non_finite(std::span<Complex> data)
 {
-    // a damaged float recording must not leave NaN in filter and loop states
+    // a damaged float recording must not leave NaN in filter and loop states;
+    // x - x is +0 for every finite x and NaN otherwise, so the OR of their bits
+    // is 0 exactly while all are finite: one pass without branches first
+    const auto* v = reinterpret_cast<const double*>(data.data());
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < 2 * data.size(); ++i)
+        any |= std::bit_cast<std::uint64_t>(v[i] - v[i]);
+    if (any == 0)
+        return;
     std::size_t bad = 0;
-    for (Complex& v : data)
-        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
-            v = Complex();
+    for (Complex& c : data)
+        if (!std::isfinite(c.real()) || !std::isfinite(c.imag())) {
+            c = Complex();
             ++bad;
         }
-    if (bad == 0)
-        return;
     non_finite_samples += std::int64_t(bad);
     if (!non_finite_reported) {
         non_finite_reported = true;
@@ -470,16 +479,16 @@ void RadioProcessingStage::shift_if(std::span<Complex> data)
     if_shift_phase = next >= 2 * kPi ? 0.0 : next;
 }
 
-void RadioProcessingStage::apply_bandpass(std::span<Complex> data)
+std::span<Complex> RadioProcessingStage::apply_bandpass(std::span<Complex> data)
 {
     if (!filter_if_bandpass) {
         if (!filter_if_bandpass_missing_reported) {
             debug::debug_print("warning: no IF bandpass in the config, passing the IF through unfiltered");
             filter_if_bandpass_missing_reported = true;
         }
-        return;
+        return data;
     }
-    convolve_in_place(bandpass_convolver_, *filter_if_bandpass, data, work_);
+    return convolve_block(bandpass_convolver_, *filter_if_bandpass, data, work_);
 }
 
 Date RadioProcessingStage::audio_date(Date date) const
@@ -535,10 +544,11 @@ void RadioProcessingStage::demodulate_am(std::span<Complex> data, std::int64_t b
     if (if_shift_step)
         shift_if(data);
     fftout(core_of(data, overlap_size_if));
-    apply_bandpass(data);
+    // from here on the block is the band-pass' output, in its own storage
+    data = apply_bandpass(data);
     // the notches are applied once
     if (filter_if_bandstop)
-        convolve_in_place(bandstop_convolver_, *filter_if_bandstop, data, work_);
+        data = convolve_block(bandstop_convolver_, *filter_if_bandstop, data, work_);
 
     const bool sam = demodulator == "SAM" || demodulator == "FSAM";
     const bool split = binaural_mode_enabled && is_split_mode(binaural_mode);
@@ -723,7 +733,7 @@ void RadioProcessingStage::demodulate_fm(std::span<Complex> data, std::int64_t b
 
     send_carrier_block(data, block_count, date, std::nullopt);
 
-    apply_bandpass(data);
+    data = apply_bandpass(data);
 
     // discriminator: the unwrapped phase's differences; the block's last
     // sample is repeated, so the last value is 0

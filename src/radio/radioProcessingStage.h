@@ -93,7 +93,8 @@ public:
     // ---- IF chain steps; each works on the whole block in place
     void cochannel_eliminate(std::span<Complex> data);
     void shift_if(std::span<Complex> data);
-    void apply_bandpass(std::span<Complex> data);
+    // but this one: its result is in the band-pass' own storage until the next block
+    std::span<Complex> apply_bandpass(std::span<Complex> data);
     Date audio_date(Date date) const;
     // Fills left (and right in the binaural modes) at the IF rate.
     void demodulate_am(std::span<Complex> data, std::int64_t block_count, Date date);
