@@ -161,9 +161,9 @@ public:
     // one-channel block is mixed in place.
     std::vector<Sample> mix_and_resample(std::vector<std::span<Sample>>& channels);
     std::vector<Sample> resample_stream(std::span<const Sample> data_iq_shift, soxr_resampler::IqResampler& resampler);
-    // (slot, length, payload)
+    // (slot, length, payload) of the block made of the parts in order
     std::tuple<std::int64_t, std::int64_t, std::optional<std::vector<Sample>>> store_block(
-        std::span<const Sample> data_block);
+        std::span<const std::span<const Sample>> parts);
 
     // ---- live capture: one source, kept across requests while its settings stay
     bool ensure_capture(const Record& live_settings);
@@ -230,6 +230,7 @@ public:
     Record player_settings = Record::object();
     std::vector<radio_messages::DataBlock> dataset_buffer;
     sample_buffer::ChunkBuffer<Sample> downsample_buffer;
+    std::vector<std::span<const Sample>> block_parts_;  // the next block's pieces of the held arrays
     std::optional<Date> downsample_head_date;
     bool capture_active = false;
     bool playback_from_file = true;

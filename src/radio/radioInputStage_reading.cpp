@@ -327,10 +327,22 @@ void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& ch
 
     const auto advance_us = std::chrono::microseconds{static_cast<std::int64_t>(
         std::nearbyint(double(samples_per_block_if) * 1000000.0 / sample_rate_if))};
-    while (auto block = downsample_buffer.take(std::size_t(samples_per_block_if_full), std::size_t(samples_per_block_if))) {
+    // each block straight from the held arrays into its ring slot, nothing joined
+    const auto full = std::size_t(samples_per_block_if_full);
+    while (downsample_buffer.chunk_count() > 0 && downsample_buffer.length() >= full) {
+        block_parts_.clear();
+        std::size_t wanted = full;
+        for (const auto& chunk : downsample_buffer.chunks()) {
+            if (wanted == 0)
+                break;
+            const std::size_t k = std::min(wanted, chunk.size());
+            block_parts_.push_back(chunk.span().first(k));
+            wanted -= k;
+        }
+        auto [slot, length, payload] = store_block(block_parts_);
+        downsample_buffer.drop(std::size_t(samples_per_block_if));
         const Date block_date = *downsample_head_date;
         *downsample_head_date += advance_us;
-        auto [slot, length, payload] = store_block(block->span());
         radio_messages::DataBlock record;
         record.request_id = request_id;
         record.block_count = block_count;
@@ -354,12 +366,15 @@ std::vector<Sample> RadioInputStage::resample_stream(std::span<const Sample> dat
 }
 
 std::tuple<std::int64_t, std::int64_t, std::optional<std::vector<Sample>>> RadioInputStage::store_block(
-    std::span<const Sample> data_block)
+    std::span<const std::span<const Sample>> parts)
 {
     if (data_ring)
-        if (const auto written = data_ring->write(data_block))
+        if (const auto written = data_ring->write(parts))
             return {written->first, written->second, std::nullopt};
-    return {-1, static_cast<std::int64_t>(data_block.size()),
-            std::vector<Sample>(data_block.begin(), data_block.end())};
+    std::vector<Sample> joined;
+    for (const auto& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    const auto length = static_cast<std::int64_t>(joined.size());
+    return {-1, length, std::move(joined)};
 }
 }  // namespace radioInputStage

@@ -89,40 +89,52 @@ std::byte* SharedRing::slot_ptr(int slot) const
 }
 
 template <typename In>
-std::optional<std::pair<int, std::int64_t>> SharedRing::write_any(std::span<const In> data)
+std::optional<std::pair<int, std::int64_t>> SharedRing::write_any(std::span<const std::span<const In>> parts)
 {
-    const auto length = std::int64_t(data.size());
+    std::int64_t length = 0;
+    for (const auto& part : parts)
+        length += std::int64_t(part.size());
     if (length > slot_samples_)
         return std::nullopt;
     const int slot = write_index_;
     std::byte* dst = slot_ptr(slot);
     write_index_ = (write_index_ + 1) % slot_count_;
-    if (dtype_ == DType::complex64) {
-        auto* out = reinterpret_cast<std::complex<float>*>(dst);
-        if constexpr (std::is_same_v<In, std::complex<float>>)
-            std::memcpy(out, data.data(), data.size_bytes());
-        else
-            for (std::size_t i = 0; i < data.size(); ++i)
-                out[i] = std::complex<float>(data[i]);
-    } else {
-        auto* out = reinterpret_cast<std::complex<double>*>(dst);
-        if constexpr (std::is_same_v<In, std::complex<double>>)
-            std::memcpy(out, data.data(), data.size_bytes());
-        else
-            for (std::size_t i = 0; i < data.size(); ++i)
-                out[i] = std::complex<double>(data[i]);
+    for (const auto& data : parts) {
+        if (dtype_ == DType::complex64) {
+            auto* out = reinterpret_cast<std::complex<float>*>(dst);
+            if constexpr (std::is_same_v<In, std::complex<float>>)
+                std::memcpy(out, data.data(), data.size_bytes());
+            else
+                for (std::size_t i = 0; i < data.size(); ++i)
+                    out[i] = std::complex<float>(data[i]);
+            dst += data.size() * sizeof(std::complex<float>);
+        } else {
+            auto* out = reinterpret_cast<std::complex<double>*>(dst);
+            if constexpr (std::is_same_v<In, std::complex<double>>)
+                std::memcpy(out, data.data(), data.size_bytes());
+            else
+                for (std::size_t i = 0; i < data.size(); ++i)
+                    out[i] = std::complex<double>(data[i]);
+            dst += data.size() * sizeof(std::complex<double>);
+        }
     }
     return std::pair{slot, length};
 }
 
 std::optional<std::pair<int, std::int64_t>> SharedRing::write(std::span<const std::complex<float>> data)
 {
-    return write_any(data);
+    return write_any<std::complex<float>>(std::span(&data, 1));
 }
 
 std::optional<std::pair<int, std::int64_t>> SharedRing::write(std::span<const std::complex<double>> data)
 {
-    return write_any(data);
+    return write_any<std::complex<double>>(std::span(&data, 1));
+}
+
+std::optional<std::pair<int, std::int64_t>> SharedRing::write(
+    std::span<const std::span<const std::complex<float>>> parts)
+{
+    return write_any(parts);
 }
 
 template <typename T>

@@ -45,6 +45,9 @@ public:
     // with nothing written, when it is longer than a slot.
     std::optional<std::pair<int, std::int64_t>> write(std::span<const std::complex<float>> data);
     std::optional<std::pair<int, std::int64_t>> write(std::span<const std::complex<double>> data);
+    // The parts one after the other in the next slot, as write() of their
+    // concatenation, without joining them first.
+    std::optional<std::pair<int, std::int64_t>> write(std::span<const std::span<const std::complex<float>>> parts);
 
     // A private copy of the first `length` samples of `slot` (the whole slot
     // when longer), converted to T (std::complex<float> or <double>). Throws
@@ -70,7 +73,7 @@ public:
 private:
     SharedRing(process_context::SharedSegment seg, int slot_count, int slot_samples, DType dtype);
     template <typename In>
-    std::optional<std::pair<int, std::int64_t>> write_any(std::span<const In> data);
+    std::optional<std::pair<int, std::int64_t>> write_any(std::span<const std::span<const In>> parts);
     std::byte* slot_ptr(int slot) const;
 
     process_context::SharedSegment memory_block_;
