@@ -17,6 +17,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <span>
@@ -233,6 +234,62 @@ TEST(UnwrapTest, MatchesNumpy)
         std::string y = key;
         y.replace(y.size() - 1, 1, "y");
         EXPECT_LT(golden::max_rel_error(p, golden::get(y)), 1e-14) << key;
+    }
+}
+
+// numpy's rule step by step, with fmod.
+void reference_unwrap(std::vector<double>& p)
+{
+    constexpr double pi = std::numbers::pi;
+    double correction = 0.0;
+    double previous = p.empty() ? 0.0 : p[0];
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        const double raw = p[i];
+        const double dd = raw - previous;
+        previous = raw;
+        if (std::abs(dd) >= pi) {
+            double ddmod = std::fmod(dd + pi, 2 * pi);
+            if (ddmod < 0)
+                ddmod += 2 * pi;
+            ddmod -= pi;
+            if (ddmod == -pi && dd > 0)
+                ddmod = pi;
+            correction += ddmod - dd;
+        }
+        p[i] = raw + correction;
+    }
+}
+
+TEST(UnwrapTest, EqualsNumpysRuleBitForBitAlsoAtItsEdges)
+{
+    constexpr double pi = std::numbers::pi;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> phase(-pi, pi), wide(-40.0, 40.0);
+    std::vector<std::vector<double>> cases = {
+        {0.0, pi, 0.0, -pi, 0.0, -pi, pi, -pi, pi},   // steps of exactly pi and 2 pi
+        {-pi, pi, -pi, pi, 3 * pi, -3 * pi, 5 * pi},  // and beyond the fast range
+        {0.0, 1e300, -1e300, 0.0, -0.0, 0.0},
+        {0.0, nan, 1.0, inf, -inf, 2.0, 3.0},
+        {-0.0, -0.0, 2 * pi, -0.0}};
+    for (std::size_t n : {2, 1000, 100000}) {
+        std::vector<double> x(n);
+        for (double& v : x)
+            v = phase(gen);
+        cases.push_back(x);
+    }
+    std::vector<double> w(5000);
+    for (double& v : w)
+        v = wide(gen);
+    cases.push_back(w);
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        auto want = cases[c], got = cases[c];
+        reference_unwrap(want);
+        unwrap::unwrap(got);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_TRUE(std::bit_cast<std::uint64_t>(got[i]) == std::bit_cast<std::uint64_t>(want[i]) ||
+                        (std::isnan(got[i]) && std::isnan(want[i])))
+                << "case " << c << " at " << i << ": " << got[i] << " against " << want[i];
     }
 }
 
