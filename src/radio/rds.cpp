@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -388,15 +389,44 @@ std::vector<Complex> rds::rds_1(std::int64_t, std::span<const double> samples)
         timing_[kept + i] = Complex(resampled_[2 * i], resampled_[2 * i + 1]);
     filtered_.resize(m);
     double power = 0;
-    for (std::size_t i = 0; i < m; ++i) {
+    const double* h = rds_matched_filter.data();
+    // four outputs at a time, each a (re, im) pair summed over the taps in
+    // the same order: four independent sums instead of one chain
+    using Pair = double __attribute__((vector_size(16)));
+    auto load = [](const Complex* at) {
+        Pair v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    auto put = [&](std::size_t i, double re, double im) {
+        filtered_[i] = Complex(re, im);
+        power += re * re + im * im;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        Pair s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
+        const Complex* x = timing_.data() + i + kept;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const Pair c = {h[k], h[k]};
+            const Complex* y = x - std::ptrdiff_t(k);
+            s0 += c * load(y);
+            s1 += c * load(y + 1);
+            s2 += c * load(y + 2);
+            s3 += c * load(y + 3);
+        }
+        put(i, s0[0], s0[1]);
+        put(i + 1, s1[0], s1[1]);
+        put(i + 2, s2[0], s2[1]);
+        put(i + 3, s3[0], s3[1]);
+    }
+    for (; i < m; ++i) {
         double re = 0, im = 0;
         const Complex* x = timing_.data() + i + kept;
         for (std::size_t k = 0; k < taps; ++k) {
-            re += rds_matched_filter[k] * x[-std::ptrdiff_t(k)].real();
-            im += rds_matched_filter[k] * x[-std::ptrdiff_t(k)].imag();
+            re += h[k] * x[-std::ptrdiff_t(k)].real();
+            im += h[k] * x[-std::ptrdiff_t(k)].imag();
         }
-        filtered_[i] = Complex(re, im);
-        power += re * re + im * im;
+        put(i, re, im);
     }
     std::copy(timing_.end() - std::ptrdiff_t(kept), timing_.end(), rds_filter_state.begin());
 
