@@ -3,17 +3,20 @@
 // stage's resampling of one HF block at 2 MS/s: the half-band decimators, the
 // whole I/Q resampler, and libsoxr alone from 2 MS/s (what the decimators spare);
 // the carrier analyzer's window of FM (960 000 points) in float beside the
-// double window it was made from.
+// double window it was made from; the FM low-pass filtfilt over one IF block
+// beside the textbook form (copy, reverse, filter, reverse) of the same sums.
 #include "dsp/convolve.h"
 #include "dsp/fir_design.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/iir_design.h"
+#include "dsp/lfilter.h"
 #include "dsp/soxr_resampler.h"
 #include "dsp/sosfilt.h"
 #include "dsp/windows.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <complex>
 #include <random>
 #include <vector>
@@ -89,6 +92,81 @@ void BM_SosfiltBandpass4(benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SosfiltBandpass4);
+
+// one FM IF block at 240000 Hz, 40 blocks a second, with overlaps; the
+// processing stage's 15 kHz fourth-order Butterworth
+constexpr std::size_t kFmBlock = 6000 + 2 * 1500;
+
+struct FmLowpass {
+    iir_design::Ba ba = [] {
+        const double wn = 15000.0;
+        return iir_design::butter_ba(4, std::span<const double>(&wn, 1), iir_design::BType::lowpass, 240000.0);
+    }();
+    std::vector<double> x = [] {
+        std::mt19937 gen(4);
+        std::normal_distribution<double> d;
+        std::vector<double> v(kFmBlock);
+        for (auto& s : v)
+            s = d(gen);
+        return v;
+    }();
+};
+
+void count_fm_blocks(benchmark::State& state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFmBlock));
+}
+
+void BM_FiltFiltFmBlock(benchmark::State& state)
+{
+    const FmLowpass f;
+    lfilter::FiltFilt ff(f.ba.b, f.ba.a);
+    std::vector<double> y(kFmBlock);
+    for (auto _ : state) {
+        ff.process(f.x, y);
+        benchmark::DoNotOptimize(y.data());
+    }
+    count_fm_blocks(state);
+}
+BENCHMARK(BM_FiltFiltFmBlock);
+
+// the peer: the same sums over a copy reversed twice, the state in memory
+void BM_FiltFiltFmBlockReversing(benchmark::State& state)
+{
+    const FmLowpass f;
+    const auto& b = f.ba.b;
+    const auto& a = f.ba.a;
+    const auto zi = lfilter::lfilter_zi(b, a);
+    const std::size_t p = 3 * std::max(a.size(), b.size()), n = kFmBlock, m = zi.size();
+    std::vector<double> e(n + 2 * p), z(m), y(n);
+    auto pass = [&] {
+        for (std::size_t j = 0; j < m; ++j)
+            z[j] = zi[j] * e[0];
+        for (double& s : e) {
+            const double in = s;
+            const double out = b[0] * in + z[0];
+            for (std::size_t j = 0; j + 1 < m; ++j)
+                z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
+            z[m - 1] = b[m] * in - a[m] * out;
+            s = out;
+        }
+    };
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < p; ++k) {
+            e[k] = 2 * f.x[0] - f.x[p - k];
+            e[p + n + k] = 2 * f.x[n - 1] - f.x[n - 2 - k];
+        }
+        std::copy(f.x.begin(), f.x.end(), e.begin() + std::ptrdiff_t(p));
+        pass();
+        std::reverse(e.begin(), e.end());
+        pass();
+        std::reverse(e.begin(), e.end());
+        std::copy(e.begin() + std::ptrdiff_t(p), e.begin() + std::ptrdiff_t(p + n), y.begin());
+        benchmark::DoNotOptimize(y.data());
+    }
+    count_fm_blocks(state);
+}
+BENCHMARK(BM_FiltFiltFmBlockReversing);
 
 // one HF block of the input stage: 75 ms at 2 MS/s
 constexpr std::size_t kHfBlock = 150000;

@@ -58,27 +58,33 @@ namespace {
 
 // Direct form II transposed over count samples, src and dst stepping by
 // step (+1 or -1), the state carried in z between calls. The common low
-// orders keep it in registers, unrolled by the compiler.
+// orders keep it in registers: the loops over the order are unrolled, so no
+// state goes through memory between two samples (that would lengthen the
+// recursion's chain by a store and a load).
 template <std::size_t M>
 void run_fixed(const double* b_in, const double* a_in, double* z_io, const double* src, double* dst,
                std::ptrdiff_t step, std::size_t count)
 {
     double z[M];
     double b[M + 1], a[M + 1];
+#pragma GCC unroll 8
     for (std::size_t j = 0; j <= M; ++j) {
         b[j] = b_in[j];
         a[j] = a_in[j];
     }
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < M; ++j)
         z[j] = z_io[j];
     for (std::size_t k = 0; k < count; ++k, src += step, dst += step) {
         const double in = *src;
         const double out = b[0] * in + z[0];
+#pragma GCC unroll 8
         for (std::size_t j = 0; j + 1 < M; ++j)
             z[j] = b[j + 1] * in + z[j + 1] - a[j + 1] * out;
         z[M - 1] = b[M] * in - a[M] * out;
         *dst = out;
     }
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < M; ++j)
         z_io[j] = z[j];
 }
