@@ -329,7 +329,7 @@ void RadioInputStage::process_datablock_inner(std::vector<std::span<Sample>>& ch
         std::nearbyint(double(samples_per_block_if) * 1000000.0 / sample_rate_if))};
     // each block straight from the held arrays into its ring slot, nothing joined
     const auto full = std::size_t(samples_per_block_if_full);
-    while (downsample_buffer.chunk_count() > 0 && downsample_buffer.length() >= full) {
+    while (full > 0 && downsample_buffer.chunk_count() > 0 && downsample_buffer.length() >= full) {
         block_parts_.clear();
         std::size_t wanted = full;
         for (const auto& chunk : downsample_buffer.chunks()) {
