@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -72,6 +73,31 @@ BENCHMARK(BM_NoiseBlankerTypical)->Unit(benchmark::kMillisecond);
 
 void BM_NoiseBlanker100Pulses(benchmark::State& state) { blank(state, 100); }
 BENCHMARK(BM_NoiseBlanker100Pulses)->Unit(benchmark::kMillisecond);
+
+// The blanker's parts on the typical block: the model (magnitudes, the 95th
+// percentile, the clipped copy, 33 lags, the Levinson solution), the
+// detector (both 33-tap prediction errors, the second differences).
+void BM_NoiseBlankerModel(benchmark::State& state)
+{
+    const auto x = with_pulses(2);
+    noise_blanker::Workspace ws;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(noise_blanker::estimate_model(x, noise_blanker::MODEL_ORDER, ws));
+}
+BENCHMARK(BM_NoiseBlankerModel)->Unit(benchmark::kMicrosecond);
+
+void BM_NoiseBlankerDetector(benchmark::State& state)
+{
+    const auto x = with_pulses(2);
+    const auto model = *noise_blanker::estimate_model(x);
+    noise_blanker::Workspace ws;
+    std::vector<double> out(x.size());
+    for (auto _ : state) {
+        noise_blanker::detector(x, model, out, ws);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_NoiseBlankerDetector)->Unit(benchmark::kMicrosecond);
 
 // What the blanker's model and detector cost through FFTs, as they were
 // before their short filters ran directly: a forward and an inverse transform
