@@ -126,20 +126,28 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
 {
     const std::size_t n = history.size();
     const std::size_t pad = 8 * n;
-    fftw_planner::InplacePair& plan = work.plan;
-    plan.make(pad);
-    Complex* buf = plan.data();
+    if (work.length != pad) {
+        work.buffer = fftw_planner::alloc_complex(pad);
+        work.forward = fftw_planner::plan_inplace(pad, work.buffer.get(), FFTW_FORWARD);
+        work.length = pad;
+    }
+    Complex* buf = reinterpret_cast<Complex*>(work.buffer.get());
     if (work.window.size() != n)
         work.window = windows::hann(n, true);
     const std::vector<double>& w = work.window;
     for (std::size_t m = 0; m < n; ++m)
         buf[m] = history[m] * w[m];
     std::fill(buf + n, buf + pad, Complex());
-    plan.forward();
+    fftw_execute(work.forward.get());
 
-    // the lines inside the search range, ascending in frequency
+    // the lines inside the search range, ascending in frequency; only the
+    // lines up to two past the range's own count of them on either side of
+    // 0 Hz can be inside it
+    const std::size_t half = pad / 2;
+    const double lines = search_hz * double(pad) / fs;
+    const std::size_t reach = lines >= 0 && lines + 2 < double(half) ? std::size_t(std::ceil(lines)) + 2 : half;
     std::vector<double> freq, level;
-    for (std::size_t i = 0; i < pad; ++i) {
+    for (std::size_t i = half - reach; i < std::min(pad, half + reach + 1); ++i) {
         const std::size_t k = (i + pad / 2) % pad;
         const double f = k < pad / 2 ? double(k) * fs / double(pad) : (double(k) - double(pad)) * fs / double(pad);
         if (std::abs(f) < search_hz) {
