@@ -156,6 +156,24 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
         }
     }
     const std::size_t m = level.size();
+    // each line's lowest level out to the nearest higher line on either side
+    // (the bases of a peak's prominence), one pass each way
+    std::vector<double> left_low(m), right_low(m);
+    std::vector<std::size_t> higher;
+    const auto lowest_to_higher = [&](std::size_t i, std::vector<double>& low) {
+        double least = level[i];
+        while (!higher.empty() && level[higher.back()] <= level[i]) {
+            least = std::min(least, low[higher.back()]);
+            higher.pop_back();
+        }
+        low[i] = least;
+        higher.push_back(i);
+    };
+    for (std::size_t i = 0; i < m; ++i)
+        lowest_to_higher(i, left_low);
+    higher.clear();
+    for (std::size_t i = m; i-- > 0;)
+        lowest_to_higher(i, right_low);
     struct Peak {
         std::size_t at;
         double level;
@@ -169,12 +187,7 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
             ++ahead;
         if (level[ahead] < level[i]) {
             const std::size_t at = (i + ahead - 1) / 2;
-            double left = level[at], right = level[at];
-            for (std::size_t j = at + 1; j-- > 0 && level[j] <= level[at];)
-                left = std::min(left, level[j]);
-            for (std::size_t j = at; j < m && level[j] <= level[at]; ++j)
-                right = std::min(right, level[j]);
-            if (level[at] - std::max(left, right) >= PROMINENCE_DB)
+            if (level[at] - std::max(left_low[at], right_low[at]) >= PROMINENCE_DB)
                 peaks.push_back({at, level[at]});
         }
         i = ahead - 1;
