@@ -1,5 +1,6 @@
 // The IF cleaners per 50 ms block at the 48 kHz AM IF (3600 samples, cores of
-// 2400): the noise blanker on a typical block and on one with 100 pulses, one
+// 2400): the noise blanker on a typical block and on one with 100 pulses (and
+// its model and detector alone, to set builds side by side), one
 // neighbour channel eliminator, the AM co-channel eliminator while it works;
 // the eliminators against the FFTs they cannot do without, as the lower bound,
 // the blanker against the FFTs its direct filters replaced.
