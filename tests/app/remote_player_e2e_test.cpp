@@ -14,6 +14,9 @@
 
 #include <QImage>
 
+#include <filesystem>
+#include <optional>
+
 using namespace e2e;
 
 namespace {
@@ -52,6 +55,16 @@ Value of_the_station(Value entry)
     return entry;
 }
 
+// Whether a file is there, and when it was last written.
+std::optional<fs::file_time_type> stamp_of(const fs::path& file)
+{
+    std::error_code ec;
+    const auto when = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return when;
+}
+
 } // namespace
 
 TEST_F(WindowEndToEnd, ATabletsPlayerCommandsRefuseNotchAndSaveARecordingUnderItsName)
@@ -79,6 +92,11 @@ TEST_F(WindowEndToEnd, ATabletsPlayerCommandsRefuseNotchAndSaveARecordingUnderIt
         command("outside", "player.set_recorder", {{"save_recording", save}, {"name", "../../x"}}),
         command("saved", "player.set_recorder", {{"save_recording", save}, {"name", "kept"}}),
     };
+    // "../../x" from the analysis' folder is the shared temporary folder,
+    // where another program's x.wav may lie: what counts is that this run
+    // made or changed none there
+    const fs::path shared_x = doc.folder.parent_path().parent_path() / "x.wav";
+    const auto shared_x_before = stamp_of(shared_x);
     const fs::path out = fs::path(log.path().toStdString()) / "cli";
     std::string err;
     ASSERT_EQ(run_remote_cli(home, script, out, &err), 0) << err << state();
@@ -103,8 +121,9 @@ TEST_F(WindowEndToEnd, ATabletsPlayerCommandsRefuseNotchAndSaveARecordingUnderIt
     // saved beside the analysis under the name given, nothing outside its folder
     EXPECT_TRUE(fs::exists(doc.folder / "kept.wav"));
     EXPECT_FALSE(fs::exists(doc.folder / recording));
-    for (const fs::path& folder : {doc.folder, doc.folder.parent_path(), doc.folder.parent_path().parent_path()})
+    for (const fs::path& folder : {doc.folder, doc.folder.parent_path()})
         EXPECT_FALSE(fs::exists(folder / "x.wav")) << folder;
+    EXPECT_EQ(stamp_of(shared_x), shared_x_before) << shared_x;
     std::set<int> pids;
     close_through_window_manager(pids);
 }
