@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -399,14 +400,18 @@ void RadioOutputStage::handle_event(const Event& event)
             const Record date = item->date ? Record(record_codec::encode_time(
                                                  date_heard_now(*item->date, event.values[0])))
                                            : Record(nullptr);
-            queue_info.put(rm::info_message(rc::PLAYBACK_INFO, event.request_id, true, date));
+            // the block's report and its spectrum reach the reader together
+            std::array<Record, 2> played{rm::info_message(rc::PLAYBACK_INFO, event.request_id, true, date)};
+            std::size_t count = 1;
             if (item->spectrum) {
-                radio_queue::put_lossy(queue_info,
-                                       rm::info_message(rc::FFT_DATA, event.request_id, std::move(*item->spectrum),
-                                                        event.values[1]),
-                                       radio_queue::LIMIT_INFO, "queue_info_out");
+                if (queue_info.qsize() + 1 < radio_queue::LIMIT_INFO)  // counting the report before it
+                    played[count++] = rm::info_message(rc::FFT_DATA, event.request_id, std::move(*item->spectrum),
+                                                       event.values[1]);
+                else
+                    radio_queue::count_drop("queue_info_out");
                 item->spectrum.reset();
             }
+            queue_info.put_all(std::span(played.data(), count));
             break;
         }
         case Event::INTERRUPTED:
@@ -1036,6 +1041,9 @@ std::string sndfile_reason(SNDFILE* file)
     return reason;
 }
 
+// bytes of one sample of the recorder's 16-bit PCM
+constexpr std::size_t kRecorderSampleBytes = 2;
+
 } // namespace
 
 void RadioOutputStage::recorder_open(const std::string& path)
@@ -1052,7 +1060,10 @@ void RadioOutputStage::recorder_open(const std::string& path)
         return;
     }
     // the header stays valid while writing, so a crash leaves a playable file
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    recorder_sizes = wav_size_fields::SizeFields::open(path);
+    recorder_bytes = 0;
+    if (!recorder_sizes)
+        sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     recorder_handle = file;
     recorder_path = path;
@@ -1101,6 +1112,7 @@ void RadioOutputStage::recorder_close(bool report)
     SNDFILE* file = recorder_handle;
     recorder_handle = nullptr;
     recorder_close_flag = false;
+    recorder_sizes.reset();
     if (file && sf_close(file) != 0) {
         recorder_failed("Could not close file " + recorder_path + ".");
         return;
@@ -1112,6 +1124,7 @@ void RadioOutputStage::recorder_close(bool report)
 void RadioOutputStage::recorder_failed(const std::string& text)
 {
     // the recording ends here, playback goes on: a playback error would halt it
+    recorder_sizes.reset();
     if (recorder_handle) {
         sf_close(recorder_handle);
         recorder_handle = nullptr;
@@ -1170,6 +1183,15 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         static_cast<sf_count_t>(n)) {
         recorder_failed("Could not write to file " + recorder_path + ": " + sndfile_reason(recorder_handle));
         return;
+    }
+    if (recorder_sizes) {
+        recorder_bytes += n * static_cast<std::size_t>(channels) * kRecorderSampleBytes;
+        if (!recorder_sizes->update(recorder_bytes)) {
+            // past 4 GiB or a failed write: libsndfile keeps the header from here on
+            recorder_sizes.reset();
+            sf_command(recorder_handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+            sf_command(recorder_handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        }
     }
     if (recorder_frames_left)
         *recorder_frames_left -= static_cast<std::int64_t>(n);

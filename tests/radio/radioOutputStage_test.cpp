@@ -309,8 +309,16 @@ TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
     rig.quiet_stream(24000, 1200);
     rig.stage->start_event_forwarder();
     rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k < 10; ++k) {
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        // the header counts every block written so far, so the file plays as it grows
+        SF_INFO growing{};
+        SNDFILE* g = sf_open(path.c_str(), SFM_READ, &growing);
+        ASSERT_NE(g, nullptr) << k;
+        sf_close(g);
+        EXPECT_EQ(growing.frames, 1200 * (k + 1));
+        EXPECT_EQ(std::filesystem::file_size(path), 44u + 2400u * (k + 1));
+    }
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));
     rig.stage->process_request_data(block(5, 10, 1200, 0.3f));
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));  // nothing open: ignored
