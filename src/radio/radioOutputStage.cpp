@@ -6,6 +6,7 @@
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 #include "radio/sound_output_clock.h"
+#include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 
 #include <fmt/format.h>
@@ -570,18 +571,16 @@ SoundItem* RadioOutputStage::take_item()
 void RadioOutputStage::process_request_data(const Record& request)
 {
     // an AudioBlock record, read in place: its samples go into reused buffers
-    if (request.size() < 11 || rm::tag_of(request) != rm::TAG_AUDIO)
-        throw std::invalid_argument("not an audio block record");
-    const std::int64_t id = request[1].get<std::int64_t>();
-    const bool dated = !request[3].is_null();
-    const bool start_flag = request[4].get<bool>();
-    const bool halt_request = request[5].get<bool>();
-    const bool disable_soundcard = request[6].get<bool>();
-    const std::string& fader = request[7].get_ref<const std::string&>();
+    rm::read_audio(request, block_);
+    const std::int64_t id = block_.request_id;
+    const bool start_flag = block_.restart_flag;
+    const bool halt_request = block_.halt_request;
+    const bool disable_soundcard = block_.disable_soundcard;
+    const std::string& fader = block_.fader;
     request_id = id;
     blocks_received.fetch_add(1);
     last_arrival = clock_seconds();
-    binaural_mode = request[8].get<bool>();
+    binaural_mode = block_.binaural_mode;
 
     if (start_flag) {
         flush_sound_queue();
@@ -596,17 +595,9 @@ void RadioOutputStage::process_request_data(const Record& request)
         apply_stream_flags(disable_soundcard);
         return;
     }
-    auto decode = [this](const Record& array, std::vector<float>& into) {
-        const auto& blob = record_codec::detail::check_array(array, "f4", sizeof(float), shape_);
-        into.resize(blob.size() / sizeof(float));
-        std::memcpy(into.data(), blob.data(), blob.size());
-    };
-    decode(request[9], block_l_);
-    const bool stereo = !request[10].is_null();
-    if (stereo)
-        decode(request[10], block_r_);
-    const std::span<float> data_l(block_l_);
-    const std::span<float> data_r = stereo ? std::span<float>(block_r_) : std::span<float>();
+    const bool stereo = block_.data_r.has_value();
+    const std::span<float> data_l(block_.data_l);
+    const std::span<float> data_r = stereo ? std::span<float>(*block_.data_r) : std::span<float>();
     apply_output_filter(data_l, data_r, start_flag);
 
     agc_for(static_cast<int>(data_l.size())).process(data_l, data_r);
@@ -629,9 +620,9 @@ void RadioOutputStage::process_request_data(const Record& request)
 
     SoundItem* item = take_item();
     item->request_id = id;
-    item->date = dated ? std::optional<Date>(record_codec::decode_time(request[3])) : std::nullopt;
-    if (request.size() > 11 && !request[11].is_null())
-        item->spectrum = request[11];
+    item->date = block_.date;
+    if (block_.spectrum)
+        item->spectrum = spectrum_display::to_record(*block_.spectrum);
     const std::size_t n = data_l.size();
     item->frames.resize(2 * n);
     const float gl = static_cast<float>(volume * balance_l);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "radio/audio_agc.h"
+#include "radio/radio_messages.h"
 #include "radio/radio_shm.h"
 #include "radio/sound_output_device.h"
 #include "radio/wav_size_fields.h"
@@ -261,8 +262,7 @@ private:
     std::mutex fatal_lock_;
     std::optional<std::string> fatal_error_;
     std::vector<float> scratch_;
-    std::vector<float> block_l_, block_r_;  // the block being processed, reused
-    std::vector<std::size_t> shape_;
+    radio_messages::AudioBlock block_;  // the block being processed, its arrays reused
 };
 
 }  // namespace radioOutputStage
