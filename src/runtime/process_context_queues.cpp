@@ -246,6 +246,17 @@ Feeder& feeder()
 // binary values byte by byte.
 using Binary = Record::binary_t;
 
+bool holds_binary(const Record& r)
+{
+    if (r.is_binary())
+        return true;
+    if (r.is_structured())
+        for (const auto& v : r)
+            if (holds_binary(v))
+                return true;
+    return false;
+}
+
 void split_blobs(const Record& in, Record& skeleton, std::vector<const Binary*>& blobs)
 {
     if (in.is_binary()) {
@@ -317,11 +328,15 @@ std::vector<std::uint8_t> encode_frame(const Record& record)
 
 void append_frame(const Record& record, std::vector<std::uint8_t>& frame)
 {
-    Record skeleton;
     std::vector<const Binary*> blobs;
-    split_blobs(record, skeleton, blobs);
     std::vector<std::uint8_t> packed;
-    Record::to_msgpack(skeleton, packed);
+    if (holds_binary(record)) {
+        Record skeleton;
+        split_blobs(record, skeleton, blobs);
+        Record::to_msgpack(skeleton, packed);
+    } else {
+        Record::to_msgpack(record, packed);  // no blob: the record is its own skeleton
+    }
     std::uint64_t body = 4 + 8 * blobs.size() + 8 + packed.size();
     for (const Binary* b : blobs)
         body += b->size();
