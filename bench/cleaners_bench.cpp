@@ -1,5 +1,6 @@
 // The IF cleaners per 50 ms block at the 48 kHz AM IF (3600 samples, cores of
-// 2400): the noise blanker on a typical block and on one with 100 pulses, one
+// 2400): the noise blanker on a typical block and on one with 100 pulses (and
+// its model and detector alone, to set builds side by side), one
 // neighbour channel eliminator, the AM co-channel eliminator while it works;
 // the eliminators against the FFTs they cannot do without, as the lower bound,
 // the blanker against the FFTs its direct filters replaced.
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -72,6 +74,31 @@ BENCHMARK(BM_NoiseBlankerTypical)->Unit(benchmark::kMillisecond);
 
 void BM_NoiseBlanker100Pulses(benchmark::State& state) { blank(state, 100); }
 BENCHMARK(BM_NoiseBlanker100Pulses)->Unit(benchmark::kMillisecond);
+
+// The blanker's parts on the typical block: the model (magnitudes, the 95th
+// percentile, the clipped copy, 33 lags, the Levinson solution), the
+// detector (both 33-tap prediction errors, the second differences).
+void BM_NoiseBlankerModel(benchmark::State& state)
+{
+    const auto x = with_pulses(2);
+    noise_blanker::Workspace ws;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(noise_blanker::estimate_model(x, noise_blanker::MODEL_ORDER, ws));
+}
+BENCHMARK(BM_NoiseBlankerModel)->Unit(benchmark::kMicrosecond);
+
+void BM_NoiseBlankerDetector(benchmark::State& state)
+{
+    const auto x = with_pulses(2);
+    const auto model = *noise_blanker::estimate_model(x);
+    noise_blanker::Workspace ws;
+    std::vector<double> out(x.size());
+    for (auto _ : state) {
+        noise_blanker::detector(x, model, out, ws);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_NoiseBlankerDetector)->Unit(benchmark::kMicrosecond);
 
 // What the blanker's model and detector cost through FFTs, as they were
 // before their short filters ran directly: a forward and an inverse transform

@@ -126,20 +126,28 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
 {
     const std::size_t n = history.size();
     const std::size_t pad = 8 * n;
-    fftw_planner::InplacePair& plan = work.plan;
-    plan.make(pad);
-    Complex* buf = plan.data();
+    if (work.length != pad) {
+        work.buffer = fftw_planner::alloc_complex(pad);
+        work.forward = fftw_planner::plan_inplace(pad, work.buffer.get(), FFTW_FORWARD);
+        work.length = pad;
+    }
+    Complex* buf = reinterpret_cast<Complex*>(work.buffer.get());
     if (work.window.size() != n)
         work.window = windows::hann(n, true);
     const std::vector<double>& w = work.window;
     for (std::size_t m = 0; m < n; ++m)
         buf[m] = history[m] * w[m];
     std::fill(buf + n, buf + pad, Complex());
-    plan.forward();
+    fftw_execute(work.forward.get());
 
-    // the lines inside the search range, ascending in frequency
+    // the lines inside the search range, ascending in frequency; only the
+    // lines up to two past the range's own count of them on either side of
+    // 0 Hz can be inside it
+    const std::size_t half = pad / 2;
+    const double lines = search_hz * double(pad) / fs;
+    const std::size_t reach = lines >= 0 && lines + 2 < double(half) ? std::size_t(std::ceil(lines)) + 2 : half;
     std::vector<double> freq, level;
-    for (std::size_t i = 0; i < pad; ++i) {
+    for (std::size_t i = half - reach; i < std::min(pad, half + reach + 1); ++i) {
         const std::size_t k = (i + pad / 2) % pad;
         const double f = k < pad / 2 ? double(k) * fs / double(pad) : (double(k) - double(pad)) * fs / double(pad);
         if (std::abs(f) < search_hz) {
@@ -148,6 +156,24 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
         }
     }
     const std::size_t m = level.size();
+    // each line's lowest level out to the nearest higher line on either side
+    // (the bases of a peak's prominence), one pass each way
+    std::vector<double> left_low(m), right_low(m);
+    std::vector<std::size_t> higher;
+    const auto lowest_to_higher = [&](std::size_t i, std::vector<double>& low) {
+        double least = level[i];
+        while (!higher.empty() && level[higher.back()] <= level[i]) {
+            least = std::min(least, low[higher.back()]);
+            higher.pop_back();
+        }
+        low[i] = least;
+        higher.push_back(i);
+    };
+    for (std::size_t i = 0; i < m; ++i)
+        lowest_to_higher(i, left_low);
+    higher.clear();
+    for (std::size_t i = m; i-- > 0;)
+        lowest_to_higher(i, right_low);
     struct Peak {
         std::size_t at;
         double level;
@@ -161,12 +187,7 @@ std::vector<double> detect_carriers(std::span<const Complex> history, double fs,
             ++ahead;
         if (level[ahead] < level[i]) {
             const std::size_t at = (i + ahead - 1) / 2;
-            double left = level[at], right = level[at];
-            for (std::size_t j = at + 1; j-- > 0 && level[j] <= level[at];)
-                left = std::min(left, level[j]);
-            for (std::size_t j = at; j < m && level[j] <= level[at]; ++j)
-                right = std::min(right, level[j]);
-            if (level[at] - std::max(left, right) >= PROMINENCE_DB)
+            if (level[at] - std::max(left_low[at], right_low[at]) >= PROMINENCE_DB)
                 peaks.push_back({at, level[at]});
         }
         i = ahead - 1;

@@ -80,10 +80,13 @@ inline constexpr double TOP_HZ = 5000.0;
 std::vector<double> _band_taps(int side, double half_bw, double fs);
 // Carriers within search_hz of 0 Hz in a decimated history, strongest first.
 std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz = 12.0);
-// The transform's plans and buffer and the window of a detection, kept for
-// the next one of the same history length (made again for another).
+// The transform's plan and buffer and the window of a detection, kept for
+// the next one of the same history length (made again for another). A
+// forward plan alone: the detection never transforms back.
 struct DetectWork {
-    fftw_planner::InplacePair plan;
+    std::size_t length = 0;  // of the transform
+    fftw_planner::Buffer buffer;
+    fftw_planner::Plan forward;
     std::vector<double> window;
 };
 std::vector<double> detect_carriers(std::span<const Complex> history, double fs, double search_hz, DetectWork& work);

@@ -19,63 +19,154 @@ using simd::load;
 using simd::store;
 using simd::v4d;
 
-// r[k] = sum over s of x[s + k] conj(x[s]), k = 0 .. lags - 1, with x given
-// as real and imaginary parts apart.
-__attribute__((target_clones("avx2", "default"))) void autocorrelation(const double* re, const double* im,
-                                                                       std::size_t n, std::size_t lags,
-                                                                       Complex* r)
+constexpr std::size_t kErrorGroups = 2;
+
+// Keeps loaded vectors in registers (where a vector is one register): each
+// is used twice, and a compiler that folds both uses into memory operands
+// loads it twice, which makes the loads the bound of the loop.
+// GCC only: clang keeps such vectors in registers by itself, and checks the
+// constraint before the function is inlined where a vector is one register.
+template <bool Pin>
+[[gnu::always_inline]] inline void in_register([[maybe_unused]] v4d& a, [[maybe_unused]] v4d& b)
 {
-    for (std::size_t k = 0; k < lags && k < n; ++k) {
-        const std::size_t m = n - k;
-        v4d sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
-        std::size_t s = 0;
-        for (; s + 4 <= m; s += 4) {
+#if !defined(__clang__)
+    if constexpr (Pin)
+        asm("" : "+x"(a), "+x"(b));
+#endif
+}
+
+// Lags k .. k + L - 1 of autocorrelation() in one pass: each lag keeps its
+// own four partial sums, combined as for one lag alone, while the lags share
+// the loads of x[s] and their sums run side by side.
+template <std::size_t L, bool Pin>
+[[gnu::always_inline]] inline void lags_together(const double* re, const double* im, std::size_t n, std::size_t k,
+                                                 Complex* r)
+{
+    v4d sr[L], si[L];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < L; ++j)
+        sr[j] = si[j] = v4d{0, 0, 0, 0};
+    // every lag takes the vector steps it has alone: the last lag has the fewest
+    const std::size_t shortest = n - k - (L - 1);
+    std::size_t s = 0;
+    for (; s + 4 <= shortest; s += 4) {
+        v4d br, bi;
+        load(br, re + s);
+        load(bi, im + s);
+        in_register<Pin>(br, bi);
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < L; ++j) {
+            v4d ar, ai;
+            load(ar, re + s + k + j);
+            load(ai, im + s + k + j);
+            in_register<Pin>(ar, ai);
+            sr[j] += ar * br + ai * bi;
+            si[j] += ai * br - ar * bi;
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < L; ++j) {
+        const std::size_t m = n - k - j;
+        std::size_t t = s;
+        for (; t + 4 <= m; t += 4) {
             v4d ar, ai, br, bi;
-            load(ar, re + s + k);
-            load(ai, im + s + k);
-            load(br, re + s);
-            load(bi, im + s);
-            sr += ar * br + ai * bi;
-            si += ai * br - ar * bi;
+            load(ar, re + t + k + j);
+            load(ai, im + t + k + j);
+            load(br, re + t);
+            load(bi, im + t);
+            in_register<Pin>(ar, ai);
+            in_register<Pin>(br, bi);
+            sr[j] += ar * br + ai * bi;
+            si[j] += ai * br - ar * bi;
         }
-        double tr = (sr[0] + sr[1]) + (sr[2] + sr[3]), ti = (si[0] + si[1]) + (si[2] + si[3]);
-        for (; s < m; ++s) {
-            tr += re[s + k] * re[s] + im[s + k] * im[s];
-            ti += im[s + k] * re[s] - re[s + k] * im[s];
+        double tr = (sr[j][0] + sr[j][1]) + (sr[j][2] + sr[j][3]), ti = (si[j][0] + si[j][1]) + (si[j][2] + si[j][3]);
+        for (; t < m; ++t) {
+            tr += re[t + k + j] * re[t] + im[t + k + j] * im[t];
+            ti += im[t + k + j] * re[t] - re[t + k + j] * im[t];
         }
-        r[k] = Complex(tr, ti);
+        r[k + j] = Complex(tr, ti);
     }
 }
 
-// Both prediction errors of n samples: forward f[k] = sum a_i x[k - i],
-// backward b[k] = sum conj(a_i) x[k + i], i = 0 .. taps - 1, with x zero
-// outside the block. x is given as real and imaginary parts with taps - 1
-// zeros on either side (pointers at the block's first sample).
-__attribute__((target_clones("avx2", "default"))) void prediction_errors(const double* re, const double* im,
-                                                                         std::size_t n, const Complex* a,
-                                                                         std::size_t taps, double* f_re,
-                                                                         double* f_im, double* b_re, double* b_im)
+template <bool Pin>
+[[gnu::always_inline]] inline void lags_of(const double* re, const double* im, std::size_t n, std::size_t lags,
+                                           Complex* r)
+{
+    const std::size_t count = std::min(lags, n);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        lags_together<4, Pin>(re, im, n, k, r);
+    for (; k < count; ++k)
+        lags_together<1, Pin>(re, im, n, k, r);
+}
+
+[[gnu::target("avx2")]] void lags_avx2(const double* re, const double* im, std::size_t n, std::size_t lags,
+                                       Complex* r)
+{
+    lags_of<true>(re, im, n, lags, r);
+}
+
+void lags_plain(const double* re, const double* im, std::size_t n, std::size_t lags, Complex* r)
+{
+    lags_of<false>(re, im, n, lags, r);
+}
+
+// r[k] = sum over s of x[s + k] conj(x[s]), k = 0 .. lags - 1, with x given
+// as real and imaginary parts apart.
+void autocorrelation(const double* re, const double* im, std::size_t n, std::size_t lags, Complex* r)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? lags_avx2 : lags_plain)(re, im, n, lags, r);
+}
+
+// Outputs k .. k + 4 G - 1 of prediction_errors(): G groups of four outputs
+// share each tap's coefficients; every output sums over the taps in order.
+template <std::size_t G, bool Pin>
+[[gnu::always_inline]] inline void errors_together(const double* re, const double* im, std::size_t k,
+                                                   const Complex* a, std::size_t taps, double* f_re, double* f_im,
+                                                   double* b_re, double* b_im)
+{
+    v4d fr[G], fi[G], br[G], bi[G];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g)
+        fr[g] = fi[g] = br[g] = bi[g] = v4d{0, 0, 0, 0};
+    for (std::size_t i = 0; i < taps; ++i) {
+        const double cr = a[i].real(), ci = a[i].imag();
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < G; ++g) {
+            const std::size_t at = k + 4 * g;
+            v4d pr, pi, qr, qi;
+            load(pr, re + at - i);
+            load(pi, im + at - i);
+            load(qr, re + at + i);
+            load(qi, im + at + i);
+            in_register<Pin>(pr, pi);
+            in_register<Pin>(qr, qi);
+            fr[g] += cr * pr - ci * pi;
+            fi[g] += cr * pi + ci * pr;
+            br[g] += cr * qr + ci * qi;
+            bi[g] += cr * qi - ci * qr;
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+        store(f_re + k + 4 * g, fr[g]);
+        store(f_im + k + 4 * g, fi[g]);
+        store(b_re + k + 4 * g, br[g]);
+        store(b_im + k + 4 * g, bi[g]);
+    }
+}
+
+template <bool Pin>
+[[gnu::always_inline]] inline void errors_of(const double* re, const double* im, std::size_t n, const Complex* a,
+                                             std::size_t taps, double* f_re, double* f_im, double* b_re,
+                                             double* b_im)
 {
     std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        v4d fr = {0, 0, 0, 0}, fi = {0, 0, 0, 0}, br = {0, 0, 0, 0}, bi = {0, 0, 0, 0};
-        for (std::size_t i = 0; i < taps; ++i) {
-            const double cr = a[i].real(), ci = a[i].imag();
-            v4d pr, pi, qr, qi;
-            load(pr, re + k - i);
-            load(pi, im + k - i);
-            load(qr, re + k + i);
-            load(qi, im + k + i);
-            fr += cr * pr - ci * pi;
-            fi += cr * pi + ci * pr;
-            br += cr * qr + ci * qi;
-            bi += cr * qi - ci * qr;
-        }
-        store(f_re + k, fr);
-        store(f_im + k, fi);
-        store(b_re + k, br);
-        store(b_im + k, bi);
-    }
+    for (; k + 4 * kErrorGroups <= n; k += 4 * kErrorGroups)
+        errors_together<kErrorGroups, Pin>(re, im, k, a, taps, f_re, f_im, b_re, b_im);
+    for (; k + 4 <= n; k += 4)
+        errors_together<1, Pin>(re, im, k, a, taps, f_re, f_im, b_re, b_im);
     for (; k < n; ++k) {
         double fr = 0, fi = 0, br = 0, bi = 0;
         for (std::size_t i = 0; i < taps; ++i) {
@@ -90,6 +181,29 @@ __attribute__((target_clones("avx2", "default"))) void prediction_errors(const d
         b_re[k] = br;
         b_im[k] = bi;
     }
+}
+
+[[gnu::target("avx2")]] void errors_avx2(const double* re, const double* im, std::size_t n, const Complex* a,
+                                         std::size_t taps, double* f_re, double* f_im, double* b_re, double* b_im)
+{
+    errors_of<true>(re, im, n, a, taps, f_re, f_im, b_re, b_im);
+}
+
+void errors_plain(const double* re, const double* im, std::size_t n, const Complex* a, std::size_t taps,
+                  double* f_re, double* f_im, double* b_re, double* b_im)
+{
+    errors_of<false>(re, im, n, a, taps, f_re, f_im, b_re, b_im);
+}
+
+// Both prediction errors of n samples: forward f[k] = sum a_i x[k - i],
+// backward b[k] = sum conj(a_i) x[k + i], i = 0 .. taps - 1, with x zero
+// outside the block. x is given as real and imaginary parts with taps - 1
+// zeros on either side (pointers at the block's first sample).
+void prediction_errors(const double* re, const double* im, std::size_t n, const Complex* a, std::size_t taps,
+                       double* f_re, double* f_im, double* b_re, double* b_im)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? errors_avx2 : errors_plain)(re, im, n, a, taps, f_re, f_im, b_re, b_im);
 }
 
 // The loops below vectorise (this file is built without errno for sqrt and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -232,7 +233,43 @@ TEST(CochannelCarriers, ADetectionWithTheKeptPlanFindsWhatAFreshOneFinds)
         ASSERT_EQ(kept.size(), fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i)
             EXPECT_EQ(std::memcmp(&kept[i], &fresh[i], sizeof(double)), 0) << kept[i] << " " << fresh[i];
-        EXPECT_EQ(work.plan.size(), 8 * c.n);
+        EXPECT_EQ(work.length, 8 * c.n);
+    }
+}
+
+// Only the lines near 0 Hz are looked at: a carrier just inside the search
+// range on either side is found, one just outside is not, for narrow and wide
+// ranges and one wider than the band (every line looked at).
+TEST(CochannelCarriers, CarriersJustInsideTheSearchRangeAreFoundAndJustOutsideAreNot)
+{
+    struct Case {
+        double fs, search_hz, inside_hz, outside_hz;
+    };
+    const Case cases[] = {
+        {200, 12, 11.0, 13.0},
+        {200, 2, 1.6, 2.6},
+        {200, 80, 78.5, 82.0},
+        {100, 80, 45.0, 0},  // the range holds the whole band
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search_hz);
+        // the lower one not the mirror of the upper one, which would count as a sideband
+        const double lower_hz = -(c.inside_hz - 0.4);
+        std::vector<std::pair<double, double>> tones_hz = {{0.0, 1.0}, {c.inside_hz, 0.1}, {lower_hz, 0.05}};
+        if (c.outside_hz != 0)
+            tones_hz.push_back({-c.outside_hz, 0.1});
+        const auto history = tones(1000, tones_hz, c.fs);
+        const auto found = ce::detect_carriers(history, c.fs, c.search_hz);
+        auto near = [&](double hz) {
+            return std::any_of(found.begin(), found.end(), [&](double f) { return std::abs(f - hz) < 0.05; });
+        };
+        EXPECT_TRUE(near(0.0));
+        EXPECT_TRUE(near(c.inside_hz));
+        EXPECT_TRUE(near(lower_hz));
+        if (c.outside_hz != 0) {
+            EXPECT_FALSE(near(-c.outside_hz));
+        }
+        EXPECT_EQ(found.size(), 3u);
     }
 }
 
