@@ -6,12 +6,14 @@
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 #include "radio/sound_output_clock.h"
+#include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 
 #include <fmt/format.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -399,14 +401,18 @@ void RadioOutputStage::handle_event(const Event& event)
             const Record date = item->date ? Record(record_codec::encode_time(
                                                  date_heard_now(*item->date, event.values[0])))
                                            : Record(nullptr);
-            queue_info.put(rm::info_message(rc::PLAYBACK_INFO, event.request_id, true, date));
+            // the block's report and its spectrum reach the reader together
+            std::array<Record, 2> played{rm::info_message(rc::PLAYBACK_INFO, event.request_id, true, date)};
+            std::size_t count = 1;
             if (item->spectrum) {
-                radio_queue::put_lossy(queue_info,
-                                       rm::info_message(rc::FFT_DATA, event.request_id, std::move(*item->spectrum),
-                                                        event.values[1]),
-                                       radio_queue::LIMIT_INFO, "queue_info_out");
+                if (queue_info.qsize() + 1 < radio_queue::LIMIT_INFO)  // counting the report before it
+                    played[count++] = rm::info_message(rc::FFT_DATA, event.request_id, std::move(*item->spectrum),
+                                                       event.values[1]);
+                else
+                    radio_queue::count_drop("queue_info_out");
                 item->spectrum.reset();
             }
+            queue_info.put_all(std::span(played.data(), count));
             break;
         }
         case Event::INTERRUPTED:
@@ -565,18 +571,16 @@ SoundItem* RadioOutputStage::take_item()
 void RadioOutputStage::process_request_data(const Record& request)
 {
     // an AudioBlock record, read in place: its samples go into reused buffers
-    if (request.size() < 11 || rm::tag_of(request) != rm::TAG_AUDIO)
-        throw std::invalid_argument("not an audio block record");
-    const std::int64_t id = request[1].get<std::int64_t>();
-    const bool dated = !request[3].is_null();
-    const bool start_flag = request[4].get<bool>();
-    const bool halt_request = request[5].get<bool>();
-    const bool disable_soundcard = request[6].get<bool>();
-    const std::string& fader = request[7].get_ref<const std::string&>();
+    rm::read_audio(request, block_);
+    const std::int64_t id = block_.request_id;
+    const bool start_flag = block_.restart_flag;
+    const bool halt_request = block_.halt_request;
+    const bool disable_soundcard = block_.disable_soundcard;
+    const std::string& fader = block_.fader;
     request_id = id;
     blocks_received.fetch_add(1);
     last_arrival = clock_seconds();
-    binaural_mode = request[8].get<bool>();
+    binaural_mode = block_.binaural_mode;
 
     if (start_flag) {
         flush_sound_queue();
@@ -591,17 +595,9 @@ void RadioOutputStage::process_request_data(const Record& request)
         apply_stream_flags(disable_soundcard);
         return;
     }
-    auto decode = [this](const Record& array, std::vector<float>& into) {
-        const auto& blob = record_codec::detail::check_array(array, "f4", sizeof(float), shape_);
-        into.resize(blob.size() / sizeof(float));
-        std::memcpy(into.data(), blob.data(), blob.size());
-    };
-    decode(request[9], block_l_);
-    const bool stereo = !request[10].is_null();
-    if (stereo)
-        decode(request[10], block_r_);
-    const std::span<float> data_l(block_l_);
-    const std::span<float> data_r = stereo ? std::span<float>(block_r_) : std::span<float>();
+    const bool stereo = block_.data_r.has_value();
+    const std::span<float> data_l(block_.data_l);
+    const std::span<float> data_r = stereo ? std::span<float>(*block_.data_r) : std::span<float>();
     apply_output_filter(data_l, data_r, start_flag);
 
     agc_for(static_cast<int>(data_l.size())).process(data_l, data_r);
@@ -624,9 +620,9 @@ void RadioOutputStage::process_request_data(const Record& request)
 
     SoundItem* item = take_item();
     item->request_id = id;
-    item->date = dated ? std::optional<Date>(record_codec::decode_time(request[3])) : std::nullopt;
-    if (request.size() > 11 && !request[11].is_null())
-        item->spectrum = request[11];
+    item->date = block_.date;
+    if (block_.spectrum)
+        item->spectrum = spectrum_display::to_record(*block_.spectrum);
     const std::size_t n = data_l.size();
     item->frames.resize(2 * n);
     const float gl = static_cast<float>(volume * balance_l);
@@ -1036,6 +1032,9 @@ std::string sndfile_reason(SNDFILE* file)
     return reason;
 }
 
+// bytes of one sample of the recorder's 16-bit PCM
+constexpr std::size_t kRecorderSampleBytes = 2;
+
 } // namespace
 
 void RadioOutputStage::recorder_open(const std::string& path)
@@ -1052,7 +1051,10 @@ void RadioOutputStage::recorder_open(const std::string& path)
         return;
     }
     // the header stays valid while writing, so a crash leaves a playable file
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    recorder_sizes = wav_size_fields::SizeFields::open(path);
+    recorder_bytes = 0;
+    if (!recorder_sizes)
+        sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     recorder_handle = file;
     recorder_path = path;
@@ -1101,6 +1103,7 @@ void RadioOutputStage::recorder_close(bool report)
     SNDFILE* file = recorder_handle;
     recorder_handle = nullptr;
     recorder_close_flag = false;
+    recorder_sizes.reset();
     if (file && sf_close(file) != 0) {
         recorder_failed("Could not close file " + recorder_path + ".");
         return;
@@ -1112,6 +1115,7 @@ void RadioOutputStage::recorder_close(bool report)
 void RadioOutputStage::recorder_failed(const std::string& text)
 {
     // the recording ends here, playback goes on: a playback error would halt it
+    recorder_sizes.reset();
     if (recorder_handle) {
         sf_close(recorder_handle);
         recorder_handle = nullptr;
@@ -1170,6 +1174,15 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         static_cast<sf_count_t>(n)) {
         recorder_failed("Could not write to file " + recorder_path + ": " + sndfile_reason(recorder_handle));
         return;
+    }
+    if (recorder_sizes) {
+        recorder_bytes += n * static_cast<std::size_t>(channels) * kRecorderSampleBytes;
+        if (!recorder_sizes->update(recorder_bytes)) {
+            // past 4 GiB or a failed write: libsndfile keeps the header from here on
+            recorder_sizes.reset();
+            sf_command(recorder_handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+            sf_command(recorder_handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        }
     }
     if (recorder_frames_left)
         *recorder_frames_left -= static_cast<std::int64_t>(n);

@@ -13,8 +13,10 @@
 #pragma once
 
 #include "radio/audio_agc.h"
+#include "radio/radio_messages.h"
 #include "radio/radio_shm.h"
 #include "radio/sound_output_device.h"
+#include "radio/wav_size_fields.h"
 #include "runtime/process_context.h"
 
 #include <atomic>
@@ -221,6 +223,9 @@ public:
     sf_private_tag* recorder_handle = nullptr;
     std::string recorder_path;
     int recorder_channels = 1;
+    // the header's sizes after each block; libsndfile rewrites the header itself without them
+    std::optional<wav_size_fields::SizeFields> recorder_sizes;
+    std::uint64_t recorder_bytes = 0;
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block
@@ -257,8 +262,7 @@ private:
     std::mutex fatal_lock_;
     std::optional<std::string> fatal_error_;
     std::vector<float> scratch_;
-    std::vector<float> block_l_, block_r_;  // the block being processed, reused
-    std::vector<std::size_t> shape_;
+    radio_messages::AudioBlock block_;  // the block being processed, its arrays reused
 };
 
 }  // namespace radioOutputStage

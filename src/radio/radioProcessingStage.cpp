@@ -429,7 +429,7 @@ void RadioProcessingStage::process_request_data(const Record& request)
     if (have_right)
         audio.data_r = audio_core(audio_r_);
     if (block_spectrum)
-        audio.spectrum = spectrum_display::to_record(*block_spectrum);
+        audio.spectrum = std::move(*block_spectrum);
     queue_out.put(radio_messages::to_record(audio));
 
     block_spectrum.reset();

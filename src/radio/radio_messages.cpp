@@ -2,12 +2,66 @@
 
 #include "runtime/record_codec.h"
 
+#include <bit>
+#include <type_traits>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace radio_messages {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "audio records are little-endian");
+
+// The fixed start of an audio record; the floats follow: left, right, spectrum.
+struct AudioHeader {
+    std::int64_t request_id;
+    std::int64_t block_count;
+    std::int64_t date_us;
+    std::uint32_t left;      // samples
+    std::uint32_t right;     // samples, 0 for mono
+    std::uint32_t spectrum;  // values
+    std::int32_t spectrum_zoom;
+    std::uint8_t flags;
+    char fader;
+    std::uint8_t unused[6];
+};
+static_assert(sizeof(AudioHeader) == 48 && std::is_trivially_copyable_v<AudioHeader>);
+
+enum AudioFlag : std::uint8_t {
+    RESTART = 1,
+    HALT = 2,
+    DISABLE_SOUNDCARD = 4,
+    BINAURAL = 8,
+    STEREO = 16,
+    SPECTRUM = 32,
+};
+constexpr std::uint8_t kAudioFlags = RESTART | HALT | DISABLE_SOUNDCARD | BINAURAL | STEREO | SPECTRUM;
+
+std::uint32_t count_of(std::size_t n, const char* what)
+{
+    if (n > 0xFFFFFFFFu / sizeof(float))
+        throw std::invalid_argument(std::string("audio record: too many ") + what);
+    return static_cast<std::uint32_t>(n);
+}
+
+// `n` floats from `at` into `out`; answers where they end.
+const std::uint8_t* copy_floats(const std::uint8_t* at, std::size_t n, std::vector<float>& out)
+{
+    out.resize(n);
+    if (n > 0)
+        std::memcpy(out.data(), at, n * sizeof(float));
+    return at + n * sizeof(float);
+}
+
+void append_floats(std::vector<std::uint8_t>& out, std::span<const float> v)
+{
+    const std::size_t at = out.size();
+    out.resize(at + v.size_bytes());
+    if (!v.empty())
+        std::memcpy(out.data() + at, v.data(), v.size_bytes());
+}
 
 template <typename T>
 Record blob(const std::vector<T>& v)
@@ -48,6 +102,9 @@ std::string tag_of(const Record& message)
 {
     if (message.is_array() && !message.empty() && message[0].is_string())
         return message[0].get<std::string>();
+    if (message.is_binary() && message.get_binary().has_subtype() &&
+        message.get_binary().subtype() == AUDIO_RECORD_SUBTYPE)
+        return TAG_AUDIO;
     return {};
 }
 
@@ -66,10 +123,76 @@ Record to_record(const DataBlock& r)
 
 Record to_record(const AudioBlock& r)
 {
-    return Record::array({r.tag, r.request_id, r.block_count, date_value(r.date), r.restart_flag,
-                          r.halt_request, r.disable_soundcard, r.fader, r.binaural_mode,
-                          blob(r.data_l), r.data_r ? blob(*r.data_r) : Record(nullptr),
-                          r.spectrum ? *r.spectrum : Record(nullptr)});
+    if (r.fader != "o" && r.fader != "i" && r.fader != "-")
+        throw std::invalid_argument("audio block fader must be o, i or -");
+    AudioHeader h{};
+    h.request_id = r.request_id;
+    h.block_count = r.block_count;
+    h.date_us = record_codec::encode_time(r.date);
+    h.left = count_of(r.data_l.size(), "samples");
+    h.right = r.data_r ? count_of(r.data_r->size(), "samples") : 0;
+    h.spectrum = r.spectrum ? count_of(r.spectrum->values.size(), "spectrum values") : 0;
+    h.spectrum_zoom = r.spectrum ? r.spectrum->zoom : 0;
+    h.flags = static_cast<std::uint8_t>((r.restart_flag ? RESTART : 0) | (r.halt_request ? HALT : 0) |
+                                        (r.disable_soundcard ? DISABLE_SOUNDCARD : 0) |
+                                        (r.binaural_mode ? BINAURAL : 0) | (r.data_r ? STEREO : 0) |
+                                        (r.spectrum ? SPECTRUM : 0));
+    h.fader = r.fader[0];
+    std::vector<std::uint8_t> bytes(sizeof h);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    bytes.reserve(sizeof h + sizeof(float) * (std::size_t{h.left} + h.right + h.spectrum));
+    append_floats(bytes, r.data_l);
+    if (r.data_r)
+        append_floats(bytes, *r.data_r);
+    if (r.spectrum)
+        append_floats(bytes, r.spectrum->values);
+    return Record::binary(std::move(bytes), AUDIO_RECORD_SUBTYPE);
+}
+
+void read_audio(const Record& rec, AudioBlock& into)
+{
+    if (tag_of(rec) != TAG_AUDIO || !rec.is_binary())
+        throw std::invalid_argument("not an audio block record");
+    const auto& bytes = rec.get_binary();
+    if (bytes.size() < sizeof(AudioHeader))
+        throw std::invalid_argument("audio record of " + std::to_string(bytes.size()) +
+                                    " bytes is shorter than its header");
+    AudioHeader h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    if (h.flags & ~kAudioFlags)
+        throw std::invalid_argument("audio record has unknown flags");
+    if (h.fader != 'o' && h.fader != 'i' && h.fader != '-')
+        throw std::invalid_argument("audio record has an unknown fader");
+    if (!(h.flags & STEREO) && h.right != 0)
+        throw std::invalid_argument("mono audio record with a right channel");
+    if (!(h.flags & SPECTRUM) && (h.spectrum != 0 || h.spectrum_zoom != 0))
+        throw std::invalid_argument("audio record with spectrum values but no spectrum");
+    const std::uint64_t floats = std::uint64_t{h.left} + h.right + h.spectrum;
+    if (bytes.size() - sizeof h != floats * sizeof(float))
+        throw std::invalid_argument("audio record of " + std::to_string(bytes.size()) + " bytes, its header counts " +
+                                    std::to_string(sizeof h + floats * sizeof(float)));
+    into.request_id = h.request_id;
+    into.block_count = h.block_count;
+    into.date = Date(std::chrono::microseconds(h.date_us));
+    into.restart_flag = h.flags & RESTART;
+    into.halt_request = h.flags & HALT;
+    into.disable_soundcard = h.flags & DISABLE_SOUNDCARD;
+    into.binaural_mode = h.flags & BINAURAL;
+    into.fader.assign(1, h.fader);
+    const std::uint8_t* at = bytes.data() + sizeof h;
+    at = copy_floats(at, h.left, into.data_l);
+    if (h.flags & STEREO)
+        at = copy_floats(at, h.right, into.data_r ? *into.data_r : into.data_r.emplace());
+    else
+        into.data_r.reset();
+    if (h.flags & SPECTRUM) {
+        if (!into.spectrum)
+            into.spectrum.emplace();
+        into.spectrum->zoom = h.spectrum_zoom;
+        copy_floats(at, h.spectrum, into.spectrum->values);
+    } else {
+        into.spectrum.reset();
+    }
 }
 
 Record to_record(const CarrierBlock& r)
@@ -130,20 +253,7 @@ template <>
 AudioBlock from_record<AudioBlock>(const Record& rec)
 {
     AudioBlock r;
-    field(rec, 0, TAG_AUDIO, 11);
-    r.request_id = rec[1].get<std::int64_t>();
-    r.block_count = rec[2].get<std::int64_t>();
-    r.date = date_from(rec[3]);
-    r.restart_flag = rec[4].get<bool>();
-    r.halt_request = rec[5].get<bool>();
-    r.disable_soundcard = rec[6].get<bool>();
-    r.fader = rec[7].get<std::string>();
-    r.binaural_mode = rec[8].get<bool>();
-    r.data_l = floats(rec[9]);
-    if (!rec[10].is_null())
-        r.data_r = floats(rec[10]);
-    if (rec.size() > 11 && !rec[11].is_null())
-        r.spectrum = rec[11];
+    read_audio(rec, r);
     return r;
 }
 

@@ -1,10 +1,12 @@
 // Tags and records that travel on the radio stage queues.
 //
-// On a queue every record is an array whose element 0 is its tag and whose
-// further elements are the fields in their order. Sample arrays travel as
-// record_codec arrays (blob, element type, shape), dates as int64
-// microseconds since the epoch, "no value" as null.
+// On a queue every record but the audio block is an array whose element 0
+// is its tag and whose further elements are the fields in their order.
+// Sample arrays travel as record_codec arrays (blob, element type, shape),
+// dates as int64 microseconds since the epoch, "no value" as null.
 #pragma once
+
+#include "radio/spectrum_display.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +64,18 @@ struct AudioBlock {
     bool binaural_mode = false;
     std::vector<float> data_l;
     std::optional<std::vector<float>> data_r;  // none for mono
-    std::optional<Record> spectrum;            // the block's encoded BlockSpectrum
+    std::optional<spectrum_display::BlockSpectrum> spectrum;
 };
+
+// An audio block goes to the output stage once a block, so it is no array but
+// one binary value of this subtype: a fixed header and the raw float arrays
+// (left, right, spectrum), no field to parse by name.
+inline constexpr std::uint8_t AUDIO_RECORD_SUBTYPE = 0x41;
+
+// Reads an audio record into `into`, its arrays into their storage as it
+// is (the output stage reuses one block); throws std::invalid_argument
+// naming what is wrong with a damaged record.
+void read_audio(const Record& rec, AudioBlock& into);
 
 struct CarrierBlock {
     std::string tag = TAG_FFT;
@@ -110,7 +122,8 @@ Record to_record(const AuxAudioBlock& r);
 template <typename T>
 T from_record(const Record& rec);
 
-// The tag (element 0) of any message on a stage queue; empty when it has none.
+// The tag (element 0) of any message on a stage queue, TAG_AUDIO for an
+// audio record; empty when it has none.
 std::string tag_of(const Record& message);
 
 // An info message: [type, request_id, payload...].

@@ -39,6 +39,9 @@ public:
     // Never blocks: the record is encoded here and sent by this process's
     // feeder thread. Thread-safe.
     void put(const Record& record);
+    // Puts `records` in their order, sent together: one wake-up of the
+    // reader for all of them. Thread-safe.
+    void put_all(std::span<const Record> records);
 
     // Waits for the next record; none after `timeout_s` seconds (>= 0).
     std::optional<Record> get(double timeout_s);

@@ -143,6 +143,8 @@ struct Bytes {
 // A record as a frame with its 8-byte length prefix, and a frame body (the
 // prefix taken off) as the record again.
 std::vector<std::uint8_t> encode_frame(const Record& record);
+// Appends the frame of `record` to `frame`.
+void append_frame(const Record& record, std::vector<std::uint8_t>& frame);
 Record decode_frame(const Bytes& body);
 
 struct QueueCore {

@@ -62,7 +62,9 @@ public:
     // A frame that finds its connection idle is sent at once from the calling
     // thread; only what the socket does not take waits for the feeder, which
     // is then woken.
-    void enqueue(const std::string& name, const std::shared_ptr<Counter>& counter, std::vector<std::uint8_t> frame)
+    // `frame` holds `records` frames back to back.
+    void enqueue(const std::string& name, const std::shared_ptr<Counter>& counter, std::vector<std::uint8_t> frame,
+                 std::int64_t records)
     {
         bool pending = true;
         {
@@ -72,7 +74,7 @@ public:
                 ch.name = name;
                 ch.counter = counter;
             }
-            ch.frames.push_back(std::move(frame));
+            ch.frames.push_back({std::move(frame), records});
             if (ch.frames.size() == 1) {
                 // a new connection wakes the feeder too, which watches it for the reader's hang-up
                 const bool connected = ch.fd.get() >= 0;
@@ -99,7 +101,11 @@ private:
         std::string name;
         std::shared_ptr<Counter> counter;
         Fd fd;
-        std::deque<std::vector<std::uint8_t>> frames;
+        struct Frames {
+            std::vector<std::uint8_t> bytes;
+            std::int64_t records = 1;
+        };
+        std::deque<Frames> frames;
         std::size_t offset = 0;  // bytes of frames.front() already sent
         double retry_at = 0;
     };
@@ -121,7 +127,9 @@ private:
     // The reader is gone: frames not begun will never be taken.
     static void drop(Channel& ch)
     {
-        const auto unstarted = static_cast<std::int64_t>(ch.frames.size()) - (ch.offset > 0 ? 1 : 0);
+        std::int64_t unstarted = 0;
+        for (std::size_t i = ch.offset > 0 ? 1 : 0; i < ch.frames.size(); ++i)
+            unstarted += ch.frames[i].records;
         ch.counter->add(-unstarted);
         ch.frames.clear();
         ch.offset = 0;
@@ -150,7 +158,7 @@ private:
     static void send_some(Channel& ch)
     {
         while (!ch.frames.empty()) {
-            const auto& frame = ch.frames.front();
+            const auto& frame = ch.frames.front().bytes;
             const ssize_t n = ::send(ch.fd.get(), frame.data() + ch.offset, frame.size() - ch.offset,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
@@ -238,6 +246,17 @@ Feeder& feeder()
 // binary values byte by byte.
 using Binary = Record::binary_t;
 
+bool holds_binary(const Record& r)
+{
+    if (r.is_binary())
+        return true;
+    if (r.is_structured())
+        for (const auto& v : r)
+            if (holds_binary(v))
+                return true;
+    return false;
+}
+
 void split_blobs(const Record& in, Record& skeleton, std::vector<const Binary*>& blobs)
 {
     if (in.is_binary()) {
@@ -300,21 +319,30 @@ constexpr double accept_interval = 0.01;
 
 namespace detail {
 
-// Frame with its 8-byte length prefix.
 std::vector<std::uint8_t> encode_frame(const Record& record)
 {
-    Record skeleton;
+    std::vector<std::uint8_t> frame;
+    append_frame(record, frame);
+    return frame;
+}
+
+void append_frame(const Record& record, std::vector<std::uint8_t>& frame)
+{
     std::vector<const Binary*> blobs;
-    split_blobs(record, skeleton, blobs);
     std::vector<std::uint8_t> packed;
-    Record::to_msgpack(skeleton, packed);
+    if (holds_binary(record)) {
+        Record skeleton;
+        split_blobs(record, skeleton, blobs);
+        Record::to_msgpack(skeleton, packed);
+    } else {
+        Record::to_msgpack(record, packed);  // no blob: the record is its own skeleton
+    }
     std::uint64_t body = 4 + 8 * blobs.size() + 8 + packed.size();
     for (const Binary* b : blobs)
         body += b->size();
     if (body > max_frame)
         throw std::length_error("queue record larger than 2 GiB");
-    std::vector<std::uint8_t> frame;
-    frame.reserve(frame_header + body);
+    frame.reserve(frame.size() + frame_header + body);
     append_le<std::uint64_t>(frame, body);
     append_le<std::uint32_t>(frame, static_cast<std::uint32_t>(blobs.size()));
     for (const Binary* b : blobs)
@@ -323,7 +351,6 @@ std::vector<std::uint8_t> encode_frame(const Record& record)
     frame.insert(frame.end(), packed.begin(), packed.end());
     for (const Binary* b : blobs)
         frame.insert(frame.end(), b->begin(), b->end());
-    return frame;
 }
 
 Record decode_frame(const Bytes& body)
@@ -464,11 +491,23 @@ void Queue::put(const Record& record)
 {
     if (!core_)
         throw std::logic_error("put on an empty queue handle");
-    std::vector<std::uint8_t> frame = encode_frame(record);
-    Feeder& f = feeder();  // may fail (no thread can start): before the record is counted
-    if (core_->counter->add(1) <= 0)
+    put_all(std::span(&record, 1));
+}
+
+void Queue::put_all(std::span<const Record> records)
+{
+    if (!core_)
+        throw std::logic_error("put on an empty queue handle");
+    if (records.empty())
+        return;
+    std::vector<std::uint8_t> frames;
+    for (const Record& r : records)
+        append_frame(r, frames);
+    Feeder& f = feeder();  // may fail (no thread can start): before the records are counted
+    const auto n = static_cast<std::int64_t>(records.size());
+    if (core_->counter->add(n) <= 0)
         core_->counter->wake();
-    f.enqueue(core_->name, core_->counter, std::move(frame));
+    f.enqueue(core_->name, core_->counter, std::move(frames), n);
 }
 
 std::optional<Record> Queue::get(double timeout_s)
@@ -486,8 +525,12 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
     std::vector<pollfd> fds;
     bool asked = false;
     bool woken = false;
+    bool readable = false;  // the last poll saw a descriptor ready
     for (;;) {
-        if (q.ready.empty() && q.pump())
+        // Every record put is counted before it is sent: while the count
+        // says none is on its way, a read would only fail, so the reader
+        // goes straight to its poll (or, without time to wait, returns).
+        if (q.ready.empty() && (readable || q.counter->load() > 0) && q.pump())
             asked = true;
         if (!q.ready.empty()) {
             Bytes body = std::move(q.ready.front());
@@ -513,6 +556,7 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
         for (const int fd : wake)
             fds.push_back({fd, POLLIN, 0});
         const int polled = ::poll(fds.data(), fds.size(), poll_ms(remaining));
+        readable = polled > 0;
         if (polled >= 0 && !(fds[0].revents & POLLIN))
             q.accepted_at = monotonic_now();  // the poll asked the listener: no accept due for a while
         if (polled > 0) {

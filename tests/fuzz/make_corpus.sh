@@ -596,6 +596,23 @@ crlf() { printf '%s\r\n' "$@"; printf '\r\n'; }
 { printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h' 'Connection: Upgrade' 'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==' 'Origin: http://localhost:8765'; } > "$out/local-origin"
 { printf '\x00'; crlf 'GET / HTTP/1.1' 'Host: h'; } > "$out/plain-get"
 printf '\x01tune 98.0 \xc3\xa9 and more' > "$out/text"
+# audio_record: the bytes of audio records as the processing stage writes
+# them (header: id, block, date, left, right, spectrum counts, zoom, flags,
+# fader), mono, stereo with a spectrum, and one cut short.
+python3 - "$corpus/audio_record" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+def record(left, right=None, spectrum=None, flags=0, fader=b'-'):
+    flags |= (16 if right is not None else 0) | (32 if spectrum is not None else 0)
+    zoom, values = spectrum if spectrum is not None else (0, [])
+    right = right or []
+    head = struct.pack('<qqqIIIiBc6x', 5, 12, 1710525600000000, len(left), len(right), len(values), zoom, flags, fader)
+    return head + struct.pack('<%df' % (len(left) + len(right) + len(values)), *(left + right + values))
+open(out + '/mono', 'wb').write(record([0.1, -0.2, 0.3], flags=1, fader=b'i'))
+open(out + '/stereo-spectrum', 'wb').write(record([0.5] * 4, [-0.5] * 4, (2, [-60.0, -3.0]), flags=8))
+open(out + '/cut-short', 'wb').write(record([0.1, 0.2])[:-3])
+PY
 # Found in a campaign: samples at the edge of the float range stalled the timing loop.
 python3 - "$corpus/rds_decoder" <<'PY'
 import struct, sys

@@ -298,7 +298,7 @@ TEST(ProcessingStageTest, SpectrumRidesInTheAudioBlockWithTheToneAtItsBin)
     rig.play(tone(f, 48000));
     const auto audio = rig.audio();
     ASSERT_TRUE(audio.at(0).spectrum);
-    const auto s = spectrum_display::from_record(*audio[0].spectrum);
+    const auto& s = *audio[0].spectrum;
     EXPECT_EQ(s.zoom, 1);
     ASSERT_EQ(s.values.size(), 350u);
     const auto peak = std::max_element(s.values.begin(), s.values.end()) - s.values.begin();
@@ -315,7 +315,7 @@ TEST(ProcessingStageTest, SpectrumNobodyAsksForIsEmptyAndTheHistoryStillFills)
     rig.play(tone(f, 48000));
     auto audio = rig.audio();
     ASSERT_TRUE(audio.at(0).spectrum);
-    EXPECT_TRUE(spectrum_display::from_record(*audio[0].spectrum).values.empty());
+    EXPECT_TRUE(audio[0].spectrum->values.empty());
     EXPECT_EQ(rig.stage.fftout_history.size(), 1024u);
     // asked later, the next block's spectrum is the whole one at once
     rig.stage.handle(Record::array({"fftdatasize", 350}));
@@ -323,7 +323,7 @@ TEST(ProcessingStageTest, SpectrumNobodyAsksForIsEmptyAndTheHistoryStillFills)
     rig.play(tone(f, 48000));
     audio = rig.audio();
     ASSERT_TRUE(audio.at(0).spectrum);
-    const auto s = spectrum_display::from_record(*audio[0].spectrum);
+    const auto& s = *audio[0].spectrum;
     ASSERT_EQ(s.values.size(), 350u);
     EXPECT_EQ(std::max_element(s.values.begin(), s.values.end()) - s.values.begin() + 337, 512 + 40);
 }

@@ -4,6 +4,7 @@
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
+#include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "temp_dir.h"
 
@@ -309,8 +310,16 @@ TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
     rig.quiet_stream(24000, 1200);
     rig.stage->start_event_forwarder();
     rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k < 10; ++k) {
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        // the header counts every block written so far, so the file plays as it grows
+        SF_INFO growing{};
+        SNDFILE* g = sf_open(path.c_str(), SFM_READ, &growing);
+        ASSERT_NE(g, nullptr) << k;
+        sf_close(g);
+        EXPECT_EQ(growing.frames, 1200 * (k + 1));
+        EXPECT_EQ(std::filesystem::file_size(path), 44u + 2400u * (k + 1));
+    }
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));
     rig.stage->process_request_data(block(5, 10, 1200, 0.3f));
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", false}));  // nothing open: ignored
@@ -624,10 +633,11 @@ TEST(RadioOutputStage, SpectraGoWhenHeardAndAreDroppedBehindABackloggedInfoQueue
     Rig rig;
     rig.quiet_stream(48000, 2400);
     rig.stage->start_event_forwarder();
-    auto with_spectrum = [](int k, bool restart) {
-        auto r = block(10, k, 2400, 0.1f, restart);
-        r[11] = Record{{"bins", 3}};
-        return r;
+    const spectrum_display::BlockSpectrum spectrum{2, {-40.0f, -3.5f, -41.0f}};
+    auto with_spectrum = [&](int k, bool restart) {
+        rm::AudioBlock b = rm::from_record<rm::AudioBlock>(block(10, k, 2400, 0.1f, restart));
+        b.spectrum = spectrum;
+        return rm::to_record(b);
     };
     rig.stage->process_request_data(with_spectrum(0, true));
     const double before = radioOutputStage::clock_seconds();
@@ -636,7 +646,9 @@ TEST(RadioOutputStage, SpectraGoWhenHeardAndAreDroppedBehindABackloggedInfoQueue
     auto info = Rig::drain(rig.info);
     auto spectra = Rig::of_type(info, rc::FFT_DATA);
     ASSERT_EQ(spectra.size(), 1u);
-    EXPECT_EQ(spectra[0].at(2), (Record{{"bins", 3}}));
+    const auto heard = spectrum_display::from_record(spectra[0].at(2));
+    EXPECT_EQ(heard.zoom, spectrum.zoom);
+    EXPECT_EQ(heard.values, spectrum.values);
     // heard after the AGC's lookahead (the quiet stream has no latency of its own)
     EXPECT_NEAR(spectra[0].at(3).get<double>() - before, 0.011, 0.005);
 

@@ -54,14 +54,26 @@ const WorkerRegistration echo("test.echo", +[](WorkerStart& s) {
     }
 });
 
-// puts `count` records of `bytes` blob bytes with sequence numbers
+// puts `count` records of `bytes` blob bytes with sequence numbers, in
+// batches of `batch` (one put each without it)
 const WorkerRegistration writer("test.writer", +[](WorkerStart& s) {
     const int id = s.args["id"];
     const int count = s.args["count"];
     const std::size_t bytes = s.args["bytes"];
+    const int batch = s.args.value("batch", 0);
+    std::vector<Record> pending;
     for (int seq = 0; seq < count; ++seq) {
         std::vector<std::uint8_t> blob(bytes, static_cast<std::uint8_t>(id * 31 + seq));
-        s.queues[0].put({{"id", id}, {"seq", seq}, {"blob", Record::binary(std::move(blob))}});
+        Record r{{"id", id}, {"seq", seq}, {"blob", Record::binary(std::move(blob))}};
+        if (batch == 0) {
+            s.queues[0].put(r);
+            continue;
+        }
+        pending.push_back(std::move(r));
+        if (static_cast<int>(pending.size()) == batch || seq + 1 == count) {
+            s.queues[0].put_all(pending);
+            pending.clear();
+        }
     }
     return 0;
 });
@@ -257,6 +269,54 @@ TEST(Queue, ManyWritersKeepEachWritersOrder)
     }
     for (int id = 0; id < writers; ++id)
         EXPECT_EQ(next[id], count);
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(q.qsize(), 0);
+    for (auto& h : handles) {
+        ASSERT_TRUE(h.join(10));
+        EXPECT_EQ(h.exit_code(), 0);
+    }
+}
+
+TEST(Queue, RecordsPutTogetherArriveEachWholeInTheirOrderAndAreCountedEach)
+{
+    Queue q = ctx().make_queue();
+    q.put({{"seq", -2}});
+    q.put_all(std::vector<Record>{{{"seq", -1}}, {{"seq", 0}, {"blob", Record::binary({7, 8, 9})}}});
+    q.put_all({});  // nothing put, nothing counted
+    EXPECT_EQ(q.qsize(), 3);
+    for (int seq = -2; seq <= 0; ++seq) {
+        const auto r = q.get(10);
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["seq"], seq);
+        EXPECT_EQ(q.qsize(), -seq);
+    }
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_TRUE(q.empty());
+}
+
+// Batches of several records, the last one shorter, from two writers at
+// once; large blobs, so a batch takes several sends.
+TEST(Queue, BatchesOfSeveralWritersKeepEachWritersOrder)
+{
+    constexpr int count = 50;
+    Queue q = ctx().make_queue();
+    std::vector<process_context::WorkerHandle> handles;
+    for (int id = 0; id < 2; ++id)
+        handles.push_back(ctx().start_worker("test.writer",
+                                             {{"id", id}, {"count", count}, {"bytes", 100000}, {"batch", 3 + id}}, {q}));
+    std::map<int, int> next;
+    for (int i = 0; i < 2 * count; ++i) {
+        auto r = q.get(10);
+        ASSERT_TRUE(r) << "after " << i << " records";
+        const int id = (*r)["id"];
+        const int seq = (*r)["seq"];
+        EXPECT_EQ(seq, next[id]++);
+        const auto& blob = (*r)["blob"].get_binary();
+        ASSERT_EQ(blob.size(), 100000u);
+        EXPECT_EQ(blob.front(), static_cast<std::uint8_t>(id * 31 + seq));
+    }
+    EXPECT_EQ(next[0], count);
+    EXPECT_EQ(next[1], count);
     EXPECT_FALSE(q.get_nowait());
     EXPECT_EQ(q.qsize(), 0);
     for (auto& h : handles) {

@@ -1,0 +1,37 @@
+// The two size fields of a WAV file that another writer appends samples to,
+// kept current with one positioned write per block instead of a header
+// rewrite with its seeks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wav_size_fields {
+
+class SizeFields {
+public:
+    // The header `path` holds now: RIFF, WAVE, chunks up to "data", whose
+    // samples begin where the file ends. None for any other file, or when
+    // it cannot be opened for writing.
+    static std::optional<SizeFields> open(const std::string& path);
+
+    SizeFields(SizeFields&& o) noexcept;
+    SizeFields& operator=(SizeFields&& o) noexcept;
+    SizeFields(const SizeFields&) = delete;
+    SizeFields& operator=(const SizeFields&) = delete;
+    ~SizeFields();
+
+    // Sets the RIFF and data sizes for `data_bytes` of samples after the
+    // header; false when the write failed or the sizes pass 32 bits.
+    bool update(std::uint64_t data_bytes);
+
+private:
+    SizeFields(int fd, std::vector<std::uint8_t> header);
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> header_;  // the header up to the first sample
+};
+
+}  // namespace wav_size_fields
