@@ -93,6 +93,33 @@ const process_context::WorkerRegistration odd_kind("cv_generator_test.odd", &odd
 const process_context::WorkerRegistration half_kind("cv_generator_test.half", &fake_worker<50>);
 const process_context::WorkerRegistration silent_kind("cv_generator_test.silent", &fake_worker<0>);
 
+// The silent worker that first files its process id under its name in the
+// folder CV_GENERATOR_TEST_PIDS names (so a test kills the worker it means:
+// process ids wrap, the oldest worker need not have the lowest).
+constexpr const char* kPidFolderVariable = "CV_GENERATOR_TEST_PIDS";
+int named_silent_worker(process_context::WorkerStart& start)
+{
+    std::string name = start.args.at("idstring").get<std::string>();
+    name.erase(0, name.find_first_not_of(' '));
+    const std::filesystem::path folder = std::getenv(kPidFolderVariable);
+    std::ofstream(folder / (name + ".tmp")) << ::getpid();
+    std::filesystem::rename(folder / (name + ".tmp"), folder / name);
+    return fake_worker<0>(start);
+}
+const process_context::WorkerRegistration named_silent_kind("cv_generator_test.named_silent", &named_silent_worker);
+
+// The process id the named silent worker `name` filed, once it has.
+pid_t filed_pid(const std::filesystem::path& folder, const std::string& name)
+{
+    for (int i = 0; i < 3000; ++i) {
+        pid_t pid = 0;
+        if (std::ifstream(folder / name) >> pid)
+            return pid;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return 0;
+}
+
 // Worker processes of this test binary still alive (children of its fork server).
 int live_workers()
 {
@@ -256,21 +283,16 @@ TEST(CarrierViewGenerator, JobGeometryAndReadWindows)
 TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
 {
     Fixture f;
+    TempDir pids;
+    ::setenv(kPidFolderVariable, pids.path().c_str(), 1);
     Generator g(f.container, f.info, nullptr);
-    g.worker_kind = "cv_generator_test.silent";
+    g.worker_kind = "cv_generator_test.named_silent";
     ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 30, 0)}, "", "", false).first);
     EXPECT_EQ(g.poll_result()[0], "WAIT");
-    const int workers = live_workers();
-    ASSERT_GE(workers, 1);
-    // The first worker (" A") is the fork server's oldest child.
-    pid_t first = 0;
-    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(dir.path() / "stat");
-        std::string comm, state;
-        pid_t pid = 0, ppid = 0;
-        if (stat >> pid >> comm >> state >> ppid && ppid == process_context::fork_server_pid() && (first == 0 || pid < first))
-            first = pid;
-    }
+    ASSERT_GE(live_workers(), 1);
+    const pid_t first = filed_pid(pids.path(), "A");
+    ::unsetenv(kPidFolderVariable);
+    ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     // the fork server reaps the worker and reports its end on its own time
     Record result = g.poll_result();
