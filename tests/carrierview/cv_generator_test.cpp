@@ -284,14 +284,13 @@ TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
 {
     Fixture f;
     TempDir pids;
-    ::setenv(kPidFolderVariable, pids.path().c_str(), 1);
+    const ScopedEnv pid_folder(kPidFolderVariable, pids.path().string());
     Generator g(f.container, f.info, nullptr);
     g.worker_kind = "cv_generator_test.named_silent";
     ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 30, 0)}, "", "", false).first);
     EXPECT_EQ(g.poll_result()[0], "WAIT");
     ASSERT_GE(live_workers(), 1);
     const pid_t first = filed_pid(pids.path(), "A");
-    ::unsetenv(kPidFolderVariable);
     ASSERT_GT(first, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     // the fork server reaps the worker and reports its end on its own time
