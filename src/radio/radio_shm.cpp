@@ -99,24 +99,21 @@ std::optional<std::pair<int, std::int64_t>> SharedRing::write_any(std::span<cons
     const int slot = write_index_;
     std::byte* dst = slot_ptr(slot);
     write_index_ = (write_index_ + 1) % slot_count_;
+    // each part as the ring's item type, a plain copy where it is that already
+    auto put = [&]<typename Out>(std::span<const In> data) {
+        auto* out = reinterpret_cast<Out*>(dst);
+        if constexpr (std::is_same_v<In, Out>)
+            std::memcpy(out, data.data(), data.size_bytes());
+        else
+            for (std::size_t i = 0; i < data.size(); ++i)
+                out[i] = Out(data[i]);
+        dst += data.size() * sizeof(Out);
+    };
     for (const auto& data : parts) {
-        if (dtype_ == DType::complex64) {
-            auto* out = reinterpret_cast<std::complex<float>*>(dst);
-            if constexpr (std::is_same_v<In, std::complex<float>>)
-                std::memcpy(out, data.data(), data.size_bytes());
-            else
-                for (std::size_t i = 0; i < data.size(); ++i)
-                    out[i] = std::complex<float>(data[i]);
-            dst += data.size() * sizeof(std::complex<float>);
-        } else {
-            auto* out = reinterpret_cast<std::complex<double>*>(dst);
-            if constexpr (std::is_same_v<In, std::complex<double>>)
-                std::memcpy(out, data.data(), data.size_bytes());
-            else
-                for (std::size_t i = 0; i < data.size(); ++i)
-                    out[i] = std::complex<double>(data[i]);
-            dst += data.size() * sizeof(std::complex<double>);
-        }
+        if (dtype_ == DType::complex64)
+            put.template operator()<std::complex<float>>(data);
+        else
+            put.template operator()<std::complex<double>>(data);
     }
     return std::pair{slot, length};
 }
