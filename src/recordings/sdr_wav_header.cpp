@@ -556,231 +556,366 @@ void SdrWavHeader::_unreadable_yet()
 
 // ---- WAV and RF64 --------------------------------------------------------
 
-void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
-{
-    const Stream s = sndfile_stream(file_path);
-    frames = s.frames;
-    sampling_rate_hz = s.rate;
-    num_iq_channels = s.channels / 2;
-    subtype = s.subtype;
+namespace {
 
-    ByteFile f(file_path);
-    const int64_t size = f.size();
-    const std::string master = f.read(0, 12);
-    if (master.size() < 12) throw HeaderError(file_path.string() + ": shorter than a RIFF header");
+constexpr int64_t kMasterChunkBytes = 12;
+constexpr int64_t kChunkHeaderBytes = 8;
+// The master size of a WinRad recording whose length the file size gives.
+constexpr std::uint32_t kWinRadUnsizedMaster = 0xFFFFFFF8U;
+constexpr int64_t kXmlAuxiMinBytes = 42;  // the XML declaration in UTF-16
+constexpr int64_t kRcvrBytes = 12;
+constexpr int64_t kWinRadAuxiBytes = 164;
+constexpr int64_t kSpectraVueAuxiBytes = 72;
+constexpr double kSdrConsole32BitScale = 3.0517578125e-05;
+
+// The master chunk's size field; none for a file that is no RIFF or RF64.
+std::optional<std::uint32_t> read_master_chunk(ByteFile& file, const std::filesystem::path& file_path)
+{
+    const std::string master = file.read(0, kMasterChunkBytes);
+    if (master.size() < static_cast<std::size_t>(kMasterChunkBytes))
+        throw HeaderError(file_path.string() + ": shorter than a RIFF header");
     if (!valid_utf8(master.substr(0, 4)) || !valid_utf8(master.substr(8, 4)))
         throw HeaderError(file_path.string() + ": RIFF header is not text");
     const std::string id = master.substr(0, 4);
-    if (id != "RIFF" && id != "RF64") return;
-    const std::uint32_t chunksize = u32(master, 4);
+    if (id != "RIFF" && id != "RF64") return std::nullopt;
+    return u32(master, 4);
+}
 
-    bool found = false;
-    int64_t pos = 12;
-    auto next_header = [&](std::string& cid, std::uint32_t& csize) {
-        const std::string h = f.read(pos, 8);
-        if (h.size() < 8) return false;
-        cid = h.substr(0, 4);
-        csize = u32(h, 4);
-        pos += 8;
-        return true;
-    };
-    for (;;) {
-        std::string cid;
-        std::uint32_t csize = 0;
-        if (!next_header(cid, csize)) return _unreadable_yet();
-        if (cid == "fmt " || cid == "ds64" || cid == "elad") {
-            pos += csize;
-            continue;
-        }
-        if (cid == "data") {
-            data_start_pos = pos;
-            break;
-        }
-        if (size - pos < static_cast<int64_t>(csize)) return _unreadable_yet();
-        const int64_t body_at = pos;
-        pos += csize;
-        if (cid == "rcvr") {
-            const std::string body = f.read(body_at, std::min<int64_t>(csize, 12));
-            format = "Perseus SDR";
-            center_frequency_hz = u32(body, 0, "rcvr chunk");
-            const std::uint32_t index = u32(body, 4, "rcvr chunk");
-            datetimeutc = from_unix_seconds(u32(body, 8, "rcvr chunk"));
-            if (index == 5 && sampling_rate_hz == 1600000) {
-                format = "Jaguar";
-            } else {
-                if (index > 46) throw NotRecognised{};  // 125000 * 2^47 passes 64 bits
-                sampling_rate_hz = int64_t{125000} << index;
-            }
-            found = true;
-        } else if (cid == "auxi") {
-            if (csize > 42 && f.read(body_at, 42) == kXmlStart) {
-                if (csize > kMaxXmlAuxiBytes) continue;  // not a header anyone writes; ignored
-                static const std::array<QString, 4> names = {"RadioCenterFreq", "SampleRate", "UTC", "BitsPerSample"};
-                const auto values = xml_attributes(utf16le_text(f.read(body_at, csize)), names);
-                const auto attribute = [&](std::size_t k) {
-                    if (!values[k]) throw HeaderError("XML auxi chunk lacks " + names[k].toStdString());
-                    return *values[k];
-                };
-                format = "SDR Console";
-                center_frequency_hz = to_int_or_error(attribute(0), "RadioCenterFreq");
-                sampling_rate_hz = to_int_or_error(attribute(1), "SampleRate");
-                const std::string utc = attribute(2);
-                const int64_t bits = to_int_or_error(attribute(3), "BitsPerSample");
-                if (bits == 32) scale_factor = 3.0517578125e-05;
-                const auto parts = utc_parts(utc);
-                if (!parts) throw HeaderError("XML auxi UTC is not a date: " + quoted(utc));
-                int64_t v[6];
-                for (int i = 0; i < 6; ++i) v[i] = to_int_or_error((*parts)[i], "XML auxi UTC");
-                for (int64_t x : v)
-                    if (x < 0 || x > 9999) throw NotRecognised{};
-                Wall w{static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]), static_cast<int>(v[3]),
-                       static_cast<int>(v[4]), static_cast<int>(v[5]), 0};
-                if (!valid(w)) throw NotRecognised{};
-                datetimeutc = as_utc(w);
-                found = true;
-            } else if (csize == 164) {
-                const std::string body = f.read(body_at, 164);
-                center_frequency_hz = u32(body, 32);
-                const int year = u16(body, 0);
-                if (year <= 2000 || year >= 3000) return;
-                datetimeutc = systemtime(body);
-                if (chunksize == 0xFFFFFFF8U) {
-                    if (!next_header(cid, csize)) return _unreadable_yet();
-                    if (cid == "elad") {
-                        pos += csize;
-                        if (!next_header(cid, csize)) return _unreadable_yet();
-                    }
-                    if (cid != "data") return;
-                    data_start_pos = pos;
-                    const int64_t frame_size = frame_size_of(subtype, num_iq_channels);
-                    const int64_t data_bytes = size - pos;
-                    if (data_bytes % frame_size != 0) return;
-                    frames = data_bytes / frame_size;
-                    format = "WinRad";
-                    break;
-                }
-                format = "WinRad";
-                found = true;
-            } else if (csize == 72) {
-                const std::string body = f.read(body_at, 72);
-                format = "SpectraVue";
-                const UtcTime start = systemtime(body);
-                center_frequency_hz = u32(body, 32);
-                datetimeutc = start;
-                found = true;
-            } else {
-                return;
-            }
-        }
+struct ChunkHeader {
+    std::string id;
+    std::uint32_t size = 0;
+};
+
+// The chunk headers of a RIFF or RF64 file one after another, each body
+// followed directly by the next header (no pad byte is skipped).
+struct ChunkWalk {
+    ByteFile& file;
+    int64_t file_size;
+    std::uint32_t master_size;
+    int64_t pos = kMasterChunkBytes;
+
+    // None when fewer than 8 bytes are left.
+    std::optional<ChunkHeader> next()
+    {
+        const std::string h = file.read(pos, kChunkHeaderBytes);
+        if (h.size() < static_cast<std::size_t>(kChunkHeaderBytes)) return std::nullopt;
+        pos += kChunkHeaderBytes;
+        return ChunkHeader{h.substr(0, 4), u32(h, 4)};
     }
+    void skip(std::uint32_t bytes) { pos += bytes; }
+    // Whether the file holds the whole body of the chunk whose header was read.
+    bool holds(const ChunkHeader& chunk) const { return file_size - pos >= static_cast<int64_t>(chunk.size); }
+};
 
-    if (found && num_iq_channels == 0) throw NotRecognised{};  // a receiver chunk in a one-channel file
-    if (found && ignore_wav_length(advanced_settings))
-        frames = (size - *data_start_pos) / frame_size_of(subtype, num_iq_channels);
-    if (found) return;
+// What a chunk reader found: nothing of a receiver; a receiver chunk; the
+// data chunk, its length read (the walk ends); a file not recognised or
+// not readable yet (the reading ends).
+enum class ChunkRead { other, receiver, data, ends, unreadable };
 
-    // File-name rules
-    std::string name = base_name_lower(file_path);
-    if (ends_with(name, ".wav")) name.resize(name.size() - 4);
-    const std::vector<std::string> parts = split(name, "_");
-    auto hz_part = [&](std::size_t i) -> std::optional<int64_t> {
+// Perseus SDR (or Jaguar): centre, rate index, start in seconds since 1970.
+ChunkRead read_rcvr(SdrWavHeader& record, const std::string& body)
+{
+    record.format = "Perseus SDR";
+    record.center_frequency_hz = u32(body, 0, "rcvr chunk");
+    const std::uint32_t rate_index = u32(body, 4, "rcvr chunk");
+    record.datetimeutc = from_unix_seconds(u32(body, 8, "rcvr chunk"));
+    if (rate_index == 5 && record.sampling_rate_hz == 1600000) {
+        record.format = "Jaguar";
+    } else {
+        if (rate_index > 46) throw NotRecognised{};  // 125000 * 2^47 passes 64 bits
+        record.sampling_rate_hz = int64_t{125000} << rate_index;
+    }
+    return ChunkRead::receiver;
+}
+
+// SDR Console: the attributes of its UTF-16 XML.
+ChunkRead read_sdr_console_auxi(SdrWavHeader& record, const std::string& body)
+{
+    static const std::array<QString, 4> names = {"RadioCenterFreq", "SampleRate", "UTC", "BitsPerSample"};
+    const auto values = xml_attributes(utf16le_text(body), names);
+    const auto attribute = [&](std::size_t k) {
+        if (!values[k]) throw HeaderError("XML auxi chunk lacks " + names[k].toStdString());
+        return *values[k];
+    };
+    record.format = "SDR Console";
+    record.center_frequency_hz = to_int_or_error(attribute(0), "RadioCenterFreq");
+    record.sampling_rate_hz = to_int_or_error(attribute(1), "SampleRate");
+    const std::string utc = attribute(2);
+    const int64_t bits = to_int_or_error(attribute(3), "BitsPerSample");
+    if (bits == 32) record.scale_factor = kSdrConsole32BitScale;
+    const auto parts = utc_parts(utc);
+    if (!parts) throw HeaderError("XML auxi UTC is not a date: " + quoted(utc));
+    int64_t v[6];  // day, month, year, hour, minute, second
+    for (int i = 0; i < 6; ++i) v[i] = to_int_or_error((*parts)[i], "XML auxi UTC");
+    for (int64_t x : v)
+        if (x < 0 || x > 9999) throw NotRecognised{};
+    const Wall start{static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]), static_cast<int>(v[3]),
+                     static_cast<int>(v[4]), static_cast<int>(v[5]), 0};
+    if (!valid(start)) throw NotRecognised{};
+    record.datetimeutc = as_utc(start);
+    return ChunkRead::receiver;
+}
+
+// The data chunk right behind WinRad's auxi (an "elad" chunk may stand
+// between) and the length the file size gives.
+ChunkRead read_winrad_data(SdrWavHeader& record, ChunkWalk& walk)
+{
+    auto chunk = walk.next();
+    if (chunk && chunk->id == "elad") {
+        walk.skip(chunk->size);
+        chunk = walk.next();
+    }
+    if (!chunk) return ChunkRead::unreadable;
+    if (chunk->id != "data") return ChunkRead::ends;
+    record.data_start_pos = walk.pos;
+    const int64_t frame_size = frame_size_of(record.subtype, record.num_iq_channels);
+    const int64_t data_bytes = walk.file_size - walk.pos;
+    if (data_bytes % frame_size != 0) return ChunkRead::ends;
+    record.frames = data_bytes / frame_size;
+    record.format = "WinRad";
+    return ChunkRead::data;
+}
+
+// WinRad: SYSTEMTIME and centre; under the master size 0xFFFFFFF8 the
+// length comes from the file size behind the data chunk that follows.
+ChunkRead read_winrad_auxi(SdrWavHeader& record, const std::string& body, ChunkWalk& walk)
+{
+    record.center_frequency_hz = u32(body, 32);
+    const int year = u16(body, 0);
+    if (year <= 2000 || year >= 3000) return ChunkRead::ends;
+    record.datetimeutc = systemtime(body);
+    if (walk.master_size == kWinRadUnsizedMaster) return read_winrad_data(record, walk);
+    record.format = "WinRad";
+    return ChunkRead::receiver;
+}
+
+// SpectraVue: SYSTEMTIME and centre.
+ChunkRead read_spectravue_auxi(SdrWavHeader& record, const std::string& body)
+{
+    record.format = "SpectraVue";
+    const UtcTime start = systemtime(body);
+    record.center_frequency_hz = u32(body, 32);
+    record.datetimeutc = start;
+    return ChunkRead::receiver;
+}
+
+// The chunk whose header the walk just read, the walk moved past its body.
+ChunkRead read_chunk(SdrWavHeader& record, ChunkWalk& walk, const ChunkHeader& chunk)
+{
+    const int64_t body_at = walk.pos;
+    walk.skip(chunk.size);
+    ByteFile& file = walk.file;
+    if (chunk.id == "rcvr") return read_rcvr(record, file.read(body_at, std::min<int64_t>(chunk.size, kRcvrBytes)));
+    if (chunk.id != "auxi") return ChunkRead::other;
+    if (chunk.size > kXmlAuxiMinBytes && file.read(body_at, kXmlAuxiMinBytes) == kXmlStart) {
+        if (chunk.size > kMaxXmlAuxiBytes) return ChunkRead::other;  // not a header anyone writes; ignored
+        return read_sdr_console_auxi(record, file.read(body_at, chunk.size));
+    }
+    if (chunk.size == kWinRadAuxiBytes) return read_winrad_auxi(record, file.read(body_at, kWinRadAuxiBytes), walk);
+    if (chunk.size == kSpectraVueAuxiBytes)
+        return read_spectravue_auxi(record, file.read(body_at, kSpectraVueAuxiBytes));
+    return ChunkRead::ends;
+}
+
+// A recording with a receiver chunk: its frames from the file size when the
+// settings ask for it.
+void length_from_size(SdrWavHeader& record, int64_t file_size, const nlohmann::ordered_json& advanced_settings)
+{
+    if (record.num_iq_channels == 0) throw NotRecognised{};  // a receiver chunk in a one-channel file
+    if (ignore_wav_length(advanced_settings))
+        record.frames = (file_size - *record.data_start_pos) / frame_size_of(record.subtype, record.num_iq_channels);
+}
+
+// ---- WAV file names
+
+// The name's pieces split at "_" (lower case, one ".wav" dropped).
+struct RecordingName {
+    std::string name;
+    std::vector<std::string> parts;
+
+    explicit RecordingName(const std::filesystem::path& file_path) : name(base_name_lower(file_path))
+    {
+        if (ends_with(name, ".wav")) name.resize(name.size() - 4);
+        parts = split(name, "_");
+    }
+    // Part `i` ending in "hz" as whole hertz.
+    std::optional<int64_t> hz(std::size_t i) const
+    {
         if (i >= parts.size() || !ends_with(parts[i], "hz")) return std::nullopt;
         return to_int(parts[i].substr(0, parts[i].size() - 2));
-    };
-    auto convert = [&](const Wall& w, bool local) { return local ? local_to_utc(w) : as_utc(w); };
-
-    if (starts_with(name, "baseband_")) {
-        const bool local = file_time_local(advanced_settings);
-        const auto hz = hz_part(1);
-        if (!hz) return;
-        center_frequency_hz = *hz;
-        if (parts.size() < 4) return;
-        const auto w = parse_time(parts[2] + "_" + parts[3], "%H-%M-%S_%d-%m-%Y");
-        if (!w) return;
-        datetimeutc = as_utc(*w);
-        const auto it = subtype ? subtype_bytes.find(*subtype) : subtype_bytes.end();
-        if (it == subtype_bytes.end() || num_iq_channels == 0) return;
-        const int64_t frame_size = static_cast<int64_t>(it->second) * num_iq_channels * 2;
-        const int64_t data_bytes = size - *data_start_pos;
-        if (data_bytes % frame_size != 0) return;
-        frames = data_bytes / frame_size;
-        format = "SDR++";
-        datetimeutc = convert(*w, local);
-    } else if (starts_with(name, "sdrconnect_iq_")) {
-        const bool local = file_time_local(advanced_settings);
-        if (parts.size() < 4) return;
-        const auto w = parse_time(parts[2] + parts[3], "%Y%m%d%H%M%S");
-        if (!w) return;
-        datetimeutc = as_utc(*w);
-        const auto hz = hz_part(4);
-        if (!hz) return;
-        center_frequency_hz = *hz;
-        format = "SDRconnect";
-        datetimeutc = convert(*w, local);
-    } else if (starts_with(name, "sdrsharp_") && ends_with(name, "_iq")) {
-        if (parts.size() < 4) return;
-        const auto w = parse_time(parts[1] + parts[2], "%Y%m%d%H%M%Sz");
-        if (!w) return;
-        datetimeutc = as_utc(*w);
-        const auto hz = hz_part(3);
-        if (!hz) return;
-        center_frequency_hz = *hz;
-        format = "SDR#";
-        info = "old format?";
-    } else if (ends_with(name, "hz") && name.find('_') != std::string::npos && name.find('-') != std::string::npos) {
-        const bool local = file_time_local(advanced_settings);
-        if (parts.size() != 2) return;
-        const auto hz = to_int(parts[1].substr(0, parts[1].size() - 2));
-        if (!hz) return;
-        center_frequency_hz = *hz;
-        const auto hms = split(parts[0], "-");
-        if (hms.size() != 3) return;
-        std::optional<int64_t> h = to_int(hms[0]), m = to_int(hms[1]), sec = to_int(hms[2]);
-        if (!h || !m || !sec) return;
-        format = "SDR#";
-        info = "date from filename";
-        if (!sampling_rate_hz || *sampling_rate_hz == 0) throw NotRecognised{};
-        // modification time, less the recording's length, as local wall-clock
-        const UtcTime end = modification_time(file_path);
-        const UtcTime start = end - span_of(*frames, *sampling_rate_hz);
-        // the local offset in force at the modification time, kept for the whole reading
-        const std::time_t mt = std::chrono::floor<std::chrono::seconds>(end).time_since_epoch().count();
-        std::tm tm{};
-        localtime_r(&mt, &tm);
-        const long offset = tm.tm_gmtoff;
-        const std::time_t st =
-            std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count() + offset;
-        gmtime_r(&st, &tm);
-        Wall w{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, static_cast<int>(*h), static_cast<int>(*m),
-               static_cast<int>(*sec), 0};
-        if (!valid(w)) {
-            format.reset();
-            info.clear();
-            throw NotRecognised{};
-        }
-        const std::string folder = file_path.lexically_normal().parent_path().filename().string();
-        if (folder.find('_') != std::string::npos) {
-            const auto ymd = split(folder, "_");
-            if (ymd.size() == 3) {
-                try {
-                    auto y = to_int(ymd[0]), mo = to_int(ymd[1]), d = to_int(ymd[2]);
-                    if (y && mo && d && *y >= 1 && *y <= 9999 && *mo >= 1 && *mo <= 12 && *d >= 1 && *d <= 31) {
-                        Wall dated = w;
-                        dated.year = static_cast<int>(*y);
-                        dated.month = static_cast<int>(*mo);
-                        dated.day = static_cast<int>(*d);
-                        if (valid(dated)) {
-                            w = dated;
-                            info = "date from filename & path";
-                        }
-                    }
-                } catch (const NotRecognised&) {
-                    // an over-long number in the folder name is no date
-                }
-            }
-        }
-        datetimeutc = local ? as_utc(w) - std::chrono::seconds{offset} : as_utc(w);
     }
+};
+
+UtcTime from_name_time(const Wall& w, bool local) { return local ? local_to_utc(w) : as_utc(w); }
+
+// `w` on the date of a folder named <Y>_<m>_<d>; none for another folder.
+std::optional<Wall> folder_date(const std::filesystem::path& file_path, const Wall& w)
+{
+    const auto ymd = split(file_path.lexically_normal().parent_path().filename().string(), "_");
+    if (ymd.size() != 3) return std::nullopt;
+    try {
+        const auto y = to_int(ymd[0]), mo = to_int(ymd[1]), d = to_int(ymd[2]);
+        if (!y || !mo || !d || *y < 1 || *y > 9999 || *mo < 1 || *mo > 12 || *d < 1 || *d > 31) return std::nullopt;
+        Wall dated = w;
+        dated.year = static_cast<int>(*y);
+        dated.month = static_cast<int>(*mo);
+        dated.day = static_cast<int>(*d);
+        if (!valid(dated)) return std::nullopt;
+        return dated;
+    } catch (const NotRecognised&) {
+        return std::nullopt;  // an over-long number in the folder name is no date
+    }
+}
+
+// SDR++: baseband_<f>Hz_<H-M-S>_<d-m-Y>; the length from the file size.
+void read_sdrpp_name(SdrWavHeader& record, const RecordingName& name, const nlohmann::ordered_json& advanced_settings,
+                     int64_t file_size)
+{
+    const bool local = file_time_local(advanced_settings);
+    const auto hz = name.hz(1);
+    if (!hz) return;
+    record.center_frequency_hz = *hz;
+    if (name.parts.size() < 4) return;
+    const auto w = parse_time(name.parts[2] + "_" + name.parts[3], "%H-%M-%S_%d-%m-%Y");
+    if (!w) return;
+    record.datetimeutc = as_utc(*w);
+    const auto& widths = SdrWavHeader::subtype_bytes;
+    const auto bytes = record.subtype ? widths.find(*record.subtype) : widths.end();
+    if (bytes == widths.end() || record.num_iq_channels == 0) return;
+    const int64_t frame_size = static_cast<int64_t>(bytes->second) * record.num_iq_channels * 2;
+    const int64_t data_bytes = file_size - *record.data_start_pos;
+    if (data_bytes % frame_size != 0) return;
+    record.frames = data_bytes / frame_size;
+    record.format = "SDR++";
+    record.datetimeutc = from_name_time(*w, local);
+}
+
+// SDRconnect: sdrconnect_iq_<Ymd>_<HMS>_<f>Hz
+void read_sdrconnect_name(SdrWavHeader& record, const RecordingName& name,
+                          const nlohmann::ordered_json& advanced_settings)
+{
+    const bool local = file_time_local(advanced_settings);
+    if (name.parts.size() < 4) return;
+    const auto w = parse_time(name.parts[2] + name.parts[3], "%Y%m%d%H%M%S");
+    if (!w) return;
+    record.datetimeutc = as_utc(*w);
+    const auto hz = name.hz(4);
+    if (!hz) return;
+    record.center_frequency_hz = *hz;
+    record.format = "SDRconnect";
+    record.datetimeutc = from_name_time(*w, local);
+}
+
+// SDR#'s older naming: SDRSharp_<Ymd>_<HMS>Z_<f>Hz_IQ, always UTC.
+void read_sdrsharp_name(SdrWavHeader& record, const RecordingName& name)
+{
+    if (name.parts.size() < 4) return;
+    const auto w = parse_time(name.parts[1] + name.parts[2], "%Y%m%d%H%M%Sz");
+    if (!w) return;
+    record.datetimeutc = as_utc(*w);
+    const auto hz = name.hz(3);
+    if (!hz) return;
+    record.center_frequency_hz = *hz;
+    record.format = "SDR#";
+    record.info = "old format?";
+}
+
+// SDR#: <H-M-S>_<f>Hz, the date from the modification time less the
+// length, or from a folder named <Y>_<m>_<d>.
+void read_sdrsharp_time_name(SdrWavHeader& record, const std::filesystem::path& file_path, const RecordingName& name,
+                             const nlohmann::ordered_json& advanced_settings)
+{
+    const bool local = file_time_local(advanced_settings);
+    if (name.parts.size() != 2) return;
+    const auto hz = to_int(name.parts[1].substr(0, name.parts[1].size() - 2));
+    if (!hz) return;
+    record.center_frequency_hz = *hz;
+    const auto hms = split(name.parts[0], "-");
+    if (hms.size() != 3) return;
+    const std::optional<int64_t> hour = to_int(hms[0]), minute = to_int(hms[1]), second = to_int(hms[2]);
+    if (!hour || !minute || !second) return;
+    record.format = "SDR#";
+    record.info = "date from filename";
+    if (!record.sampling_rate_hz || *record.sampling_rate_hz == 0) throw NotRecognised{};
+    // modification time, less the recording's length, as local wall-clock
+    const UtcTime end = modification_time(file_path);
+    const UtcTime start = end - span_of(*record.frames, *record.sampling_rate_hz);
+    // the local offset in force at the modification time, kept for the whole reading
+    const std::time_t end_seconds = std::chrono::floor<std::chrono::seconds>(end).time_since_epoch().count();
+    std::tm tm{};
+    localtime_r(&end_seconds, &tm);
+    const long offset = tm.tm_gmtoff;
+    const std::time_t start_local =
+        std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count() + offset;
+    gmtime_r(&start_local, &tm);
+    Wall w{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, static_cast<int>(*hour), static_cast<int>(*minute),
+           static_cast<int>(*second), 0};
+    if (!valid(w)) {
+        record.format.reset();
+        record.info.clear();
+        throw NotRecognised{};
+    }
+    if (const auto dated = folder_date(file_path, w)) {
+        w = *dated;
+        record.info = "date from filename & path";
+    }
+    record.datetimeutc = local ? as_utc(w) - std::chrono::seconds{offset} : as_utc(w);
+}
+
+// A recording without a receiver chunk, told by its program's naming.
+void read_name(SdrWavHeader& record, const std::filesystem::path& file_path,
+               const nlohmann::ordered_json& advanced_settings, int64_t file_size)
+{
+    const RecordingName name(file_path);
+    if (starts_with(name.name, "baseband_"))
+        read_sdrpp_name(record, name, advanced_settings, file_size);
+    else if (starts_with(name.name, "sdrconnect_iq_"))
+        read_sdrconnect_name(record, name, advanced_settings);
+    else if (starts_with(name.name, "sdrsharp_") && ends_with(name.name, "_iq"))
+        read_sdrsharp_name(record, name);
+    else if (ends_with(name.name, "hz") && name.name.find('_') != std::string::npos &&
+             name.name.find('-') != std::string::npos)
+        read_sdrsharp_time_name(record, file_path, name, advanced_settings);
+}
+
+}  // namespace
+
+// libsndfile's stream parameters, then the receiver chunks up to the data
+// chunk; without one, the file name.
+void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+{
+    const Stream stream = sndfile_stream(file_path);
+    frames = stream.frames;
+    sampling_rate_hz = stream.rate;
+    num_iq_channels = stream.channels / 2;
+    subtype = stream.subtype;
+
+    ByteFile file(file_path);
+    const int64_t size = file.size();
+    const auto master_size = read_master_chunk(file, file_path);
+    if (!master_size) return;
+    ChunkWalk walk{file, size, *master_size};
+    bool found = false;
+    for (;;) {
+        const auto chunk = walk.next();
+        if (!chunk) return _unreadable_yet();
+        if (chunk->id == "fmt " || chunk->id == "ds64" || chunk->id == "elad") {
+            walk.skip(chunk->size);
+            continue;
+        }
+        if (chunk->id == "data") {
+            data_start_pos = walk.pos;
+            break;
+        }
+        if (!walk.holds(*chunk)) return _unreadable_yet();
+        const ChunkRead read = read_chunk(*this, walk, *chunk);
+        if (read == ChunkRead::unreadable) return _unreadable_yet();
+        if (read == ChunkRead::ends) return;
+        if (read == ChunkRead::data) break;
+        found = found || read == ChunkRead::receiver;
+    }
+    if (found) return length_from_size(*this, size, advanced_settings);
+    read_name(*this, file_path, advanced_settings, size);
 }
 
 // ---- raw files -------------------------------------------------------------
@@ -997,26 +1132,21 @@ void SdrWavHeader::_parse_ddc(const std::filesystem::path& file_path, const nloh
     if (num_iq_channels == 0) throw NotRecognised{};
 
     ByteFile f(file_path);
-    const std::string master = f.read(0, 12);
-    if (master.size() < 12) throw HeaderError(file_path.string() + ": shorter than a RIFF header");
-    if (!valid_utf8(master.substr(0, 4)) || !valid_utf8(master.substr(8, 4)))
-        throw HeaderError(file_path.string() + ": RIFF header is not text");
-    if (master.compare(0, 4, "RIFF") != 0 && master.compare(0, 4, "RF64") != 0) return;
-    const std::uint32_t chunksize = u32(master, 4);
-    int64_t pos = 12;
+    const auto master_size = read_master_chunk(f, file_path);
+    if (!master_size) return;
+    ChunkWalk walk{f, f.size(), *master_size};
     for (;;) {
-        const std::string h = f.read(pos, 8);
-        if (h.size() < 8) return _unreadable_yet();
-        pos += 8;
-        if (h.compare(0, 4, "data") == 0) {
-            data_start_pos = pos;
+        const auto chunk = walk.next();
+        if (!chunk) return _unreadable_yet();
+        if (chunk->id == "data") {
+            data_start_pos = walk.pos;
             break;
         }
-        pos += u32(h, 4);
+        walk.skip(chunk->size);
     }
-    if (chunksize == 0xFFFFFFFFU) {
+    if (*master_size == 0xFFFFFFFFU) {
         const int64_t bytes_per_sample = frame_size_of(subtype, num_iq_channels);
-        const int64_t num_data_bytes = f.size() - *data_start_pos;
+        const int64_t num_data_bytes = walk.file_size - *data_start_pos;
         if (num_data_bytes % bytes_per_sample != 0) return;
         frames = num_data_bytes / bytes_per_sample;
     }

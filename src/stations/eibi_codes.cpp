@@ -118,12 +118,48 @@ std::optional<Entry> match_site_country(std::string_view line)
     return Entry{line.substr(3, length), *name};
 }
 
-// ^ {8}(\S.*?)\s*$
+// ^ {8,}(\S.*?)\s*$: the site lines of a country are indented by eight
+// blanks, some by nine.
 std::optional<std::string_view> match_site_entry(std::string_view line)
 {
-    if (line.substr(0, 8) != "        ")
+    const std::size_t indent = run_end(line, 0, [](char c) { return c == ' '; });
+    if (indent < 8)
         return std::nullopt;
-    return name_from(line, 8);
+    return name_from(line, indent);
+}
+
+// ^([A-Za-z0-9]{1,3}|\d{4})\s*-\s*(.*)$: a site code ("b-Brest", "b - Brest",
+// "1224-Vidin") and where its description begins.
+std::optional<std::pair<std::string_view, std::size_t>> site_code(std::string_view text)
+{
+    const std::size_t code_end = run_end(text, 0, is_alnum);
+    const bool four_digits = code_end == 4 && std::all_of(text.begin(), text.begin() + 4, is_digit);
+    if (code_end < 1 || (code_end > 3 && !four_digits))
+        return std::nullopt;
+    const std::size_t dash = skip_spaces(text, code_end);
+    if (dash >= text.size() || text[dash] != '-')
+        return std::nullopt;
+    return std::pair(text.substr(0, code_end), skip_spaces(text, dash + 1));
+}
+
+// Where "except" begins that begins the text or follows a white character or
+// a comma, and that, with an optional ":" and white space, a site code follows
+// ("Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10"), and where that code
+// begins. Each try passes over its own white space, so the search is linear.
+std::optional<std::pair<std::size_t, std::size_t>> find_inline_site(std::string_view text)
+{
+    constexpr std::string_view word = "except";
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        if (at > 0 && !is_space(text[at - 1]) && text[at - 1] != ',')
+            continue;
+        std::size_t after = at + word.size();
+        if (after < text.size() && text[after] == ':')
+            ++after;
+        const std::size_t code_at = skip_spaces(text, after);
+        if (code_at > after && site_code(text.substr(code_at)))
+            return std::pair(at, code_at);
+    }
+    return std::nullopt;
 }
 
 // \d{1,3}\s?[NS][\d '"]*-?\s?\d{1,3}[EW]: where the first match begins.
@@ -421,27 +457,70 @@ void EiBiCodes::_parse(std::string_view text)
     for (const auto line : table(kTargets))
         if (const auto entry = match_target(line); entry && !entry->first.ends_with(".."))
             targets[std::string(entry->first)] = _plain_name(entry->second);
+    _parse_sites(table(kSites));
+}
+
+void EiBiCodes::_parse_sites(const std::vector<std::string_view>& lines)
+{
     std::string_view current;
-    for (const auto line : table(kSites)) {
+    // A default site is filed when its text ends: a site line without a
+    // code right below it carries it on (a sentence over several lines).
+    std::string carried;
+    bool carrying = false;
+    const auto end_default = [&] {
+        if (carrying)
+            sites[{std::string(current), std::string()}] = _site_name(carried);
+        carrying = false;
+    };
+    for (const auto line : lines) {
+        std::string_view text;
+        bool carries_on = false;
         if (const auto entry = match_site_country(line)) {
+            end_default();
             current = entry->first;
-            _add_site(current, entry->second);
+            text = entry->second;
         } else if (const auto site = match_site_entry(line); site && !current.empty()) {
-            _add_site(current, *site);
+            text = *site;
+            carries_on = carrying && !site_code(text);
+            if (!carries_on)
+                end_default();
+        } else {
+            end_default();
+            continue;
         }
+        // "except:" ending the text: the lines below are the other sites
+        constexpr std::string_view marker = "except:";
+        const bool listing_follows = text.ends_with(marker);
+        if (listing_follows)
+            text = rstrip(text.substr(0, text.size() - marker.size()));
+        std::string_view inline_site;
+        if (const auto found = find_inline_site(text)) {
+            inline_site = text.substr(found->second);
+            text = text.substr(0, found->first);
+        }
+        if (carries_on) {
+            carried += ' ';
+            carried += text;
+        } else if (site_code(text)) {
+            _add_site(current, text);
+        } else if (inline_site.empty() || !fld::strip(text).empty()) {
+            carried = text;
+            carrying = true;
+        }
+        if (!inline_site.empty() || listing_follows)
+            end_default();
+        if (!inline_site.empty())
+            _add_site(current, inline_site);
     }
+    end_default();
 }
 
 void EiBiCodes::_add_site(std::string_view country, std::string_view text)
 {
-    constexpr std::string_view marker = "except:";
-    if (text.ends_with(marker))
-        text = rstrip(text.substr(0, text.size() - marker.size()));
     std::string_view code, description = text;
-    const std::size_t code_end = run_end(text, 0, is_alnum);
-    if (code_end >= 1 && code_end <= 3 && code_end < text.size() && text[code_end] == '-') {
-        code = text.substr(0, code_end);
-        description = text.substr(code_end + 1);
+    if (const auto coded = site_code(text)) {
+        code = coded->first;
+        description = text.substr(coded->second);
     }
     sites[{std::string(country), std::string(code)}] = _site_name(description);
 }

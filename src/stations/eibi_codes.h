@@ -5,7 +5,9 @@
 // (a site to the empty text). The tables are read as EiBi's editions write
 // them: a heading found by its number and key word (even misspelt), the
 // table of contents passed over, a code parted from its name by two white
-// characters or a TAB, a bracketed translation after a name dropped.
+// characters or a TAB, a bracketed translation after a name dropped, site
+// lines indented by eight blanks or more, a default site written as a
+// sentence over several lines read whole.
 // Reading is linear scans, no regular expression, and never fails.
 #pragma once
 
@@ -45,6 +47,9 @@ public:
 
 private:
     void _parse(std::string_view text);
+    void _parse_sites(const std::vector<std::string_view>& lines);
+    // Files a site text under its site code, a text without one as the
+    // country's default site.
     void _add_site(std::string_view country, std::string_view text);
 };
 

@@ -554,6 +554,15 @@ printf 'I) Language codes.\n   E  English\nII) Country codes.\nIII) Target-area 
 # Long runs a backtracking search would take quadratic time over.
 { printf 'IV) Transmitter site codes.\n   D: '; printf '%05000d' 0; printf 'N'; printf '%5000s' ''; printf 'x\n   D: '
   printf '%5000s' ''; printf '('; printf '"%.0s' $(seq 1 2000); printf '\n'; } > "$out/reproducer-long-runs"
+# The forms of site lines: nine blanks, a code of four digits, blanks around
+# the dash, a site inline after "except", a default sentence over two lines.
+printf '%s\n' 'IV) Transmitter site codes.' '   ARS: Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10' \
+  '   AUS: sh-Shepparton' '         a-Alice Springs' '   BLR: Minsk' '        b - Brest' '   BUL: 1224-Vidin' \
+  '   IND: Regional Stations stand at the city' "         named in the station's name" '        d-Delhi' > "$out/site-forms"
+# Runs the search for an inline site passes over, and a default carried on
+# over many lines (joined once, not again for every line).
+{ printf 'IV) Transmitter site codes.\n   D: '; printf 'except %.0s' $(seq 1 2000); printf 'x\n   D: except'
+  printf '%5000s' ''; printf 'abc \n   G: Rampisham\n'; printf '         carried on\n%.0s' $(seq 1 1000); } > "$out/reproducer-inline-runs"
 
 # rds_decoder: odd first byte, float32 multiplex with NaN and infinities;
 # even first byte, a bit stream of clean and damaged RDS groups.

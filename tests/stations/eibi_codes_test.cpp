@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -179,11 +182,88 @@ TEST(EibiCodes, AnOlderEditionAsItWasPublished)
     EXPECT_EQ(codes.target("SKOR"), "South Korea");
     EXPECT_EQ(codes.target("NAf"), "North Africa");
     EXPECT_EQ(codes.targets.size(), 3u);
-    EXPECT_EQ(codes.sites.size(), 7u);
-    EXPECT_EQ(codes.site("KOR", ""), "Kimjae");
-    EXPECT_EQ(codes.site("KOR", "hw"), "Hwaseong");
-    EXPECT_EQ(codes.site("G", "wo"), "Woofferton");
-    EXPECT_EQ(codes.site("D", "wb"), "Wertachtal");
+    const struct {
+        const char* country;
+        const char* code;
+        const char* name;
+    } sites[] = {
+        {"ARS", "", "Riyadh"},  // ", except j-Jeddah" inline
+        {"ARS", "j", "Jeddah"},
+        {"AUS", "sh", "Shepparton"},
+        {"AUS", "a", "Alice Springs"},  // nine blanks
+        {"AUS", "ka", "Katherine"},
+        {"BLR", "", "Minsk-Sasnovy"},
+        {"BLR", "b", "Brest"},  // "b - Brest"
+        {"BLR", "g", "Grodno"},
+        {"BUL", "k", "Kostinbrod"},
+        {"BUL", "1224", "Vidin"},
+        {"CAN", "sa", "Sackville"},
+        {"CHN", "a", "Baoji-Xinjie"},
+        {"CHN", "", "Regional Stations: the site is the capital of the province named in the station's name"},
+        {"D", "", "Nauen"},
+        {"D", "wb", "Wertachtal"},
+        {"G", "wo", "Woofferton"},
+        {"IND", "", "Regional Stations of All India Radio stand at the city named in the station's name"},
+        {"IND", "d", "Delhi"},
+        {"KOR", "", "Kimjae"},
+        {"KOR", "hw", "Hwaseong"},
+        {"OMA", "", "A'Seela"},
+        {"OMA", "s", "Seeb"},  // nine blanks
+    };
+    std::map<std::pair<std::string, std::string>, std::string> expected;
+    for (const auto& c : sites)
+        expected[{c.country, c.code}] = c.name;
+    EXPECT_EQ(codes.sites, expected);
+}
+
+// The forms of site lines a README writes, each with a form near it that
+// must read as before.
+TEST(EibiCodes, SiteLineForms)
+{
+    const struct {
+        const char* lines;  // the site table
+        std::vector<std::tuple<std::string, std::string, std::string>> sites;  // country, code, name
+    } cases[] = {
+        // indents: eight blanks or more; three are a note, not a site
+        {"   AUS: sh-Shepparton\n         a-Alice Springs\n          t-Tennant Creek\n   b-Brandon\n",
+         {{"AUS", "sh", "Shepparton"}, {"AUS", "a", "Alice Springs"}, {"AUS", "t", "Tennant Creek"}}},
+        // codes: one to three letters or digits, or four digits
+        {"   BUL: 1224-Vidin 43N49-22E40\n        12345-Five digits\n",
+         {{"BUL", "1224", "Vidin"}, {"BUL", "", "12345-Five digits"}}},
+        {"   UKR: Kiev-Brovary 50N30-30E46\n   X: abc1-Four characters\n",
+         {{"UKR", "", "Kiev-Brovary"}, {"X", "", "abc1-Four characters"}}},
+        // blanks around the dash
+        {"   BLR: Minsk\n        b - Brest\n        g -Grodno\n        m- Mogilev\n",
+         {{"BLR", "", "Minsk"}, {"BLR", "b", "Brest"}, {"BLR", "g", "Grodno"}, {"BLR", "m", "Mogilev"}}},
+        // a site inline after the default, also after "except:" or a coded site
+        {"   ARS: Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10\n",
+         {{"ARS", "", "Riyadh"}, {"ARS", "j", "Jeddah"}}},
+        {"   ARS: Riyadh except: j - Jeddah\n   D: w-Wertachtal, except n-Nauen\n",
+         {{"ARS", "", "Riyadh"}, {"ARS", "j", "Jeddah"}, {"D", "w", "Wertachtal"}, {"D", "n", "Nauen"}}},
+        // "except" that no site code follows, or inside a word, is text
+        {"   X: All (except DRM) exceptional, except site 1\n", {{"X", "", "All exceptional, except site 1"}}},
+        {"   X: Town, Xexcept j-Jeddah\n", {{"X", "", "Town, Xexcept j-Jeddah"}}},
+        {"   X: except j-Jeddah\n", {{"X", "j", "Jeddah"}}},
+        // a default that is a sentence runs on over the site lines without
+        // a code right below it
+        {"   IND: Regional Stations stand at the city\n         named in the station's name\n        d-Delhi\n",
+         {{"IND", "", "Regional Stations stand at the city named in the station's name"}, {"IND", "d", "Delhi"}}},
+        {"   CHN: a-Baoji\n        Regional Stations: the capital\n        of the province (note\n"
+         "        over lines) and more\n",
+         {{"CHN", "a", "Baoji"}, {"CHN", "", "Regional Stations: the capital of the province and more"}}},
+        // a blank line, a coded site or "except:" ends it; a later default replaces
+        {"   G: Rampisham\n\n        Skelton\n   D: Nauen\n        w-Wertachtal\n        Juelich\n",
+         {{"G", "", "Skelton"}, {"D", "", "Juelich"}, {"D", "w", "Wertachtal"}}},
+        {"   AFS: Meyerton except:\n        Mafikeng\n", {{"AFS", "", "Mafikeng"}}},
+        {"   ARS: Riyadh, except j-Jeddah\n        Duba\n", {{"ARS", "", "Duba"}, {"ARS", "j", "Jeddah"}}},
+    };
+    for (const auto& c : cases) {
+        const EiBiCodes codes(readme("", "", "", c.lines));
+        std::map<std::pair<std::string, std::string>, std::string> expected;
+        for (const auto& [country, code, name] : c.sites)
+            expected[{country, code}] = name;
+        EXPECT_EQ(codes.sites, expected) << c.lines;
+    }
 }
 
 // A heading is its number and its table's key word, in any letter case and

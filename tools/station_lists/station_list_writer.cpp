@@ -372,13 +372,34 @@ std::string eibi_readme_older_edition()
     text += "   Eu   - Europe\r\n";
     text += "   N..  - North ..\r\n";
     text += "\r\nIV) Transmitter site codes.\r\n\r\n";
+    // a site written inline after the default
+    text += "   ARS: Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10\r\n";
+    // some site lines indented by nine blanks
+    text += "   AUS: sh-Shepparton 36S20-145E25\r\n";
+    text += "         a-Alice Springs 23S49-133E51\r\n";
+    text += "         ka-Katherine 14S24-132E11\r\n";
+    // blanks around the dash
+    text += "   BLR: Minsk-Sasnovy 53N48-27E47\r\n";
+    text += "        b - Brest 52N18-23E54\r\n";
+    text += "        g - Grodno 53N40-23E50\r\n";
+    // a site code of four digits
+    text += "   BUL: k-Kostinbrod 42N49-23E13\r\n";
+    text += "        1224-Vidin 43N49-22E40\r\n";
     text += "   CAN: sa-Sackville 45N53-64W19\r\n";
+    // defaults that are a sentence over two lines
     text += "   CHN: a-Baoji-Xinjie (Shaanxi) 34N30-107E10\r\n";
+    text += "        Regional Stations: the site is the capital of the province named\r\n";
+    text += "        in the station's name\r\n";
     text += "   D:   Nauen 52N39-12E54\r\n";
     text += "        wb-Wertachtal 48N05-10E42\r\n";
     text += "   G:   wo-Woofferton 52N19-02W43\r\n";
+    text += "   IND: Regional Stations of All India Radio stand at the city named in\r\n";
+    text += "         the station's name (\"AIR Aizawl\": Aizawl)\r\n";
+    text += "        d-Delhi (Kingsway) 28N43-77E12\r\n";
     text += "   KOR: Kimjae 35N50-126E50\r\n";
     text += "        hw-Hwaseong 37N13-126E47\r\n";
+    text += "   OMA: A'Seela 21N57-59E27\r\n";
+    text += "         s-Seeb 23N40-58E10\r\n";
     return text;
 }
 

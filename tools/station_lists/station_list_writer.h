@@ -138,7 +138,10 @@ std::string eibi_readme(std::size_t padding = 0);
 // The README as older editions wrote it (CR LF lines): a table of contents
 // that names the headings, a misspelt language heading, German names in
 // brackets far right of the language names, country codes parted from their
-// names by a TAB. ISO-8859-1, as EiBi's files are.
+// names by a TAB; site lines indented by nine blanks, a site code of four
+// digits, a site inline after the default (", except j-Jeddah"), blanks
+// around a site code's dash, default sites that are a sentence over two
+// lines. ISO-8859-1, as EiBi's files are.
 std::string eibi_readme_older_edition();
 
 // A zip archive (deflated members, in the order given).
