@@ -6,6 +6,9 @@
 #   awk -v version=0.1 -v date=2026-12-28 -v summary="..." -f man_page.awk docs/command-line.md
 BEGIN {
   print ".TH OSTRELA 1 \"" date "\" \"Ostrela " version "\" \"User Commands\""
+  # no hyphenation (options and paths stay whole), ragged right
+  print ".nh"
+  print ".ad l"
   print ".SH NAME"
   print "ostrela \\- " escape(summary)
   print ".SH DESCRIPTION"
