@@ -94,6 +94,8 @@ add_custom_command(
 add_custom_target(ostrela_package_files ALL DEPENDS ${_package_dir}/ostrela.1.gz ${_package_dir}/changelog.gz)
 install(FILES ${_package_dir}/ostrela.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_package_dir}/copyright ${_package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrela)
+install(FILES ${CMAKE_SOURCE_DIR}/debian/ostrela.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ostrela)
 
 foreach(size IN LISTS OSTRELA_ICON_SIZES)
   set(_icon ${CMAKE_BINARY_DIR}/icons/${size}/ostrela.png)
