@@ -26,6 +26,7 @@ function line_out(text) {
   print text
 }
 # `code` bold; in code its hyphens are roff's minus (so options copy as typed)
+# and a line may break after a comma
 function inline(text,    out, start, stop, span) {
   text = escape(text)
   out = ""
@@ -35,6 +36,7 @@ function inline(text,    out, start, stop, span) {
       break
     span = substr(text, start + 1, stop - 1)
     gsub(/-/, "\\-", span)
+    gsub(/,/, ",\\:", span)
     out = out substr(text, 1, start - 1) "\\fB" span "\\fR"
     text = substr(text, start + stop + 1)
   }

@@ -63,8 +63,9 @@ done
 [ ! -e "$root/usr/lib/ostrela/resources/udev" ] && ok "udev rules" || fail "a second copy of the udev rules"
 
 page=$share/man/man1/ostrela.1.gz
-rendered=$(MANWIDTH=200 man --warnings -E UTF-8 -l "$page" 2>"$work/man.txt")
+MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >/dev/null 2>"$work/man.txt"
 [ ! -s "$work/man.txt" ] || { cat "$work/man.txt"; fail "the manual page has warnings"; }
+rendered=$(MANWIDTH=200 man -E UTF-8 -l "$page")
 missing=""
 while IFS= read -r option; do
   grep -qF -- "$option" <<<"$rendered" || missing+=" $option"
