@@ -246,9 +246,12 @@ TEST_F(PerseusUsb, ListsAndTablesWithTooLittleRoom)
     EXPECT_EQ(perseus_get_sampling_rates(rates, 4), -24);
     EXPECT_EQ(std::vector<int>(rates, rates + 4), (std::vector<int>{48000, 95000, 96000, 125000}));
     EXPECT_EQ(perseus_get_sampling_rates(rates, 0), -22);
+    EXPECT_STREQ(perseus_errorstr(), "Zero length buffer");
     int att[6] = {};
     EXPECT_EQ(perseus_get_attenuator_values(reinterpret_cast<int*>(att), 6), 0);
     EXPECT_EQ(std::vector<int>(att, att + 6), (std::vector<int>{0, 10, 20, 30, -1, -1}));
+    EXPECT_EQ(perseus_get_attenuator_values(reinterpret_cast<int*>(att), 0), -22);
+    EXPECT_STREQ(perseus_errorstr(), "Zero length buffer");
 }
 
 TEST_F(PerseusUsb, StandInTablesOpenOnlyTheTestReceiver)

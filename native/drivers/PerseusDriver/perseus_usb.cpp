@@ -526,7 +526,7 @@ int perseus_is_preserie(perseus_descr* descr, int* is_preserie)
 int perseus_get_sampling_rates(int* buf, int size)
 {
     if (size == 0)
-        return perseus_errorset(-22, "Zero lenght buffer");
+        return perseus_errorset(-22, "Zero length buffer");
     for (int i = 0; i < size; ++i)
         buf[i] = 0;
     for (int i = 0; i < size && i < nFpgaImages; ++i)
@@ -558,7 +558,7 @@ int perseus_set_sampling_rate(perseus_descr* descr, int new_sample_rate)
         return perseus_errorset(-18, "FPGA not configured: error in perseus_set_sampling_rate. [%d]", chosen);
     }
     descr->fpga_configured = 1;
-    perseus_dbgprintf(3, "fpga config successfull");
+    perseus_dbgprintf(3, "fpga config successful");
     perseus_error = 0;
     return 0;
 }
@@ -637,7 +637,7 @@ int perseus_set_attenuator_n(perseus_descr* descr, int nlevel)
 int perseus_get_attenuator_values(int* buf, unsigned int size)
 {
     if (size == 0)
-        return perseus_errorset(-22, "Zero lenght buffer");
+        return perseus_errorset(-22, "Zero length buffer");
     for (unsigned i = 0; i < size; ++i)
         buf[i] = -1;
     for (unsigned i = 0; i < size && i < 4; ++i)
