@@ -3,8 +3,10 @@
 // layout for a tablet held either way and for a phone, rotation keeping
 // the page as it was, controls and slider thumbs large enough for the
 // pointer, no axe-core violation with any of the client's boxes open,
-// Escape closing each, no PC keyboard hint on a touch screen, this device
-// told why playback it started is paused, and the page installed as an app.
+// Escape closing each, the tabs, a log's line and a recording's name whole
+// on every screen, no PC keyboard hint on a touch screen, this device told
+// why playback it started is paused and the notice's "Listen here"
+// resuming it, and the page installed as an app.
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
@@ -174,6 +176,22 @@ for (const [name, shape] of SIZES) {
     await page.context().close();
   });
 }
+
+test("with no receiving location on the PC the RX QTH button says to define one in the PC's QTH Manager, and no empty picker opens", async () => {
+  const answers = structuredClone(ANSWERS);
+  answers["log.lists"].qths = [];
+  const page = await openPage(PHONE, { answers });
+  await openEditor(page);
+  await topBox(page).locator("button", { hasText: "Click to select" }).click();
+  const told = topBox(page);
+  await told.locator(".dialog-title", { hasText: "Select RX QTH" }).waitFor();
+  assert.equal(await told.locator(".dialog-text").textContent(),
+    "No receiving location (RX QTH) is defined yet: define one on the PC in its QTH Manager (More Options, Manage QTHs).");
+  assert.equal(await page.locator(".picker").count(), 0);
+  await told.locator("button", { hasText: "OK" }).click();
+  assert.equal(await page.locator(".log-editor").count(), 1, "the editor stays");
+  await page.context().close();
+});
 
 // The drawn thumb of a slider: the longest runs of its light pixels across
 // and down (the track is darker, the thumb's rim blue).
