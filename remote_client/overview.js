@@ -50,7 +50,8 @@ export class OverviewView {
         keydown: (event) => this.key(event),
         focus: () => { if (this.scroll.matches(":focus-visible")) this.showCursor(); },
         blur: () => this.cursorBox.remove(),
-        pointerdown: () => this.cursorBox.remove(),
+        // after a tap the keys start again from the player
+        pointerdown: () => { this.cursorBox.remove(); this.cursor = null; },
       } }, this.picture);
     this.top = el("div", { className: "ov-top" });
     this.left = el("div", { className: "ov-left" });
@@ -73,8 +74,9 @@ export class OverviewView {
     if (!this.overview || this.overview.id !== overview.id) {
       this.forget();
       this.cursor = null;
+    } else {
+      this.dropGrownRows(overview);
     }
-    else this.dropGrownRows(overview);
     if (!this.overview || this.overview.scales?.id !== overview.scales?.id) this.scalesAsked.clear();
     this.overview = overview;
     for (const level of overview.levels) this.lines.set(level.zoom, level.lines);
