@@ -2,7 +2,8 @@
 // state's `carrier_views`, the generation dialog with the PC's offers, and
 // an opened view drawn from the PC's tiles with its time and frequency
 // scales, this tablet's own zoom and position; a tap plays from there.
-import { el, modal, select, setText } from "./ui.js";
+import { el, select, setText } from "./ui.js";
+import { LEVEL_CARRIER, modal, openLayer } from "./dialog.js";
 import { member } from "./state.js";
 import { run } from "./questions.js";
 import { FRAME_TILE } from "./frames.js";
@@ -27,6 +28,7 @@ class CarrierViewer {
     this.tiles = new Map();   // "row/col" -> img of the model on show
     this.asked = new Set();
     this.zoom = { x: 2, y: 2 };  // indices into CARRIER_ZOOMS
+    this.layer = null;           // while a view is open
     const button = (text, action) => el("button", { text, on: { click: action } });
     this.title = el("span", { className: "cv-title" });
     this.choices = el("span", { className: "pl-row" });
@@ -61,6 +63,9 @@ class CarrierViewer {
     this.model = model;
     this.choice = choice;
     this.root.hidden = false;
+    // the overview behind it is out of reach while it is open (its
+    // contents: the page's main landmark itself stays)
+    this.layer ??= openLayer(this.root, { level: LEVEL_CARRIER, modal: false, behind: () => [...document.getElementById("overview").children] });
     setText(this.title, model.khz + " kHz");
     this.showChoices();
     this.layout();
@@ -93,6 +98,8 @@ class CarrierViewer {
     this.model = null;
     this.forget();
     this.root.hidden = true;
+    this.layer?.close();
+    this.layer = null;
   }
 
   forget() {

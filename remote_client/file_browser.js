@@ -3,8 +3,12 @@
 // the browser's folders and the drives, the containing folder, the
 // subfolders and then the matching files, oldest first with what the PC
 // says of them. The order and the names are the PC's (hidden ones too).
-import { el, labelled, overlay } from "./ui.js";
+// The rows are drawn only where they are in view, so a folder of any size
+// opens at once.
+import { el, labelled } from "./ui.js";
+import { overlay } from "./dialog.js";
 import { showMessage } from "./questions.js";
+import { VirtualList } from "./virtual_list.js";
 
 // Opens the browser for `purpose` ("recording", "logbook", ...); resolves
 // with the chosen file's listing record ({name, path, ...}) or null.
@@ -27,6 +31,15 @@ export function currentPlace(listing) {
 
 const records = (list) => (Array.isArray(list) ? list.filter((entry) => entry && typeof entry === "object" && typeof entry.path === "string") : []);
 
+// The rows of a listing: the containing folder, the subfolders, the files.
+function listingRows(listing) {
+  const rows = [];
+  if (typeof listing.parent === "string") rows.push({ name: "[dir] ..", folder: listing.parent });
+  for (const dir of records(listing.dirs)) rows.push({ name: "[dir] " + String(dir.name ?? ""), folder: dir.path });
+  for (const file of records(listing.files)) rows.push({ name: String(file.name ?? ""), description: String(file.description ?? ""), file });
+  return rows;
+}
+
 class FileBrowser {
   constructor(connection, purpose, title, action, resolve) {
     this.connection = connection;
@@ -34,7 +47,7 @@ class FileBrowser {
     this.title = title;
     this.resolve = resolve;
     this.asked = 0;
-    this.selected = null;
+    this.selected = -1;  // the row of the file chosen
     const { box, close } = overlay(title, "file-browser", () => this.done(null));
     this.close = close;
     const pathLabel = el("label", { text: "Path:" });
@@ -46,11 +59,30 @@ class FileBrowser {
       this.browse(this.pathField.value);
     });
     this.places = el("div", { className: "fb-places" });
-    this.list = el("div", { className: "fb-list", attrs: { role: "group", "aria-label": "Folders and files", tabindex: "0" } });
-    this.chooseButton = el("button", { text: action, on: { click: () => this.done(this.selected) } });
+    // a folder opens at a tap or Enter, a file is chosen at a tap or by
+    // the keys and taken at a double tap or Enter
+    this.list = new VirtualList({
+      className: "fb-list", label: "Folders and files",
+      draw: (row, item) => {
+        row.className = "fb-row" + (item.file ? " fb-file" : "") + (item.file?.error === true ? " fb-error" : "");
+        row.append(el("span", { className: "fb-name", text: item.name }));
+        if (item.description) row.append(el("span", { className: "fb-description", text: item.description }));
+      },
+      mark: (row, index) => {
+        row.classList.toggle("selected", index === this.selected);
+        row.setAttribute("aria-selected", String(index === this.selected));
+      },
+      chosen: (index) => this.open(index, true),
+      moved: (index) => this.choose(this.rows[index].file ? index : -1),
+    });
+    this.list.node.addEventListener("click", (event) => this.tapped(event, false));
+    this.list.node.addEventListener("dblclick", (event) => this.tapped(event, true));
+    this.empty = el("div", { className: "panel-note fb-empty", text: "Nothing to choose in this folder." });
+    this.rows = [];
+    this.chooseButton = el("button", { text: action, on: { click: () => this.done(this.rows[this.selected]?.file ?? null) } });
     this.chooseButton.disabled = true;
     box.append(el("div", { className: "fb-path" }, pathLabel, this.pathField),
-      el("div", { className: "fb-main" }, this.places, this.list),
+      el("div", { className: "fb-main" }, this.places, el("div", { className: "fb-files" }, this.list.node, this.empty)),
       el("div", { className: "dialog-buttons" }, el("button", { text: "Cancel", on: { click: () => this.done(null) } }), this.chooseButton));
     this.browse(null);
   }
@@ -79,7 +111,6 @@ class FileBrowser {
 
   show(listing) {
     this.pathField.value = String(listing.path ?? "");
-    this.select(null, null);
     const place = currentPlace(listing);
     const placeButton = (entry, down) => {
       const button = el("button", { text: String(entry.title ?? entry.path), attrs: { "aria-pressed": String(down) },
@@ -91,31 +122,34 @@ class FileBrowser {
     this.places.replaceChildren(
       ...(folders.length ? [el("div", { className: "fb-places-title", text: "Folders:" }), ...folders.map((entry, index) => placeButton(entry, index === place.folder))] : []),
       el("div", { className: "fb-places-title", text: "Drives:" }), ...drives.map((entry, index) => placeButton(entry, index === place.drive)));
-    const row = (name, description, on) => el("button", { className: "fb-row", on },
-      el("span", { className: "fb-name", text: name }), description ? el("span", { className: "fb-description", text: description }) : null);
-    const rows = [];
-    if (typeof listing.parent === "string") rows.push(row("[dir] ..", "", { click: () => this.browse(listing.parent) }));
-    for (const dir of records(listing.dirs)) rows.push(row("[dir] " + String(dir.name ?? ""), "", { click: () => this.browse(dir.path) }));
-    for (const file of records(listing.files)) {
-      const line = row(String(file.name ?? ""), String(file.description ?? ""), {
-        click: () => this.select(file, line),
-        dblclick: () => this.done(file),
-      });
-      line.classList.toggle("fb-error", file.error === true);
-      line.classList.add("fb-file");
-      rows.push(line);
-    }
-    if (!rows.length) rows.push(el("div", { className: "panel-note", text: "Nothing to choose in this folder." }));
-    this.list.replaceChildren(...rows);
-    this.list.scrollTop = 0;
+    this.rows = listingRows(listing);
+    this.choose(-1);
+    this.empty.hidden = this.rows.length > 0;
+    this.list.node.hidden = this.rows.length === 0;
+    this.list.show(this.rows);
   }
 
-  select(file, line) {
-    this.selected = file;
-    for (const other of this.list.children) {
-      other.classList.toggle("selected", other === line);
-      if (other.classList.contains("fb-file")) other.setAttribute("aria-pressed", String(other === line));
-    }
-    this.chooseButton.disabled = file === null;
+  // A tap on a row: a folder opened, a file chosen (a double tap takes it).
+  tapped(event, twice) {
+    const row = event.target.closest("[role='option']");
+    if (!row || !this.list.node.contains(row)) return;
+    const index = Number(row.getAttribute("aria-posinset")) - 1;
+    this.list.activate(index);
+    this.open(index, twice);
+  }
+
+  // A folder's row opened, or a file's chosen; `take` takes the file too.
+  open(index, take) {
+    const item = this.rows[index];
+    if (!item) return;
+    if (!item.file) return this.browse(item.folder);
+    this.choose(index);
+    if (take) this.done(item.file);
+  }
+
+  choose(index) {
+    this.selected = index;
+    this.chooseButton.disabled = index < 0;
+    this.list.refresh();
   }
 }

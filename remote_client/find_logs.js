@@ -2,7 +2,8 @@
 // comma-separated fields and four presets, kept in the PC's preference so
 // that both sides start from the last search. A found log opens in the
 // log editor.
-import { el, labelled, modal, overlay } from "./ui.js";
+import { el, labelled } from "./ui.js";
+import { modal, overlay } from "./dialog.js";
 import { run } from "./questions.js";
 import { presetButtons, searchFields, withCountry } from "./log_fields.js";
 import { openLogEditor, pickCountry } from "./log_editor.js";

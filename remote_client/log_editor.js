@@ -2,7 +2,8 @@
 // the PC's editor, with the PC's checks, questions and words. The editor's
 // state lives here between log.open and log.save; what the player knows
 // is asked for when a button wants it.
-import { el, labelled, modal, overlay } from "./ui.js";
+import { el, labelled } from "./ui.js";
+import { modal, overlay } from "./dialog.js";
 import { run, showMessage } from "./questions.js";
 import { chooseFile } from "./file_browser.js";
 import { FIELD_KEYS, NO_RECORDING_TEXT, SINPO_VALUES, editorState, lastRecordingRefusal, offsetUsable, pickerRows, saveArgs } from "./log_fields.js";
@@ -52,9 +53,16 @@ async function pickLanguage(connection) {
   return language;
 }
 
+// A tablet cannot open the PC's QTH Manager, where locations are made.
+const NO_QTHS_TEXT = "No receiving location (RX QTH) is defined yet: define one on the PC in its QTH Manager (More Options, Manage QTHs).";
+
 async function pickQth(connection) {
   const answer = await lists(connection);
   if (!answer) return null;
+  if (!pickerRows(answer.qths, [], "uuid").length) {
+    await showMessage("Select RX QTH", NO_QTHS_TEXT);
+    return null;
+  }
   return pick("Select RX QTH", answer.qths, [], "uuid", (item) => String(item.name ?? ""));
 }
 

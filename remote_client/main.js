@@ -6,7 +6,7 @@ import { OverviewView } from "./overview.js";
 import { PlayerView } from "./player.js";
 import { PanelsView } from "./panels.js";
 import { CarrierViews } from "./carrier.js";
-import { DialogView } from "./dialog.js";
+import { DialogView } from "./mirror.js";
 import { MoreMenu } from "./more.js";
 
 const statusLine = document.getElementById("status");

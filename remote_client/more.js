@@ -3,7 +3,8 @@
 // log export and logbook import or sync of a file chosen from the PC's
 // listing. Every check is the PC's: what it refuses shows in its words and
 // the form stays open.
-import { el, overlay, select } from "./ui.js";
+import { el, select } from "./ui.js";
+import { overlay } from "./dialog.js";
 import { run, showMessage } from "./questions.js";
 import { parseUtc, utcText } from "./panel_lists.js";
 import { chooseFile } from "./file_browser.js";

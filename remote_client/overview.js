@@ -1,12 +1,19 @@
 // The overview as tiles and scale pieces that the PC draws on request,
-// placed by their meta; a tap plays that channel from that moment.
-import { el, setText } from "./ui.js";
+// placed by their meta; a tap plays that channel from that moment. With
+// the focus on the picture the keys move a cursor over channels and time
+// as the PC's keys move its player, and Enter plays there as a tap does.
+import { el, newId, setText } from "./ui.js";
 import { member } from "./state.js";
 import { run } from "./questions.js";
 import { FRAME_SCALE, FRAME_TILE } from "./frames.js";
-import { FULL_LEVEL, lineAtTime, picture, pointAt, visibleTiles } from "./overview_geometry.js";
+import { utcText } from "./panel_lists.js";
+import { FULL_LEVEL, lineAtTime, movedCursor, picture, pointAt, timeAtLine, visibleTiles } from "./overview_geometry.js";
 
 const MAX_TILES = 256;
+// How far the cursor's box reaches beside its channel's column and above
+// and below its line (CSS px; its edge is drawn inside it).
+const CURSOR_BESIDE = 3;
+const CURSOR_ABOVE = 6;
 
 export class OverviewView {
   constructor(connection) {
@@ -29,15 +36,29 @@ export class OverviewView {
       button("Freq \u2212", () => this.stepZoom(0, -1)), button("Freq +", () => this.stepZoom(0, 1)), this.method);
     this.picture = el("div", { className: "ov-picture", on: { click: (event) => this.tap(event) } });
     this.marker = el("div", { className: "ov-marker" });
-    // scrolled by touch, or by keys once it has the focus
-    this.scroll = el("div", { className: "ov-scroll", attrs: { role: "group", "aria-label": "Overview picture", tabindex: "0" },
-      on: { scroll: () => this.schedule() } }, this.picture);
+    this.cursor = null;  // {channel, time} of the keys' cursor
+    this.cursorBox = el("div", { className: "ov-cursor" });
+    // where the cursor is, told to a screen reader as it moves
+    this.said = el("div", { className: "visually-hidden", attrs: { role: "status" } });
+    const hint = el("div", { className: "visually-hidden", attrs: { id: newId("overview-keys") },
+      text: "Arrow keys, Page Up and Page Down move a cursor over the channels and the time; Enter plays there." });
+    // scrolled by touch; with the focus, the keys move the cursor and the picture follows it
+    this.scroll = el("div", { className: "ov-scroll",
+      attrs: { role: "application", "aria-label": "Overview picture", "aria-describedby": hint.id, tabindex: "0" },
+      on: {
+        scroll: () => this.schedule(),
+        keydown: (event) => this.key(event),
+        focus: () => { if (this.scroll.matches(":focus-visible")) this.showCursor(); },
+        blur: () => this.cursorBox.remove(),
+        // after a tap the keys start again from the player
+        pointerdown: () => { this.cursorBox.remove(); this.cursor = null; },
+      } }, this.picture);
     this.top = el("div", { className: "ov-top" });
     this.left = el("div", { className: "ov-left" });
     this.corner = el("div", { className: "ov-corner" });
     this.frameBox = el("div", { className: "ov-frame" }, this.corner, this.top, this.left, this.scroll);
     this.empty = el("div", { className: "ov-empty", text: "No analysis is on show on the PC." });
-    document.getElementById("overview").replaceChildren(bar, this.frameBox, this.empty);
+    document.getElementById("overview").replaceChildren(bar, this.frameBox, this.empty, this.said, hint);
     window.addEventListener("resize", () => this.schedule());
   }
 
@@ -50,8 +71,12 @@ export class OverviewView {
       this.overview = null;
       return;
     }
-    if (!this.overview || this.overview.id !== overview.id) this.forget();
-    else this.dropGrownRows(overview);
+    if (!this.overview || this.overview.id !== overview.id) {
+      this.forget();
+      this.cursor = null;
+    } else {
+      this.dropGrownRows(overview);
+    }
     if (!this.overview || this.overview.scales?.id !== overview.scales?.id) this.scalesAsked.clear();
     this.overview = overview;
     for (const level of overview.levels) this.lines.set(level.zoom, level.lines);
@@ -118,6 +143,7 @@ export class OverviewView {
     }
     for (const [key, img] of this.scales) img.hidden = !this.scaleKeys().some((prefix) => key.startsWith(prefix));
     this.placeMarker();
+    this.placeCursor();
   }
 
   tileKeyPrefix() { return this.zoom + "/" + this.shown().kind + "/"; }
@@ -180,7 +206,7 @@ export class OverviewView {
     if (key === this.axisKey) return;
     this.axisKey = key;
     this.connection.command("overview.get_time_axis", { id: this.overview.id, from_line: 0 }).then((axis) => {
-      if (this.axisKey === key && axis && Array.isArray(axis.runs)) { this.runs = axis.runs; this.placeMarker(); }
+      if (this.axisKey === key && axis && Array.isArray(axis.runs)) { this.runs = axis.runs; this.placeMarker(); this.placeCursor(); }
     }, () => { if (this.axisKey === key) this.axisKey = ""; });
   }
 
@@ -232,7 +258,75 @@ export class OverviewView {
   tap(event) {
     if (!this.overview) return;
     const box = this.picture.getBoundingClientRect();
-    const point = pointAt(this.overview, this.shown(), this.zoom, this.runs, event.clientX - box.left, event.clientY - box.top);
+    this.playAt(pointAt(this.overview, this.shown(), this.zoom, this.runs, event.clientX - box.left, event.clientY - box.top));
+  }
+
+  // What a tap and Enter do: that channel played from that moment.
+  playAt(point) {
     if (point) run(this.connection, "overview.play_at", point);
+  }
+
+  // A key over the picture: the cursor shown and moved, or Enter playing
+  // where it is shown.
+  key(event) {
+    if (!this.overview || event.altKey || event.metaKey) return;
+    if (event.key === "Enter") {
+      if (!this.cursor || !this.cursorBox.isConnected) return this.showCursor();
+      event.preventDefault();
+      this.playAt({ khz: this.cursorKhz(), time: this.cursor.time });
+      return;
+    }
+    const cursor = this.cursor ?? this.firstCursor();
+    const moved = cursor && movedCursor(this.overview, this.runs, cursor, event.key, { shift: event.shiftKey, ctrl: event.ctrlKey });
+    if (!moved) return;
+    event.preventDefault();
+    this.cursor = moved;
+    this.showCursor();
+  }
+
+  cursorKhz() { return this.overview.khz_first + this.cursor.channel * this.overview.khz_step; }
+
+  // Where the cursor starts: at the player when it is on the analysis's
+  // channels, else amid what is in view; none before the time axis came.
+  firstCursor() {
+    if (!this.runs.length) return null;
+    const overview = this.overview;
+    const position = this.position;
+    if (Number.isFinite(position?.khz) && Number.isFinite(position?.time)) {
+      const channel = Math.round((position.khz - overview.khz_first) / overview.khz_step);
+      if (channel >= 0 && channel < overview.channels) return { channel, time: position.time };
+    }
+    const shown = this.shown();
+    const x = this.scroll.scrollLeft + Math.min(this.scroll.clientWidth, shown.width) / 2;
+    const y = this.scroll.scrollTop + Math.min(this.scroll.clientHeight, shown.height) / 2;
+    const channel = Math.max(0, Math.min(overview.channels - 1, Math.floor(x / shown.channelWidth)));
+    return { channel, time: timeAtLine(this.runs, Math.floor(y * FULL_LEVEL / this.zoom)) };
+  }
+
+  // The cursor drawn, in view and told.
+  showCursor() {
+    this.cursor ??= this.firstCursor();
+    if (!this.cursor) return;
+    this.picture.append(this.cursorBox);
+    const { left, top, width, height } = this.placeCursor();
+    const scroll = this.scroll, margin = 12;
+    if (left < scroll.scrollLeft) scroll.scrollLeft = left - margin;
+    else if (left + width > scroll.scrollLeft + scroll.clientWidth) scroll.scrollLeft = left + width + margin - scroll.clientWidth;
+    if (top < scroll.scrollTop) scroll.scrollTop = top - margin;
+    else if (top + height > scroll.scrollTop + scroll.clientHeight) scroll.scrollTop = top + height + margin - scroll.clientHeight;
+    setText(this.said, Math.round(this.cursorKhz() * 1000) / 1000 + " kHz, " + utcText(this.cursor.time) + " UTC");
+  }
+
+  // The cursor's box on the picture: its channel's column and a little
+  // beside it, around its line, within the picture.
+  placeCursor() {
+    if (!this.cursor || !this.cursorBox.isConnected || !this.runs.length) return null;
+    const shown = this.shown();
+    const x = this.cursor.channel * shown.channelWidth;
+    const y = Math.floor(lineAtTime(this.runs, this.cursor.time) * this.zoom / FULL_LEVEL);
+    const left = Math.max(0, x - CURSOR_BESIDE), right = Math.min(shown.width, x + shown.channelWidth + CURSOR_BESIDE);
+    const top = Math.max(0, y - CURSOR_ABOVE), bottom = Math.min(shown.height, y + CURSOR_ABOVE + 1);
+    Object.assign(this.cursorBox.style, { left: left + "px", width: right - left + "px", top: top + "px", height: bottom - top + "px" });
+    return { left, top, width: right - left, height: bottom - top };
   }
 }

@@ -78,3 +78,43 @@ export function pointAt(overview, shown, zoom, runs, x, y) {
   if (time === null) return null;
   return { khz: overview.khz_first + channel * overview.khz_step, time };
 }
+
+const SECOND_MS = 1000;
+const MARGIN_MS = 15 * SECOND_MS;
+const HALF_HOUR_MS = 1800 * SECOND_MS;
+
+// The PC's date keys on a moment (ms since 1970 UTC), or null for another
+// key: Up and Down one step earlier or later from the whole second (5 s;
+// 30 s with Shift, 60 s with Ctrl, 300 s with both), Page Up and Page Down
+// to the margin point 15 s before the half-hour boundary before or after.
+export function steppedTime(time, key, { shift = false, ctrl = false } = {}) {
+  const whole = Math.floor(time / SECOND_MS) * SECOND_MS;
+  const step = (shift && ctrl ? 300 : ctrl ? 60 : shift ? 30 : 5) * SECOND_MS;
+  const halfHour = (ms) => Math.floor(ms / HALF_HOUR_MS) * HALF_HOUR_MS;
+  if (key === "ArrowUp") return whole - step;
+  if (key === "ArrowDown") return whole + step;
+  if (key === "PageUp") return halfHour(whole + MARGIN_MS - SECOND_MS) - MARGIN_MS;
+  if (key === "PageDown") return halfHour(whole + MARGIN_MS) + HALF_HOUR_MS - MARGIN_MS;
+  return null;
+}
+
+// The overview's keyboard cursor {channel, time} after a key, or null for
+// a key it does not take: Left and Right (without Ctrl, which the PC keeps
+// for paging) a channel down or up, the date keys as steppedTime; it stays
+// on the analysis's channels and between the times of its first and last
+// lines, as the PC keeps its player there.
+export function movedCursor(overview, runs, cursor, key, modifiers = {}) {
+  if (!runs.length) return null;
+  let { channel, time } = cursor;
+  if (key === "ArrowLeft" || key === "ArrowRight") {
+    if (modifiers.ctrl) return null;
+    channel = Math.max(0, Math.min(overview.channels - 1, channel + (key === "ArrowRight" ? 1 : -1)));
+  } else {
+    time = steppedTime(time, key, modifiers);
+    if (time === null) return null;
+    const [, first] = runs[0];
+    const [, start, step, count] = runs[runs.length - 1];
+    time = Math.max(first, Math.min(start + (count - 1) * step, time));
+  }
+  return { channel, time };
+}

@@ -2,7 +2,8 @@
 // Notes, fetched when a panel is open and asked again when its revision in
 // the state's `panels` or the player's channel changes. How a list is
 // sorted, filtered and marked is this tablet's own.
-import { el, labelled, modal } from "./ui.js";
+import { el, labelled } from "./ui.js";
+import { LEVEL_PANEL, modal, openLayer } from "./dialog.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
 import { openLogEditor } from "./log_editor.js";
@@ -274,9 +275,12 @@ class NotesPanel extends Panel {
   }
 }
 
+// Where an open panel lies over the overview: the style's phone layout.
+const PANEL_OVER_OVERVIEW = "(max-width: 599px)";
+
 // The tabs of the panels; `extra` are more tabs {name, title, node, update(state, open)}.
-// On a phone an open panel lies over the overview, and the Overview tab
-// (shown there only) closes it.
+// On a phone an open panel lies over the overview, which is then inert
+// behind it, and the Overview tab (shown there only) closes it.
 export class PanelsView {
   constructor(connection, extra = []) {
     this.tabs = [
@@ -294,7 +298,26 @@ export class PanelsView {
     // a list taller than its place scrolls, by keys too
     this.body = el("div", { className: "panel-body", attrs: { role: "group", tabindex: "0" } });
     document.getElementById("panels").replaceChildren(this.bar, this.body);
+    this.layer = null;
+    this.over = window.matchMedia(PANEL_OVER_OVERVIEW);
+    // turning the device moves the panel beside the overview or over it
+    this.over.addEventListener("change", () => this.cover(false));
     this.show();
+  }
+
+  // A layer over the overview while a panel lies there; `giveFocusBack`
+  // when the panel closes (not when only the layout changed).
+  cover(giveFocusBack = true) {
+    const covering = this.open !== null && this.over.matches;
+    if (covering === (this.layer !== null)) return;
+    if (covering) {
+      // the overview's contents: the page's main landmark itself stays
+      const behind = () => [...document.getElementById("overview").children, document.getElementById("carrier")];
+      this.layer = openLayer(this.body, { level: LEVEL_PANEL, modal: false, behind });
+    } else {
+      this.layer.close(giveFocusBack);
+      this.layer = null;
+    }
   }
 
   // A tap on the open tab closes it.
@@ -314,6 +337,7 @@ export class PanelsView {
     this.body.hidden = !this.open;
     if (this.open) this.body.setAttribute("aria-label", this.open.title);
     this.body.replaceChildren(...(this.open ? [this.open.panel.node] : []));
+    this.cover();
   }
 
   update(state) {

@@ -118,7 +118,7 @@ export class PlayerView {
     this.status = el("div", { className: "pl-status" });
 
     this.noticeText = el("span", { className: "pl-notice-text" });
-    this.noticeListen = el("button", { text: "Listen here", on: { click: () => this.toggleListening() } });
+    this.noticeListen = el("button", { text: "Listen here", on: { click: () => this.listenFromNotice() } });
     // on the page only while it has something to say
     this.notice = el("div", { className: "pl-notice", attrs: { role: "alert" } }, this.noticeText, this.noticeListen);
 
@@ -204,17 +204,32 @@ export class PlayerView {
     this.showNotice();
   }
 
-  // Listening is asked for only once this device's audio runs.
-  async toggleListening() {
-    const on = !this.listening;
+  toggleListening() { return this.setListening(!this.listening); }
+
+  // Listening is asked for only once this device's audio runs; answers
+  // whether this device listens.
+  async setListening(on) {
     if (on) {
       this.audioFailed = !(await this.audio.start());
-      if (this.audioFailed) return this.showListening();
+      if (this.audioFailed) {
+        this.showListening();
+        return false;
+      }
     }
     const result = await run(this.connection, "audio.listen", { on });
     this.listening = result?.listening === true;
     if (!this.listening) this.audio.stop();
     this.showListening();
+    return this.listening;
+  }
+
+  // The notice's "Listen here": this device's playback heard here. What
+  // the PC paused because nobody heard it goes on, once the audio here
+  // runs and the PC has been told that this device listens (its pause
+  // reached this page before that answer).
+  async listenFromNotice() {
+    if (!(await this.setListening(true))) return;
+    if (this.owned() && member(this.state, "player", "playing") !== true) await run(this.connection, "player.play_pause");
   }
 
   // A new connection: the PC knows nothing of this device's listening.

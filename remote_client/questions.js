@@ -1,7 +1,8 @@
 // Commands as the user gives them: the PC's questions asked here and
 // answered by sending the command again, files handed over as downloads,
 // and the PC's messages and refusals shown as popups.
-import { el, modal, touchScreen } from "./ui.js";
+import { el, touchScreen } from "./ui.js";
+import { modal } from "./dialog.js";
 import { withoutKeyboardHints } from "./keyboard_hints.js";
 
 // Asks a question of a result's "ask"; resolves with the arguments that

@@ -18,8 +18,8 @@ export function setText(node, text) {
 
 let lastId = 0;
 
-// A page-wide unique element id, for labels that name a control.
-function newId(prefix = "el") {
+// A page-wide unique element id, for the labels and titles that name things.
+export function newId(prefix = "el") {
   return prefix + "-" + ++lastId;
 }
 
@@ -40,60 +40,6 @@ export function select(values, chosen, label = (value) => String(value)) {
   }
   node.value = String(chosen);
   return node;
-}
-
-const layer = () => document.getElementById("dialogs");
-
-// The boxes open, the last one on top; Escape dismisses the top one as the
-// PC's Escape does its frontmost popup. Taken before the mirrored dialog's
-// own Escape (capture), which then sees the key as used.
-const boxes = [];
-document.addEventListener("keydown", (event) => {
-  if (event.key !== "Escape" || event.defaultPrevented || !boxes.length) return;
-  event.preventDefault();
-  boxes[boxes.length - 1].dismiss();
-}, true);
-
-// A box over the page with a title; `close()` takes it away again. Boxes
-// opened later lie above it. Escape calls `onEscape` (default: close).
-// The box takes the focus, and gives it back to where it was on closing.
-export function overlay(title, className = "", onEscape = null) {
-  const heading = el("div", { className: "dialog-title", text: title, attrs: { id: newId("dialog-title") } });
-  const box = el("div", { className: ("dialog " + className).trim(),
-    attrs: { role: "dialog", "aria-modal": "true", "aria-labelledby": heading.id, tabindex: "-1" } }, heading);
-  const scrim = el("div", { className: "scrim" }, box);
-  const before = document.activeElement;
-  const entry = { dismiss: () => (onEscape ? onEscape() : close()) };
-  const close = () => {
-    const index = boxes.indexOf(entry);
-    if (index < 0) return;
-    boxes.splice(index, 1);
-    scrim.remove();
-    if (before && before.isConnected && typeof before.focus === "function") before.focus({ preventScroll: true });
-  };
-  boxes.push(entry);
-  layer().append(scrim);
-  box.focus({ preventScroll: true });
-  return { box, close };
-}
-
-// A modal box with a title, a text and buttons; resolves with the index of
-// the button pressed, or -1 when Escape dismissed it. `extra` is put
-// between the text and the buttons.
-export function modal(title, text, buttons, extra = null) {
-  return new Promise((resolve) => {
-    const done = (index) => { close(); resolve(index); };
-    const { box, close } = overlay(title, "", () => done(-1));
-    const words = el("div", { className: "dialog-text", text });
-    box.append(words);
-    // a field of its own is named by the box's text
-    if (extra?.matches("input, select, textarea") && text) labelled(extra, words);
-    if (extra) box.append(extra);
-    const row = el("div", { className: "dialog-buttons" });
-    buttons.forEach((label, index) => row.append(el("button", { text: label, on: { click: () => done(index) } })));
-    box.append(row);
-    row.lastChild?.focus();
-  });
 }
 
 // Where the pointer is a finger: no PC keyboard hints are shown there.

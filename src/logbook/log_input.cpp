@@ -132,7 +132,7 @@ Validated validate_log_input(const LogTexts& texts, const std::array<std::string
     if (rx_qth_uuid && !rx_qth_uuid->empty())
         qth = qth_container::get_qth_container().get_entry(*rx_qth_uuid);
     if (!qth)
-        refuse("You need to select a RX QTH before you can save a log.");
+        refuse(NO_RX_QTH_TEXT);
     v.qth = qth->name;
 
     if (send_mwlist) {

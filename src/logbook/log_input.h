@@ -27,6 +27,8 @@ inline constexpr std::array<const char*, 6> SINPO_VALUES = {"-", "1", "2", "3", 
 inline constexpr std::size_t MWLIST_DETAILS_LIMIT = 136;
 // The recording label of a log without a recording.
 inline constexpr const char* NO_RECORDING_TEXT = "No recording selected";
+// The refusal of a new log without a receiving location.
+inline constexpr const char* NO_RX_QTH_TEXT = "You need to select a RX QTH before you can save a log.";
 
 // A field the log cannot be saved with: "Error" (or "Upload Offset Error")
 // and the message.

@@ -82,6 +82,11 @@ std::string unused_text(const char* before, const std::string& name, const char*
 
 const std::vector<rp::Choice> RECORDING_CHOICES{{"No, keep the recording", false}, {"Yes, delete the recording", true}};
 
+// A tablet cannot open the PC's QTH Manager, where locations are made.
+const char* const NO_QTH_DEFINED_TEXT =
+    "No receiving location (RX QTH) is defined yet: define one on the PC in its QTH Manager (More Options, Manage "
+    "QTHs), then select it here as the RX QTH.";
+
 } // namespace
 
 std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply& reply)
@@ -138,6 +143,8 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
                          "logbook is not affected and will contain the full message.",
                          {{"Go back to Log widget", std::nullopt}, {"Upload to MWLIST with shortened Details field", true}});
     } catch (const log_input::LogInputError& e) {
+        if (e.message == log_input::NO_RX_QTH_TEXT && qth_container::get_qth_container().get_qth_list().empty())
+            throw LogError("unavailable", NO_QTH_DEFINED_TEXT);
         throw LogError("bad_args", e.message);
     }
     const std::vector<log_entry::Resource> resources = resource_list(arg(args, "resources"));

@@ -12,6 +12,16 @@ import { spki } from "./real_program.mjs";
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
+// The five screens the client is checked at, as {viewport, touch}: a phone
+// and a tablet held either way (touch), and a PC's screen (a mouse).
+export const SIZES = [
+  ["phone upright", { viewport: { width: 390, height: 844 }, touch: true }],
+  ["phone sideways", { viewport: { width: 844, height: 390 }, touch: true }],
+  ["tablet upright", { viewport: { width: 820, height: 1180 }, touch: true }],
+  ["tablet sideways", { viewport: { width: 1180, height: 820 }, touch: true }],
+  ["PC screen", { viewport: { width: 1920, height: 1080 }, touch: false }],
+];
+
 // axe-core's violations of the page as it is now: [{id, impact, nodes}],
 // each node its selector and what fails there. The script goes in through
 // the DevTools protocol, which the page's content security policy leaves

@@ -1,11 +1,12 @@
-// The browser client on a tablet either way and on a phone against the real
+// The browser client on phones, tablets and a PC's screen against the real
 // program under Xvfb: no axe-core violation and no control too small for
 // the pointer with More Options, the log editor and the PC's file listing
 // open, the phone's overview a third of its height or more, turning the
 // device keeping the connection, the state and the tiles, a log whose
 // recording is chosen from the PC's listing (in the PC's order, hidden
 // folders too), a logbook imported from the listing, and playback started
-// here without listening paused by the PC with the page saying why.
+// here without listening paused by the PC with the page saying why, then
+// going on, heard here, after the notice's "Listen here".
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -13,13 +14,13 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder, writeHomeLocation } from "./real_program.mjs";
-import { axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
+import { SIZES, axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const SHAPES = [
   ["landscape", { width: 1280, height: 800 }, false],
   ["portrait", { width: 800, height: 1280 }, true],
-  ["phone", { width: 390, height: 844 }, true],
+  ...SIZES.map(([name, shape]) => [name, shape.viewport, shape.touch]),
 ];
 const FOLDERS = ["a", "clips", ".hidden", "B"];  // made in this order; listed in byte order
 let x, work, ostrela, browser, clip;
@@ -110,7 +111,7 @@ for (const [name, viewport, touch] of SHAPES) {
     };
     await tilesShown(page);
     await check("the page");
-    if (name === "phone") {
+    if (name === "phone upright") {
       const overview = await page.locator("#overview").boundingBox();
       assert.ok(overview.height >= 0.35 * viewport.height, "the overview: " + overview.height);
     }
@@ -193,7 +194,7 @@ test("a logbook chosen from the PC's listing is imported", needsX, async () => {
   await page.context().close();
 });
 
-test("playback started here while this device does not listen is paused by the PC, and the page says why", needsX, async () => {
+test("playback started here while this device does not listen is paused by the PC, the page says why, and its \u201cListen here\u201d resumes it", needsX, async () => {
   const page = await openPage({ width: 390, height: 844 }, true);
   // every text the notice shows, as it shows it (the pause may come soon after the start)
   await page.evaluate(() => {
@@ -211,5 +212,19 @@ test("playback started here while this device does not listen is paused by the P
   assert.match(notices.at(-1), /^Paused: this device started playback but is not listening\./);
   assert.equal(await page.evaluate(() => window.ostrela.state.audio.owner === window.ostrela.welcome.session), true, "the playback is this device's");
   assert.equal(await page.locator(".pl-sheet-head button", { hasText: "Play" }).count(), 1);
+
+  // "Listen here" in the notice: once this device's audio runs, the playback goes on, heard here
+  await page.evaluate(() => {
+    window.audioFrames = 0;
+    const frame = window.ostrela.handlers.frame;
+    window.ostrela.handlers.frame = (decoded) => { if (decoded.type === 257) ++window.audioFrames; frame(decoded); };
+  });
+  await page.locator(".pl-notice button", { hasText: "Listen here" }).click();
+  await page.locator(".pl-notice").waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.ostrela.state.player?.playing === true && window.ostrela.state.audio.listeners === 1, null, { timeout: 30000 });
+  // four seconds of audio on, past the PC's 3 s for a tablet to listen: still playing, heard here
+  await page.waitForFunction(() => window.audioFrames >= 80, null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => window.ostrela.state.player.playing), true);
+  assert.equal(await page.locator(".pl-notice").count(), 0);
   await page.context().close();
 });

@@ -1,6 +1,7 @@
 // The browser client against the real program under Xvfb: the page's
 // overview at zoom 8 is ostrela-render's picture of the same document pixel
-// for pixel, a tap on it plays there on the PC, the PC's station list and
+// for pixel, a tap on it plays there on the PC, so do the overview's cursor
+// and Enter reached by the keys alone, the PC's station list and
 // notes show in the panels (a station named with markup as typed), a
 // carrier view asked for on the page is generated, opened and played from,
 // a log written on the page for a typed frequency is the PC's, and the
@@ -107,6 +108,37 @@ test("the overview at zoom 8 is ostrela-render's picture, and a tap on 1000 kHz 
   assert.equal(position.khz, 1000);
   assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
   assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("by keyboard alone: Tab to the overview, the arrows to 1000 kHz at 12:00 and Enter play there", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
+  await page.waitForFunction(() => window.ostrela.views.overview.runs.length > 0, null, { timeout: 30000 });
+  for (let presses = 0; !(await page.evaluate(() => document.activeElement?.matches("#overview .ov-scroll"))); ++presses) {
+    assert.ok(presses < 40, "Tab reaches the overview");
+    await page.keyboard.press("Tab");
+  }
+  const said = () => page.locator("#overview [role='status']").textContent();
+  const cursor = async () => {
+    const [khz, time] = (await said()).match(/^([\d.]+) kHz, (.+) UTC$/).slice(1);
+    return { khz: Number(khz), time: Date.parse(time.replace(" ", "T") + "Z") };
+  };
+  // to the first channel and line, then up the channels and down the time
+  const overview = await page.evaluate(() => window.ostrela.state.overview);
+  for (let i = 0; i < overview.channels; ++i) await page.keyboard.press("ArrowLeft");
+  for (let i = 0; i < 5; ++i) await page.keyboard.press("Control+Shift+ArrowUp");
+  while ((await cursor()).khz < 1000) await page.keyboard.press("ArrowRight");
+  // Page Down to 15 s before the half hour, then 5 s steps
+  await page.keyboard.press("PageDown");
+  while ((await cursor()).time < NOON) await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await cursor(), { khz: 1000, time: NOON });
+  assert.equal(await page.locator("#overview .ov-cursor").isVisible(), true);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((noon) => {
+    const player = window.ostrela.state.player;
+    return player?.position?.khz === 1000 && player.position.time === noon && player.playing === true;
+  }, NOON, { timeout: 30000 });
+  assert.equal(await page.locator(".scrim").count(), 0, "no refusal was shown");
   await page.context().close();
 });
 

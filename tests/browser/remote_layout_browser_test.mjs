@@ -3,17 +3,18 @@
 // layout for a tablet held either way and for a phone, rotation keeping
 // the page as it was, controls and slider thumbs large enough for the
 // pointer, no axe-core violation with any of the client's boxes open,
-// Escape closing each, no PC keyboard hint on a touch screen, this device
-// told why playback it started is paused, and the page installed as an app.
+// Escape closing each, the tabs, a log's line and a recording's name whole
+// on every screen, no PC keyboard hint on a touch screen, this device told
+// why playback it started is paused and the notice's "Listen here"
+// resuming it, and the page installed as an app.
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startRemoteServe, waitFor } from "./real_program.mjs";
-import { axeViolations, launchProfile, leastTarget, sentArgs, smallControls, standIn } from "./page_checks.mjs";
+import { SIZES, axeViolations, launchProfile, leastTarget, sentArgs, smallControls } from "./page_checks.mjs";
+import { ANSWERS, BOXES, MARKUP, STATE, openEditor, openPage as openStoodIn, tab, topBox } from "./stood_in.mjs";
 
-const MARKUP = "<img src=x onerror=alert(1)>";
-const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const LANDSCAPE = { viewport: { width: 1280, height: 800 }, touch: false };
 const PORTRAIT = { viewport: { width: 800, height: 1280 }, touch: true };
 const PHONE = { viewport: { width: 390, height: 844 }, touch: true };
@@ -25,65 +26,8 @@ before(async () => {
 
 after(() => stop?.());
 
-const slider = (value, extra = {}) => ({ value, min: 0, max: 100, step: 1, disabled: false, ...extra });
-const STATE = {
-  player: {
-    frequency_text: "999 kHz", lock_mark: "", time_text: "2024-03-15 12:00:00", playing: false, zoom: 1,
-    demodulator_buttons: [{ text: "AM", down: true }, { text: "SAM" }, { text: "USB" }], bandwidths: [{ text: "[4.5]", down: true }, { text: "[6.0]" }],
-    volume: slider(50), highpass: { ...slider(10), text: "100 Hz" }, blanker: { ...slider(0), text: "-" }, recorder: { text: "Recorder", on: false },
-    status: "Press F1 for help.", position: { khz: 999, time: NOON, offset_hz: 0 },
-  },
-  panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 100 },
-  carrier_views: { analysis: "a.orl", views: [{ key: "k1", khz: 999, desc: "5 s, 2 Hz" }], pending: [] },
-  audio: { owner: "pc", listeners: 0 },
-};
-
-const listing = {
-  path: "/home/dx/rec", drives: [{ path: "/", title: "/" }], folders: [{ title: "Recordings", path: "/home/dx/rec" }, { title: "Log Recordings", path: "/home/dx/logs" }],
-  parent: "/home/dx", dirs: [{ name: ".hidden", path: "/home/dx/rec/.hidden" }], files: [{ name: MARKUP + ".wav", path: "/home/dx/rec/x.wav", description: "" }],
-};
-const ANSWERS = {
-  "database.get": { khz: 999, database: "MWLIST", can_switch: true, have_language: true, station_space: 30, locations: ["Europe", "All"], pc_locations: ["All"],
-    pc_on_air_only: false, stations: [{ frequency: "999", itu: "D", station: MARKUP, location: "Berlin", area: "", language: "G", time_on: 0, time_off: 0, description: ["a", "b"] }] },
-  "logbook.get": { khz: 999, station_location_length: 20, entries: [{ id: 1, text: "2024-03-15 12:00  999  Radio X", date: NOON, frequency: 999, itu: "D",
-    station: "Radio X", location: "", recording: true, in_analysis: true }] },
-  "notes.get": { khz: 999, entries: [{ date: NOON, text: "a note" }], can_add: true },
-  "more.options": { analysis_loaded: true, have_calibration: true, analysis_deletable: true },
-  "more.contrast": { min: -10, hil: 5, max: 30, defaults: { min: -20, hil: 0, max: 40 } },
-  "more.sampling_rate_offset": { buttons: [{ mode: "OFF", text: "Off" }, { mode: "MANUAL", text: "Manual" }], mode: "OFF", values: ["", ""] },
-  "more.manual_tuning": { frequency: "999", frequency_min: 940, frequency_max: 1060, date: NOON, date_begin: NOON - 60000, date_end: NOON + 60000,
-    references_khz: [1000], live_available: false, live: false },
-  "logbook.export_form": { frequency_khz_min: 150, frequency_khz_max: 30000, qth_filter: ["Home"], qth_text: "Home", location_filter: [], location_text: "All",
-    location_fixed: false, user_id_source: "default", user_id_optional: false, have_previous_date: true, format: "csv", formats: [{ key: "csv", title: "CSV" }],
-    user_ids: { default: "DX1", qth: "", omit: "" }, dates: { Full: ["2020-01-01", "2024-03-15"] }, locations: ["Europe"], qths: ["Home"] },
-  "log.open": { mode: "manual", viewer: false, title: " New Log for 999 kHz", frequency_khz: 999, sinpo: ["-", "-", "-", "-", "-"], recording: "No recording selected",
-    phasing_text: "", resources: ["https://example.org/a"], mwlist: { allowed: true, on: false, offset_allowed: true },
-    fields: { station: "", location: "", date: "2024-03-15 12:00", language: "", lang_iso639_2: "", itu_country: "", details: "", details2: "", frequency_khz_exact: "", snr: "" } },
-  "log.lists": { countries: [{ symbol: "D", designation: "Germany", search: "d germany" }], languages: [{ alpha3b: "ger", name: "German", search: "german" }],
-    lru_countries: [], lru_languages: [], qths: [{ uuid: "u1", name: "Home" }] },
-  "logbook.search_parameters": { stations: "x", countries: "", details: "", frequencies: "", presets: [{ title: "Evening", fields: {} }] },
-  "files.browse": listing,
-  "carrier_view.options": { title: "Carrier view configuration for 999 kHz", khz: 999, frequency_editable: false, start_times: ["11:59"], end_times: ["12:01"],
-    begin: "11:59", end: "12:01", dual_channel: true, iq_channel_selection: "ab", resolutions_hz: [2, 4], resolution_hz: 2, resolutions_seconds: [5, 10],
-    resolution_seconds: 5, bandwidths_hz: [1000], bandwidth_hz: 1000, existing: [{ key: "k1", desc: "5 s, 2 Hz" }], background_only: false },
-  "audio.listen": { listening: true },
-};
-
-// A connected page of a fresh context of that shape, the PC stood in.
-async function openPage(shape, { state = STATE, answers = ANSWERS } = {}) {
-  const context = await browser.newContext({ viewport: shape.viewport, deviceScaleFactor: 1, hasTouch: shape.touch, isMobile: shape.touch });
-  const page = await context.newPage();
-  page.dialogs = [];
-  page.on("dialog", (dialog) => { page.dialogs.push(dialog.message()); dialog.dismiss(); });
-  await page.goto(origin + "/#token=" + token);
-  await page.locator("#status").filter({ hasText: /^Connected$/ }).waitFor();
-  await standIn(page, structuredClone(answers), state);
-  await page.locator(".pl-frequency", { hasText: "999 kHz" }).waitFor({ state: "attached" });
-  return page;
-}
-
+const openPage = (shape, options) => openStoodIn({ browser, origin, token }, shape, options);
 const box = (page, selector) => page.locator(selector).first().boundingBox();
-const topBox = (page) => page.locator("#dialogs .scrim").last();
 
 test("landscape: the overview beside the player and the panels; portrait: above them; a phone: on top, the player a sheet folding to one row", async () => {
   let page = await openPage(LANDSCAPE);
@@ -158,52 +102,7 @@ test("turning the device keeps the connection, the state, the open panel and the
   await page.context().close();
 });
 
-// Every box the client opens, each opened from the page as it is; `open`
-// leaves it on top.
-const BOXES = [
-  ["More Options", async (page) => { await page.locator("#open-more").click(); }],
-  ["Contrast", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Contrast" }).click(); }],
-  ["Sampling Rate Offset Compensation", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Sampling Rate" }).click(); }],
-  ["Manual Tuning", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Manual Tuning" }).click(); }],
-  ["Export Logs", async (page) => { await page.locator("#open-more").click(); await topBox(page).locator("button", { hasText: "Export Logs" }).click(); }],
-  ["Import logs from another logbook and add it to this logbook", async (page) => {
-    await page.locator("#open-more").click();
-    await topBox(page).locator("button", { hasText: "Import Logbook" }).click();
-    await topBox(page).locator(".fb-row", { hasText: MARKUP }).waitFor();
-  }],
-  ["Add new Log", async (page) => { await tab(page, "Logbook"); await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click(); }],
-  [" New Log for 999 kHz", openEditor],
-  ["Select Country", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "..." }).nth(1).click(); }],
-  ["Select a Recording", async (page) => {
-    await openEditor(page);
-    await topBox(page).getByRole("button", { name: "Select", exact: true }).click();
-    await topBox(page).locator(".fb-row", { hasText: MARKUP }).waitFor();
-  }],
-  ["Add Log Entry Resource", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "Add Resource" }).click(); }],
-  ["Log Entry Resources", async (page) => { await openEditor(page); await topBox(page).locator("button", { hasText: "Show Resources" }).click(); }],
-  ["Find in Logbook", async (page) => { await tab(page, "Logbook"); await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click(); }],
-  ["Add Note", async (page) => { await tab(page, "Notes"); await page.locator(".panel-notes button", { hasText: "Add Note" }).click(); }],
-  ["Carrier view configuration for 999 kHz", async (page) => {
-    await tab(page, "Carrier Views");
-    await page.locator(".panel-carrier button", { hasText: "New Carrier View" }).click();
-  }],
-];
-
-// Opens a panel's tab unless it is open.
-async function tab(page, name) {
-  const button = page.locator(".panel-tabs button", { hasText: name });
-  if (await button.getAttribute("aria-pressed") !== "true") await button.click();
-  await page.locator(".panel-body").waitFor();
-}
-
-async function openEditor(page) {
-  await tab(page, "Logbook");
-  await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
-  await topBox(page).locator("button", { hasText: "Add log" }).click();
-  await page.locator(".log-editor").waitFor();
-}
-
-for (const [name, shape] of [["landscape", LANDSCAPE], ["portrait", PORTRAIT], ["phone", PHONE]]) {
+for (const [name, shape] of [["landscape", LANDSCAPE], ["portrait", PORTRAIT], ...SIZES]) {
   test(`${name}: no axe-core violation and no control too small for the pointer, on the page and in every box; Escape closes each box`, async () => {
     const page = await openPage(shape);
     const least = await leastTarget(page);
@@ -213,7 +112,7 @@ for (const [name, shape] of [["landscape", LANDSCAPE], ["portrait", PORTRAIT], [
       assert.deepEqual(await smallControls(page, least), [], what);
     };
     await check("the page");
-    if (shape === PHONE) await page.locator(".pl-fold").click();
+    if (await page.locator(".pl-fold").isVisible()) await page.locator(".pl-fold").click();
     for (const panel of ["Database", "Logbook", "Notes", "Carrier Views"]) {
       await tab(page, panel);
       await check("the " + panel + " panel, the player unfolded");
@@ -237,6 +136,62 @@ for (const [name, shape] of [["landscape", LANDSCAPE], ["portrait", PORTRAIT], [
     await page.context().close();
   });
 }
+
+// What of a shown element's text lies outside its box, or its box outside
+// the box of `within` (a selector of an element around it): [what, how far] each.
+function cutText(page, selector, within) {
+  return page.evaluate(({ selector, within }) => [...document.querySelectorAll(selector)].filter((node) => node.getClientRects().length).flatMap((node) => {
+    const box = node.getBoundingClientRect(), outer = node.closest(within).getBoundingClientRect();
+    const cut = [];
+    if (node.scrollWidth > node.clientWidth + 1) cut.push(["text wider than its box", node.scrollWidth - node.clientWidth]);
+    if (node.scrollHeight > node.clientHeight + 1) cut.push(["text taller than its box", node.scrollHeight - node.clientHeight]);
+    if (box.left < outer.left - 1 || box.right > outer.right + 1) cut.push(["beyond " + within, Math.max(outer.left - box.left, box.right - outer.right)]);
+    return cut.map(([how, by]) => [node.textContent.slice(0, 30) + ": " + how, Math.round(by)]);
+  }), { selector, within });
+}
+
+const LONG_LINE = "1440.0  LUX  Radio Luxembourg, Junglinster   2024-03-15 12:00  45444  fading in and out, German, 30dB";
+const RECORDING = "perseus_20240315_120000Z_999kHz_ch1_antenna-north.wav";
+
+for (const [name, shape] of SIZES) {
+  test(`${name}: the panels' tabs, the Logbook panel's lines and the log editor's recording name show whole`, async () => {
+    const answers = structuredClone(ANSWERS);
+    answers["logbook.get"].entries[0].text = LONG_LINE;
+    answers["log.last_recording"] = { filename: RECORDING, frequency_khz: 999, date: "2024-03-15 11:58" };
+    const page = await openPage(shape, { answers });
+    assert.deepEqual(await cutText(page, ".panel-tabs button", ".panel-tabs"), [], "the tabs");
+    assert.equal(await page.locator(".panel-tabs").evaluate((bar) => bar.scrollWidth <= bar.clientWidth), true, "no tab lies to the side");
+    await tab(page, "Logbook");
+    await page.locator(".panel-logbook .panel-list > div", { hasText: "Junglinster" }).waitFor();
+    assert.deepEqual(await cutText(page, ".panel-logbook .panel-list > div", ".panel-body"), [], "the log's line");
+    assert.equal(await page.locator(".panel-body").evaluate((body) => body.scrollWidth <= body.clientWidth), true, "nothing to the side in the panel");
+    await openEditor(page);
+    await topBox(page).locator("button", { hasText: "Last" }).click();
+    const recording = topBox(page).locator(".le-recording");
+    await recording.filter({ hasText: RECORDING }).waitFor();
+    assert.equal(await recording.textContent(), RECORDING);
+    assert.deepEqual(await cutText(page, ".le-recording", ".log-editor"), [], "the recording's name");
+    assert.ok((await recording.boundingBox()).width >= 150, "room for the name: " + (await recording.boundingBox()).width);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.context().close();
+  });
+}
+
+test("with no receiving location on the PC the RX QTH button says to define one in the PC's QTH Manager, and no empty picker opens", async () => {
+  const answers = structuredClone(ANSWERS);
+  answers["log.lists"].qths = [];
+  const page = await openPage(PHONE, { answers });
+  await openEditor(page);
+  await topBox(page).locator("button", { hasText: "Click to select" }).click();
+  const told = topBox(page);
+  await told.locator(".dialog-title", { hasText: "Select RX QTH" }).waitFor();
+  assert.equal(await told.locator(".dialog-text").textContent(),
+    "No receiving location (RX QTH) is defined yet: define one on the PC in its QTH Manager (More Options, Manage QTHs).");
+  assert.equal(await page.locator(".picker").count(), 0);
+  await told.locator("button", { hasText: "OK" }).click();
+  assert.equal(await page.locator(".log-editor").count(), 1, "the editor stays");
+  await page.context().close();
+});
 
 // The drawn thumb of a slider: the longest runs of its light pixels across
 // and down (the track is darker, the thumb's rim blue).
@@ -317,6 +272,37 @@ test("playback this device started while it does not listen: it is told why it p
   await waitFor(async () => (await sentArgs(page, "audio.listen")).length === 2, 30, "listening asked again after the reconnection");
   assert.deepEqual(await sentArgs(page, "audio.listen"), [{ on: true }, { on: true }]);
   await page.context().close();
+});
+
+test("\u201cListen here\u201d in the notice resumes what the PC paused once this device's audio runs and the PC knows it listens; what plays goes on", async () => {
+  for (const [playing, audioStarts, sent] of [
+    [false, true, ["audio.listen", "player.play_pause"]],
+    [true, true, ["audio.listen"]],
+    [false, false, []],
+  ]) {
+    const what = JSON.stringify({ playing, audioStarts });
+    const page = await openPage(PHONE);
+    // the audio here starts when the test lets it
+    await page.evaluate((starts) => {
+      const resume = AudioContext.prototype.resume;
+      AudioContext.prototype.resume = function () {
+        return new Promise((resolve, reject) => {
+          window.startAudio = () => (starts ? resolve(resume.call(this)) : reject(new Error("no audio device")));
+        });
+      };
+    }, audioStarts);
+    const session = await page.evaluate(() => window.ostrela.welcome.session);
+    await page.evaluate(({ session, playing }) => window.ostrela._receive(JSON.stringify({ kind: "delta", rev: window.ostrela.copy.rev + 1,
+      changes: { audio: { owner: session }, player: { playing } } })), { session, playing });
+    await page.locator(".pl-notice button", { hasText: "Listen here" }).click();
+    await page.waitForFunction(() => typeof window.startAudio === "function");
+    assert.deepEqual(await page.evaluate(() => window.ostrela.sent.map((command) => command.name)), [], what + ": nothing before the audio runs");
+    await page.evaluate(() => window.startAudio());
+    if (audioStarts) await waitFor(async () => (await page.evaluate(() => window.ostrela.sent.length)) >= sent.length, 10, what + ": the commands");
+    else await page.locator(".pl-notice", { hasText: "The audio of this device did not start" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.ostrela.sent.map((command) => command.name)), sent, what);
+    await page.context().close();
+  }
 });
 
 test("audio that does not start here is said so, and listening is not asked for", async () => {

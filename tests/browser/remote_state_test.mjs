@@ -5,7 +5,7 @@ import { loadModule } from "./load_module.mjs";
 
 const { mergePatch, RemoteState } = await loadModule("state.js");
 const { decodeFrame } = await loadModule("frames.js");
-const { picture, visibleTiles, timeAtLine, lineAtTime, pointAt } = await loadModule("overview_geometry.js");
+const { picture, visibleTiles, timeAtLine, lineAtTime, pointAt, steppedTime, movedCursor } = await loadModule("overview_geometry.js");
 
 test("merge patches as RFC 7396, the target untouched", () => {
   const cases = [
@@ -126,4 +126,42 @@ test("times of lines from the time axis, gap bands interpolated", () => {
   const point = pointAt(OVERVIEW, picture(OVERVIEW, 4, 1), 4, runs, 7 * 95 + 3, 37);
   assert.deepEqual(point, { khz: 153 + 95 * 9, time: 1000000 + 10 * 60000 }, "a line of level 4 maps to the full level");
   assert.equal(pointAt(OVERVIEW, picture(OVERVIEW, 8, 1), 8, runs, 2100, 64), null, "right of the last channel");
+});
+
+test("the PC's date keys: steps from the whole second, half hours to the margin point before them", () => {
+  const utc = (text) => Date.parse("2024-03-15T" + text + "Z");
+  for (const [from, key, modifiers, to] of [
+    ["12:00:00.750", "ArrowDown", {}, "12:00:05"],
+    ["12:00:00", "ArrowUp", {}, "11:59:55"],
+    ["12:00:00", "ArrowUp", { shift: true }, "11:59:30"],
+    ["12:00:00", "ArrowUp", { ctrl: true }, "11:59:00"],
+    ["12:00:00", "ArrowUp", { ctrl: true, shift: true }, "11:55:00"],
+    ["21:10:00", "PageUp", {}, "20:59:45"],
+    ["21:00:00", "PageUp", {}, "20:59:45"],
+    ["20:59:46", "PageUp", {}, "20:59:45"],
+    ["20:59:45", "PageUp", {}, "20:29:45"],
+    ["20:59:45.5", "PageUp", {}, "20:29:45"],
+    ["20:45:00", "PageDown", {}, "20:59:45"],
+    ["20:59:45", "PageDown", {}, "21:29:45"],
+    ["21:29:44.999", "PageDown", {}, "21:29:45"],
+  ]) assert.equal(steppedTime(utc(from), key, modifiers), utc(to), [from, key, JSON.stringify(modifiers)].join(" "));
+  assert.equal(steppedTime(utc("00:05:00"), "PageUp"), Date.parse("2024-03-14T23:59:45Z"), "the day before");
+  assert.equal(steppedTime(utc("12:00:00"), "Enter"), null);
+});
+
+test("the overview's cursor stays on the channels and between the first and the last line", () => {
+  // lines from 1000000 ms, 60 s apart, two blocks
+  const runs = [[64, 1000000, 60000, 500], [628, 40000000, 60000, 500]];
+  const last = 40000000 + 499 * 60000;
+  for (const [cursor, key, modifiers, moved] of [
+    [{ channel: 5, time: 2000000 }, "ArrowRight", {}, { channel: 6, time: 2000000 }],
+    [{ channel: 0, time: 2000000 }, "ArrowLeft", {}, { channel: 0, time: 2000000 }],
+    [{ channel: 299, time: 2000000 }, "ArrowRight", {}, { channel: 299, time: 2000000 }],
+    [{ channel: 5, time: 2000000 }, "ArrowRight", { ctrl: true }, null],
+    [{ channel: 5, time: 1003000 }, "ArrowUp", {}, { channel: 5, time: 1000000 }],
+    [{ channel: 5, time: last - 1000 }, "ArrowDown", { shift: true }, { channel: 5, time: last }],
+    [{ channel: 5, time: 2000000 }, "ArrowDown", {}, { channel: 5, time: 2005000 }],
+    [{ channel: 5, time: 2000000 }, "Home", {}, null],
+  ]) assert.deepEqual(movedCursor(OVERVIEW, runs, cursor, key, modifiers), moved, JSON.stringify([cursor, key, modifiers]));
+  assert.equal(movedCursor(OVERVIEW, [], { channel: 5, time: 0 }, "ArrowRight"), null, "no time axis yet");
 });

@@ -331,6 +331,23 @@ TEST_F(Log, SaveChecksItsArgumentsInOrderAndWritesNothingOnARefusal)
     EXPECT_EQ(refusal([&] { save(retry); }), (R{"unavailable", "the log is not in the logbook any more"}));
 }
 
+TEST_F(Log, ANewLogWithNoReceivingLocationDefinedIsToldToDefineOneOnThePC)
+{
+    qth_container::get_qth_container().qth_list.clear();
+    Json unknown = new_log(1000);
+    unknown["rx_qth"] = "not-a-location";
+    for (const Json& args : {new_log(1000), unknown})
+        EXPECT_EQ(refusal([&] { save(args); }),
+                  (R{"unavailable", "No receiving location (RX QTH) is defined yet: define one on the PC in its QTH "
+                                    "Manager (More Options, Manage QTHs), then select it here as the RX QTH."}))
+            << args.dump();
+    // a field's refusal still comes first
+    Json no_station = new_log(1000);
+    no_station["fields"]["station"] = " ";
+    EXPECT_EQ(refusal([&] { save(no_station); }), (R{"bad_args", "Station name is required"}));
+    EXPECT_TRUE(book.log_list.empty());
+}
+
 TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThread)
 {
     credentials();
