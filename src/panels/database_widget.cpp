@@ -476,7 +476,8 @@ void DatabaseWidget::set_passband_hz(const std::optional<Range>& passband_hz)
         refresh_list();
         return;
     }
-    if (collect(*database_for(frequency_khz_, is_free_tuning()).first) != station_candidates_)
+    // the list that answered the build answers here too: no new look-up
+    if (database_ && collect(*database_) != station_candidates_)
         refresh_list();
 }
 
@@ -665,11 +666,13 @@ void DatabaseWidget::update_list()
     station_list_.clear();
     station_table_.clear();
     station_candidates_.clear();
+    database_ = nullptr;
     if (frequency_khz_ < 0)
         return;
     const auto active = active_locations();
     preferences::set_pref("gui", "flist_active_locations", active);
     const auto [database, run_update] = database_for(frequency_khz_, is_free_tuning());
+    database_ = database;
     have_language_ = database->have_language();
     // the update holds on to alive_ only: a panel dropped meanwhile is not called
     if (run_update)

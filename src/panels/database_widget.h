@@ -208,6 +208,7 @@ private:
     int width_itu_;
     country_container::LocationDict itu_list_;
     std::optional<Range> passband_hz_;
+    StationDatabase* database_ = nullptr;  // the list that answered the last build
     std::vector<QPushButton*> location_buttons_;
     std::vector<ClickableDatabaseLabel*> list_labels_;
     std::vector<Record> station_list_;
