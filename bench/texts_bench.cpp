@@ -126,7 +126,7 @@ void BM_QuotedText(benchmark::State& state, const Field& field, std::size_t leng
         return true;
     }();
     (void)tables;
-    static Window w;
+    Window w;
     const std::string message = field.message(typed(length, blanks));
     const std::string short_message = field.message("xyz");
     if (message.size() < length || short_message.empty()) {
