@@ -6,6 +6,7 @@
 #include "os/osapi_fontname.h"
 #include "radio/demodulators.h"
 #include "ui/gui_widgets.h"
+#include "ui/query_dialog.h"
 #include "stations/language_container.h"
 
 #include <QApplication>
@@ -19,12 +20,14 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace database_widget {
 
@@ -95,7 +98,7 @@ std::string alpha_3b_or_none(const std::string& language)
 
 ClickableDatabaseLabel::ClickableDatabaseLabel(RowCallback callback, const QString& text, const QFont& font,
                                                int height, QWidget* parent)
-    : QWidget(parent), callback_(std::move(callback)), text_(text), font_(font)
+    : QWidget(parent), callback_(std::move(callback)), text_(text), font_(font), line_height_(height)
 {
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -126,18 +129,48 @@ void ClickableDatabaseLabel::set_enabled(bool enable)
 void ClickableDatabaseLabel::set_text(const QString& text)
 {
     text_ = text;
+    if (indent_)
+        wrap();
     update();
+}
+
+void ClickableDatabaseLabel::wrap_from(int indent)
+{
+    indent_ = indent;
+    wrap();
+}
+
+void ClickableDatabaseLabel::wrap()
+{
+    // the text stops where the row's background does
+    const int room = std::max(width() - *indent_ - 12, 1);
+    lines_ = query_dialog::MessageText::wrapped(text_, QFontMetrics(font_), room).split(u'\n');
+    setFixedHeight(line_height_ * static_cast<int>(lines_.size()));
+    update();
+}
+
+void ClickableDatabaseLabel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (indent_ && event->size().width() != event->oldSize().width())
+        wrap();
 }
 
 void ClickableDatabaseLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const double h = height();
-    painter.fillRect(QRectF(h * 4 / 6 + 3, 0, width() - 12 - h * 4 / 6, h), bg_color_);
+    const double h = line_height_;
+    painter.fillRect(QRectF(h * 4 / 6 + 3, 0, width() - 12 - h * 4 / 6, height()), bg_color_);
     painter.setFont(font_);
     painter.setPen(text_color_);
-    const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width());
-    painter.drawText(QRect(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    if (indent_) {
+        for (int i = 0; i < static_cast<int>(lines_.size()); ++i)
+            painter.drawText(QRect(*indent_, i * line_height_, width() - *indent_, line_height_),
+                             Qt::AlignLeft | Qt::AlignVCenter, lines_[i]);
+    } else {
+        const QString shown = gui::elided_text(painter.fontMetrics(), text_, Qt::ElideRight, width());
+        painter.drawText(QRect(0, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(arrow_color_);
@@ -443,7 +476,8 @@ void DatabaseWidget::set_passband_hz(const std::optional<Range>& passband_hz)
         refresh_list();
         return;
     }
-    if (collect(*database_for(frequency_khz_, is_free_tuning()).first) != station_candidates_)
+    // the list that answered the build answers here too: no new look-up
+    if (database_ && collect(*database_) != station_candidates_)
         refresh_list();
 }
 
@@ -607,7 +641,8 @@ void DatabaseWidget::on_list_width()
     if (!have_language_)
         return;
     for (std::size_t i = 0; i < list_labels_.size(); ++i)
-        list_labels_[i]->set_text(QString::fromStdString(get_station_text(*station_list_[i])));
+        if (!station_list_[i]->notice)
+            list_labels_[i]->set_text(QString::fromStdString(get_station_text(*station_list_[i])));
 }
 
 void DatabaseWidget::clear_rows()
@@ -631,17 +666,24 @@ void DatabaseWidget::update_list()
     station_list_.clear();
     station_table_.clear();
     station_candidates_.clear();
+    database_ = nullptr;
     if (frequency_khz_ < 0)
         return;
     const auto active = active_locations();
     preferences::set_pref("gui", "flist_active_locations", active);
     const auto [database, run_update] = database_for(frequency_khz_, is_free_tuning());
+    database_ = database;
     have_language_ = database->have_language();
     // the update holds on to alive_ only: a panel dropped meanwhile is not called
     if (run_update)
         run_update(alive_, [this] { on_new_database_loaded(); });
     station_candidates_ = collect(*database);
-    station_space_ = database_widget::station_space(station_candidates_);
+    // notices have lines of their own, not the station column
+    std::vector<Record> stations;
+    stations.reserve(station_candidates_.size());
+    std::copy_if(station_candidates_.begin(), station_candidates_.end(), std::back_inserter(stations),
+                 [](const Record& r) { return !r->notice; });
+    station_space_ = database_widget::station_space(stations);
     station_table_ = get_on_air_stations();
     list_labels_.reserve(station_table_.size());
     // one layout pass for all rows, not one per row shown
@@ -650,7 +692,11 @@ void DatabaseWidget::update_list()
         station_list_.push_back(station);
         auto* row = new ClickableDatabaseLabel(
             [this](ClickableDatabaseLabel* label, const std::string& command) { on_list_clicked(label, command); },
-            QString::fromStdString(get_station_text(*station)), row_font_, label_height_);
+            QString::fromStdString(station->notice ? station->station : get_station_text(*station)), row_font_,
+            label_height_);
+        // a notice is read whole: in lines from the station column on
+        if (station->notice)
+            row->wrap_from(fixed_font_width_ * STATION_COLUMN);
         list_layout_->addWidget(row);
         row->show();  // counted by the layout now, not after the next event
         list_labels_.push_back(row);

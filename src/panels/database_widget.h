@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -57,21 +58,32 @@ public:
     // Only the text colour: a grey row stays selectable.
     void set_enabled(bool enable);
     void set_text(const QString& text);
+    // The text from `indent` pixels on, broken into lines of the row's width,
+    // the row as high as they need (a notice, read whole).
+    void wrap_from(int indent);
 
     const QString& text() const { return text_; }
+    // The lines a wrapped row shows; empty for a row of one line.
+    const QStringList& lines() const { return lines_; }
     QColor bg_color() const { return bg_color_; }
     QColor text_color() const { return text_color_; }
     QColor arrow_color() const { return arrow_color_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void wrap();
+
     RowCallback callback_;
     QString text_;
     QFont font_;
+    int line_height_;
+    std::optional<int> indent_;  // set for a wrapped row
+    QStringList lines_;
     QColor bg_color_ = color_def;
     QColor text_color_ = text_color_normal;
     QColor arrow_color_ = arrow_color_hidden;
@@ -196,6 +208,7 @@ private:
     int width_itu_;
     country_container::LocationDict itu_list_;
     std::optional<Range> passband_hz_;
+    StationDatabase* database_ = nullptr;  // the list that answered the last build
     std::vector<QPushButton*> location_buttons_;
     std::vector<ClickableDatabaseLabel*> list_labels_;
     std::vector<Record> station_list_;

@@ -5,6 +5,7 @@
 #include "panels/dialog_country_selection.h"
 #include "ui/dialog_string_input.h"
 #include "ui/gui_helpers.h"
+#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
 #include <QHBoxLayout>
@@ -185,7 +186,7 @@ void ResultList::paintEvent(QPaintEvent* event)
         const auto& line = lines[static_cast<std::size_t>(i)];
         painter.fillRect(rect.adjusted(0, 0, -6, 0), line.bg_color());
         painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(line.text(dialog_->station_location_length()), Qt::ElideRight, rect.width()));
+                         gui::elided_text(metrics, line.text(dialog_->station_location_length()), Qt::ElideRight, rect.width()));
     }
 }
 

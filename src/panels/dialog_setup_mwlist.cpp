@@ -1,5 +1,6 @@
 #include "panels/dialog_setup_mwlist.h"
 
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "panels/foreground_update.h"
 #include "stations/frequency_list_dataset.h"
@@ -192,9 +193,13 @@ void DialogSetupMWLIST::on_update_turtle()
     foreground_update::run("Downloading the MWLIST database...", turtle_update::foreground_download(),
                            [page](const foreground_update::DownloadResult& downloaded) {
                                const auto result = turtle_update::foreground_done(downloaded);
-                               if (!result.success)
-                                   query_dialog::dialog_ok("Download Error", result.message.text);
-                               else
+                               if (!result.success) {
+                                   // offline: where a copy of the list serves as well
+                                   const auto hint = download_failure::offline_notice(
+                                       turtle_update::DATABASE_NAME, osapi_directories::get_turtle_path());
+                                   query_dialog::dialog_ok("Download Error",
+                                                           result.message.text + (hint ? "\n" + *hint : ""));
+                               } else
                                    turtle_container::force_reload();
                                if (page)
                                    page->turtle_date_update();

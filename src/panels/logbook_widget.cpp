@@ -154,7 +154,7 @@ void LogTableEntry::paintEvent(QPaintEvent*)
     painter.setFont(font_);
     painter.setPen(text_color_);
     const int text_width = width() - recording_->width();
-    const QString text = painter.fontMetrics().elidedText(QString::fromStdString(info_), Qt::ElideRight, text_width);
+    const QString text = gui::elided_text(painter.fontMetrics(), QString::fromStdString(info_), Qt::ElideRight, text_width);
     painter.drawText(QRect(0, 0, text_width, h), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 

@@ -65,6 +65,8 @@ std::string database_name(double frequency_khz, bool free_tuning = false);
 // its receiver lives.
 using RunUpdate = std::function<void(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)>;
 // The database that answers here and its update (none for the FMSCAN lists).
+// Its list file is read again first when it changed since it was read (a
+// copy put there by hand); a stat of the file otherwise.
 std::pair<StationDatabase*, RunUpdate> database_for(double frequency_khz, bool free_tuning = false);
 
 // ---- a channel's stations ----
@@ -99,6 +101,8 @@ bool is_on_air(const FrequencyListDataset& station, int time_minutes);
 // the ITU code (3 wide), two blanks, the station (station_space wide), a
 // blank. Wider texts are not cut.
 std::string station_head(const FrequencyListDataset& station, int station_space);
+// The character at which the station begins in a row.
+inline constexpr int STATION_COLUMN = 17;
 // The location column's text: the site and " (area)" where there is one.
 std::string station_location(const FrequencyListDataset& station);
 // The row in a list `characters` wide: the head, the location and, with

@@ -60,14 +60,18 @@ void remember(const std::string& database, bool success, const Message& message)
         failures[database] = message.no_connection ? kNoConnection : "last attempt failed";
 }
 
+std::string copy_hint(const std::filesystem::path& list_file)
+{
+    return "copy " + list_file.filename().string() + " into " + list_file.parent_path().string();
+}
+
 std::optional<std::string> offline_notice(const std::string& database, const std::filesystem::path& list_file)
 {
     const auto& failures = state().latest_failures;
     const auto it = failures.find(database);
     if (it == failures.end() || it->second != kNoConnection)
         return std::nullopt;
-    return "No internet connection: copy " + list_file.filename().string() + " into " +
-           list_file.parent_path().string() + " to use the list without one.";
+    return "No internet connection: " + copy_hint(list_file) + " to use the list without one.";
 }
 
 std::string with_latest_failure(const std::string& database, const std::string& date_text)

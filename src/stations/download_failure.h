@@ -48,6 +48,9 @@ void set_message_output(MessageOutput output);
 // Records the outcome of a download of `database` ("turtle", "ilgradio A", ...).
 void remember(const std::string& database, bool success, const Message& message);
 
+// Where a copy of a list file serves as well as a download: "copy <its
+// name> into <its folder>".
+std::string copy_hint(const std::filesystem::path& list_file);
 // While the latest download of `database` found no connection: the notice
 // that a copy of its list file, put where the download would write it,
 // serves as well. None otherwise.

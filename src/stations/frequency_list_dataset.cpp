@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,6 +29,7 @@ Entries pseudo_records(double frequency_norm, const std::vector<std::string>& no
         auto td = std::make_shared<FrequencyListDataset>();
         td->frequency_norm = frequency_norm;
         td->station = notice;
+        td->notice = true;
         list->push_back(std::move(td));
     }
     return list;
@@ -72,16 +74,55 @@ FileProblem keep_damaged(const std::filesystem::path& path, std::string reason)
     return {path, std::move(reason), helpers::keep_aside(path)};
 }
 
+namespace {
+
+// What is at a list file's place: nothing, or a file of a size and a
+// modification time.
+struct Stamp {
+    bool present = false;
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::filesystem::path& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::uintmax_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The place of every list file as its latest load found it (GUI thread).
+std::map<std::filesystem::path, Stamp>& stamps()
+{
+    static std::map<std::filesystem::path, Stamp> loaded;
+    return loaded;
+}
+
+} // namespace
+
 std::optional<FileProblem> load_list(const std::filesystem::path& path,
                                      const std::function<bool(std::string text)>& load_text,
                                      const std::string& refusal)
 {
+    // taken before the read: a change while it reads counts as one
+    stamps()[path] = stamp_of(path);
     auto read = read_list(path);
     if (!read.text)
         return std::move(read.problem);
     if (load_text(std::move(*read.text)))
         return std::nullopt;
-    return keep_damaged(path, refusal);
+    auto problem = keep_damaged(path, refusal);
+    stamps()[path] = stamp_of(path);
+    return problem;
+}
+
+bool changed_since_load(const std::filesystem::path& path)
+{
+    const auto it = stamps().find(path);
+    return it != stamps().end() && stamp_of(path) != it->second;
 }
 
 std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem)

@@ -44,6 +44,7 @@ struct FrequencyListDataset {
     std::string rds_ps;
     std::string fmlist_id;
     bool star = false;
+    bool notice = false;  // a pseudo-record, telling in `station` why there are no stations
 };
 
 // Records are shared with the callers, who only read them; a record held
@@ -110,6 +111,10 @@ FileProblem keep_damaged(const std::filesystem::path& path, std::string reason);
 std::optional<FileProblem> load_list(const std::filesystem::path& path,
                                      const std::function<bool(std::string text)>& load_text,
                                      const std::string& refusal);
+// Whether something else than the latest load_list of the path found is
+// there now (a file come or gone, another size or modification time); false
+// for a path no load has read.
+bool changed_since_load(const std::filesystem::path& path);
 // The notices of a file that did not load for the problem: "The <what>
 // <file> cannot be read: <reason>." and what became of the file.
 std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem);

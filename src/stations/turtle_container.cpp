@@ -1,6 +1,7 @@
 #include "stations/turtle_container.h"
 
 #include "base/osapi_directories.h"
+#include "stations/download_failure.h"
 
 #include <cmath>
 #include <memory>
@@ -173,8 +174,10 @@ Entries TurtleContainer::get_entries(double frequency_norm)
     if (problem_)
         return fld::problem_notices(frequency_norm, "MWLIST database", *problem_);
     if (fld::text_pref("credentials_mwlist", "email").empty() || fld::text_pref("credentials_mwlist", "omid").empty())
-        return fld::pseudo_records(frequency_norm, {"Access to MWLIST database is not defined.",
-                                                    "Open Setup dialog for configuration."});
+        return fld::pseudo_records(frequency_norm,
+                                   {"Access to MWLIST database is not defined.", "Open Setup dialog for configuration.",
+                                    "Or " + download_failure::copy_hint(osapi_directories::get_turtle_path())
+                                        + " to use the list without access."});
     if (fld::is_regular_file(osapi_directories::get_turtle_path()))
         return fld::pseudo_records(frequency_norm, {"Failed to load MWLIST database (file content error)."});
     return fld::pseudo_records(frequency_norm, fld::downloading_notices("Downloading MWLIST database...", "turtle",

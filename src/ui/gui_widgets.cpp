@@ -147,6 +147,43 @@ QString markup_to_html(const QString& markup)
     return "<span style=\"white-space:pre-wrap\">" + html + "</span>";
 }
 
+namespace {
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+// The first and the last `count` characters, a surrogate pair never split.
+QString head(const QString& text, qsizetype count)
+{
+    return text.left(count > 0 && text[count - 1].isHighSurrogate() ? count - 1 : count);
+}
+QString tail(const QString& text, qsizetype count)
+{
+    const qsizetype from = text.size() - count;
+    return text.mid(from < text.size() && text[from].isLowSurrogate() ? from + 1 : from);
+}
+
+} // namespace
+
+QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
+{
+    // a character takes a pixel at least: more than that many never show
+    const qsizetype room = std::max(width, 0) + 1;
+    if (mode == Qt::ElideNone || text.size() <= 2 * room)
+        return metrics.elidedText(text, mode, width);
+    // the ellipsis stands for what was cut even where the rest fits
+    const QString cut = mode == Qt::ElideRight  ? head(text, room) + kEllipsis
+                        : mode == Qt::ElideLeft ? kEllipsis + tail(text, room)
+                                                : head(text, room) + kEllipsis + tail(text, room);
+    return metrics.elidedText(cut, mode, width);
+}
+
+QString hover_text(const QString& text)
+{
+    if (text.size() <= kHoverCharacters)
+        return text;
+    return head(text, kHoverCharacters / 2) + kEllipsis + tail(text, kHoverCharacters / 2);
+}
+
 MarkupLabel::MarkupLabel(const QString& markup, QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::RichText);
@@ -170,10 +207,10 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect inner = rect().adjusted(side_padding_, 0, -side_padding_, 0);
-    const QString shown = painter.fontMetrics().elidedText(text(), mode_, inner.width());
+    const QString shown = elided_text(painter.fontMetrics(), text(), mode_, inner.width());
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, shown);
     // the whole text where it is shortened, told when the pointer rests on it
-    const QString tip = shown == text() ? QString() : text();
+    const QString tip = shown == text() ? QString() : hover_text(text());
     if (toolTip() != tip)
         setToolTip(tip);
 }
@@ -223,10 +260,10 @@ void ElidedButton::fit_text()
     initStyleOption(&option);
     option.rect = rect();
     const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
-    const QString shown = fontMetrics().elidedText(full_text_, mode_, room);
+    const QString shown = elided_text(fontMetrics(), full_text_, mode_, room);
     if (shown != text())
         setText(shown);
-    setToolTip(shown == full_text_ ? QString() : full_text_);
+    setToolTip(shown == full_text_ ? QString() : hover_text(full_text_));
 }
 
 FocusKeeper::FocusKeeper(QWidget* field, double interval) : field_(field), interval_(interval) {}

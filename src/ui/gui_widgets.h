@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +36,17 @@ std::string touch_wheel_button(const QPoint& angle_delta);
 // for "[", "]" and "&"; other bracketed text stays as it is, and so do runs
 // of spaces.
 QString markup_to_html(const QString& markup);
+
+// The text shortened with an ellipsis to fit `width` pixels, as
+// QFontMetrics::elidedText does, in time bounded by the width: of a text with
+// more characters than the width has pixels only what can stay is measured.
+QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
+
+// The most characters a tooltip that shows a whole text holds.
+inline constexpr qsizetype kHoverCharacters = 1000;
+// The whole text for a tooltip: a longer one than kHoverCharacters with its
+// middle left out.
+QString hover_text(const QString& text);
 
 // A label whose text is markup.
 class MarkupLabel : public QLabel {

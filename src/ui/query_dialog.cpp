@@ -6,6 +6,8 @@
 #include "base/message_routing.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace query_dialog {
 
@@ -47,51 +51,172 @@ double minimum_width_of(const QWidget* parent)
     return parent->minimumWidth() * parent->devicePixelRatioF();
 }
 
-// The text broken into lines no wider than `width`: at spaces where it can;
-// a word wider than a line (a long path) after a separator in its second
-// half that fits, or where it has to.
-QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
+bool is_path_separator(QChar c)
 {
-    QStringList lines;
-    for (const QString& paragraph : text.split('\n')) {
-        QString line;
-        for (QString word : paragraph.split(' ')) {
-            const QString joined = line.isEmpty() ? word : line + ' ' + word;
-            if (metrics.horizontalAdvance(joined) <= width) {
-                line = joined;
-                continue;
-            }
-            if (!line.isEmpty())
-                lines.push_back(line);
-            while (word.size() > 1 && metrics.horizontalAdvance(word) > width) {
-                qsizetype fits = word.size() - 1;
-                while (fits > 1 && metrics.horizontalAdvance(word.left(fits)) > width)
-                    --fits;
-                qsizetype cut = fits;
-                for (qsizetype i = fits; i > fits / 2; --i)
-                    if (QStringLiteral("/\\_-.").contains(word[i - 1])) {
-                        cut = i;
-                        break;
-                    }
-                lines.push_back(word.left(cut));
-                word = word.mid(cut);
-            }
-            line = word;
-        }
-        lines.push_back(line);
-    }
-    return lines.join('\n');
+    return c == u'/' || c == u'\\' || c == u'_' || c == u'-' || c == u'.';
 }
+
+// Breaks a text into lines no wider than `width`: at spaces where it can; a
+// word wider than a line (a long path) after a separator in its second half
+// that fits, or where it has to. A line's end is found by a running sum of
+// its characters' advances and confirmed by measuring the line once
+// (kerning and shaping may make it wider), so the work is in proportion to
+// the lines made, however long the text and its words.
+class LineBreaker {
+public:
+    LineBreaker(const QString& text, const QFontMetrics& metrics, int width)
+        : text_(text), metrics_(metrics), metrics_f_(metrics), width_(width)
+    {
+    }
+
+    struct Lines {
+        QStringList lines;
+        std::vector<qsizetype> starts;  // where each line begins in the text
+        bool complete = false;          // the text's end reached
+    };
+
+    // The lines from `from` on, at most `limit` of them.
+    Lines lines(qsizetype from, qsizetype limit)
+    {
+        Lines out;
+        qsizetype at = from;
+        while (out.lines.size() < limit) {
+            const auto [end, next] = next_line(at);
+            out.starts.push_back(at);
+            out.lines.push_back(text_.mid(at, end - at));
+            if (end == text_.size()) {
+                out.complete = true;
+                break;
+            }
+            at = next;
+        }
+        return out;
+    }
+
+private:
+    qsizetype char_size(qsizetype at) const
+    {
+        return text_[at].isHighSurrogate() && at + 1 < text_.size() && text_[at + 1].isLowSurrogate() ? 2 : 1;
+    }
+
+    qreal advance(qsizetype at, qsizetype size)
+    {
+        const char32_t code = size == 2 ? QChar::surrogateToUcs4(text_[at], text_[at + 1]) : text_[at].unicode();
+        const auto known = advances_.constFind(code);
+        if (known != advances_.constEnd())
+            return *known;
+        const qreal width =
+            size == 2 ? metrics_f_.horizontalAdvance(text_.mid(at, 2)) : metrics_f_.horizontalAdvance(text_[at]);
+        advances_.insert(code, width);
+        return width;
+    }
+
+    bool fits(qsizetype from, qsizetype to) const
+    {
+        return metrics_.horizontalAdvance(text_.mid(from, to - from)) <= width_;
+    }
+
+    // The end of the line that begins at `from` and where the next begins.
+    std::pair<qsizetype, qsizetype> next_line(qsizetype from)
+    {
+        const qsizetype n = text_.size();
+        // a pixel a character at most: zero-width ones make no endless line
+        const qsizetype most = from + std::max(width_, 1);
+        qsizetype end = from;
+        qreal x = 0;
+        while (end < n && end < most && text_[end] != u'\n') {
+            const qsizetype size = char_size(end);
+            const qreal a = advance(end, size);
+            if (x + a > width_)
+                break;
+            x += a;
+            end += size;
+        }
+        if (end > from && !fits(from, end)) {
+            qsizetype good = from, bad = end;
+            while (bad - good > 1) {
+                const qsizetype middle = good + (bad - good) / 2;
+                (fits(from, middle) ? good : bad) = middle;
+            }
+            end = good > from && text_[good].isLowSurrogate() ? good - 1 : good;
+        }
+        if (end == n)
+            return {n, n};
+        if (text_[end] == u'\n')
+            return {end, end + 1};
+        if (end == from) {
+            // not even one character fits: it stands alone
+            const qsizetype one = from + char_size(from);
+            return {one, one};
+        }
+        if (text_[end] == u' ')
+            return {end, end + 1};
+        for (qsizetype i = end - 1; i > from; --i)
+            if (text_[i] == u' ')
+                return {i, i + 1};
+        for (qsizetype i = end; i > from + (end - from) / 2; --i)
+            if (is_path_separator(text_[i - 1]))
+                return {i, i};
+        return {end, end};
+    }
+
+    const QString& text_;
+    QFontMetrics metrics_;
+    QFontMetricsF metrics_f_;
+    int width_;
+    QHash<char32_t, qreal> advances_;
+};
 
 } // namespace
 
-MessageText::MessageText(const QString& text, int width) : QLabel(text)
+MessageText::MessageText(const QString& text, int width, int max_lines) : QLabel(text)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setWordWrap(true);
-    shown_ = wrapped(text, fontMetrics(), width);
+    max_lines = std::max(max_lines, 3);
+    LineBreaker breaker(text, fontMetrics(), width);
+    const auto all = breaker.lines(0, max_lines);
+    if (all.complete) {
+        shown_ = all.lines.join(u'\n');
+        return;
+    }
+    // the first lines, "…", and the last lines: those of a piece of the
+    // text's end, taken twice as long until it gives more lines than shown
+    const qsizetype head = (max_lines - 1) / 2;
+    const qsizetype tail = max_lines - 1 - head;
+    const qsizetype head_end = all.starts[static_cast<std::size_t>(head)];
+    qsizetype longest = 1;
+    for (const QString& line : all.lines)
+        longest = std::max(longest, line.size());
+    qsizetype piece = 2 * (tail + 1) * (longest + 1);
+    LineBreaker::Lines last;
+    while (true) {
+        qsizetype from = std::max(head_end, text.size() - piece);
+        if (from > head_end && text[from].isLowSurrogate())
+            --from;
+        last = breaker.lines(from, text.size());
+        if (last.lines.size() > tail || from == head_end)
+            break;
+        piece *= 2;
+    }
+    QStringList shown = all.lines.first(head);
+    shown.push_back(QStringLiteral("\u2026"));
+    shown.append(last.lines.last(std::min(tail, last.lines.size())));
+    shown_ = shown.join(u'\n');
 }
+
+QString MessageText::wrapped(const QString& text, const QFontMetrics& metrics, int width)
+{
+    return LineBreaker(text, metrics, width).lines(0, text.size() + 1).lines.join(u'\n');
+}
+
+QSize MessageText::sizeHint() const
+{
+    return {0, static_cast<int>(shown_.count(u'\n') + 1) * fontMetrics().lineSpacing()};
+}
+
+QSize MessageText::minimumSizeHint() const { return sizeHint(); }
 
 void MessageText::paintEvent(QPaintEvent*)
 {
@@ -99,6 +224,8 @@ void MessageText::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(contentsRect(), Qt::AlignCenter, shown_);
 }
+
+int max_lines(int window_height, int buttons) { return (window_height - 120 - 40 * buttons) / 25; }
 
 int label_height(const std::string& text) { return line_count(text) * 25 + 20; }
 
@@ -222,14 +349,17 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     const double ratio = sizer->devicePixelRatioF();
     const int width = std::min({popup_width(sizer->width() * ratio, ratio, minimum_width_of(sizer)),
                                 sizer->width(), host->window()->width()});
-    // every line within the box: long lines and paths are broken, not cut
-    auto* label = new MessageText(QString::fromStdString(record->text), width - gui::dp(TEXT_MARGIN));
+    // every line within the box: long lines and paths are broken, and a
+    // text too long for the window shows its beginning and its end
+    auto* label = new MessageText(QString::fromStdString(record->text), width - gui::dp(TEXT_MARGIN),
+                                  max_lines(host->window()->height(), buttons));
     const std::string text = label->shown_text().toStdString();
     gui::add_fixed_height(box, label, gui::dp(label_height(text)));
     gui::add_space(box, gui::dp(20));
     auto add_button = [&](const std::string& text, auto handler) {
         auto* button = gui::add_fixed_height(box, new QPushButton(QString::fromStdString(text)), gui::dp(40));
         QObject::connect(button, &QPushButton::clicked, alive_.get(), handler);
+        return button;
     };
     if (record->button3_text) {
         if (record->close_action3)
@@ -239,7 +369,11 @@ void QueryDialog::show(std::shared_ptr<MessageBoxRecord> record)
     }
     if (record->button2_text)
         add_button(*record->button2_text, [this, record] { message_box_action(record, Slot::two); });
-    add_button(record->button1_text, [this, record] { message_box_action(record, Slot::one); });
+    // the bottom button (the answer Escape gives) has the focus as the box
+    // opens: Return takes it
+    QPushButton* bottom = add_button(record->button1_text, [this, record] { message_box_action(record, Slot::one); });
+    bottom->setDefault(true);
+    content->setFocusProxy(bottom);
 
     const QSize size(width, gui::dp(popup_height(text, buttons)));
     auto* popup = gui::modal_popup(QString::fromStdString(record->title), content, size);

@@ -3,6 +3,7 @@
 // the user: answers arrive as callbacks.
 #pragma once
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -103,12 +104,23 @@ QueryDialog& pc_builder();
 // popup among that tablet's and is not sent on as a message.
 void set_capture_hook(std::function<QueryDialog*()> hook);
 
-// The text of a box: the text it was given, painted broken into lines that
-// fit `width` (at spaces; a long path after a separator, or where it has to).
+// The text of a box: the text it was given (its text()), painted broken
+// into lines that fit `width` (at spaces; a long path after a separator, or
+// where it has to), at most `max_lines` of them (3 at least): a text that
+// needs more shows its first and its last lines with a line "…" between.
+// The work is in proportion to the lines shown, not to the text's length.
 class MessageText : public QLabel {
 public:
-    MessageText(const QString& text, int width);
+    MessageText(const QString& text, int width, int max_lines);
     const QString& shown_text() const { return shown_; }
+    // The whole text broken into lines that fit `width`, in time in
+    // proportion to its length.
+    static QString wrapped(const QString& text, const QFontMetrics& metrics, int width);
+
+    // From the lines shown: the whole text is never laid out.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,6 +128,10 @@ protected:
 private:
     QString shown_;
 };
+
+// The most lines of text a box with `buttons` buttons has room for in a
+// window `window_height` dp high.
+int max_lines(int window_height, int buttons);
 
 // Size of a box in dp: the label's height, the popup's height, and its width
 // for a parent parent_width_px device pixels wide at px_per_dp device pixels

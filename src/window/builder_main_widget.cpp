@@ -38,9 +38,8 @@ QPushButton* menu_button(QWidget* bar, const char* id, const QString& text, bool
     return button;
 }
 
-QLabel* status_label(QWidget* line, const char* id, int width_dp, const QString& text = {})
+QLabel* status_label(QWidget* line, QLabel* label, const char* id, int width_dp)
 {
-    auto* label = new QLabel(text, line);
     label->setObjectName(id);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // the text never widens its label
@@ -137,11 +136,12 @@ MainWidgets build(QWidget* overview)
     auto* status_row = new QHBoxLayout(status_line);
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(0);
-    w.label_status_frequency = status_label(status_line, "label_status_frequency", 100, "Ready.");
-    w.label_status_date = status_label(status_line, "label_status_date", 104);
-    w.label_status_time = status_label(status_line, "label_status_time", 120);
-    w.label_status_fileinfo = status_label(status_line, "label_status_fileinfo", 0);
-    w.label_status_info = status_label(status_line, "label_status_info", 345);
+    w.label_status_frequency = status_label(status_line, new QLabel("Ready."), "label_status_frequency", 100);
+    w.label_status_date = status_label(status_line, new QLabel, "label_status_date", 104);
+    w.label_status_time = status_label(status_line, new QLabel, "label_status_time", 120);
+    w.label_status_fileinfo = status_label(status_line, new QLabel, "label_status_fileinfo", 0);
+    // a notice longer than the line is shortened, the whole of it on hover
+    w.label_status_info = status_label(status_line, new gui::ElidedLabel, "label_status_info", 345);
     column->addWidget(status_line);
 
     // floaters sit over the window, outside the column's layout

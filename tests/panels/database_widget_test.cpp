@@ -562,6 +562,31 @@ TEST_F(DatabasePanel, ADamagedListNamesItsFileAndWhereItIsKept)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A notice is read whole however narrow the list: in lines from the station
+// column on, each within the row, the row as high as its lines; the station
+// column keeps the width of the stations.
+TEST_F(DatabasePanel, NoticesAreBrokenIntoLinesOfTheListsWidth)
+{
+    write(osapi_directories::get_turtle_path(), "not a list");
+    auto& p = make(500);
+    p.on_frequency_changed(999);
+    QApplication::processEvents();
+    const auto without_blanks = [](QString t) { return t.remove(' ').toStdString(); };
+    const QFontMetrics metrics(p.row_font());
+    const int indent = p.fixed_font_width() * database_widget::STATION_COLUMN;
+    ASSERT_EQ(p.list_labels().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ClickableDatabaseLabel* row = p.list_labels()[i];
+        SCOPED_TRACE(row->text().toStdString());
+        EXPECT_GT(row->lines().size(), 1);
+        EXPECT_EQ(without_blanks(row->lines().join("")), without_blanks(QString::fromStdString(listed()[i])));
+        EXPECT_EQ(row->height(), row->lines().size() * p.label_height());
+        for (const QString& line : row->lines())
+            EXPECT_LE(indent + metrics.horizontalAdvance(line), row->width() - 12) << line.toStdString();
+    }
+    EXPECT_EQ(p.station_space(), 7);
+}
+
 TEST_F(DatabasePanel, TheDatabaseButtonStepsThroughTheShortwaveLists)
 {
     turtle({"999.000"});

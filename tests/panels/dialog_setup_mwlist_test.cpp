@@ -141,6 +141,21 @@ TEST_F(MwlistPage, AFailedUpdateIsShownAndNoted)
     EXPECT_EQ(p->ids.lbl_last_update->text(), "Last MWLIST database update: never (last attempt failed)");
 }
 
+// Offline, the failure says where a copy of the list serves as well.
+TEST_F(MwlistPage, AnUpdateWithoutANetworkNamesWhereACopyOfTheListServes)
+{
+    ScopedEnv service("OSTRELA_MWLIST_SERVICE", std::string("http://ostrela-test.invalid"));  // never resolves
+    auto* p = open();
+    p->ids.btn_update_turtle->click();
+    ASSERT_TRUE(run_until([&] { return front_title() == "Download Error"; }));
+    const auto turtle = osapi_directories::get_turtle_path();
+    EXPECT_TRUE(front_text().starts_with("Could not resolve host")) << front_text();
+    EXPECT_TRUE(front_text().ends_with("\nNo internet connection: copy turtle.txt into " +
+                                       turtle.parent_path().string() + " to use the list without one."))
+        << front_text();
+    EXPECT_EQ(p->ids.lbl_last_update->text(), "Last MWLIST database update: never (failed: no connection)");
+}
+
 TEST_F(MwlistPage, APageClosedDuringTheUpdateIsLeftAlone)
 {
     const std::string list = station_list_writer::turtle_file({{}});

@@ -466,6 +466,59 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_EQ(on_disk().size(), 1u);
 }
 
+// 10 000 characters in each field of a new log: a field that is checked
+// refuses them in a box that names the field's rule and fits the window,
+// the editor keeps every text, and the log saves once the field is
+// mended; an unchecked field stores them as typed.
+TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIsKept)
+{
+    const std::string huge(10'000, 'x');
+    const struct {
+        QLineEdit* LogWidget::*field;
+        const char* key;      // in the stored log
+        std::string refusal;  // empty: stored
+    } cases[] = {
+        {&LogWidget::ti_date, "date", "Error: Illegal value in date field"},
+        {&LogWidget::ti_exact_frequency, "frequency_khz_exact", "Error: Illegal value in exact frequency field"},
+        {&LogWidget::ti_station, "station", ""},
+        {&LogWidget::ti_location, "location", ""},
+        {&LogWidget::ti_country, "itu_country", "Error: Unknown ITU country code \"" + std::string(10'000, 'X') + "\""},
+        {&LogWidget::ti_language, "language", ""},
+        {&LogWidget::ti_language_alpha3t, "lang_iso639_2",
+         "Error: Unknown ISO 639-2 alpha-3t language code \"" + huge + "\""},
+        {&LogWidget::ti_details_public, "details", ""},
+        {&LogWidget::ti_details_private, "details2", ""},
+        {&LogWidget::ti_snr, "snr", "Error: SNR must be a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        logbook->log_list.clear();
+        auto& w = open(entry_at(6070), false);
+        fill_new_log(w);
+        QLineEdit* field = w.*c.field;
+        const QString before = field->text();
+        field->setText(QString::fromStdString(huge));
+        w.btn_save->click();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(host.front(), nullptr) << box().substr(0, 200);
+            ASSERT_EQ(logbook->log_list.size(), 1u);
+            EXPECT_EQ(on_disk().back()[c.key], huge);
+            continue;
+        }
+        EXPECT_EQ(box(), c.refusal);
+        ASSERT_NE(host.front(), nullptr);
+        EXPECT_LE(host.front()->popup_size().height(), host.window.height());
+        EXPECT_TRUE(answer("OK"));
+        EXPECT_EQ(field->text().toStdString(), huge);
+        EXPECT_EQ(w.ti_station->text(), "  Radio Test  ");
+        EXPECT_TRUE(logbook->log_list.empty());
+        field->setText(before);
+        w.btn_save->click();
+        EXPECT_EQ(host.front(), nullptr) << box();
+        EXPECT_EQ(logbook->log_list.size(), 1u);
+    }
+}
+
 TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothingIsStored)
 {
     fs::create_directories(recordings());

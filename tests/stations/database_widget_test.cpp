@@ -7,6 +7,7 @@
 #include "base/constants.h"
 #include "stations/database_widget.h"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -163,6 +164,67 @@ TEST_F(StationSources, WhatTheButtonStepsThrough)
     EXPECT_TRUE(dw::next_shortwave_source(529, true));
     EXPECT_EQ(dw::shortwave_source(529, true), ilg);  // after FMSCAN, the default
     EXPECT_FALSE(dw::is_shortwave_source_available("nonsense"));
+}
+
+// A list file put in its place while the program runs (a copy made by
+// hand) is read at the next look-up: where there was none, over an older
+// one (another size, or the same size and another time) and where a
+// damaged one was moved aside. An unchanged file is not read again: the
+// channel's list stays the one handed out.
+TEST_F(StationSources, AListFileThatChangedIsReadAtTheNextLookUp)
+{
+    using namespace std::chrono_literals;
+    const auto listed = [](double khz) {
+        const auto [database, update] = dw::database_for(khz);
+        return names(*database->get_entries(khz));
+    };
+    const auto aoki = [](std::vector<const char*> stations) {
+        std::vector<std::string> lines;
+        for (const char* station : stations)
+            lines.push_back(w::aoki_line({.frequency = "6000", .station = station}));
+        return w::aoki_file(lines);
+    };
+    const auto turtle = [](std::vector<const char*> stations) {
+        std::vector<w::TurtleEntry> entries;
+        for (const char* station : stations)
+            entries.push_back({.channel = "999", .names = station});
+        return w::turtle_file(entries);
+    };
+    const struct {
+        const char* what;
+        double khz;
+        std::filesystem::path file;
+        std::function<std::string(std::vector<const char*>)> list;
+        const char* not_set_up;  // the first notice without a file
+    } cases[] = {
+        {"MWLIST", 999, osapi_directories::get_turtle_path(), turtle, "Access to MWLIST database is not defined."},
+        {"AOKI", 6000, osapi_directories::get_aoki_path(), aoki, "Address of the AOKI schedule is not defined."},
+    };
+    stored("shortwave_source", ShortwaveSource::AOKI);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(listed(c.khz).front(), c.not_set_up);
+        write(c.file, c.list({"First"}));
+        EXPECT_EQ(listed(c.khz), Choices{"First"});
+        const auto [database, update] = dw::database_for(c.khz);
+        const auto handed_out = database->get_entries(c.khz);
+        EXPECT_EQ(dw::database_for(c.khz).first->get_entries(c.khz).get(), handed_out.get());
+
+        const auto written = std::filesystem::last_write_time(c.file);
+        write(c.file, c.list({"Other"}));  // the same size
+        std::filesystem::last_write_time(c.file, written + 1s);
+        EXPECT_EQ(listed(c.khz), Choices{"Other"});
+        write(c.file, c.list({"First", "Other"}));
+        EXPECT_EQ(listed(c.khz), (Choices{"First", "Other"}));
+
+        write(c.file, "damaged");
+        const auto notices = listed(c.khz);
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.back().rfind("The damaged file is kept as ", 0), 0u) << notices.back();
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+        write(c.file, c.list({"Other"}));
+        EXPECT_EQ(listed(c.khz), Choices{"Other"});
+    }
 }
 
 TEST(StationCollection, ARangeAsksOnlyTheChannelsItReaches)

@@ -229,14 +229,19 @@ TEST_F(TurtleContainerTest, HeaderAndEmptyFiles)
 
 TEST_F(TurtleContainerTest, NoticesWhileNotLoaded)
 {
+    // without an account: where a copy of the list serves instead
+    const std::vector<std::string> no_access = {
+        "Access to MWLIST database is not defined.", "Open Setup dialog for configuration.",
+        "Or copy turtle.txt into " + osapi_directories::get_turtle_path().parent_path().string() +
+            " to use the list without access."};
     const struct {
         const char* email;
         const char* omid;
         bool file;
         std::vector<std::string> notices;
     } cases[] = {
-        {"", "1234", false, {"Access to MWLIST database is not defined.", "Open Setup dialog for configuration."}},
-        {"me@example.org", "", true, {"Access to MWLIST database is not defined.", "Open Setup dialog for configuration."}},
+        {"", "1234", false, no_access},
+        {"me@example.org", "", true, no_access},
         {"me@example.org", "1234", true, {"Failed to load MWLIST database (file content error)."}},
         {"me@example.org", "1234", false, {"Downloading MWLIST database..."}},
     };

@@ -298,7 +298,11 @@ TEST(StationsProgramDamage, EveryListAndScheduleNamesItsFileAndWhy)
         const Output run = stations(QStringList{"--data", QString::fromStdString((dir.path() / ".ostrela").string()),
                                                 "--khz", c.khz, "--at", "2026-04-01T06:30Z"}
                                     + c.source);
-        EXPECT_EQ(notices(run), c.told) << c.khz << " " << c.source.join(" ").toStdString();
+        auto told = c.told;
+        if (c.source.isEmpty())  // the MWLIST: where a copy of it serves
+            told.push_back("Or copy turtle.txt into " + (dir.path() / ".ostrela").string() +
+                           " to use the list without access.");
+        EXPECT_EQ(notices(run), told) << c.khz << " " << c.source.join(" ").toStdString();
     }
 }
 

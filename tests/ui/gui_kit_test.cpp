@@ -207,3 +207,33 @@ TEST(Markup, LabelKeepsMarkupAndShowsRichText)
     EXPECT_EQ(label.text(), "<span style=\"white-space:pre-wrap\"><b>x</b></span>");
     EXPECT_EQ(label.textFormat(), Qt::RichText);
 }
+
+// ---- shortened texts -----------------------------------------------------
+
+// A text far longer than its room is shortened as Qt shortens it, though
+// only what can stay of it is measured.
+TEST(Elision, AsQtShortensItWhateverTheLength)
+{
+    const QFontMetrics metrics(QApplication::font());
+    QString words;
+    for (int i = 0; words.size() < 10'000; ++i)
+        words += QString("word%1 ").arg(i);
+    const QString unbroken(10'000, QLatin1Char('m'));
+    for (const QString& text : {QStringLiteral("short"), words, unbroken})
+        for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle, Qt::ElideNone})
+            for (const int width : {0, 40, 300})
+                EXPECT_EQ(gui::elided_text(metrics, text, mode, width), metrics.elidedText(text, mode, width))
+                    << text.left(20).toStdString() << " mode " << mode << " width " << width;
+}
+
+TEST(Elision, AHoverTextHoldsAThousandCharactersAtMost)
+{
+    const QString path = "/home/user/" + QString(40, QLatin1Char('d')) + "/file.wav";
+    EXPECT_EQ(gui::hover_text(path), path);
+    const QString huge = "begin" + QString(1'000'000, QLatin1Char('x')) + "end";
+    const QString hover = gui::hover_text(huge);
+    EXPECT_EQ(hover.size(), gui::kHoverCharacters + 1);
+    EXPECT_TRUE(hover.startsWith("begin"));
+    EXPECT_TRUE(hover.endsWith("end"));
+    EXPECT_EQ(hover[gui::kHoverCharacters / 2], QChar(0x2026));
+}

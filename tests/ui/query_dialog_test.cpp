@@ -1,6 +1,7 @@
 #include "runtime/clock.h"
 #include "ui/gui_popup.h"
 #include "base/message_routing.h"
+#include "os/osapi_fontname.h"
 #include "ui/query_dialog.h"
 
 #include "artefacts.h"
@@ -219,6 +220,114 @@ TEST(MessageBox, LongLinesAndPathsAreBrokenToTheBoxesWidth)
     EXPECT_GT(lines, 4);
     EXPECT_EQ(w.front()->popup_size().height(), 120 + lines * 25 + 40);
     EXPECT_TRUE(shown.split('\n').contains("Playback stopped: the recording"));
+}
+
+namespace {
+
+// The program's fixed-width font: every character one cell wide.
+QFontMetrics mono_metrics()
+{
+    QFont font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_fixed_font_name())));
+    font.setPixelSize(13);
+    font.setKerning(false);
+    return QFontMetrics(font);
+}
+
+} // namespace
+
+// Lines of ten cells: at spaces, the space dropped; a word longer than a
+// line after a separator in its second half, else where it has to; breaks
+// of the text kept.
+TEST(MessageText, WrapsAtSpacesThenSeparatorsThenAnywhere)
+{
+    const QFontMetrics metrics = mono_metrics();
+    const int width = metrics.horizontalAdvance(QString(10, QLatin1Char('X')));
+    ASSERT_GT(metrics.horizontalAdvance(QString(11, QLatin1Char('X'))), width);
+    const struct {
+        const char* text;
+        const char* lines;
+    } cases[] = {
+        {"", ""},
+        {"short", "short"},
+        {"one two three four", "one two\nthree four"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaa\naaaaaaaaaa\naaaaa"},
+        {"/home/user/recordings/file.wav", "/home/\nuser/recor\ndings/\nfile.wav"},
+        {"to /very/long/path", "to\n/very/\nlong/path"},
+        {"a  b\n\nc", "a  b\n\nc"},
+        {"ends in a break\n", "ends in a\nbreak\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(query_dialog::MessageText::wrapped(QString::fromUtf8(c.text), metrics, width).toStdString(),
+                  c.lines)
+            << c.text;
+    EXPECT_EQ(query_dialog::MessageText::wrapped("abc", metrics, 0).toStdString(), "a\nb\nc") << "one character a line";
+    EXPECT_EQ(query_dialog::MessageText::wrapped(QString::fromUtf8("😀😀😀"), metrics, 0).toStdString(), "😀\n😀\n😀")
+        << "a surrogate pair is one character";
+}
+
+// A text far longer than a box has room for, with or without blanks, the
+// user's part in quotes as the log editor words it: the box shows the
+// message's beginning and its end with "…" between, every line within the
+// width, the whole text still the label's text.
+TEST(MessageText, AHugeTextShowsItsBeginningAndItsEnd)
+{
+    const int width = 40 * QFontMetrics(QApplication::font()).averageCharWidth();
+    const auto without_breaks = [](QString t) { return t.remove('\n').remove(' '); };
+    for (const qsizetype length : {qsizetype(10'000), qsizetype(1'000'000)})
+        for (const bool blanks : {false, true}) {
+            QString code(length, QLatin1Char('x'));
+            if (blanks)
+                for (qsizetype i = 5; i < length; i += 6)
+                    code[i] = QLatin1Char(' ');
+            code[0] = QLatin1Char('A');
+            code[length - 1] = QLatin1Char('Z');
+            const QString text = "Unknown ISO 639-2 alpha-3t language code \"" + code + "\"";
+            query_dialog::MessageText label(text, width, 12);
+            const QStringList lines = label.shown_text().split('\n');
+            SCOPED_TRACE(std::to_string(length) + (blanks ? " with blanks" : ""));
+            ASSERT_EQ(lines.size(), 12);
+            EXPECT_EQ(lines[5], QStringLiteral("\u2026"));
+            EXPECT_TRUE(without_breaks(lines.mid(0, 5).join('\n')).startsWith("UnknownISO639-2alpha-3tlanguagecode\"A"));
+            EXPECT_TRUE(without_breaks(text).endsWith(without_breaks(lines.mid(6).join('\n'))));
+            EXPECT_TRUE(lines.last().endsWith("Z\""));
+            for (const QString& line : lines)
+                EXPECT_LE(label.fontMetrics().horizontalAdvance(line), width) << line.toStdString();
+            EXPECT_EQ(label.text().size(), text.size());
+        }
+}
+
+// Whatever its text, a box fits its window, buttons included.
+TEST(MessageBox, AHugeTextKeepsTheBoxWithinItsWindow)
+{
+    BoxWindow w;
+    const std::string text = "Recording " + std::string(1'000'000, 'r') + ".wav does not exist";
+    w.builder.message_box("Error", text, "OK");
+    ASSERT_NE(w.front(), nullptr);
+    EXPECT_LE(w.front()->popup_size().height(), w.window.height());
+    const auto* label = w.front()->content()->findChild<query_dialog::MessageText*>();
+    EXPECT_TRUE(label->shown_text().split('\n').contains(QStringLiteral("\u2026")));
+    EXPECT_EQ(w.text().toStdString(), text);
+}
+
+// A fresh box has its bottom button (the answer Escape gives) in focus, so
+// Return answers with it at once.
+TEST(MessageBox, ReturnOnAFreshBoxAnswersWithTheBottomButton)
+{
+    for (const int buttons : {1, 2, 3}) {
+        SCOPED_TRACE(buttons);
+        BoxWindow w;
+        QApplication::setActiveWindow(&w.window);
+        std::vector<std::string> log;
+        const auto note = [&log](const char* name) { return [&log, name] { log.push_back(name); }; };
+        w.builder.message_box("Error", "Bad input", "Bottom", note("bottom"),
+                              buttons > 1 ? std::optional<std::string>("Middle") : std::nullopt, note("middle"),
+                              buttons > 2 ? std::optional<std::string>("Top") : std::nullopt, note("top"));
+        ASSERT_EQ(QApplication::focusWidget(), w.buttons().back());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return); // to the focus widget
+        EXPECT_EQ(w.front(), nullptr);
+        w.clock.advance(0.15);
+        EXPECT_EQ(log, (std::vector<std::string>{"bottom"}));
+    }
 }
 
 TEST(MessageBox, WaitingBoxesShowInOrderAfterTheCallbackOfThePress)

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollArea>
 
 #include <fstream>
 
@@ -110,6 +111,35 @@ TEST_F(DatabasePanelInWindow, ShownByItsButtonOrCtrlDAtThePlayersChannel)
     ctrl_d();
     EXPECT_EQ(w().database_widget, nullptr);
     EXPECT_FALSE(w().widgets().button_database->isChecked());
+}
+
+// At the window's default size a damaged list's notices are read whole:
+// the file, why, and the name it is kept under.
+TEST_F(DatabasePanelInWindow, ADamagedListsNoticesAreReadWholeAtTheDefaultSize)
+{
+    ASSERT_EQ(w().size(), QSize(1200, 800));
+    const fs::path turtle = osapi_directories::get_turtle_path();
+    std::ofstream(turtle, std::ios::binary | std::ios::trunc) << "not a list";
+    w().move_player_to(1000, begin() + 40s);
+    w().widgets().button_database->click();
+    QApplication::processEvents();
+    const std::vector<std::string> notices = {
+        "The MWLIST database " + turtle.string() + " cannot be read: its first line is not the MWLIST header.",
+        "The damaged file is kept as " + (turtle.parent_path() / "turtle_corrupted1.txt").string() + "."};
+    ASSERT_EQ(listed(), notices);
+    const QFontMetrics metrics(panel().row_font());
+    const int indent = panel().fixed_font_width() * database_widget::STATION_COLUMN;
+    const auto without_blanks = [](QString t) { return t.remove(' '); };
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        const auto* row = panel().list_labels()[i];
+        EXPECT_EQ(without_blanks(row->lines().join("")), without_blanks(QString::fromStdString(notices[i])));
+        for (const QString& line : row->lines())
+            EXPECT_LE(indent + metrics.horizontalAdvance(line), row->width() - 12) << line.toStdString();
+        EXPECT_TRUE(panel().scroll_view()->viewport()->rect().contains(
+            QRect(row->mapTo(panel().scroll_view()->viewport(), QPoint(0, 0)), row->size())))
+            << "in view: " << notices[i];
+    }
+    EXPECT_GT(panel().list_labels()[0]->lines().size(), 1) << "wider than the list";
 }
 
 TEST_F(DatabasePanelInWindow, WheelTuningListsTheChannelOnceItHasSettled)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <cmath>
 
@@ -156,6 +157,31 @@ TEST_F(LogAnswers, ANewLogAtThePlayerTakesItsAnswersAManualOneDoesNot)
     EXPECT_FALSE(w()._log_widget->allow_send_exact_frequency_upload);
     w()._log_widget->btn_discard->click();
     EXPECT_EQ(w()._log_widget, nullptr);
+    w().player->halt();
+}
+
+// A code of 10 000 characters: the refusal opens at once within the window,
+// Return closes it, and the editor is there with what was typed.
+TEST_F(LogAnswers, AHugeCodeIsRefusedInABoxThatReturnClosesAndTheLogStays)
+{
+    w().move_player_to(1000, begin() + 20s);
+    w().show_log_widget();
+    ASSERT_NE(w()._log_widget, nullptr);
+    QPointer<log_widget::LogWidget> editor = w()._log_widget.data();
+    QApplication::setActiveWindow(&w());
+    const QString code(10'000, QLatin1Char('x'));
+    editor->ti_station->setText("Radio Mille");
+    editor->ti_language_alpha3t->setText(code);
+    editor->btn_save->click();
+    ASSERT_NE(f.front(), nullptr);
+    EXPECT_EQ(f.front()->title(), "Error");
+    EXPECT_LE(f.front()->popup_size().height(), w().height());
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);  // to the focus widget
+    EXPECT_EQ(f.front(), nullptr);
+    f.clock.advance(0.2);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->ti_language_alpha3t->text(), code);
+    EXPECT_EQ(editor->ti_station->text(), "Radio Mille");
     w().player->halt();
 }
 

@@ -697,6 +697,26 @@ TEST(WindowFrame, EveryTextOfTheSmallestWindowReadsWhole)
     EXPECT_EQ(readable_texts::problems(f.window), std::vector<std::string>{});
 }
 
+// At the default size a notice longer than the status line is shortened
+// with the whole of it on hover: the path the logs were exported to.
+TEST(WindowFrame, AStatusNoticeLongerThanTheLineIsWholeOnHover)
+{
+    Frame f;
+    f.show();
+    f.clock.advance(0.1);
+    f.clock.advance(1.6);  // the start-up popup gone
+    ASSERT_EQ(f.front(), nullptr);
+    ASSERT_EQ(f.window->size(), QSize(1200, 800));
+    const std::string text =
+        "Logs exported to " + (f.home.path() / "exports" / "logbook_of_the_winter_season_all_receptions.csv").string();
+    f.window->analysis_options_callback("logbook_export_result", text);
+    auto* label = f.window->findChild<QLabel*>("label_status_info");
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_GT(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << "longer than the line";
+    EXPECT_EQ(readable_texts::problems(label), std::vector<std::string>{});
+    EXPECT_EQ(label->toolTip().toStdString(), text);
+}
+
 // Back from the Spectrum view the grid is as it was left: its zoom, its
 // place, its time scale.
 TEST(WindowFrame, TheGridComesBackFromTheSpectrumViewAsItWasLeft)
