@@ -403,11 +403,14 @@ Check Generator::start()
     auto [scanned, scan_error] = scan_recordings(paths, p.at("advanced_settings"), &skipped_recordings);
     _file_list = std::move(scanned);
     if (!_file_list) {
-        std::string text = "Error: " + scan_error + ".";
-        // which recording could not be read, and why
-        if (scan_error == "Unexpected error when scanning recordings" && !skipped_recordings.empty())
-            text += "\n" + skipped_recordings.front();
-        return {false, text};
+        // Every recording was left out: which one could not be read, and why.
+        if (scan_error == "Unexpected error when scanning recordings" && !skipped_recordings.empty()) {
+            std::string text = "Error: No recording could be imported.\n" + skipped_recordings.front();
+            if (skipped_recordings.size() > 1)
+                text += "\n(" + std::to_string(skipped_recordings.size() - 1) + " more left out)";
+            return {false, text};
+        }
+        return {false, "Error: " + scan_error + "."};
     }
     FileList& files = *_file_list;
     if (files.empty())

@@ -195,13 +195,17 @@ CommandLine read_command_line(const std::vector<std::string>& args)
     if (cl.option_nostart || operands.empty())
         return cl;
     const std::string& first = operands.front();
-    if (ends_with(first, ".orl")) {
-        if (auto why = not_a_file(first))
-            return failed(cl, *why);
-        cl.load_file_path = first;
-    } else if (starts_with(first, "-import=")) {
+    if (starts_with(first, "-import=")) {
+        // a task, also one whose path ends like a document
         cl.outcome = CommandLine::Outcome::batch;
         cl.batch_arguments = operands;
+    } else if (ends_with(first, ".orl")) {
+        // What stands at the name and is no document (a folder) goes to the
+        // window, whose load tells the user; only a missing one is said here.
+        std::error_code ec;
+        if (!fs::exists(first, ec) || ec)
+            return failed(cl, *not_a_file(first));
+        cl.load_file_path = first;
     } else {
         for (const auto& operand : operands)
             if (auto why = not_a_file(operand))

@@ -73,10 +73,15 @@ TEST_F(RunTest, RefusalTexts)
         EXPECT_TRUE(g._processing_blocks.empty());
     };
     std::ofstream(dir / "junk.raw") << "no";
-    // the text, and a second line naming the file and why it was left out
+    std::ofstream(dir / "empty.wav");
+    // nothing to import, the first file left out and why, and how many more
     check(parameters("f10k", {dir / "junk.raw"}),
-          "Error: Unexpected error when scanning recordings.\n" + (dir / "junk.raw").string() +
+          "Error: No recording could be imported.\n" + (dir / "junk.raw").string() +
               ": not a recording of a known kind, or its header is not complete");
+    check(parameters("f10k", {dir / "empty.wav", dir / "junk.raw"}),
+          "Error: No recording could be imported.\n" + (dir / "empty.wav").string() +
+              ": the file is empty\n(1 more left out)");
+    check(parameters("f10k", {}), "Error: Unexpected error when scanning recordings.");
 
     const auto a = write(20.0, 48000, 1, {}, 0.0, t0, 1000000, "a");
     const auto b = write(20.0, 24000, 1, {}, 0.0, t0 + seconds(20), 1000000, "a");
