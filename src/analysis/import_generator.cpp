@@ -543,7 +543,7 @@ Check Generator::start()
         if ((fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)) || !reserve(*_data_file_path))
             return refuse_access();
     }
-    listing.reset();  // the reservation stands: other runs may take the list
+    listing.reset();  // the reservation stands, locked itself: a start may look at the folder
 
     const auto refuse = [&](std::string message) -> Check {
         cancel();
