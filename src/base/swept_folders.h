@@ -36,8 +36,9 @@ private:
     int folder_lock_ = -1;
 };
 
-// The folders on the list, the oldest first: absolute paths without links.
-// A missing or damaged list holds none.
+// The folders on the list, the oldest first: absolute paths, resolved when
+// they were listed. A missing or unreadable list holds none, a damaged one
+// what is usable of it.
 std::vector<fs::path> listed();
 
 // Hands each folder of the list, open (every level reached without
@@ -45,8 +46,9 @@ std::vector<fs::path> listed();
 // running writer holds there and answers whether anything of the program's
 // is still there. A folder where nothing is left, or one that is gone or no
 // longer a folder, leaves the list; one that cannot be opened for another
-// reason, or where a writer is making its file, stays on it. Never waits for
-// another process: a list another one holds is swept at a later start.
+// reason, or where a writer is making its file, stays on it, and so does
+// every folder when the list was written while the sweep looked. Never waits
+// for another process: a list another one holds is swept at a later start.
 void sweep(const std::function<bool(int folder_fd)>& sweep_folder);
 
 } // namespace swept_folders
