@@ -1,19 +1,24 @@
 // A child process stopped in the middle of a write: it runs `work` (which
 // makes its temporary files and leaves them open), says so through a pipe
 // and waits there until it is killed, as a save the user kills with -9.
+// With `stop_past` the work is a whole write that does not stop by itself:
+// the child's files may not grow past that many bytes, and the write that
+// would grow one further is where it says so and waits.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 class ParkedWriter {
 public:
-    explicit ParkedWriter(const std::function<void()>& work)
+    explicit ParkedWriter(const std::function<void()>& work, std::optional<rlim_t> stop_past = std::nullopt)
     {
         int ends[2];
         if (::pipe(ends) != 0)
@@ -22,8 +27,17 @@ public:
         if (pid_ == 0) {
             ::close(ends[0]);
             char ok = 1;
+            if (stop_past) {
+                ready_fd_ = ends[1];
+                struct sigaction stop {};
+                stop.sa_handler = &parked_in_write;
+                ::sigaction(SIGXFSZ, &stop, nullptr);
+                const rlimit limit{*stop_past, *stop_past};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             try {
                 work();
+                ok = !stop_past;  // the write never reached the limit
             } catch (...) {
                 ok = 0;
             }
@@ -54,6 +68,16 @@ public:
     }
 
 private:
+    // The write past the limit: the child says it is there and stays.
+    static void parked_in_write(int)
+    {
+        const char ok = 1;
+        (void)!::write(ready_fd_, &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    static inline int ready_fd_ = -1;
+
     pid_t pid_ = -1;
     bool ready_ = false;
 };

@@ -1,11 +1,13 @@
-// A fresh temporary folder for one test, removed with everything in it, and a
-// scoped environment variable.
+// A fresh temporary folder for one test, removed with everything in it, a
+// scoped environment variable, and the names a folder holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -55,3 +57,13 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// The names of the entries directly in `folder`, sorted.
+inline std::vector<std::string> names_in_folder(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

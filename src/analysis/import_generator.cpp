@@ -6,6 +6,7 @@
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/swept_folders.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
@@ -296,25 +297,32 @@ fs::path reservation_path(const fs::path& document_path)
 namespace {
 
 // A reservation (or its scratch file) nobody holds any more: its run was
-// killed. Takes it away when the name still leads to the file that was
-// tested, so a reservation made anew meanwhile stays.
-bool remove_if_stale(const fs::path& path)
+// killed. Takes the file `name` in the folder `dir` away when the name still
+// leads to the file that was tested, so a reservation made anew meanwhile
+// stays. `held`: one a running run may hold; `removed` also when it is gone.
+enum class Reservation { removed, held, other };
+
+Reservation remove_if_stale(int dir, const fs::path& name)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT;
-    bool removed = false;
+        return errno == ENOENT ? Reservation::removed : Reservation::other;
+    Reservation found = Reservation::held;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat held {}, named {};
         // An empty one may be in the making by a run that has not locked it
         // yet (file systems without hard links); it is stale only when old.
         const bool young = ::fstat(fd, &held) == 0 && held.st_size == 0 && ::time(nullptr) - held.st_mtime < 60;
-        if (!young && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            removed = ::unlink(path.c_str()) == 0;
+        if (!young) {
+            const bool same = ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+            found = same && ::unlinkat(dir, name.c_str(), 0) == 0 ? Reservation::removed : Reservation::other;
+        }
+    } else if (errno != EWOULDBLOCK) {
+        found = Reservation::other;
     }
     ::close(fd);
-    return removed;
+    return found;
 }
 
 bool is_reservation_name(const std::string& name)
@@ -339,16 +347,26 @@ void write_all(int fd, std::string_view data, const fs::path& path)
 
 }  // namespace
 
+temporary_files::Swept remove_stale_reservations_at(int folder_fd)
+{
+    temporary_files::Swept swept;
+    for (const auto& name : temporary_files::names_in(folder_fd)) {
+        if (!is_reservation_name(name))
+            continue;
+        const Reservation found = remove_if_stale(folder_fd, name);
+        swept.removed += found == Reservation::removed;
+        swept.held += found == Reservation::held;
+    }
+    return swept;
+}
+
 int remove_stale_reservations(const fs::path& folder)
 {
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (is_reservation_name(name) && remove_if_stale(it->path()))
-            ++removed;
-    }
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    const int removed = remove_stale_reservations_at(dir).removed;
+    ::close(dir);
     return removed;
 }
 
@@ -385,11 +403,14 @@ Check Generator::start()
     auto [scanned, scan_error] = scan_recordings(paths, p.at("advanced_settings"), &skipped_recordings);
     _file_list = std::move(scanned);
     if (!_file_list) {
-        std::string text = "Error: " + scan_error + ".";
-        // which recording could not be read, and why
-        if (scan_error == "Unexpected error when scanning recordings" && !skipped_recordings.empty())
-            text += "\n" + skipped_recordings.front();
-        return {false, text};
+        // Every recording was left out: which one could not be read, and why.
+        if (scan_error == "Unexpected error when scanning recordings" && !skipped_recordings.empty()) {
+            std::string text = "Error: No recording could be imported.\n" + skipped_recordings.front();
+            if (skipped_recordings.size() > 1)
+                text += "\n(" + std::to_string(skipped_recordings.size() - 1) + " more left out)";
+            return {false, text};
+        }
+        return {false, "Error: " + scan_error + "."};
     }
     FileList& files = *_file_list;
     if (files.empty())
@@ -480,6 +501,9 @@ Check Generator::start()
     const std::string no_access = "Error: No write access to " + folder.string() +
                                   "\nImport path: " + plain_number(p.value("import_path", Record("")));
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
+    // The folder goes on the list a start sweeps before the reservation is
+    // made there, so a run killed from then on leaves nothing behind for good.
+    std::optional<swept_folders::Listing> listing(std::in_place, access_folder);
     // Runs killed earlier may have left their reservations here.
     remove_stale_reservations(access_folder);
     // The document name, reserved for this run. A name that another running
@@ -519,6 +543,7 @@ Check Generator::start()
         if ((fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)) || !reserve(*_data_file_path))
             return refuse_access();
     }
+    listing.reset();  // the reservation stands, locked itself: a start may look at the folder
 
     const auto refuse = [&](std::string message) -> Check {
         cancel();
@@ -700,7 +725,7 @@ bool Generator::reserve(const fs::path& document)
             const int error = errno;
             ::unlink(scratch.c_str());
             ::close(fd);
-            if (attempt == 0 && remove_if_stale(part))
+            if (attempt == 0 && remove_if_stale(AT_FDCWD, part) == Reservation::removed)
                 continue;  // left by a killed run
             errno = error;
             return false;
@@ -713,7 +738,7 @@ bool Generator::reserve(const fs::path& document)
         fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
-            if (error == EEXIST && attempt == 0 && remove_if_stale(part))
+            if (error == EEXIST && attempt == 0 && remove_if_stale(AT_FDCWD, part) == Reservation::removed)
                 continue;
             errno = error;
             return false;

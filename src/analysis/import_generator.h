@@ -10,6 +10,7 @@
 #pragma once
 
 #include "analysis/import_generator_mp.h"
+#include "base/temporary_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,9 @@ std::filesystem::path reservation_path(const std::filesystem::path& document_pat
 // Removes the reservations in `folder` whose runs have ended without
 // removing them (killed); answers how many went.
 int remove_stale_reservations(const std::filesystem::path& folder);
+// The same in the folder open at `folder_fd` (names opened there without
+// following a link): what went, and what running imports hold.
+temporary_files::Swept remove_stale_reservations_at(int folder_fd);
 
 // ---- jobs ---------------------------------------------------------------------------
 

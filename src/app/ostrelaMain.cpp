@@ -14,6 +14,7 @@
 #include "base/preferences.h"
 #include "base/debug.h"
 #include "base/import_constants.h"
+#include "base/swept_folders.h"
 #include "base/temporary_files.h"
 #include "base/version.h"
 #include "radio/ostrelaRadio.h"
@@ -194,13 +195,17 @@ CommandLine read_command_line(const std::vector<std::string>& args)
     if (cl.option_nostart || operands.empty())
         return cl;
     const std::string& first = operands.front();
-    if (ends_with(first, ".orl")) {
-        if (auto why = not_a_file(first))
-            return failed(cl, *why);
-        cl.load_file_path = first;
-    } else if (starts_with(first, "-import=")) {
+    if (starts_with(first, "-import=")) {
+        // a task, also one whose path ends like a document
         cl.outcome = CommandLine::Outcome::batch;
         cl.batch_arguments = operands;
+    } else if (ends_with(first, ".orl")) {
+        // What stands at the name and is no document (a folder) goes to the
+        // window, whose load tells the user; only a missing one is said here.
+        std::error_code ec;
+        if (!fs::exists(first, ec) || ec)
+            return failed(cl, *not_a_file(first));
+        cl.load_file_path = first;
     } else {
         for (const auto& operand : operands)
             if (auto why = not_a_file(operand))
@@ -294,6 +299,12 @@ int main_func(const std::vector<std::string>& args)
     // that were killed; what a running instance holds stays.
     temporary_files::remove_stale_below(osapi_directories::get_program_directory(), earlier_versions_temporaries());
     temporary_files::remove_stale_folders(remote_more::EXPORT_FOLDER_PREFIX);
+    // and the reservations and export files of those runs in the folders
+    // outside it that they wrote into
+    swept_folders::sweep([](int folder) {
+        return temporary_files::remove_stale_at(folder).held + import_generator::remove_stale_reservations_at(folder).held >
+               0;
+    });
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);

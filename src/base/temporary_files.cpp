@@ -1,5 +1,6 @@
 #include "base/temporary_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace temporary_files {
 
@@ -23,31 +25,43 @@ bool all_digits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the descriptor is still the file at `path` (not one a sweep took
-// away between its creation and its lock).
-bool is_at(int fd, const fs::path& path)
+// Whether the descriptor is still the file `name` in the folder `dir` (not
+// one a sweep took away between its creation and its lock).
+bool is_at(int fd, int dir, const fs::path& name)
 {
     struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return ::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// Takes the file or folder away when it is this user's and nobody holds its
-// lock; the lock is held while it goes, so no writer can take it meanwhile.
-bool remove_if_unheld(const fs::path& path, bool folder)
+bool is_at(int fd, const fs::path& path) { return is_at(fd, AT_FDCWD, path); }
+
+enum class Found { removed, held, other };
+
+// Takes the file `name` in the folder `dir` (or the folder at the path
+// `name`) away when it is this user's and nobody holds its lock; the lock is
+// held while it goes, so no writer can take it meanwhile. A file a running
+// writer holds is `held`; one that is not this user's, not of the kind, a
+// link or already gone is `other`.
+Found remove_if_unheld(int dir, const fs::path& name, bool folder)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    const int fd = ::openat(dir, name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0)
-        return false;
-    bool removed = false;
+        return Found::other;
+    Found found = Found::other;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && is_at(fd, path)) {
-        std::error_code ec;
-        removed = folder ? fs::remove_all(path, ec) > 0 : ::unlink(path.c_str()) == 0;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            found = errno == EWOULDBLOCK ? Found::held : Found::other;
+        } else if (is_at(fd, dir, name)) {
+            std::error_code ec;
+            const bool gone = folder ? fs::remove_all(name, ec) > 0 : ::unlinkat(dir, name.c_str(), 0) == 0;
+            found = gone ? Found::removed : Found::other;
+        }
     }
     ::close(fd);
-    return removed;
+    return found;
 }
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
@@ -91,19 +105,55 @@ bool written_before(const fs::path& path, fs::file_time_type before)
     return !ec && written < before;
 }
 
-int remove_stale_in(const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
+} // namespace
+
+std::vector<std::string> names_in(int dir)
 {
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> names;
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+namespace {
+
+// The sweep of the folder open at `dir` (at `folder`, for earlier versions'
+// names, which are judged by path).
+Swept sweep(int dir, const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
+{
+    Swept swept;
+    for (const std::string& name : names_in(dir)) {
         if (is_temporary_name(name, target_name)) {
-            removed += remove_if_unheld(it->path(), false);
-        } else if (earlier && earlier->named && earlier->named(name) && written_before(it->path(), earlier->before)) {
-            removed += ::unlink(it->path().c_str()) == 0;
+            const Found found = remove_if_unheld(dir, name, false);
+            swept.removed += found == Found::removed;
+            swept.held += found == Found::held;
+        } else if (earlier && earlier->named && earlier->named(name) &&
+                   written_before(folder / name, earlier->before)) {
+            swept.removed += ::unlinkat(dir, name.c_str(), 0) == 0;
         }
     }
+    return swept;
+}
+
+int remove_stale_in(const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
+{
+    const fs::path path = folder.empty() ? fs::path(".") : folder;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    const int removed = sweep(dir, path, target_name, earlier).removed;
+    ::close(dir);
     return removed;
 }
 
@@ -112,6 +162,11 @@ int remove_stale_in(const fs::path& folder, std::string_view target_name, const 
 int remove_stale(const fs::path& folder, std::string_view target_name)
 {
     return remove_stale_in(folder, target_name, nullptr);
+}
+
+Swept remove_stale_at(int folder_fd)
+{
+    return sweep(folder_fd, {}, {}, nullptr);
 }
 
 int remove_stale_below(const fs::path& folder, const Unlocked& earlier)
@@ -182,7 +237,8 @@ int remove_stale_folders(std::string_view prefix)
     std::error_code ec;
     for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && name.size() > prefix.size() && remove_if_unheld(it->path(), true))
+        if (name.starts_with(prefix) && name.size() > prefix.size() &&
+            remove_if_unheld(AT_FDCWD, it->path(), true) == Found::removed)
             ++removed;
     }
     return removed;

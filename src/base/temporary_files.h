@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace temporary_files {
 
@@ -28,9 +29,22 @@ Created create_beside(const fs::path& target, unsigned mode);
 // for any target when `target_name` is empty.
 bool is_temporary_name(std::string_view name, std::string_view target_name = {});
 
+// The names in the folder open at `folder_fd` ("." and ".." left out), read
+// through a descriptor of their own.
+std::vector<std::string> names_in(int folder_fd);
+
 // Removes the temporary files in `folder` (only those of `target_name` when
 // it is given) that no running writer holds; answers how many went.
 int remove_stale(const fs::path& folder, std::string_view target_name = {});
+// What a sweep of one folder did: the leftovers it removed, and the
+// temporaries of running writers, which stay.
+struct Swept {
+    int removed = 0;
+    int held = 0;
+};
+// remove_stale for the folder open at `folder_fd`, every name in it opened
+// there without following a link.
+Swept remove_stale_at(int folder_fd);
 // Earlier versions' temporary files had no lock: those `named` takes that
 // were last written before `before` are leftovers (one still being written
 // is newer).

@@ -901,8 +901,54 @@ TEST_F(Batch, FolderImportLogsEveryFileItLeavesOut)
     run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
     EXPECT_EQ(status, 1);
     const std::string log = read_text(log_path());
-    EXPECT_NE(log.find(" UTC: Failed to start import: Error: Unexpected error when scanning recordings.\n" + rec.string() +
-                       "/"),
+    EXPECT_NE(log.find(" UTC: Failed to start import: Error: No recording could be imported.\n" + rec.string() + "/"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("\n(1 more left out)\n"), std::string::npos) << log;
+}
+
+// A recording no import takes for its rate: its skip line, then the
+// refusal that nothing could be imported and why; on the command line on
+// standard error with status 1, in the log window in its view.
+TEST_F(Batch, ARecordingRefusedForItsRateIsNamedWithTheReason)
+{
+    synth::Recording r;
+    r.format = synth::Format::AuxiXml;
+    r.signal.sampling_rate_hz = 300000000;
+    r.signal.frames = 1000;
+    const fs::path recording = synth::write_recording(dir / "rate", r);
+    const std::string task = "-import=f10k,path=" + (dir / "rate").string();
+    const std::string why = recording.string() +
+                            ": not a readable recording (sampling rate 300000000 Hz lies outside 1 Hz to "
+                            "256000000 Hz)";
+    const auto check = [&](const std::vector<std::string>& lines) {
+        const auto skipped = std::find(lines.begin(), lines.end(), "  Skipped " + why);
+        ASSERT_NE(skipped, lines.end());
+        const std::vector<std::string> closing(skipped + 1, lines.end());
+        EXPECT_EQ(closing, (std::vector<std::string>{"Failed to start import: Error: No recording could be imported.",
+                                                     why, "Shutting down."}));
+    };
+
+    QProcess program;
+    start_program(program, dir, {"--nogui", QString::fromStdString(task)});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+    check(entries(program.readAllStandardError().toStdString()));
+
+    ManualClock clock;
+    bool checked = false;
+    QTimer::singleShot(20, [&] {
+        QWidget* window = batch_window();
+        ASSERT_NE(window, nullptr);
+        clock.advance(0.1);  // the start step: the import is refused
+        clock.advance(0.1);  // the close step
+        check(entries(window->findChild<QPlainTextEdit*>()->toPlainText().toStdString()));
+        clock.advance(30.1);
+        checked = true;
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(batch_processor_gui::run({task}, std::nullopt), 1);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(checked);
 }

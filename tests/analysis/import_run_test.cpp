@@ -5,6 +5,7 @@
 #include "analysis/import_generator_mp.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/swept_folders.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "base/perf.h"
@@ -72,10 +73,15 @@ TEST_F(RunTest, RefusalTexts)
         EXPECT_TRUE(g._processing_blocks.empty());
     };
     std::ofstream(dir / "junk.raw") << "no";
-    // the text, and a second line naming the file and why it was left out
+    std::ofstream(dir / "empty.wav");
+    // nothing to import, the first file left out and why, and how many more
     check(parameters("f10k", {dir / "junk.raw"}),
-          "Error: Unexpected error when scanning recordings.\n" + (dir / "junk.raw").string() +
+          "Error: No recording could be imported.\n" + (dir / "junk.raw").string() +
               ": not a recording of a known kind, or its header is not complete");
+    check(parameters("f10k", {dir / "empty.wav", dir / "junk.raw"}),
+          "Error: No recording could be imported.\n" + (dir / "empty.wav").string() +
+              ": the file is empty\n(1 more left out)");
+    check(parameters("f10k", {}), "Error: Unexpected error when scanning recordings.");
 
     const auto a = write(20.0, 48000, 1, {}, 0.0, t0, 1000000, "a");
     const auto b = write(20.0, 24000, 1, {}, 0.0, t0 + seconds(20), 1000000, "a");
@@ -243,17 +249,6 @@ TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
     g.cancel();  // a second cancel does nothing
 }
 
-namespace {
-std::vector<std::string> names_in(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-}  // namespace
-
 TEST_F(RunTest, RunsAtOnceTakeDifferentNames)
 {
     const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "two");
@@ -272,7 +267,7 @@ TEST_F(RunTest, RunsAtOnceTakeDifferentNames)
     ASSERT_EQ(run_to_end(second).state, "DONE");
     third.cancel();
     ASSERT_EQ(run_to_end(first).state, "DONE");
-    EXPECT_EQ(names_in(dir / "two"),
+    EXPECT_EQ(names_in_folder(dir / "two"),
               (std::vector<std::string>{path.filename().string(), stem + "_f10k.orl", stem + "_f10k_1.orl"}));
     EXPECT_EQ(json_writer::load_file(*first._data_file_path)["general"]["analysis_version"],
               json_writer::load_file(*second._data_file_path)["general"]["analysis_version"]);
@@ -299,19 +294,27 @@ TEST_F(RunTest, ReservationsOfKilledRunsGoAndLiveOnesArePassedOver)
         Generator g(p);
         ASSERT_TRUE(g.start().first);
         EXPECT_EQ(g._data_file_path->filename(), stem + "_f10k.orl");
+        // the folder is on the list each start sweeps
+        EXPECT_EQ(swept_folders::listed(), std::vector<std::filesystem::path>{std::filesystem::canonical(folder)});
         Generator h(p);
         ASSERT_TRUE(h.start().first);
         EXPECT_EQ(h._data_file_path->filename(), stem + "_f10k_2.orl");  // _1 is held
-        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"." + stem + "_f10k.orl.part",
+        EXPECT_EQ(names_in_folder(folder), (std::vector<std::string>{"." + stem + "_f10k.orl.part",
                                                               "." + stem + "_f10k_1.orl.part",
                                                               "." + stem + "_f10k_2.orl.part",
                                                               path.filename().string()}));
     }  // runs dropped while busy take their reservations away
-    EXPECT_EQ(names_in(folder),
+    EXPECT_EQ(names_in_folder(folder),
               (std::vector<std::string>{"." + stem + "_f10k_1.orl.part", path.filename().string()}));
+    // what a start's sweep finds: the live run's reservation, kept
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto swept = remove_stale_reservations_at(folder_fd);
+    ::close(folder_fd);
+    EXPECT_EQ(swept.removed, 0);
+    EXPECT_EQ(swept.held, 1);
     ::close(fd);
     EXPECT_EQ(remove_stale_reservations(folder), 1);
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{path.filename().string()});
+    EXPECT_EQ(names_in_folder(folder), std::vector<std::string>{path.filename().string()});
 }
 
 // A live session holds its document's name before the document is
@@ -345,7 +348,7 @@ TEST_F(RunTest, SomethingOtherThanADocumentAtTheNameIsRefusedAtOnce)
     EXPECT_EQ(message, "Error: No write access to " + folder.string() + "\nImport path: " + folder.string());
     EXPECT_TRUE(g._processing_blocks.empty());
     EXPECT_FALSE(g.is_busy());
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{path.filename().string(),
+    EXPECT_EQ(names_in_folder(folder), (std::vector<std::string>{path.filename().string(),
                                                           path.stem().string() + "_f10k.orl"}));
     // a link that leads nowhere is no document either
     std::filesystem::remove(folder / (path.stem().string() + "_f10k.orl"));

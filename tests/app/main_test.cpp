@@ -114,9 +114,11 @@ TEST(CommandLine, OptionsThenOperands)
         {{"--nostart", "-import=x"}, Outcome::run, false, true, {}, {}, {}, {}},
         {{f.p("doc.orl"), "/no/such.wav"}, Outcome::run, false, false, {}, f.p("doc.orl"), {}, {}},
         {{"/no/doc.orl"}, Outcome::error, false, false, {}, {}, {}, {}, none + "/no/doc.orl"},
-        {{f.p("folder.orl")}, Outcome::error, false, false, {}, {}, {}, {}, "ostrela: not a file: " + f.p("folder.orl")},
+        // a folder named like a document goes to the window, whose load says why it cannot be opened
+        {{f.p("folder.orl")}, Outcome::run, false, false, {}, f.p("folder.orl"), {}, {}},
         {{"DOC.ORL"}, Outcome::error, false, false, {}, {}, {}, {}, none + "DOC.ORL"},
-        {{"-import=a.orl"}, Outcome::error, false, false, {}, {}, {}, {}, none + "-import=a.orl"},
+        // a task whose path ends like a document (a recordings folder of that name)
+        {{"-import=f10k,path=night.orl"}, Outcome::batch, false, false, {}, {}, {}, {"-import=f10k,path=night.orl"}},
         {{"--logfile=1", "--nogui", "--logfile=2", "-import=t1", "--nogui"},
          Outcome::batch, true, false, "2", {}, {}, {"-import=t1", "--nogui"}},
         {{"-import=t1", "--nogui"}, Outcome::batch, false, false, {}, {}, {}, {"-import=t1", "--nogui"}},

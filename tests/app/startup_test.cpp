@@ -1,6 +1,9 @@
 #include "base/json_writer.h"
+#include "base/swept_folders.h"
 #include "base/temporary_files.h"
+#include "logbook/log_export.h"
 #include "parked_writer.h"
+#include "synth.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +12,9 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -22,21 +27,34 @@
 #include <thread>
 #include <vector>
 
-// The program starts under the offscreen platform and exits 0 once its
-// window closes (the no-start option closes it at once).
-TEST(Startup, NoStartWindowClosesWithStatusZero)
+namespace {
+
+// A start of the program under the offscreen platform in `home` (and with
+// the temporary folder `tmp` when given) with the no-start option, which
+// closes its window at once: it exits 0 once its window has closed, the
+// sweep of what earlier runs left done.
+void start_once(const QString& home, const QString& tmp = {})
 {
     QProcess program;
-    QTemporaryDir home;  // the program writes its preferences there
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", home.path());
+    env.insert("HOME", home);
+    if (!tmp.isEmpty())
+        env.insert("TMPDIR", tmp);
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");  // no real secrets
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, {"--nostart"});
-    ASSERT_TRUE(program.waitForFinished(30000)) << "program did not end";
+    ASSERT_TRUE(program.waitForFinished(60000)) << "program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace
+
+TEST(Startup, NoStartWindowClosesWithStatusZero)
+{
+    QTemporaryDir home;  // the program writes its preferences there
+    start_once(home.path());
 }
 
 namespace {
@@ -123,47 +141,115 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     written(data / "logbook.json.tmp", std::chrono::hours(1));
     written(data / "logbook_recordings" / "6070kHz.wav.import.tmp", std::chrono::hours(1));
     written(data / "logbook_recordings" / "9420kHz.wav.import.tmp", std::chrono::hours(-1));
-    const auto entries = [](const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     const auto held_save = [&] {
-        for (const auto& name : entries(data))
+        for (const auto& name : names_in_folder(data))
             if (name.starts_with(".logbook.json." + std::to_string(running_save.pid()) + "."))
                 return name;
         return std::string();
     };
     const auto export_folders = [&] {
-        std::vector<std::string> names = entries(exports);
+        std::vector<std::string> names = names_in_folder(exports);
         std::erase_if(names, [](const std::string& name) { return !name.starts_with("ostrela_export_"); });
         return names;
     };
     ASSERT_FALSE(held_save().empty());
     ASSERT_EQ(export_folders().size(), 2u);
 
-    QProcess program;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", home.path());
-    env.insert("TMPDIR", tmp.path());
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
-    program.setProcessEnvironment(env);
-    program.start(OSTRELA_EXECUTABLE, {"--nostart"});
-    ASSERT_TRUE(program.waitForFinished(60000)) << "program did not end";
-    EXPECT_EQ(program.exitCode(), 0);
+    start_once(home.path(), tmp.path());
 
     const std::string held = held_save();
     EXPECT_FALSE(held.empty());
-    for (const auto& name : entries(data))
+    for (const auto& name : names_in_folder(data))
         EXPECT_TRUE(name == held || !temporary_files::is_temporary_name(name)) << name;
     EXPECT_TRUE(fs::exists(data / "notes.tmp"));
     EXPECT_FALSE(fs::exists(data / "logbook.json.tmp"));
-    EXPECT_EQ(entries(data / "logbook_recordings"), std::vector<std::string>{"9420kHz.wav.import.tmp"});
+    EXPECT_EQ(names_in_folder(data / "logbook_recordings"), std::vector<std::string>{"9420kHz.wav.import.tmp"});
     ASSERT_EQ(export_folders().size(), 1u);  // the running export's
     EXPECT_TRUE(fs::exists(exports / export_folders()[0] / "logs.csv"));
     running_export.kill();
     running_save.kill();
+}
+
+// What imports and exports killed with -9 left in folders outside the data
+// folder goes at the next start; what a running one holds stays, and its
+// folder stays on the start's list until nothing is left there.
+TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterTheirKill)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir home_dir, outside_dir;
+    const fs::path home = home_dir.path().toStdString();
+    const ScopedEnv home_env("HOME", home.string());  // the exporting children's home
+    const fs::path outside = fs::canonical(outside_dir.path().toStdString());
+    const fs::path recordings = outside / "night.orl", exports = outside / "exports";
+    fs::create_directories(exports);
+    // an import of some seconds: MW carriers of 2 minutes at 250 kHz, one worker
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 250000;
+    r.signal.frames = 250000 * 120;
+    r.signal.tones = {{0, 0.3}, {20000, 0.05}};
+    r.signal.noise_rms = 0.001;
+    const fs::path recording = synth::write_recording(recordings, r);
+    fs::create_directories(home / ".ostrela");
+    std::ofstream(home / ".ostrela" / "preferences.json") << R"({"setup": {"max_threads": 1}})";
+
+    // exports stopped in their writes, one of each writer: two killed, one still writing
+    std::vector<log_export::Row> rows;
+    for (long long i = 0; i < 3000; ++i)
+        rows.push_back({"log " + std::to_string(i * 7919 % 10007), i, 531.5 + static_cast<double>(i)});
+    const auto exporting = [&](const std::string& format) {
+        return [&rows, &exports, format] { log_export::store(format, rows, exports / ("logs_" + format)); };
+    };
+    ParkedWriter killed_csv(exporting("CSV"), 4096), killed_ods(exporting("ODS"), 4096),
+        running_txt(exporting("TEXT"), 4096);
+    ASSERT_TRUE(killed_csv.ready() && killed_ods.ready() && running_txt.ready());
+    ASSERT_EQ(names_in_folder(exports).size(), 3u);
+    killed_csv.kill();
+    killed_ods.kill();
+
+    // an import stopped in its run: it still holds its reservation
+    const std::string reservation = "." + recording.stem().string() + "_fmwc.orl.part";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, recordings.c_str(), IN_DELETE), 0);
+    QProcess import;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("OSTRELA_DEV");
+    env.insert("HOME", home_dir.path());
+    import.setProcessEnvironment(env);
+    import.start(OSTRELA_EXECUTABLE, {"--nogui", QString::fromStdString("--logfile=" + (home / "batch.log").string()),
+                                      QString::fromStdString("-import=fmwc,path=" + recordings.string() +
+                                                             ",time_interval_ms=2500")});
+    ASSERT_TRUE(import.waitForStarted(30000));
+    const auto pid = static_cast<pid_t>(import.processId());
+    // stopped as soon as the reservation is made (its scratch file, linked to
+    // the reservation's name, goes): the run's jobs take far longer
+    bool reserved = false;
+    alignas(inotify_event) char events[4096];
+    for (pollfd ready{watch, POLLIN, 0}; !reserved && ::poll(&ready, 1, 60000) == 1;) {
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            reserved = reserved || (event->len > 0 && std::string_view(event->name).starts_with(reservation + "."));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::kill(pid, SIGSTOP);
+    ::close(watch);
+    ASSERT_TRUE(reserved);
+    ASSERT_EQ(names_in_folder(recordings), (std::vector<std::string>{reservation, recording.filename().string()}));
+    EXPECT_EQ(swept_folders::listed(), (std::vector<fs::path>{exports, recordings}));
+
+    start_once(home_dir.path());
+    const std::vector<std::string> writing = names_in_folder(exports);
+    ASSERT_EQ(writing.size(), 1u);
+    EXPECT_TRUE(writing[0].starts_with(".logs_TEXT.txt." + std::to_string(running_txt.pid()) + ".")) << writing[0];
+    EXPECT_EQ(names_in_folder(recordings), (std::vector<std::string>{reservation, recording.filename().string()}));
+    EXPECT_EQ(swept_folders::listed(), (std::vector<fs::path>{exports, recordings}));
+
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(import.waitForFinished(30000));
+    running_txt.kill();
+    start_once(home_dir.path());
+    EXPECT_TRUE(names_in_folder(exports).empty());
+    EXPECT_EQ(names_in_folder(recordings), std::vector<std::string>{recording.filename().string()});
+    EXPECT_TRUE(swept_folders::listed().empty());
 }

@@ -489,6 +489,13 @@ cp "$work/lists/ilgaacsv.zip" "$out/list"
 head -c 200 "$work/lists/ilgaacsv.zip" > "$out/cut"
 printf 'PK\x05\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/empty"
 
+# swept_folders_list: lists of the folders a start sweeps, good, odd and unreadable.
+fresh swept_folders_list
+printf '%s' '{"generation": 3, "folders": ["/nonexistent/gone", "/proc/self/fd"]}' > "$out/good"
+printf '%s' '' > "$out/empty"
+printf '%s' '["/nonexistent/gone"]' > "$out/not-an-object"
+printf '%s' '{"generation": "3", "folders": ["relative", 1, null, [], "/a/../b", "/a/./b", "/a/", "/a\u0000b", "/nonexistent/gone", "/nonexistent/gone"]}' > "$out/odd-values"
+printf '%s' '{"generation": 9223372036854775807, "folders": {}}' > "$out/no-list"
 # remote_devices_file: stored device lists, good, odd and unreadable.
 fresh remote_devices_file
 printf '%s' '{

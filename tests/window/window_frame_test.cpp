@@ -200,6 +200,24 @@ TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
     EXPECT_EQ(overview->label_time_right(), "");
 }
 
+// A folder named like a document, handed over on the command line (a file
+// manager opening it): the window's load says so and nothing is loaded.
+TEST(WindowFrame, CommandLineFolderNamedLikeADocumentIsRefusedInTheWindow)
+{
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "night.orl";
+    fs::create_directory(folder);
+    Frame f;
+    f.app.set_load_file(folder.string());
+    f.start_up();
+    ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Error"; })) << f.front_title();
+    EXPECT_EQ(f.front_text(), "File " + folder.string() + " was not found.");
+    f.answer_front();
+    EXPECT_EQ(f.window->dc, nullptr);
+    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+    EXPECT_TRUE(f.window->isVisible());
+}
+
 
 namespace {
 
