@@ -264,24 +264,36 @@ public:
     // The certificate port's page with this server's fingerprint and address.
     std::string howto_page() const;
 
-    // The request hook: routing with the Origin check, pairing, downloads and
-    // static files. Errors of a handler (an unreadable file, a repeated
-    // field) escape as exceptions.
+    // The request hook: routing with the Host and Origin checks, pairing,
+    // downloads and static files. Errors of a handler (an unreadable file, a
+    // repeated field) escape as exceptions.
     Routed process_request(const remote_http::Request& request);
+    // Whether a Host field's or an origin's authority names this server: the
+    // HTTPS port and one of the names or addresses its certificate holds.
+    bool names_this_server(const remote_http::Authority& authority) const;
     std::optional<std::pair<std::string, std::string>> static_file(const std::string& path) const;
     static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path);
 
     const remote_tls::TlsFiles tls_files;
+    // The server certificate's names and addresses, read when the server is made.
+    const remote_tls::SubjectNames names;
     Session& session;
     int https_port;
     int http_port;
     const std::string host;
     const fs::path license_path;
-    const std::vector<std::pair<std::string, std::pair<fs::path, std::string>>> roots;
+    // URL prefix to the folder and its default file name.
+    using Roots = std::vector<std::pair<std::string, std::pair<fs::path, std::string>>>;
+    const Roots roots;
+    // The URL paths of the files in the roots when the server was made (no
+    // hidden name on the way, links only to files inside their root): the
+    // only ones served from the roots.
+    const std::set<std::string> served;
     std::map<std::string, std::string> theme_images;
 
 private:
     friend class Network;
+    static std::set<std::string> served_paths(const Roots& roots);
     remote_http::Answer handle_pair(const remote_http::Request& request);
     remote_http::Answer handle_device(const remote_http::Request& request);
     Routed handle_download(const std::string& path);

@@ -723,11 +723,13 @@ void Network::open_ports(std::shared_ptr<net::ssl::context> context)
 }
 
 RemoteServer::RemoteServer(remote_tls::TlsFiles files, std::string token, Session& session_, Options options)
-    : tls_files(std::move(files)), session(session_), https_port(options.https_port), http_port(options.http_port),
-      host(options.host), license_path(options.license_path),
+    : tls_files(std::move(files)), names(remote_tls::server_names(tls_files)), session(session_),
+      https_port(options.https_port), http_port(options.http_port), host(options.host),
+      license_path(options.license_path),
       roots{{"/api/", {options.api_dir, "protocol.md"}},
             {"/help/", {options.help_dir, "index.html"}},
             {"/", {options.client_dir, "index.html"}}},
+      served(served_paths(roots)),
       own_devices_(options.devices ? nullptr : std::make_unique<remote_devices::DeviceStore>()),
       devices_(options.devices ? *options.devices : *own_devices_), options_(std::move(options)),
       token_(std::move(token))
