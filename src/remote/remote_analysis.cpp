@@ -289,13 +289,19 @@ Json listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_
     for (const std::string& name : found.folders)
         dirs.push_back({{"name", name}, {"path", (fs::path(path) / name).string()}});
     result["dirs"] = std::move(dirs);
+    // The entries' texts are moved into the records and the entries go
+    // before the answer is made: a long listing is not held twice.
     Json files = Json::array();
-    for (const auto& entry : found.files) {
-        Json record = {{"name", entry.name}, {"path", entry.path}, {"description", entry.description}};
+    for (auto& entry : found.files) {
+        Json record = Json::object();
+        record["name"] = std::move(entry.name);
+        record["path"] = std::move(entry.path);
+        record["description"] = std::move(entry.description);
         if (entry.error)
             record["error"] = true;
         files.push_back(std::move(record));
     }
+    found = {};
     result["files"] = std::move(files);
     return result;
 }

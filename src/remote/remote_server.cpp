@@ -175,17 +175,32 @@ Client::Client(std::string address_, std::weak_ptr<detail::ClientLink> link, std
 {
 }
 
-void Client::send(const Json& message)
+std::shared_ptr<const std::string> Client::encoded(const Json& message)
 {
-    std::shared_ptr<const std::string> text;
     try {
-        text = std::make_shared<const std::string>(rp::encode(message));
+        return std::make_shared<const std::string>(rp::encode(message));
     } catch (const std::exception&) {
         // As a send that failed: the connection goes.
         close(rp::CLOSE_CRASH);
-        return;
+        return nullptr;
     }
-    send_text(std::move(text));
+}
+
+void Client::send(const Json& message)
+{
+    if (auto text = encoded(message))
+        send_text(std::move(text));
+}
+
+void Client::send(Json&& message)
+{
+    std::shared_ptr<const std::string> text;
+    {
+        const Json taken = std::move(message);
+        text = encoded(taken);
+    }
+    if (text)
+        send_text(std::move(text));
 }
 
 void Client::send_text(std::shared_ptr<const std::string> text)

@@ -60,6 +60,9 @@ extern const std::string HOWTO;
 inline constexpr const char* THEME_PREFIX = "/qt/theme/";
 inline constexpr const char* FONT_PREFIX = "/qt/fonts/";
 
+// After sending a message this long (a long listing's answer) the memory
+// the allocator keeps free is handed back to the system.
+inline constexpr std::size_t TRIM_AFTER_BYTES = 1u << 20;
 // A client whose queue holds more than this is closed with 1011.
 inline constexpr std::size_t MAX_QUEUE_BYTES = 64u << 20;
 inline constexpr const char* QUEUE_FULL_TEXT = "send queue full";
@@ -107,6 +110,9 @@ public:
     // Queues a message (sent as compact JSON text), never waits and never
     // fails; a message without a JSON form counts as a failed send.
     void send(const Json& message);
+    // The same for a message let go of before its text is queued: a large
+    // answer's tree is freed before its text goes out.
+    void send(Json&& message);
     // Queues text already encoded (a broadcast encodes once for all).
     void send_text(std::shared_ptr<const std::string> text);
     // Queues bytes sent as one binary message.
@@ -138,6 +144,8 @@ public:
 private:
     friend class RemoteServer;
     enum class Writer { created, idle, writing, ended };
+    // The message's text; none (and the client closed) when it has no JSON form.
+    std::shared_ptr<const std::string> encoded(const Json& message);
     void enqueue(Item item);
     // Queues without waking the writer; whether it must be woken.
     bool queue_item(Item item);

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -425,7 +426,13 @@ private:
         writing_ = std::move(item->data);
         ws_.binary(item->binary);
         ws_.async_write(net::buffer(*writing_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            // The last holder of a large message lets it go and hands the
+            // allocator's free pages back: glibc keeps what a long listing's
+            // tree and text took in its arenas otherwise.
+            const bool large = self->writing_->size() >= TRIM_AFTER_BYTES && self->writing_.use_count() == 1;
             self->writing_.reset();
+            if (large)
+                ::malloc_trim(0);
             if (ec) {
                 // A failed send ends the connection, so the reading side cleans up.
                 self->client_->writer_ended();
