@@ -276,9 +276,6 @@ public:
     // downloads and static files. Errors of a handler (an unreadable file, a
     // repeated field) escape as exceptions.
     Routed process_request(const remote_http::Request& request);
-    // Whether a Host field's or an origin's authority names this server: the
-    // HTTPS port and one of the names or addresses its certificate holds.
-    bool names_this_server(const remote_http::Authority& authority) const;
     std::optional<std::pair<std::string, std::string>> static_file(const std::string& path) const;
     static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path);
 
@@ -302,6 +299,9 @@ public:
 private:
     friend class Network;
     static std::set<std::string> served_paths(const Roots& roots);
+    // Whether a Host field's or an origin's authority names this server: the
+    // HTTPS port and one of the names or addresses its certificate holds.
+    bool names_this_server(const remote_http::Authority& authority) const;
     remote_http::Answer handle_pair(const remote_http::Request& request);
     remote_http::Answer handle_device(const remote_http::Request& request);
     Routed handle_download(const std::string& path);
