@@ -630,11 +630,13 @@ Routed RemoteServer::process_request(const Request& request)
     // A Host this server does not go by (a name that leads here by DNS
     // rebinding) is refused on every path.
     const auto host_field = request.header("Host");
-    const auto authority = host_field ? remote_http::parse_authority(*host_field, remote_http::HTTPS_DEFAULT_PORT) : std::nullopt;
+    const auto authority =
+        host_field ? remote_http::parse_authority(*host_field, remote_http::HTTPS_DEFAULT_PORT) : std::nullopt;
     if (host_field && !(authority && names_this_server(*authority)))
         return remote_http::plain_text(403, "foreign host\n");
     if (path == "/ws" || path == "/pair" || path == "/device") {
-        // A browser's origin must be this very server: https, its host as the Host field writes it, its port.
+        // A browser's origin must be this very server: https, the host as
+        // the Host field writes it, the port.
         if (const auto origin = request.header("Origin")) {
             const remote_http::UriParts parts = remote_http::split_uri(*origin);
             const bool bare = parts.path.empty() && parts.query.empty() && parts.fragment.empty()
@@ -711,13 +713,14 @@ std::set<std::string> RemoteServer::served_paths(const Roots& roots)
             continue;
         for (fs::recursive_directory_iterator it(root.first, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
             if (hidden(it->path().filename().string())) {
-                if (it->is_directory(ec))
+                if (it->is_directory(entry_ec))
                     it.disable_recursion_pending();
                 continue;
             }
             const auto real_file = real_path(it->path());
-            if (!real_file || !inside(*real_file, *real_root) || !fs::is_regular_file(*real_file, ec))
+            if (!real_file || !inside(*real_file, *real_root) || !fs::is_regular_file(*real_file, entry_ec))
                 continue;
             const fs::path relative = it->path().lexically_relative(root.first);
             paths.insert(prefix + relative.generic_string());

@@ -57,6 +57,7 @@ protected:
         write_bytes(root / "outside/secret.txt", "secret");
         fs::create_symlink(root / "outside/secret.txt", root / "client/link.txt");
         fs::create_symlink(root / "client/index.html", root / "client/inner.html");
+        fs::create_symlink(root / "client/none.html", root / "client/dangling.html");
 
         fs::create_directories(root / "tls");
         files = remote_tls::ensure_certificates(root / "tls", std::vector<std::string>{"localhost", "ostrela-pc.local"},
@@ -136,6 +137,7 @@ TEST_F(Routes, StaticFilesAreFoundOnlyInsideTheirFolders)
         {"/download", nullptr, nullptr},
         {"/ws/", nullptr, nullptr},
         {"/later.html", nullptr, nullptr},
+        {"/dangling.html", nullptr, nullptr},
     };
     // the served set is the folders' files when the server was made, each read afresh
     write_bytes(dir.path() / "client/later.html", "later");
