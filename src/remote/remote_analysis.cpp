@@ -3,6 +3,7 @@
 #include "remote/remote_carrier.h"
 
 #include "analysis/analysis_modes.h"
+#include "analysis/info_data.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"
@@ -171,8 +172,89 @@ Json RemoteAnalysis::select(const Json& args)
 
 // ---- listings
 
+const std::vector<std::string>& purpose_patterns(Purpose purpose)
+{
+    static const std::vector<std::string> recording(std::begin(RECORDING_PATTERNS), std::end(RECORDING_PATTERNS));
+    static const std::vector<std::string> resource{RESOURCE_PATTERN};
+    static const std::vector<std::string> logbook{LOGBOOK_PATTERN};
+    switch (purpose) {
+    case Purpose::recording: return recording;
+    case Purpose::resource: return resource;
+    case Purpose::logbook: return logbook;
+    }
+    return logbook;
+}
+
+namespace {
+
+// The one check of a purpose's files, for the listing and the command alike.
+struct Judgement {
+    enum Verdict { offered, missing, wrong_type, wrong_target } verdict = offered;
+    fs::path target;  // where a link of the wrong target leads
+};
+
+bool matches_purpose(Purpose purpose, const fs::path& file)
+{
+    const std::string& text = file.native();
+    const std::string_view name = std::string_view(text).substr(text.find_last_of('/') + 1);
+    const auto& patterns = purpose_patterns(purpose);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return dialog_file_browser::name_matches(name, pattern); });
+}
+
+// Asks the file system only for what the entry does not know already: its
+// own type comes with a folder's listing, a link's target is looked up.
+Judgement judge(Purpose purpose, const fs::directory_entry& entry)
+{
+    std::error_code ec;
+    const bool link = entry.is_symlink(ec);
+    if (!entry.exists(ec))
+        return {Judgement::missing};
+    if (purpose == Purpose::resource && entry.is_directory(ec)) {
+        const bool data_dir = info_data::is_carrier_view_data_dir(entry.path().filename().string());
+        return {data_dir ? Judgement::missing : Judgement::offered};
+    }
+    if (!entry.is_regular_file(ec))
+        return {Judgement::missing};
+    if (!matches_purpose(purpose, entry.path()))
+        return {Judgement::wrong_type};
+    if (link) {
+        fs::path real = fs::canonical(entry.path(), ec);
+        if (ec)
+            return {Judgement::missing};
+        if (!matches_purpose(purpose, real))
+            return {Judgement::wrong_target, std::move(real)};
+    }
+    return {};
+}
+
+} // namespace
+
+bool offers(Purpose purpose, const fs::directory_entry& entry)
+{
+    return judge(purpose, entry).verdict == Judgement::offered;
+}
+
+std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path)
+{
+    std::error_code ec;
+    const Judgement judged = judge(purpose, fs::directory_entry(path, ec));
+    const char* const kind = purpose == Purpose::recording ? "a WAV, MP3 or FLAC recording"
+                             : purpose == Purpose::resource ? "a file whose name has an extension"
+                                                            : "a logbook file (.json)";
+    switch (judged.verdict) {
+    case Judgement::offered: return std::nullopt;
+    case Judgement::missing: return Unoffered{"unavailable", "File " + path + " was not found."};
+    case Judgement::wrong_type: return Unoffered{"bad_args", path + " is not " + kind + "."};
+    case Judgement::wrong_target:
+        return Unoffered{"bad_args", path + " leads to " + judged.target.string() + ", which is not " + kind + "."};
+    }
+    return std::nullopt;
+}
+
 Json listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
-             const std::vector<std::string>& patterns, const std::vector<std::pair<std::string, std::string>>& folders)
+             const std::vector<std::string>& patterns, const std::vector<std::pair<std::string, std::string>>& folders,
+             std::optional<Purpose> purpose)
 {
     const bool windows = is_windows();
     const std::string cleaned = path_arg.is_string() ? osapi_directories::clean_entered_path(path_arg.get<std::string>())
@@ -192,24 +274,34 @@ Json listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_
     }
     if (const std::string parent = dialog_file_browser::parent_of(path); parent != path)
         result["parent"] = parent;
-    const auto utf8 = [&path](const std::string& name) {
-        if (json_writer::is_utf8(name))
-            return true;
-        debug::debug_print("listing of " + path + ": a name that is not UTF-8 is left out");
-        return false;
+    const auto keep = [&path, purpose](const fs::directory_entry& entry) {
+        const std::string& text = entry.path().native();
+        if (!json_writer::is_utf8(std::string_view(text).substr(text.find_last_of('/') + 1))) {
+            debug::debug_print("listing of " + path + ": a name that is not UTF-8 is left out");
+            return false;
+        }
+        // a file the listing offers is one the command that takes it accepts
+        std::error_code ec;
+        return !purpose || entry.is_directory(ec) || offers(*purpose, entry);
     };
-    auto found = dialog_file_browser::list_folder(path, patterns, file_details, windows, utf8);
+    auto found = dialog_file_browser::list_folder(path, patterns, file_details, windows, keep);
     Json dirs = Json::array();
     for (const std::string& name : found.folders)
         dirs.push_back({{"name", name}, {"path", (fs::path(path) / name).string()}});
     result["dirs"] = std::move(dirs);
+    // The entries' texts are moved into the records and the entries go
+    // before the answer is made: a long listing is not held twice.
     Json files = Json::array();
-    for (const auto& entry : found.files) {
-        Json record = {{"name", entry.name}, {"path", entry.path}, {"description", entry.description}};
+    for (auto& entry : found.files) {
+        Json record = Json::object();
+        record["name"] = std::move(entry.name);
+        record["path"] = std::move(entry.path);
+        record["description"] = std::move(entry.description);
         if (entry.error)
             record["error"] = true;
         files.push_back(std::move(record));
     }
+    found = {};
     result["files"] = std::move(files);
     return result;
 }
@@ -245,21 +337,22 @@ void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const J
     std::vector<std::pair<std::string, std::string>> folders;
     dialog_file_browser::FileDetails details;
     std::optional<std::string> chosen;
+    std::optional<Purpose> picked;
     if (purpose == "recording") {
         const Json folder = window.log_widget_callback("get_recording_path");
         start = folder.is_string() ? folder.get<std::string>() : std::string();
-        patterns.assign(std::begin(RECORDING_PATTERNS), std::end(RECORDING_PATTERNS));
+        picked = Purpose::recording;
         folders = {{"Recordings", start}, {"Log Recordings", osapi_directories::get_logbook_recordings_path().string()}};
     } else if (purpose == "resource") {
         const auto stored = preferences::get_pref("log", "resources_path");
         start = stored.is_string() ? stored.get<std::string>() : std::string();
         if (start.empty())
             start = osapi_directories::home_directory().string();
-        patterns = {RESOURCE_PATTERN};
+        picked = Purpose::resource;
     } else if (purpose == "logbook") {
         const auto stored = preferences::get_pref("log", "logfile_import_path");
         start = stored.is_string() ? stored.get<std::string>() : std::string();
-        patterns = {LOGBOOK_PATTERN};
+        picked = Purpose::logbook;
     } else if (purpose == "monitor") {
         const auto& module = sdr_device_file_monitor::module();
         const auto settings = sdr_devices::get_settings(module.KEY);
@@ -276,9 +369,11 @@ void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const J
     }
     if (path.is_null())
         path = start;
+    if (picked)
+        patterns = purpose_patterns(*picked);
     submit(client, cmd_id, "files.browse",
-           [path, details, patterns, folders, chosen](remote_parts::TileWorker&) {
-               Json result = listing(path, details, patterns, folders);
+           [path, details, patterns, folders, chosen, picked](remote_parts::TileWorker&) {
+               Json result = listing(path, details, patterns, folders, picked);
                if (chosen)
                    for (const auto& file : result["files"])
                        if (chosen_key(file["path"].get<std::string>()) == *chosen)

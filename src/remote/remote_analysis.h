@@ -9,6 +9,7 @@
 #include "remote/remote_protocol.h"
 #include "ui/dialog_file_browser.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,11 +37,37 @@ public:
 // or none while the Analysis button is disabled or nothing is on show.
 std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window);
 
+// The tablet's file browsers whose choice a later command takes: the log
+// editor's recording, a log's resource, and the logbook file of Import and
+// Synchronize Logbooks.
+enum class Purpose { recording, resource, logbook };
+
+// The patterns the purpose's listing matches.
+const std::vector<std::string>& purpose_patterns(Purpose purpose);
+
+// A path the purpose's listing does not offer: the command's error code and why.
+struct Unoffered {
+    std::string code;
+    std::string message;
+};
+
+// Whether the purpose's listing offers the file of a folder's entry: it is
+// there, a file (a link judged by what it leads to, whose name must match
+// the patterns too) whose name matches the patterns; hidden names count as
+// any other, as the PC's browsers show them. A resource may also be a folder,
+// as its listing shows folders. Any thread.
+bool offers(Purpose purpose, const std::filesystem::directory_entry& entry);
+// Why the purpose's listing of the file's folder, made now, would not offer
+// the file at `path`; none when it would. The check of offers.
+std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path);
+
 // The listing record of one folder (any thread; reads only the file system).
-// A name that is not UTF-8 is left out with a debug line.
+// A name that is not UTF-8 is left out with a debug line; with a purpose,
+// so is every file its listing does not offer.
 Json listing(const Json& path, const dialog_file_browser::FileDetails& file_details,
              const std::vector<std::string>& patterns = {ORL_PATTERN},
-             const std::vector<std::pair<std::string, std::string>>& folders = {});
+             const std::vector<std::pair<std::string, std::string>>& folders = {},
+             std::optional<Purpose> purpose = std::nullopt);
 
 class RemoteAnalysis : public remote_parts::RemoteAnalysis {
 public:

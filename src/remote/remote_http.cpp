@@ -4,6 +4,8 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -21,13 +23,6 @@ bool is_tchar(char c)
 }
 
 bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim_blanks(std::string_view s)
 {
@@ -83,6 +78,13 @@ private:
 
 } // namespace
 
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 RepeatedField::RepeatedField(std::string_view name)
     : std::runtime_error("header field " + std::string(name) + " occurs more than once")
 {
@@ -92,7 +94,7 @@ std::optional<std::string> Request::header(std::string_view name) const
 {
     std::optional<std::string> found;
     for (const auto& [n, v] : fields) {
-        if (!same_name(n, name))
+        if (!equal_ignoring_case(n, name))
             continue;
         if (found)
             throw RepeatedField(name);
@@ -105,7 +107,7 @@ std::vector<std::string> Request::headers(std::string_view name) const
 {
     std::vector<std::string> values;
     for (const auto& [n, v] : fields)
-        if (same_name(n, name))
+        if (equal_ignoring_case(n, name))
             values.push_back(v);
     return values;
 }
@@ -268,6 +270,46 @@ UriParts split_uri(std::string_view uri)
     }
     parts.path = std::move(url);
     return parts;
+}
+
+std::optional<Authority> parse_authority(std::string_view text, int default_port)
+{
+    Authority authority;
+    std::string_view rest = text;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        authority.host = std::string(rest.substr(1, close - 1));
+        authority.ipv6 = true;
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, authority.host.c_str(), &address) != 1)
+            return std::nullopt;
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && !rest.starts_with(':'))
+            return std::nullopt;
+    } else {
+        const auto colon = rest.find(':');
+        authority.host = std::string(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+        const bool name = !authority.host.empty() && std::all_of(authority.host.begin(), authority.host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+        });
+        if (!name)
+            return std::nullopt;
+    }
+    authority.port = default_port;
+    if (!rest.empty()) {
+        const std::string_view digits = rest.substr(1);
+        if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        if (!digits.empty()) {
+            authority.port = std::stoi(std::string(digits));
+            if (authority.port < 1 || authority.port > 65535)
+                return std::nullopt;
+        }
+    }
+    return authority;
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> parse_cookies(std::string_view header)

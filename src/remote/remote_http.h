@@ -21,6 +21,9 @@ inline constexpr std::size_t MAX_FIELDS = 128;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// Whether two texts are the same but for the letter case of ASCII letters.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // A field looked up by name that the request holds more than once.
 class RepeatedField : public std::runtime_error {
 public:
@@ -86,6 +89,22 @@ struct UriParts {
 };
 // Splits a URI reference as Python's urllib.parse.urlsplit does.
 UriParts split_uri(std::string_view uri);
+
+// The default port of https, where a Host field or an origin names none.
+inline constexpr int HTTPS_DEFAULT_PORT = 443;
+
+// The host and port of a Host field or of an origin's network location.
+struct Authority {
+    std::string host;   // as written; an IPv6 address without its brackets
+    bool ipv6 = false;  // the host was an IPv6 literal in brackets
+    int port = 0;
+    bool operator==(const Authority&) const = default;
+};
+// `default_port` where the port is left out (or empty). None for what is no
+// such authority: user information, an empty host, a host of other
+// characters than letters, digits, "-", ".", "_" and "~", a port that is no
+// number from 1 to 65535, or a bracketed literal that is no IPv6 address.
+std::optional<Authority> parse_authority(std::string_view text, int default_port);
 
 // The cookies of one Cookie header (RFC 6265 syntax, a quoted value
 // unquoted), none when it does not parse.

@@ -6,6 +6,8 @@
 #include "base/preferences.h"
 #include "logbook/log_input.h"
 #include "logbook/logbook_recordings.h"
+#include "panels/dialog_log_resources.h"
+#include "remote/remote_analysis.h"
 #include "stations/qth_container.h"
 #include "window/ostrelaWindow.h"
 
@@ -149,8 +151,25 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     }
     const std::vector<log_entry::Resource> resources = resource_list(arg(args, "resources"));
 
-    // the questions of a stored log, before anything is written
+    // Of the PC's files, a tablet names only what its browsers offer, as
+    // they are now: the recording that is copied in, and the resources it adds.
     const std::string old_recording = log->recording;
+    const std::string& name = validated.recording;
+    std::optional<fs::path> copied_from;
+    if (!name.empty() && (!stored || (changed && name != old_recording)))
+        copied_from = recording_fullpath ? *recording_fullpath : recording_folder / name;
+    const auto refuse_unoffered = [](remote_analysis::Purpose purpose, const std::string& path) {
+        if (const auto refusal = remote_analysis::unoffered(purpose, path))
+            throw LogError(refusal->code, refusal->message);
+    };
+    if (copied_from)
+        refuse_unoffered(remote_analysis::Purpose::recording, copied_from->string());
+    for (const log_entry::Resource& resource : resources)
+        if (!dialog_log_resources::is_address(resource.name)
+            && std::find(log->resources.begin(), log->resources.end(), resource) == log->resources.end())
+            refuse_unoffered(remote_analysis::Purpose::resource, resource.name);
+
+    // the questions of a stored log, before anything is written
     std::optional<fs::path> delete_old;
     if (stored) {
         if (!args.contains("confirm"))
@@ -168,14 +187,12 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     }
 
     // the recording into the logbook's folder; the first write
-    const std::string& name = validated.recording;
     std::optional<fs::path> fresh_copy;
-    if (!name.empty() && (!stored || (changed && name != old_recording))) {
-        const fs::path source = recording_fullpath ? *recording_fullpath : recording_folder / name;
+    if (copied_from) {
         const fs::path target = rec::logbook_recording_path(name);
         std::error_code ignored;
         const bool existed = fs::exists(target, ignored);
-        if (const auto message = rec::copy_recording_to_logbook(source, name, _container()))
+        if (const auto message = rec::copy_recording_to_logbook(*copied_from, name, _container()))
             throw LogError("unavailable", *message);
         if (!existed)
             fresh_copy = target;

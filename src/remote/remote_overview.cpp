@@ -623,7 +623,7 @@ void TileWorker::_run()
                                e.what() + ")");
             answer = remote_protocol::make_error(job->cmd_id, "internal", e.what());
         }
-        job->client->send(answer);
+        job->client->send(std::move(answer));
     }
     // a stopped worker keeps nothing of the renderings it drew
     values_.clear();

@@ -317,10 +317,10 @@ Json make_cmd(const Json& cmd_id, const Json& name, const Json& args)
     return m;
 }
 
-Json make_ack(const Json& cmd_id, const Json& result)
+Json make_ack(const Json& cmd_id, Json result)
 {
     Json m = {{"kind", "ack"}, {"id", cmd_id}};
-    m["result"] = result;
+    m["result"] = std::move(result);
     return m;
 }
 

@@ -89,7 +89,8 @@ std::optional<Json> parse_json(std::string_view text);
 Json make_hello(const Json& client_name, const Json& client_version, const Json& credential = nullptr,
                 const Json& versions = Json::array({MAJOR}), const Json& capabilities = nullptr);
 Json make_cmd(const Json& cmd_id, const Json& name, const Json& args = nullptr);
-Json make_ack(const Json& cmd_id, const Json& result = nullptr);
+// The result is taken over, not copied (a listing may be large).
+Json make_ack(const Json& cmd_id, Json result = nullptr);
 // Throws std::invalid_argument when code is not among ERROR_CODES.
 Json make_error(const Json& cmd_id, const std::string& code, const std::string& message);
 // One choice: its label and the value that answers, none for the cancelling one.

@@ -8,6 +8,7 @@
 #include "remote/remote_text.h"
 #include "remote/remote_theme.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,17 +175,32 @@ Client::Client(std::string address_, std::weak_ptr<detail::ClientLink> link, std
 {
 }
 
-void Client::send(const Json& message)
+std::shared_ptr<const std::string> Client::encoded(const Json& message)
 {
-    std::shared_ptr<const std::string> text;
     try {
-        text = std::make_shared<const std::string>(rp::encode(message));
+        return std::make_shared<const std::string>(rp::encode(message));
     } catch (const std::exception&) {
         // As a send that failed: the connection goes.
         close(rp::CLOSE_CRASH);
-        return;
+        return nullptr;
     }
-    send_text(std::move(text));
+}
+
+void Client::send(const Json& message)
+{
+    if (auto text = encoded(message))
+        send_text(std::move(text));
+}
+
+void Client::send(Json&& message)
+{
+    std::shared_ptr<const std::string> text;
+    {
+        const Json taken = std::move(message);
+        text = encoded(taken);
+    }
+    if (text)
+        send_text(std::move(text));
 }
 
 void Client::send_text(std::shared_ptr<const std::string> text)
@@ -591,14 +607,42 @@ Answer RemoteServer::handle_device(const Request& request)
 
 // Routing
 
+bool RemoteServer::names_this_server(const remote_http::Authority& authority) const
+{
+    if (authority.port != https_port)
+        return false;
+    in_addr v4{};
+    in6_addr v6{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (authority.ipv6) {
+        return ::inet_pton(AF_INET6, authority.host.c_str(), &v6) == 1
+               && ::inet_ntop(AF_INET6, &v6, text, sizeof text) && names.ips.contains(text);
+    }
+    if (::inet_pton(AF_INET, authority.host.c_str(), &v4) == 1)
+        return ::inet_ntop(AF_INET, &v4, text, sizeof text) && names.ips.contains(text);
+    return std::any_of(names.dns.begin(), names.dns.end(),
+                       [&](const std::string& name) { return remote_http::equal_ignoring_case(name, authority.host); });
+}
+
 Routed RemoteServer::process_request(const Request& request)
 {
     const std::string path = remote_text::percent_decode(remote_http::split_uri(request.target).path);
+    // A Host this server does not go by (a name that leads here by DNS
+    // rebinding) is refused on every path.
+    const auto host_field = request.header("Host");
+    const auto authority =
+        host_field ? remote_http::parse_authority(*host_field, remote_http::HTTPS_DEFAULT_PORT) : std::nullopt;
+    if (host_field && !(authority && names_this_server(*authority)))
+        return remote_http::plain_text(403, "foreign host\n");
     if (path == "/ws" || path == "/pair" || path == "/device") {
+        // A browser's origin must be this very server: https, the host as
+        // the Host field writes it, the port.
         if (const auto origin = request.header("Origin")) {
-            const std::string netloc = remote_http::split_uri(*origin).netloc;
-            const auto host_field = request.header("Host");
-            if (!host_field || *host_field != netloc)
+            const remote_http::UriParts parts = remote_http::split_uri(*origin);
+            const bool bare = parts.path.empty() && parts.query.empty() && parts.fragment.empty()
+                              && origin->find_first_of("?#") == std::string::npos;
+            const auto from = remote_http::parse_authority(parts.netloc, remote_http::HTTPS_DEFAULT_PORT);
+            if (parts.scheme != "https" || !bare || !from || !authority || *from != *authority)
                 return remote_http::plain_text(403, "foreign origin\n");
         }
         if (path == "/pair")
@@ -625,12 +669,73 @@ Routed RemoteServer::process_request(const Request& request)
 
 // Static files
 
+namespace {
+
+bool hidden(const std::string& name) { return name.starts_with('.'); }
+
+// The real, absolute form of a path (links followed); none when it cannot be made.
+std::optional<fs::path> real_path(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    fs::path real = fs::weakly_canonical(absolute, ec);
+    if (ec)
+        return std::nullopt;
+    return real;
+}
+
+bool inside(const fs::path& real_file, const fs::path& real_root)
+{
+    return real_file.string().starts_with(real_root.string() + "/");
+}
+
+// The segments of a relative URL path joined by single slashes.
+std::string joined(const std::string& relative)
+{
+    std::string out;
+    for (const std::string& segment : split(relative, '/'))
+        if (!segment.empty())
+            out += (out.empty() ? "" : "/") + segment;
+    return out;
+}
+
+} // namespace
+
+std::set<std::string> RemoteServer::served_paths(const Roots& roots)
+{
+    std::set<std::string> paths;
+    for (const auto& [prefix, root] : roots) {
+        const auto real_root = real_path(root.first);
+        std::error_code ec;
+        if (!real_root || !fs::is_directory(*real_root, ec))
+            continue;
+        for (fs::recursive_directory_iterator it(root.first, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (hidden(it->path().filename().string())) {
+                if (it->is_directory(entry_ec))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            const auto real_file = real_path(it->path());
+            if (!real_file || !inside(*real_file, *real_root) || !fs::is_regular_file(*real_file, entry_ec))
+                continue;
+            const fs::path relative = it->path().lexically_relative(root.first);
+            paths.insert(prefix + relative.generic_string());
+        }
+    }
+    return paths;
+}
+
 std::optional<std::pair<std::string, std::string>> RemoteServer::static_file(const std::string& path) const
 {
     if (!path.starts_with('/') || path.find_first_of(std::string_view("\\\0:", 3)) != std::string::npos)
         return std::nullopt;
+    // no hidden name, and so no "." or ".." either
     for (const std::string& segment : split(path, '/'))
-        if (segment == "." || segment == "..")
+        if (hidden(segment))
             return std::nullopt;
     if (path.starts_with(THEME_PREFIX)) {
         const std::string rest = path.substr(std::string_view(THEME_PREFIX).size());
@@ -654,21 +759,16 @@ std::optional<std::pair<std::string, std::string>> RemoteServer::static_file(con
         std::string relative = path.substr(prefix.size());
         if (relative.empty() || relative.ends_with('/'))
             relative += root.second;
-        fs::path file = root.first;
-        for (const std::string& segment : split(relative, '/'))
-            if (!segment.empty())
-                file /= segment;
-        std::error_code ec;
-        const fs::path real_file = fs::weakly_canonical(fs::absolute(file, ec), ec);
-        if (ec)
+        relative = joined(relative);
+        if (!served.contains(prefix + relative))
             return std::nullopt;
-        const fs::path real_root = fs::weakly_canonical(fs::absolute(root.first, ec), ec);
-        if (ec)
+        // what was served when the server was made may have changed since: a
+        // link now leading out of its root is not followed
+        const auto real_file = real_path(root.first / relative);
+        const auto real_root = real_path(root.first);
+        if (!real_file || !real_root || !inside(*real_file, *real_root))
             return std::nullopt;
-        const std::string root_text = real_root.string() + "/";
-        if (!real_file.string().starts_with(root_text))
-            return std::nullopt;
-        return read(real_file);
+        return read(*real_file);
     }
     return std::nullopt;
 }

@@ -60,6 +60,9 @@ extern const std::string HOWTO;
 inline constexpr const char* THEME_PREFIX = "/qt/theme/";
 inline constexpr const char* FONT_PREFIX = "/qt/fonts/";
 
+// After sending a message this long (a long listing's answer) the memory
+// the allocator keeps free is handed back to the system.
+inline constexpr std::size_t TRIM_AFTER_BYTES = 1u << 20;
 // A client whose queue holds more than this is closed with 1011.
 inline constexpr std::size_t MAX_QUEUE_BYTES = 64u << 20;
 inline constexpr const char* QUEUE_FULL_TEXT = "send queue full";
@@ -107,6 +110,9 @@ public:
     // Queues a message (sent as compact JSON text), never waits and never
     // fails; a message without a JSON form counts as a failed send.
     void send(const Json& message);
+    // The same for a message let go of before its text is queued: a large
+    // answer's tree is freed before its text goes out.
+    void send(Json&& message);
     // Queues text already encoded (a broadcast encodes once for all).
     void send_text(std::shared_ptr<const std::string> text);
     // Queues bytes sent as one binary message.
@@ -138,6 +144,8 @@ public:
 private:
     friend class RemoteServer;
     enum class Writer { created, idle, writing, ended };
+    // The message's text; none (and the client closed) when it has no JSON form.
+    std::shared_ptr<const std::string> encoded(const Json& message);
     void enqueue(Item item);
     // Queues without waking the writer; whether it must be woken.
     bool queue_item(Item item);
@@ -264,24 +272,36 @@ public:
     // The certificate port's page with this server's fingerprint and address.
     std::string howto_page() const;
 
-    // The request hook: routing with the Origin check, pairing, downloads and
-    // static files. Errors of a handler (an unreadable file, a repeated
-    // field) escape as exceptions.
+    // The request hook: routing with the Host and Origin checks, pairing,
+    // downloads and static files. Errors of a handler (an unreadable file, a
+    // repeated field) escape as exceptions.
     Routed process_request(const remote_http::Request& request);
     std::optional<std::pair<std::string, std::string>> static_file(const std::string& path) const;
     static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path);
 
     const remote_tls::TlsFiles tls_files;
+    // The server certificate's names and addresses, read when the server is made.
+    const remote_tls::SubjectNames names;
     Session& session;
     int https_port;
     int http_port;
     const std::string host;
     const fs::path license_path;
-    const std::vector<std::pair<std::string, std::pair<fs::path, std::string>>> roots;
+    // URL prefix to the folder and its default file name.
+    using Roots = std::vector<std::pair<std::string, std::pair<fs::path, std::string>>>;
+    const Roots roots;
+    // The URL paths of the files in the roots when the server was made (no
+    // hidden name on the way, links only to files inside their root): the
+    // only ones served from the roots.
+    const std::set<std::string> served;
     std::map<std::string, std::string> theme_images;
 
 private:
     friend class Network;
+    static std::set<std::string> served_paths(const Roots& roots);
+    // Whether a Host field's or an origin's authority names this server: the
+    // HTTPS port and one of the names or addresses its certificate holds.
+    bool names_this_server(const remote_http::Authority& authority) const;
     remote_http::Answer handle_pair(const remote_http::Request& request);
     remote_http::Answer handle_device(const remote_http::Request& request);
     Routed handle_download(const std::string& path);

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -425,7 +426,13 @@ private:
         writing_ = std::move(item->data);
         ws_.binary(item->binary);
         ws_.async_write(net::buffer(*writing_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            // The last holder of a large message lets it go and hands the
+            // allocator's free pages back: glibc keeps what a long listing's
+            // tree and text took in its arenas otherwise.
+            const bool large = self->writing_->size() >= TRIM_AFTER_BYTES && self->writing_.use_count() == 1;
             self->writing_.reset();
+            if (large)
+                ::malloc_trim(0);
             if (ec) {
                 // A failed send ends the connection, so the reading side cleans up.
                 self->client_->writer_ended();
@@ -723,11 +730,13 @@ void Network::open_ports(std::shared_ptr<net::ssl::context> context)
 }
 
 RemoteServer::RemoteServer(remote_tls::TlsFiles files, std::string token, Session& session_, Options options)
-    : tls_files(std::move(files)), session(session_), https_port(options.https_port), http_port(options.http_port),
-      host(options.host), license_path(options.license_path),
+    : tls_files(std::move(files)), names(remote_tls::server_names(tls_files)), session(session_),
+      https_port(options.https_port), http_port(options.http_port), host(options.host),
+      license_path(options.license_path),
       roots{{"/api/", {options.api_dir, "protocol.md"}},
             {"/help/", {options.help_dir, "index.html"}},
             {"/", {options.client_dir, "index.html"}}},
+      served(served_paths(roots)),
       own_devices_(options.devices ? nullptr : std::make_unique<remote_devices::DeviceStore>()),
       devices_(options.devices ? *options.devices : *own_devices_), options_(std::move(options)),
       token_(std::move(token))

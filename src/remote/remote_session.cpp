@@ -333,7 +333,7 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
     commanding_client_ = nullptr;
     if (failed || result == DEFERRED)
         return;
-    client->send(rp::make_ack(cmd_id, *result));
+    client->send(rp::make_ack(cmd_id, std::move(*result)));
 }
 
 std::string RemoteSession::_offer_download(const fs::path& path, bool inline_, std::shared_ptr<const void> keep)

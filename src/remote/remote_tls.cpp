@@ -308,6 +308,29 @@ void make_server(const fs::path& folder, const Authority& ca, const std::vector<
     write_cert(folder / SERVER_CERT_FILE, cert.get());
 }
 
+// The certificate's subjectAltName; none when it has none.
+std::optional<SubjectNames> subject_names(X509* cert)
+{
+    const NamesPtr alt(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    if (!alt)
+        return std::nullopt;
+    SubjectNames names;
+    for (int i = 0; i < sk_GENERAL_NAME_num(alt.get()); ++i) {
+        const GENERAL_NAME* g = sk_GENERAL_NAME_value(alt.get(), i);
+        if (g->type == GEN_DNS) {
+            names.dns.emplace(reinterpret_cast<const char*>(ASN1_STRING_get0_data(g->d.dNSName)),
+                              static_cast<std::size_t>(ASN1_STRING_length(g->d.dNSName)));
+        } else if (g->type == GEN_IPADD) {
+            const int n = ASN1_STRING_length(g->d.iPAddress);
+            char text[INET6_ADDRSTRLEN] = {};
+            if ((n == 4 || n == 16)
+                && inet_ntop(n == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(g->d.iPAddress), text, sizeof text))
+                names.ips.insert(text);
+        }
+    }
+    return names;
+}
+
 bool server_needs_renewal(const fs::path& folder, X509* ca_cert, const std::vector<std::string>& host_names,
                           const std::vector<std::string>& addresses, Clock::time_point now)
 {
@@ -327,25 +350,9 @@ bool server_needs_renewal(const fs::path& folder, X509* ca_cert, const std::vect
         return true;
     if (static_cast<long long>(days) * 86400 + seconds < static_cast<long long>(SERVER_RENEW_DAYS) * 86400)
         return true;
-    const NamesPtr alt(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
-    if (!alt)
-        return true;
-    std::set<std::string> dns;
-    std::set<std::string> ips;
-    for (int i = 0; i < sk_GENERAL_NAME_num(alt.get()); ++i) {
-        const GENERAL_NAME* g = sk_GENERAL_NAME_value(alt.get(), i);
-        if (g->type == GEN_DNS) {
-            dns.emplace(reinterpret_cast<const char*>(ASN1_STRING_get0_data(g->d.dNSName)),
-                        static_cast<std::size_t>(ASN1_STRING_length(g->d.dNSName)));
-        } else if (g->type == GEN_IPADD) {
-            const int n = ASN1_STRING_length(g->d.iPAddress);
-            char text[INET6_ADDRSTRLEN] = {};
-            if ((n == 4 || n == 16)
-                && inet_ntop(n == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(g->d.iPAddress), text, sizeof text))
-                ips.insert(text);
-        }
-    }
-    if (dns != dns_names(host_names) || ips != std::set<std::string>(addresses.begin(), addresses.end()))
+    const std::optional<SubjectNames> names = subject_names(cert.get());
+    if (!names || names->dns != dns_names(host_names)
+        || names->ips != std::set<std::string>(addresses.begin(), addresses.end()))
         return true;
     // The key must be there and belong to the certificate.
     if (!regular_file_exists(key_path))
@@ -393,6 +400,11 @@ std::string ca_common_name(const std::string& host_name)
 std::string ca_fingerprint(std::string_view certificate_der) { return remote_secrets::sha256_hex(certificate_der); }
 
 std::string ca_certificate_der(const TlsFiles& files) { return der_of_cert(load_cert(files.ca_cert_path).get()); }
+
+SubjectNames server_names(const TlsFiles& files)
+{
+    return subject_names(load_cert(files.server_cert_path).get()).value_or(SubjectNames{});
+}
 
 boost::asio::ssl::context server_ssl_context(const TlsFiles& files)
 {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +64,17 @@ std::string ca_common_name(const std::string& host_name);
 std::string ca_fingerprint(std::string_view certificate_der);
 // The CA certificate of `files` in DER form, read afresh.
 std::string ca_certificate_der(const TlsFiles& files);
+
+// What a certificate's subjectAltName holds: its DNS names as written and
+// its IP addresses in inet_ntop's text form.
+struct SubjectNames {
+    std::set<std::string> dns;
+    std::set<std::string> ips;
+};
+// Those of the server certificate of `files`, read afresh (none of either
+// for a certificate without the extension); a file that cannot be read
+// throws std::system_error, one that does not parse CertificateError.
+SubjectNames server_names(const TlsFiles& files);
 
 // The TLS 1.2 suites the server offers (OpenSSL names): ECDHE with AES-GCM
 // or ChaCha20-Poly1305.

@@ -289,7 +289,8 @@ std::string parent_of(const std::string& path)
 }
 
 FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
-                          const FileDetails& file_details, bool windows, const std::function<bool(const std::string&)>& keep)
+                          const FileDetails& file_details, bool windows,
+                          const std::function<bool(const fs::directory_entry&)>& keep)
 {
     // one listing of the folder, in the order it yields its entries
     FolderListing listing;
@@ -297,9 +298,9 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
     std::error_code ec;
     for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (keep && !keep(name))
+        if (keep && !keep(*it))
             continue;
+        const std::string name = it->path().filename().string();
         std::error_code type_ec;
         if (it->is_directory(type_ec)) {
             if (!info_data::is_carrier_view_data_dir(name))

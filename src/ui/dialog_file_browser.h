@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,14 +69,15 @@ bool name_matches(std::string_view name, std::string_view pattern);
 // case), and the files matching the patterns (pattern by pattern, each name
 // once; links to files count) passed through file_details (a refused one
 // reads "Incompatible File"), oldest first. A folder that cannot be read has
-// neither. keep, when given, passes each name first. Any thread.
+// neither. keep, when given, passes each entry first, as the folder's
+// listing gave it (its type known without asking again). Any thread.
 struct FolderListing {
     std::vector<std::string> folders;
     std::vector<FileEntry> files;
 };
 FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
                           const FileDetails& file_details, bool windows,
-                          const std::function<bool(const std::string&)>& keep = {});
+                          const std::function<bool(const std::filesystem::directory_entry&)>& keep = {});
 
 // The folder part of a path, its trailing separators aside; empty when there
 // is none.

@@ -80,12 +80,18 @@ TEST_F(WindowEndToEnd, ATabletsLogIsCheckedAsOnThePCAndAFailedPostLeavesItUnpubl
     // a development build asks first; its "Upload Log" posts (a release posts again)
     Value upload = save;
     upload["confirm_upload"] = {{"id", 1}, {"offset", false}, {"qth", QTH}, {"confirmed", true}};
+    // a file of the PC that no recording listing offers, named by its path
+    const fs::path private_file = home.folder / "preferences.json";
+    Value taken = save;
+    taken["send_mwlist"] = false;
+    taken["recording"] = {{"text", "not-a-recording.txt"}, {"fullpath", private_file.string()}, {"changed", true}};
     std::ofstream script(folder / "script.jsonl");
     script << Value{{"id", 1}, {"name", "log.open"}, {"args", {{"mode", "manual"}, {"frequency", "999"}}}}.dump() << "\n"
            << Value{{"id", 2}, {"name", "log.open"}, {"args", {{"mode", "manual"}, {"frequency", "nan"}}}}.dump() << "\n"
            << Value{{"id", 3}, {"name", "log.save"}, {"args", save}}.dump() << "\n"
            << Value{{"id", 4}, {"name", "log.save"}, {"args", agreed}}.dump() << "\n"
-           << Value{{"id", 5}, {"name", "log.save"}, {"args", upload}}.dump() << "\n";
+           << Value{{"id", 5}, {"name", "log.save"}, {"args", upload}}.dump() << "\n"
+           << Value{{"id", 6}, {"name", "log.save"}, {"args", taken}}.dump() << "\n";
     script.close();
     const fs::path out = folder / "cli";
     const QString ca = QString::fromStdString((home.folder / "remote_tls" / "ostrela-ca.crt").string());
@@ -120,6 +126,9 @@ TEST_F(WindowEndToEnd, ATabletsLogIsCheckedAsOnThePCAndAFailedPostLeavesItUnpubl
     }
     EXPECT_EQ(got[5]["result"]["uploaded"], false);
     EXPECT_EQ(got[5]["result"]["ask"]["key"], "retry_upload") << got[5].dump();
+    EXPECT_EQ(got[6]["code"], "bad_args") << got[6].dump();
+    EXPECT_EQ(got[6]["message"], private_file.string() + " is not a WAV, MP3 or FLAC recording.");
+    EXPECT_FALSE(fs::exists(home.folder / "logbook_recordings" / "preferences.json"));
 
     // Abort: nothing more is sent, the log is stored unpublished
     const auto stored = json_writer::load_file(home.folder / "logbook.json");

@@ -376,27 +376,31 @@ for name, data in files.items():
     open(f'{out}/{name}', 'wb').write(data)
 PY
 
-# remote_http_head: requests of each route, Origin and cookie forms, escapes.
+# remote_http_head: requests of each route, Host, Origin and cookie forms, escapes.
 fresh remote_http_head
 crlf() { printf '%s\r\n' "$@"; printf '\r\n'; }
 crlf 'GET / HTTP/1.1' 'Host: localhost:8443' > "$out/root"
 crlf 'GET /ws?x=1 HTTP/1.1' 'Host: localhost:8443' 'Origin: https://localhost:8443' 'Cookie: a=1; ostrela_device="0123456789abcdef.s"' > "$out/ws"
-crlf 'GET /%77s HTTP/1.1' 'Host: h' 'Origin: null' > "$out/ws-escaped-foreign"
-crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: a%20b%C3%A9%FF' 'User-Agent: Android Mobile' > "$out/pair"
-crlf 'POST /device HTTP/1.1' 'Host: h' 'Content-Length: 0' 'Cookie: broken="' 'Cookie: ostrela_device=x.y' 'Authorization: Bearer a.b' > "$out/device"
+crlf 'GET /%77s HTTP/1.1' 'Host: localhost:8443' 'Origin: null' > "$out/ws-escaped-foreign"
+crlf 'GET /pair HTTP/1.1' 'Host: localhost:8443' 'Authorization: Bearer pairing-token' 'X-Device-Name: a%20b%C3%A9%FF' 'User-Agent: Android Mobile' > "$out/pair"
+crlf 'POST /device HTTP/1.1' 'Host: localhost:8443' 'Content-Length: 0' 'Cookie: broken="' 'Cookie: ostrela_device=x.y' 'Authorization: Bearer a.b' > "$out/device"
 crlf 'GET /download/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/x.csv HTTP/1.1' > "$out/download"
 crlf 'GET //evil/sub/page.js HTTP/1.1' > "$out/netloc"
 crlf 'GET /link.txt HTTP/1.1' > "$out/link"
 crlf 'GET /sub/%2e%2e/%2e%2e/secret.txt HTTP/1.1' > "$out/dots"
 crlf 'GET /qt/theme/button.png HTTP/1.1' > "$out/theme"
 crlf 'GET /qt/fonts/Roboto-Bold.ttf HTTP/1.1' > "$out/font"
-crlf 'GET /ws HTTP/1.1' 'Host: h' 'Connection: keep-alive, Upgrade' 'Upgrade: websocket' 'cookie: a=1' 'Cookie: b=2' \
+crlf 'GET /ws HTTP/1.1' 'Host: localhost:8443' 'Connection: keep-alive, Upgrade' 'Upgrade: websocket' 'cookie: a=1' 'Cookie: b=2' \
   'Content-Length: 0' > "$out/connection-list"
 crlf 'GET / HTTP/1.1' 'X: a' ' folded' > "$out/folded"
 crlf 'GET /api/ HTTP/1.0' 'X:  spaced  ' > "$out/api"
-crlf 'GET /pair HTTP/1.1' 'Host: h' 'Host: h' 'Origin: https://h' > "$out/repeated-host"
+crlf 'GET /pair HTTP/1.1' 'Host: localhost:8443' 'Host: localhost:8443' 'Origin: https://localhost:8443' > "$out/repeated-host"
+crlf 'GET /.hidden.txt HTTP/1.1' 'Host: localhost:8443' > "$out/hidden"
+crlf 'GET /ws HTTP/1.1' 'Host: evil.example:8443' 'Origin: https://evil.example:8443' > "$out/rebound"
+crlf 'GET /ws HTTP/1.1' 'Host: localhost:8443' 'Origin: http://localhost:8443' > "$out/plain-origin"
+crlf 'GET /pair HTTP/1.1' 'Host: [::1]:8443' 'Origin: https://[::1]:8443' 'Authorization: Bearer pairing-token' > "$out/ipv6"
 # a paired device named as the linked file's text, spaces spread: its answer is no leak
-crlf 'GET /pair HTTP/1.1' 'Host: h' 'Authorization: Bearer pairing-token' 'X-Device-Name: outside%09"the" served%20 folders' > "$out/reproducer-device-name-echo"
+crlf 'GET /pair HTTP/1.1' 'Host: localhost:8443' 'Authorization: Bearer pairing-token' 'X-Device-Name: outside%09"the" served%20 folders' > "$out/reproducer-device-name-echo"
 
 # rsr200_packets, perseus_transfers: layout or record bytes, then steps of an
 # operation byte, a 16-bit length and its bytes (see the harnesses).

@@ -1,7 +1,8 @@
 // HTTPS request heads: the head within its limits, then the routing with the
-// Origin check, pairing, downloads and static files of a server that is not
-// started, the cookie and bearer credentials, and paths. No answer may hold
-// the file that lies outside the served folder behind a link.
+// Host and Origin checks, pairing, downloads and static files of a server
+// that is not started, the cookie and bearer credentials, and paths. No
+// answer may hold the file that lies outside the served folder behind a
+// link, nor the hidden file inside it.
 #include "fuzz_support.h"
 
 #include "base/json_writer.h"
@@ -22,8 +23,8 @@ public:
 };
 
 // The double quotes keep echoes out: the answers that quote a request (the
-// paired device's name) are JSON, which escapes them, so only the file itself
-// can hold this text.
+// paired device's name) are JSON, which escapes them, so only the files
+// themselves can hold this text.
 const char* const SECRET = "outside \"the\" served folders";
 
 remote_server::RemoteServer& server()
@@ -38,14 +39,18 @@ remote_server::RemoteServer& server()
         fuzz::write_file(root / "theme/fonts/Roboto-Bold.ttf", "font");
         fuzz::write_file(root / "secret.txt", SECRET);
         fuzz::write_file(root / "offered.csv", "a,b");
+        fuzz::write_file(root / "client/.hidden.txt", SECRET);
         std::filesystem::create_symlink(root / "secret.txt", root / "client/link.txt");
+        std::filesystem::create_directories(root / "tls");
+        const remote_tls::TlsFiles files = remote_tls::ensure_certificates(
+            root / "tls", std::vector<std::string>{"localhost"}, std::vector<std::string>{"127.0.0.1", "::1"});
         remote_server::ServerOptions options;
         options.client_dir = root / "client";
         options.api_dir = root / "api";
         options.help_dir = root / "help";
         options.license_path = root / "license.txt";
         options.theme_dir = root / "theme";
-        auto* made = new remote_server::RemoteServer(remote_tls::TlsFiles{}, "pairing-token", session, options);
+        auto* made = new remote_server::RemoteServer(files, "pairing-token", session, options);
         made->theme_images = {{"button", "png"}};
         made->offer_download(root / "offered.csv");
         return made;

@@ -9,7 +9,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -66,6 +68,92 @@ TEST(RemoteListing, ListsFoldersByteOrderedAndLeavesOutWhatItCannotSend)
     EXPECT_EQ(remote_analysis::listing("", {})["path"], fs::current_path().string());
     // Qt cannot name the file that is not UTF-8 to remove it: the folder goes here
     fs::remove_all(dir);
+}
+
+// What a tablet may name of the PC's files for a log's recording, its
+// resources and a logbook to merge: the files its listing of that purpose
+// offers, judged when the command runs.
+TEST(RemotePurposes, ACommandTakesWhatTheListingOffersAndNothingElse)
+{
+    using remote_analysis::Purpose;
+    QTemporaryDir tmp;
+    const fs::path dir = fs::path(tmp.path().toStdString()) / "picks";
+    const fs::path outside = fs::path(tmp.path().toStdString()) / "outside";
+    fs::create_directories(dir / "notes");
+    fs::create_directories(dir / "folder.wav");
+    fs::create_directories(dir / "views.cvd");
+    fs::create_directories(outside);
+    for (const char* name : {"take.wav", "TAKE2.FLAC", "song.mp3", "notes.txt", ".hidden.wav", ".hidden",
+                             "README", "club.json", ".club.json"})
+        write(dir / name, "x");
+    write(outside / "secret", "private");
+    fs::create_symlink(outside / "secret", dir / "secret.wav");
+    fs::create_symlink(outside / "secret", dir / "secret.json");
+    fs::create_symlink(outside / "secret", dir / "secret.txt");
+    fs::create_symlink(dir / "take.wav", dir / "alias.wav");
+    fs::create_symlink(dir / "notes.txt", dir / "notes.wav");
+    fs::create_symlink(dir / "gone.wav", dir / "dangling.wav");
+    fs::create_symlink(dir / "notes", dir / "notes.link");
+    const std::string secret = fs::canonical(outside / "secret").string();
+    const std::string notes_txt = fs::canonical(dir / "notes.txt").string();
+
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    const std::string recording = "a WAV, MP3 or FLAC recording.";
+    const std::string resource = "a file whose name has an extension.";
+    const std::string logbook = "a logbook file (.json).";
+    const struct {
+        Purpose purpose;
+        const char* name;
+        std::optional<R> refused;
+    } cases[] = {
+        {Purpose::recording, "take.wav", {}},
+        {Purpose::recording, "TAKE2.FLAC", {}},
+        {Purpose::recording, "song.mp3", {}},
+        {Purpose::recording, ".hidden.wav", {}},  // hidden names as the PC's browsers show them
+        {Purpose::recording, "alias.wav", {}},
+        {Purpose::recording, "notes.txt", R("bad_args", p("notes.txt") + " is not " + recording)},
+        {Purpose::recording, ".hidden", R("bad_args", p(".hidden") + " is not " + recording)},
+        {Purpose::recording, "secret.wav", R("bad_args", p("secret.wav") + " leads to " + secret + ", which is not " + recording)},
+        {Purpose::recording, "notes.wav", R("bad_args", p("notes.wav") + " leads to " + notes_txt + ", which is not " + recording)},
+        {Purpose::recording, "dangling.wav", R("unavailable", "File " + p("dangling.wav") + " was not found.")},
+        {Purpose::recording, "gone.wav", R("unavailable", "File " + p("gone.wav") + " was not found.")},
+        {Purpose::recording, "folder.wav", R("unavailable", "File " + p("folder.wav") + " was not found.")},
+        {Purpose::resource, "notes.txt", {}},
+        {Purpose::resource, "club.json", {}},
+        {Purpose::resource, "notes", {}},  // a folder, as its listing shows folders
+        {Purpose::resource, "notes.link", {}},
+        {Purpose::resource, "README", R("bad_args", p("README") + " is not " + resource)},
+        {Purpose::resource, ".hidden", {}},  // "*.*" matches it, as in the PC's resource browser
+        {Purpose::resource, "secret.txt", R("bad_args", p("secret.txt") + " leads to " + secret + ", which is not " + resource)},
+        {Purpose::resource, "views.cvd", R("unavailable", "File " + p("views.cvd") + " was not found.")},
+        {Purpose::logbook, "club.json", {}},
+        {Purpose::logbook, ".club.json", {}},
+        {Purpose::logbook, "take.wav", R("bad_args", p("take.wav") + " is not " + logbook)},
+        {Purpose::logbook, "secret.json", R("bad_args", p("secret.json") + " leads to " + secret + ", which is not " + logbook)},
+    };
+    for (const auto& c : cases) {
+        const auto refused = remote_analysis::unoffered(c.purpose, p(c.name));
+        EXPECT_EQ(refused ? std::optional(R(refused->code, refused->message)) : std::nullopt, c.refused) << c.name;
+    }
+    // the listing of each purpose offers exactly the files its check takes
+    for (const Purpose purpose : {Purpose::recording, Purpose::resource, Purpose::logbook}) {
+        const Json listed = remote_analysis::listing(dir.string(), {}, remote_analysis::purpose_patterns(purpose), {}, purpose);
+        std::vector<std::string> offered;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (!entry.is_directory() && !remote_analysis::unoffered(purpose, entry.path().string()))
+                offered.push_back(entry.path().filename().string());
+        std::vector<std::string> shown = names(listed["files"]);
+        std::sort(offered.begin(), offered.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, offered) << static_cast<int>(purpose);
+        const std::vector<std::string> dirs = names(listed["dirs"]);
+        EXPECT_NE(std::find(dirs.begin(), dirs.end(), "notes.link"), dirs.end());
+    }
+    // judged again when asked: a file listed a moment ago and removed since
+    fs::remove(dir / "take.wav");
+    EXPECT_EQ(remote_analysis::unoffered(Purpose::recording, p("take.wav"))->message,
+              "File " + p("take.wav") + " was not found.");
+    EXPECT_EQ(remote_analysis::unoffered(Purpose::recording, p("alias.wav"))->code, "unavailable");
 }
 
 struct LoadAndChoice : testing::Test {

@@ -278,11 +278,14 @@ TEST_F(Log, ResourcesAreAddressesOrExistingFilesAndFolders)
     preferences::set_pref("log", "resources_path", std::string("."));
     const fs::path folder = root / "notes";
     fs::create_directories(folder);
+    std::ofstream(folder / "README") << "x";
     for (const auto& [name, expected] : std::vector<std::pair<Json, R>>{
              {5, {"bad_args", "name must be text"}},
              {"  https://...  ", {"bad_args", "Enter a valid URL or file path"}},
              {" ", {"bad_args", "Enter a valid URL or file path"}},
-             {(root / "gone").string(), {"bad_args", "File or directory does not exist"}}}) {
+             {(root / "gone").string(), {"bad_args", "File or directory does not exist"}},
+             // an existing file the resource listing does not offer
+             {(folder / "README").string(), {"bad_args", (folder / "README").string() + " is not a file whose name has an extension."}}}) {
         const Json& given = name;
         EXPECT_EQ(refusal([&] { part->check_resource({{"name", given}}); }), expected) << given.dump();
     }
@@ -482,6 +485,74 @@ TEST_F(Log, AStoredLogIsConfirmedAndItsUnusedRecordingOffered)
     EXPECT_EQ(save(answered(replaced, again, "Yes, delete the recording")), (Json{{"saved", true}}));
     EXPECT_FALSE(fs::exists(logbook_copy("new.wav")));
     EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->recording, "old.wav");
+}
+
+TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
+{
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    const fs::path secret = outside / "secret";
+    std::ofstream(secret) << "private";
+    std::ofstream(recorded / "notes.txt") << "notes";
+    std::ofstream(recorded / ".hidden.wav") << "hidden take";
+    fs::create_symlink(secret, recorded / "take.wav");
+    const std::string real = fs::canonical(secret).string();
+    const auto with_recording = [&](Json recording) {
+        Json args = new_log(1000);
+        args["recording"] = std::move(recording);
+        return args;
+    };
+    const auto with_resources = [&](Json resources) {
+        Json args = new_log(1000);
+        args["resources"] = std::move(resources);
+        return args;
+    };
+    const std::string recording = "a WAV, MP3 or FLAC recording.";
+    for (const auto& [args, expected] : std::vector<std::pair<Json, R>>{
+             // any readable file of the PC, named by path
+             {with_recording({{"text", "not-a-recording.txt"}, {"fullpath", secret.string()}, {"changed", true}}),
+              {"bad_args", secret.string() + " is not " + recording}},
+             // by name in the recording folder
+             {with_recording({{"text", "notes.txt"}, {"changed", true}}),
+              {"bad_args", (recorded / "notes.txt").string() + " is not " + recording}},
+             // a link of a recording's name to a file of another kind
+             {with_recording({{"text", "take.wav"}, {"fullpath", (recorded / "take.wav").string()}, {"changed", true}}),
+              {"bad_args", (recorded / "take.wav").string() + " leads to " + real + ", which is not " + recording}},
+             // a file removed since it was listed
+             {with_recording({{"text", "gone.wav"}, {"fullpath", (recorded / "gone.wav").string()}, {"changed", true}}),
+              {"bad_args", "Recording " + (recorded / "gone.wav").string() + " does not exist"}},
+             {with_resources({"https://example.org/x", secret.string()}),
+              {"bad_args", secret.string() + " is not a file whose name has an extension."}},
+             {with_resources({(outside / "gone.txt").string()}),
+              {"unavailable", "File " + (outside / "gone.txt").string() + " was not found."}}}) {
+        const Json& given = args;
+        EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
+    }
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_FALSE(fs::exists(logbook_copy("secret")));
+    EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
+    EXPECT_FALSE(fs::exists(logbook_copy("notes.txt")));
+
+    // a hidden recording is listed as the PC lists it, and so taken; a
+    // resource folder and an address are too
+    Json hidden = with_recording({{"text", ".hidden.wav"}, {"fullpath", (recorded / ".hidden.wav").string()},
+                                  {"changed", true}});
+    hidden["resources"] = {"https://example.org/x", outside.string()};
+    EXPECT_EQ(save(hidden), (Json{{"saved", true}}));
+    ASSERT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.log_list[0]->recording, ".hidden.wav");
+    EXPECT_TRUE(fs::exists(logbook_copy(".hidden.wav")));
+
+    // a stored log keeps the resources the PC gave it, only what a tablet adds is looked at
+    const auto stored = log(1010, "Radio Stored");
+    stored->resources = {{"/no/longer/there"}};
+    book.update_log_entry(stored);
+    Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}, {"confirm", true},
+              {"resources", {"/no/longer/there"}}};
+    EXPECT_EQ(save(view), (Json{{"saved", true}}));
+    view["resources"].push_back(secret.string());
+    EXPECT_EQ(refusal([&] { save(view); }), R("bad_args", secret.string() + " is not a file whose name has an extension."));
+    EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->resources, (std::vector<log_entry::Resource>{{"/no/longer/there"}}));
 }
 
 TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)

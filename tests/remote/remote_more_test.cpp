@@ -684,7 +684,13 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     const std::string other_log = R"({"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Theirs", )"
                                   R"("country": "D", "language": "", "qth": ""})";
     std::ofstream(folder / "CLUB.JSON") << "[" << other_log << "]";
+    // only a file the logbook listing offers: a link is judged by what it leads to
+    std::ofstream(root / "secret") << "private";
+    fs::create_symlink(root / "secret", folder / "linked.json");
+    const std::string linked = (folder / "linked.json").string();
     const std::pair<Json, R> refused[] = {
+        {{{"path", linked}},
+         {"bad_args", linked + " leads to " + fs::canonical(root / "secret").string() + ", which is not a logbook file (.json)."}},
         {Json::object(), {"bad_args", "path must be a .json file"}},
         {{{"path", 5}}, {"bad_args", "path must be a .json file"}},
         {{{"path", (folder / "CLUB.JSON.bak").string()}}, {"bad_args", "path must be a .json file"}},

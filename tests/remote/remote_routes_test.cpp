@@ -1,5 +1,5 @@
 // The HTTPS port's decisions, asked of a server that is not started: routing
-// with the Origin check, static files, pairing and offered downloads.
+// with the Host and Origin checks, static files, pairing and offered downloads.
 #include "fake_session.h"
 #include "remote/remote_server.h"
 
@@ -45,6 +45,11 @@ protected:
         write_bytes(root / "client/.htaccess", "x");
         write_bytes(root / "client/help", "x");
         write_bytes(root / "client/nothere.png", "client picture");
+        write_bytes(root / "client/.hidden.txt", "hidden");
+        write_bytes(root / "client/sub/.secret.html", "hidden");
+        fs::create_directories(root / "client/.config");
+        write_bytes(root / "client/.config/index.html", "hidden");
+        write_bytes(root / "api/.notes.md", "hidden");
         write_bytes(root / "api/protocol.md", "# protocol");
         write_bytes(root / "help/index.html", "<help>");
         write_bytes(root / "license.txt", "GPL");
@@ -52,7 +57,11 @@ protected:
         write_bytes(root / "outside/secret.txt", "secret");
         fs::create_symlink(root / "outside/secret.txt", root / "client/link.txt");
         fs::create_symlink(root / "client/index.html", root / "client/inner.html");
+        fs::create_symlink(root / "client/none.html", root / "client/dangling.html");
 
+        fs::create_directories(root / "tls");
+        files = remote_tls::ensure_certificates(root / "tls", std::vector<std::string>{"localhost", "ostrela-pc.local"},
+                                                std::vector<std::string>{"127.0.0.1", "192.168.1.20", "::1"});
         rs::ServerOptions options;
         options.client_dir = root / "client";
         options.api_dir = root / "api";
@@ -60,7 +69,7 @@ protected:
         options.license_path = root / "license.txt";
         options.theme_dir = root / "theme";
         options.monotonic = [this] { return clock; };
-        server = std::make_unique<rs::RemoteServer>(remote_tls::TlsFiles{}, "secret-token", session, options);
+        server = std::make_unique<rs::RemoteServer>(files, "secret-token", session, options);
         server->theme_images = {{"button", "button png"}, {"color1_button_pressed", "pressed png"}};
     }
 
@@ -72,6 +81,7 @@ protected:
     }
 
     TempDir dir;
+    remote_tls::TlsFiles files;
     FakeSession session{Json::object()};
     double clock = 1000;
     std::unique_ptr<rs::RemoteServer> server;
@@ -87,7 +97,7 @@ TEST_F(Routes, StaticFilesAreFoundOnlyInsideTheirFolders)
         {"/", "<client>", "text/html; charset=utf-8"},
         {"/index.html?q=1#top", "<client>", "text/html; charset=utf-8"},
         {"//somehost/index.html", "<client>", "text/html; charset=utf-8"},
-        {"/sub/", "<sub>", "text/html; charset=utf-8"},
+        {"/sub/", "<sub, changed>", "text/html; charset=utf-8"},
         {"/sub", nullptr, nullptr},
         {"/sub/deeper/", nullptr, nullptr},
         {"/help/", "<help>", "text/html; charset=utf-8"},
@@ -101,6 +111,11 @@ TEST_F(Routes, StaticFilesAreFoundOnlyInsideTheirFolders)
         {"/photo.jpeg", nullptr, nullptr},
         {"/noext", nullptr, nullptr},
         {"/.htaccess", nullptr, nullptr},
+        {"/.hidden.txt", nullptr, nullptr},
+        {"/sub/.secret.html", nullptr, nullptr},
+        {"/.config/", nullptr, nullptr},
+        {"/api/.notes.md", nullptr, nullptr},
+        {"/qt/theme/.button.png", nullptr, nullptr},
         {"/sub/../index.html", nullptr, nullptr},
         {"/./index.html", nullptr, nullptr},
         {"/a/../x", nullptr, nullptr},
@@ -121,7 +136,12 @@ TEST_F(Routes, StaticFilesAreFoundOnlyInsideTheirFolders)
         {"/qt/fonts/Roboto-Regular.ttf", nullptr, nullptr},
         {"/download", nullptr, nullptr},
         {"/ws/", nullptr, nullptr},
+        {"/later.html", nullptr, nullptr},
+        {"/dangling.html", nullptr, nullptr},
     };
+    // the served set is the folders' files when the server was made, each read afresh
+    write_bytes(dir.path() / "client/later.html", "later");
+    write_bytes(dir.path() / "client/sub/index.html", "<sub, changed>");
     for (const auto& c : cases) {
         const Answer a = answer(get(c.target));
         if (!c.body || !c.type) {
@@ -156,19 +176,70 @@ TEST_F(Routes, AnswersCarryTheirFieldsInOrder)
     EXPECT_EQ(missing.headers[3], (std::pair<std::string, std::string>{"Content-Type", "text/plain; charset=utf-8"}));
 }
 
-TEST_F(Routes, OriginMustNameTheHostOnCheckedPathsOnly)
+TEST_F(Routes, TheHostMustBeOneOfTheCertificatesNamesOnThisPort)
+{
+    const struct {
+        const char* host;  // nullptr: no Host field
+        bool served;
+    } cases[] = {
+        {"localhost:8443", true},
+        {"LOCALHOST:8443", true},
+        {"ostrela-pc.local:8443", true},
+        {"127.0.0.1:8443", true},
+        {"192.168.1.20:8443", true},
+        {"[::1]:8443", true},
+        {"[0:0::1]:8443", true},
+        {nullptr, true},  // HTTP/1.0 without one
+        {"evil.example:8443", false},
+        {"localhost", false},  // port 443
+        {"localhost:443", false},
+        {"localhost:9443", false},
+        {"localhost.:8443", false},
+        {"10.0.0.1:8443", false},
+        {"127.1:8443", false},
+        {"[::2]:8443", false},
+        {"[::1:8443", false},
+        {"::1:8443", false},
+        {"user@localhost:8443", false},
+        {"localhost:8443:1", false},
+        {"localhost:65536", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        remote_http::Fields fields;
+        if (c.host)
+            fields.emplace_back("Host", c.host);
+        for (const char* target : {"/index.html", "/download/nosuchtoken/x", "/ws", "/device"}) {
+            const rs::Routed routed = server->process_request(get(target, fields));
+            const auto* refused = std::get_if<Answer>(&routed);
+            const bool foreign = refused && refused->status == 403 && refused->body == "foreign host\n";
+            EXPECT_EQ(foreign, !c.served) << (c.host ? c.host : "none") << " " << target;
+        }
+    }
+    EXPECT_THROW(server->process_request(get("/index.html", {{"Host", "localhost:8443"}, {"host", "localhost:8443"}})),
+                 remote_http::RepeatedField);
+}
+
+TEST_F(Routes, AnOriginMustBeThisVeryServerOnCheckedPathsOnly)
 {
     const struct {
         const char* target;
-        std::vector<std::pair<std::string, std::string>> fields;
+        remote_http::Fields fields;
         bool refused;
     } cases[] = {
         {"/ws", {{"Host", "localhost:8443"}}, false},
         {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost:8443"}}, false},
-        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "http://localhost:8443"}}, false},
+        {"/ws", {{"Host", "[::1]:8443"}, {"Origin", "https://[::1]:8443"}}, false},
+        {"/ws", {{"Host", "192.168.1.20:8443"}, {"Origin", "https://192.168.1.20:8443"}}, false},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "http://localhost:8443"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "wss://localhost:8443"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost"}}, true},
         {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost:9443"}}, true},
-        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://evil.example"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://127.0.0.1:8443"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://evil.example:8443"}}, true},
         {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://LOCALHOST:8443"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost:8443/"}}, true},
+        {"/ws", {{"Host", "localhost:8443"}, {"Origin", "https://user@localhost:8443"}}, true},
         {"/ws", {{"Host", "localhost:8443"}, {"Origin", "null"}}, true},
         {"/ws", {{"Origin", "https://localhost:8443"}}, true},
         {"/%77s?x=1", {{"Host", "localhost:8443"}, {"Origin", "https://evil.example"}}, true},
@@ -179,17 +250,24 @@ TEST_F(Routes, OriginMustNameTheHostOnCheckedPathsOnly)
     for (const auto& c : cases) {
         const rs::Routed routed = server->process_request(get(c.target, c.fields));
         const bool refused = std::holds_alternative<Answer>(routed) && std::get<Answer>(routed).status == 403;
-        EXPECT_EQ(refused, c.refused) << c.target << " " << c.fields.size();
+        EXPECT_EQ(refused, c.refused) << c.target << " " << c.fields.back().second;
         if (refused) {
             EXPECT_EQ(std::get<Answer>(routed).body, "foreign origin\n");
         }
     }
+    // DNS rebinding: a page of another name that leads here, with its own origin
+    const rs::Routed rebound =
+        server->process_request(get("/ws", {{"Host", "evil.example:8443"}, {"Origin", "https://evil.example:8443"}}));
+    ASSERT_TRUE(std::holds_alternative<Answer>(rebound));
+    EXPECT_EQ(std::get<Answer>(rebound).body, "foreign host\n");
     EXPECT_TRUE(std::holds_alternative<rs::Upgrade>(server->process_request(get("/ws?token=1"))));
     EXPECT_TRUE(std::holds_alternative<rs::Upgrade>(server->process_request(get("/%77s"))));
-    // A repeated Origin, or a repeated Host beside an Origin, is an error of the hook (500).
-    EXPECT_THROW(server->process_request(get("/ws", {{"Host", "h"}, {"Origin", "https://h"}, {"origin", "https://h"}})),
+    // A repeated Origin, or a repeated Host, is an error of the hook (500).
+    EXPECT_THROW(server->process_request(get("/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost:8443"},
+                                                     {"origin", "https://localhost:8443"}})),
                  remote_http::RepeatedField);
-    EXPECT_THROW(server->process_request(get("/pair", {{"Host", "h"}, {"Host", "h"}, {"Origin", "https://h"}})),
+    EXPECT_THROW(server->process_request(get("/pair", {{"Host", "localhost:8443"}, {"Host", "localhost:8443"},
+                                                       {"Origin", "https://localhost:8443"}})),
                  remote_http::RepeatedField);
 }
 
@@ -260,7 +338,7 @@ TEST_F(Routes, PairingNeedsTheTokenAndGivesACredentialOnce)
 
 TEST_F(Routes, DeviceNamesThePairedDeviceOfACredential)
 {
-    const Answer paired = answer(get("/pair", {{"Host", "h"}, {"Authorization", "Bearer secret-token"}}));
+    const Answer paired = answer(get("/pair", {{"Host", "localhost:8443"}, {"Authorization", "Bearer secret-token"}}));
     const std::string credential = Json::parse(paired.body)["credential"];
     const std::string id = credential.substr(0, 16);
     const struct {
@@ -280,7 +358,7 @@ TEST_F(Routes, DeviceNamesThePairedDeviceOfACredential)
     };
     for (const auto& c : cases) {
         remote_http::Fields fields = c.fields;
-        fields.emplace_back("Host", "h");
+        fields.emplace_back("Host", "localhost:8443");
         const Answer a = answer(get("/device", fields));
         if (!c.known) {
             EXPECT_EQ(a.status, 401);
@@ -299,13 +377,13 @@ TEST_F(Routes, DeviceNamesThePairedDeviceOfACredential)
 TEST_F(Routes, ANewTokenPairsWhileDevicesOfTheOldOneStay)
 {
     const auto pair_with = [&](const std::string& token) {
-        return answer(get("/pair", {{"Host", "h"}, {"Authorization", "Bearer " + token}}));
+        return answer(get("/pair", {{"Host", "localhost:8443"}, {"Authorization", "Bearer " + token}}));
     };
     const std::string credential = Json::parse(pair_with("secret-token").body)["credential"];
     server->set_token("renewed");
     EXPECT_EQ(pair_with("secret-token").status, 401);
     EXPECT_EQ(pair_with("renewed").status, 200);
-    EXPECT_EQ(answer(get("/device", {{"Host", "h"}, {"Cookie", "ostrela_device=" + credential}})).status, 200);
+    EXPECT_EQ(answer(get("/device", {{"Host", "localhost:8443"}, {"Cookie", "ostrela_device=" + credential}})).status, 200);
     server->set_token("");
     EXPECT_EQ(pair_with("").status, 401);
 }
@@ -390,9 +468,9 @@ TEST_F(Routes, AnOfferPrunesOnlyExpiredEntries)
 
 TEST_F(Routes, TheMethodPlaysNoPart)
 {
-    Request post{"POST", "/pair", "HTTP/1.1", {{"Host", "h"}, {"Content-Length", "0"}, {"Authorization", "Bearer secret-token"}}};
+    Request post{"POST", "/pair", "HTTP/1.1", {{"Host", "localhost:8443"}, {"Content-Length", "0"}, {"Authorization", "Bearer secret-token"}}};
     EXPECT_EQ(answer(post).status, 200);
-    Request head{"HEAD", "/index.html", "HTTP/1.1", {{"Host", "h"}}};
+    Request head{"HEAD", "/index.html", "HTTP/1.1", {{"Host", "localhost:8443"}}};
     EXPECT_EQ(answer(head).body, "<client>");
 }
 
@@ -401,7 +479,11 @@ TEST(RemoteCertificatePage, NamesTheFingerprintAndTheAddress)
     FakeSession session{Json::object()};
     rs::ServerOptions options;
     options.https_port = 9443;
-    rs::RemoteServer server(remote_tls::TlsFiles{"", "", "", std::string(64, 'a')}, "t", session, options);
+    TempDir dir;
+    remote_tls::TlsFiles files = remote_tls::ensure_certificates(dir.path(), std::vector<std::string>{"localhost"},
+                                                                 std::vector<std::string>{"127.0.0.1"});
+    files.ca_fingerprint = std::string(64, 'a');
+    rs::RemoteServer server(files, "t", session, options);
     const std::string page = server.howto_page();
     EXPECT_NE(page.find("<code>" + std::string(64, 'a') + "</code>"), std::string::npos);
     const std::string url = server.https_url();

@@ -25,6 +25,7 @@ protected:
         fs::create_directories(dir.path() / "client");
         fs::create_directories(dir.path() / "outside");
         write_bytes(dir.path() / "client/index.html", "<html>");
+        write_bytes(dir.path() / "client/.hidden.txt", "hidden");
         write_bytes(dir.path() / "outside/secret.txt", "secret");
         fs::create_symlink(dir.path() / "outside/secret.txt", dir.path() / "client/out.txt");
         fs::create_directories(dir.path() / "tls");
@@ -81,7 +82,7 @@ protected:
     std::string https;
 };
 
-TEST_F(RemoteServe, PairingFromOutside)
+TEST_F(RemoteServe, PairingFromOutsideOnlyFromThisServersOwnOrigin)
 {
     const Curl blanks = curl({"-H", "Authorization: Bearer    ", https + "/pair"});
     EXPECT_EQ(blanks.status, 401);
@@ -94,15 +95,33 @@ TEST_F(RemoteServe, PairingFromOutside)
     EXPECT_NE(paired.headers.find("Max-Age=34560000; Secure; HttpOnly; SameSite=Strict\r\n"), std::string::npos)
         << paired.headers;
 
-    const Curl foreign = curl({"-H", "Origin: null", https + "/pair"});
-    EXPECT_EQ(foreign.status, 403);
-    EXPECT_EQ(foreign.body, "foreign origin\n");
+    const std::string port = said["https_port"];
+    const struct {
+        std::vector<std::string> fields;
+        const char* refusal;
+    } foreign[] = {
+        {{"Origin: null"}, "foreign origin\n"},
+        {{"Origin: http://localhost:" + port}, "foreign origin\n"},
+        {{"Origin: https://localhost"}, "foreign origin\n"},
+        {{"Host: evil.example:" + port, "Origin: https://evil.example:" + port}, "foreign host\n"},
+        {{"Host: localhost"}, "foreign host\n"},
+    };
+    for (const auto& f : foreign) {
+        std::vector<std::string> args;
+        for (const std::string& field : f.fields)
+            args.insert(args.end(), {"-H", field});
+        args.push_back(https + "/pair");
+        const Curl refused = curl(args);
+        EXPECT_EQ(refused.status, 403) << f.fields.back();
+        EXPECT_EQ(refused.body, f.refusal) << f.fields.back();
+    }
+    EXPECT_EQ(curl({"-H", "Origin: https://localhost:" + port, https + "/device"}).status, 401);
 }
 
-TEST_F(RemoteServe, PathsOutOfTheClientFolderAndOverlongHeadsAreRefused)
+TEST_F(RemoteServe, PathsOutOfTheClientFolderHiddenFilesAndOverlongHeadsAreRefused)
 {
     EXPECT_EQ(curl({https + "/"}).body, "<html>");
-    for (const char* path : {"/a/../x", "/a/../index.html", "/a:b", "/out.txt"})
+    for (const char* path : {"/a/../x", "/a/../index.html", "/a:b", "/out.txt", "/.hidden.txt", "/%2ehidden.txt"})
         EXPECT_EQ(curl({"--path-as-is", https + path}).status, 404) << path;
 
     // "GET " + path + " HTTP/1.1\r\n" of 8193 bytes

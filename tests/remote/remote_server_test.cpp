@@ -247,10 +247,10 @@ TEST_F(Served, StopTellsEveryClientWhyBeforeTheClose)
 
 TEST_F(Served, StopTwiceOrBeforeStartRaisesNothing)
 {
-    FakeSession idle{Json::object()};
-    rs::RemoteServer never_started(remote_tls::TlsFiles{}, "t", idle);
-    EXPECT_NO_THROW(never_started.stop());
     start();
+    FakeSession idle{Json::object()};
+    rs::RemoteServer never_started(files, "t", idle);
+    EXPECT_NO_THROW(never_started.stop());
     const auto begin = std::chrono::steady_clock::now();
     server->stop();
     EXPECT_LT(seconds_since(begin), 0.5);  // no clients: nothing to wait for
@@ -453,6 +453,7 @@ TEST_F(Served, TheHttpsPortOffersOnlyForwardSecretAeadSuites)
 TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
 {
     start();
+    const std::string host = "localhost:" + std::to_string(server->https_port);
     const auto line = [](std::size_t bytes) {  // a request line of `bytes` bytes, CR LF counted
         return "GET /" + std::string(bytes - std::string("GET / HTTP/1.1\r\n").size(), 'a') + " HTTP/1.1\r\n";
     };
@@ -478,7 +479,8 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", ""},
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 "},
         {"folded field", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", ""},
-        {"repeated origin", "GET /pair HTTP/1.1\r\nHost: h\r\nOrigin: https://h\r\nOrigin: https://h\r\n\r\n",
+        {"repeated origin", "GET /pair HTTP/1.1\r\nHost: " + host + "\r\nOrigin: https://" + host + "\r\nOrigin: https://" + host
+                                + "\r\n\r\n",
          "HTTP/1.1 500 "},
     };
     for (const auto& c : cases) {
@@ -508,7 +510,8 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
               "HTTP/1.1 431 Request Header Fields Too Large\r\nServer: Ostrela\r\nDate: D\r\nConnection: close\r\n"
               "Content-Type: text/plain\r\nContent-Length: 32\r\n\r\nrequest header fields too large\n");
     EXPECT_EQ(plain("GET  / HTTP/1.1\r\n\r\n"), "");
-    const std::string failed = https("GET /pair HTTP/1.1\r\nHost: h\r\nOrigin: https://h\r\nOrigin: https://h\r\n\r\n");
+    const std::string failed = https("GET /pair HTTP/1.1\r\nHost: " + host + "\r\nOrigin: https://" + host
+                                     + "\r\nOrigin: https://" + host + "\r\n\r\n");
     EXPECT_TRUE(failed.ends_with("\r\n\r\nFailed to open a WebSocket connection.\nSee server log for more information.\n"));
     EXPECT_NE(failed.find("\r\nServer: Ostrela\r\n"), std::string::npos);
 }
