@@ -287,7 +287,8 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     const WindowInfo switch_time = area(70, 6, kRecorderSwitch.y - 10, kRecorderSwitch.y + 10);
     const auto reads_off = Screen(*x).points(switch_face, dark);
     ASSERT_FALSE(reads_off.empty());
-    const auto white = [](int r, int g, int b) { return r > 230 && g > 230 && b > 230; };
+    // a button's face: white, or the default button's pale gradient (down to 219)
+    const auto white = [](int r, int g, int b) { return r > 210 && g > 210 && b > 210; };
     // the OK bar of a message box in the middle of the window
     const WindowInfo message_ok = area(window.width / 2 + 100, window.width / 2 - 100, 428, 440);
     EXPECT_EQ(count(*x, message_ok, white), 0);
