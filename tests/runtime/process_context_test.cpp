@@ -135,6 +135,38 @@ private:
     bool connected_ = false;
 };
 
+// Bytes sent on a writer from a thread of its own, beside the reader (a frame
+// larger than the socket takes waits for it); a send still waiting when the
+// object goes is ended with the connection.
+class Sending {
+public:
+    Sending(const RawWriter& writer, const std::vector<std::uint8_t>& bytes)
+        : writer_(writer), thread_([this, &bytes] { sent_ = writer_.send(bytes); })
+    {
+    }
+    ~Sending()
+    {
+        if (thread_.joinable()) {
+            ::shutdown(writer_.fd(), SHUT_RDWR);
+            thread_.join();
+        }
+    }
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+
+    // Waits for the send to end: true once every byte went.
+    bool sent()
+    {
+        thread_.join();
+        return sent_;
+    }
+
+private:
+    const RawWriter& writer_;
+    bool sent_ = false;
+    std::thread thread_;
+};
+
 // queues[0] in, queues[1] out: echoes every record until {"stop": true}
 const WorkerRegistration echo("test.echo", +[](WorkerStart& s) {
     for (;;) {
@@ -397,7 +429,7 @@ TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
         Queue q = ctx().make_queue();
         const RawWriter bad(q.name());
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(bad.send(c.frame)) << c.what;
+        Sending sending(bad, c.frame);
         auto good = ctx().start_worker("test.writer", {{"id", 7}, {"count", 3}, {"bytes", 4}}, {q});
         for (int seq = 0; seq < 3; ++seq) {
             const auto r = q.get(30);
@@ -408,6 +440,7 @@ TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
         // the get ends as soon as the reader has closed the connection
         const int wake[] = {bad.fd()};
         EXPECT_FALSE(q.get(30, wake)) << c.what;
+        EXPECT_TRUE(sending.sent()) << c.what;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(bad.closed_by_reader()) << c.what;
         EXPECT_NE(out.find("Queue " + q.name() + ": a record that cannot be read"), std::string::npos) << out;
