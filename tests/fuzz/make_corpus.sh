@@ -711,6 +711,21 @@ part() { cat "$work/tls-$1/$2"; printf '%%%%\n'; }
 { printf -- '-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n%%%%\n'
   printf -- '-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n%%%%\n'; } > "$out/no-pem"
 printf '%%%%\n%%%%\n%%%%\n%%%%\n' > "$out/empty-files"
+# A CA certificate of another subject than its issuer, signed by an
+# algorithm no one knows (its key still fits): the certificates are made, and
+# the server's TLS refuses the CA.
+python3 - "$work/tls-a" "$out/ca-signed-unknown-way" <<'PY'
+import base64, sys
+folder, target = sys.argv[1:]
+pem = open(folder + '/ostrela-ca.crt').read()
+der = bytearray(base64.b64decode(''.join(l for l in pem.splitlines() if not l.startswith('-----'))))
+der[der.rfind(b'Ostrela Local CA') + 8] = ord('X')  # the subject's, after the issuer's
+der[der.rfind(b'\x2a\x86\x48\xce\x3d\x04\x03\x02') + 3] = 0xcd  # the signature's ecdsa-with-SHA256
+text = base64.b64encode(bytes(der)).decode()
+cert = '-----BEGIN CERTIFICATE-----\n' + '\n'.join(text[i:i + 64] for i in range(0, len(text), 64)) \
+    + '\n-----END CERTIFICATE-----\n'
+open(target, 'w').write(cert + '%%\n' + open(folder + '/ostrela-ca.key').read() + '%%\n')
+PY
 
 # remote_theme_files: the theme atlas and image tools/remote_theme made (in
 # resources/), a colour button's atlas over the same image, and regions

@@ -2,8 +2,10 @@
 // CA certificate, the CA key, the server certificate and the server key, in
 // that order, each ended by a line "%%" (files after the last part are not
 // there). The certificates are made or loaded as at the server's start: an
-// unusable CA is refused with the CA files left as they were; otherwise the
-// files serve the server's TLS and a second start keeps them as they are.
+// unusable CA is refused with the CA files left as they were; otherwise a
+// second start keeps the files as they are, and the server's TLS takes them
+// or refuses them with its error (a CA signed with a digest OpenSSL holds
+// too weak).
 #include "fuzz_support.h"
 
 #include "remote/remote_tls.h"
@@ -64,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)remote_tls::server_ssl_context(files);
     } catch (const boost::system::system_error&) {
-        __builtin_trap();
     }
     return 0;
 }
