@@ -740,3 +740,6 @@ atlas '{"defaulttheme-0.png": {"button": [0.0, 4.0, 8.0, 2.0], "textinput": [0.5
 atlas '{"defaulttheme-0.png": {"button": [0, 0, 0, 32], "textinput": [0, 0, 1]}}' > "$out/empty-and-short"
 atlas '{"defaulttheme-0.png": [0, 0, 1, 1]}' > "$out/not-an-object"
 atlas '{"other.png": {"button": [0, 0, 1, 1]}}' > "$out/missing-image"
+# Regions that once asked for a crop of 10^16 pixels, and whose top passed the range of int.
+atlas '{"defaulttheme-0.png": {"button": [0, 0, 100000000, 100000000]}}' > "$out/reproducer-region-of-no-image"
+atlas '{"defaulttheme-0.png": {"button": [0, -2147483648, 1, 1]}}' > "$out/reproducer-region-past-int"
