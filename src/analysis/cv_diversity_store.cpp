@@ -30,6 +30,8 @@ constexpr std::size_t RECORD_BYTES = 12;  // length, row, SDR offset
 constexpr int COMPRESSION_LEVEL = 3;
 // Widths beyond this are no carrier view's: such a header counts as unreadable.
 constexpr std::size_t MAX_WIDTH = 1000000;
+// A header written is some 240 bytes: a longer one is no header of ours.
+constexpr std::uint64_t MAX_HEADER_BYTES = 65536;
 
 // --- little-endian fields ---
 
@@ -155,6 +157,18 @@ std::optional<std::size_t> header_width(std::string_view text)
     if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1 && it->get<std::uint64_t>() <= MAX_WIDTH)
         return it->get<std::size_t>();
     return std::nullopt;
+}
+
+// The name a damaged file is kept aside under (helpers::corrupted_file_name):
+// <stem>_corrupted<n>.orcd.
+bool is_kept_aside(std::string_view name)
+{
+    if (!name.ends_with(SUFFIX))
+        return false;
+    const std::string_view stem = name.substr(0, name.size() - std::string_view(SUFFIX).size());
+    const std::size_t last_other = stem.find_last_not_of("0123456789");
+    const std::string_view before_digits = last_other == std::string_view::npos ? "" : stem.substr(0, last_other + 1);
+    return before_digits.size() < stem.size() && before_digits.ends_with("_corrupted");
 }
 
 // 10^(level / 20) of every level code, 0 for code 0.
@@ -343,10 +357,14 @@ void DiversityFile::_read_index()
         get<std::uint16_t>(head.data() + 4) != FORMAT)
         return;
     const std::uint64_t header_length = get<std::uint32_t>(head.data() + 6);
+    if (header_length > MAX_HEADER_BYTES || HEADER_BYTES + header_length > size) {
+        _damaged = true;  // its records would lie past its end
+        return;
+    }
     std::optional<std::size_t> width;
     try {
         const std::vector<std::uint8_t> header =
-            read_at(file.fd, HEADER_BYTES, static_cast<std::size_t>(std::min(header_length, size)), _path);
+            read_at(file.fd, HEADER_BYTES, static_cast<std::size_t>(header_length), _path);
         width = header_width(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     } catch (const std::system_error&) {
         return;
@@ -375,6 +393,8 @@ void DiversityFile::_read_index()
 
 bool DiversityFile::_ready_for(std::size_t first_row, std::size_t width)
 {
+    if (_damaged)
+        return false;
     if (!_width) {
         if (first_row != 0)
             return false;
@@ -516,7 +536,8 @@ void remove_unused(const std::optional<std::string>& data_dir, const std::vector
         return;
     for (fs::directory_iterator it(*data_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.ends_with(SUFFIX) || std::find(used_names.begin(), used_names.end(), name) != used_names.end())
+        if (!name.ends_with(SUFFIX) || is_kept_aside(name) ||
+            std::find(used_names.begin(), used_names.end(), name) != used_names.end())
             continue;
         std::error_code remove_ec;
         fs::remove(it->path(), remove_ec);

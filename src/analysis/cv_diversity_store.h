@@ -88,6 +88,9 @@ std::optional<std::string> path_of(const nlohmann::ordered_json& entry, const st
 
 // The rows of one view's file. Reads the file's index when made: a missing,
 // foreign or damaged file gives no rows (and no width), without an error.
+// A file whose head is an .orcd's but whose header does not fit it (or is
+// longer than any header written) is damaged(): nothing is ever written to
+// it, so that it can be kept aside as it is.
 class DiversityFile {
 public:
     explicit DiversityFile(std::string path);
@@ -95,11 +98,13 @@ public:
     const std::string& path() const { return _path; }
     std::optional<std::size_t> width() const { return _width; }
     std::size_t size() const { return _index.size(); }
+    bool damaged() const { return _damaged; }
     double sdr_offset_hz(std::size_t row) const { return std::get<2>(_index.at(row)); }
 
     // Adds rows first_row.. (one payload and one SDR offset per row). False,
-    // adding nothing, when the file does not end at first_row or is of
-    // another width; rows it holds from first_row on are dropped first.
+    // adding nothing, when the file does not end at first_row, is of
+    // another width or is damaged; rows it holds from first_row on are
+    // dropped first.
     // Operating-system errors throw std::system_error.
     bool append(std::size_t first_row, std::span<const Payload> payloads, std::span<const double> sdr_offsets_hz,
                 std::size_t width);
@@ -120,15 +125,16 @@ private:
     std::optional<std::size_t> _width;
     std::vector<std::tuple<std::uint64_t, std::uint32_t, double>> _index;  // payload offset, length, SDR offset
     std::uint64_t _end = 0;
+    bool _damaged = false;
 };
 
 std::vector<Payload> _read_payloads(const Span& span);
 // The rows of a span, in any process.
 Rows read_span(const Span& span);
 
-// Deletes every ".orcd" file in data_dir not named in used_names, then the
-// folder when it is empty; errors of single files are ignored. Nothing
-// happens when data_dir is none or no folder.
+// Deletes every ".orcd" file in data_dir not named in used_names, except
+// those kept aside, then the folder when it is empty; errors of single files
+// are ignored. Nothing happens when data_dir is none or no folder.
 void remove_unused(const std::optional<std::string>& data_dir, const std::vector<std::string>& used_names);
 
 }  // namespace cv_diversity_store

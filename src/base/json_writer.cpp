@@ -166,12 +166,10 @@ Json number(std::string_view text)
 }
 
 // SAX handler building the ordered DOM without recursion; nesting is capped
-// where Python's recursion limit stops its decoder.
+// at MAX_DEPTH.
 // The base supplies the typed number events, which numbers read as text never use.
 class DomBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DomBuilder> {
 public:
-    static constexpr std::size_t max_depth = 1000;
-
     Json root;
     bool too_deep = false;
     bool lone_surrogate = false;
@@ -245,7 +243,7 @@ private:
     }
     bool open(Json&& container)
     {
-        if (stack_.size() >= max_depth) {
+        if (stack_.size() >= MAX_DEPTH) {
             too_deep = true;
             return false;
         }
@@ -469,7 +467,7 @@ nlohmann::ordered_json loads(std::string_view text)
         result = reader.Parse<flags>(again, builder);
     }
     if (builder.too_deep)
-        throw JsonParseError("JSON text is nested too deeply");
+        throw JsonParseError("JSON text nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
     if (builder.lone_surrogate)
         throw JsonParseError("lone surrogate escape in a JSON string");
     if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding)

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,8 +14,12 @@
 
 namespace json_writer {
 
+// Deepest nesting of arrays and objects loads takes: where Python's
+// recursion limit stops its decoder.
+inline constexpr std::size_t MAX_DEPTH = 1000;
+
 // Text that is not a JSON document (also a leading UTF-8 byte-order mark,
-// invalid UTF-8 or nesting deeper than 1000 levels).
+// invalid UTF-8 or nesting deeper than MAX_DEPTH levels).
 class JsonParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

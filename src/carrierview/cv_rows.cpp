@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "ui/gui_helpers.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -222,8 +223,13 @@ CarrierViewRows::CarrierViewRows(Json& entry, const std::optional<std::string>& 
         entry_["date_list"] = Json::array();
     dates_.put(0, std::span<const DateTime>(dates));
     count_ = dates.size();
-    if (path)
+    if (!path)
+        return;
+    diversity_ = std::make_unique<cv_diversity_store::DiversityFile>(*path);
+    if (diversity_->damaged()) {
+        helpers::handle_corrupt_file(*path);
         diversity_ = std::make_unique<cv_diversity_store::DiversityFile>(*path);
+    }
 }
 
 void CarrierViewRows::append_channels(std::span<const DateTime> dates, std::span<const ChannelRows> channels)

@@ -69,7 +69,9 @@ public:
     // picture is checked against the entry's lists (as many rows as dates,
     // peaks and SNR factors; both channels equally wide); a view that fails
     // is refused with std::invalid_argument and the entry is left unchanged.
-    // With a data folder, a view made with diversity data opens its file.
+    // With a data folder, a view made with diversity data opens its file; a
+    // damaged one is moved aside and the user told (GUI thread), and the
+    // view goes on as one whose file is not there.
     explicit CarrierViewRows(Json& entry, const std::optional<std::string>& data_dir = std::nullopt);
     CarrierViewRows(const CarrierViewRows&) = delete;
     CarrierViewRows& operator=(const CarrierViewRows&) = delete;

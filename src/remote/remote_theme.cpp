@@ -22,14 +22,21 @@ const std::vector<std::string> COLOR_THEMES{"color1", "color2"};
 
 namespace {
 
+// Region values beyond this are no image's (and their sums would leave int).
+constexpr double MAX_REGION_VALUE = 1e9;
+
 int whole_number(const nlohmann::ordered_json& v, const fs::path& atlas)
 {
-    if (v.is_number_integer())
-        return v.get<int>();
-    if (v.is_number_float() && std::isfinite(v.get<double>()) && std::trunc(v.get<double>()) == v.get<double>()
-        && std::fabs(v.get<double>()) < 1e9)
-        return static_cast<int>(v.get<double>());
-    throw ThemeError("region values are whole numbers in " + atlas.string());
+    double value = NAN;
+    if (v.is_number_unsigned())
+        value = static_cast<double>(v.get<std::uint64_t>());
+    else if (v.is_number_integer())
+        value = static_cast<double>(v.get<std::int64_t>());
+    else if (v.is_number_float())
+        value = v.get<double>();
+    if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) >= MAX_REGION_VALUE)
+        throw ThemeError("region values are whole numbers in " + atlas.string());
+    return static_cast<int>(value);
 }
 
 png_image header_of(const std::string& png)
@@ -131,6 +138,8 @@ ImageMap crop_atlas(const fs::path& atlas_path, const Wanted& wanted)
             const Region& r = it->second;
             if (r.width <= 0 || r.height <= 0)
                 throw ThemeError("empty region " + region_name + " in " + atlas_path.string());
+            if (r.width > atlas.width || r.height > atlas.height)
+                throw ThemeError("region " + region_name + " is larger than its image in " + atlas_path.string());
             // Pixels outside the atlas image are left transparent black.
             Image crop{r.width, r.height, atlas.format, std::string(pixel * r.width * r.height, '\0')};
             for (int row = 0; row < r.height; ++row) {

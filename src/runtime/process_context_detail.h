@@ -141,7 +141,8 @@ struct Bytes {
 };
 
 // A record as a frame with its 8-byte length prefix, and a frame body (the
-// prefix taken off) as the record again.
+// prefix taken off) as the record again (throws for a body that is none, also
+// one nested deeper than record_codec::MAX_DEPTH).
 std::vector<std::uint8_t> encode_frame(const Record& record);
 // Appends the frame of `record` to `frame`.
 void append_frame(const Record& record, std::vector<std::uint8_t>& frame);
@@ -163,7 +164,7 @@ struct QueueCore {
     };
     std::mutex read_mutex;
     std::vector<Connection> connections;
-    std::deque<Bytes> ready;
+    std::deque<Record> ready;  // read, not yet taken
     // A writer connects once; the listener is asked for new connections only
     // when a poll saw it readable, or now and then while records keep coming
     // from the writers connected (a failed accept still makes a socket).
@@ -174,7 +175,8 @@ struct QueueCore {
     // Reads from one connection until a frame is complete or nothing is left;
     // false when the connection has ended.
     bool read_some(Connection& c);
-    // Moves complete frames out of the buffer; false on a broken length.
+    // Reads the complete frames out of the buffer into `ready`; false on a
+    // broken length or a frame that is no record (which is dropped).
     bool parse(Connection& c, bool& completed);
     // One read pass; true when it asked the listener for new writers.
     bool pump();

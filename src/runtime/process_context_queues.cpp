@@ -1,6 +1,9 @@
 #include "runtime/process_context.h"
 #include "runtime/process_context_detail.h"
 
+#include "base/debug.h"
+#include "runtime/record_codec.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -374,7 +377,7 @@ Record decode_frame(const Bytes& body)
     if (packed != rest)
         throw corrupt();
     const std::uint8_t* skeleton = lengths + 8 * std::uint64_t{count} + 8;
-    Record r = Record::from_msgpack(skeleton, skeleton + packed);
+    Record r = record_codec::from_msgpack({skeleton, static_cast<std::size_t>(packed)});
     const std::uint8_t* blob = skeleton + packed;
     std::size_t left = count;
     fill_blobs(r, blob, lengths, left);
@@ -423,9 +426,16 @@ bool QueueCore::parse(Connection& c, bool& completed)
         c.body_got += take;
         if (c.body_got < c.body.size)
             return true;
-        ready.push_back(std::move(c.body));
+        const Bytes body = std::move(c.body);
         c.body = {};
         c.in_body = false;
+        try {
+            ready.push_back(decode_frame(body));
+        } catch (const std::exception& e) {
+            debug::debug_print("Queue " + name + ": a record that cannot be read (" + e.what() +
+                               ") is dropped and its writer's connection closed");
+            return false;
+        }
         completed = true;
     }
 }
@@ -533,10 +543,10 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
         if (q.ready.empty() && (readable || q.counter->load() > 0) && q.pump())
             asked = true;
         if (!q.ready.empty()) {
-            Bytes body = std::move(q.ready.front());
+            Record record = std::move(q.ready.front());
             q.ready.pop_front();
             q.counter->add(-1);
-            return decode_frame(body);
+            return record;
         }
         // a record that came with the wake-up is taken first (a worker's last answer)
         if (woken)

@@ -64,6 +64,63 @@ const std::vector<std::uint8_t>& check_array(const Record& r, std::string_view d
 
 namespace record_codec {
 
+namespace {
+
+// The library's DOM builder, refusing to open a level past MAX_DEPTH: the
+// reader descends only after the builder took the level's start.
+class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Record> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Record>;
+    explicit DepthLimitedDom(Record& root) : Base(root, true) {}
+
+    bool start_object(std::size_t n)
+    {
+        enter();
+        return Base::start_object(n);
+    }
+    bool end_object()
+    {
+        --depth_;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t n)
+    {
+        enter();
+        return Base::start_array(n);
+    }
+    bool end_array()
+    {
+        --depth_;
+        return Base::end_array();
+    }
+
+private:
+    void enter()
+    {
+        if (depth_ == MAX_DEPTH)
+            throw NestingTooDeep();
+        ++depth_;
+    }
+
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+NestingTooDeep::NestingTooDeep()
+    : std::runtime_error("record nested deeper than " + std::to_string(MAX_DEPTH) + " levels")
+{
+}
+
+Record from_msgpack(std::span<const std::uint8_t> bytes)
+{
+    Record r;
+    DepthLimitedDom dom(r);
+    // every fault throws: the builder's parse errors and its refusal
+    Record::sax_parse(bytes.begin(), bytes.end(), &dom, nlohmann::detail::input_format_t::msgpack, true);
+    return r;
+}
+
 std::int64_t encode_time(Time t)
 {
     return t.time_since_epoch().count();

@@ -1,6 +1,9 @@
 // Fields of queue records that JSON has no type for: numeric arrays travel as
-// raw blobs with their element type and shape, dates as int64 microseconds.
+// raw blobs with their element type and shape, dates as int64 microseconds;
+// and the reader of a record's MessagePack.
 #pragma once
+
+#include "base/json_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -64,5 +68,22 @@ std::vector<T> decode_array(const Record& r, std::vector<std::size_t>* shape = n
 std::int64_t encode_time(Time t);
 // Throws std::runtime_error unless `r` is an integer.
 Time decode_time(const Record& r);
+
+// Deepest nesting of arrays and objects a record read from MessagePack may
+// have: a record carries documents the JSON text reader took (at most
+// json_writer::MAX_DEPTH levels) inside levels of its own.
+inline constexpr std::size_t MAX_DEPTH = 2 * json_writer::MAX_DEPTH;
+
+// A record nested deeper than MAX_DEPTH.
+class NestingTooDeep : public std::runtime_error {
+public:
+    NestingTooDeep();
+};
+
+// The record of MessagePack bytes, as Record::from_msgpack reads it but
+// without descending past MAX_DEPTH (its reader recurses per level). Throws
+// NestingTooDeep, and the library's parse error for bytes that are no
+// MessagePack.
+Record from_msgpack(std::span<const std::uint8_t> bytes);
 
 }  // namespace record_codec

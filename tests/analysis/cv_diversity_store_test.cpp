@@ -1,5 +1,6 @@
 #include "analysis/cv_diversity_store.h"
 
+#include "damaged_orcd.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,81 @@ TEST_F(DiversityFileTest, ForeignFilesHaveNoRowsAndAreReplaced)
         ASSERT_TRUE(f.append(0, payloads(1, 8), offsets(1), 8));
         EXPECT_EQ(contents(file()), whole);
     }
+}
+
+// A file whose header does not fit it is damaged: nothing is read from past
+// its end and nothing is ever written to it, however it is appended to.
+TEST_F(DiversityFileTest, AHeaderThatDoesNotFitTheFileMakesItDamaged)
+{
+    fs::create_directories(file().parent_path());
+    const auto with_length = [](std::uint32_t header_length, const std::string& header) {
+        std::string text = "ORCD" + std::string("\x01\x00", 2);
+        text.append(reinterpret_cast<const char*>(&header_length), 4);
+        return text + header;
+    };
+    const std::string header = "{\"width\": 8}";
+    const auto h = static_cast<std::uint32_t>(header.size());
+    struct Case {
+        const char* what;
+        std::string text;
+        std::uint64_t sparse_size;  // the file made this long, 0: as it is
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the 43-byte file", damaged_orcd(), 0, true},
+        {"a header one byte longer than the file holds", with_length(h + 1, header), 0, true},
+        {"a header longer than any written, in a file that long", with_length(65537, header), 10 + 65537, true},
+        {"a header that ends where the file ends", with_length(h, header), 0, false},
+        {"a header of the longest length", with_length(65536, header + std::string(65536 - h, ' ')), 0, false},
+    };
+    for (const Case& c : cases) {
+        write_text(file(), c.text);
+        if (c.sparse_size > 0)
+            fs::resize_file(file(), c.sparse_size);
+        const std::uint64_t size = fs::file_size(file());
+        const std::string before = contents(file());
+        DiversityFile f(file().string());
+        EXPECT_EQ(f.damaged(), c.damaged) << c.what;
+        if (!c.damaged) {
+            EXPECT_EQ(f.width(), 8u) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(f.width()) << c.what;
+        EXPECT_EQ(f.size(), 0u) << c.what;
+        EXPECT_FALSE(f.append(0, payloads(1, 4), offsets(1), 4)) << c.what;
+        EXPECT_FALSE(f.append(0, payloads(1, 8), offsets(1), 8)) << c.what;
+        DiversityFile source((file().parent_path() / "source.orcd").string());
+        ASSERT_TRUE(source.append(0, payloads(2, 8), offsets(2), 8));
+        EXPECT_FALSE(f.append_from(0, source)) << c.what;
+        EXPECT_EQ(fs::file_size(file()), size) << c.what;
+        EXPECT_EQ(contents(file()), before) << c.what;
+    }
+}
+
+// Files kept aside as damaged stay when the unused ones go.
+TEST_F(DiversityFileTest, RemovingUnusedFilesKeepsThoseKeptAside)
+{
+    const fs::path folder = dir / "view.cvd";
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"used.orcd", true},
+        {"unused.orcd", false},
+        {"unused_corrupted1.orcd", true},
+        {"unused_corrupted27.orcd", true},
+        {"unused_corrupted.orcd", false},
+        {"unused_corrupted1x.orcd", false},
+        {"_corrupted1.orcd", true},
+        {"notes_corrupted1.txt", true},
+    };
+    for (const Case& c : cases)
+        write_text(folder / c.name, "x");
+    remove_unused(folder.string(), {"used.orcd"});
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
 }
 
 TEST_F(DiversityFileTest, ReadsRangesAndOffsets)

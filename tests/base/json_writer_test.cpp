@@ -146,9 +146,34 @@ TEST(JsonWriter, ReaderRefusesLoneSurrogates)
 
 TEST(JsonWriter, NestingLimitedLikePythonsRecursionLimit)
 {
-    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_NO_THROW(json_writer::loads(nested(1000)));
-    EXPECT_THROW(json_writer::loads(nested(1001)), json_writer::JsonParseError);
+    const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "{\"k\": ";
+        return text + "0" + std::string(depth, '}');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", arrays(json_writer::MAX_DEPTH), true},
+        {"arrays one level past it", arrays(json_writer::MAX_DEPTH + 1), false},
+        {"objects at the limit", objects(json_writer::MAX_DEPTH), true},
+        {"objects one level past it", objects(json_writer::MAX_DEPTH + 1), false},
+        {"arrays 100 000 deep", arrays(100000), false},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)json_writer::loads(c.text);
+            EXPECT_TRUE(c.read) << c.what;
+        } catch (const json_writer::JsonParseError& e) {
+            EXPECT_FALSE(c.read) << c.what << ": " << e.what();
+            EXPECT_STREQ(e.what(), "JSON text nested deeper than 1000 levels") << c.what;
+        }
+    }
 }
 
 TEST(JsonWriter, WriterRefusesInvalidUtf8)

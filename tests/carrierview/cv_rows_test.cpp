@@ -2,8 +2,10 @@
 
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/message_routing.h"
 
 #include "child_run.h"
+#include "damaged_orcd.h"
 #include "temp_dir.h"
 
 #include <QImage>
@@ -337,6 +339,54 @@ TEST(CarrierViewRowsDiversity, AFileThatCannotTakeTheRowsIsReportedOnly)
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(unwritable.size(), 2u);
     EXPECT_EQ(other["date_list"].size(), 2u);
+}
+
+// A damaged file (the 43-byte one whose header reaches 4 GB past its end) is
+// moved aside as it is and the user told; the view goes on without it: rows
+// after the first are refused, and no file grows past what it holds.
+TEST(CarrierViewRowsDiversity, ADamagedFileIsKeptAsideAndToldAndNeverWrittenPast)
+{
+    TempDir dir;
+    const std::string data_dir = (dir.path() / "X.cvd").string();
+    const std::string path = data_dir + "/v.orcd";
+    const std::string aside = data_dir + "/v_corrupted1.orcd";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(path, std::ios::binary) << damaged_orcd();
+    std::vector<std::string> told;
+    const message_routing::addressed_to tablet([&](const std::string& title, const std::string& text) {
+        told.push_back(title + ": " + text);
+        return true;
+    });
+
+    Json entry = with_file("v.orcd");
+    CarrierViewRows rows(entry, data_dir);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "Error: Can not read corrupted file\n" + path + "\nCreating backup.");
+    EXPECT_TRUE(told[1].starts_with("Log Loader Error: Corrupt file stored as\n" + aside + "\n")) << told[1];
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ifstream kept(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged_orcd());
+    ASSERT_TRUE(rows.diversity());
+    EXPECT_FALSE(rows.diversity()->damaged());
+    EXPECT_FALSE(rows.diversity()->width());
+
+    // a view with rows already: the file that is gone cannot follow them
+    Json stored = with_file("w.orcd");
+    std::filesystem::copy_file(aside, data_dir + "/w.orcd");
+    {
+        CarrierViewRows bound(stored, data_dir);
+        add(bound, 0, 2, false);
+        add(bound, 2, 3);
+        EXPECT_EQ(bound.size(), 5u);
+        EXPECT_FALSE(std::filesystem::exists(data_dir + "/w.orcd"));
+    }
+    // the first view's rows make a new file of their own
+    add(rows, 0, 3);
+    EXPECT_EQ(rows.diversity()->size(), 3u);
+    EXPECT_EQ(cv_diversity_store::DiversityFile(path).payloads(0, 3), payloads(0, 3));
+    EXPECT_EQ(told.size(), 4u);
+    for (const auto& file : std::filesystem::directory_iterator(data_dir))
+        EXPECT_LT(file.file_size(), 4096u) << file.path();
 }
 
 }  // namespace diversity

@@ -1,11 +1,13 @@
 // A carrier view's diversity data file: the input is the file's bytes. What
 // can be read is read without a crash, and a row appended where the file
-// ends reads back after the rows it had.
+// ends reads back after the rows it had; a damaged file takes no row and
+// stays as it was.
 #include "fuzz_support.h"
 
 #include "analysis/cv_diversity_store.h"
 
 #include <complex>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::complex<float>> a(width, {1.0f, 2.0f}), b(width, {0.5f, -1.0f});
     const std::vector<Payload> row{encode_row(a, b, 16)};
     const std::vector<double> offset{1.5};
+    if (file.damaged()) {
+        if (file.width() || file.append(0, row, offset, width))
+            __builtin_trap();
+        std::ifstream in(path, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != fuzz::text(data, size))
+            __builtin_trap();
+        return 0;
+    }
     if (!file.append(file.size(), row, offset, width))
         __builtin_trap();
     const DiversityFile again(path.string());

@@ -318,6 +318,8 @@ head -c -7 "$out/three-rows" > "$out/cut"
 { orcd_head 0; } > "$out/zero-width"
 { orcd_head 4.0; orcd_record 4 0; } > "$out/real-width"
 { printf 'ORCD'; le16 2; le32 2; printf '{}'; } > "$out/format-2"
+# A header length past the end of the file (its first append once went 4 GB into it).
+{ printf 'ORCD'; le16 1; le32 4261413073; printf '{"width": 4, "byte_shuffle":true}'; } > "$out/reproducer-header-past-end"
 
 # font_names: small fonts of one name table (formats 0 and 1), a collection
 # and a cut one.
@@ -633,9 +635,131 @@ open(out + '/mono', 'wb').write(record([0.1, -0.2, 0.3], flags=1, fader=b'i'))
 open(out + '/stereo-spectrum', 'wb').write(record([0.5] * 4, [-0.5] * 4, (2, [-60.0, -3.0]), flags=8))
 open(out + '/cut-short', 'wb').write(record([0.1, 0.2])[:-3])
 PY
+# A multiplex of no whole sample (the harness once copied from an empty array).
+printf '\x01\x40\x00' > "$corpus/rds_decoder/reproducer-empty-multiplex"
 # Found in a campaign: samples at the edge of the float range stalled the timing loop.
 python3 - "$corpus/rds_decoder" <<'PY'
 import struct, sys
 vals = [3.3e38 if i % 2 else -3.3e38 for i in range(12001)]
 open(sys.argv[1] + '/reproducer-huge-multiplex', 'wb').write(b'\x01\x40' + struct.pack('<%df' % len(vals), *vals))
 PY
+
+# queue_frame: what a writer sends on a queue's socket, frames in the
+# queue's form (blob count, blob lengths, the record's MessagePack with its
+# blobs emptied, the blobs): records as the stages put them, nesting at and
+# past the readers' limit (2000 levels), the 100 KB frame 100 000 levels deep
+# that once ended the program, and broken layouts.
+fresh queue_frame
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def pack(v, blobs):
+    if v is None: return b'\xc0'
+    if v is True: return b'\xc3'
+    if v is False: return b'\xc2'
+    if isinstance(v, int):
+        if 0 <= v < 128: return bytes([v])
+        if -32 <= v < 0: return struct.pack('b', v)
+        return b'\xd3' + struct.pack('>q', v)
+    if isinstance(v, float): return b'\xcb' + struct.pack('>d', v)
+    if isinstance(v, str):
+        s = v.encode()
+        return (bytes([0xa0 | len(s)]) if len(s) < 32 else b'\xd9' + bytes([len(s)])) + s
+    if isinstance(v, bytes):
+        blobs.append(v)
+        return b'\xc4\x00'
+    if isinstance(v, list):
+        return bytes([0x90 | len(v)]) + b''.join(pack(x, blobs) for x in v)
+    if isinstance(v, dict):
+        return bytes([0x80 | len(v)]) + b''.join(pack(k, blobs) + pack(x, blobs) for k, x in v.items())
+def frame(record=None, skeleton=None, blobs=None, lengths=None):
+    blobs = [] if blobs is None else blobs
+    if skeleton is None: skeleton = pack(record, blobs)
+    lengths = [len(b) for b in blobs] if lengths is None else lengths
+    body = struct.pack('<I', len(lengths)) + b''.join(struct.pack('<Q', n) for n in lengths) \
+        + struct.pack('<Q', len(skeleton)) + skeleton + b''.join(blobs)
+    return struct.pack('<Q', len(body)) + body
+def nested(depth): return b'\x91' * depth + b'\xc0'
+samples = struct.pack('<4f', 0.5, -0.25, 1e-3, 3.0e38)
+records = [
+    {'id': 1, 'seq': 0},
+    ['DATABLOCK', 17, {'slot': 3, 'date': 1710525600123456, 'frames': 36000}],
+    {'samples': {'dtype': 'f4', 'shape': [4], 'data': samples}, 'level': -73.5, 'name': 'carrier \u00e9'},
+    {'rows': [b'\x01\x02', 7, [b'', None]], 'after': b'\x06', 'ok': True, 'neg': -1234567890123},
+]
+open(out + '/records', 'wb').write(b''.join(frame(r) for r in records))
+open(out + '/reproducer-nested-100000', 'wb').write(frame(skeleton=nested(100000)))
+open(out + '/nested-at-the-limit', 'wb').write(frame(skeleton=nested(2000)) + frame(records[0]))
+open(out + '/nested-past-the-limit', 'wb').write(frame(skeleton=b'\x81\xa1k' * 2001 + b'\xc0') + frame(records[0]))
+open(out + '/length-past-the-largest', 'wb').write(struct.pack('<Q', (1 << 31) + 1) + b'\x00' * 16)
+open(out + '/cut', 'wb').write(frame(records[2])[:-5])
+open(out + '/blob-past-the-frame', 'wb').write(frame(skeleton=b'\xc4\x00', lengths=[1000]))
+open(out + '/not-messagepack', 'wb').write(frame(skeleton=b'\xc1') + frame(records[0]))
+open(out + '/trailing-byte', 'wb').write(frame(skeleton=pack(records[0], []) + b'\xc0'))
+PY
+
+# version_body: answers of the maker's web server, numbers in each form
+# Python's int() reads and the ones it refuses.
+fresh version_body
+printf '2024061501\n' > "$out/number"
+printf ' \t+12_345_678 \r\nsecond line\n' > "$out/signed-grouped"
+printf -- '-5' > "$out/negative"
+printf '\xa0\x1f42\x85more' > "$out/latin1-blanks"
+printf '123456789012345678\n' > "$out/18-digits"
+printf '1234567890123456789\n' > "$out/19-digits"
+printf '12__3\n' > "$out/double-underscore"
+printf '<html><body>Not Found</body></html>\n' > "$out/error-page"
+: > "$out/empty"
+
+# remote_tls_files: the CA and server files as the Web Interface makes them
+# (tools/remote_serve), each part ended by a line "%%": all four, the CA
+# alone, a CA key of another CA, a server certificate of another CA, a
+# server key of another server, a cut certificate, and texts no PEM reader
+# takes.
+fresh remote_tls_files
+for set in a b; do
+  mkdir -p "$work/tls-$set"
+  "$(dirname "$synth")/remote_serve" "$work/tls-$set" < /dev/null > /dev/null
+done
+part() { cat "$work/tls-$1/$2"; printf '%%%%\n'; }
+{ part a ostrela-ca.crt; part a ostrela-ca.key; part a server.crt; part a server.key; } > "$out/as-made"
+{ part a ostrela-ca.crt; part a ostrela-ca.key; } > "$out/ca-only"
+{ part a ostrela-ca.crt; part b ostrela-ca.key; } > "$out/key-of-another-ca"
+{ part a ostrela-ca.crt; part a ostrela-ca.key; part b server.crt; part b server.key; } > "$out/server-of-another-ca"
+{ part a ostrela-ca.crt; part a ostrela-ca.key; part a server.crt; part b server.key; } > "$out/server-key-of-another"
+{ head -c 300 "$work/tls-a/ostrela-ca.crt"; printf '%%%%\n'; part a ostrela-ca.key; } > "$out/cut-certificate"
+{ printf -- '-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n%%%%\n'
+  printf -- '-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n%%%%\n'; } > "$out/no-pem"
+printf '%%%%\n%%%%\n%%%%\n%%%%\n' > "$out/empty-files"
+# A CA certificate of another subject than its issuer, signed by an
+# algorithm no one knows (its key still fits): the certificates are made, and
+# the server's TLS refuses the CA.
+python3 - "$work/tls-a" "$out/ca-signed-unknown-way" <<'PY'
+import base64, sys
+folder, target = sys.argv[1:]
+pem = open(folder + '/ostrela-ca.crt').read()
+der = bytearray(base64.b64decode(''.join(l for l in pem.splitlines() if not l.startswith('-----'))))
+der[der.rfind(b'Ostrela Local CA') + 8] = ord('X')  # the subject's, after the issuer's
+der[der.rfind(b'\x2a\x86\x48\xce\x3d\x04\x03\x02') + 3] = 0xcd  # the signature's ecdsa-with-SHA256
+text = base64.b64encode(bytes(der)).decode()
+cert = '-----BEGIN CERTIFICATE-----\n' + '\n'.join(text[i:i + 64] for i in range(0, len(text), 64)) \
+    + '\n-----END CERTIFICATE-----\n'
+open(target, 'w').write(cert + '%%\n' + open(folder + '/ostrela-ca.key').read() + '%%\n')
+PY
+
+# remote_theme_files: the theme atlas and image tools/remote_theme made (in
+# resources/), a colour button's atlas over the same image, and regions
+# outside the image, of odd numbers or of no numbers.
+fresh remote_theme_files
+theme=$here/../../resources/remote_theme/images
+{ cat "$theme/defaulttheme.atlas"; printf '\n%%%%\n'; cat "$theme/defaulttheme-0.png"; } > "$out/default-theme"
+atlas() { printf '%s\n%%%%\n' "$1"; cat "$theme/defaulttheme-0.png"; }
+atlas '{"defaulttheme-0.png": {"button_pressed": [0, 0, 32, 32]}}' > "$out/colour-button"
+atlas '{"defaulttheme-0.png": {"button": [-40, 500, 64, 32], "textinput": [60, -10, 64, 32]}}' > "$out/regions-outside"
+atlas '{"defaulttheme-0.png": {"button": [0.0, 4.0, 8.0, 2.0], "textinput": [0.5, 0, 1, 1]}}' > "$out/real-numbers"
+atlas '{"defaulttheme-0.png": {"button": [0, 0, 0, 32], "textinput": [0, 0, 1]}}' > "$out/empty-and-short"
+atlas '{"defaulttheme-0.png": [0, 0, 1, 1]}' > "$out/not-an-object"
+atlas '{"other.png": {"button": [0, 0, 1, 1]}}' > "$out/missing-image"
+# Regions that once asked for a crop of 10^16 pixels, and whose top passed the range of int.
+atlas '{"defaulttheme-0.png": {"button": [0, 0, 100000000, 100000000]}}' > "$out/reproducer-region-of-no-image"
+atlas '{"defaulttheme-0.png": {"button": [0, -2147483648, 1, 1]}}' > "$out/reproducer-region-past-int"

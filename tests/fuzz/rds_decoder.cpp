@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const rds::OutputQueue sink = [](const rds::Record& m) { check_report(m); };
     if (data[0] & 1) {
         std::vector<float> mpx((size - 2) / 4);
-        std::memcpy(mpx.data(), data + 2, mpx.size() * 4);
+        if (!mpx.empty())
+            std::memcpy(mpx.data(), data + 2, mpx.size() * 4);
         const std::size_t piece = 1 + std::size_t(data[1] >> 1) * 500;
         for (std::size_t at = 0, k = 0; at < mpx.size(); at += piece, ++k) {
             const std::size_t n = std::min(piece, mpx.size() - at);

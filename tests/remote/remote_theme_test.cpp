@@ -60,6 +60,41 @@ TEST(RemoteTheme, RegionsCountRowsFromTheTopAndAreCutFromTheirImage)
     EXPECT_THROW(rt::atlas_regions(dir.path() / "missing.atlas"), std::system_error);
 }
 
+// Regions are whole numbers below 10^9 and no larger than their image; one
+// as large as its image may lie partly outside it (transparent there).
+TEST(RemoteTheme, RegionsOfNoImageAreRefused)
+{
+    TempDir dir;
+    write_bytes(dir.path() / "a.png", tagged_png(64, 32, 'a'));
+    struct Case {
+        const char* region;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"[0, 0, 64, 32]", true},
+        {"[-63, 31, 64, 32]", true},
+        {"[0, 0, 65, 32]", false},
+        {"[0, 0, 64, 33]", false},
+        {"[0, 0, 100000000, 100000000]", false},
+        {"[0, 5000000000, 1, 1]", false},
+        {"[0, -2147483648, 1, 1]", false},
+        {"[18446744073709551615, 0, 1, 1]", false},
+        {"[999999999, 0, 1, 1]", true},
+        {"[1000000000, 0, 1, 1]", false},
+        {"[0, 1e9, 1, 1]", false},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir.path() / "x.atlas", std::string(R"({"a.png": {"box": )") + c.region + "}}");
+        try {
+            const rt::ImageMap images = rt::crop_atlas(dir.path() / "x.atlas", {{"box", "box"}});
+            EXPECT_TRUE(c.cut) << c.region;
+            EXPECT_EQ(images.size(), 1u) << c.region;
+        } catch (const rt::ThemeError& e) {
+            EXPECT_FALSE(c.cut) << c.region << ": " << e.what();
+        }
+    }
+}
+
 TEST(RemoteTheme, ThemeAndColourImagesComeFromTheirFolders)
 {
     TempDir dir;

@@ -2,6 +2,8 @@
 #include "runtime/process_context.h"
 #include "runtime/record_codec.h"
 
+#include "debug_output.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -14,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +46,126 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// MessagePack of `depth` nested one-element arrays (or one-member maps)
+// around nil.
+std::vector<std::uint8_t> nested_msgpack(std::size_t depth, bool maps)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < depth; ++i) {
+        if (maps)
+            bytes.insert(bytes.end(), {0x81, 0xa1, 'k'});
+        else
+            bytes.push_back(0x91);
+    }
+    bytes.push_back(0xc0);
+    return bytes;
+}
+
+std::size_t depth_of(const Record& r)
+{
+    std::size_t depth = 0;
+    for (const Record* at = &r; at->is_structured() && !at->empty(); at = &*at->begin())
+        ++depth;
+    return depth;
+}
+
+template <class T>
+void append_le(std::vector<std::uint8_t>& out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+}
+
+// A frame of the queue's wire form: length, blob count, blob lengths,
+// skeleton length, skeleton, blobs (`blob_lengths` as they are claimed).
+std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& skeleton,
+                                   const std::vector<std::uint64_t>& blob_lengths = {},
+                                   const std::vector<std::uint8_t>& blobs = {})
+{
+    std::vector<std::uint8_t> body;
+    append_le<std::uint32_t>(body, static_cast<std::uint32_t>(blob_lengths.size()));
+    for (const std::uint64_t n : blob_lengths)
+        append_le<std::uint64_t>(body, n);
+    append_le<std::uint64_t>(body, skeleton.size());
+    body.insert(body.end(), skeleton.begin(), skeleton.end());
+    body.insert(body.end(), blobs.begin(), blobs.end());
+    std::vector<std::uint8_t> frame;
+    append_le<std::uint64_t>(frame, body.size());
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+// A writer of its own on a queue's socket, as any process of the user may connect.
+class RawWriter {
+public:
+    explicit RawWriter(const std::string& queue_name) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, queue_name.data(), queue_name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + queue_name.size());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    }
+    ~RawWriter() { ::close(fd_); }
+    RawWriter(const RawWriter&) = delete;
+    RawWriter& operator=(const RawWriter&) = delete;
+
+    bool send(const std::vector<std::uint8_t>& bytes) const
+    {
+        std::size_t sent = 0;
+        while (connected_ && sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return connected_;
+    }
+    int fd() const { return fd_; }
+    // The reader has closed the connection (it sends nothing).
+    bool closed_by_reader() const
+    {
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Bytes sent on a writer from a thread of its own, beside the reader (a frame
+// larger than the socket takes waits for it); a send still waiting when the
+// object goes is ended with the connection.
+class Sending {
+public:
+    Sending(const RawWriter& writer, const std::vector<std::uint8_t>& bytes)
+        : writer_(writer), thread_([this, &bytes] { sent_ = writer_.send(bytes); })
+    {
+    }
+    ~Sending()
+    {
+        if (thread_.joinable()) {
+            ::shutdown(writer_.fd(), SHUT_RDWR);
+            thread_.join();
+        }
+    }
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+
+    // Waits for the send to end: true once every byte went.
+    bool sent()
+    {
+        thread_.join();
+        return sent_;
+    }
+
+private:
+    const RawWriter& writer_;
+    bool sent_ = false;
+    std::thread thread_;
+};
 
 // queues[0] in, queues[1] out: echoes every record until {"stop": true}
 const WorkerRegistration echo("test.echo", +[](WorkerStart& s) {
@@ -251,6 +374,94 @@ TEST(RecordCodec, RejectsMismatchedBlobs)
     EXPECT_THROW(record_codec::decode_array<float>(Record{{"dtype", "f4"}}), std::runtime_error);
     EXPECT_THROW(record_codec::decode_time(Record("2024")), std::runtime_error);
     EXPECT_TRUE(record_codec::decode_array<float>(record_codec::encode_array<float>({})).empty());
+}
+
+TEST(RecordCodec, MessagePackNestedUpToTheLimitIsReadAndDeeperRefusedWithItsReason)
+{
+    struct Case {
+        const char* what;
+        std::size_t depth;
+        bool maps;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", record_codec::MAX_DEPTH, false},
+        {"arrays one level past it", record_codec::MAX_DEPTH + 1, false},
+        {"maps at the limit", record_codec::MAX_DEPTH, true},
+        {"maps one level past it", record_codec::MAX_DEPTH + 1, true},
+        {"arrays 100 000 deep", 100000, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes = nested_msgpack(c.depth, c.maps);
+        if (c.depth <= record_codec::MAX_DEPTH) {
+            EXPECT_EQ(depth_of(record_codec::from_msgpack(bytes)), c.depth) << c.what;
+            continue;
+        }
+        try {
+            (void)record_codec::from_msgpack(bytes);
+            ADD_FAILURE() << c.what << " read";
+        } catch (const record_codec::NestingTooDeep& e) {
+            EXPECT_STREQ(e.what(), "record nested deeper than 2000 levels") << c.what;
+        }
+    }
+    // the library's own faults are still its errors
+    EXPECT_THROW(record_codec::from_msgpack(std::vector<std::uint8_t>{0x92, 0xc0}), nlohmann::json::parse_error);
+}
+
+// A writer's frame that is no record (too deep, not MessagePack, a broken
+// layout) is dropped with that writer's connection, and logged; the reader
+// goes on taking the records of another writer.
+TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"arrays 100 000 deep", frame_of(nested_msgpack(100000, false)), "record nested deeper than 2000 levels"},
+        {"maps one level too deep", frame_of(nested_msgpack(record_codec::MAX_DEPTH + 1, true)),
+         "record nested deeper than 2000 levels"},
+        {"a byte no MessagePack value starts with", frame_of({0xc1}), "MessagePack"},
+        {"a blob longer than the frame", frame_of({0xc4, 0x00}, {1000}), "corrupt queue record"},
+    };
+    DebugOutput debug_output;
+    for (const Case& c : cases) {
+        Queue q = ctx().make_queue();
+        const RawWriter bad(q.name());
+        testing::internal::CaptureStdout();
+        Sending sending(bad, c.frame);
+        auto good = ctx().start_worker("test.writer", {{"id", 7}, {"count", 3}, {"bytes", 4}}, {q});
+        for (int seq = 0; seq < 3; ++seq) {
+            const auto r = q.get(30);
+            ASSERT_TRUE(r) << c.what;
+            EXPECT_EQ((*r)["id"], 7) << c.what;
+            EXPECT_EQ((*r)["seq"], seq) << c.what;
+        }
+        // the get ends as soon as the reader has closed the connection
+        const int wake[] = {bad.fd()};
+        EXPECT_FALSE(q.get(30, wake)) << c.what;
+        EXPECT_TRUE(sending.sent()) << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(bad.closed_by_reader()) << c.what;
+        EXPECT_NE(out.find("Queue " + q.name() + ": a record that cannot be read"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << c.what << ": " << out;
+        ASSERT_TRUE(good.join(10));
+        EXPECT_EQ(good.exit_code(), 0);
+    }
+}
+
+// A record as deep as the reader takes travels, its blob at the bottom too.
+TEST(Queue, RecordsNestedToTheLimitTravelWhole)
+{
+    Record sent = Record::binary({1, 2, 3});
+    for (std::size_t i = 0; i < record_codec::MAX_DEPTH; ++i)
+        sent = Record::array({std::move(sent)});
+    Queue q = ctx().make_queue();
+    q.put(sent);
+    const auto back = q.get(30);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(depth_of(*back), record_codec::MAX_DEPTH);
+    EXPECT_EQ(*back, sent);
 }
 
 TEST(Queue, ManyWritersKeepEachWritersOrder)

@@ -5,9 +5,8 @@
 #include "runtime/process_context.h"
 #include "runtime/runtime_shutdown.h"
 
-#include "base/debug.h"
-
 #include "../child_run.h"
+#include "debug_output.h"
 #include "pool_test_jobs.h"
 #include "temp_dir.h"
 
@@ -66,20 +65,6 @@ std::optional<std::vector<pid_t>> wait_for_pids(const SharedSegment& flag, int w
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
-
-// Debug lines on standard output for the test's life.
-class DebugOutput {
-public:
-    DebugOutput() { debug::take_start_environment(); }
-    ~DebugOutput()
-    {
-        env_.reset();
-        debug::take_start_environment();
-    }
-
-private:
-    std::optional<ScopedEnv> env_{std::in_place, "OSTRELADEBUG", std::string("1")};
-};
 
 bool process_exists(pid_t pid)
 {
