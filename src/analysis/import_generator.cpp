@@ -603,7 +603,7 @@ Check Generator::start()
     if (!analysis_jobs.empty() && analysis_jobs.front().at("import_method") == ImportMethod::CARRIER_10K)
         window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
-        _start_processes(window_frames);
+        _start_processes(job_count, window_frames);
         _distribute_jobs(std::move(calibration_jobs));
         _distribute_jobs(std::move(analysis_jobs));
     } catch (...) {
@@ -616,13 +616,15 @@ Check Generator::start()
     return {true, ""};
 }
 
-void Generator::_start_processes(std::size_t window_frames)
+void Generator::_start_processes(std::size_t job_count, std::size_t window_frames)
 {
     max_threads = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     system_cores = std::max(1u, std::thread::hardware_concurrency());
     long long count = system_cores;
     if (max_threads > 0)
         count = std::min(count, max_threads);
+    // a worker beyond the jobs would never get one
+    count = std::max<long long>(1, std::min(count, static_cast<long long>(job_count)));
     if (_parameters.at("analysis_name") == ImportMethod::CARRIER_MW_COUNT) {
         const std::int64_t worker_bytes = carrier_worker_bytes(
             _file_list->at(0).at("sampling_rate_hz").get<std::int64_t>(), _parameters,
