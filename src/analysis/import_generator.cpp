@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -928,10 +929,18 @@ void Generator::_calc_perf()
 
 void Generator::_store_result()
 {
+    // the answers are lent to the document's list and given back, not copied
     std::vector<Record> results = _manual_calibration;
-    results.insert(results.end(), _result_table.begin(), _result_table.end());
-    const Record document = build_orl_document(_parameters, *_file_list, results);
-    const std::string text = dump_orl_json(document);
+    const std::size_t manual = results.size();
+    results.reserve(manual + _result_table.size());
+    std::move(_result_table.begin(), _result_table.end(), std::back_inserter(results));
+    struct GiveBack {
+        std::vector<Record>& lent;
+        std::vector<Record>& owner;
+        std::ptrdiff_t from;
+        ~GiveBack() { std::move(lent.begin() + from, lent.end(), owner.begin()); }
+    } give_back{results, _result_table, static_cast<std::ptrdiff_t>(manual)};
+    const std::string text = dump_orl_json(build_orl_document(_parameters, *_file_list, results));
     if (reservation_fd_ < 0) {
         json_writer::write_file_atomic(*_data_file_path, text);
         return;
