@@ -245,6 +245,33 @@ TEST(Entry, AStartLoadsNeitherTheHttpNorTheSecretClient)
     EXPECT_EQ(log.find("libsecret"), std::string::npos);
 }
 
+// The batch import's overview page is PNG, which the toolkit writes itself:
+// its export loads the offscreen platform and no image format plugin.
+TEST(Entry, TheBatchExportLoadsNoImageFormatPlugin)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 26;
+    r.signal.tones = {{0, 0.3}};
+    r.signal.noise_rms = 0.001;
+    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path logs = dir / "ld";
+    fs::create_directory(logs);
+    const ProgramRun run = run_program(
+        {"--nogui", QString::fromStdString("--logfile=" + (dir / "batch.log").string()),
+         QString::fromStdString("-import=f10k,path=" + recording.string() + ",time_interval_ms=2500")},
+        false, {}, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", QString::fromStdString((logs / "ld").string())}});
+    EXPECT_EQ(run.status, 0) << read_all(dir / "batch.log");
+    EXPECT_TRUE(fs::exists(dir / "rec" / (recording.stem().string() + "_f10k_analysis_10k.png")));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(logs))
+        log += read_all(entry.path());
+    EXPECT_NE(log.find("platforms/libqoffscreen.so"), std::string::npos) << "no export in the loader log";
+    EXPECT_EQ(log.find("imageformats/"), std::string::npos);
+}
+
 TEST(Entry, DeveloperRunMakesNoLogFiles)
 {
     QTemporaryDir tmp;
