@@ -47,6 +47,17 @@ struct Folder {
     fs::path root;
 };
 
+// A 26 s recording at 125 kHz in `folder`: nine lines of 2.5 s.
+fs::path write_short_recording(const fs::path& folder)
+{
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 26;
+    r.signal.tones = {{0, 0.3}};
+    r.signal.noise_rms = 0.001;
+    return synth::write_recording(folder, r);
+}
+
 struct ProgramRun {
     int status = -1;
     std::string out;
@@ -251,12 +262,7 @@ TEST(Entry, TheBatchExportLoadsNoImageFormatPlugin)
 {
     QTemporaryDir tmp;
     const fs::path dir(tmp.path().toStdString());
-    synth::Recording r;
-    r.signal.sampling_rate_hz = 125000;
-    r.signal.frames = 125000 * 26;
-    r.signal.tones = {{0, 0.3}};
-    r.signal.noise_rms = 0.001;
-    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path recording = write_short_recording(dir / "rec");
     const fs::path logs = dir / "ld";
     fs::create_directory(logs);
     const ProgramRun run = run_program(
@@ -349,12 +355,7 @@ TEST(Entry, HeadlessBatchWithoutLogFileSpeaksOnTheConsole)
 {
     QTemporaryDir tmp;
     const fs::path dir(tmp.path().toStdString());
-    synth::Recording r;
-    r.signal.sampling_rate_hz = 125000;
-    r.signal.frames = 125000 * 26;
-    r.signal.tones = {{0, 0.3}};
-    r.signal.noise_rms = 0.001;
-    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path recording = write_short_recording(dir / "rec");
     const fs::path document = recording.parent_path() / (recording.stem().string() + "_f10k.orl");
     const QString task = QString::fromStdString("-import=f10k,path=" + (dir / "rec").string() + ",time_interval_ms=2500");
     for (bool developer : {false, true}) {
