@@ -123,8 +123,10 @@ long children_minor_faults()
     return u.ru_minflt;
 }
 
-// Whole-tree CPU and wall seconds of a program run to its end; false when it failed.
-bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wall_s)
+// Whole-tree CPU and wall seconds of a program run to its end, its standard
+// output written to `output`; false when it failed.
+bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wall_s,
+                 const std::string& output = "/dev/null")
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -132,7 +134,7 @@ bool run_program(const std::vector<std::string>& args, double& cpu_s, double& wa
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const double before = rusage_s(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     pid_t pid = -1;
@@ -176,6 +178,19 @@ std::vector<Record> analysis_jobs()
     return g._create_analysis_jobs(list, false, kRate, grid.first_line, grid.last_line,
                                    std::chrono::milliseconds(interval), grid.frame_offset_initial)
         .jobs;
+}
+
+// The CPU seconds of its timed loop that the numpy reference printed ("cpu_s <s>"); 0 when none.
+double reference_loop_s(const std::string& output)
+{
+    std::ifstream in(output);
+    for (std::string word; in >> word;)
+        if (word == "cpu_s") {
+            double seconds = 0;
+            in >> seconds;
+            return seconds;
+        }
+    return 0;
 }
 
 double process_cpu_s()
@@ -248,7 +263,8 @@ void BM_WholeImport(benchmark::State& state)
 {
     const auto& path = recording();
     const std::string log = (bench_dir() / "import.log").string();
-    double cpu = 0, wall = 0, numpy = 0, numpy_fft = 0, engine_wall = 0;
+    const std::string reference_output = (bench_dir() / "reference.txt").string();
+    double cpu = 0, wall = 0, numpy = 0, numpy_fft = 0, numpy_loop = 0, engine_wall = 0;
     long faults = 0;
     bool have_numpy = false;
     for (auto _ : state) {
@@ -288,11 +304,13 @@ void BM_WholeImport(benchmark::State& state)
                                                  path.string(), std::to_string(kRate), "1000000"};
                 if (total == &numpy_fft)
                     args.push_back("--numpy-fft");
-                if (!run_program(args, c, w)) {
+                if (!run_program(args, c, w, reference_output)) {
                     state.SkipWithError("the numpy reference failed");
                     return;
                 }
                 *total += c;
+                if (total == &numpy)
+                    numpy_loop += reference_loop_s(reference_output);
             }
         }
     }
@@ -306,6 +324,10 @@ void BM_WholeImport(benchmark::State& state)
         state.counters["vs_numpy"] = cpu / numpy;
         state.counters["numpy_fft_cpu_s"] = numpy_fft / it;
         state.counters["vs_numpy_fft"] = cpu / numpy_fft;
+        // the reference's own timed loop, without its interpreter's start and imports
+        state.counters["numpy_loop_cpu_s"] = numpy_loop / it;
+        if (numpy_loop > 0)
+            state.counters["vs_numpy_loop"] = cpu / numpy_loop;
     }
 }
 BENCHMARK(BM_WholeImport)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

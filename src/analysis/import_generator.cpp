@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -603,7 +604,7 @@ Check Generator::start()
     if (!analysis_jobs.empty() && analysis_jobs.front().at("import_method") == ImportMethod::CARRIER_10K)
         window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
-        _start_processes(window_frames);
+        _start_processes(job_count, window_frames);
         _distribute_jobs(std::move(calibration_jobs));
         _distribute_jobs(std::move(analysis_jobs));
     } catch (...) {
@@ -616,13 +617,15 @@ Check Generator::start()
     return {true, ""};
 }
 
-void Generator::_start_processes(std::size_t window_frames)
+void Generator::_start_processes(std::size_t job_count, std::size_t window_frames)
 {
     max_threads = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     system_cores = std::max(1u, std::thread::hardware_concurrency());
     long long count = system_cores;
     if (max_threads > 0)
         count = std::min(count, max_threads);
+    // a worker beyond the jobs would never get one
+    count = std::max<long long>(1, std::min(count, static_cast<long long>(job_count)));
     if (_parameters.at("analysis_name") == ImportMethod::CARRIER_MW_COUNT) {
         const std::int64_t worker_bytes = carrier_worker_bytes(
             _file_list->at(0).at("sampling_rate_hz").get<std::int64_t>(), _parameters,
@@ -926,10 +929,18 @@ void Generator::_calc_perf()
 
 void Generator::_store_result()
 {
+    // the answers are lent to the document's list and given back, not copied
     std::vector<Record> results = _manual_calibration;
-    results.insert(results.end(), _result_table.begin(), _result_table.end());
-    const Record document = build_orl_document(_parameters, *_file_list, results);
-    const std::string text = dump_orl_json(document);
+    const std::size_t manual = results.size();
+    results.reserve(manual + _result_table.size());
+    std::move(_result_table.begin(), _result_table.end(), std::back_inserter(results));
+    struct GiveBack {
+        std::vector<Record>& lent;
+        std::vector<Record>& owner;
+        std::ptrdiff_t from;
+        ~GiveBack() { std::move(lent.begin() + from, lent.end(), owner.begin()); }
+    } give_back{results, _result_table, static_cast<std::ptrdiff_t>(manual)};
+    const std::string text = dump_orl_json(build_orl_document(_parameters, *_file_list, results));
     if (reservation_fd_ < 0) {
         json_writer::write_file_atomic(*_data_file_path, text);
         return;

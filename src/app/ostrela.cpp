@@ -102,9 +102,16 @@ int main(int argc, char** argv)
     // a worker process runs its task here and ends there
     process_context::dispatch_worker(argc, argv);
     // a batch run without a window starts its workers soon: their server is
-    // forked now, while this is the only thread, rather than spawned then
-    if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--nogui") == 0; }))
+    // forked now, while this is the only thread, rather than spawned then,
+    // with the native library already loaded so that no worker loads it again
+    // (a library that fails to load is reported by the start below)
+    if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--nogui") == 0; })) {
+        try {
+            ostrela_lib::initialise();
+        } catch (...) {
+        }
         process_context::start_fork_server();
+    }
     // the pool, the fork server and the workers left end before main returns
     const runtime_shutdown::AtEnd runtime;
     setenv("OPENBLAS_NUM_THREADS", "1", 0);

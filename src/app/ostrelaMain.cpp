@@ -142,6 +142,9 @@ void register_image_export()
             static char name[] = "ostrela";
             static char* argv[] = {name, nullptr};
             new QGuiApplication(argc, argv);
+            // The pages are PNG, which the toolkit writes itself: no plugin
+            // (image formats and the rest) is looked for or loaded from here on.
+            QCoreApplication::setLibraryPaths({});
         }
         export_image::Request request;
         request.title_string = title;

@@ -171,6 +171,34 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
     EXPECT_NE(report->find("Number of generated analysis lines"), std::string::npos);
 }
 
+TEST_F(RunTest, NoMoreWorkersThanJobs)
+{
+    // without a limit a run of few lines starts one worker per line, not one per processor
+    preferences::set_pref("setup", "max_threads", 0);
+    const auto [path, p] = short_run("few");
+    Generator g(p);
+    const auto [ok, message] = g.start();
+    ASSERT_TRUE(ok) << message;
+    const auto jobs = static_cast<long long>(g._result_table.size());
+    ASSERT_GE(jobs, 8);
+    const long long cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(g.system_cores, cores);
+    EXPECT_EQ(g.threads_used, std::min(cores, jobs));
+    EXPECT_EQ(static_cast<long long>(g._processing_blocks.size()), g.threads_used);
+    const PollResult r = run_to_end(g);
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    const auto report = perf::get_perf_string();
+    ASSERT_TRUE(report);
+    // the report's line says how many were started
+    const std::string item = "Number of cores/threads used:";
+    const auto at = report->find(item);
+    ASSERT_NE(at, std::string::npos) << *report;
+    const auto end = report->find('\n', at);
+    std::string value = report->substr(at + item.size(), end - at - item.size());
+    value.erase(0, value.find_first_not_of(' '));
+    EXPECT_EQ(value, std::to_string(g.threads_used));
+}
+
 TEST_F(RunTest, TwoChannelsNineKilohertzAndTwoBlocks)
 {
     // two recordings 10 s apart: two file blocks, the second line of block 1 marked

@@ -47,6 +47,17 @@ struct Folder {
     fs::path root;
 };
 
+// A 26 s recording at 125 kHz in `folder`: nine lines of 2.5 s.
+fs::path write_short_recording(const fs::path& folder)
+{
+    synth::Recording r;
+    r.signal.sampling_rate_hz = 125000;
+    r.signal.frames = 125000 * 26;
+    r.signal.tones = {{0, 0.3}};
+    r.signal.noise_rms = 0.001;
+    return synth::write_recording(folder, r);
+}
+
 struct ProgramRun {
     int status = -1;
     std::string out;
@@ -245,6 +256,28 @@ TEST(Entry, AStartLoadsNeitherTheHttpNorTheSecretClient)
     EXPECT_EQ(log.find("libsecret"), std::string::npos);
 }
 
+// The batch import's overview page is PNG, which the toolkit writes itself:
+// its export loads the offscreen platform and no image format plugin.
+TEST(Entry, TheBatchExportLoadsNoImageFormatPlugin)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    const fs::path recording = write_short_recording(dir / "rec");
+    const fs::path logs = dir / "ld";
+    fs::create_directory(logs);
+    const ProgramRun run = run_program(
+        {"--nogui", QString::fromStdString("--logfile=" + (dir / "batch.log").string()),
+         QString::fromStdString("-import=f10k,path=" + recording.string() + ",time_interval_ms=2500")},
+        false, {}, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", QString::fromStdString((logs / "ld").string())}});
+    EXPECT_EQ(run.status, 0) << read_all(dir / "batch.log");
+    EXPECT_TRUE(fs::exists(dir / "rec" / (recording.stem().string() + "_f10k_analysis_10k.png")));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(logs))
+        log += read_all(entry.path());
+    EXPECT_NE(log.find("platforms/libqoffscreen.so"), std::string::npos) << "no export in the loader log";
+    EXPECT_EQ(log.find("imageformats/"), std::string::npos);
+}
+
 TEST(Entry, DeveloperRunMakesNoLogFiles)
 {
     QTemporaryDir tmp;
@@ -322,12 +355,7 @@ TEST(Entry, HeadlessBatchWithoutLogFileSpeaksOnTheConsole)
 {
     QTemporaryDir tmp;
     const fs::path dir(tmp.path().toStdString());
-    synth::Recording r;
-    r.signal.sampling_rate_hz = 125000;
-    r.signal.frames = 125000 * 26;
-    r.signal.tones = {{0, 0.3}};
-    r.signal.noise_rms = 0.001;
-    const fs::path recording = synth::write_recording(dir / "rec", r);
+    const fs::path recording = write_short_recording(dir / "rec");
     const fs::path document = recording.parent_path() / (recording.stem().string() + "_f10k.orl");
     const QString task = QString::fromStdString("-import=f10k,path=" + (dir / "rec").string() + ",time_interval_ms=2500");
     for (bool developer : {false, true}) {
