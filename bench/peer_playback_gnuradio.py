@@ -7,7 +7,12 @@
 #
 #   peer_playback_gnuradio.py --family am|ssb|cw|fm --rate HZ --offset HZ
 #                             --seconds S --input FILE --output WAV [--stages 1|2]
+#                             [--paced]
 #
+# --paced plays the audio as a listener hears it: a throttle at the audio rate,
+# 50 ms of audio a call (the output stage's block, a sound device's period),
+# then a null sink; nothing is written, the audio seconds are those the sink
+# took.
 # One stage: a decimating frequency-translating FIR straight to the IF rate.
 # Two stages: the translating FIR to about 250 kHz first (a short filter,
 # since only what would fold onto the channel has to go), then a decimating
@@ -57,7 +62,7 @@ def first_stage_decimation(rate):
 
 
 class Peer(gr.top_block):
-    def __init__(self, family, rate, offset, seconds, path, out, stages=1):
+    def __init__(self, family, rate, offset, seconds, path, out, stages=1, paced=False):
         gr.top_block.__init__(self, "peer_playback")
         if_rate, af_rate = IF_RATE[family], AUDIO_RATE[family]
         channel = CHANNEL_HZ[family]
@@ -105,8 +110,15 @@ class Peer(gr.top_block):
         else:
             chain.append(analog.wfm_rcv(if_rate, if_rate // af_rate))
             chain.append(blocks.multiply_const_ff(0.3))
-        self.sink = blocks.wavfile_sink(out, 1, af_rate, blocks.FORMAT_WAV, blocks.FORMAT_PCM_16, False)
-        chain.append(self.sink)
+        if paced:
+            pace = blocks.throttle(gr.sizeof_float, af_rate)
+            pace.set_max_noutput_items(af_rate // 20)
+            self.sink = blocks.null_sink(gr.sizeof_float)
+            chain += [pace, self.sink]
+        else:
+            self.sink = blocks.wavfile_sink(out, 1, af_rate, blocks.FORMAT_WAV, blocks.FORMAT_PCM_16, False)
+            chain.append(self.sink)
+        self.paced = paced
         self.connect(*chain)
         self.audio_rate = af_rate
 
@@ -120,18 +132,22 @@ def main():
     p.add_argument("--input", required=True)
     p.add_argument("--output", required=True)
     p.add_argument("--stages", type=int, choices=(1, 2), default=1)
+    p.add_argument("--paced", action="store_true", help="play at the audio rate into a null sink")
     a = p.parse_args()
-    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output, a.stages)
+    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output, a.stages, a.paced)
     cpu0, wall0 = cpu_seconds(), time.monotonic()
     tb.start()
     tb.wait()
     wall, cpu = time.monotonic() - wall0, cpu_seconds() - cpu0
-    tb.sink.close()
-    frames = 0
-    with open(a.output, "rb") as f:
-        head = f.read(44)
-        if len(head) == 44:
-            frames = int.from_bytes(head[40:44], "little") // 2
+    if a.paced:
+        frames = tb.sink.nitems_read(0)
+    else:
+        tb.sink.close()
+        frames = 0
+        with open(a.output, "rb") as f:
+            head = f.read(44)
+            if len(head) == 44:
+                frames = int.from_bytes(head[40:44], "little") // 2
     print(json.dumps({"wall_seconds": wall, "cpu_seconds": cpu, "audio_seconds": frames / tb.audio_rate}))
 
 

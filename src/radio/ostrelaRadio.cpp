@@ -551,13 +551,17 @@ bool ostrelaRadio::is_radio_playing() const
 // ------------------------------------------------------------ info queue poll
 
 // A stage killed by a signal never wrote its crash report; write it for it.
-void ostrelaRadio::check_stage_signals()
+// Answers the wait descriptors of the stages still running.
+std::vector<int> ostrelaRadio::check_stage_signals()
 {
+    std::vector<int> running;
     const auto handles = stage_handles();
     for (std::size_t i = 0; i < 4; ++i) {
         if (signal_reported_[i] || handles[i]->pid() <= 0)
             continue;
         const auto code = handles[i]->exit_code();
+        if (!code && handles[i]->wait_fd() >= 0)
+            running.push_back(handles[i]->wait_fd());
         if (code && *code < 0) {
             signal_reported_[i] = true;
             const std::string text = std::string("Crash in process ") + kProcessNames[i] + "\n" +
@@ -566,16 +570,19 @@ void ostrelaRadio::check_stage_signals()
             queue_info_out.put(radio_messages::info_message(rc::PROCESS_CRASH, -1, text));
         }
     }
+    return running;
 }
 
-void ostrelaRadio::poll_player()
+void ostrelaRadio::poll_player(double wait_seconds)
 {
     if (!queue_info_out)
         return;
-    check_stage_signals();
+    const std::vector<int> running = check_stage_signals();
 
+    std::optional<Record> message =
+        wait_seconds > 0 ? queue_info_out.get(wait_seconds, running) : queue_info_out.get_nowait();
     std::vector<std::pair<std::string, std::pair<std::int64_t, Record>>> newest;
-    while (auto message = queue_info_out.get_nowait()) {
+    for (; message; message = queue_info_out.get_nowait()) {
         const Record& m = *message;
         const std::string type = m.at(0).get<std::string>();
         const std::int64_t id = m.at(1).get<std::int64_t>();

@@ -85,7 +85,9 @@ public:
     void set_poll_callback(PollCallback callback) { poll_callback = std::move(callback); }
 
     // ---- info queue poll
-    void poll_player();
+    // Hands on the reports waiting; with `wait_seconds`, waits that long at
+    // most for the first one (a stage that ends ends the wait too).
+    void poll_player(double wait_seconds = 0.0);
 
     // ---- filter designs
     void set_demodulator(const std::string& demodulator);
@@ -214,7 +216,7 @@ private:
     void poll_player_handle_playback_info(std::int64_t id, bool playing);
     void poll_player_handle_async_halt(std::int64_t id);
     void poll_player_check_deadline();
-    void check_stage_signals();
+    std::vector<int> check_stage_signals();
     void release_startup_leftovers();
     std::array<process_context::WorkerHandle*, 4> stage_handles();
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using radio_rig::Record;
 using radio_rig::Rig;
 using ostrelaRadio::PlayerState;
@@ -124,5 +127,27 @@ TEST(InfoPoll, WithoutCallbackStateStillMoves)
     rig.report(Record::array({rc::PLAYBACK_INFO, 1, true, nullptr}));
     rig.radio.poll_player();
     EXPECT_EQ(rig.radio.player_state, PlayerState::PLAYING);
+    EXPECT_TRUE(rig.calls.empty());
+}
+
+TEST(InfoPoll, AWaitEndsWithTheFirstReportAndHandsOnWhatCameWithIt)
+{
+    Rig rig;
+    rig.radio.request_id = 4;
+    std::thread stage([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rig.report(Record::array({rc::PLAYBACK_STATUS, 4, "first"}));
+    });
+    const auto from = std::chrono::steady_clock::now();
+    rig.radio.poll_player(60.0);
+    const auto waited = std::chrono::steady_clock::now() - from;
+    stage.join();
+    ASSERT_EQ(rig.calls.size(), 1u);
+    EXPECT_EQ(rig.calls[0].payload, Record::array({"first"}));
+    EXPECT_LT(waited, std::chrono::seconds(30));  // the report, not the 60 s, ended it
+
+    // nothing comes: the wait lasts its time and hands on nothing
+    rig.calls.clear();
+    rig.radio.poll_player(0.05);
     EXPECT_TRUE(rig.calls.empty());
 }

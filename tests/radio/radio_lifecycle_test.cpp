@@ -56,7 +56,17 @@ int killed_carrier_analyzer(process_context::WorkerStart&)
     return 0;
 }
 
+// A carrier analyzer that dies by a signal a moment after it started.
+int late_killed_carrier_analyzer(process_context::WorkerStart&)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+}
+
 const process_context::WorkerRegistration reg_stuck("test.stuckStage", &stuck_stage);
+const process_context::WorkerRegistration reg_late_killed("test.lateKilledCarrierAnalyzer",
+                                                          &late_killed_carrier_analyzer);
 const process_context::WorkerRegistration reg_crash("test.crashingProcessingStage", &crashing_processing_stage);
 const process_context::WorkerRegistration reg_killed("test.killedCarrierAnalyzer", &killed_carrier_analyzer);
 
@@ -172,6 +182,23 @@ TEST(RadioLifecycle, StageKilledBySignalIsReportedAsCrash)
     calls.clear();
     radio.poll_player();  // reported once
     EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(radio.radio_shutdown(), std::pair(true, std::string()));
+}
+
+TEST(RadioLifecycle, AStageThatEndsEndsTheWaitForReports)
+{
+    ostrelaRadio::ostrelaRadio radio;
+    radio.stage_kinds[3] = "test.lateKilledCarrierAnalyzer";
+    radio.radio_startup();
+    std::vector<radio_rig::Call> calls;
+    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    const auto from = std::chrono::steady_clock::now();
+    while (calls.empty() && std::chrono::steady_clock::now() - from < std::chrono::seconds(120))
+        radio.poll_player(60.0);
+    // woken by the stage's end, not by the end of a 60 s wait
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].payload.at(0), "Crash in process radioCarrierAnalyzer\nended by signal 9\n");
     EXPECT_EQ(radio.radio_shutdown(), std::pair(true, std::string()));
 }
 

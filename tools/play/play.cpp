@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 
 namespace play {
 
@@ -296,7 +295,8 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
         bool stop_sent = false;
         double stop_time = 0;
         while (!complete && !error) {
-            radio.poll_player();
+            // woken by the next report (or a stage's end) rather than on a clock
+            radio.poll_player(0.1);
             if (ended && !stop_sent) {
                 radio.stop_recording(false);
                 stop_sent = true;
@@ -304,8 +304,6 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
             }
             if (stop_sent && steady_now() - stop_time > 1.0)
                 radio.stop_recording(true);  // no block came to fade out with
-            if (!complete && !error)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!error) {
             result.wall_seconds = steady_now() - started;
