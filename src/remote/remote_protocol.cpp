@@ -324,6 +324,17 @@ Json make_ack(const Json& cmd_id, Json result)
     return m;
 }
 
+std::string encode_ack(const Json& cmd_id, std::string_view result)
+{
+    std::string text = encode(make_ack(cmd_id));
+    constexpr std::string_view none = "null}";
+    text.resize(text.size() - none.size());
+    text.reserve(text.size() + result.size() + 1);
+    text += result;
+    text += '}';
+    return text;
+}
+
 Json make_error(const Json& cmd_id, const std::string& code, const std::string& message)
 {
     if (!contains(ERROR_CODES, code))
