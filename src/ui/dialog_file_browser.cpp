@@ -18,12 +18,13 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-
-#include <cerrno>
+#include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -42,6 +43,9 @@ const QColor kColorHil(100, 100, 100);
 const QColor kColorTextDef(Qt::white);
 const QColor kColorTextErr = QColor::fromRgbF(0.7f, 0.4f, 0.0f);
 constexpr const char* kIncompatible = "Incompatible File";
+// From this many files a listing reads their dates on DATE_THREADS threads.
+constexpr std::size_t PARALLEL_DATES_FROM = 4096;
+constexpr std::size_t DATE_THREADS = 4;
 
 QPointer<gui::Popup> g_popup;
 std::function<void(const std::string&)> g_dialog_callback;
@@ -371,6 +375,30 @@ private:
 };
 #endif
 
+// Fills the files' dates; a long listing's on DATE_THREADS threads, since
+// asking the file system for each file's date is most of its time.
+void read_dates(const Folder& folder, std::vector<FileEntry>& files)
+{
+    const auto date_of = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            files[i].date = folder.date(files[i].name, files[i].path);
+    };
+    const std::size_t threads = files.size() < PARALLEL_DATES_FROM ? 1 : DATE_THREADS;
+    const std::size_t step = (files.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    std::size_t next = step;  // the first file no helper took
+    try {
+        for (; next < files.size() && helpers.size() + 1 < threads; next += step)
+            helpers.emplace_back(date_of, next, std::min(files.size(), next + step));
+    } catch (const std::system_error&) {
+        // a thread that cannot start leaves its share to this one
+    }
+    date_of(0, std::min(files.size(), step));
+    date_of(next, files.size());
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
 std::optional<OrlDetails> read_orl_details(std::string_view text)
@@ -448,16 +476,17 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
             taken[i] = true;
             FileEntry entry;
             entry.path = prefix + files[i];
-            entry.date = folder.date(files[i], entry.path);
             entry.name = std::move(files[i]);
-            if (file_details) {
-                entry.error = !file_details(entry);
-                if (entry.error)
-                    entry.description = kIncompatible;
-            }
             listing.files.push_back(std::move(entry));
         }
     }
+    read_dates(folder, listing.files);
+    if (file_details)
+        for (FileEntry& entry : listing.files) {
+            entry.error = !file_details(entry);
+            if (entry.error)
+                entry.description = kIncompatible;
+        }
     std::stable_sort(listing.files.begin(), listing.files.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
     return listing;

@@ -81,7 +81,7 @@ struct FolderEntry {
 // neither. keep, when given, passes each entry first. The folder is read
 // once, each entry's type as the listing gives it (only a link or a file
 // system that gives none is asked), and each file's date relative to the
-// folder. Any thread.
+// folder (a long listing's on a few threads). Any thread.
 struct FolderListing {
     std::vector<std::string> folders;
     std::vector<FileEntry> files;
