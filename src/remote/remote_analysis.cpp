@@ -305,7 +305,7 @@ std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails
     // makes no tree of them.
     std::string text = remote_protocol::encode(head);
     text.pop_back();
-    std::size_t size = text.size() + 32;
+    std::size_t size = text.size() + 64;  // room for the ack's head too
     for (const auto& name : found.folders)
         size += 2 * name.size() + prefix.size() + 24;
     for (const auto& entry : found.files)

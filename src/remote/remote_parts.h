@@ -72,7 +72,8 @@ struct Result {
 inline void send_ack(remote_server::Client& client, const Json& cmd_id, Result result)
 {
     if (result.text)
-        client.send_text(std::make_shared<const std::string>(remote_protocol::encode_ack(cmd_id, *result.text)));
+        client.send_text(
+            std::make_shared<const std::string>(remote_protocol::encode_ack(cmd_id, std::move(*result.text))));
     else
         client.send(remote_protocol::make_ack(cmd_id, std::move(result.value)));
 }

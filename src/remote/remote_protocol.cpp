@@ -324,15 +324,14 @@ Json make_ack(const Json& cmd_id, Json result)
     return m;
 }
 
-std::string encode_ack(const Json& cmd_id, std::string_view result)
+std::string encode_ack(const Json& cmd_id, std::string result)
 {
-    std::string text = encode(make_ack(cmd_id));
+    std::string head = encode(make_ack(cmd_id));
     constexpr std::string_view none = "null}";
-    text.resize(text.size() - none.size());
-    text.reserve(text.size() + result.size() + 1);
-    text += result;
-    text += '}';
-    return text;
+    head.resize(head.size() - none.size());
+    result.insert(0, head);
+    result += '}';
+    return result;
 }
 
 Json make_error(const Json& cmd_id, const std::string& code, const std::string& message)
