@@ -262,6 +262,16 @@ void append_member(std::string& out, std::string_view key, std::string_view text
     json_writer::append_string(out, text);
 }
 
+// A record of the array being written opened with its name, after a comma
+// unless it is the first.
+void open_record(std::string& out, std::string_view name)
+{
+    out += out.back() == '[' ? "{" : ",{";
+    json_writer::append_string(out, "name");
+    out += ':';
+    json_writer::append_string(out, name);
+}
+
 } // namespace
 
 std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
@@ -287,7 +297,8 @@ std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails
     }
     if (const std::string parent = dialog_file_browser::parent_of(path); parent != path)
         head["parent"] = parent;
-    const std::string prefix = fs::path(path).has_filename() ? path + '/' : path;
+    const std::string prefix =
+        fs::path(path).has_filename() ? path + static_cast<char>(fs::path::preferred_separator) : path;
     std::string entry_path;
     const auto keep = [&](const dialog_file_browser::FolderEntry& entry) {
         if (!json_writer::is_utf8(entry.name)) {
@@ -313,20 +324,14 @@ std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails
     text.reserve(size);
     text += ",\"dirs\":[";
     for (const std::string& name : found.folders) {
-        text += text.back() == '[' ? "{" : ",{";
-        json_writer::append_string(text, "name");
-        text += ':';
-        json_writer::append_string(text, name);
+        open_record(text, name);
         append_member(text, "path", prefix + name);
         text += '}';
     }
     text += "],\"files\":[";
     std::optional<std::string> mark;
     for (const auto& entry : found.files) {
-        text += text.back() == '[' ? "{" : ",{";
-        json_writer::append_string(text, "name");
-        text += ':';
-        json_writer::append_string(text, entry.name);
+        open_record(text, entry.name);
         append_member(text, "path", entry.path);
         append_member(text, "description", entry.description);
         if (entry.error)
