@@ -136,7 +136,8 @@ void BM_LongListingMemory(benchmark::State& state)
         const auto list = [&](const fs::path& folder, int id) {
             const auto purpose = ra::Purpose::recording;
             worker->submit(client, id, "files.browse", [folder, purpose](remote_parts::TileWorker&) {
-                return ra::listing(folder.string(), {}, ra::purpose_patterns(purpose), {}, purpose);
+                return remote_parts::Result::encoded(
+                    ra::listing(folder.string(), {}, ra::purpose_patterns(purpose), {}, purpose));
             });
             // a small answer after it leaves once the listing's has gone
             worker->submit(client, id + 1, "after", [](remote_parts::TileWorker&) { return Json::object(); });

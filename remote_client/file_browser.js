@@ -32,12 +32,29 @@ export function currentPlace(listing) {
 const records = (list) => (Array.isArray(list) ? list.filter((entry) => entry && typeof entry === "object" && typeof entry.path === "string") : []);
 
 // The rows of a listing: the containing folder, the subfolders, the files.
-function listingRows(listing) {
-  const rows = [];
-  if (typeof listing.parent === "string") rows.push({ name: "[dir] ..", folder: listing.parent });
-  for (const dir of records(listing.dirs)) rows.push({ name: "[dir] " + String(dir.name ?? ""), folder: dir.path });
-  for (const file of records(listing.files)) rows.push({ name: String(file.name ?? ""), description: String(file.description ?? ""), file });
-  return rows;
+// A file's row is made when it is first asked for (`at`), so a long
+// listing costs the page only the rows it shows.
+class ListingRows {
+  constructor(listing) {
+    this.folders = [];
+    if (typeof listing.parent === "string") this.folders.push({ name: "[dir] ..", folder: listing.parent });
+    for (const dir of records(listing.dirs)) this.folders.push({ name: "[dir] " + String(dir.name ?? ""), folder: dir.path });
+    this.files = records(listing.files);
+    this.made = new Map();
+    this.length = this.folders.length + this.files.length;
+  }
+
+  at(index) {
+    if (!(index >= 0 && index < this.length)) return undefined;
+    if (index < this.folders.length) return this.folders[index];
+    let row = this.made.get(index);
+    if (!row) {
+      const file = this.files[index - this.folders.length];
+      row = { name: String(file.name ?? ""), description: String(file.description ?? ""), file };
+      this.made.set(index, row);
+    }
+    return row;
+  }
 }
 
 class FileBrowser {
@@ -73,13 +90,13 @@ class FileBrowser {
         row.setAttribute("aria-selected", String(index === this.selected));
       },
       chosen: (index) => this.open(index, true),
-      moved: (index) => this.choose(this.rows[index].file ? index : -1),
+      moved: (index) => this.choose(this.rows.at(index).file ? index : -1),
     });
     this.list.node.addEventListener("click", (event) => this.tapped(event, false));
     this.list.node.addEventListener("dblclick", (event) => this.tapped(event, true));
     this.empty = el("div", { className: "panel-note fb-empty", text: "Nothing to choose in this folder." });
-    this.rows = [];
-    this.chooseButton = el("button", { text: action, on: { click: () => this.done(this.rows[this.selected]?.file ?? null) } });
+    this.rows = new ListingRows({});
+    this.chooseButton = el("button", { text: action, on: { click: () => this.done(this.rows.at(this.selected)?.file ?? null) } });
     this.chooseButton.disabled = true;
     box.append(el("div", { className: "fb-path" }, pathLabel, this.pathField),
       el("div", { className: "fb-main" }, this.places, el("div", { className: "fb-files" }, this.list.node, this.empty)),
@@ -122,7 +139,7 @@ class FileBrowser {
     this.places.replaceChildren(
       ...(folders.length ? [el("div", { className: "fb-places-title", text: "Folders:" }), ...folders.map((entry, index) => placeButton(entry, index === place.folder))] : []),
       el("div", { className: "fb-places-title", text: "Drives:" }), ...drives.map((entry, index) => placeButton(entry, index === place.drive)));
-    this.rows = listingRows(listing);
+    this.rows = new ListingRows(listing);
     this.choose(-1);
     this.empty.hidden = this.rows.length > 0;
     this.list.node.hidden = this.rows.length === 0;
@@ -140,7 +157,7 @@ class FileBrowser {
 
   // A folder's row opened, or a file's chosen; `take` takes the file too.
   open(index, take) {
-    const item = this.rows[index];
+    const item = this.rows.at(index);
     if (!item) return;
     if (!item.file) return this.browse(item.folder);
     this.choose(index);

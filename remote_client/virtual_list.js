@@ -52,7 +52,8 @@ export class VirtualList {
     resized.observe(this.node);
   }
 
-  // The list's items, drawn from the top, no row active.
+  // The list's items (an array, or anything with `length` and `at(index)`),
+  // drawn from the top, no row active.
   show(items) {
     this.items = items;
     this.active = -1;
@@ -130,7 +131,7 @@ export class VirtualList {
 
   row(index) {
     const row = el("div", { attrs: { role: "option", id: this.idPrefix + index } });
-    this.draw(row, this.items[index]);
+    this.draw(row, this.items.at(index));
     this.fill(row, index);
     return row;
   }

@@ -48,6 +48,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
 
 bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
+} // namespace
+
 void append_string(std::string& out, std::string_view s)
 {
     out += '"';
@@ -88,6 +90,8 @@ void append_string(std::string& out, std::string_view s)
     }
     out += '"';
 }
+
+namespace {
 
 struct Separators {
     std::string_view item;

@@ -36,6 +36,10 @@ using RealFormatter = std::string (*)(double value);
 // overlong forms).
 bool is_utf8(std::string_view text);
 
+// Appends text as a JSON string as dumps writes it. Throws
+// std::invalid_argument for text that is not UTF-8.
+void append_string(std::string& out, std::string_view text);
+
 // One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
 // (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
 // that are not UTF-8 and for binary values.

@@ -193,10 +193,9 @@ struct Judgement {
     fs::path target;  // where a link of the wrong target leads
 };
 
-bool matches_purpose(Purpose purpose, const fs::path& file)
+bool matches_purpose(Purpose purpose, std::string_view path)
 {
-    const std::string& text = file.native();
-    const std::string_view name = std::string_view(text).substr(text.find_last_of('/') + 1);
+    const std::string_view name = path.substr(path.find_last_of('/') + 1);
     const auto& patterns = purpose_patterns(purpose);
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& pattern) { return dialog_file_browser::name_matches(name, pattern); });
@@ -204,25 +203,22 @@ bool matches_purpose(Purpose purpose, const fs::path& file)
 
 // Asks the file system only for what the entry does not know already: its
 // own type comes with a folder's listing, a link's target is looked up.
-Judgement judge(Purpose purpose, const fs::directory_entry& entry)
+Judgement judge(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry)
 {
-    std::error_code ec;
-    const bool link = entry.is_symlink(ec);
-    if (!entry.exists(ec))
-        return {Judgement::missing};
-    if (purpose == Purpose::resource && entry.is_directory(ec)) {
-        const bool data_dir = info_data::is_carrier_view_data_dir(entry.path().filename().string());
+    if (purpose == Purpose::resource && entry.type == fs::file_type::directory) {
+        const bool data_dir = info_data::is_carrier_view_data_dir(std::string(entry.name));
         return {data_dir ? Judgement::missing : Judgement::offered};
     }
-    if (!entry.is_regular_file(ec))
+    if (entry.type != fs::file_type::regular)
         return {Judgement::missing};
-    if (!matches_purpose(purpose, entry.path()))
+    if (!matches_purpose(purpose, entry.name))
         return {Judgement::wrong_type};
-    if (link) {
-        fs::path real = fs::canonical(entry.path(), ec);
+    if (entry.link) {
+        std::error_code ec;
+        fs::path real = fs::canonical(path, ec);
         if (ec)
             return {Judgement::missing};
-        if (!matches_purpose(purpose, real))
+        if (!matches_purpose(purpose, real.native()))
             return {Judgement::wrong_target, std::move(real)};
     }
     return {};
@@ -230,15 +226,18 @@ Judgement judge(Purpose purpose, const fs::directory_entry& entry)
 
 } // namespace
 
-bool offers(Purpose purpose, const fs::directory_entry& entry)
+bool offers(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry)
 {
-    return judge(purpose, entry).verdict == Judgement::offered;
+    return judge(purpose, path, entry).verdict == Judgement::offered;
 }
 
 std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path)
 {
     std::error_code ec;
-    const Judgement judged = judge(purpose, fs::directory_entry(path, ec));
+    const dialog_file_browser::FolderEntry entry{std::string_view(path).substr(path.find_last_of('/') + 1),
+                                                 fs::symlink_status(path, ec).type() == fs::file_type::symlink,
+                                                 fs::status(path, ec).type()};
+    const Judgement judged = judge(purpose, path, entry);
     const char* const kind = purpose == Purpose::recording ? "a WAV, MP3 or FLAC recording"
                              : purpose == Purpose::resource ? "a file whose name has an extension"
                                                             : "a logbook file (.json)";
@@ -252,58 +251,101 @@ std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path)
     return std::nullopt;
 }
 
-Json listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
-             const std::vector<std::string>& patterns, const std::vector<std::pair<std::string, std::string>>& folders,
-             std::optional<Purpose> purpose)
+namespace {
+
+// `,"key":` and the text as a JSON string.
+void append_member(std::string& out, std::string_view key, std::string_view text)
+{
+    out += ',';
+    json_writer::append_string(out, key);
+    out += ':';
+    json_writer::append_string(out, text);
+}
+
+// A record of the array being written opened with its name, after a comma
+// unless it is the first.
+void open_record(std::string& out, std::string_view name)
+{
+    out += out.back() == '[' ? "{" : ",{";
+    json_writer::append_string(out, "name");
+    out += ':';
+    json_writer::append_string(out, name);
+}
+
+} // namespace
+
+std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
+                    const std::vector<std::string>& patterns,
+                    const std::vector<std::pair<std::string, std::string>>& folders, std::optional<Purpose> purpose,
+                    const std::optional<std::string>& chosen)
 {
     const bool windows = is_windows();
     const std::string cleaned = path_arg.is_string() ? osapi_directories::clean_entered_path(path_arg.get<std::string>())
                                                      : std::string();
     const std::string path = path_arg.is_string() ? osapi_directories::get_valid_path(fs::path(cleaned)).string()
                                                   : osapi_directories::get_valid_path(std::optional<fs::path>()).string();
-    Json result = {{"path", path}};
+    Json head = {{"path", path}};
     Json drives = Json::array();
     for (const auto& [drive, title] : osapi_directories::get_os_drives())
         drives.push_back({{"path", windows ? drive + "\\" : drive}, {"title", title}});
-    result["drives"] = std::move(drives);
+    head["drives"] = std::move(drives);
     if (!folders.empty()) {
         Json extra = Json::array();
         for (const auto& [title, folder] : folders)
             extra.push_back({{"title", title}, {"path", folder}});
-        result["folders"] = std::move(extra);
+        head["folders"] = std::move(extra);
     }
     if (const std::string parent = dialog_file_browser::parent_of(path); parent != path)
-        result["parent"] = parent;
-    const auto keep = [&path, purpose](const fs::directory_entry& entry) {
-        const std::string& text = entry.path().native();
-        if (!json_writer::is_utf8(std::string_view(text).substr(text.find_last_of('/') + 1))) {
+        head["parent"] = parent;
+    const std::string prefix =
+        fs::path(path).has_filename() ? path + static_cast<char>(fs::path::preferred_separator) : path;
+    std::string entry_path;
+    const auto keep = [&](const dialog_file_browser::FolderEntry& entry) {
+        if (!json_writer::is_utf8(entry.name)) {
             debug::debug_print("listing of " + path + ": a name that is not UTF-8 is left out");
             return false;
         }
+        if (!purpose || entry.type == fs::file_type::directory)
+            return true;
         // a file the listing offers is one the command that takes it accepts
-        std::error_code ec;
-        return !purpose || entry.is_directory(ec) || offers(*purpose, entry);
+        entry_path.assign(prefix).append(entry.name);
+        return offers(*purpose, entry_path, entry);
     };
     auto found = dialog_file_browser::list_folder(path, patterns, file_details, windows, keep);
-    Json dirs = Json::array();
-    for (const std::string& name : found.folders)
-        dirs.push_back({{"name", name}, {"path", (fs::path(path) / name).string()}});
-    result["dirs"] = std::move(dirs);
-    // The entries' texts are moved into the records and the entries go
-    // before the answer is made: a long listing is not held twice.
-    Json files = Json::array();
-    for (auto& entry : found.files) {
-        Json record = Json::object();
-        record["name"] = std::move(entry.name);
-        record["path"] = std::move(entry.path);
-        record["description"] = std::move(entry.description);
-        if (entry.error)
-            record["error"] = true;
-        files.push_back(std::move(record));
+    // The records are written straight as the answer's text: a long listing
+    // makes no tree of them.
+    std::string text = remote_protocol::encode(head);
+    text.pop_back();
+    std::size_t size = text.size() + 64;  // room for the ack's head too
+    for (const auto& name : found.folders)
+        size += 2 * name.size() + prefix.size() + 24;
+    for (const auto& entry : found.files)
+        size += entry.name.size() + entry.path.size() + entry.description.size() + 48;
+    text.reserve(size);
+    text += ",\"dirs\":[";
+    for (const std::string& name : found.folders) {
+        open_record(text, name);
+        append_member(text, "path", prefix + name);
+        text += '}';
     }
+    text += "],\"files\":[";
+    std::optional<std::string> mark;
+    for (const auto& entry : found.files) {
+        open_record(text, entry.name);
+        append_member(text, "path", entry.path);
+        append_member(text, "description", entry.description);
+        if (entry.error)
+            text += ",\"error\":true";
+        text += '}';
+        if (chosen && chosen_key(entry.path) == *chosen)
+            mark = entry.path;
+    }
+    text += ']';
     found = {};
-    result["files"] = std::move(files);
-    return result;
+    if (mark)
+        append_member(text, "chosen", *mark);
+    text += '}';
+    return text;
 }
 
 void RemoteAnalysis::submit(const remote_parts::ClientPtr& client, const Json& cmd_id, const std::string& name,
@@ -322,7 +364,7 @@ void RemoteAnalysis::browse(const remote_parts::ClientPtr& client, const Json& c
     if (!path.is_string())
         throw AnalysisError("bad_args", "path must be a folder");
     submit(client, cmd_id, "load.browse", [path](remote_parts::TileWorker&) {
-        return listing(path, dialog_file_browser::filedetails_orl);
+        return remote_parts::Result::encoded(listing(path, dialog_file_browser::filedetails_orl));
     });
 }
 
@@ -373,12 +415,7 @@ void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const J
         patterns = purpose_patterns(*picked);
     submit(client, cmd_id, "files.browse",
            [path, details, patterns, folders, chosen, picked](remote_parts::TileWorker&) {
-               Json result = listing(path, details, patterns, folders, picked);
-               if (chosen)
-                   for (const auto& file : result["files"])
-                       if (chosen_key(file["path"].get<std::string>()) == *chosen)
-                           result["chosen"] = file["path"];
-               return result;
+               return remote_parts::Result::encoded(listing(path, details, patterns, folders, picked, chosen));
            });
 }
 

@@ -56,18 +56,21 @@ struct Unoffered {
 // the patterns too) whose name matches the patterns; hidden names count as
 // any other, as the PC's browsers show them. A resource may also be a folder,
 // as its listing shows folders. Any thread.
-bool offers(Purpose purpose, const std::filesystem::directory_entry& entry);
+bool offers(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry);
 // Why the purpose's listing of the file's folder, made now, would not offer
 // the file at `path`; none when it would. The check of offers.
 std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path);
 
-// The listing record of one folder (any thread; reads only the file system).
-// A name that is not UTF-8 is left out with a debug line; with a purpose,
-// so is every file its listing does not offer.
-Json listing(const Json& path, const dialog_file_browser::FileDetails& file_details,
-             const std::vector<std::string>& patterns = {ORL_PATTERN},
-             const std::vector<std::pair<std::string, std::string>>& folders = {},
-             std::optional<Purpose> purpose = std::nullopt);
+// The listing record of one folder as the answer's text (any thread; reads
+// only the file system). A name that is not UTF-8 is left out with a debug
+// line; with a purpose, so is every file its listing does not offer. With
+// `chosen`, the file whose path File Monitor would take for it is the
+// record's "chosen".
+std::string listing(const Json& path, const dialog_file_browser::FileDetails& file_details,
+                    const std::vector<std::string>& patterns = {ORL_PATTERN},
+                    const std::vector<std::pair<std::string, std::string>>& folders = {},
+                    std::optional<Purpose> purpose = std::nullopt,
+                    const std::optional<std::string>& chosen = std::nullopt);
 
 class RemoteAnalysis : public remote_parts::RemoteAnalysis {
 public:

@@ -611,7 +611,8 @@ void TileWorker::_run()
             continue;
         Json answer;
         try {
-            answer = remote_protocol::make_ack(job->cmd_id, job->work(*this));
+            remote_parts::send_ack(*job->client, job->cmd_id, job->work(*this));
+            continue;
         } catch (const remote_protocol::CommandFailed& e) {
             try {
                 answer = remote_protocol::make_error(job->cmd_id, e.code, e.message);

@@ -54,10 +54,34 @@ inline const Json& arg(const Json& args, const char* key)
     return it == args.end() ? none : *it;
 }
 
+// The ack's result that work gives: a value, or its text already written
+// (a long listing is written as text, without a tree).
+struct Result {
+    Result(Json value) : value(std::move(value)) {}
+    static Result encoded(std::string text)
+    {
+        Result result(nullptr);
+        result.text = std::move(text);
+        return result;
+    }
+    Json value;
+    std::optional<std::string> text;
+};
+
+// Queues the ack of cmd_id with the result.
+inline void send_ack(remote_server::Client& client, const Json& cmd_id, Result result)
+{
+    if (result.text)
+        client.send_text(
+            std::make_shared<const std::string>(remote_protocol::encode_ack(cmd_id, std::move(*result.text))));
+    else
+        client.send(remote_protocol::make_ack(cmd_id, std::move(result.value)));
+}
+
 // Work that draws for one request on the tile worker's thread: it sends its
 // frames and gives the ack's result.
 class TileWorker;
-using Work = std::function<Json(TileWorker& worker)>;
+using Work = std::function<Result(TileWorker& worker)>;
 
 // One rendering of the PC's overview; not changed once made.
 class OverviewModel {

@@ -324,6 +324,16 @@ Json make_ack(const Json& cmd_id, Json result)
     return m;
 }
 
+std::string encode_ack(const Json& cmd_id, std::string result)
+{
+    std::string head = encode(make_ack(cmd_id));
+    constexpr std::string_view none = "null}";
+    head.resize(head.size() - none.size());
+    result.insert(0, head);
+    result += '}';
+    return result;
+}
+
 Json make_error(const Json& cmd_id, const std::string& code, const std::string& message)
 {
     if (!contains(ERROR_CODES, code))

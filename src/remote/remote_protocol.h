@@ -91,6 +91,9 @@ Json make_hello(const Json& client_name, const Json& client_version, const Json&
 Json make_cmd(const Json& cmd_id, const Json& name, const Json& args = nullptr);
 // The result is taken over, not copied (a listing may be large).
 Json make_ack(const Json& cmd_id, Json result = nullptr);
+// The text of make_ack(cmd_id, result) for a result already encoded, made
+// in the result's own text (no copy where it has room for the ack's head).
+std::string encode_ack(const Json& cmd_id, std::string result);
 // Throws std::invalid_argument when code is not among ERROR_CODES.
 Json make_error(const Json& cmd_id, const std::string& code, const std::string& message);
 // One choice: its label and the value that answers, none for the cancelling one.

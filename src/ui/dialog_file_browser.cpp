@@ -18,13 +18,16 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <set>
+#include <system_error>
+#include <thread>
 
-#ifdef __linux__
+#ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -40,6 +43,9 @@ const QColor kColorHil(100, 100, 100);
 const QColor kColorTextDef(Qt::white);
 const QColor kColorTextErr = QColor::fromRgbF(0.7f, 0.4f, 0.0f);
 constexpr const char* kIncompatible = "Incompatible File";
+// From this many files a listing reads their dates on DATE_THREADS threads.
+constexpr std::size_t PARALLEL_DATES_FROM = 4096;
+constexpr std::size_t DATE_THREADS = 4;
 
 QPointer<gui::Popup> g_popup;
 std::function<void(const std::string&)> g_dialog_callback;
@@ -248,6 +254,151 @@ void report(const std::string& command, const std::string& selection)
         callback(selection);
 }
 
+helpers::DateTime written_date(const std::string& path)
+{
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    if (ec)
+        return {};
+    return std::chrono::time_point_cast<std::chrono::microseconds>(fs::file_time_type::clock::to_sys(written));
+}
+
+#ifdef __linux__
+// The birth time where the file system keeps one, else the last
+// modification; path relative to the folder dir_fd (or absolute).
+std::optional<helpers::DateTime> statx_date(int dir_fd, const char* path)
+{
+    using namespace std::chrono;
+    struct statx info{};
+    if (statx(dir_fd, path, 0, STATX_BTIME | STATX_MTIME, &info) != 0)
+        return std::nullopt;
+    const statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+    return helpers::DateTime(duration_cast<microseconds>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+}
+#endif
+
+// One entry of a folder, its name its own.
+struct Found {
+    std::string name;
+    bool link = false;
+    fs::file_type type = fs::file_type::unknown;
+};
+
+#ifdef _WIN32
+// A folder read through std::filesystem.
+class Folder {
+public:
+    explicit Folder(const std::string& path) : path_(path) {}
+    bool read(std::vector<Found>& found) const
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(path_, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            found.push_back({it->path().filename().string(), it->is_symlink(type_ec), it->status(type_ec).type()});
+        }
+        return !ec;
+    }
+    helpers::DateTime date(const std::string&, const std::string& path) const { return get_creation_date(path); }
+
+private:
+    std::string path_;
+};
+#else
+fs::file_type type_of(mode_t mode)
+{
+    return S_ISDIR(mode) ? fs::file_type::directory : S_ISREG(mode) ? fs::file_type::regular
+                          : S_ISLNK(mode)                        ? fs::file_type::symlink
+                                                                 : fs::file_type::unknown;
+}
+
+// A folder opened once for its entries and the dates of its files; one
+// that cannot be opened for lack of permission reads as empty.
+class Folder {
+public:
+    explicit Folder(const std::string& path) : dir_(::opendir(path.c_str())), denied_(!dir_ && errno == EACCES) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+
+    bool read(std::vector<Found>& found) const
+    {
+        if (!dir_)
+            return denied_;
+        const int fd = ::dirfd(dir_);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir_);
+            if (!entry)
+                return errno == 0;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            Found item{std::string(name)};
+            item.link = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_DIR)
+                item.type = fs::file_type::directory;
+            else if (entry->d_type == DT_REG)
+                item.type = fs::file_type::regular;
+            struct stat st {};
+            if (entry->d_type == DT_UNKNOWN) {
+                // a file system that gives no types is asked
+                const bool known = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                item.link = known && S_ISLNK(st.st_mode);
+                item.type = known ? type_of(st.st_mode) : fs::file_type::not_found;
+            }
+            // a link is what it leads to
+            if (item.link)
+                item.type = ::fstatat(fd, entry->d_name, &st, 0) == 0 ? type_of(st.st_mode) : fs::file_type::not_found;
+            found.push_back(std::move(item));
+        }
+    }
+
+    helpers::DateTime date(const std::string& name, const std::string& path) const
+    {
+#ifdef __linux__
+        if (const auto date = statx_date(::dirfd(dir_), name.c_str()))
+            return *date;
+#else
+        (void)name;
+#endif
+        return get_creation_date(path);
+    }
+
+private:
+    DIR* dir_;
+    bool denied_;
+};
+#endif
+
+// Fills the files' dates; a long listing's on DATE_THREADS threads, since
+// asking the file system for each file's date is most of its time.
+void read_dates(const Folder& folder, std::vector<FileEntry>& files)
+{
+    const auto date_of = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            files[i].date = folder.date(files[i].name, files[i].path);
+    };
+    const std::size_t threads = files.size() < PARALLEL_DATES_FROM ? 1 : DATE_THREADS;
+    const std::size_t step = (files.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    std::size_t next = step;  // the first file no helper took
+    try {
+        for (; next < files.size() && helpers.size() + 1 < threads; next += step)
+            helpers.emplace_back(date_of, next, std::min(files.size(), next + step));
+    } catch (const std::system_error&) {
+        // a thread that cannot start leaves its share to this one
+    }
+    date_of(0, std::min(files.size(), step));
+    date_of(next, files.size());
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
 std::optional<OrlDetails> read_orl_details(std::string_view text)
@@ -290,49 +441,52 @@ std::string parent_of(const std::string& path)
 
 FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
                           const FileDetails& file_details, bool windows,
-                          const std::function<bool(const fs::directory_entry&)>& keep)
+                          const std::function<bool(const FolderEntry&)>& keep)
 {
     // one listing of the folder, in the order it yields its entries
     FolderListing listing;
+    const Folder folder(path);
+    std::vector<Found> found;
+    if (!folder.read(found))
+        return {};
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (keep && !keep(*it))
+    for (Found& entry : found) {
+        if (keep && !keep(FolderEntry{entry.name, entry.link, entry.type}))
             continue;
-        const std::string name = it->path().filename().string();
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) {
-            if (!info_data::is_carrier_view_data_dir(name))
-                listing.folders.push_back(name);
-        } else if (it->is_regular_file(type_ec)) {
-            files.push_back(name);
+        if (entry.type == fs::file_type::directory) {
+            if (!info_data::is_carrier_view_data_dir(entry.name))
+                listing.folders.push_back(std::move(entry.name));
+        } else if (entry.type == fs::file_type::regular) {
+            files.push_back(std::move(entry.name));
         }
     }
-    if (ec)
-        return {};
+    found = {};
     if (windows)
         std::sort(listing.folders.begin(), listing.folders.end(),
                   [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
     else
         std::sort(listing.folders.begin(), listing.folders.end());
-    std::set<std::string> taken;
+    const std::string prefix =
+        fs::path(path).has_filename() ? path + static_cast<char>(fs::path::preferred_separator) : path;
+    std::vector<bool> taken(files.size());
     for (const std::string& pattern : patterns) {
-        for (const std::string& name : files) {
-            if (!name_matches(name, pattern) || !taken.insert(name).second)
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (taken[i] || !name_matches(files[i], pattern))
                 continue;
+            taken[i] = true;
             FileEntry entry;
-            entry.path = (fs::path(path) / name).string();
-            entry.name = name;
-            entry.date = get_creation_date(entry.path);
-            if (file_details) {
-                entry.error = !file_details(entry);
-                if (entry.error)
-                    entry.description = kIncompatible;
-            }
+            entry.path = prefix + files[i];
+            entry.name = std::move(files[i]);
             listing.files.push_back(std::move(entry));
         }
     }
+    read_dates(folder, listing.files);
+    if (file_details)
+        for (FileEntry& entry : listing.files) {
+            entry.error = !file_details(entry);
+            if (entry.error)
+                entry.description = kIncompatible;
+        }
     std::stable_sort(listing.files.begin(), listing.files.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
     return listing;
@@ -381,19 +535,11 @@ bool name_matches(std::string_view name, std::string_view pattern)
 
 helpers::DateTime get_creation_date(const std::string& path_to_file)
 {
-    using namespace std::chrono;
 #ifdef __linux__
-    struct statx info{};
-    if (statx(AT_FDCWD, path_to_file.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) == 0) {
-        const statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-        return helpers::DateTime(duration_cast<microseconds>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
-    }
+    if (const auto date = statx_date(AT_FDCWD, path_to_file.c_str()))
+        return *date;
 #endif
-    std::error_code ec;
-    const auto written = fs::last_write_time(path_to_file, ec);
-    if (ec)
-        return {};
-    return time_point_cast<microseconds>(fs::file_time_type::clock::to_sys(written));
+    return written_date(path_to_file);
 }
 
 gui::Popup* current_popup() { return g_popup; }

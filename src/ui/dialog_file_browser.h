@@ -64,20 +64,31 @@ std::optional<OrlDetails> read_orl_details(std::string_view text);
 // negates, ranges "a-z"); no recursion into folders.
 bool name_matches(std::string_view name, std::string_view pattern);
 
+// One entry of a folder as its listing gives it: the name, whether it is a
+// link, and what it is (for a link, what it leads to; not_found when that
+// is gone).
+struct FolderEntry {
+    std::string_view name;
+    bool link = false;
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+};
+
 // One folder as a browser lists it: the subfolders (links to folders count,
 // carrier-view data folders left out) sorted by name (on Windows in lower
 // case), and the files matching the patterns (pattern by pattern, each name
 // once; links to files count) passed through file_details (a refused one
 // reads "Incompatible File"), oldest first. A folder that cannot be read has
-// neither. keep, when given, passes each entry first, as the folder's
-// listing gave it (its type known without asking again). Any thread.
+// neither. keep, when given, passes each entry first. The folder is read
+// once, each entry's type as the listing gives it (only a link or a file
+// system that gives none is asked), and each file's date relative to the
+// folder (a long listing's on a few threads). Any thread.
 struct FolderListing {
     std::vector<std::string> folders;
     std::vector<FileEntry> files;
 };
 FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
                           const FileDetails& file_details, bool windows,
-                          const std::function<bool(const std::filesystem::directory_entry&)>& keep = {});
+                          const std::function<bool(const FolderEntry&)>& keep = {});
 
 // The folder part of a path, its trailing separators aside; empty when there
 // is none.

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     world.tablet.take();
-    const Json result = work(*world.worker);
+    const Json result = work(*world.worker).value;
     long long frames = 0;
     for (const auto& item : world.tablet.take()) {
         const auto frame = proto::decode_frame(item["binary"].get<std::string>());

@@ -23,6 +23,15 @@ using R = std::pair<std::string, std::string>;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The listing's answer text as its value.
+Json listing(const Json& path, const dialog_file_browser::FileDetails& details,
+             const std::vector<std::string>& patterns = {remote_analysis::ORL_PATTERN},
+             std::optional<remote_analysis::Purpose> purpose = std::nullopt)
+{
+    const auto value = remote_protocol::parse_json(remote_analysis::listing(path, details, patterns, {}, purpose));
+    return value ? *value : Json();
+}
+
 std::vector<std::string> names(const Json& records)
 {
     std::vector<std::string> out;
@@ -43,7 +52,7 @@ TEST(RemoteListing, ListsFoldersByteOrderedAndLeavesOutWhatItCannotSend)
     write(dir / "notes.txt", "x");
     write(dir / "\xff.orl", "{}");
 
-    const Json listed = remote_analysis::listing(dir.string(), dialog_file_browser::filedetails_orl);
+    const Json listed = listing(dir.string(), dialog_file_browser::filedetails_orl);
     EXPECT_EQ(listed["path"], dir.string());
     EXPECT_EQ(listed["parent"], dir.parent_path().string());
     EXPECT_FALSE(listed.contains("folders"));
@@ -62,10 +71,10 @@ TEST(RemoteListing, ListsFoldersByteOrderedAndLeavesOutWhatItCannotSend)
         }
     }
     // a file, or a folder that is gone, lists the nearest folder above
-    EXPECT_EQ(remote_analysis::listing((dir / "notes.txt").string(), {})["path"], dir.string());
-    EXPECT_EQ(remote_analysis::listing((dir / "gone" / "deeper").string(), {})["path"], dir.string());
-    EXPECT_EQ(remote_analysis::listing(".", {})["parent"], "");
-    EXPECT_EQ(remote_analysis::listing("", {})["path"], fs::current_path().string());
+    EXPECT_EQ(listing((dir / "notes.txt").string(), {})["path"], dir.string());
+    EXPECT_EQ(listing((dir / "gone" / "deeper").string(), {})["path"], dir.string());
+    EXPECT_EQ(listing(".", {})["parent"], "");
+    EXPECT_EQ(listing("", {})["path"], fs::current_path().string());
     // Qt cannot name the file that is not UTF-8 to remove it: the folder goes here
     fs::remove_all(dir);
 }
@@ -137,7 +146,7 @@ TEST(RemotePurposes, ACommandTakesWhatTheListingOffersAndNothingElse)
     }
     // the listing of each purpose offers exactly the files its check takes
     for (const Purpose purpose : {Purpose::recording, Purpose::resource, Purpose::logbook}) {
-        const Json listed = remote_analysis::listing(dir.string(), {}, remote_analysis::purpose_patterns(purpose), {}, purpose);
+        const Json listed = listing(dir.string(), {}, remote_analysis::purpose_patterns(purpose), purpose);
         std::vector<std::string> offered;
         for (const auto& entry : fs::directory_iterator(dir))
             if (!entry.is_directory() && !remote_analysis::unoffered(purpose, entry.path().string()))

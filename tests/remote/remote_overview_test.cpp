@@ -717,7 +717,7 @@ TEST(RemoteOverviewWorker, TileAndScaleRequestsSendFramesThenTheAck)
         got.push_back(std::move(m));
     ASSERT_EQ(summaries(got), (Texts{"frame 513 0", "frame 513 1", "frame 513 2", R"(ack 1 {"sent":3})",
                                      R"(ack 2 {"sent":0})", "frame 514 0", "frame 514 1", R"(ack 3 {"sent":2})",
-                                     R"(ack 4 {"sent":0})", summary(remote_protocol::make_ack(5, ro::time_axis_work(model, 0)(*worker)))}));
+                                     R"(ack 4 {"sent":0})", summary(remote_protocol::make_ack(5, ro::time_axis_work(model, 0)(*worker).value))}));
     const auto frame = remote_protocol::decode_frame(got[1]["binary"].get<std::string>());
     EXPECT_EQ(frame.meta["col"], 1);
     EXPECT_EQ(frame.stream, 0u);

@@ -462,7 +462,7 @@ public:
     void run()
     {
         for (auto& w : waiting)
-            w.client->send(remote_protocol::make_ack(w.cmd_id, w.work(*this)));
+            remote_parts::send_ack(*w.client, w.cmd_id, w.work(*this));
         waiting.clear();
     }
     struct Waiting {
@@ -514,7 +514,7 @@ public:
         waiting.clear();
         for (auto& job : jobs) {
             try {
-                job.client->send(remote_protocol::make_ack(job.cmd_id, job.work(drawing_ ? *drawing_ : *this)));
+                remote_parts::send_ack(*job.client, job.cmd_id, job.work(drawing_ ? *drawing_ : *this));
             } catch (const remote_protocol::CommandFailed& e) {
                 job.client->send(remote_protocol::make_error(job.cmd_id, e.code, e.message));
             } catch (const std::exception& e) {

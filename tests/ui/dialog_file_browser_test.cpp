@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -246,4 +248,39 @@ TEST(FileBrowser, NameMatching)
                           Case{"[x", "[x", true}, Case{"anything", "*", true}, Case{"", "*", true},
                           Case{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false}})
         EXPECT_EQ(fb::name_matches(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+}
+
+// A folder long enough that its dates are read on several threads: every
+// matching file once, links to files too, each with its own date, oldest
+// first; folders apart and dangling links left out.
+TEST(FileBrowser, ALongFolderListsEachFileOnceWithItsOwnDate)
+{
+    TempDir dir;
+    constexpr int count = 5000;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "take_%04d.wav", i);
+        write(dir.path() / name, "x");
+    }
+    write(dir.path() / "notes.txt", "x");
+    fs::create_directories(dir.path() / "sub.wav");
+    fs::create_symlink(dir.path() / "take_0000.wav", dir.path() / "alias.WAV");
+    fs::create_symlink(dir.path() / "gone.wav", dir.path() / "dangling.wav");
+
+    const auto listed = fb::list_folder(dir.path().string(), {"*.wav", "*.[wW][aA][vV]"}, {}, false);
+    EXPECT_EQ(listed.folders, std::vector<std::string>{"sub.wav"});
+    ASSERT_EQ(listed.files.size(), count + 1u);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listed.files.size(); ++i) {
+        const fb::FileEntry& file = listed.files[i];
+        EXPECT_EQ(file.path, (dir.path() / file.name).string());
+        EXPECT_EQ(file.date, fb::get_creation_date(file.path)) << file.name;
+        if (i > 0)
+            EXPECT_LE(listed.files[i - 1].date, file.date) << file.name;
+        names.push_back(file.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names.front(), "alias.WAV");
+    EXPECT_EQ(names.back(), "take_4999.wav");
 }
