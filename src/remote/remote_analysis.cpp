@@ -297,8 +297,7 @@ std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails
     }
     if (const std::string parent = dialog_file_browser::parent_of(path); parent != path)
         head["parent"] = parent;
-    const std::string prefix =
-        fs::path(path).has_filename() ? path + static_cast<char>(fs::path::preferred_separator) : path;
+    const std::string prefix = dialog_file_browser::entry_prefix(path);
     std::string entry_path;
     const auto keep = [&](const dialog_file_browser::FolderEntry& entry) {
         if (!json_writer::is_utf8(entry.name)) {

@@ -431,6 +431,11 @@ bool filedetails_orl(FileEntry& file_entry)
     }
 }
 
+std::string entry_prefix(const std::string& folder)
+{
+    return fs::path(folder).has_filename() ? folder + static_cast<char>(fs::path::preferred_separator) : folder;
+}
+
 std::string parent_of(const std::string& path)
 {
     fs::path p(path);
@@ -466,8 +471,7 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
                   [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
     else
         std::sort(listing.folders.begin(), listing.folders.end());
-    const std::string prefix =
-        fs::path(path).has_filename() ? path + static_cast<char>(fs::path::preferred_separator) : path;
+    const std::string prefix = entry_prefix(path);
     std::vector<bool> taken(files.size());
     for (const std::string& pattern : patterns) {
         for (std::size_t i = 0; i < files.size(); ++i) {

@@ -93,6 +93,9 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
 // The folder part of a path, its trailing separators aside; empty when there
 // is none.
 std::string parent_of(const std::string& path);
+// The folder's path as its entries' paths begin: with one separator at its
+// end, to which an entry's name is appended.
+std::string entry_prefix(const std::string& folder);
 
 // The file's birth time where the file system keeps one, else its last
 // modification.
