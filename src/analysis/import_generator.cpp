@@ -624,8 +624,9 @@ void Generator::_start_processes(std::size_t job_count, std::size_t window_frame
     long long count = system_cores;
     if (max_threads > 0)
         count = std::min(count, max_threads);
-    // a worker beyond the jobs would never get one
-    count = std::max<long long>(1, std::min(count, static_cast<long long>(job_count)));
+    // workers for the work there is: every worker gets a few jobs at least
+    const auto for_jobs = static_cast<long long>((job_count + JOBS_PER_WORKER - 1) / JOBS_PER_WORKER);
+    count = std::max<long long>(1, std::min(count, for_jobs));
     if (_parameters.at("analysis_name") == ImportMethod::CARRIER_MW_COUNT) {
         const std::int64_t worker_bytes = carrier_worker_bytes(
             _file_list->at(0).at("sampling_rate_hz").get<std::int64_t>(), _parameters,

@@ -35,6 +35,11 @@ using Check = std::pair<bool, std::string>;  // (true, "") or (false, message)
 // A recording starting this far (s) or more from the end of the previous one starts a new file block.
 inline constexpr double FILE_GAP_SECONDS = 5;
 
+// Jobs a worker is started for at least: its start and end cost about what
+// one or two lines do, and below this a run's fixed cost outweighs the wall
+// time more workers would save.
+inline constexpr std::size_t JOBS_PER_WORKER = 8;
+
 // ---- FFT geometry ------------------------------------------------------------------
 
 // Writes the usable band and the raster channels with their FFT slots of one

@@ -171,9 +171,9 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
     EXPECT_NE(report->find("Number of generated analysis lines"), std::string::npos);
 }
 
-TEST_F(RunTest, NoMoreWorkersThanJobs)
+TEST_F(RunTest, WorkersForTheWorkThereIs)
 {
-    // without a limit a run of few lines starts one worker per line, not one per processor
+    // without a limit a run of few lines starts a worker per few of its lines, not one per processor
     preferences::set_pref("setup", "max_threads", 0);
     const auto [path, p] = short_run("few");
     Generator g(p);
@@ -183,7 +183,9 @@ TEST_F(RunTest, NoMoreWorkersThanJobs)
     ASSERT_GE(jobs, 8);
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(g.system_cores, cores);
-    EXPECT_EQ(g.threads_used, std::min(cores, jobs));
+    const auto for_jobs = (jobs + static_cast<long long>(JOBS_PER_WORKER) - 1) / static_cast<long long>(JOBS_PER_WORKER);
+    ASSERT_GT(for_jobs, 1);
+    EXPECT_EQ(g.threads_used, std::min(cores, for_jobs));
     EXPECT_EQ(static_cast<long long>(g._processing_blocks.size()), g.threads_used);
     const PollResult r = run_to_end(g);
     ASSERT_EQ(r.state, "DONE") << r.text;
