@@ -666,6 +666,8 @@ struct or_planio_file {
     or_plan_entry_t* plan;
     uint64_t count;
     or_convert convert;
+    uint8_t* piece; /* a window read when asked passes through it, whichever slot holds it */
+    uint8_t advise; /* windows ahead get read-ahead advice: their data may not be cached */
     or_slot slots[MAX_BUFFERS];
 };
 
@@ -716,7 +718,8 @@ static void plan_issue(or_planio_file* h, uint64_t index)
         return;
     }
 #if PLAN_READ_WHEN_ASKED
-    posix_fadvise(h->lanes.fd[0], (off_t)e->file_pos, (off_t)length, POSIX_FADV_WILLNEED);
+    if (h->advise)
+        posix_fadvise(h->lanes.fd[0], (off_t)e->file_pos, (off_t)length, POSIX_FADV_WILLNEED);
     s->byte_count = length;
     s->index = index;
     s->holds = 1;
@@ -769,6 +772,35 @@ static void plan_prime(or_planio_file* h, uint64_t first)
     }
 }
 
+#if PLAN_READ_WHEN_ASKED
+/* Read-ahead advice walks the page cache over the whole window, which costs
+ * more than the copy when the recording is cached (as one just recorded or
+ * read is). So advice starts only when the first window's first byte is not
+ * in the cache, or when a read finds bytes that are not. */
+static int cached_at(int fd, uint64_t position)
+{
+    uint8_t byte;
+    struct iovec v = {&byte, 1};
+    return preadv2(fd, &v, 1, (off_t)position, RWF_NOWAIT) == 1;
+}
+
+/* pread, from the cache alone while no advice is given: bytes that are not
+ * there turn advice on and are read as usual. */
+static ssize_t read_piece(or_planio_file* h, uint8_t* to, size_t count, uint64_t position)
+{
+    if (!h->advise) {
+        struct iovec v = {to, count};
+        const ssize_t n = preadv2(h->lanes.fd[0], &v, 1, (off_t)position, RWF_NOWAIT);
+        if (n == (ssize_t)count || (n >= 0 && position + (uint64_t)n >= (uint64_t)h->file_size))
+            return n;
+        h->advise = 1;
+        if (n > 0)
+            return n;
+    }
+    return pread(h->lanes.fd[0], to, count, (off_t)position);
+}
+#endif
+
 static void planio_file_free(or_planio_file* h)
 {
     if (!h)
@@ -779,6 +811,7 @@ static void planio_file_free(or_planio_file* h)
             plan_wait(s);  /* waited for, not cancelled: see drop_buffer */
         free(s->data);
     }
+    free(h->piece);
     lanes_close(&h->lanes);
     free(h->plan);
     free(h);
@@ -831,21 +864,29 @@ OSTRELALIB_API or_planio_file* planio_file_open(const or_path_char* path, uint8_
         planio_file_free(h);
         return NULL;
     }
-    /* a window read when asked passes a piece at a time: a slot needs no more */
-    const size_t slot_bytes = PLAN_READ_WHEN_ASKED && h->slot_size > DEFERRED_PIECE ? DEFERRED_PIECE
-                                                                                     : (size_t)h->slot_size;
+#if PLAN_READ_WHEN_ASKED
+    /* windows read when asked are read one at a time, a piece at a time: one
+     * buffer serves every slot */
+    h->piece = malloc(h->slot_size > DEFERRED_PIECE ? DEFERRED_PIECE : (size_t)h->slot_size);
+    if (!h->piece) {
+        planio_file_free(h);
+        return NULL;
+    }
+    h->advise = !cached_at(fd, h->plan[0].file_pos);
+#else
     for (uint32_t i = 0; i < depth; ++i) {
-        h->slots[i].data = malloc(slot_bytes);
+        h->slots[i].data = malloc((size_t)h->slot_size);
         if (!h->slots[i].data) {
             planio_file_free(h);
             return NULL;
         }
     }
+#endif
     plan_prime(h, 0);
     return h;
 }
 
-/* A window read and converted piece by piece through its slot; the values
+/* A window read and converted piece by piece; the values
  * written, or 0 with the reason in *status. */
 
 static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint32_t* status)
@@ -859,7 +900,7 @@ static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint
         const size_t want = s->byte_count - done < piece ? (size_t)(s->byte_count - done) : piece;
         size_t got = 0;
         while (got < want) {
-            const ssize_t n = pread(h->lanes.fd[0], s->data + got, want - got, (off_t)(position + done + got));
+            const ssize_t n = read_piece(h, h->piece + got, want - got, position + done + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -870,7 +911,7 @@ static size_t plan_read_deferred(or_planio_file* h, or_slot* s, float* out, uint
         }
         const size_t units = got / h->value_size;
         if (units > 0) {
-            const size_t w = or_copy_data(h->convert, h->value_type, h->value_size, units, s->data, out + written);
+            const size_t w = or_copy_data(h->convert, h->value_type, h->value_size, units, h->piece, out + written);
             if (w == 0) {
                 set_status(status, OR_READ_ERR_FORMAT);
                 return 0;

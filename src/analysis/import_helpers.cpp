@@ -296,7 +296,7 @@ void begin_job(WorkData& wd, const Record& job)
     try {
         wd._plan_reader = std::make_unique<planned_reader::PlannedReaderSet>(
             wd.file_format, wd.advanced_settings, std::move(plans), 4, planned_reader::DEFAULT_MAX_OPEN,
-            planned_reader::DEFAULT_BUDGET_BYTES, /*reuse_buffer=*/true);
+            planned_reader::DEFAULT_BUDGET_BYTES, /*reuse_buffer=*/true, wd._plan_scratch);
     } catch (const std::exception&) {
         return;  // no plan: every load of this job goes direct
     }

@@ -58,6 +58,9 @@ struct WorkData {
 
     // The current job's read plan (active while _plan_reader is set).
     std::unique_ptr<planned_reader::PlannedReaderSet> _plan_reader;
+    // the planned readers' destination, kept from job to job so that a job's
+    // readers allocate none (and the heap keeps its shape)
+    std::shared_ptr<sdr_data_file::Scratch> _plan_scratch = std::make_shared<sdr_data_file::Scratch>(true);
     planned_reader::Refs _plan_refs;
     std::vector<Measurement> _plan_chunks;
     std::size_t _plan_cursor = 0;

@@ -33,11 +33,13 @@ std::pair<Plans, Refs> plan_from_chunk_lists(const std::vector<ChunkList>& chunk
 }
 
 PlannedReaderSet::PlannedReaderSet(std::string file_format, nlohmann::ordered_json advanced_settings, Plans plans,
-                                   int depth, int max_open, std::int64_t budget_bytes, bool reuse_buffer)
+                                   int depth, int max_open, std::int64_t budget_bytes, bool reuse_buffer,
+                                   std::shared_ptr<sdr_data_file::Scratch> scratch)
     : file_format_(std::move(file_format)),
       advanced_settings_(std::move(advanced_settings)),
       plans_(std::move(plans)),
       reuse_buffer_(reuse_buffer),
+      scratch_(std::move(scratch)),
       max_open_(std::max(max_open, 1)),
       planned_(supports_planned_read(file_format_)),
       depth_(_fit_depth(depth, budget_bytes))
@@ -76,7 +78,8 @@ WindowReader& PlannedReaderSet::_reader(const std::string& path)
     if (plan == plans_.end()) throw std::out_of_range("no windows planned for " + path);
     std::unique_ptr<WindowReader> reader;
     if (planned_)
-        reader = get_planned_data_file(path, file_format_, advanced_settings_, plan->second, depth_, reuse_buffer_);
+        reader = get_planned_data_file(path, file_format_, advanced_settings_, plan->second, depth_, reuse_buffer_,
+                                       scratch_);
     else
         reader = std::make_unique<detail::FallbackReader>(path, file_format_, advanced_settings_, plan->second, reuse_buffer_);
     WindowReader& ref = *reader;

@@ -50,7 +50,7 @@ class PlannedReaderSet {
 public:
     PlannedReaderSet(std::string file_format, nlohmann::ordered_json advanced_settings, Plans plans, int depth = 4,
                      int max_open = DEFAULT_MAX_OPEN, std::int64_t budget_bytes = DEFAULT_BUDGET_BYTES,
-                     bool reuse_buffer = false);
+                     bool reuse_buffer = false, std::shared_ptr<sdr_data_file::Scratch> scratch = nullptr);
     ~PlannedReaderSet();
     PlannedReaderSet(const PlannedReaderSet&) = delete;
     PlannedReaderSet& operator=(const PlannedReaderSet&) = delete;
@@ -74,6 +74,9 @@ private:
     nlohmann::ordered_json advanced_settings_;
     Plans plans_;
     bool reuse_buffer_;
+    // the plan-driven readers' destination when the caller keeps one: a read
+    // overwrites what the previous read of any file returned
+    std::shared_ptr<sdr_data_file::Scratch> scratch_;
     int max_open_;
     bool planned_;
     int depth_;

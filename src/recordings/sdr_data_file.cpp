@@ -179,15 +179,15 @@ std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_pa
 
 std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path& file_path, const std::string& file_format,
                                                     const nlohmann::ordered_json& advanced_settings,
-                                                    const std::vector<Window>& plan_frames, int depth, bool reuse_buffer)
+                                                    const std::vector<Window>& plan_frames, int depth, bool reuse_buffer,
+                                                    std::shared_ptr<Scratch> scratch)
 {
     if (!supports_planned_read(file_format)) return nullptr;
     if (radio_iq_ram::is_ram_path(file_path))
         return std::make_unique<detail::RamPlannedDataFile>(file_path, advanced_settings, plan_frames);
-    return std::make_unique<PlannedDataFile>(file_path, advanced_settings, plan_frames, depth, reuse_buffer);
+    return std::make_unique<PlannedDataFile>(file_path, advanced_settings, plan_frames, depth, reuse_buffer,
+                                             std::move(scratch));
 }
-
-namespace detail {
 
 std::pair<float*, std::shared_ptr<const float[]>> Scratch::get(std::size_t count)
 {
@@ -201,6 +201,8 @@ std::pair<float*, std::shared_ptr<const float[]>> Scratch::get(std::size_t count
     }
     return {data_.get(), nullptr};
 }
+
+namespace detail {
 
 // A native reader of one file: read-ahead when prefetch_units > 0, else
 // synchronous. Units are the stored units the library reads (values, or
@@ -608,8 +610,9 @@ void WinradioDataFile::close()
 // ---- plan-driven reader ------------------------------------------------------------------------
 
 PlannedDataFile::PlannedDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,
-                                 const std::vector<Window>& plan, int depth, bool reuse_buffer)
-    : scratch_(reuse_buffer)
+                                 const std::vector<Window>& plan, int depth, bool reuse_buffer,
+                                 std::shared_ptr<Scratch> scratch)
+    : scratch_(scratch ? std::move(scratch) : std::make_shared<Scratch>(reuse_buffer))
 {
     const auto header = recognised_header(path, advanced_settings);
     frames = header.frames.value_or(0);
@@ -656,7 +659,7 @@ Samples PlannedDataFile::read(std::size_t index, std::string_view dual_channel_m
     if (!file_) throw OSTRFileNotOpenException();
     if (index >= plan_frames.size()) throw std::out_of_range("no window " + std::to_string(index) + " in the plan");
     const auto value_count = static_cast<std::size_t>(plan_frames[index].frame_count * num_datavalues_per_frame);
-    auto [dst, owner] = scratch_.get(value_count);
+    auto [dst, owner] = scratch_->get(value_count);
     read_values(index, dst);
     return _shape_channels(dst, value_count, std::move(owner), num_iq_channels, num_datavalues_per_frame, dual_channel_mode);
 }

@@ -126,6 +126,22 @@ struct Window {
 
 // ---- factory and helpers -------------------------------------------------------------
 
+// Grows and keeps one float32 destination (reuse on), or gives none. One
+// kept across readers spares a reader made per job its own allocation.
+class Scratch {
+public:
+    explicit Scratch(bool reuse) : reuse_(reuse) {}
+    // A destination of at least `count` values, with its owner when it is new.
+    std::pair<float*, std::shared_ptr<const float[]>> get(std::size_t count);
+    const float* data() const { return data_.get(); }
+
+private:
+    bool reuse_;
+    std::shared_ptr<float[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+
 // A reader of the recording. `prefetch_sample_count`: frames in one read-ahead
 // buffer, none for a synchronous reader; `prefetch_max_bytes`: cap of the
 // read-ahead in bytes, 0 for none. Header errors pass out unchanged.
@@ -148,25 +164,12 @@ bool supports_planned_read(const std::string& file_format);
 std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path& file_path, const std::string& file_format,
                                                     const nlohmann::ordered_json& advanced_settings,
                                                     const std::vector<Window>& plan_frames, int depth = 4,
-                                                    bool reuse_buffer = false);
+                                                    bool reuse_buffer = false,
+                                                    std::shared_ptr<Scratch> scratch = nullptr);
 
 // ---- reader kinds ------------------------------------------------------------------------
 
 namespace detail {
-
-// Grows and keeps one float32 destination (reuse on), or gives none.
-class Scratch {
-public:
-    explicit Scratch(bool reuse) : reuse_(reuse) {}
-    // A destination of at least `count` values, with its owner when it is new.
-    std::pair<float*, std::shared_ptr<const float[]>> get(std::size_t count);
-    const float* data() const { return data_.get(); }
-
-private:
-    bool reuse_;
-    std::shared_ptr<float[]> data_;
-    std::size_t capacity_ = 0;
-};
 
 struct NativeHandle;  // a synchronous or streaming native reader
 struct PlanHandle;    // a native plan-driven reader
@@ -276,7 +279,8 @@ private:
 class PlannedDataFile final : public WindowReader {
 public:
     PlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
-                    const std::vector<Window>& plan_frames, int depth = 4, bool reuse_buffer = false);
+                    const std::vector<Window>& plan_frames, int depth = 4, bool reuse_buffer = false,
+                    std::shared_ptr<Scratch> scratch = nullptr);
     ~PlannedDataFile() override;
     Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
     // A one-channel file's values are converted straight into the array.
@@ -296,7 +300,7 @@ public:
 private:
     // The window's values into `dst`: value count.
     std::size_t read_values(std::size_t index, float* dst);
-    Scratch scratch_;
+    std::shared_ptr<Scratch> scratch_;  // its own, or one the caller keeps
     std::unique_ptr<PlanHandle> file_;
 };
 

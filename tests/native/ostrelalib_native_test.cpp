@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,53 @@ TEST(OstrelalibNative, LargeTransfersGoOutInHalves)
         ASSERT_EQ(window[n - 1], ramp16_at(bytes, plan[w].file_pos + 2 * (n - 1)));
     }
     planio_file_close(h);
+}
+
+TEST(OstrelalibNative, PlannedWindowsReadTheSameWhetherTheirBytesAreCachedOrNot)
+{
+    // windows of several 64 KiB pieces from a cached file, from one whose
+    // pages were dropped (read-ahead advice from the start), and from one
+    // whose second half was dropped (advice from the first piece not cached)
+    TempDir dir;
+    const auto bytes = ramp16(1200000);
+    const auto path = dir.write("ramp.raw", bytes).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    const auto cached = [&](std::uint64_t at) {
+        std::uint8_t byte = 0;
+        iovec v{&byte, 1};
+        return ::preadv2(fd, &v, 1, static_cast<off_t>(at), RWF_NOWAIT) == 1;
+    };
+    std::vector<or_plan_entry_t> plan;
+    for (std::uint64_t p = 3; p + 2 * 70001 <= bytes.size(); p += 150001)
+        plan.push_back({p, 70001, 0});
+    const std::uint64_t half = bytes.size() / 2;
+    struct Case {
+        const char* name;
+        std::uint64_t dropped_from;  // bytes from here on leave the cache; size: none
+    };
+    for (const Case& c : {Case{"cached", bytes.size()}, Case{"dropped", 0}, Case{"second half dropped", half}}) {
+        SCOPED_TRACE(c.name);
+        if (c.dropped_from < bytes.size()) {
+            ::posix_fadvise(fd, static_cast<off_t>(c.dropped_from), 0, POSIX_FADV_DONTNEED);
+            if (cached(bytes.size() - 2))
+                GTEST_SKIP() << "this file system keeps the pages of a file in memory";
+        }
+        or_planio_file* h = planio_file_open(path.c_str(), 2, 0, plan.data(), plan.size(), 4);
+        ASSERT_NE(h, nullptr);
+        std::vector<float> window(70001);
+        for (std::size_t w = 0; w < plan.size(); ++w) {
+            std::uint32_t status = 1;
+            ASSERT_EQ(planio_file_read(h, w, window.data(), &status), 70001u) << w;
+            EXPECT_EQ(status, static_cast<std::uint32_t>(OR_READ_OK));
+            for (std::size_t i = 0; i < 70001; i += 4999)
+                ASSERT_EQ(window[i], ramp16_at(bytes, plan[w].file_pos + 2 * i)) << w << " " << i;
+            ASSERT_EQ(window[70000], ramp16_at(bytes, plan[w].file_pos + 2 * 70000)) << w;
+        }
+        planio_file_close(h);
+    }
+    ::close(fd);
 }
 
 TEST(OstrelalibNative, TrellisRefusalLeavesPickUntouched)
