@@ -207,17 +207,17 @@ Judgement judge(Purpose purpose, const std::string& path, const dialog_file_brow
 {
     if (purpose == Purpose::resource && entry.type == fs::file_type::directory) {
         const bool data_dir = info_data::is_carrier_view_data_dir(std::string(entry.name));
-        return {data_dir ? Judgement::missing : Judgement::offered};
+        return {data_dir ? Judgement::missing : Judgement::offered, {}};
     }
     if (entry.type != fs::file_type::regular)
-        return {Judgement::missing};
+        return {Judgement::missing, {}};
     if (!matches_purpose(purpose, entry.name))
-        return {Judgement::wrong_type};
+        return {Judgement::wrong_type, {}};
     if (entry.link) {
         std::error_code ec;
         fs::path real = fs::canonical(path, ec);
         if (ec)
-            return {Judgement::missing};
+            return {Judgement::missing, {}};
         if (!matches_purpose(purpose, real.native()))
             return {Judgement::wrong_target, std::move(real)};
     }
