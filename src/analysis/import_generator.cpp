@@ -389,6 +389,31 @@ std::string Generator::worker_idstring(std::size_t i)
     return {first[(i >> 4) % 16], second[i % 16]};
 }
 
+std::int64_t frames_read(const std::vector<Record>& jobs)
+{
+    std::int64_t frames = 0;
+    for (const Record& job : jobs)
+        if (const auto list = job.find("measurement_list"); list != job.end())
+            for (const Record& measurement : *list)
+                for (const Record& chunk : measurement)
+                    frames += chunk.at(2).get<std::int64_t>();
+    return frames;
+}
+
+long long workers_for(std::size_t job_count, std::int64_t frames, long long processors, long long limit,
+                      std::int64_t frames_per_worker)
+{
+    long long count = processors;
+    if (limit > 0)
+        count = std::min(count, limit);
+    // workers for the work there is: a worker beyond the jobs would never get
+    // one, and every worker gets a share of the frames worth its start
+    count = std::min(count, static_cast<long long>(job_count));
+    const std::int64_t share = std::max<std::int64_t>(frames_per_worker, 1);
+    count = std::min(count, static_cast<long long>((frames + share - 1) / share));
+    return std::max<long long>(1, count);
+}
+
 std::size_t Generator::worker_for_job(std::size_t n, std::size_t count, std::size_t workers)
 {
     return n * workers / count;
@@ -604,7 +629,7 @@ Check Generator::start()
     if (!analysis_jobs.empty() && analysis_jobs.front().at("import_method") == ImportMethod::CARRIER_10K)
         window_frames = analysis_jobs.front().at("fft_frames").get<std::size_t>();
     try {
-        _start_processes(job_count, window_frames);
+        _start_processes(job_count, frames_read(calibration_jobs) + frames_read(analysis_jobs), window_frames);
         _distribute_jobs(std::move(calibration_jobs));
         _distribute_jobs(std::move(analysis_jobs));
     } catch (...) {
@@ -617,16 +642,11 @@ Check Generator::start()
     return {true, ""};
 }
 
-void Generator::_start_processes(std::size_t job_count, std::size_t window_frames)
+void Generator::_start_processes(std::size_t job_count, std::int64_t frames, std::size_t window_frames)
 {
     max_threads = preferences::get_pref_int("setup", "max_threads", 0, preferences::max_threads_limit);
     system_cores = std::max(1u, std::thread::hardware_concurrency());
-    long long count = system_cores;
-    if (max_threads > 0)
-        count = std::min(count, max_threads);
-    // workers for the work there is: every worker gets a few jobs at least
-    const auto for_jobs = static_cast<long long>((job_count + JOBS_PER_WORKER - 1) / JOBS_PER_WORKER);
-    count = std::max<long long>(1, std::min(count, for_jobs));
+    long long count = workers_for(job_count, frames, system_cores, max_threads, frames_per_worker);
     if (_parameters.at("analysis_name") == ImportMethod::CARRIER_MW_COUNT) {
         const std::int64_t worker_bytes = carrier_worker_bytes(
             _file_list->at(0).at("sampling_rate_hz").get<std::int64_t>(), _parameters,

@@ -35,10 +35,18 @@ using Check = std::pair<bool, std::string>;  // (true, "") or (false, message)
 // A recording starting this far (s) or more from the end of the previous one starts a new file block.
 inline constexpr double FILE_GAP_SECONDS = 5;
 
-// Jobs a worker is started for at least: its start and end cost about what
-// one or two lines do, and below this a run's fixed cost outweighs the wall
-// time more workers would save.
-inline constexpr std::size_t JOBS_PER_WORKER = 8;
+// Frames the jobs of a run read per worker started: a worker's start and end
+// cost about what reading and transforming 0.8 million frames does, and a
+// run with less work per worker spends more CPU on workers than the wall
+// time they save (eight f10k lines of a 2 MS/s recording).
+inline constexpr std::int64_t FRAMES_PER_WORKER = 4'800'000;
+
+// Frames the jobs' measurements read, all chunks counted.
+std::int64_t frames_read(const std::vector<Record>& jobs);
+// Workers for a run of `job_count` jobs reading `frames` frames on
+// `processors` processors with the user's `limit` (0: none): at least one.
+long long workers_for(std::size_t job_count, std::int64_t frames, long long processors, long long limit,
+                      std::int64_t frames_per_worker = FRAMES_PER_WORKER);
 
 // ---- FFT geometry ------------------------------------------------------------------
 
@@ -218,6 +226,7 @@ public:
     long long max_threads = 0;
     long long threads_used = 0;
     long long system_cores = 0;
+    std::int64_t frames_per_worker = FRAMES_PER_WORKER;  // a test may start more workers for less work
     double memory_available_gb_start = 0;
     double memory_available_gb_processing = 0;
     std::optional<process_context::Queue> _queue_processor_out;
@@ -240,7 +249,7 @@ public:
                                                  std::int64_t frames_per_interval, std::int64_t frames);
     // Starts the workers, no more than there are jobs (`job_count`);
     // `window_frames` > 0 makes the analysis window of that length once, for all of them.
-    void _start_processes(std::size_t job_count, std::size_t window_frames = 0);
+    void _start_processes(std::size_t job_count, std::int64_t frames, std::size_t window_frames = 0);
     void _shutdown_processes();
     void _distribute_jobs(std::vector<Record> jobs);
     void _calc_perf();

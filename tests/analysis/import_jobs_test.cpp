@@ -58,6 +58,37 @@ TEST(Workers, NamesAndShares)
     EXPECT_EQ(shares(2, 4), (std::vector<std::size_t>{0, 2}));
 }
 
+TEST(Workers, AsManyAsTheWorkAndTheLimitAllow)
+{
+    const std::int64_t line = 15 * 40000;  // one f10k line of a 2 MS/s recording
+    struct Case {
+        std::size_t jobs;
+        std::int64_t frames;
+        long long processors, limit, want;
+    };
+    for (const Case& c : {
+             Case{63, 63 * line, 15, 0, 8},                  // the 8-minute import: a worker per 8 lines
+             Case{9, 9 * 15 * 2500, 15, 0, 1},               // 26 s at 125 kHz
+             Case{80, 80 * line, 8, 0, 8},                   // 10 minutes on 8 processors: all of them
+             Case{24, 24 * std::int64_t{20'000'000}, 15, 0, 15},  // heavy jobs: one worker per job up to the processors
+             Case{5, 5 * std::int64_t{20'000'000}, 15, 0, 5},     // never more workers than jobs
+             Case{4000, 4000 * line, 8, 3, 3},               // the user's limit
+             Case{4000, 4000 * line, 8, 32, 8},              // a limit above the processors limits nothing
+             Case{1, 0, 15, 0, 1},                           // at least one
+             Case{17, FRAMES_PER_WORKER + 1, 15, 0, 2},      // a share of frames more starts one more
+         }) {
+        EXPECT_EQ(workers_for(c.jobs, c.frames, c.processors, c.limit), c.want)
+            << c.jobs << " jobs, " << c.frames << " frames, " << c.processors << " processors, limit " << c.limit;
+    }
+    // every chunk of every measurement counts, jobs without measurements none
+    const std::vector<Record> jobs = {
+        Record{{"measurement_list", Record::array({Record::array({Record::array({"a", 0, 100})}),
+                                                   Record::array({Record::array({"a", 900, 60}),
+                                                                  Record::array({"b", 0, 40})})})}},
+        Record{{"command", "calibration"}}};
+    EXPECT_EQ(frames_read(jobs), 200);
+}
+
 TEST(Chunks, SpanningFiles)
 {
     const FileList b = block_of({100, 50, 100});

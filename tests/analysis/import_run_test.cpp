@@ -133,6 +133,7 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
     Record p = parameters("f10k", {path});
     p["iq_channel_selection"] = "a";
     Generator g(p);
+    g.frames_per_worker = 1;  // two workers for this little work, so their answers are put in order
     const auto [ok, message] = g.start();
     ASSERT_TRUE(ok) << message;
     EXPECT_TRUE(g.is_busy());
@@ -173,7 +174,7 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
 
 TEST_F(RunTest, WorkersForTheWorkThereIs)
 {
-    // without a limit a run of few lines starts a worker per few of its lines, not one per processor
+    // without a limit a run of little work starts the workers its frames are worth, not one per processor
     preferences::set_pref("setup", "max_threads", 0);
     const auto [path, p] = short_run("few");
     Generator g(p);
@@ -183,9 +184,8 @@ TEST_F(RunTest, WorkersForTheWorkThereIs)
     ASSERT_GE(jobs, 8);
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(g.system_cores, cores);
-    const auto for_jobs = (jobs + static_cast<long long>(JOBS_PER_WORKER) - 1) / static_cast<long long>(JOBS_PER_WORKER);
-    ASSERT_GT(for_jobs, 1);
-    EXPECT_EQ(g.threads_used, std::min(cores, for_jobs));
+    // a dozen lines of 15 transforms of 960 frames: one worker's share
+    EXPECT_EQ(g.threads_used, 1);
     EXPECT_EQ(static_cast<long long>(g._processing_blocks.size()), g.threads_used);
     const PollResult r = run_to_end(g);
     ASSERT_EQ(r.state, "DONE") << r.text;
@@ -263,6 +263,7 @@ TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
 {
     const auto [path, p] = short_run("c");
     Generator g(p);
+    g.frames_per_worker = 1;  // both workers of the limit, each of them ended
     ASSERT_TRUE(g.start().first);
     std::vector<pid_t> pids;
     for (const auto& block : g._processing_blocks)
