@@ -393,10 +393,11 @@ std::int64_t frames_read(const std::vector<Record>& jobs)
 {
     std::int64_t frames = 0;
     for (const Record& job : jobs)
-        if (const auto list = job.find("measurement_list"); list != job.end())
-            for (const Record& measurement : *list)
-                for (const Record& chunk : measurement)
-                    frames += chunk.at(2).get<std::int64_t>();
+        for (const char* key : {"measurement_list", "carrier_measurement_list"})
+            if (const auto list = job.find(key); list != job.end())
+                for (const Record& measurement : *list)
+                    for (const Record& chunk : measurement)
+                        frames += chunk.at(2).get<std::int64_t>();
     return frames;
 }
 

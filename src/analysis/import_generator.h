@@ -41,7 +41,7 @@ inline constexpr double FILE_GAP_SECONDS = 5;
 // time they save (eight f10k lines of a 2 MS/s recording).
 inline constexpr std::int64_t FRAMES_PER_WORKER = 4'800'000;
 
-// Frames the jobs' measurements read, all chunks counted.
+// Frames the jobs' measurements (the carrier windows included) read, all chunks counted.
 std::int64_t frames_read(const std::vector<Record>& jobs);
 // Workers for a run of `job_count` jobs reading `frames` frames on
 // `processors` processors with the user's `limit` (0: none): at least one.

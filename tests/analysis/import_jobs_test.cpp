@@ -80,13 +80,14 @@ TEST(Workers, AsManyAsTheWorkAndTheLimitAllow)
         EXPECT_EQ(workers_for(c.jobs, c.frames, c.processors, c.limit), c.want)
             << c.jobs << " jobs, " << c.frames << " frames, " << c.processors << " processors, limit " << c.limit;
     }
-    // every chunk of every measurement counts, jobs without measurements none
+    // every chunk of every measurement counts, a carrier window's too, jobs without measurements none
     const std::vector<Record> jobs = {
         Record{{"measurement_list", Record::array({Record::array({Record::array({"a", 0, 100})}),
                                                    Record::array({Record::array({"a", 900, 60}),
-                                                                  Record::array({"b", 0, 40})})})}},
+                                                                  Record::array({"b", 0, 40})})})},
+               {"carrier_measurement_list", Record::array({Record::array({Record::array({"a", 0, 5000})})})}},
         Record{{"command", "calibration"}}};
-    EXPECT_EQ(frames_read(jobs), 200);
+    EXPECT_EQ(frames_read(jobs), 5200);
 }
 
 TEST(Chunks, SpanningFiles)
