@@ -247,8 +247,9 @@ public:
                                std::int64_t frame_offset_initial);
     static std::optional<Record> _carrier_window(const FileList& file_list, std::int64_t interval_first_frame,
                                                  std::int64_t frames_per_interval, std::int64_t frames);
-    // Starts the workers, no more than there are jobs (`job_count`);
-    // `window_frames` > 0 makes the analysis window of that length once, for all of them.
+    // Starts the workers `workers_for` allows for `job_count` jobs reading
+    // `frames` frames; `window_frames` > 0 makes the analysis window of that
+    // length once, for all of them.
     void _start_processes(std::size_t job_count, std::int64_t frames, std::size_t window_frames = 0);
     void _shutdown_processes();
     void _distribute_jobs(std::vector<Record> jobs);

@@ -141,7 +141,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-
 // A reader of the recording. `prefetch_sample_count`: frames in one read-ahead
 // buffer, none for a synchronous reader; `prefetch_max_bytes`: cap of the
 // read-ahead in bytes, 0 for none. Header errors pass out unchanged.
