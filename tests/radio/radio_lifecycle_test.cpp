@@ -76,6 +76,12 @@ std::vector<pid_t> stage_pids(ostrelaRadio::ostrelaRadio& radio)
             radio.proc_carrier_analyzer.pid()};
 }
 
+// Every report the radio's poll hands on, appended to `calls` in order.
+void collect_into(ostrelaRadio::ostrelaRadio& radio, std::vector<radio_rig::Call>& calls)
+{
+    radio.set_poll_callback([&calls](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+}
+
 // Polls until the callback has seen a message of `type` (at most 20 s).
 std::optional<radio_rig::Call> wait_for(ostrelaRadio::ostrelaRadio& radio, std::vector<radio_rig::Call>& calls,
                                         const std::string& type)
@@ -106,7 +112,7 @@ TEST(RadioLifecycle, StartupRunsFourStagesAndShutdownEndsThemAndFreesMemory)
 
     // a start the stand-in input stage cannot serve comes back as an error
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
     radio.start_live_playback(nullptr, nullptr, 48000.0, 1e6, 1e6, "AM");
     const auto error = wait_for(radio, calls, rc::PLAYBACK_ERROR);
     ASSERT_TRUE(error);
@@ -142,7 +148,7 @@ TEST(RadioLifecycle, StageIgnoringEndIsNamedAfterTheDeadlineAndEnded)
         EXPECT_FALSE(process_exists(pid)) << pid;
     // ended by us, not crashed: the poll reports nothing
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
     radio.poll_player();
     EXPECT_TRUE(calls.empty());
     // the next shut-down finds every stage ended
@@ -155,7 +161,7 @@ TEST(RadioLifecycle, CrashingStageReportsItselfAndOthersGoOn)
     radio.stage_kinds[1] = "test.crashingProcessingStage";
     radio.radio_startup();
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
     const auto crash = wait_for(radio, calls, rc::PROCESS_CRASH);
     ASSERT_TRUE(crash);
     EXPECT_EQ(crash->id, -1);
@@ -175,7 +181,7 @@ TEST(RadioLifecycle, StageKilledBySignalIsReportedAsCrash)
     radio.stage_kinds[3] = "test.killedCarrierAnalyzer";
     radio.radio_startup();
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
     const auto crash = wait_for(radio, calls, rc::PROCESS_CRASH);
     ASSERT_TRUE(crash);
     EXPECT_EQ(crash->payload.at(0), "Crash in process radioCarrierAnalyzer\nended by signal 9\n");
@@ -191,7 +197,7 @@ TEST(RadioLifecycle, AStageThatEndsEndsTheWaitForReports)
     radio.stage_kinds[3] = "test.lateKilledCarrierAnalyzer";
     radio.radio_startup();
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
     const auto from = std::chrono::steady_clock::now();
     while (calls.empty() && std::chrono::steady_clock::now() - from < std::chrono::seconds(120))
         radio.poll_player(60.0);
@@ -248,7 +254,7 @@ TEST(RadioLifecycle, RecordingStopWithoutForceCompletesAfterTheNextBlock)
     ostrelaRadio::ostrelaRadio radio;
     radio.radio_startup();
     std::vector<radio_rig::Call> calls;
-    radio.set_poll_callback([&](const std::string& t, std::int64_t id, const Record& p) { calls.push_back({t, id, p}); });
+    collect_into(radio, calls);
 
     // the audio's rate and an output bandpass first: the recorder writes at that rate,
     // and the stage plays only filtered blocks of a started playback (on the timer here)
