@@ -20,11 +20,12 @@ namespace import_helpers {
 
 namespace detail {
 
-// One in-place single-precision forward transform of length n; its
-// magnitudes are written over the start of its buffer.
+// One single-precision forward transform of length n from the windowed
+// samples in `in` to `out`; the magnitudes are written over the start of
+// `out`. Out of place, FFTW needs no scratch of its own at each transform.
 struct FftPlan {
     std::size_t n = 0;
-    fftw_planner::BufferF buf;
+    fftw_planner::BufferF in, out;
     fftw_planner::PlanF plan;
 };
 
@@ -111,9 +112,10 @@ std::unique_ptr<detail::FftPlan> make_plan(std::size_t n)
 {
     auto p = std::make_unique<detail::FftPlan>();
     p->n = n;
-    p->buf = fftw_planner::alloc_complex_f(n);
+    p->in = fftw_planner::alloc_complex_f(n);
+    p->out = fftw_planner::alloc_complex_f(n);
     // one plan per worker and length
-    p->plan = fftw_planner::plan_inplace_f(n, p->buf.get(), FFTW_FORWARD);
+    p->plan = fftw_planner::plan_outofplace_f(n, p->in.get(), p->out.get(), FFTW_FORWARD);
     return p;
 }
 
@@ -385,9 +387,9 @@ std::span<float> magnitude_spectrum(WorkData& wd, std::span<const Complex> sampl
     if (!wd.fft || wd.fft->n != n)
         wd.fft = make_plan(n);
     auto& f = *wd.fft;
-    float* buf = reinterpret_cast<float*>(f.buf.get());
-    window_into(buf, reinterpret_cast<const float*>(samples.data()), w.data(), n);
+    window_into(reinterpret_cast<float*>(f.in.get()), reinterpret_cast<const float*>(samples.data()), w.data(), n);
     fftwf_execute(f.plan.get());
+    float* buf = reinterpret_cast<float*>(f.out.get());
     magnitudes_of(buf, buf, n);
     const std::span<float> magnitudes(buf, n);
     if (n % 2 == 1)

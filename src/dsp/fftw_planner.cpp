@@ -52,13 +52,15 @@ Buffer alloc_complex(std::size_t n)
     return buf;
 }
 
-PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign)
+PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign) { return plan_outofplace_f(n, buf, buf, sign); }
+
+PlanF plan_outofplace_f(std::size_t n, fftwf_complex* in, fftwf_complex* out, int sign)
 {
     const int size = length_of(n);
     PlanF plan;
     {
         std::lock_guard lock(mutex());
-        plan.reset(fftwf_plan_dft_1d(size, buf, buf, sign, FFTW_ESTIMATE));
+        plan.reset(fftwf_plan_dft_1d(size, in, out, sign, FFTW_ESTIMATE));
     }
     if (!plan)
         throw std::runtime_error("FFTW could not plan a transform of " + std::to_string(n));
