@@ -67,7 +67,7 @@ TEST(Workers, AsManyAsTheWorkAndTheLimitAllow)
         long long processors, limit, want;
     };
     for (const Case& c : {
-             Case{63, 63 * line, 15, 0, 8},                  // the 8-minute import: a worker per 8 lines
+             Case{63, 63 * line, 15, 0, 6},                  // the 8-minute import: a worker per 11 lines
              Case{9, 9 * 15 * 2500, 15, 0, 1},               // 26 s at 125 kHz
              Case{80, 80 * line, 8, 0, 8},                   // 10 minutes on 8 processors: all of them
              Case{24, 24 * std::int64_t{20'000'000}, 15, 0, 15},  // heavy jobs: one worker per job up to the processors
