@@ -9,6 +9,7 @@
 #include "base/osapi_directories.h"
 #include "devices/file_monitor.h"
 #include "os/osapi_pointer.h"
+#include "os/osapi_process.h"
 #include "overview/export_image.h"
 #include "panels/import_dialogs.h"
 #include "base/preferences.h"
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -346,7 +348,11 @@ int main_func(const std::vector<std::string>& args)
         dialog_setup::set_web_interface_page(dialog_setup_web::instantiate);
         app->run();
         radio.radio_shutdown();
-        if (app->shutdown_report)
+        // after a termination request (a logout, a shut-down) nobody is
+        // there to answer the report's window
+        if (app->shutdown_report && osapi_process::termination_request() != 0)
+            std::fprintf(stderr, "Ostrela: %s", app->shutdown_report->c_str());
+        else if (app->shutdown_report)
             crash_notifier::run(*app->shutdown_report);
     } catch (...) {
         std::string text;

@@ -288,8 +288,9 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
     const Json notes = notes_of(doc.companion());
     ASSERT_TRUE(notes.is_array()) << notes.dump();
     ASSERT_EQ(notes.size(), 1u);
-    terminate(second);
-    EXPECT_EQ(second.exitCode(), 0);
+    const double ended_after = terminate(second);
+    EXPECT_EQ(second.exitCode(), 0) << "ended " << ended_after << " s after the signal; standard error:\n"
+                                    << read_text(log.filePath("second_err.txt").toStdString());
     EXPECT_EQ(notes_of(doc.companion()), notes);
 }
 

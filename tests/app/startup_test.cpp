@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,19 @@ std::vector<pid_t> children_of(pid_t pid)
     }
     return kids;
 }
+
+// The program with its window under the offscreen platform in `home`.
+void start_window(QProcess& program, const QString& home)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+    env.remove("OSTRELA_DEV");
+    program.setProcessEnvironment(env);
+    program.start(OSTRELA_EXECUTABLE, {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+}
 }  // namespace
 
 // SIGTERM (a logout) and Ctrl+C are close requests: the closing sequence
@@ -79,14 +93,7 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
         SCOPED_TRACE(sig);
         QProcess program;
         QTemporaryDir home;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", home.path());
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
-        env.remove("OSTRELA_DEV");
-        program.setProcessEnvironment(env);
-        program.start(OSTRELA_EXECUTABLE, {});
-        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_NO_FATAL_FAILURE(start_window(program, home.path()));
         const auto pid = static_cast<pid_t>(program.processId());
         // the window's late start-up makes the shared pool: its workers show that the window runs
         for (int i = 0; i < 600 && children_of(pid).empty(); ++i)
@@ -104,6 +111,45 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(text.find("\"size\": ["), std::string::npos) << text;
     }
+}
+
+// A radio stage that does not end at a termination: the radio's shut-down
+// names it and ends it, and the program, with nobody there to read a report
+// window, ends with status 0 before its closing deadline (10 s) cuts it off.
+TEST(Startup, AStageThatDoesNotEndAtATerminationAsksNobody)
+{
+    QProcess program;
+    QTemporaryDir home;
+    ASSERT_NO_FATAL_FAILURE(start_window(program, home.path()));
+    const auto pid = static_cast<pid_t>(program.processId());
+    // the carrier analyzer: the one process of the program below normal priority
+    const auto carrier_analyzer = [pid]() -> pid_t {
+        for (const pid_t server : children_of(pid))
+            for (const pid_t kid : children_of(server)) {
+                std::ifstream in("/proc/" + std::to_string(kid) + "/stat");
+                std::string line;
+                std::getline(in, line);
+                std::istringstream fields(line.substr(std::min(line.size(), line.rfind(')') + 2)));
+                std::string field;
+                for (int i = 0; i < 17 && fields >> field; ++i) {
+                }
+                if (field == "4")  // nice, the 19th field
+                    return kid;
+            }
+        return 0;
+    };
+    pid_t stage = 0;
+    for (int i = 0; i < 600 && !(stage = carrier_analyzer()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(stage, 0) << "no carrier analyzer";
+    ::kill(stage, SIGSTOP);
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::kill(stage, SIGCONT);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << "ended after " << seconds << " s";
 }
 
 // What runs killed with -9 left behind goes at the next start: the half
