@@ -348,12 +348,14 @@ int main_func(const std::vector<std::string>& args)
         dialog_setup::set_web_interface_page(dialog_setup_web::instantiate);
         app->run();
         radio.radio_shutdown();
-        // after a termination request (a logout, a shut-down) nobody is
-        // there to answer the report's window
-        if (app->shutdown_report && osapi_process::termination_request() != 0)
-            std::fprintf(stderr, "Ostrela: %s", app->shutdown_report->c_str());
-        else if (app->shutdown_report)
-            crash_notifier::run(*app->shutdown_report);
+        if (app->shutdown_report) {
+            // after a termination request (a logout, a shut-down) nobody is
+            // there to answer the report's window
+            if (osapi_process::termination_request() != 0)
+                std::fprintf(stderr, "Ostrela: %s", app->shutdown_report->c_str());
+            else
+                crash_notifier::run(*app->shutdown_report);
+        }
     } catch (...) {
         std::string text;
         try {

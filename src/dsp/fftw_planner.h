@@ -44,9 +44,9 @@ Buffer alloc_complex(std::size_t n);
 // std::runtime_error when FFTW cannot plan it.
 PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign);
 Plan plan_inplace(std::size_t n, fftw_complex* buf, int sign);
-// The same from in to out (distinct buffers). Where the in-place
-// plan copies its sub-transforms through a buffer it allocates at every
-// execute, this one does the same arithmetic without that buffer.
+// The same from in to out. With distinct buffers, where the in-place plan
+// copies its sub-transforms through a buffer it allocates at every execute,
+// this one does the same arithmetic without that buffer.
 PlanF plan_outofplace_f(std::size_t n, fftwf_complex* in, fftwf_complex* out, int sign);
 
 // A forward and a backward in-place transform over one buffer, remade only
