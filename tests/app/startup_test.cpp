@@ -15,9 +15,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -118,6 +120,9 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
 // window, ends with status 0 before its closing deadline (10 s) cuts it off.
 TEST(Startup, AStageThatDoesNotEndAtATerminationAsksNobody)
 {
+    errno = 0;
+    if (const int nice = ::getpriority(PRIO_PROCESS, 0); errno == 0 && nice >= 4)
+        GTEST_SKIP() << "run at nice " << nice << ": the carrier analyzer's priority does not tell it apart";
     QProcess program;
     QTemporaryDir home;
     ASSERT_NO_FATAL_FAILURE(start_window(program, home.path()));
