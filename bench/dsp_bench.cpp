@@ -4,8 +4,11 @@
 // whole I/Q resampler, and libsoxr alone from 2 MS/s (what the decimators spare);
 // the carrier analyzer's window of FM (960 000 points) in float beside the
 // double window it was made from; the FM low-pass filtfilt over one IF block
-// beside the textbook form (copy, reverse, filter, reverse) of the same sums.
+// beside the textbook form (copy, reverse, filter, reverse) of the same sums;
+// an import line's transform with the kept, measured plan beside FFTW's
+// estimate for the same length.
 #include "dsp/convolve.h"
+#include "dsp/fftw_planner.h"
 #include "dsp/fir_design.h"
 #include "dsp/halfband_decimator.h"
 #include "dsp/iir_design.h"
@@ -17,7 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <complex>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -243,5 +249,66 @@ void BM_BlackmanDouble(benchmark::State& state)
         benchmark::DoNotOptimize(windows::blackman(std::size_t(state.range(0))));
 }
 BENCHMARK(BM_BlackmanDouble)->Arg(960000)->Unit(benchmark::kMillisecond);
+
+// An import line's transform planned both ways, made once per length: the
+// estimated plan before the planner learns the length's wisdom (FFTW would
+// use it for an estimate too, and the benchmark enters this function more
+// than once).
+struct LinePlans {
+    fftw_planner::BufferF in, out;
+    fftw_planner::PlanF estimated, kept;
+};
+
+LinePlans& line_plans(std::size_t n)
+{
+    static std::map<std::size_t, LinePlans> plans;
+    auto [it, made] = plans.try_emplace(n);
+    LinePlans& p = it->second;
+    if (made) {
+        p.in = fftw_planner::alloc_complex_f(n);
+        p.out = fftw_planner::alloc_complex_f(n);
+        {
+            std::lock_guard lock(fftw_planner::mutex());
+            p.estimated.reset(fftwf_plan_dft_1d(static_cast<int>(n), p.in.get(), p.out.get(), FFTW_FORWARD, FFTW_ESTIMATE));
+        }
+        p.kept = fftw_planner::plan_outofplace_f(n, p.in.get(), p.out.get(), FFTW_FORWARD);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            p.in[i][0] = value(random), p.in[i][1] = value(random);
+    }
+    return p;
+}
+
+// Both plans run in every iteration.
+void BM_LineTransform(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    LinePlans& p = line_plans(n);
+    const auto& estimated = p.estimated;
+    const auto& kept = p.kept;
+    auto& out = p.out;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration t_estimated{}, t_kept{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < 20; ++k)
+            fftwf_execute(estimated.get());
+        const auto t1 = Clock::now();
+        for (int k = 0; k < 20; ++k)
+            fftwf_execute(kept.get());
+        t_kept += Clock::now() - t1;
+        t_estimated += t1 - t0;
+        benchmark::DoNotOptimize(out[0][0]);
+    }
+    const double reps = 20.0 * static_cast<double>(state.iterations());
+    state.counters["estimated_us"] = std::chrono::duration<double, std::micro>(t_estimated).count() / reps;
+    state.counters["kept_us"] = std::chrono::duration<double, std::micro>(t_kept).count() / reps;
+    state.counters["kept_vs_estimated"] = std::chrono::duration<double>(t_kept).count()
+        / std::chrono::duration<double>(t_estimated).count();
+    state.counters["has_wisdom"] = fftw_planner::has_wisdom_f(n) ? 1 : 0;
+}
+// 2 MS/s at 50 and 500 Hz, 1 MS/s at 50 Hz, 2.4 MS/s at 50 Hz, 192 kS/s at 50 Hz
+BENCHMARK(BM_LineTransform)->Arg(40000)->Arg(4000)->Arg(20000)->Arg(48000)->Arg(3840)->Unit(benchmark::kMillisecond);
 
 }  // namespace

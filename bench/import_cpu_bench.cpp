@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -232,8 +233,10 @@ void BM_F10kLine(benchmark::State& state)
     std::size_t transforms = 0;
     for (const auto& job : jobs)
         transforms += job.at("measurement_list").size();
-    auto buf = fftw_planner::alloc_complex_f(n);
-    auto plan = fftw_planner::plan_inplace_f(n, buf.get(), FFTW_FORWARD);
+    auto in = fftw_planner::alloc_complex_f(n);
+    auto out = fftw_planner::alloc_complex_f(n);
+    auto plan = fftw_planner::plan_outofplace_f(n, in.get(), out.get(), FFTW_FORWARD);
+    std::fill_n(&in[0][0], 2 * n, 0.25f);
     double lines_cpu = 0, fft_cpu = 0;
     for (auto _ : state) {
         import_helpers::WorkData wd(jobs.front());

@@ -40,14 +40,18 @@ Buffer alloc_complex(std::size_t n);
 
 // An in-place transform of n points over buf; sign FFTW_FORWARD or
 // FFTW_BACKWARD. FFTW_ESTIMATE: plans are made once per length and kept, and
-// measuring costs more than it saves at the lengths used. Throws
-// std::runtime_error when FFTW cannot plan it.
+// measuring at run time costs seconds a length. Throws std::runtime_error
+// when FFTW cannot plan it.
 PlanF plan_inplace_f(std::size_t n, fftwf_complex* buf, int sign);
 Plan plan_inplace(std::size_t n, fftw_complex* buf, int sign);
-// The same from in to out. With distinct buffers, where the in-place plan
-// copies its sub-transforms through a buffer it allocates at every execute,
-// this one does the same arithmetic without that buffer.
+// The same from in to out, without the buffer an in-place plan copies its
+// sub-transforms through at every execute. Forward, at the lengths of
+// has_wisdom_f, the plan is the measured one kept in the program's wisdom
+// where this processor can run it.
 PlanF plan_outofplace_f(std::size_t n, fftwf_complex* in, fftwf_complex* out, int sign);
+// Whether the program keeps a measured plan for an out-of-place forward
+// transform of n points.
+bool has_wisdom_f(std::size_t n);
 
 // A forward and a backward in-place transform over one buffer, remade only
 // when another length is asked for.
