@@ -35,12 +35,12 @@ using Check = std::pair<bool, std::string>;  // (true, "") or (false, message)
 // A recording starting this far (s) or more from the end of the previous one starts a new file block.
 inline constexpr double FILE_GAP_SECONDS = 5;
 
-// Frames the jobs of a run read per worker started (about eleven f10k lines
-// of a 2 MS/s recording). A worker's start, plan and first pages cost about
+// Frames the jobs of a run read per worker started (about thirteen f10k
+// lines of a 2 MS/s recording). A worker's start, plan and first pages cost about
 // what a million frames do, and workers side by side run their lines slower
 // than one alone; with less work each, a run spends more CPU on workers than
 // the wall time they save.
-inline constexpr std::int64_t FRAMES_PER_WORKER = 6'400'000;
+inline constexpr std::int64_t FRAMES_PER_WORKER = 8'000'000;
 
 // Frames the jobs' measurements (the carrier windows included) read, all chunks counted.
 std::int64_t frames_read(const std::vector<Record>& jobs);

@@ -67,9 +67,10 @@ TEST(Workers, AsManyAsTheWorkAndTheLimitAllow)
         long long processors, limit, want;
     };
     for (const Case& c : {
-             Case{63, 63 * line, 15, 0, 6},                  // the 8-minute import: a worker per 11 lines
+             Case{63, 63 * line, 15, 0, 5},                  // the 8-minute import: a worker per 13 lines
              Case{9, 9 * 15 * 2500, 15, 0, 1},               // 26 s at 125 kHz
-             Case{80, 80 * line, 8, 0, 8},                   // 10 minutes on 8 processors: all of them
+             Case{80, 80 * line, 8, 0, 6},                   // 10 minutes on 8 processors
+             Case{160, 160 * line, 8, 0, 8},                 // 20 minutes on 8 processors: all of them
              Case{24, 24 * std::int64_t{20'000'000}, 15, 0, 15},  // heavy jobs: one worker per job up to the processors
              Case{5, 5 * std::int64_t{20'000'000}, 15, 0, 5},     // never more workers than jobs
              Case{4000, 4000 * line, 8, 3, 3},               // the user's limit
