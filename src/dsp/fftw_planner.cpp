@@ -22,9 +22,8 @@ int length_of(std::size_t n)
 // Measured plans for the import's line lengths. At most of them FFTW's
 // estimate picks a plan slower than a measured one, 1.6 times at the median
 // and up to 2.4 (40 000 points: 0.13-0.20 against 0.07-0.10 ms here), and
-// measuring takes seconds a length.
-// FFTW refuses wisdom whose codelets this processor or FFTW build lacks; the
-// plans are then estimated.
+// measuring takes seconds a length. FFTW refuses wisdom whose codelets this
+// processor or FFTW build lacks; the plans are then estimated.
 struct Wisdom {
     std::size_t n;
     const char* text;
@@ -32,30 +31,31 @@ struct Wisdom {
 constexpr Wisdom kWisdomF[] = {
 #include "dsp/fftw_wisdom_f.inc"
 };
-static_assert(std::is_sorted(std::begin(kWisdomF), std::end(kWisdomF),
-                             [](const Wisdom& a, const Wisdom& b) { return a.n < b.n; }));
+constexpr bool by_length(const Wisdom& a, const Wisdom& b) { return a.n < b.n; }
+static_assert(std::is_sorted(std::begin(kWisdomF), std::end(kWisdomF), by_length));
+
+const Wisdom* wisdom_for(std::size_t n)
+{
+    const auto* it = std::lower_bound(std::begin(kWisdomF), std::end(kWisdomF), Wisdom{n, nullptr}, by_length);
+    return it != std::end(kWisdomF) && it->n == n ? it : nullptr;
+}
 
 // Imports the wisdom for n once; the caller holds mutex().
 void learn_f(std::size_t n)
 {
     static std::array<bool, std::size(kWisdomF)> learnt{};
-    const auto* it = std::lower_bound(std::begin(kWisdomF), std::end(kWisdomF), n,
-                                      [](const Wisdom& w, std::size_t m) { return w.n < m; });
-    if (it == std::end(kWisdomF) || it->n != n)
+    const Wisdom* w = wisdom_for(n);
+    if (!w)
         return;
-    bool& done = learnt[static_cast<std::size_t>(it - std::begin(kWisdomF))];
+    bool& done = learnt[static_cast<std::size_t>(w - std::begin(kWisdomF))];
     if (!done)
-        fftwf_import_wisdom_from_string(it->text);
+        fftwf_import_wisdom_from_string(w->text);
     done = true;
 }
 
 } // namespace
 
-bool has_wisdom_f(std::size_t n)
-{
-    return std::binary_search(std::begin(kWisdomF), std::end(kWisdomF), Wisdom{n, nullptr},
-                              [](const Wisdom& a, const Wisdom& b) { return a.n < b.n; });
-}
+bool has_wisdom_f(std::size_t n) { return wisdom_for(n) != nullptr; }
 
 std::mutex& mutex()
 {
