@@ -87,9 +87,9 @@ protected:
         settle();
         const auto [before, rate] = wav_samples(wav);
         const std::size_t from = before.size() + std::size_t(std::max(rate, 0));
-        const auto bytes_from = fs::file_size(wav);
+        const auto bytes_wanted = fs::file_size(wav) + 12 * std::uintmax_t(std::max(rate, 0));
         // the file's size, not its samples, is looked at while waiting
-        wait_for([&] { return fs::file_size(wav) >= bytes_from + 12 * std::uintmax_t(std::max(rate, 0)); }, 20);
+        wait_for([&] { return fs::file_size(wav) >= bytes_wanted; }, 20);
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }
