@@ -7,12 +7,13 @@
 #
 #   peer_playback_gnuradio.py --family am|ssb|cw|fm --rate HZ --offset HZ
 #                             --seconds S --input FILE --output WAV [--stages 1|2]
-#                             [--paced]
+#                             [--paced] [--device NAME]
 #
 # --paced plays the audio as a listener hears it: a throttle at the audio rate,
 # 50 ms of audio a call (the output stage's block, a sound device's period),
 # then a null sink; nothing is written, the audio seconds are those the sink
-# took.
+# took. --device NAME plays it on that ALSA device instead (GNU Radio's audio
+# sink, which the device paces; implies --paced).
 # One stage: a decimating frequency-translating FIR straight to the IF rate.
 # Two stages: the translating FIR to about 250 kHz first (a short filter,
 # since only what would fold onto the channel has to go), then a decimating
@@ -23,7 +24,7 @@ import math
 import resource
 import time
 
-from gnuradio import analog, blocks, filter, gr
+from gnuradio import analog, audio, blocks, filter, gr
 from gnuradio.filter import firdes
 
 IF_RATE = {"am": 48000, "ssb": 48000, "cw": 48000, "fm": 240000}
@@ -62,7 +63,7 @@ def first_stage_decimation(rate):
 
 
 class Peer(gr.top_block):
-    def __init__(self, family, rate, offset, seconds, path, out, stages=1, paced=False):
+    def __init__(self, family, rate, offset, seconds, path, out, stages=1, paced=False, device=None):
         gr.top_block.__init__(self, "peer_playback")
         if_rate, af_rate = IF_RATE[family], AUDIO_RATE[family]
         channel = CHANNEL_HZ[family]
@@ -110,7 +111,10 @@ class Peer(gr.top_block):
         else:
             chain.append(analog.wfm_rcv(if_rate, if_rate // af_rate))
             chain.append(blocks.multiply_const_ff(0.3))
-        if paced:
+        if device:
+            self.sink = audio.sink(af_rate, device, True)
+            chain.append(self.sink)
+        elif paced:
             pace = blocks.throttle(gr.sizeof_float, af_rate)
             pace.set_max_noutput_items(af_rate // 20)
             self.sink = blocks.null_sink(gr.sizeof_float)
@@ -118,7 +122,7 @@ class Peer(gr.top_block):
         else:
             self.sink = blocks.wavfile_sink(out, 1, af_rate, blocks.FORMAT_WAV, blocks.FORMAT_PCM_16, False)
             chain.append(self.sink)
-        self.paced = paced
+        self.paced = paced or bool(device)
         self.connect(*chain)
         self.audio_rate = af_rate
 
@@ -133,13 +137,14 @@ def main():
     p.add_argument("--output", required=True)
     p.add_argument("--stages", type=int, choices=(1, 2), default=1)
     p.add_argument("--paced", action="store_true", help="play at the audio rate into a null sink")
+    p.add_argument("--device", help="play on this ALSA device, at its pace")
     a = p.parse_args()
-    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output, a.stages, a.paced)
+    tb = Peer(a.family, a.rate, a.offset, a.seconds, a.input, a.output, a.stages, a.paced, a.device)
     cpu0, wall0 = cpu_seconds(), time.monotonic()
     tb.start()
     tb.wait()
     wall, cpu = time.monotonic() - wall0, cpu_seconds() - cpu0
-    if a.paced:
+    if tb.paced:
         frames = tb.sink.nitems_read(0)
     else:
         tb.sink.close()
