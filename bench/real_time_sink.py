@@ -28,7 +28,11 @@ class RealTimeSink:
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
             f.write(f'pcm.!default {{ type pulse server "{server}" }}\n'
                     f'ctl.!default {{ type pulse server "{server}" }}\n')
-        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime, PULSE_SERVER=server)
+        # clients find the daemon by its address; only the daemon keeps its
+        # runtime folder there
+        self.env = dict(os.environ, HOME=self.home, PULSE_SERVER=server)
+        self.env.pop("XDG_RUNTIME_DIR", None)
+        self.daemon_env = dict(self.env, XDG_RUNTIME_DIR=runtime)
         self.log = os.path.join(self.home, "daemon.log")
         self.daemon = None
         self.socket = socket
@@ -41,7 +45,7 @@ class RealTimeSink:
                 ["pulseaudio", "--system=false", "--exit-idle-time=-1", "-n", "--daemonize=no", "--use-pid-file=no",
                  "--disable-shm=yes", "--load=module-null-sink sink_name=card",
                  f"--load=module-native-protocol-unix socket={self.socket} auth-anonymous=1"],
-                env=self.env, stdout=subprocess.DEVNULL, stderr=log)
+                env=self.daemon_env, stdout=subprocess.DEVNULL, stderr=log)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and self.daemon.poll() is None:
             if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:

@@ -227,13 +227,12 @@ PlayerController::PlayerController(PlayerWindow& window_, ostrelaRadio::ostrelaR
         poll_radio_callback(type, request_id, payload);
     });
     clock_radio = Clock::instance().schedule_interval([this](double dt) { poll_radio_data(dt); }, 0.05);
-    clock_spectrum = Clock::instance().schedule_interval([this](double dt) { release_spectra(dt); }, 1.0 / 60);
 }
 
 PlayerController::~PlayerController()
 {
     clock_radio.cancel();
-    clock_spectrum.cancel();
+    spectrum_release_.cancel();
     recorder_wait_.cancel();
     radio.set_poll_callback(nullptr);
 }
@@ -264,7 +263,7 @@ void PlayerController::startup()
 void PlayerController::stop_polling()
 {
     clock_radio.cancel();
-    clock_spectrum.cancel();
+    spectrum_release_.cancel();
     recorder_wait_.cancel();
     osapi_hibernation_inhibit::disable("player");
 }
@@ -306,6 +305,18 @@ void PlayerController::release_spectra(double)
     auto due = spectrum_schedule.pop_due(performance_counter(), radio.request_id);
     if (!due.empty())
         widget().radio_fft_data(due);
+    arm_spectrum_release();
+}
+
+void PlayerController::arm_spectrum_release()
+{
+    // one wake-up per spectrum, at its audible moment, rather than a tick
+    // that mostly finds none due; none once polling has stopped
+    const auto at = spectrum_schedule.next_release_at();
+    if (!at || spectrum_release_.is_pending() || !clock_radio.is_pending())
+        return;
+    spectrum_release_ = Clock::instance().schedule_once([this](double dt) { release_spectra(dt); },
+                                                        std::max(0.0, *at - performance_counter()));
 }
 
 std::optional<Date> PlayerController::playback_date()
@@ -358,6 +369,7 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
     if (data_type == rc::FFT_DATA) {
         spectrum_schedule.push(request_id, spectrum_display::from_record(data.at(0)), data.at(1).get<double>(),
                                performance_counter());
+        arm_spectrum_release();
     } else if (data_type == rc::CARRIER_ANALYSIS) {
         widget().radio_carrier_data(data.at(0), data.at(1), data.at(2));
     } else if (data_type == rc::PLAYBACK_INFO) {

@@ -403,6 +403,8 @@ public:
     // Tells the radio whether anything shows the carrier display; every poll.
     void update_carrier_display();
     void release_spectra(double dt);
+    // Schedules release_spectra for the moment the next held spectrum is due.
+    void arm_spectrum_release();
     void poll_radio_callback(const std::string& data_type, std::int64_t request_id, const Record& data);
 
     // ---- per-frequency parameters
@@ -554,7 +556,7 @@ public:
     PlayerParameters player_parameters;
     ClockEvent clock_radio;
     spectrum_display::SpectrumSchedule spectrum_schedule;
-    ClockEvent clock_spectrum;
+    ClockEvent spectrum_release_;
 
     // (channel kHz, exact carrier kHz), or none.
     std::optional<std::pair<double, double>> frequency_exact;

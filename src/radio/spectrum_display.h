@@ -44,6 +44,11 @@ public:
     // those of request_id; the others are discarded. Stops at the first one
     // still ahead.
     std::vector<BlockSpectrum> pop_due(double now, std::int64_t request_id);
+    // When the head is due: the next pop_due that can release anything.
+    std::optional<double> next_release_at() const
+    {
+        return pending_.empty() ? std::nullopt : std::optional(pending_.front().release_at);
+    }
     std::size_t size() const { return pending_.size(); }
 
 private:

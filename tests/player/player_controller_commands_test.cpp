@@ -18,7 +18,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -227,6 +229,26 @@ TEST_F(Controller, SpectraAreReleasedWhenAudibleAndOnlyForTheCurrentRequest)
     host.clock.advance(1.0 / 60);
     EXPECT_EQ(window.panel.released, (std::vector<std::size_t>{1, 1}));
     EXPECT_EQ(player->spectrum_schedule.size(), 1u);
+}
+
+// No tick looks for due spectra: the release is armed for the head's moment,
+// and a spectrum due later comes out then without any other report.
+TEST_F(Controller, AHeldSpectrumIsReleasedAtItsMomentWithoutFurtherReports)
+{
+    const auto spectrum = spectrum_display::to_record({1, {-50.0f, -40.0f}});
+    rig.radio.request_id = 5;
+    report(rc::FFT_DATA, {spectrum, ostrelaRadio::ostrelaRadio::steady_seconds() + 0.05}, 5);
+    host.clock.advance(0.01);
+    EXPECT_TRUE(window.panel.released.empty());
+    // the audible moment passes on the steady clock the schedule reads
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    host.clock.advance(0.05);
+    EXPECT_EQ(window.panel.released, std::vector<std::size_t>{1});
+    EXPECT_EQ(player->spectrum_schedule.size(), 0u);
+    player->stop_polling();
+    report(rc::FFT_DATA, {spectrum, ostrelaRadio::ostrelaRadio::steady_seconds() - 1}, 5);
+    host.clock.advance(1);
+    EXPECT_EQ(window.panel.released.size(), 1u);  // nothing is released once polling stopped
 }
 
 TEST_F(Controller, StartupSendsTheStoredSettingsAndTheKeepAwakeFollowsPlayback)
