@@ -90,6 +90,9 @@ BandpassWidget::BandpassWidget(QWidget* parent)
     : QWidget(parent), scale_font_(label_font(SCALE_FONT_DP)), hint_font_(label_font(HINT_FONT_DP))
 {
     setMouseTracking(true);
+    // every paint covers the widget with the opaque zones: nothing beneath
+    // it needs drawing first
+    setAttribute(Qt::WA_OpaquePaintEvent);
     _bandpass_rect = {0, 0, 0, 0};
     for (auto& r : _bandstop_rect_list)
         r = {_rbs_idlepos.first, _rbs_idlepos.second, _rbs_idlesize.first, _rbs_idlesize.second};
@@ -735,11 +738,15 @@ void BandpassWidget::paint(QPainter& p) const
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const QSize pixels(int(std::ceil(layout_width * ratio)), int(std::ceil(layout_height * ratio)));
     if (background_dirty_ || background_cache_.size() != pixels || background_cache_.devicePixelRatio() != ratio) {
-        background_cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        background_cache_.setDevicePixelRatio(ratio);
-        background_cache_.fill(Qt::transparent);
-        QPainter cache(&background_cache_);
-        paint_background(cache);
+        QImage cache_image(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache_image.setDevicePixelRatio(ratio);
+        cache_image.fill(Qt::transparent);
+        {
+            QPainter cache(&cache_image);
+            paint_background(cache);
+        }
+        // the zones cover it: kept opaque, it is copied rather than blended
+        background_cache_ = cache_image.convertToFormat(QImage::Format_RGB32);
         background_dirty_ = false;
     }
     p.drawImage(QPointF(0, 0), background_cache_);
