@@ -302,6 +302,8 @@ void PlayerController::update_carrier_display()
 
 void PlayerController::release_spectra(double)
 {
+    if (shut_down_)
+        return;
     auto due = spectrum_schedule.pop_due(performance_counter(), radio.request_id);
     if (!due.empty())
         widget().radio_fft_data(due);
