@@ -285,21 +285,18 @@ void BM_LineTransform(benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
     LinePlans& p = line_plans(n);
-    const auto& estimated = p.estimated;
-    const auto& kept = p.kept;
-    auto& out = p.out;
     using Clock = std::chrono::steady_clock;
     Clock::duration t_estimated{}, t_kept{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int k = 0; k < 20; ++k)
-            fftwf_execute(estimated.get());
+            fftwf_execute(p.estimated.get());
         const auto t1 = Clock::now();
         for (int k = 0; k < 20; ++k)
-            fftwf_execute(kept.get());
+            fftwf_execute(p.kept.get());
         t_kept += Clock::now() - t1;
         t_estimated += t1 - t0;
-        benchmark::DoNotOptimize(out[0][0]);
+        benchmark::DoNotOptimize(p.out[0][0]);
     }
     const double reps = 20.0 * static_cast<double>(state.iterations());
     state.counters["estimated_us"] = std::chrono::duration<double, std::micro>(t_estimated).count() / reps;
