@@ -237,12 +237,15 @@ TEST_F(Controller, AHeldSpectrumIsReleasedAtItsMomentWithoutFurtherReports)
 {
     const auto spectrum = spectrum_display::to_record({1, {-50.0f, -40.0f}});
     rig.radio.request_id = 5;
-    report(rc::FFT_DATA, {spectrum, ostrelaRadio::ostrelaRadio::steady_seconds() + 0.05}, 5);
+    // far enough ahead that a stalled test thread does not reach it early
+    const double audible_at = ostrelaRadio::ostrelaRadio::steady_seconds() + 0.3;
+    report(rc::FFT_DATA, {spectrum, audible_at}, 5);
     host.clock.advance(0.01);
     EXPECT_TRUE(window.panel.released.empty());
     // the audible moment passes on the steady clock the schedule reads
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    host.clock.advance(0.05);
+    while (ostrelaRadio::ostrelaRadio::steady_seconds() <= audible_at)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    host.clock.advance(0.3);
     EXPECT_EQ(window.panel.released, std::vector<std::size_t>{1});
     EXPECT_EQ(player->spectrum_schedule.size(), 0u);
     player->stop_polling();
