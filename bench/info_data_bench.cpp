@@ -6,6 +6,7 @@
 // costs nothing and what is left is the model's own work. Goal: at most
 // 20 ms per save.
 #include "analysis/info_data.h"
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -65,7 +66,7 @@ void save_companion_file(benchmark::State& state, const std::filesystem::path& b
         save_s += seconds_since(t0);
         state.PauseTiming();
         t0 = Clock::now();
-        json_writer::write_file_atomic(folder.path / "bound.ori", text);
+        atomic_file::write(folder.path / "bound.ori", text);
         bound_s += seconds_since(t0);
         state.ResumeTiming();
     }

@@ -6,6 +6,7 @@
 // alone (goal: at most 2 times) ("vs_lower_bound"). The CSV rows alone are
 // timed for the record.
 // On /dev/shm, where the flush to disk costs nothing.
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "logbook/log_export.h"
 #include "stations/country_container.h"
@@ -131,7 +132,7 @@ void BM_ExportCsv(benchmark::State& state)
         benchmark::DoNotOptimize(le::store("CSV", rows, h.path / "logs"));
         own += seconds_since(t0);
         t0 = Clock::now();
-        json_writer::write_file_atomic(h.path / "bound.csv", bytes);
+        atomic_file::write(h.path / "bound.csv", bytes);
         bound += seconds_since(t0);
     }
     state.counters["logs_per_s"] = benchmark::Counter(double(LOGS) * double(state.iterations()) / own);

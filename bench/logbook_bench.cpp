@@ -12,6 +12,7 @@
 // (their times alone, without the pass's).
 #include "bench_gui_main.h"
 
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
@@ -168,7 +169,7 @@ void BM_Save(benchmark::State& state)
         book.save_log_list();
         own += seconds_since(t0);
         t0 = Clock::now();
-        json_writer::write_file_atomic(h.path / "bound.json", h.bytes);
+        atomic_file::write(h.path / "bound.json", h.bytes);
         bound += seconds_since(t0);
     }
     state.counters["MB_per_s"] = benchmark::Counter(double(h.bytes.size()) * double(state.iterations()) / own / 1e6);

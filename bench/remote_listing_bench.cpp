@@ -111,7 +111,7 @@ void BM_LongListingText(benchmark::State& state)
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const std::string text =
-            ra::listing(path, {}, ra::purpose_patterns(ra::Purpose::logbook), {}, ra::Purpose::logbook);
+            ra::listing(path, {}, remote_file_choice::purpose_patterns(remote_file_choice::Purpose::logbook), {}, remote_file_choice::Purpose::logbook);
         own += std::chrono::duration<double>(Clock::now() - t0).count();
         if (text.size() < LONG_FILES * 40u)
             state.SkipWithError("the folder was not listed whole");

@@ -134,10 +134,10 @@ void BM_LongListingMemory(benchmark::State& state)
         const auto client = s.server->clients().front();
         const auto worker = remote_overview::make_tile_worker();
         const auto list = [&](const fs::path& folder, int id) {
-            const auto purpose = ra::Purpose::recording;
+            const auto purpose = remote_file_choice::Purpose::recording;
             worker->submit(client, id, "files.browse", [folder, purpose](remote_parts::TileWorker&) {
                 return remote_parts::Result::encoded(
-                    ra::listing(folder.string(), {}, ra::purpose_patterns(purpose), {}, purpose));
+                    ra::listing(folder.string(), {}, remote_file_choice::purpose_patterns(purpose), {}, purpose));
             });
             // a small answer after it leaves once the listing's has gone
             worker->submit(client, id + 1, "after", [](remote_parts::TileWorker&) { return Json::object(); });

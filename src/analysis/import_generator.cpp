@@ -3,6 +3,7 @@
 
 #include "analysis/document_lock.h"
 #include "analysis/import_helpers.h"
+#include "base/atomic_file.h"
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
@@ -964,7 +965,7 @@ void Generator::_store_result()
     } give_back{results, _result_table, static_cast<std::ptrdiff_t>(manual)};
     const std::string text = dump_orl_json(build_orl_document(_parameters, *_file_list, results));
     if (reservation_fd_ < 0) {
-        json_writer::write_file_atomic(*_data_file_path, text);
+        atomic_file::write(*_data_file_path, text);
         return;
     }
     // The document is written into the reservation, made durable, and then

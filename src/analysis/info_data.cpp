@@ -1,6 +1,7 @@
 #include "analysis/info_data.h"
 
 #include "analysis/cv_diversity_store.h"
+#include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
@@ -500,7 +501,7 @@ std::optional<std::string> InfoData::save()
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
         return "Failed to open\n" + *info_file_path_ + "\nfor writing. Check access rights.";
     try {
-        json_writer::write_file_atomic(*info_file_path_, json_writer::dumps(document()));
+        atomic_file::write(*info_file_path_, json_writer::dumps(document()));
     } catch (const std::exception&) {
         return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.";
     }

@@ -6,12 +6,16 @@
 #include "base/version.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -224,6 +228,15 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 // --- Unicode texts ---
@@ -549,15 +562,18 @@ std::filesystem::path corrupted_file_name(const std::filesystem::path& current_f
 
 KeptAside keep_aside(const std::filesystem::path& file)
 {
+    // The name itself moves (a link, a FIFO or a device is never opened),
+    // and never over anything: a name taken meanwhile fails the move.
     KeptAside kept{file, {}, {}};
     try {
         const std::filesystem::path aside = corrupted_file_name(file);
-        std::error_code ec;
-        std::filesystem::rename(file, aside, ec);
-        if (ec)
-            kept.error = ec.message();
-        else
+        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS))  // a file system that cannot refuse
+            moved = std::rename(file.c_str(), aside.c_str());
+        if (moved == 0)
             kept.aside = aside;
+        else
+            kept.error = std::strerror(errno);
     } catch (const std::exception& e) {
         kept.error = e.what();
     }
@@ -567,14 +583,13 @@ KeptAside keep_aside(const std::filesystem::path& file)
 void handle_corrupt_file(const std::filesystem::path& current_file_path, const Tell& tell)
 {
     tell("Error", "Can not read corrupted file\n" + current_file_path.string() + "\nCreating backup.");
-    const std::filesystem::path backup = corrupted_file_name(current_file_path);
-    std::error_code ec;
-    std::filesystem::rename(current_file_path, backup, ec);
-    if (ec) {
-        tell("Error", "Creating backup\n" + backup.string() + " failed.\nCheck free disk space and access rights.");
+    const KeptAside kept = keep_aside(current_file_path);
+    if (!kept.error.empty()) {
+        tell("Error", "Creating backup\n" + corrupted_file_name(current_file_path).string() +
+                          " failed.\nCheck free disk space and access rights.");
         return;
     }
-    tell("Log Loader Error", "Corrupt file stored as\n" + backup.string() + "\nZip and send it to " +
+    tell("Log Loader Error", "Corrupt file stored as\n" + kept.aside.string() + "\nZip and send it to " +
                                  version::maker_email + " for recovery.");
 }
 

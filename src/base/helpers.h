@@ -73,6 +73,9 @@ std::string date_to_time(const ZonedDateTime& date);
 
 // The text without ASCII white space at either end.
 std::string_view trim(std::string_view s);
+// The text with A-Z as a-z and every other byte as it is: for names,
+// suffixes and keys that are ASCII (file endings, scheme names).
+std::string lower(std::string_view s);
 
 // --- Unicode texts -----------------------------------------------------------
 
@@ -142,7 +145,9 @@ struct KeptAside {
     std::filesystem::path aside;
     std::string error;
 };
-// Moves the file to corrupted_file_name(); never throws.
+// Moves the file's name (a link, FIFO or device is moved, never opened) to
+// corrupted_file_name(), never over anything there at the move (that fails
+// it); never throws. Every store keeps its damaged file so.
 KeptAside keep_aside(const std::filesystem::path& file);
 // Tells the user one message: (title, text).
 using Tell = std::function<void(const std::string& title, const std::string& text)>;

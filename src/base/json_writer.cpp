@@ -1,17 +1,14 @@
 #include "base/json_writer.h"
 
 #include "base/helpers.h"
-#include "base/temporary_files.h"
+#include "base/file_access.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -326,11 +323,6 @@ std::string with_stand_ins(std::string_view text, std::vector<std::pair<std::siz
     return out;
 }
 
-[[noreturn]] void throw_errno(const std::string& what, const std::filesystem::path& path)
-{
-    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
 } // namespace
 
 std::string format_real(double value)
@@ -482,100 +474,28 @@ nlohmann::ordered_json loads(std::string_view text)
     return std::move(builder.root);
 }
 
-nlohmann::ordered_json load_file(const std::filesystem::path& path)
+nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw_errno("cannot open", path);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            throw_errno("cannot read", path);
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
+    return loads(file_access::read_file(path, limit));
+}
+
+StoreDocument load_store(const std::filesystem::path& path, std::uint64_t limit)
+{
+    StoreDocument stored;
+    file_access::StoreText text = file_access::read_store(path, limit);
+    if (text.state == file_access::StoreText::State::missing)
+        return stored;
+    stored.state = StoreDocument::State::damaged;
+    stored.reason = std::move(text.reason);
+    if (text.state != file_access::StoreText::State::read)
+        return stored;
+    try {
+        stored.document = loads(text.bytes);
+        stored.state = StoreDocument::State::read;
+    } catch (const JsonParseError& e) {
+        stored.reason = path.string() + " holds no JSON text: " + e.what();
     }
-    ::close(fd);
-    return loads(text);
-}
-
-AtomicFile::AtomicFile(const std::filesystem::path& path, unsigned mode) : path_(path)
-{
-    const temporary_files::Created created = temporary_files::create_beside(path, mode);
-    temp_ = created.path;
-    fd_ = created.fd;
-}
-
-AtomicFile::~AtomicFile()
-{
-    if (fd_ >= 0) {
-        ::unlink(temp_.c_str());
-        ::close(fd_);
-    }
-}
-
-void AtomicFile::fail(const char* what)
-{
-    const int err = errno;
-    ::unlink(temp_.c_str());
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    errno = err;
-    throw_errno(what, path_);
-}
-
-void AtomicFile::write(std::string_view data)
-{
-    if (fd_ < 0)
-        throw std::logic_error("AtomicFile written after its commit");
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void AtomicFile::commit()
-{
-    if (fd_ < 0)
-        throw std::logic_error("AtomicFile committed twice");
-    if (::fsync(fd_) != 0)
-        fail("cannot flush");
-    // Renamed while still open, so its lock keeps a sweep away until then.
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-        fail("cannot replace");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        throw_errno("cannot write", path_);
-    // Make the rename itself durable.
-    const std::filesystem::path folder = path_.parent_path();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode)
-{
-    AtomicFile file(path, mode);
-    file.write(data);
-    file.commit();
+    return stored;
 }
 
 } // namespace json_writer

@@ -1,12 +1,13 @@
 // JSON text as the program's files hold it: the layout of Python's
 // json.dumps (", " and ": " separators, ASCII only, reals in repr form,
 // NaN/Infinity tokens), a NaN-aware reader into the shared DOM, and the
-// atomic file write every store uses.
+// read of a store's document.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -55,35 +56,25 @@ std::string dumps_indented(const nlohmann::ordered_json& value, int indent);
 // integers and reals apart and member order as written. Throws JsonParseError.
 nlohmann::ordered_json loads(std::string_view text);
 
-// Reads a whole file and parses it with loads. A file that cannot be read
-// throws std::system_error naming the path.
-nlohmann::ordered_json load_file(const std::filesystem::path& path);
+// The largest JSON text the program reads: no document of its own comes
+// near it.
+inline constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 30;
 
-// A file written whole or not at all: the bytes go to a new file in the
-// folder of path, and commit() flushes it to disk and renames it over path in
-// one step. Left uncommitted (a failure, an exception), the new file is
-// removed and path stays as it was. Failures throw std::system_error naming
-// the path. The new file has `mode` (under the umask) from its creation on:
-// 0600 keeps a secret private.
-class AtomicFile {
-public:
-    explicit AtomicFile(const std::filesystem::path& path, unsigned mode = 0666);
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-    ~AtomicFile();
+// Reads a whole regular file (at most `limit` bytes) and parses it with
+// loads. Throws file_access::Refused for a file that cannot be read (missing,
+// not a regular file, too large) and JsonParseError.
+nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES);
 
-    void write(std::string_view data);
-    void commit();
-
-private:
-    [[noreturn]] void fail(const char* what);
-
-    std::filesystem::path path_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
+// A store's JSON document as found: none there, the document, or why the
+// file is none (not a regular file, larger than `limit`, unreadable, no JSON
+// text), which its store treats as damaged: kept aside, never read from or
+// written through. Never throws.
+struct StoreDocument {
+    enum class State { missing, read, damaged };
+    State state = State::missing;
+    nlohmann::ordered_json document;
+    std::string reason;
 };
-
-// The whole of data as one AtomicFile.
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
+StoreDocument load_store(const std::filesystem::path& path, std::uint64_t limit);
 
 } // namespace json_writer

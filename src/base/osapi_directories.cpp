@@ -1,3 +1,4 @@
+#include "base/atomic_file.h"
 #include "base/osapi_directories.h"
 
 #include "base/json_writer.h"
@@ -437,7 +438,7 @@ bool install_app_in_start_menu(std::string* why)
         fs::create_directories(entry.parent_path(), ec);
         if (ec)
             throw std::system_error(ec, "cannot create the folder " + entry.parent_path().string());
-        json_writer::write_file_atomic(entry, desktop_entry_text(get_installation_directory()));
+        atomic_file::write(entry, desktop_entry_text(get_installation_directory()));
         return true;
     } catch (const std::exception& e) {
         if (why)

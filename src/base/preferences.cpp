@@ -1,3 +1,4 @@
+#include "base/atomic_file.h"
 #include "base/preferences.h"
 
 #include "base/import_constants.h"
@@ -646,7 +647,7 @@ void Preferences::save()
             std::filesystem::rename(path, helpers::corrupted_file_name(path));
         keep_damaged_file_ = false;
     }
-    json_writer::write_file_atomic(path, text);
+    atomic_file::write(path, text);
 }
 
 std::optional<helpers::KeptAside> Preferences::keep_damaged_file()

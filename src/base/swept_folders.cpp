@@ -1,6 +1,8 @@
 #include "base/swept_folders.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 
@@ -46,14 +48,12 @@ bool lock(int fd, int operation, bool wait)
 }
 
 // The list's lock: the data folder, open, with the lock taken (waited for
-// when `wait`); -1 when it cannot be had.
-int lock_list(const fs::path& data_folder, bool wait)
+// when `wait`); none when it cannot be had.
+file_access::Fd lock_list(const fs::path& data_folder, bool wait)
 {
-    const int fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !lock(fd, LOCK_EX, wait)) {
-        ::close(fd);
-        return -1;
-    }
+    file_access::Fd fd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd && !lock(fd.get(), LOCK_EX, wait))
+        fd.reset();
     return fd;
 }
 
@@ -71,17 +71,17 @@ bool listable(const std::string& path)
 List read_list(const fs::path& path)
 {
     List list;
-    std::error_code ec;
-    if (!fs::exists(path, ec))
+    const file_access::StoreText text = file_access::read_store(path, kMaxListBytes);
+    if (text.state == file_access::StoreText::State::missing)
         return list;
-    const auto size = fs::file_size(path, ec);
     nlohmann::ordered_json document;
     try {
-        if (ec || size > kMaxListBytes)
-            throw std::length_error("not a list");
-        document = json_writer::load_file(path);
-    } catch (const std::exception&) {
-        debug::debug_print("swept_folders: " + path.string() + " cannot be read; it is written anew");
+        if (text.state != file_access::StoreText::State::read)
+            throw std::runtime_error(text.reason);
+        document = json_writer::loads(text.bytes);
+    } catch (const std::exception& e) {
+        debug::debug_print("swept_folders: " + path.string() + " cannot be read (" + e.what() +
+                           "); it is written anew");
         return list;
     }
     if (!document.is_object())
@@ -112,29 +112,29 @@ void write_list(const fs::path& path, const List& list)
     for (const auto& folder : list.folders)
         folders.push_back(folder.string());
     const nlohmann::ordered_json document = {{"generation", list.generation + 1}, {"folders", std::move(folders)}};
-    json_writer::write_file_atomic(path, json_writer::dumps(document));
+    // the list's own folder is the data folder, which is swept anyway
+    atomic_file::write(path, json_writer::dumps(document), {.listed = false});
 }
 
 // The folder at the absolute path, open for reading, every level opened in
-// the one above it without following a link; -1 with errno set (ENOTDIR
+// the one above it without following a link; none with errno set (ENOTDIR
 // for a link) when it cannot be reached.
-int open_folder(const fs::path& folder)
+file_access::Fd open_folder(const fs::path& folder)
 {
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    file_access::Fd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const auto& level : folder.relative_path()) {
-        if (fd < 0)
-            return -1;
-        const int next = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!fd)
+            return fd;
+        file_access::Fd next(::openat(fd.get(), level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         const int error = errno;
-        ::close(fd);
+        fd = std::move(next);
         errno = error;
-        fd = next;
     }
-    if (fd < 0)
-        return -1;
-    const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd)
+        return fd;
+    file_access::Fd opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int error = errno;
-    ::close(fd);
+    fd.reset();
     errno = error;
     return opened;
 }
@@ -147,7 +147,6 @@ Listing::Listing(const fs::path& folder)
     const fs::path resolved = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
     if (ec || !json_writer::is_utf8(resolved.string()))
         return;
-    int list_lock = -1;
     try {
         const fs::path data = fs::canonical(osapi_directories::get_program_directory(), ec);
         if (ec || resolved == data || resolved.parent_path() == data)
@@ -157,13 +156,11 @@ Listing::Listing(const fs::path& folder)
         // folder is off the list. Not to be had now (that sweep, or the
         // owner of a temporary folder), the list is written all the same:
         // a sweep that sees it written meanwhile takes nothing off.
-        folder_lock_ = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool held = folder_lock_ >= 0 && lock(folder_lock_, LOCK_SH, false);
-        if (!held && folder_lock_ >= 0) {
-            ::close(folder_lock_);
-            folder_lock_ = -1;
-        }
-        list_lock = lock_list(data, true);
+        folder_lock_.reset(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool held = folder_lock_ && lock(folder_lock_.get(), LOCK_SH, false);
+        if (!held)
+            folder_lock_.reset();
+        const file_access::Fd list_lock = lock_list(data, true);
         List list = read_list(list_path(data));
         if (!held || list.folders.empty() || list.folders.back() != resolved) {
             std::erase(list.folders, resolved);
@@ -175,15 +172,9 @@ Listing::Listing(const fs::path& folder)
     } catch (const std::exception& e) {
         debug::debug_print(std::string("swept_folders: ") + resolved.string() + " not listed: " + e.what());
     }
-    if (list_lock >= 0)
-        ::close(list_lock);
 }
 
-Listing::~Listing()
-{
-    if (folder_lock_ >= 0)
-        ::close(folder_lock_);
-}
+Listing::~Listing() = default;
 
 std::vector<fs::path> listed()
 {
@@ -194,45 +185,45 @@ void sweep(const std::function<bool(int folder_fd)>& sweep_folder)
 {
     // Never waits: what another process holds now is swept at a later start.
     const fs::path data = osapi_directories::get_program_directory();
-    int list_lock = lock_list(data, false);
-    if (list_lock < 0)
-        return;
-    const List seen = read_list(list_path(data));
-    ::close(list_lock);
+    List seen;
+    {
+        const file_access::Fd list_lock = lock_list(data, false);
+        if (!list_lock)
+            return;
+        seen = read_list(list_path(data));
+    }
 
     std::vector<fs::path> done;
-    std::vector<int> held;  // the folders done, locked until they are off the list
+    std::vector<file_access::Fd> held;  // the folders done, locked until they are off the list
     for (const fs::path& folder : seen.folders) {
-        const int fd = open_folder(folder);
-        if (fd < 0) {
+        file_access::Fd fd = open_folder(folder);
+        if (!fd) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
                 done.push_back(folder);
             continue;
         }
         // a writer making its file there holds the folder: it stays listed
-        if (lock(fd, LOCK_EX, false) && !sweep_folder(fd)) {
+        if (lock(fd.get(), LOCK_EX, false) && !sweep_folder(fd.get())) {
             done.push_back(folder);
-            held.push_back(fd);
-        } else {
-            ::close(fd);
+            held.push_back(std::move(fd));
         }
     }
-    if (!done.empty() && (list_lock = lock_list(data, false)) >= 0) {
-        try {
-            List now = read_list(list_path(data));
-            if (now.generation == seen.generation) {
-                std::erase_if(now.folders, [&](const fs::path& folder) {
-                    return std::find(done.begin(), done.end(), folder) != done.end();
-                });
-                write_list(list_path(data), now);
-            }
-        } catch (const std::exception& e) {
-            debug::debug_print(std::string("swept_folders: the list is not written: ") + e.what());
+    if (done.empty())
+        return;
+    const file_access::Fd list_lock = lock_list(data, false);
+    if (!list_lock)
+        return;
+    try {
+        List now = read_list(list_path(data));
+        if (now.generation == seen.generation) {
+            std::erase_if(now.folders, [&](const fs::path& folder) {
+                return std::find(done.begin(), done.end(), folder) != done.end();
+            });
+            write_list(list_path(data), now);
         }
-        ::close(list_lock);
+    } catch (const std::exception& e) {
+        debug::debug_print(std::string("swept_folders: the list is not written: ") + e.what());
     }
-    for (const int fd : held)
-        ::close(fd);
 }
 
 } // namespace swept_folders

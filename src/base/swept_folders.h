@@ -6,6 +6,8 @@
 // and writes the list under a lock on the data folder.
 #pragma once
 
+#include "base/file_access.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,7 +35,7 @@ public:
     Listing& operator=(const Listing&) = delete;
 
 private:
-    int folder_lock_ = -1;
+    file_access::Fd folder_lock_;
 };
 
 // The folders on the list, the oldest first: absolute paths, resolved when

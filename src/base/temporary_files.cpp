@@ -45,23 +45,19 @@ enum class Found { removed, held, other };
 // link or already gone is `other`.
 Found remove_if_unheld(int dir, const fs::path& name, bool folder)
 {
-    const int fd = ::openat(dir, name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0)
-        return Found::other;
-    Found found = Found::other;
+    const file_access::Fd fd(::openat(dir, name.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            found = errno == EWOULDBLOCK ? Found::held : Found::other;
-        } else if (is_at(fd, dir, name)) {
-            std::error_code ec;
-            const bool gone = folder ? fs::remove_all(name, ec) > 0 : ::unlinkat(dir, name.c_str(), 0) == 0;
-            found = gone ? Found::removed : Found::other;
-        }
-    }
-    ::close(fd);
-    return found;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+        return Found::other;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Found::held : Found::other;
+    if (!is_at(fd.get(), dir, name))
+        return Found::other;
+    std::error_code ec;
+    const bool gone = folder ? fs::remove_all(name, ec) > 0 : ::unlinkat(dir, name.c_str(), 0) == 0;
+    return gone ? Found::removed : Found::other;
 }
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
@@ -110,13 +106,11 @@ bool written_before(const fs::path& path, fs::file_time_type before)
 std::vector<std::string> names_in(int dir)
 {
     std::vector<std::string> names;
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!listing) {
-        if (fd >= 0)
-            ::close(fd);
+    file_access::Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = fd ? ::fdopendir(fd.get()) : nullptr;
+    if (!listing)
         return names;
-    }
+    fd.release();  // the listing owns it now
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
@@ -149,12 +143,8 @@ Swept sweep(int dir, const fs::path& folder, std::string_view target_name, const
 int remove_stale_in(const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
 {
     const fs::path path = folder.empty() ? fs::path(".") : folder;
-    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
-    const int removed = sweep(dir, path, target_name, earlier).removed;
-    ::close(dir);
-    return removed;
+    const file_access::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir ? sweep(dir.get(), path, target_name, earlier).removed : 0;
 }
 
 } // namespace
@@ -189,16 +179,15 @@ Created create_beside(const fs::path& target, unsigned mode)
         Created made;
         made.path = folder / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) +
                               std::string(kSuffix));
-        made.fd = ::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         static_cast<mode_t>(mode));
-        if (made.fd < 0) {
+        made.fd.reset(::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                             static_cast<mode_t>(mode)));
+        if (!made.fd) {
             if (errno == EEXIST)
                 continue;
             fail(errno, "cannot create a temporary file for", target);
         }
-        if (::flock(made.fd, LOCK_EX | LOCK_NB) == 0 && is_at(made.fd, made.path))
+        if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(made.fd.get(), made.path))
             return made;
-        ::close(made.fd);
     }
     fail(EEXIST, "cannot create a temporary file for", target);
 }
@@ -206,21 +195,19 @@ Created create_beside(const fs::path& target, unsigned mode)
 Folder::Folder(std::string_view prefix)
 {
     const fs::path base = temp_base();
-    for (int attempt = 0; attempt < kAttempts && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts && !fd_; ++attempt) {
         std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             fail(errno, "cannot create a folder in", base);
-        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && is_at(fd, pattern)) {
+        file_access::Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(fd.get(), pattern)) {
             path_ = pattern;
-            fd_ = fd;
-        } else if (fd >= 0) {
-            ::close(fd);  // a sweep is taking it away
-        } else {
+            fd_ = std::move(fd);
+        } else if (!fd) {
             ::rmdir(pattern.c_str());
-        }
+        }  // else a sweep is taking it away
     }
-    if (fd_ < 0)
+    if (!fd_)
         fail(EEXIST, "cannot create a folder in", base);
 }
 
@@ -228,7 +215,6 @@ Folder::~Folder()
 {
     std::error_code ec;
     fs::remove_all(path_, ec);
-    ::close(fd_);
 }
 
 int remove_stale_folders(std::string_view prefix)

@@ -5,6 +5,8 @@
 // running instance writes is never touched.
 #pragma once
 
+#include "base/file_access.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 // Throws std::system_error naming the target.
 struct Created {
     fs::path path;
-    int fd = -1;
+    file_access::Fd fd;
 };
 Created create_beside(const fs::path& target, unsigned mode);
 
@@ -71,7 +73,7 @@ public:
 
 private:
     fs::path path_;
-    int fd_ = -1;
+    file_access::Fd fd_;
 };
 
 // Removes this user's folders "<prefix>..." in the system's temporary folder

@@ -1,5 +1,6 @@
 #include "devices/calibration_presets.h"
 
+#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -122,7 +123,7 @@ void save(const Presets& presets)
     // a file that does not read is the user's: kept aside, never overwritten
     if (fs::exists(path, ec) && !read_file(path))
         fs::rename(path, helpers::corrupted_file_name(path));
-    json_writer::write_file_atomic(path, format_presets(presets));
+    atomic_file::write(path, format_presets(presets));
 }
 
 std::optional<helpers::KeptAside> keep_damaged_file()

@@ -1,5 +1,6 @@
 #include "devices/sdr_presets.h"
 
+#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -149,7 +150,7 @@ void save_presets(const Presets& presets)
     // what cannot be read as a list is the user's: kept, never overwritten
     if (fs::exists(path, ec) && !read_list(path))
         fs::rename(path, helpers::corrupted_file_name(path));
-    json_writer::write_file_atomic(path, format_presets(presets));
+    atomic_file::write(path, format_presets(presets));
 }
 
 std::optional<helpers::KeptAside> keep_damaged_file()

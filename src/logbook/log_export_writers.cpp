@@ -2,6 +2,7 @@
 // and an aligned text table.
 #include "logbook/log_export.h"
 
+#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/swept_folders.h"
@@ -171,7 +172,7 @@ void widen(std::vector<double>& widest, const Cells& cells, auto width)
 // The new file of an export, made beside `path` once its folder is on the
 // list a start sweeps: an export killed while it writes leaves nothing there
 // for good.
-void open_export(std::optional<json_writer::AtomicFile>& file, const fs::path& path)
+void open_export(std::optional<atomic_file::AtomicFile>& file, const fs::path& path)
 {
     const swept_folders::Listing listing(path.parent_path());
     file.emplace(path);
@@ -182,7 +183,7 @@ void open_export(std::optional<json_writer::AtomicFile>& file, const fs::path& p
 fs::path write_export(const fs::path& path, std::string_view data)
 {
     try {
-        std::optional<json_writer::AtomicFile> file;
+        std::optional<atomic_file::AtomicFile> file;
         open_export(file, path);
         file->write(data);
         file->commit();
@@ -511,9 +512,9 @@ fs::path store_csv(const std::vector<Row>& rows, const fs::path& dest_path, cons
 {
     const fs::path path = dest_path.string() + ".csv";
     try {
-        std::optional<json_writer::AtomicFile> opened;
+        std::optional<atomic_file::AtomicFile> opened;
         open_export(opened, path);
-        json_writer::AtomicFile& file = *opened;
+        atomic_file::AtomicFile& file = *opened;
         // Made a piece at a time: the piece stays in the cache while the
         // kernel copies it, and no buffer of the whole file is ever touched.
         std::vector<char> buffer(std::size_t{1} << 17);

@@ -1,9 +1,11 @@
 #include "logbook/logbook_container.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
-#include "base/temporary_files.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
+#include "logbook/logbook_recordings.h"
 
 #include <openssl/evp.h>
 
@@ -40,30 +42,16 @@ void tell(const std::string& title, const std::string& text)
         debug::debug_print(title + ": " + text);
 }
 
+// The most a logbook file may hold: far beyond any logbook kept by hand.
+constexpr std::uint64_t kMaxLogbookBytes = std::uint64_t{1} << 30;
+
 std::optional<std::string> read_bytes(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        return file_access::read_file(path, kMaxLogbookBytes);
+    } catch (const file_access::Refused&) {
         return std::nullopt;
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(block, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 bool regular_file(const fs::path& path)
@@ -100,49 +88,6 @@ struct KeyHash {
     }
 };
 
-// Copies a recording with its permission bits through a temporary file
-// beside the destination, never over a file that is there.
-bool copy_recording(const fs::path& source, const fs::path& destination)
-{
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st {};
-    temporary_files::Created temp;
-    try {
-        if (::fstat(in, &st) != 0)
-            throw std::system_error(errno, std::generic_category());
-        temp = temporary_files::create_beside(destination, 0600);
-    } catch (const std::system_error&) {
-        ::close(in);
-        return false;
-    }
-    bool copied = ::fchmod(temp.fd, st.st_mode & 07777) == 0;
-    std::vector<char> block(1 << 20);
-    while (copied) {
-        const ssize_t n = ::read(in, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            copied = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; copied && done < n;) {
-            const ssize_t w = ::write(temp.fd, block.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            copied = w > 0;
-            done += std::max<ssize_t>(w, 0);
-        }
-    }
-    ::close(in);
-    // link() refuses an existing name: a file that came meanwhile stays
-    const bool linked = copied && ::fsync(temp.fd) == 0 && ::link(temp.path.c_str(), destination.c_str()) == 0;
-    ::unlink(temp.path.c_str());
-    ::close(temp.fd);
-    return linked;
-}
-
 std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
 {
     std::stable_sort(entries.begin(), entries.end(),
@@ -166,6 +111,15 @@ std::string import_report(const ImportStats& stats)
                 + std::to_string(stats.recording_count_found) + " associated recordings.";
     if (stats.recording_count_copyfail > 0)
         text += "\nFailed to copy " + std::to_string(stats.recording_count_copyfail) + " associated recordings.";
+    const std::size_t left_out = stats.recordings_left_out.size();
+    if (left_out > 0) {
+        constexpr std::size_t kShown = 10;
+        text += "\nLeft out " + std::to_string(left_out) + " associated recordings:";
+        for (std::size_t i = 0; i < std::min(left_out, kShown); ++i)
+            text += "\n" + stats.recordings_left_out[i];
+        if (left_out > kShown)
+            text += "\n... and " + std::to_string(left_out - kShown) + " more.";
+    }
     return text;
 }
 
@@ -213,22 +167,27 @@ void LogbookContainer::load_log_list()
     log_list = {};
     load_success = false;
     load_error_string.clear();
-    if (!regular_file(logbook_path)) {
+    const file_access::StoreText stored = file_access::read_store(logbook_path, kMaxLogbookBytes);
+    if (stored.state == file_access::StoreText::State::missing) {
         load_success = true;
         unread_file_kept_ = false;
         _remember_file_state(std::nullopt);
         return;
     }
-    const auto bytes = read_bytes(logbook_path);
-    if (!bytes) {
+    using Why = file_access::Refused::Why;
+    if (stored.state == file_access::StoreText::State::unusable && stored.why != Why::not_regular &&
+        stored.why != Why::too_large) {
         load_error_string = "Failed to open " + logbook_path.string();
         unread_file_kept_ = true;
         tell("Log Loader Error", load_error_string);
         return;
     }
+    const std::string* bytes = &stored.bytes;
     json document;
     try {
-        document = json_writer::loads(*bytes);
+        // what is no regular file, or far too large, is as damaged as text that is no logbook
+        if (stored.state == file_access::StoreText::State::read)
+            document = json_writer::loads(*bytes);
     } catch (const std::exception&) {
     }
     // a top level other than a list of entries is no logbook either
@@ -300,22 +259,25 @@ void LogbookContainer::save_log_list(const std::optional<std::string>& special_b
     _remember_file_state(_save_log_list_with_backup(logbook_path, backup));
 }
 
-Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path)
+Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path,
+                                                      std::optional<std::string_view> before)
 {
     const std::string data = _log_list_text();
-    json_writer::AtomicFile file(path);
+    atomic_file::AtomicFile file(path);
     file.write(data);
-    if (unread_file_kept_ && regular_file(path)) {
+    std::error_code ec;
+    if (unread_file_kept_ && fs::exists(fs::symlink_status(path, ec))) {
         // what could not be read is the user's: kept under a name of its own
-        const fs::path aside = helpers::corrupted_file_name(path);
-        fs::rename(path, aside);
-        tell("Log Loader Error", "The logbook that could not be read is kept as\n" + aside.string());
+        const helpers::KeptAside kept = helpers::keep_aside(path);
+        if (!kept.error.empty())
+            throw std::system_error(EIO, std::generic_category(),
+                                    "cannot keep " + path.string() + " aside: " + kept.error);
+        tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept.aside.string());
         unread_file_kept_ = false;
+    } else if (before) {
+        atomic_file::write(backup_path, *before);
     } else if (regular_file(path)) {
-        const auto old = read_bytes(path);
-        if (!old)
-            throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
-        json_writer::write_file_atomic(backup_path, *old);
+        atomic_file::copy(file_access::open_regular(path), backup_path);
     }
     file.commit();
     return _get_data_signature(data);
@@ -342,7 +304,7 @@ std::string LogbookContainer::_log_list_text() const
 Signature LogbookContainer::save_log_list_to_path(const fs::path& path) const
 {
     const std::string data = _log_list_text();
-    json_writer::write_file_atomic(path, data);
+    atomic_file::write(path, data);
     return _get_data_signature(data);
 }
 
@@ -489,9 +451,18 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         return failed("Can not import own logbook.");
     if (::access(import_path.c_str(), R_OK) != 0)
         return refused("No read access for file\n" + import_path.string());
-    const auto bytes = read_bytes(import_path);
-    if (!bytes)
-        return refused("Failed to open " + import_path.string());
+    // opened once, never waited on: every check is of what was opened
+    std::optional<std::string> bytes;
+    try {
+        const file_access::OpenedFile file = file_access::open_regular(import_path);
+        const fs::path real = file.real_path();
+        if (helpers::lower(real.extension().string()) != ".json")
+            return refused(import_path.string() + " leads to " + real.string() +
+                           ", which is not a logbook file (.json).");
+        bytes = file.read_all(kMaxLogbookBytes);
+    } catch (const file_access::Refused& e) {
+        return refused("Failed to open " + import_path.string() + "\n" + e.what());
+    }
     json document;
     try {
         document = json_writer::loads(*bytes);
@@ -514,11 +485,12 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         imported.push_back(std::move(entry));
     }
     document = json();
-    return merge_logbook(import_path, std::move(imported), merge_mode, test_mode);
+    return merge_logbook(import_path, *bytes, std::move(imported), merge_mode, test_mode);
 }
 
-ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::vector<EntryPtr> imported,
-                                            const std::string& merge_mode, bool test_mode)
+ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::string_view read,
+                                            std::vector<EntryPtr> imported, const std::string& merge_mode,
+                                            bool test_mode)
 {
     const auto save_failed = [](const fs::path& path, const std::exception& e) {
         tell("Import failed", "Failed to save " + path.string() + "\n" + e.what());
@@ -535,8 +507,8 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::ve
     ImportStats stats;
     const fs::path own_recordings = osapi_directories::get_logbook_recordings_path();
     const fs::path other_recordings = import_path.parent_path() / "logbook_recordings";
+    const file_access::Fd other_folder(::open(other_recordings.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::error_code ec;
-    const bool other_folder = fs::is_directory(other_recordings, ec);
 
     // the first log of each key as the list stands before the merge; a
     // replaced log keeps its place, an added one is never a match
@@ -546,8 +518,8 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::ve
         first_of_key.try_emplace(_get_entry_key(*log_list[i]), i);
     auto list_before = log_list;
     auto index_before = frequency_index;
-    std::vector<std::pair<fs::path, fs::path>> copies;
-    std::set<std::string> copied_names;
+    std::vector<std::string> copies;
+    std::set<std::string> copied_names, left_out_names;
     for (EntryPtr& entry : imported) {
         const auto match = first_of_key.find(_get_entry_key(*entry));
         if (match == first_of_key.end()) {
@@ -569,14 +541,17 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::ve
         ++stats.recording_count_inlog;
         if (!other_folder || !plain_file_name(name))
             continue;
-        const fs::path source = other_recordings / name;
-        if (!fs::is_regular_file(source, ec))
+        const auto found = logbook_recordings::find_imported_recording(other_folder.get(), other_recordings, name);
+        if (found.outcome == logbook_recordings::Imported::Outcome::left_out) {
+            if (left_out_names.insert(name).second)
+                stats.recordings_left_out.push_back(found.reason);
+            continue;
+        }
+        if (found.outcome != logbook_recordings::Imported::Outcome::found)
             continue;
         ++stats.recording_count_found;
-        const fs::path destination = own_recordings / name;
-        if (fs::exists(fs::symlink_status(destination, ec)) || !copied_names.insert(name).second)
-            continue;
-        copies.emplace_back(source, destination);
+        if (!fs::exists(fs::symlink_status(own_recordings / name, ec)) && copied_names.insert(name).second)
+            copies.push_back(name);
     }
     sort_and_index();
     try {
@@ -586,12 +561,21 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::ve
         return {};
     }
     // the recordings once the logs that name them are stored
-    for (const auto& [source, destination] : copies)
-        ++(copy_recording(source, destination) ? stats.recording_count_copied : stats.recording_count_copyfail);
+    for (const std::string& name : copies) {
+        using Outcome = logbook_recordings::Imported::Outcome;
+        const auto imported =
+            logbook_recordings::import_recording(other_folder.get(), other_recordings, name, own_recordings / name);
+        if (imported.outcome == Outcome::copied)
+            ++stats.recording_count_copied;
+        else if (imported.outcome == Outcome::left_out)
+            stats.recordings_left_out.push_back(imported.reason);
+        else if (imported.outcome != Outcome::present)
+            ++stats.recording_count_copyfail;
+    }
 
     if (merge_mode == "sync") {
         try {
-            _save_log_list_with_backup(import_path, pre_merge_backup_path(import_path));
+            _save_log_list_with_backup(import_path, pre_merge_backup_path(import_path), read);
         } catch (const std::exception& e) {
             save_failed(import_path, e);
             return stats;

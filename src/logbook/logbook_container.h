@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,10 +42,14 @@ struct ImportStats {
     int recording_count_found = 0;     // of those, files in the other logbook's folder
     int recording_count_copied = 0;
     int recording_count_copyfail = 0;
+    // why each recording of the other folder that a log names was not taken
+    // (a link, not a regular file, not a recording), one line each
+    std::vector<std::string> recordings_left_out;
     bool operator==(const ImportStats&) const = default;
 };
 
-// "Added <n> logs." and a line for each count that is not 0.
+// "Added <n> logs." and a line for each count that is not 0; the
+// recordings left out with their reasons (the first ten).
 std::string import_report(const ImportStats& stats);
 
 // Whether a recording name is a plain file name: not empty, not "." or "..",
@@ -131,17 +136,21 @@ public:
     std::vector<std::pair<long long, EntryKey>> file_keys;  // id -> key, in list order
 
 private:
-    Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path);
+    // Writes the list over `path`, the file there first copied to
+    // backup_path; with `before`, the backup holds that text (what was read
+    // from `path`) instead of what is there now.
+    Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path,
+                                         std::optional<std::string_view> before = std::nullopt);
     // The file's text: every entry, oldest first, on one line.
     std::string _log_list_text() const;
     using Index = std::map<double, std::pair<std::size_t, std::size_t>>;
     // Saves; when that fails, log_list and frequency_index become the given
     // ones again and the error passes on.
     void save_or_roll_back(std::vector<EntryPtr> list_before, Index index_before);
-    // The import's steps after the file was read: the merge, the saves and
-    // the copies of recordings.
-    ImportStats merge_logbook(const std::filesystem::path& import_path, std::vector<EntryPtr> imported,
-                              const std::string& merge_mode, bool test_mode);
+    // The import's steps after the file was read (its text `read`): the
+    // merge, the saves and the copies of recordings.
+    ImportStats merge_logbook(const std::filesystem::path& import_path, std::string_view read,
+                              std::vector<EntryPtr> imported, const std::string& merge_mode, bool test_mode);
     std::optional<Signature> _get_file_signature() const;
     void _remember_file_state(std::optional<Signature> signature);
 

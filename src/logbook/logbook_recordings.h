@@ -1,10 +1,12 @@
 // The logbook's copies of the recordings its logs name: the flat folder
 // logbook_recordings in the program data folder, a log naming its recording
-// by file name. Copying one in, finding one no log needs any more and
-// deleting it. Shared by the PC's and the tablet's log editors; nothing is
-// shown.
+// by file name. What a log's recording may be (a WAV, MP3 or FLAC file, told
+// by what was opened), copying one in (from the PC's or the tablet's log
+// editor, or from a logbook imported with its recordings), finding one no
+// log needs any more and deleting it. Nothing is shown.
 #pragma once
 
+#include "base/file_access.h"
 #include "logbook/logbook_container.h"
 
 #include <filesystem>
@@ -15,6 +17,21 @@
 namespace logbook_recordings {
 
 namespace fs = std::filesystem;
+
+// What a log's recording must be, as a refusal says it.
+inline constexpr std::string_view RECORDING_KIND = "a WAV, MP3 or FLAC recording";
+
+// Why the opened file is no recording of a log, or none when it is one: a
+// regular file whose name, and the real name of what it is (a link's
+// target), end in .wav, .mp3 or .flac (any letter case), and whose first
+// bytes are of that type (RIFF, RF64 or BW64 with WAVE; an ID3 tag or an
+// MPEG audio frame; fLaC).
+std::optional<std::string> not_a_recording(const file_access::OpenedFile& file);
+
+// The recording at `path`, opened once, without waiting, for a log: every
+// check is made on what was opened. Throws file_access::Refused (wrong_type
+// for a file that is no recording).
+file_access::OpenedFile open_recording(const fs::path& path);
 
 // The file `name` in the recordings folder (made when missing); whether it
 // exists is not looked at.
@@ -30,13 +47,32 @@ std::optional<fs::path> unused_recording_file(const logbook_container::LogbookCo
 // Removes the file; a failure goes to the debug output only.
 void delete_recording_file(const fs::path& path);
 
-// Copies the recording at source_path into the folder as `name`: nothing
-// when source_path is that copy or the copy there has the same bytes; a
-// different file of that name that a log of `logbook` names is not
-// replaced. Written to a temporary file beside the target, then renamed.
-// None on success, else "Failed to copy\n<source>\nto\n<target>" and a line
-// with the reason.
+// Copies the opened recording into the folder as `name`: nothing when it is
+// that copy or the copy there has the same bytes; a different file of that
+// name that a log of `logbook` names is not replaced. Read in pieces from
+// what was opened, up to its size at the open, into a temporary file beside
+// the target, then renamed. None on success, else "Failed to copy\n<source>
+// \nto\n<target>" and a line with the reason.
+std::optional<std::string> copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
+                                                     const logbook_container::LogbookContainer& logbook);
+// The same for the recording at `source_path`, opened with open_recording
+// (its refusal is the reason line).
 std::optional<std::string> copy_recording_to_logbook(const fs::path& source_path, const std::string& name,
                                                      const logbook_container::LogbookContainer& logbook);
+
+// A recording an imported logbook's log names, in the "logbook_recordings"
+// folder beside it (open at `folder`, `shown` its path): only a regular
+// file in that folder itself (a link is left out) that is a recording
+// (not_a_recording) is taken.
+struct Imported {
+    enum class Outcome { missing, found, left_out, copied, present, failed };
+    Outcome outcome = Outcome::missing;
+    std::string reason;  // why it was left out or failed
+};
+// Whether the entry `name` is there and taken (found), or why it is left out.
+Imported find_imported_recording(int folder, const fs::path& shown, const std::string& name);
+// Copies it, judged again on what is opened now, into `destination` with its
+// permission bits, never over a file there (present).
+Imported import_recording(int folder, const fs::path& shown, const std::string& name, const fs::path& destination);
 
 } // namespace logbook_recordings

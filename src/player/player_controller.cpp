@@ -2,6 +2,7 @@
 #include "player/player_controller_detail.h"
 
 #include "analysis/analysis_modes.h"
+#include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
@@ -137,7 +138,7 @@ LoadedPlayerParameters load_player_parameters()
 
 void save_player_parameters(const PlayerParameters& player_parameters)
 {
-    json_writer::write_file_atomic(osapi_directories::get_player_parameters_path(),
+    atomic_file::write(osapi_directories::get_player_parameters_path(),
                                    json_writer::dumps(player_parameters.to_json()));
 }
 

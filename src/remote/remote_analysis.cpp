@@ -172,85 +172,6 @@ Json RemoteAnalysis::select(const Json& args)
 
 // ---- listings
 
-const std::vector<std::string>& purpose_patterns(Purpose purpose)
-{
-    static const std::vector<std::string> recording(std::begin(RECORDING_PATTERNS), std::end(RECORDING_PATTERNS));
-    static const std::vector<std::string> resource{RESOURCE_PATTERN};
-    static const std::vector<std::string> logbook{LOGBOOK_PATTERN};
-    switch (purpose) {
-    case Purpose::recording: return recording;
-    case Purpose::resource: return resource;
-    case Purpose::logbook: return logbook;
-    }
-    return logbook;
-}
-
-namespace {
-
-// The one check of a purpose's files, for the listing and the command alike.
-struct Judgement {
-    enum Verdict { offered, missing, wrong_type, wrong_target } verdict = offered;
-    fs::path target;  // where a link of the wrong target leads
-};
-
-bool matches_purpose(Purpose purpose, std::string_view path)
-{
-    const std::string_view name = path.substr(path.find_last_of('/') + 1);
-    const auto& patterns = purpose_patterns(purpose);
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return dialog_file_browser::name_matches(name, pattern); });
-}
-
-// Asks the file system only for what the entry does not know already: its
-// own type comes with a folder's listing, a link's target is looked up.
-Judgement judge(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry)
-{
-    if (purpose == Purpose::resource && entry.type == fs::file_type::directory) {
-        const bool data_dir = info_data::is_carrier_view_data_dir(std::string(entry.name));
-        return {data_dir ? Judgement::missing : Judgement::offered, {}};
-    }
-    if (entry.type != fs::file_type::regular)
-        return {Judgement::missing, {}};
-    if (!matches_purpose(purpose, entry.name))
-        return {Judgement::wrong_type, {}};
-    if (entry.link) {
-        std::error_code ec;
-        fs::path real = fs::canonical(path, ec);
-        if (ec)
-            return {Judgement::missing, {}};
-        if (!matches_purpose(purpose, real.native()))
-            return {Judgement::wrong_target, std::move(real)};
-    }
-    return {};
-}
-
-} // namespace
-
-bool offers(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry)
-{
-    return judge(purpose, path, entry).verdict == Judgement::offered;
-}
-
-std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path)
-{
-    std::error_code ec;
-    const dialog_file_browser::FolderEntry entry{std::string_view(path).substr(path.find_last_of('/') + 1),
-                                                 fs::symlink_status(path, ec).type() == fs::file_type::symlink,
-                                                 fs::status(path, ec).type()};
-    const Judgement judged = judge(purpose, path, entry);
-    const char* const kind = purpose == Purpose::recording ? "a WAV, MP3 or FLAC recording"
-                             : purpose == Purpose::resource ? "a file whose name has an extension"
-                                                            : "a logbook file (.json)";
-    switch (judged.verdict) {
-    case Judgement::offered: return std::nullopt;
-    case Judgement::missing: return Unoffered{"unavailable", "File " + path + " was not found."};
-    case Judgement::wrong_type: return Unoffered{"bad_args", path + " is not " + kind + "."};
-    case Judgement::wrong_target:
-        return Unoffered{"bad_args", path + " leads to " + judged.target.string() + ", which is not " + kind + "."};
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // `,"key":` and the text as a JSON string.
@@ -276,7 +197,7 @@ void open_record(std::string& out, std::string_view name)
 
 std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails& file_details,
                     const std::vector<std::string>& patterns,
-                    const std::vector<std::pair<std::string, std::string>>& folders, std::optional<Purpose> purpose,
+                    const std::vector<std::pair<std::string, std::string>>& folders, std::optional<remote_file_choice::Purpose> purpose,
                     const std::optional<std::string>& chosen)
 {
     const bool windows = is_windows();
@@ -308,7 +229,7 @@ std::string listing(const Json& path_arg, const dialog_file_browser::FileDetails
             return true;
         // a file the listing offers is one the command that takes it accepts
         entry_path.assign(prefix).append(entry.name);
-        return offers(*purpose, entry_path, entry);
+        return remote_file_choice::offers(*purpose, entry_path, entry);
     };
     auto found = dialog_file_browser::list_folder(path, patterns, file_details, windows, keep);
     // The records are written straight as the answer's text: a long listing
@@ -378,22 +299,22 @@ void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const J
     std::vector<std::pair<std::string, std::string>> folders;
     dialog_file_browser::FileDetails details;
     std::optional<std::string> chosen;
-    std::optional<Purpose> picked;
+    std::optional<remote_file_choice::Purpose> picked;
     if (purpose == "recording") {
         const Json folder = window.log_widget_callback("get_recording_path");
         start = folder.is_string() ? folder.get<std::string>() : std::string();
-        picked = Purpose::recording;
+        picked = remote_file_choice::Purpose::recording;
         folders = {{"Recordings", start}, {"Log Recordings", osapi_directories::get_logbook_recordings_path().string()}};
     } else if (purpose == "resource") {
         const auto stored = preferences::get_pref("log", "resources_path");
         start = stored.is_string() ? stored.get<std::string>() : std::string();
         if (start.empty())
             start = osapi_directories::home_directory().string();
-        picked = Purpose::resource;
+        picked = remote_file_choice::Purpose::resource;
     } else if (purpose == "logbook") {
         const auto stored = preferences::get_pref("log", "logfile_import_path");
         start = stored.is_string() ? stored.get<std::string>() : std::string();
-        picked = Purpose::logbook;
+        picked = remote_file_choice::Purpose::logbook;
     } else if (purpose == "monitor") {
         const auto& module = sdr_device_file_monitor::module();
         const auto settings = sdr_devices::get_settings(module.KEY);
@@ -411,7 +332,7 @@ void RemoteAnalysis::browse_files(const remote_parts::ClientPtr& client, const J
     if (path.is_null())
         path = start;
     if (picked)
-        patterns = purpose_patterns(*picked);
+        patterns = remote_file_choice::purpose_patterns(*picked);
     submit(client, cmd_id, "files.browse",
            [path, details, patterns, folders, chosen, picked](remote_parts::TileWorker&) {
                return remote_parts::Result::encoded(listing(path, details, patterns, folders, picked, chosen));

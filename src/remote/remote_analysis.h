@@ -2,9 +2,11 @@
 // analysis document after ending what runs (the PC's questions put to the
 // tablet as protocol questions), switching the analysis on show, the
 // Analysis button's choices in the state, and the folder listings of the
-// tablet's file browsers (made on the tile worker's thread).
+// tablet's file browsers (made on the tile worker's thread; what a
+// purpose's listing offers is remote_file_choice's).
 #pragma once
 
+#include "remote/remote_file_choice.h"
 #include "remote/remote_parts.h"
 #include "remote/remote_protocol.h"
 #include "ui/dialog_file_browser.h"
@@ -24,9 +26,6 @@ namespace remote_analysis {
 using Json = remote_protocol::Json;
 
 inline constexpr const char* ORL_PATTERN = "*.[oO][rR][lL]";
-inline constexpr const char* LOGBOOK_PATTERN = "*.[jJ][sS][oO][nN]";
-inline constexpr const char* RECORDING_PATTERNS[] = {"*.[wW][aA][vV]", "*.[mM][pP]3", "*.[fF][lL][aA][cC]"};
-inline constexpr const char* RESOURCE_PATTERN = "*.*";
 
 class AnalysisError : public remote_protocol::CommandFailed {
 public:
@@ -37,30 +36,6 @@ public:
 // or none while the Analysis button is disabled or nothing is on show.
 std::optional<Json> selections(ostrelaWindow::OstrelaWindow& window);
 
-// The tablet's file browsers whose choice a later command takes: the log
-// editor's recording, a log's resource, and the logbook file of Import and
-// Synchronize Logbooks.
-enum class Purpose { recording, resource, logbook };
-
-// The patterns the purpose's listing matches.
-const std::vector<std::string>& purpose_patterns(Purpose purpose);
-
-// A path the purpose's listing does not offer: the command's error code and why.
-struct Unoffered {
-    std::string code;
-    std::string message;
-};
-
-// Whether the purpose's listing offers the file of a folder's entry: it is
-// there, a file (a link judged by what it leads to, whose name must match
-// the patterns too) whose name matches the patterns; hidden names count as
-// any other, as the PC's browsers show them. A resource may also be a folder,
-// as its listing shows folders. Any thread.
-bool offers(Purpose purpose, const std::string& path, const dialog_file_browser::FolderEntry& entry);
-// Why the purpose's listing of the file's folder, made now, would not offer
-// the file at `path`; none when it would. The check of offers.
-std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path);
-
 // The listing record of one folder as the answer's text (any thread; reads
 // only the file system). A name that is not UTF-8 is left out with a debug
 // line; with a purpose, so is every file its listing does not offer. With
@@ -69,7 +44,7 @@ std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path);
 std::string listing(const Json& path, const dialog_file_browser::FileDetails& file_details,
                     const std::vector<std::string>& patterns = {ORL_PATTERN},
                     const std::vector<std::pair<std::string, std::string>>& folders = {},
-                    std::optional<Purpose> purpose = std::nullopt,
+                    std::optional<remote_file_choice::Purpose> purpose = std::nullopt,
                     const std::optional<std::string>& chosen = std::nullopt);
 
 class RemoteAnalysis : public remote_parts::RemoteAnalysis {

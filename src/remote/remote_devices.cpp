@@ -1,5 +1,6 @@
 #include "remote/remote_devices.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
@@ -212,7 +213,7 @@ std::optional<std::string> DeviceStore::_save()
             }
             move_aside_ = false;
         }
-        json_writer::write_file_atomic(*path, file_text(devices_), 0600);
+        atomic_file::write(*path, file_text(devices_), {.mode = 0600});
         return std::nullopt;
     } catch (const std::exception& e) {
         debug::debug_print("Paired devices not saved to " + path->string() + ": " + e.what());

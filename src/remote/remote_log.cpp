@@ -6,7 +6,7 @@
 #include "panels/dialog_log_resources.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
-#include "remote/remote_analysis.h"
+#include "remote/remote_file_choice.h"
 #include "stations/country_container.h"
 #include "stations/language_container.h"
 #include "stations/qth_container.h"
@@ -323,7 +323,7 @@ Json RemoteLog::check_resource(const Json& args)
     if (!dialog_log_resources::is_address(trimmed)) {
         if (const auto error = dialog_log_resources::resource_error(trimmed))
             throw LogError("bad_args", error->second);
-        if (const auto refusal = remote_analysis::unoffered(remote_analysis::Purpose::resource, trimmed))
+        if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::resource, trimmed))
             throw LogError(refusal->code, refusal->message);
         preferences::set_pref("log", "resources_path", fs::path(trimmed).parent_path().string());
     }

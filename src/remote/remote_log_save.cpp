@@ -7,7 +7,7 @@
 #include "logbook/log_input.h"
 #include "logbook/logbook_recordings.h"
 #include "panels/dialog_log_resources.h"
-#include "remote/remote_analysis.h"
+#include "remote/remote_file_choice.h"
 #include "stations/qth_container.h"
 #include "window/ostrelaWindow.h"
 
@@ -158,16 +158,19 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     std::optional<fs::path> copied_from;
     if (!name.empty() && (!stored || (changed && name != old_recording)))
         copied_from = recording_fullpath ? *recording_fullpath : recording_folder / name;
-    const auto refuse_unoffered = [](remote_analysis::Purpose purpose, const std::string& path) {
-        if (const auto refusal = remote_analysis::unoffered(purpose, path))
-            throw LogError(refusal->code, refusal->message);
-    };
-    if (copied_from)
-        refuse_unoffered(remote_analysis::Purpose::recording, copied_from->string());
+    // The recording is opened once here: what is copied is what was judged.
+    std::optional<file_access::OpenedFile> copied;
+    try {
+        if (copied_from)
+            copied.emplace(remote_file_choice::open_offered_recording(copied_from->string()));
+    } catch (const remote_protocol::CommandFailed& refused) {
+        throw LogError(refused.code, refused.message);
+    }
     for (const log_entry::Resource& resource : resources)
         if (!dialog_log_resources::is_address(resource.name)
             && std::find(log->resources.begin(), log->resources.end(), resource) == log->resources.end())
-            refuse_unoffered(remote_analysis::Purpose::resource, resource.name);
+            if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::resource, resource.name))
+                throw LogError(refusal->code, refusal->message);
 
     // the questions of a stored log, before anything is written
     std::optional<fs::path> delete_old;
@@ -188,11 +191,11 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
 
     // the recording into the logbook's folder; the first write
     std::optional<fs::path> fresh_copy;
-    if (copied_from) {
+    if (copied) {
         const fs::path target = rec::logbook_recording_path(name);
         std::error_code ignored;
-        const bool existed = fs::exists(target, ignored);
-        if (const auto message = rec::copy_recording_to_logbook(*copied_from, name, _container()))
+        const bool existed = fs::exists(fs::symlink_status(target, ignored));
+        if (const auto message = rec::copy_recording_to_logbook(*copied, name, _container()))
             throw LogError("unavailable", *message);
         if (!existed)
             fresh_copy = target;

@@ -6,7 +6,7 @@
 #include "base/preferences.h"
 #include "base/temporary_files.h"
 #include "logbook/log_export.h"
-#include "remote/remote_analysis.h"
+#include "remote/remote_file_choice.h"
 #include "stations/country_container.h"
 #include "window/ostrelaWindow.h"
 
@@ -190,7 +190,7 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     if (!fs::is_regular_file(path, ec))
         throw MoreError("unavailable", "File " + path + " was not found.");
     // only a file the logbook listing offers, as it is now
-    if (const auto refusal = remote_analysis::unoffered(remote_analysis::Purpose::logbook, path))
+    if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::logbook, path))
         throw MoreError(refusal->code, refusal->message);
     // a file that is no logbook is refused as a missing one is
     std::string unreadable;

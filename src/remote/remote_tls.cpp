@@ -1,5 +1,6 @@
 #include "remote/remote_tls.h"
 
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "remote/remote_files.h"
 #include "remote/remote_secrets.h"
@@ -89,8 +90,8 @@ std::string der_of_cert(X509* cert)
     return bytes;
 }
 
-void write_key(const fs::path& path, EVP_PKEY* key) { json_writer::write_file_atomic(path, pem_of_key(key), 0600); }
-void write_cert(const fs::path& path, X509* cert) { json_writer::write_file_atomic(path, pem_of_cert(cert)); }
+void write_key(const fs::path& path, EVP_PKEY* key) { atomic_file::write(path, pem_of_key(key), {.mode = 0600}); }
+void write_cert(const fs::path& path, X509* cert) { atomic_file::write(path, pem_of_cert(cert)); }
 
 // None when the text is no PEM certificate.
 X509Ptr parse_cert(const std::string& pem)
@@ -417,7 +418,7 @@ boost::asio::ssl::context server_ssl_context(const TlsFiles& files)
     const std::string server = remote_files::read_file(files.server_cert_path);
     const std::string ca = remote_files::read_file(files.ca_cert_path);
     const std::string chain_path = files.server_cert_path + ".chain";
-    json_writer::write_file_atomic(chain_path, server + ca);
+    atomic_file::write(chain_path, server + ca);
     context.use_certificate_chain_file(chain_path);
     context.use_private_key_file(files.server_key_path, boost::asio::ssl::context::pem);
     return context;

@@ -1,6 +1,8 @@
 #include "stations/fmlist_container.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "stations/list_file.h"
 
@@ -258,13 +260,8 @@ std::optional<std::string> copy_list_file(const std::filesystem::path& source, c
     if (is_list_file(source, list_type))
         return std::nullopt;
     try {
-        const std::string bytes = fld::read_file(source);
-        const auto permissions = std::filesystem::status(source).permissions();
-        list_file::TempFile file(destination);
-        file.write(bytes);
-        file.set_permissions(permissions);
-        file.commit();
-    } catch (const std::system_error& e) {  // filesystem errors too
+        atomic_file::copy(file_access::open_regular(source), destination, {.source_mode = true});
+    } catch (const std::exception& e) {  // a source refused, a write failed
         return std::string(e.what());
     }
     return std::nullopt;

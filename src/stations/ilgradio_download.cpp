@@ -1,5 +1,6 @@
 #include "stations/ilgradio_download.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 #include "stations/frequency_list_dataset.h"
@@ -70,7 +71,7 @@ std::optional<std::string> unpack_list(std::string_view archive, const std::file
         const auto member = pick_member(zip.names());
         if (!member)
             return "The downloaded ILGRadio archive holds no csv file.";
-        list_file::TempFile file(dest_path);
+        atomic_file::AtomicFile file(dest_path);
         std::string start;  // the member's first bytes, for the check
         zip.read_member(
             *member,

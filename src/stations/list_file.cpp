@@ -1,7 +1,6 @@
 #include "stations/list_file.h"
 
 #include "base/helpers.h"
-#include "base/temporary_files.h"
 
 #include <cerrno>
 #include <ctime>
@@ -30,20 +29,6 @@ std::function<void(double)>& sleep_source()
     return source;
 }
 
-[[noreturn]] void fail(const fs::path& path)
-{
-    throw std::system_error(errno, std::generic_category(), path.string());
-}
-
-void sync_folder(const fs::path& folder)
-{
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 void set_now(std::function<TimePoint()> now) { now_source() = std::move(now); }
@@ -57,55 +42,6 @@ void sleep(double seconds)
         sleep_source()(seconds);
     else
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-TempFile::TempFile(fs::path destination) : destination_(std::move(destination))
-{
-    const temporary_files::Created created = temporary_files::create_beside(destination_, 0666);
-    path_ = created.path;
-    fd_ = created.fd;
-}
-
-TempFile::~TempFile()
-{
-    if (!committed_)
-        ::unlink(path_.c_str());
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void TempFile::write(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(destination_);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void TempFile::set_permissions(fs::perms permissions)
-{
-    if (::fchmod(fd_, static_cast<mode_t>(permissions & fs::perms::mask)) != 0)
-        fail(destination_);
-}
-
-void TempFile::commit()
-{
-    if (::fsync(fd_) != 0)
-        fail(destination_);
-    // renamed while open: its lock keeps a sweep away until then
-    if (::rename(path_.c_str(), destination_.c_str()) != 0)
-        fail(destination_);
-    committed_ = true;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        fail(destination_);
-    sync_folder(destination_.parent_path());
 }
 
 std::optional<std::string> wait_readable(const fs::path& path)

@@ -1,5 +1,6 @@
 #include "stations/qth_container.h"
 
+#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -123,7 +124,7 @@ void QthContainer::save_qth_list()
         }
         file_unreadable_ = false;
     }
-    json_writer::write_file_atomic(logbook_path, format_qth_list(qth_list));
+    atomic_file::write(logbook_path, format_qth_list(qth_list));
 }
 
 std::optional<QthContainer::Damage> QthContainer::keep_damaged_file()

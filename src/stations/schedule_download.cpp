@@ -1,5 +1,6 @@
 #include "stations/schedule_download.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "stations/list_file.h"
 
@@ -32,7 +33,7 @@ DownloadResult failure(const std::string& text) { return {false, {text, false}};
 std::optional<std::string> write_over(const std::filesystem::path& destination, std::string_view bytes)
 {
     try {
-        list_file::TempFile file(destination);
+        atomic_file::AtomicFile file(destination);
         file.write(bytes);
         file.commit();
     } catch (const std::system_error& e) {

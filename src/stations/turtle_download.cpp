@@ -1,5 +1,6 @@
 #include "stations/turtle_download.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 #include "stations/http_fetch.h"
@@ -66,7 +67,7 @@ DownloadResult _mwlist_download(const std::string& url, const std::filesystem::p
     if (text.compare(0, turtle_container::FILE_HEADER.size(), turtle_container::FILE_HEADER) != 0)
         return {false, {"The MWLIST service did not send a station database.", false}};
     try {
-        list_file::TempFile file(dest_path);
+        atomic_file::AtomicFile file(dest_path);
         file.write(text);
         file.commit();
     } catch (const std::system_error& e) {

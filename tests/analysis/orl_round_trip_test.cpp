@@ -1,5 +1,6 @@
 // A document written by the import engine, read back by the analysis store.
 #include "analysis/data_loader.h"
+#include "base/atomic_file.h"
 #include "base/import_constants.h"
 #include "analysis/import_generator.h"
 #include "base/json_writer.h"
@@ -89,7 +90,7 @@ TEST_P(OrlRoundTrip, LoaderGivesBackGridsAndDates)
 
     const Record doc = import_generator::build_orl_document(p, files, results);
     const auto path = dir / "analysis.orl";
-    json_writer::write_file_atomic(path, import_generator::dump_orl_json(doc));
+    atomic_file::write(path, import_generator::dump_orl_json(doc));
     const auto answer = data_loader::DataLoader().load_file(path.string());
     ASSERT_TRUE(answer.success) << answer.message;
     const auto& c = *answer.container;

@@ -1,3 +1,4 @@
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/swept_folders.h"
 #include "base/temporary_files.h"
@@ -170,7 +171,7 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     const ScopedEnv tmpdir("TMPDIR", exports.string());  // the exports' temporary folder, for the children too
     fs::create_directories(data / "logbook_recordings");
     const auto saving = [](fs::path target) {
-        return [target] { (new json_writer::AtomicFile(target))->write("[{\"date\": "); };
+        return [target] { (new atomic_file::AtomicFile(target))->write("[{\"date\": "); };
     };
     const auto exporting = [] {
         std::ofstream((new temporary_files::Folder("ostrela_export_"))->path() / "logs.csv") << "a,";

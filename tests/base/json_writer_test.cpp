@@ -1,3 +1,4 @@
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -191,8 +192,8 @@ TEST(JsonWriter, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     QTemporaryDir tmp;
     const std::filesystem::path dir = tmp.path().toStdString();
     const auto file = dir / "store.json";
-    json_writer::write_file_atomic(file, "{\"a\": 1, \"long\": \"xxxxxxxx\"}");
-    json_writer::write_file_atomic(file, "{}");
+    atomic_file::write(file, "{\"a\": 1, \"long\": \"xxxxxxxx\"}");
+    atomic_file::write(file, "{}");
     EXPECT_EQ(read_all(file), "{}");
     EXPECT_EQ(json_writer::load_file(file), Json::object());
     int entries = 0;
@@ -206,7 +207,7 @@ TEST(JsonWriter, AtomicFileInPiecesReplacesOnlyAtItsCommit)
     QTemporaryDir tmp;
     const std::filesystem::path dir = tmp.path().toStdString();
     const auto file = dir / "export.csv";
-    json_writer::write_file_atomic(file, "old");
+    atomic_file::write(file, "old");
     const auto entries = [&dir] {
         int n = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
@@ -214,14 +215,14 @@ TEST(JsonWriter, AtomicFileInPiecesReplacesOnlyAtItsCommit)
         return n;
     };
     {
-        json_writer::AtomicFile abandoned(file);
+        atomic_file::AtomicFile abandoned(file);
         abandoned.write("half");
         EXPECT_EQ(entries(), 2);
     }  // left uncommitted, as when the writer throws
     EXPECT_EQ(read_all(file), "old");
     EXPECT_EQ(entries(), 1);
 
-    json_writer::AtomicFile pieces(file);
+    atomic_file::AtomicFile pieces(file);
     pieces.write("a,");
     pieces.write("b\n");
     EXPECT_EQ(read_all(file), "old");
@@ -241,7 +242,7 @@ TEST(JsonWriter, AtomicWriteGivesTheModeFromCreationOn)
 {
     QTemporaryDir tmp;
     const std::filesystem::path file = std::filesystem::path(tmp.path().toStdString()) / "secret.pem";
-    json_writer::write_file_atomic(file, "key", 0600);
+    atomic_file::write(file, "key", {.mode = 0600});
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(read_all(file), "key");
@@ -251,11 +252,11 @@ TEST(JsonWriter, FailedAtomicWriteKeepsTargetAndCleansUp)
 {
     QTemporaryDir tmp;
     const std::filesystem::path dir = tmp.path().toStdString();
-    EXPECT_THROW(json_writer::write_file_atomic(dir / "missing" / "x.json", "{}"), std::system_error);
+    EXPECT_THROW(atomic_file::write(dir / "missing" / "x.json", "{}"), std::system_error);
 
     // A folder in the target's place cannot be replaced by a file.
     std::filesystem::create_directory(dir / "taken.json");
-    EXPECT_THROW(json_writer::write_file_atomic(dir / "taken.json", "{}"), std::system_error);
+    EXPECT_THROW(atomic_file::write(dir / "taken.json", "{}"), std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.json"));
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))

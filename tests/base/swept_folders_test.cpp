@@ -1,6 +1,7 @@
 // The folders outside the data folder that writers made temporary files in:
 // listed before the file is made, swept (without following links) until
 // nothing of the program's is left there.
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/swept_folders.h"
@@ -35,7 +36,7 @@ ParkedWriter exporting(const fs::path& target)
 {
     return ParkedWriter([target] {
         const swept_folders::Listing listing(target.parent_path());
-        (new json_writer::AtomicFile(target))->write("a,b\n");  // never committed, never closed
+        (new atomic_file::AtomicFile(target))->write("a,b\n");  // never committed, never closed
     });
 }
 
@@ -178,8 +179,8 @@ TEST(SweptFolders, TheSweepFollowsNoLinkAndDropsFoldersThatAreGone)
     }
     ASSERT_EQ(swept_folders::listed().size(), 4u);
     // a killed writer's file that the listed paths now reach only through links
-    ParkedWriter killed([&] { (new json_writer::AtomicFile(elsewhere / "a.csv"))->write("a"); });
-    ParkedWriter killed_below([&] { (new json_writer::AtomicFile(below / "b.csv"))->write("b"); });
+    ParkedWriter killed([&] { (new atomic_file::AtomicFile(elsewhere / "a.csv", {.listed = false}))->write("a"); });
+    ParkedWriter killed_below([&] { (new atomic_file::AtomicFile(below / "b.csv", {.listed = false}))->write("b"); });
     ASSERT_TRUE(killed.ready() && killed_below.ready());
     killed.kill();
     killed_below.kill();

@@ -1,6 +1,7 @@
 // Temporary files of stores and temporary folders of exports left by a
 // writer killed with -9: they go at the next sweep or the next write of the
 // same store, while those a running writer holds stay.
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 #include "parked_writer.h"
@@ -39,7 +40,7 @@ std::set<std::string> temporaries_of(const fs::path& target)
 ParkedWriter half_saved(const fs::path& target)
 {
     return ParkedWriter([target] {
-        auto* file = new json_writer::AtomicFile(target);  // never committed, never closed
+        auto* file = new atomic_file::AtomicFile(target);  // never committed, never closed
         file->write("[{\"date\": ");
     });
 }
@@ -77,7 +78,7 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     TempDir dir;
     const fs::path store = dir.path() / "logbook.json";
     const fs::path other = dir.path() / "qth.json";
-    json_writer::write_file_atomic(store, "[]");
+    atomic_file::write(store, "[]");
     std::ofstream(dir.path() / "notes.tmp") << "the user's";
     ParkedWriter killed(half_saved(store)), running(half_saved(store)), killed_other(half_saved(other));
     ASSERT_TRUE(killed.ready() && running.ready() && killed_other.ready());
@@ -91,7 +92,7 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     killed_other.kill();
 
     // the next write of the store takes its own leftovers, no one else's
-    json_writer::write_file_atomic(store, "[1]");
+    atomic_file::write(store, "[1]");
     EXPECT_EQ(temporaries_of(store), std::set<std::string>{running_name});
     EXPECT_EQ(temporaries_of(other).size(), 1u);
     // a sweep of the folder takes every leftover, never what runs or what is not a temporary file

@@ -4,6 +4,7 @@
 // such a name, never while a writer holds it.
 #include "fuzz_support.h"
 
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (removed != (theirs ? 1 : 0) || fs::exists(folder / std::string(name)) == theirs)
         std::abort();
     // a file being written is never taken
-    json_writer::AtomicFile held(folder / "store.json");
+    atomic_file::AtomicFile held(folder / "store.json");
     if (temporary_files::remove_stale(folder) != 0)
         std::abort();
     return 0;

@@ -3,6 +3,7 @@
 #include "base/temporary_files.h"
 #include "file_size_limit.h"
 #include "logbook_fixture.h"
+#include "special_files.h"
 
 namespace {
 
@@ -97,6 +98,31 @@ TEST_F(LogbookTest, ADamagedFileIsMovedAsideAndNeverSavedOver)
     LogbookContainer book(path);
     EXPECT_EQ(read(first), "5");
     EXPECT_EQ(read(path.parent_path() / "logbook_corrupted2.json"), "x");
+}
+
+TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsToldAsDamagedNeverWaitedOnNorWrittenThrough)
+{
+    const special_files::Deadline deadline;
+    const fs::path first = path.parent_path() / "logbook_corrupted1.json";
+    for (const auto kind : special_files::every_kind()) {
+        SCOPED_TRACE(special_files::name_of(kind));
+        fs::create_directories(path.parent_path());
+        special_files::make(kind, path);
+        const auto type = fs::symlink_status(path).type();
+        messages.clear();
+        LogbookContainer book(path);
+        EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1].rfind("Log Loader Error|Corrupt file stored as\n" + first.string(), 0), 0u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(fs::symlink_status(first).type(), type);
+        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(fs::symlink_status(first).type(), type);
+        EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
+        fs::remove(path);
+        fs::remove(first);
+    }
 }
 
 TEST_F(LogbookTest, AnUnreadableEntryKeepsTheEntriesBeforeItAndTheWholeFile)

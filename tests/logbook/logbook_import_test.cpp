@@ -3,6 +3,7 @@
 // the report, the backups, and a failed save that takes the merge back.
 #include "file_size_limit.h"
 #include "logbook_fixture.h"
+#include "special_files.h"
 
 #include <sys/stat.h>
 
@@ -16,6 +17,9 @@ std::string log_json(const std::string& station, const std::string& modified = "
 {
     return entry_json("2024-03-01 07:05", 999, station, R"(, "last_modified_date": ")" + modified + "\"" + extra);
 }
+
+// The first bytes of a WAV file, before what a test wants it to hold.
+std::string wav(const std::string& bytes) { return std::string("RIFF\0\0\0\0WAVE", 12) + bytes; }
 
 std::string list_of(const std::vector<std::string>& entries)
 {
@@ -126,7 +130,18 @@ TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
     }
     refused(path, "Can not import own logbook.");
     refused(missing, "No read access for file\n" + missing.string());
-    refused(folder, "Failed to open " + folder.string());
+    refused(folder, "Failed to open " + folder.string() + "\n" + folder.string() + " is a folder, not a regular file");
+    // what is no plain file is refused at once, with its kind; a link is judged by what it leads to
+    const special_files::Deadline deadline;
+    const fs::path fifo = other_folder / "fifo.json", zero = other_folder / "zero.json",
+                   text = other_folder / "notes.txt", named = other_folder / "named.json";
+    special_files::make(special_files::Kind::fifo, fifo);
+    special_files::make(special_files::Kind::endless_device, zero);
+    write(text, list_of({log_json("T")}));
+    fs::create_symlink(text, named);
+    refused(fifo, "Failed to open " + fifo.string() + "\n" + fifo.string() + " is a FIFO, not a regular file");
+    refused(zero, "Failed to open " + zero.string() + "\n" + zero.string() + " is a device, not a regular file");
+    refused(named, named.string() + " leads to " + text.string() + ", which is not a logbook file (.json).");
 }
 
 TEST_F(ImportTest, SyncWritesTheMergeBackAndKeepsTheOtherFileBesideIt)
@@ -161,7 +176,7 @@ TEST_F(ImportTest, RecordingsArePlainFileNamesCopiedOnceAndNeverOverwritten)
     fs::create_directories(own_recordings);
     write(own_recordings / "held.wav", "mine");
     for (const char* name : {"a.wav", "held.wav", "b.wav"})
-        write(other_recordings / name, std::string("theirs ") + name);
+        write(other_recordings / name, wav(std::string("theirs ") + name));
     ::chmod((other_recordings / "b.wav").c_str(), 0640);
     // outside the recordings folder: never looked for
     write(other_folder / "x.wav", "outside");
@@ -175,9 +190,9 @@ TEST_F(ImportTest, RecordingsArePlainFileNamesCopiedOnceAndNeverOverwritten)
     EXPECT_EQ(messages.back(), "Log Import Complete|Added 6 logs.\n1 duplicates were not imported.\n"
                                "Copied 2 of 4 associated recordings.");
     // a duplicate's missing recording is copied, a held name stays as it was
-    EXPECT_EQ(read(own_recordings / "a.wav"), "theirs a.wav");
+    EXPECT_EQ(read(own_recordings / "a.wav"), wav("theirs a.wav"));
     EXPECT_EQ(read(own_recordings / "held.wav"), "mine");
-    EXPECT_EQ(read(own_recordings / "b.wav"), "theirs b.wav");
+    EXPECT_EQ(read(own_recordings / "b.wav"), wav("theirs b.wav"));
     EXPECT_EQ(fs::status(own_recordings / "b.wav").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(own_recordings.parent_path() / "x.wav"));
@@ -185,6 +200,47 @@ TEST_F(ImportTest, RecordingsArePlainFileNamesCopiedOnceAndNeverOverwritten)
     for ([[maybe_unused]] const auto& f : fs::directory_iterator(own_recordings))
         ++files;
     EXPECT_EQ(files, 3u);
+}
+
+TEST_F(ImportTest, OnlyRecordingsThatAreFilesOfTheirFolderAreTakenTheRestIsToldWithTheReason)
+{
+    const special_files::Deadline deadline;
+    auto book = own({});
+    write(home.path() / "secret.txt", "password");
+    write(home.path() / "outside.wav", wav("outside"));
+    write(other_recordings / "fake.wav", "plain text");
+    write(other_recordings / "good.wav", wav("good"));
+    fs::create_symlink(home.path() / "secret.txt", other_recordings / "evil.wav");
+    fs::create_symlink(home.path() / "outside.wav", other_recordings / "out.wav");
+    special_files::make(special_files::Kind::fifo, other_recordings / "pipe.wav");
+    special_files::make(special_files::Kind::endless_device, other_recordings / "zero.wav");
+    std::vector<std::string> logs;
+    for (const char* name : {"fake.wav", "good.wav", "evil.wav", "out.wav", "pipe.wav", "zero.wav"})
+        logs.push_back(log_json(name, "2024-03-01 07:05", R"(, "recording": ")" + std::string(name) + "\""));
+    write(other, list_of(logs));
+    const auto stats = book->import_logbook(other, "import");
+    EXPECT_EQ(stats.recording_count_found, 1);
+    EXPECT_EQ(stats.recording_count_copied, 1);
+    EXPECT_EQ(stats.recording_count_copyfail, 0);
+    const auto in = [&](const char* name) { return (other_recordings / name).string(); };
+    const std::vector<std::string> reasons{
+        in("fake.wav") + " does not hold a WAV, MP3 or FLAC recording.",
+        in("evil.wav") + " is a link, not a file of that folder.",
+        in("out.wav") + " is a link, not a file of that folder.",
+        in("pipe.wav") + " is a FIFO, not a regular file",
+        in("zero.wav") + " is a link, not a file of that folder.",
+    };
+    EXPECT_EQ(stats.recordings_left_out, reasons);
+    std::string report = "Log Import Complete|Added 6 logs.\nCopied 1 of 1 associated recordings.\n"
+                         "Left out 5 associated recordings:";
+    for (const auto& reason : reasons)
+        report += "\n" + reason;
+    EXPECT_EQ(messages.back(), report);
+    EXPECT_EQ(read(own_recordings / "good.wav"), wav("good"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator(own_recordings))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_F(ImportTest, WithoutTheirFolderNothingIsCopiedAndAFailedCopyIsCounted)
@@ -199,7 +255,7 @@ TEST_F(ImportTest, WithoutTheirFolderNothingIsCopiedAndAFailedCopyIsCounted)
     EXPECT_EQ(messages.back(), "Log Import Complete|Added 1 logs.");
 
     fs::create_directories(other_recordings);
-    write(other_recordings / "b.wav", std::string(1 << 16, 'b'));
+    write(other_recordings / "b.wav", wav(std::string(1 << 16, 'b')));
     write(other, list_of({named("B", "b.wav")}));
     {
         // the logbook fits, the recording does not
@@ -219,7 +275,7 @@ TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
 {
     auto book = own({log_json("A")});
     fs::create_directories(other_recordings);
-    write(other_recordings / "b.wav", "b");
+    write(other_recordings / "b.wav", wav("b"));
     write(other, list_of({log_json("A", "2024-03-01 07:09"), log_json("B", "2024-03-01 07:05", R"(, "recording": "b.wav")")}));
     const std::string own_before = read(path), other_before = read(other);
     const auto list = book->log_list;

@@ -26,7 +26,7 @@ void write(const fs::path& path, const std::string& text) { std::ofstream(path, 
 // The listing's answer text as its value.
 Json listing(const Json& path, const dialog_file_browser::FileDetails& details,
              const std::vector<std::string>& patterns = {remote_analysis::ORL_PATTERN},
-             std::optional<remote_analysis::Purpose> purpose = std::nullopt)
+             std::optional<remote_file_choice::Purpose> purpose = std::nullopt)
 {
     const auto value = remote_protocol::parse_json(remote_analysis::listing(path, details, patterns, {}, purpose));
     return value ? *value : Json();
@@ -84,7 +84,7 @@ TEST(RemoteListing, ListsFoldersByteOrderedAndLeavesOutWhatItCannotSend)
 // offers, judged when the command runs.
 TEST(RemotePurposes, ACommandTakesWhatTheListingOffersAndNothingElse)
 {
-    using remote_analysis::Purpose;
+    using remote_file_choice::Purpose;
     QTemporaryDir tmp;
     const fs::path dir = fs::path(tmp.path().toStdString()) / "picks";
     const fs::path outside = fs::path(tmp.path().toStdString()) / "outside";
@@ -141,15 +141,15 @@ TEST(RemotePurposes, ACommandTakesWhatTheListingOffersAndNothingElse)
         {Purpose::logbook, "secret.json", R("bad_args", p("secret.json") + " leads to " + secret + ", which is not " + logbook)},
     };
     for (const auto& c : cases) {
-        const auto refused = remote_analysis::unoffered(c.purpose, p(c.name));
+        const auto refused = remote_file_choice::unoffered(c.purpose, p(c.name));
         EXPECT_EQ(refused ? std::optional(R(refused->code, refused->message)) : std::nullopt, c.refused) << c.name;
     }
     // the listing of each purpose offers exactly the files its check takes
     for (const Purpose purpose : {Purpose::recording, Purpose::resource, Purpose::logbook}) {
-        const Json listed = listing(dir.string(), {}, remote_analysis::purpose_patterns(purpose), purpose);
+        const Json listed = listing(dir.string(), {}, remote_file_choice::purpose_patterns(purpose), purpose);
         std::vector<std::string> offered;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (!entry.is_directory() && !remote_analysis::unoffered(purpose, entry.path().string()))
+            if (!entry.is_directory() && !remote_file_choice::unoffered(purpose, entry.path().string()))
                 offered.push_back(entry.path().filename().string());
         std::vector<std::string> shown = names(listed["files"]);
         std::sort(offered.begin(), offered.end());
@@ -160,9 +160,9 @@ TEST(RemotePurposes, ACommandTakesWhatTheListingOffersAndNothingElse)
     }
     // judged again when asked: a file listed a moment ago and removed since
     fs::remove(dir / "take.wav");
-    EXPECT_EQ(remote_analysis::unoffered(Purpose::recording, p("take.wav"))->message,
+    EXPECT_EQ(remote_file_choice::unoffered(Purpose::recording, p("take.wav"))->message,
               "File " + p("take.wav") + " was not found.");
-    EXPECT_EQ(remote_analysis::unoffered(Purpose::recording, p("alias.wav"))->code, "unavailable");
+    EXPECT_EQ(remote_file_choice::unoffered(Purpose::recording, p("alias.wav"))->code, "unavailable");
 }
 
 struct LoadAndChoice : testing::Test {

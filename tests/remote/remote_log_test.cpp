@@ -434,10 +434,11 @@ TEST_F(Log, DebugVersionsConfirmThePostAndARetryKeepsTheConfirmation)
 
 TEST_F(Log, AStoredLogIsConfirmedAndItsUnusedRecordingOffered)
 {
-    std::ofstream(logbook_copy("old.wav")) << "old";
-    std::ofstream(logbook_copy("shared.wav")) << "shared";
-    std::ofstream(recorded / "new.wav") << "new";
-    std::ofstream(recorded / "shared.wav") << "shared";
+    const std::string wav("RIFF\0\0\0\0WAVE", 12);
+    std::ofstream(logbook_copy("old.wav")) << wav + "old";
+    std::ofstream(logbook_copy("shared.wav")) << wav + "shared";
+    std::ofstream(recorded / "new.wav") << wav + "new";
+    std::ofstream(recorded / "shared.wav") << wav + "shared";
     const auto stored = log(1000, "Radio Stored", "old.wav");
     log(1010, "Radio Other", "shared.wav");
     const Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}};
@@ -494,7 +495,7 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
     const fs::path secret = outside / "secret";
     std::ofstream(secret) << "private";
     std::ofstream(recorded / "notes.txt") << "notes";
-    std::ofstream(recorded / ".hidden.wav") << "hidden take";
+    std::ofstream(recorded / ".hidden.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "hidden take";
     fs::create_symlink(secret, recorded / "take.wav");
     const std::string real = fs::canonical(secret).string();
     const auto with_recording = [&](Json recording) {

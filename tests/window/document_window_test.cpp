@@ -5,6 +5,7 @@
 #include "analysis/analysis_modes.h"
 #include "analysis/document_lock.h"
 #include "analysis/info_data.h"
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "livedialog/dialog_live_settings.h"
@@ -189,7 +190,7 @@ TEST(DocumentOnScreen, AStoredPlayerFrequencyTheRecordingDoesNotHoldCountsAsNone
         const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()));
         Json companion = {{"selected_analysis", "analysis_10k"}, {"analysis_list", {"analysis_10k"}}};
         companion["analysis_10k"] = {{"player_frequency", stored_khz}, {"player_date", "2024-01-05 18:00:00.000000"}};
-        json_writer::write_file_atomic(companion_of(doc), json_writer::dumps(companion));
+        atomic_file::write(companion_of(doc), json_writer::dumps(companion));
         Frame f;
         start_with(f, doc);
         EXPECT_FALSE(f.window->coordinates_player.is_valid());

@@ -1,0 +1,149 @@
+#include "base/atomic_file.h"
+
+#include "base/temporary_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace atomic_file {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+// Puts `from` in place at `to` unless a file is there: atomically where the
+// file system can, else by a second name that link() never gives over an
+// existing one.
+int move_without_replacing(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const fs::path& path, Options options) : path_(path), options_(options)
+{
+    // listed before the temporary is made, held only while it is made
+    std::optional<swept_folders::Listing> listing;
+    if (options_.listed)
+        listing.emplace(path_.parent_path());
+    temporary_files::Created created = temporary_files::create_beside(path_, options_.mode);
+    temp_ = std::move(created.path);
+    fd_ = std::move(created.fd);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_)
+        ::unlink(temp_.c_str());
+}
+
+void AtomicFile::fail(const char* what, int error)
+{
+    if (fd_) {
+        ::unlink(temp_.c_str());
+        fd_.reset();
+    }
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_.string());
+}
+
+void AtomicFile::write(std::string_view bytes)
+{
+    if (!fd_)
+        throw std::logic_error("AtomicFile written after its commit");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot write", errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFile::copy_from(const file_access::OpenedFile& source)
+{
+    if (!source.regular())
+        fail(("cannot copy " + source.path().string() + ", " + std::string(file_access::kind_name(source.kind())) +
+              ", to").c_str(),
+             EINVAL);
+    if (options_.source_mode && ::fchmod(fd_.get(), source.status().st_mode & 0777) != 0)
+        fail("cannot set the mode of", errno);
+    std::vector<char> piece(kPiece);
+    std::uint64_t done = 0;
+    while (done < source.size()) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size() - done));
+        const ssize_t n = ::pread(source.fd(), piece.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(("cannot read " + source.path().string() + " for").c_str(), errno);
+        if (n == 0)
+            fail(("cut short while it was read: " + source.path().string() + " for").c_str(), EIO);
+        write(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+bool AtomicFile::commit()
+{
+    if (!fd_)
+        throw std::logic_error("AtomicFile committed twice");
+    if (::fsync(fd_.get()) != 0)
+        fail("cannot flush", errno);
+    // Put in place while still open, so its lock keeps a sweep away until then.
+    bool placed = true;
+    if (options_.existing == Existing::keep) {
+        const int error = move_without_replacing(temp_, path_);
+        if (error == EEXIST)
+            placed = false;
+        else if (error != 0)
+            fail("cannot create", error);
+    } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        fail("cannot replace", errno);
+    }
+    if (!placed)
+        ::unlink(temp_.c_str());
+    if (const int error = fd_.close())
+        throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
+    if (!placed)
+        return false;
+    // Make the rename itself durable.
+    const fs::path folder = path_.parent_path();
+    const file_access::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
+    return true;
+}
+
+bool write(const fs::path& path, std::string_view bytes, Options options)
+{
+    AtomicFile file(path, options);
+    file.write(bytes);
+    return file.commit();
+}
+
+bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options)
+{
+    AtomicFile file(path, options);
+    file.copy_from(source);
+    return file.commit();
+}
+
+} // namespace atomic_file

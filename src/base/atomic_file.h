@@ -1,0 +1,70 @@
+// A file written whole or not at all: every store, list, companion file,
+// export and copy the program writes goes through here. The bytes go to a
+// new temporary file beside the target (temporary_files::create_beside:
+// named, locked while written), whose folder is on the swept list when it
+// lies outside the data folder, so a killed writer's leftover goes at the
+// next start wherever it is; commit() flushes it and puts it in place in one
+// step. Left uncommitted (a failure, an exception), the temporary goes and
+// the target stays as it was.
+#pragma once
+
+#include "base/file_access.h"
+#include "base/swept_folders.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace atomic_file {
+
+namespace fs = std::filesystem;
+
+// Whether a file that is at the target when it is committed is replaced.
+enum class Existing { replace, keep };
+
+struct Options {
+    // The new file's mode, under the umask, from its creation on: 0600
+    // keeps a secret private.
+    unsigned mode = 0666;
+    // For a copy: the source's permission bits instead, as they are.
+    bool source_mode = false;
+    Existing existing = Existing::replace;
+    // Whether the target's folder goes on the swept list (only the list's
+    // own writer leaves it off).
+    bool listed = true;
+};
+
+class AtomicFile {
+public:
+    // Makes the temporary; throws std::system_error naming the target.
+    explicit AtomicFile(const fs::path& path, Options options = {});
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    void write(std::string_view bytes);
+    // The source from its start to the size found at its open, in pieces;
+    // a source cut short meanwhile throws.
+    void copy_from(const file_access::OpenedFile& source);
+    // Flushes the file to disk and puts it in place (also the rename,
+    // durably). With Existing::keep a file already there stays and the
+    // answer is false; otherwise true. Throws std::system_error naming the
+    // target.
+    bool commit();
+
+    const fs::path& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(const char* what, int error);
+
+    fs::path path_;
+    fs::path temp_;
+    Options options_;
+    file_access::Fd fd_;
+};
+
+// The whole of `bytes` as one AtomicFile; the answer of its commit.
+bool write(const fs::path& path, std::string_view bytes, Options options = {});
+// A copy of `source` as one AtomicFile; the answer of its commit.
+bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options = {});
+
+} // namespace atomic_file

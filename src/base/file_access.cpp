@@ -1,0 +1,242 @@
+#include "base/file_access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace file_access {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 16;
+
+int error_of(Refused::Why why)
+{
+    switch (why) {
+    case Refused::Why::missing: return ENOENT;
+    case Refused::Why::no_access: return EACCES;
+    case Refused::Why::link: return ELOOP;
+    case Refused::Why::not_regular:
+    case Refused::Why::wrong_type: return EINVAL;
+    case Refused::Why::too_large: return EFBIG;
+    case Refused::Why::unreadable:
+    case Refused::Why::changed: break;
+    }
+    return EIO;
+}
+
+std::string quoted(const fs::path& path) { return path.string(); }
+
+[[noreturn]] void refuse_open(int error, const fs::path& path)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        throw Refused(Refused::Why::missing, quoted(path) + " does not exist");
+    case EACCES:
+    case EPERM:
+        throw Refused(Refused::Why::no_access, "No read access to " + quoted(path));
+    case ELOOP:
+        throw Refused(Refused::Why::link, quoted(path) + " is a symbolic link");
+    case ENXIO:
+        throw Refused(Refused::Why::not_regular, quoted(path) + " is a socket, not a regular file");
+    default:
+        throw Refused(Refused::Why::unreadable, "Cannot open " + quoted(path) + ": " + std::strerror(error), error);
+    }
+}
+
+OpenedFile opened(int fd, const fs::path& path)
+{
+    Fd owned(fd);
+    struct stat status {};
+    if (::fstat(owned.get(), &status) != 0)
+        throw Refused(Refused::Why::unreadable, "Cannot read " + quoted(path) + ": " + std::strerror(errno));
+    if (S_ISREG(status.st_mode)) {
+        // no wait was possible for a regular file: plain reads from here on
+        const int flags = ::fcntl(owned.get(), F_GETFL);
+        if (flags >= 0)
+            ::fcntl(owned.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return OpenedFile(std::move(owned), path, status);
+}
+
+void require_regular(const OpenedFile& file)
+{
+    if (!file.regular())
+        throw Refused(Refused::Why::not_regular,
+                      quoted(file.path()) + " is " + std::string(kind_name(file.kind())) + ", not a regular file");
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+} // namespace
+
+Refused::Refused(Why why, const std::string& message, int error)
+    : std::system_error(error != 0 ? error : error_of(why), std::generic_category(), message), why_(why),
+      message_(message)
+{
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+int Fd::close()
+{
+    if (fd_ < 0)
+        return 0;
+    // Linux frees the descriptor even when close fails: never closed twice.
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+std::string_view kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::regular: return "a regular file";
+    case Kind::folder: return "a folder";
+    case Kind::fifo: return "a FIFO";
+    case Kind::socket: return "a socket";
+    case Kind::device: return "a device";
+    case Kind::other: break;
+    }
+    return "a special file";
+}
+
+Kind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::regular;
+    if (S_ISDIR(mode))
+        return Kind::folder;
+    if (S_ISFIFO(mode))
+        return Kind::fifo;
+    if (S_ISSOCK(mode))
+        return Kind::socket;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return Kind::device;
+    return Kind::other;
+}
+
+OpenedFile::OpenedFile(Fd fd, fs::path path, const struct stat& status)
+    : fd_(std::move(fd)), path_(std::move(path)), status_(status),
+      size_(S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0)
+{
+}
+
+fs::path OpenedFile::real_path() const
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        return path_;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+std::string OpenedFile::read_at(std::uint64_t offset, std::size_t count) const
+{
+    std::string out;
+    if (offset >= size_)
+        return out;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    out.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd_.get(), out.data() + got, std::min(count - got, kPiece),
+                                  static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Refused(Refused::Why::unreadable, "Cannot read " + quoted(path_) + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::string OpenedFile::read_all(std::uint64_t limit) const
+{
+    require_regular(*this);
+    if (size_ > limit)
+        throw Refused(Refused::Why::too_large, quoted(path_) + " is larger than " + std::to_string(limit) + " bytes");
+    std::string bytes = read_at(0, static_cast<std::size_t>(size_));
+    if (bytes.size() != size_)
+        throw Refused(Refused::Why::changed, quoted(path_) + " was cut short while it was read");
+    return bytes;
+}
+
+OpenedFile open_for_reading(const fs::path& path, Links links)
+{
+    const int fd = ::open(path.c_str(), kReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        refuse_open(errno, path);
+    return opened(fd, path);
+}
+
+OpenedFile open_regular(const fs::path& path, Links links)
+{
+    OpenedFile file = open_for_reading(path, links);
+    require_regular(file);
+    return file;
+}
+
+OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        throw Refused(Refused::Why::missing, quoted(shown) + " is no file name");
+    const int fd = ::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW);
+    if (fd < 0)
+        refuse_open(errno, shown);
+    OpenedFile file = opened(fd, shown);
+    require_regular(file);
+    return file;
+}
+
+std::string read_file(const fs::path& path, std::uint64_t limit) { return open_regular(path).read_all(limit); }
+
+std::string read_system_file(const fs::path& path, std::uint64_t limit)
+{
+    std::string bytes;
+    const Fd fd(::open(path.c_str(), kReadFlags));
+    if (!fd)
+        return bytes;
+    char piece[kPiece];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? bytes : std::string();
+        if (bytes.size() + static_cast<std::size_t>(n) > limit)
+            throw Refused(Refused::Why::too_large, quoted(path) + " is larger than " + std::to_string(limit) + " bytes");
+        bytes.append(piece, static_cast<std::size_t>(n));
+    }
+}
+
+StoreText read_store(const fs::path& path, std::uint64_t limit)
+{
+    StoreText text;
+    try {
+        text.bytes = read_file(path, limit);
+        text.state = StoreText::State::read;
+    } catch (const Refused& refused) {
+        if (refused.why() != Refused::Why::missing) {
+            text.state = StoreText::State::unusable;
+            text.reason = refused.what();
+            text.why = refused.why();
+        }
+    }
+    return text;
+}
+
+} // namespace file_access
