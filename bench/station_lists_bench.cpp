@@ -11,6 +11,7 @@
 // - the daily update's run() on a current turtle.txt; goal: 20 us.
 #include "station_list_writer.h"
 
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "stations/frequency_list_dataset.h"
@@ -79,7 +80,7 @@ Home& home()
 
 std::size_t read_and_count_lines(const fs::path& path)
 {
-    const std::string text = frequency_list_dataset::read_file(path);
+    const std::string text = file_access::read_file(path, frequency_list_dataset::LinesByChannel::MAX_TEXT);
     std::size_t lines = 0;
     for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
          ++p)

@@ -15,6 +15,7 @@
 #include "bench_gui_main.h"
 #include "station_list_writer.h"
 
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "panels/database_widget.h"
@@ -112,7 +113,7 @@ Home& home()
 
 std::size_t read_and_count_lines(const fs::path& path)
 {
-    const std::string text = fld::read_file(path);
+    const std::string text = file_access::read_file(path, fld::LinesByChannel::MAX_TEXT);
     std::size_t lines = 0;
     for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
          ++p)
@@ -163,7 +164,7 @@ void BM_EibiReadmeLoad(benchmark::State& state)
     Home& h = home();
     std::size_t sites = 0;
     load_against_read(state, h.codes, [&] {
-        const auto codes = eibi_codes::parse(fld::read_file(h.codes));
+        const auto codes = eibi_codes::parse(file_access::read_file(h.codes, fld::LinesByChannel::MAX_TEXT));
         sites = codes->sites.size();
         return sites;
     });
@@ -175,7 +176,7 @@ BENCHMARK(BM_EibiReadmeLoad)->UseRealTime()->Iterations(30)->Unit(benchmark::kMi
 template <class Db>
 void channel_build(benchmark::State& state, Db& db, double channel, char separator)
 {
-    const auto lines = fld::split_lines(fld::read_file(separator == ';' ? home().eibi : home().aoki));
+    const auto lines = fld::split_lines(file_access::read_file(separator == ';' ? home().eibi : home().aoki, fld::LinesByChannel::MAX_TEXT));
     std::vector<std::string_view> mine;
     for (const auto line : lines)
         if (const auto f = fld::to_real(separator == ';' ? line.substr(0, line.find(';')) : fld::field(line, 0, 5));

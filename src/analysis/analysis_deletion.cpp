@@ -1,6 +1,7 @@
 #include "analysis/analysis_deletion.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "recordings/sdr_wav_header.h"
 #include "analysis/info_data.h"
 
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 namespace analysis_deletion {
 
 namespace {
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool ends_with(const std::string& s, const std::string& suffix)
 {
@@ -147,7 +142,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> _list_files_within
 
 bool _is_iq_recording(const std::string& path)
 {
-    if (!ends_with(lower(path), ".wav"))
+    if (!ends_with(helpers::lower(path), ".wav"))
         return false;
     try {
         const sdr_wav_header::SdrWavHeader header(path);
@@ -295,7 +290,7 @@ DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::
     const std::vector<std::string> names = _list_files(folder);
     std::vector<std::string> analyses;
     for (const auto& name : names)
-        if (ends_with(lower(name), ANALYSIS_SUFFIX))
+        if (ends_with(helpers::lower(name), ANALYSIS_SUFFIX))
             analyses.push_back(name);
     for (const auto& name : analyses)
         if (casefold(name) != casefold(own_name))
@@ -314,7 +309,7 @@ DeletionPlan make_plan(const std::string& analysis_path, const std::vector<std::
         const std::string path = join(folder, name);
         if (seen.count(_norm(path)))
             continue;
-        const std::string lowered = lower(name);
+        const std::string lowered = helpers::lower(name);
         if (ends_with(lowered, IMAGE_SUFFIX)) {
             const std::string folded = casefold(name);
             const auto owner = std::find_if(bases.begin(), bases.end(), [&](const std::string& base) {

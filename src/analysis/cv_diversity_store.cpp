@@ -1,5 +1,7 @@
 #include "analysis/cv_diversity_store.h"
 
+#include "base/file_access.h"
+
 #include <QUuid>
 
 #include <zstd.h>
@@ -88,19 +90,6 @@ ZSTD_DCtx* decompressor()
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-// A descriptor closed when it goes.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset, const std::string& path)
 {
@@ -342,14 +331,14 @@ DiversityFile::DiversityFile(std::string path) : _path(std::move(path)) { _read_
 void DiversityFile::_read_index()
 {
     // the heads only: payloads are skipped, so a large file costs one small read a row
-    const Fd file(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
+    const file_access::Fd file(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0)
+    if (!file || ::fstat(file.get(), &status) != 0)
         return;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     std::vector<std::uint8_t> head;
     try {
-        head = read_at(file.fd, 0, HEADER_BYTES, _path);
+        head = read_at(file.get(), 0, HEADER_BYTES, _path);
     } catch (const std::system_error&) {
         return;
     }
@@ -364,7 +353,7 @@ void DiversityFile::_read_index()
     std::optional<std::size_t> width;
     try {
         const std::vector<std::uint8_t> header =
-            read_at(file.fd, HEADER_BYTES, static_cast<std::size_t>(header_length), _path);
+            read_at(file.get(), HEADER_BYTES, static_cast<std::size_t>(header_length), _path);
         width = header_width(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     } catch (const std::system_error&) {
         return;
@@ -376,7 +365,7 @@ void DiversityFile::_read_index()
     _end = offset;
     std::uint8_t record[RECORD_BYTES];
     while (offset + RECORD_BYTES <= size) {
-        const ssize_t n = ::pread(file.fd, record, RECORD_BYTES, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(file.get(), record, RECORD_BYTES, static_cast<off_t>(offset));
         if (n != static_cast<ssize_t>(RECORD_BYTES))
             break;
         const std::uint32_t length = get<std::uint32_t>(record);
@@ -419,10 +408,10 @@ void DiversityFile::_create(std::size_t width)
     put<std::uint16_t>(head, FORMAT);
     put<std::uint32_t>(head, static_cast<std::uint32_t>(header.size()));
     head.insert(head.end(), header.begin(), header.end());
-    const Fd file(::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0)
+    const file_access::Fd file(::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file)
         throw_os_error("creating " + _path);
-    write_all(file.fd, head.data(), head.size(), 0, _path);
+    write_all(file.get(), head.data(), head.size(), 0, _path);
     _width = width;
     _index.clear();
     _end = head.size();
@@ -446,12 +435,12 @@ void DiversityFile::_write(std::size_t first_row, std::span<const Payload> paylo
         out.insert(out.end(), payloads[i].begin(), payloads[i].end());
     }
     {
-        const Fd file(::open(_path.c_str(), O_RDWR | O_CLOEXEC));
-        if (file.fd < 0)
+        const file_access::Fd file(::open(_path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!file)
             throw_os_error("opening " + _path);
-        if (::ftruncate(file.fd, static_cast<off_t>(_end)) != 0)
+        if (::ftruncate(file.get(), static_cast<off_t>(_end)) != 0)
             throw_os_error("cutting " + _path);
-        write_all(file.fd, out.data(), out.size(), _end, _path);
+        write_all(file.get(), out.data(), out.size(), _end, _path);
     }
     _index.insert(_index.end(), added.begin(), added.end());
     _end += out.size();
@@ -508,13 +497,13 @@ std::vector<Payload> _read_payloads(const Span& span)
 {
     if (span.records.empty())
         return {};
-    const Fd file(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
+    const file_access::Fd file(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         throw_os_error("opening " + span.path);
     const std::uint64_t first = span.records.front().first;
     const std::uint64_t last = span.records.back().first + span.records.back().second;
     const std::vector<std::uint8_t> data =
-        read_at(file.fd, first, static_cast<std::size_t>(std::max(last, first) - first), span.path);
+        read_at(file.get(), first, static_cast<std::size_t>(std::max(last, first) - first), span.path);
     std::vector<Payload> out;
     out.reserve(span.records.size());
     for (const auto& [offset, length] : span.records) {

@@ -50,12 +50,6 @@ namespace {
 constexpr double kDeviationMin = 0.9;
 constexpr double kDeviationMax = 1.1;
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 std::string number_text(const Record& value)
 {
     if (value.is_number_integer())
@@ -171,7 +165,7 @@ std::pair<std::optional<std::string>, std::string>
 get_name(const std::string& text, const import_generator::FileList& recordings, const Record& method_parameters)
 {
     std::string name = trim(text);
-    if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".orl") {
+    if (name.size() >= 4 && helpers::lower(name.substr(name.size() - 4)) == ".orl") {
         name.resize(name.size() - 4);
         name = name.substr(0, name.find_last_not_of(" \t\r\n\f\v") + 1);
     }

@@ -1,6 +1,7 @@
 #include "analysis/dialog_import_select.h"
 
 #include "analysis/info_data.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/import_constants.h"
 #include "recordings/sdr_wav_header.h"
@@ -11,7 +12,6 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -49,25 +49,23 @@ FileEntry error_entry(const fs::path& path, bool header_error)
     return e;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // False for a readable WAV-bodied file (.wav, .ddc) that is no RIFF or RF64
 // file at all: not a recording, rather than a damaged one.
 bool has_container_magic(const fs::path& path)
 {
-    const std::string suffix = lower(path.extension().string());
+    const std::string suffix = helpers::lower(path.extension().string());
     if (suffix != ".wav" && suffix != ".ddc")
         return true;
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    if (!in.read(magic, sizeof magic))
-        return !in.is_open() || in.gcount() == 0;
-    const std::string_view id(magic, sizeof magic);
-    return id == "RIFF" || id == "RF64";
+    std::string id;
+    try {
+        const file_access::OpenedFile file = file_access::open_for_reading(path);
+        if (!file.regular())
+            return true;  // no file to judge: the header reader tells what it is
+        id = file.read_at(0, 4);
+    } catch (const file_access::Refused&) {
+        return true;
+    }
+    return id.empty() || id == "RIFF" || id == "RF64";
 }
 
 bool in_range(std::size_t i, std::size_t a, std::size_t b)
@@ -143,7 +141,7 @@ std::vector<FileEntry> load_entries(const fs::path& folder, const Record& advanc
     std::vector<FileEntry> entries;
     for (std::string_view suffix : import_constants::IQ_FILE_SUFFIXES)
         for (const auto& name : names) {
-            const std::string low = lower(name);
+            const std::string low = helpers::lower(name);
             if (low.size() >= suffix.size() && low.compare(low.size() - suffix.size(), suffix.size(), suffix) == 0)
                 entries.push_back(read_entry(folder / name, advanced_settings));
         }
@@ -165,7 +163,7 @@ std::vector<std::string> list_subfolders(const fs::path& folder, bool platform_w
     if (ec)
         return {};
     std::sort(names.begin(), names.end(), [platform_windows](const std::string& a, const std::string& b) {
-        return platform_windows ? lower(a) < lower(b) : a < b;
+        return platform_windows ? helpers::lower(a) < helpers::lower(b) : a < b;
     });
     return names;
 }
@@ -174,7 +172,7 @@ std::optional<std::size_t> down_drive(const std::string& path,
                                       const std::vector<std::pair<std::string, std::string>>& drives,
                                       bool platform_windows)
 {
-    const auto fold = [platform_windows](const std::string& text) { return platform_windows ? lower(text) : text; };
+    const auto fold = [platform_windows](const std::string& text) { return platform_windows ? helpers::lower(text) : text; };
     std::optional<std::size_t> down;
     for (std::size_t i = 0; i < drives.size(); ++i)
         if (fold(path).starts_with(fold(drives[i].first)))

@@ -1,6 +1,7 @@
 #include "analysis/info_data.h"
 
 #include "analysis/cv_diversity_store.h"
+#include "base/file_access.h"
 #include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
@@ -374,15 +375,17 @@ void ViewSettings::toggle_hidden(double frequency_khz)
 InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
 {
     info_file_path_ = info_file_path;
-    std::error_code ec;
-    if (!fs::is_regular_file(info_file_path, ec))
-        return LoadOutcome::missing;
     Record document;
     try {
         document = json_writer::load_file(info_file_path);
-    } catch (const std::system_error&) {
+    } catch (const file_access::Refused& refused) {
+        using Why = file_access::Refused::Why;
+        if (refused.why() == Why::missing)
+            return LoadOutcome::missing;
         unread_file_ = true;
-        return LoadOutcome::unreadable;
+        // what is no regular file (never waited on) or far too large is damaged
+        return refused.why() == Why::not_regular || refused.why() == Why::too_large ? LoadOutcome::corrupt
+                                                                                     : LoadOutcome::unreadable;
     } catch (const std::exception&) {
         unread_file_ = true;
         return LoadOutcome::corrupt;

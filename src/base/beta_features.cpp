@@ -1,6 +1,7 @@
 #include "base/beta_features.h"
 
 #include "base/debug.h"
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/version.h"
 
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -72,16 +71,11 @@ std::set<std::string> _read_file()
 {
     std::set<std::string> names;
     try {
-        std::ifstream in(osapi_directories::get_betatest_path(), std::ios::binary);
-        if (!in)
-            return names;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The JSON parser refuses a byte-order mark as Python's json module does,
-        // and invalid UTF-8 inside strings.
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-            return names;
-        auto doc = nlohmann::json::parse(text);
-        if (!doc.is_array())
+        // The JSON reader refuses a byte-order mark as Python's json module
+        // does, and invalid UTF-8 inside strings; a list of names is small.
+        const json_writer::StoreDocument stored = json_writer::load_store(osapi_directories::get_betatest_path(), 1 << 20);
+        const auto& doc = stored.document;
+        if (stored.state != json_writer::StoreDocument::State::read || !doc.is_array())
             return names;
         const auto& features = FEATURES();
         for (const auto& element : doc) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <system_error>
 
 namespace helpers {
 namespace {
@@ -577,6 +578,17 @@ KeptAside keep_aside(const std::filesystem::path& file)
     } catch (const std::exception& e) {
         kept.error = e.what();
     }
+    return kept;
+}
+
+std::optional<KeptAside> keep_damaged_before_save(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        return std::nullopt;
+    KeptAside kept = keep_aside(file);
+    if (!kept.error.empty())
+        throw std::system_error(EIO, std::generic_category(), "cannot keep " + file.string() + " aside: " + kept.error);
     return kept;
 }
 

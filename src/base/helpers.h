@@ -149,6 +149,11 @@ struct KeptAside {
 // corrupted_file_name(), never over anything there at the move (that fails
 // it); never throws. Every store keeps its damaged file so.
 KeptAside keep_aside(const std::filesystem::path& file);
+// Before a store writes its file anew over one it could not read: that file
+// kept aside when a name (a file, a link, a FIFO, ...) is still there, none
+// when it has gone. Throws std::system_error when it cannot be moved, so
+// nothing is written over it.
+std::optional<KeptAside> keep_damaged_before_save(const std::filesystem::path& file);
 // Tells the user one message: (title, text).
 using Tell = std::function<void(const std::string& title, const std::string& text)>;
 // Moves an unreadable store file to corrupted_file_name() and tells the user

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 
 #include "base/json_writer.h"
@@ -39,12 +40,6 @@ bool is_dir(const fs::path& p)
 }
 
 fs::path data_file(const char* name) { return get_program_directory() / name; }
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 fs::path working_folder()
 {
@@ -210,8 +205,8 @@ fs::path get_preferences_path() { return data_file("preferences.json"); }
 fs::path get_betatest_path() { return data_file("ostr_betatest.json"); }
 fs::path get_live_presets_path() { return data_file("live_presets.json"); }
 fs::path get_turtle_path() { return data_file("turtle.txt"); }
-fs::path get_fmlist_path(const std::string& list_type) { return get_program_directory() / ("fmlist_" + lower(list_type) + ".csv"); }
-fs::path get_ilgradio_path(const std::string& list_type) { return get_program_directory() / ("ilgradio_" + lower(list_type) + ".csv"); }
+fs::path get_fmlist_path(const std::string& list_type) { return get_program_directory() / ("fmlist_" + helpers::lower(list_type) + ".csv"); }
+fs::path get_ilgradio_path(const std::string& list_type) { return get_program_directory() / ("ilgradio_" + helpers::lower(list_type) + ".csv"); }
 fs::path get_aoki_path() { return data_file("aoki_schedule.txt"); }
 fs::path get_eibi_path() { return data_file("eibi_schedule.csv"); }
 fs::path get_eibi_codes_path() { return data_file("eibi_codes.txt"); }

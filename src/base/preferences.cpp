@@ -38,6 +38,9 @@ using import_constants::DefaultParameters;
 // Playback read-ahead in seconds (the radio's PREFETCH_CUSHION_SECONDS_DEFAULT).
 constexpr int prefetch_cushion_seconds_default = 4;
 
+// Far more than any settings file holds: a larger one is no settings file.
+constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{16} << 20;
+
 std::string date_text(std::chrono::sys_days day)
 {
     const std::chrono::year_month_day ymd(day);
@@ -527,17 +530,16 @@ bool Preferences::load_preferences()
 {
     Json data;
     try {
-        const auto path = osapi_directories::get_preferences_path();
-        try {
-            data = json_writer::load_file(path);
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::no_such_file_or_directory)
-                keep_damaged_file_ = true;
-            return false;
-        } catch (const json_writer::JsonParseError&) {
-            keep_damaged_file_ = true;
+        // never waited on: what is no regular file is damaged like text that is no JSON
+        json_writer::StoreDocument stored = json_writer::load_store(osapi_directories::get_preferences_path(),
+                                                                    MAX_FILE_BYTES);
+        if (stored.state != json_writer::StoreDocument::State::read) {
+            keep_damaged_file_ = stored.state == json_writer::StoreDocument::State::damaged;
+            if (keep_damaged_file_)
+                debug::debug_print("preferences: " + stored.reason);
             return false;
         }
+        data = std::move(stored.document);
     } catch (const std::exception&) {
         return false;
     }
@@ -642,9 +644,7 @@ void Preferences::save()
     const std::string text = json_writer::dumps(document);
     if (keep_damaged_file_) {
         // preferences_corrupted<n>.json, n the lowest free number
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec))
-            std::filesystem::rename(path, helpers::corrupted_file_name(path));
+        helpers::keep_damaged_before_save(path);
         keep_damaged_file_ = false;
     }
     atomic_file::write(path, text);
@@ -656,7 +656,7 @@ std::optional<helpers::KeptAside> Preferences::keep_damaged_file()
         return std::nullopt;
     const auto path = osapi_directories::get_preferences_path();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         keep_damaged_file_ = false;
         return std::nullopt;
     }

@@ -119,10 +119,9 @@ Presets load()
 void save(const Presets& presets)
 {
     const fs::path path = get_calibration_preset_path();
-    std::error_code ec;
-    // a file that does not read is the user's: kept aside, never overwritten
-    if (fs::exists(path, ec) && !read_file(path))
-        fs::rename(path, helpers::corrupted_file_name(path));
+    // what cannot be read as a list is the user's: kept, never overwritten
+    if (!read_file(path))
+        helpers::keep_damaged_before_save(path);
     atomic_file::write(path, format_presets(presets));
 }
 
@@ -130,7 +129,7 @@ std::optional<helpers::KeptAside> keep_damaged_file()
 {
     const fs::path path = get_calibration_preset_path();
     std::error_code ec;
-    if (!fs::exists(path, ec) || read_file(path))
+    if (!fs::exists(fs::symlink_status(path, ec)) || read_file(path))
         return std::nullopt;
     return helpers::keep_aside(path);
 }

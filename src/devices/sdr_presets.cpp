@@ -146,10 +146,9 @@ Presets get_presets() { return read_list(osapi_directories::get_live_presets_pat
 void save_presets(const Presets& presets)
 {
     const fs::path path = osapi_directories::get_live_presets_path();
-    std::error_code ec;
     // what cannot be read as a list is the user's: kept, never overwritten
-    if (fs::exists(path, ec) && !read_list(path))
-        fs::rename(path, helpers::corrupted_file_name(path));
+    if (!read_list(path))
+        helpers::keep_damaged_before_save(path);
     atomic_file::write(path, format_presets(presets));
 }
 
@@ -157,7 +156,7 @@ std::optional<helpers::KeptAside> keep_damaged_file()
 {
     const fs::path path = osapi_directories::get_live_presets_path();
     std::error_code ec;
-    if (!fs::exists(path, ec) || read_list(path))
+    if (!fs::exists(fs::symlink_status(path, ec)) || read_list(path))
         return std::nullopt;
     return helpers::keep_aside(path);
 }

@@ -1,5 +1,6 @@
 #include "devices/sdr_recording.h"
 
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "devices/sdr_device_module.h"
@@ -61,13 +62,6 @@ Settings existing_installation(const Settings& picked)
     if (!picked.contains("buffer_in_ram"))
         out["buffer_in_ram"] = false;
     return out;
-}
-
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -219,7 +213,7 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
 {
     const Target t = active_target(s);
     const std::string title = active_title(s);
-    const std::string low = lower(title);
+    const std::string low = helpers::lower(title);
     const bool in_ram = !t.folder_key;
     const std::string folder = active_folder(s);
     if (folder.empty())

@@ -1,5 +1,6 @@
 #include "live/live_orl.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
 
@@ -28,23 +29,6 @@ constexpr const char* kAveragesList = "averages";
 constexpr const char* kFileList = "file_list";
 // Rows joined into one piece of the text handed to the writer.
 constexpr std::size_t kChunkRows = 64;
-
-bool write_all(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -75,25 +59,14 @@ std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& 
 
 std::optional<std::string> _write_file(const std::string& path, const std::vector<Piece>& pieces)
 {
-    const std::string temporary = path + ".tmp";
-    const auto fail = [&](int error, int fd) -> std::optional<std::string> {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.c_str());
-        return "Cannot write " + path + ": " + std::strerror(error);
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return fail(errno, -1);
-    for (const auto& piece : pieces)
-        if (!write_all(fd, *piece))
-            return fail(errno, fd);
-    if (::fsync(fd) != 0)
-        return fail(errno, fd);
-    if (::close(fd) != 0)
-        return fail(errno, -1);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno, -1);
+    try {
+        atomic_file::AtomicFile file(path, {.mode = 0644});
+        for (const auto& piece : pieces)
+            file.write(*piece);
+        file.commit();
+    } catch (const std::system_error& e) {
+        return "Cannot write " + path + ": " + e.code().message();
+    }
     return std::nullopt;
 }
 

@@ -43,9 +43,10 @@ std::string default_orl_path(const std::string& recording_path, const std::strin
 std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& recording_path,
                                                              const std::string& analysis_type);
 
-// Writes the pieces to `path` + ".tmp", flushes and renames it over `path`;
-// the message "Cannot write <path>: <reason>" when a step fails, after which
-// the temporary file is gone and `path` untouched.
+// Writes the pieces whole or not at all (atomic_file: a temporary beside
+// `path`, which a start sweeps after a kill); the message "Cannot write
+// <path>: <reason>" when a step fails, after which the temporary file is gone
+// and `path` untouched.
 std::optional<std::string> _write_file(const std::string& path, const std::vector<Piece>& pieces);
 
 class LiveOrl {

@@ -1,6 +1,7 @@
 #include "live/live_recording_switch.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "live/live_session.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/radio_iq_writer.h"
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 
 std::string normalised(const std::string& path) { return radio_iq_writer::_path_key(path); }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool ends_with(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -41,7 +36,7 @@ constexpr const char* _FOLLOWS_ANALYSIS[] = {".orl", ".ori"};
 
 bool follows_analysis(const std::string& path)
 {
-    const std::string name = lower(fs::path(path).filename().string());
+    const std::string name = helpers::lower(fs::path(path).filename().string());
     return std::any_of(std::begin(_FOLLOWS_ANALYSIS), std::end(_FOLLOWS_ANALYSIS),
                        [&](const char* end) { return ends_with(name, end); });
 }

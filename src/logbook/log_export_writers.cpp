@@ -5,7 +5,6 @@
 #include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
-#include "base/swept_folders.h"
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -169,24 +168,13 @@ void widen(std::vector<double>& widest, const Cells& cells, auto width)
         widest[i] = std::max(widest[i], width(cells[i]));
 }
 
-// The new file of an export, made beside `path` once its folder is on the
-// list a start sweeps: an export killed while it writes leaves nothing there
-// for good.
-void open_export(std::optional<atomic_file::AtomicFile>& file, const fs::path& path)
-{
-    const swept_folders::Listing listing(path.parent_path());
-    file.emplace(path);
-}
-
 // The file written whole beside the target and renamed over it; none (and
 // no file left) when that fails.
 fs::path write_export(const fs::path& path, std::string_view data)
 {
     try {
-        std::optional<atomic_file::AtomicFile> file;
-        open_export(file, path);
-        file->write(data);
-        file->commit();
+        // its folder is on the list a start sweeps before the file is made
+        atomic_file::write(path, data);
         return path;
     } catch (const std::exception& e) {
         throw write_error(path, e);
@@ -512,9 +500,7 @@ fs::path store_csv(const std::vector<Row>& rows, const fs::path& dest_path, cons
 {
     const fs::path path = dest_path.string() + ".csv";
     try {
-        std::optional<atomic_file::AtomicFile> opened;
-        open_export(opened, path);
-        atomic_file::AtomicFile& file = *opened;
+        atomic_file::AtomicFile file(path);
         // Made a piece at a time: the piece stays in the cache while the
         // kernel copies it, and no buffer of the whole file is ever touched.
         std::vector<char> buffer(std::size_t{1} << 17);

@@ -265,14 +265,10 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
     const std::string data = _log_list_text();
     atomic_file::AtomicFile file(path);
     file.write(data);
-    std::error_code ec;
-    if (unread_file_kept_ && fs::exists(fs::symlink_status(path, ec))) {
+    if (unread_file_kept_) {
         // what could not be read is the user's: kept under a name of its own
-        const helpers::KeptAside kept = helpers::keep_aside(path);
-        if (!kept.error.empty())
-            throw std::system_error(EIO, std::generic_category(),
-                                    "cannot keep " + path.string() + " aside: " + kept.error);
-        tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept.aside.string());
+        if (const auto kept = helpers::keep_damaged_before_save(path))
+            tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept->aside.string());
         unread_file_kept_ = false;
     } else if (before) {
         atomic_file::write(backup_path, *before);

@@ -2,6 +2,7 @@
 
 #include "analysis/carrier_count.h"
 #include "analysis/data_loader.h"
+#include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/helpers.h"
 #include "base/preferences.h"
@@ -12,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <QSaveFile>
+#include <QBuffer>
 
 #include <unistd.h>
 
@@ -198,16 +199,17 @@ QImage new_page(int width, int height)
 
 std::optional<std::string> save_page(const QImage& image, const std::string& path)
 {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return "Could not write " + path + ": " + file.errorString().toStdString();
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return "Could not write " + path + ": " +
-               (file.error() != QFileDevice::NoError ? file.errorString().toStdString() : "PNG encoding failed");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return "Could not write " + path + ": PNG encoding failed";
+    try {
+        // its folder on the list a start sweeps: a kill leaves no temporary for good
+        atomic_file::write(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+    } catch (const std::system_error& e) {
+        return "Could not write " + path + ": " + e.code().message();
     }
-    if (!file.commit())
-        return "Could not write " + path + ": " + file.errorString().toStdString();
     return std::nullopt;
 }
 

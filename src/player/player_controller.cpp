@@ -119,21 +119,20 @@ nlohmann::ordered_json PlayerParameters::to_json() const
 
 LoadedPlayerParameters load_player_parameters()
 {
+    // far more than the settings of every channel ever played
+    constexpr std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
     const auto path = osapi_directories::get_player_parameters_path();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    json_writer::StoreDocument stored = json_writer::load_store(path, max_file_bytes);
+    if (stored.state == json_writer::StoreDocument::State::missing)
         return {};
-    try {
-        return {PlayerParameters::from_json(json_writer::load_file(path)), std::nullopt};
-    } catch (const std::system_error&) {
-    } catch (const json_writer::JsonParseError&) {
-    } catch (const std::invalid_argument&) {
+    if (stored.state == json_writer::StoreDocument::State::read) {
+        try {
+            return {PlayerParameters::from_json(stored.document), std::nullopt};
+        } catch (const std::invalid_argument&) {
+        }
     }
-    const auto aside = helpers::corrupted_file_name(path);
-    std::filesystem::rename(path, aside, ec);
-    if (ec)
-        throw std::system_error(ec, fmt::format("cannot move the damaged file {} aside", path.string()));
-    return {PlayerParameters{}, aside};
+    const auto kept = helpers::keep_damaged_before_save(path);
+    return {PlayerParameters{}, kept ? std::optional(kept->aside) : std::nullopt};
 }
 
 void save_player_parameters(const PlayerParameters& player_parameters)

@@ -68,7 +68,7 @@ struct LoadedPlayerParameters {
 };
 
 // Reads player_parameters.json; a missing file gives an empty map. A file that
-// cannot be read, is not JSON or is not an object of objects is renamed to
+// cannot be read (also one that is no regular file, never waited on), is not JSON or is not an object of objects is renamed to
 // player_parameters_corrupted<n>.json and the map is empty; a failed rename
 // throws std::system_error naming the file.
 LoadedPlayerParameters load_player_parameters();

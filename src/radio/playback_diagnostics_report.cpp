@@ -2,6 +2,7 @@
 // machine and the drive, and the text layout both diagnosis reports share.
 #include "radio/playback_diagnostics.h"
 
+#include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 
@@ -93,15 +94,10 @@ std::string plain_of(const Record& record, const char* key, const Record& fallba
     return text::plain(fallback);
 }
 
-std::string read_file(const char* path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---- the machine
+
+// A file of /proc or /sys; empty when it cannot be read.
+std::string system_text(const std::string& path) { return file_access::read_system_file(path, 16 << 20); }
 
 std::string cpuinfo_field(const std::string& cpuinfo, const std::string& name)
 {
@@ -137,7 +133,7 @@ std::optional<std::int64_t> physical_cores(const std::string& cpuinfo)
             const std::string name = e.path().filename().string();
             if (name.size() > 3 && name.rfind("cpu", 0) == 0 && std::isdigit(static_cast<unsigned char>(name[3]))) {
                 const std::string siblings =
-                    read_file((e.path() / "topology" / "thread_siblings_list").string().c_str());
+                    system_text((e.path() / "topology" / "thread_siblings_list").string());
                 if (!siblings.empty())
                     cores.emplace("", siblings);
             }
@@ -151,7 +147,7 @@ std::optional<std::int64_t> physical_cores(const std::string& cpuinfo)
 // (total, available) bytes of physical memory.
 std::optional<std::pair<double, double>> memory_bytes()
 {
-    std::istringstream lines(read_file("/proc/meminfo"));
+    std::istringstream lines(system_text("/proc/meminfo"));
     std::optional<double> total, available;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -172,7 +168,7 @@ std::optional<std::pair<double, double>> memory_bytes()
 // (busy, all) jiffies of every processor since boot.
 std::optional<std::pair<double, double>> cpu_times()
 {
-    std::istringstream line(read_file("/proc/stat"));
+    std::istringstream line(system_text("/proc/stat"));
     std::string cpu;
     line >> cpu;
     if (cpu != "cpu")
@@ -328,7 +324,7 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width)
 std::vector<MountEntry> mounted_file_systems()
 {
     std::vector<MountEntry> mounts;
-    std::istringstream lines(read_file("/proc/self/mounts"));
+    std::istringstream lines(system_text("/proc/self/mounts"));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         MountEntry m;
@@ -381,7 +377,7 @@ Record system_info(const std::string& file_path)
     struct utsname names {};
     if (::uname(&names) == 0) {
         info["platform"] = fmt::format("{}-{}-{}", names.sysname, names.release, names.version);
-        const std::string model = cpuinfo_field(read_file("/proc/cpuinfo"), "model name");
+        const std::string model = cpuinfo_field(system_text("/proc/cpuinfo"), "model name");
         info["processor"] = model.empty() ? std::string(names.machine) : model;
     } else {
         info["platform"] = "";
@@ -398,7 +394,7 @@ Record system_info(const std::string& file_path)
 
     // the first source that does not answer ends the machine fields
     [&] {
-        const auto physical = physical_cores(read_file("/proc/cpuinfo"));
+        const auto physical = physical_cores(system_text("/proc/cpuinfo"));
         if (!physical)
             return;
         info["cores_physical"] = *physical;

@@ -1,5 +1,6 @@
 #include "recordings/radio_iq_ram.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 #include "runtime/process_context.h"
@@ -532,25 +533,6 @@ void decode(const std::byte* src, std::size_t count, int bytes, float* out)
         std::memcpy(out, s, count * 4);
 }
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0)
-            throw std::system_error(errno, std::generic_category(), "closing");
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 // ---- RamFile -------------------------------------------------------------------------------
@@ -835,36 +817,24 @@ void save_to_file(const fs::path& path, const fs::path& target)
 {
     const Entry entry = found(path);
     const std::int64_t total = readable_length(*entry.shm);
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        throw fs::filesystem_error("cannot create", target, std::error_code(errno, std::generic_category()));
-    for (std::int64_t position = 0; position < total;) {
-        const std::int64_t end = std::min(total, position + kSaveChunkBytes);
-        const std::byte* src = entry.shm->data() + CONTROL_BYTES;
-        for (std::int64_t at = position; at < end;) {
-            const ssize_t n = ::write(fd.get(), src + at, static_cast<std::size_t>(end - at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw fs::filesystem_error("cannot write", target, std::error_code(errno, std::generic_category()));
-            at += n;
-        }
-        if (!still(entry))
-            not_found(path);
-        position = end;
-    }
-    // a kept file is on the device, name and all, before its source may go
-    if (::fsync(fd.get()) != 0)
-        throw fs::filesystem_error("cannot write", target, std::error_code(errno, std::generic_category()));
     try {
-        fd.close();
+        // whole or not at all: a kill leaves only a temporary, which a start sweeps
+        atomic_file::AtomicFile file(target);
+        const std::byte* src = entry.shm->data() + CONTROL_BYTES;
+        for (std::int64_t position = 0; position < total;) {
+            const std::int64_t end = std::min(total, position + kSaveChunkBytes);
+            file.write({reinterpret_cast<const char*>(src + position), static_cast<std::size_t>(end - position)});
+            if (!still(entry))
+                not_found(path);
+            position = end;
+        }
+        // a kept file is on the device, name and all, before its source may go
+        file.commit();
+    } catch (const fs::filesystem_error&) {
+        throw;
     } catch (const std::system_error& e) {
         throw fs::filesystem_error("cannot write", target, e.code());
     }
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
-        throw fs::filesystem_error("cannot write", folder, std::error_code(errno, std::generic_category()));
 }
 
 void hold(const std::vector<fs::path>& paths)

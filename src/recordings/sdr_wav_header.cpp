@@ -1,5 +1,7 @@
 #include "recordings/sdr_wav_header.h"
 
+#include "base/file_access.h"
+#include "base/helpers.h"
 #include "recordings/radio_iq_ram.h"
 
 #include <QString>
@@ -47,48 +49,23 @@ constexpr int kLinradHeaderBytes = 41;
 constexpr double kFirstSecond = -62135596800.0;
 constexpr double kLastSecond = 253402300799.0;
 
-// Positional reads of a disk file, closed on every way out.
+// Positional reads of a recording, opened once without waiting (anything but
+// a regular file is refused) and read no further than its size at the open.
 class ByteFile {
 public:
-    explicit ByteFile(const std::filesystem::path& path) : path_(path)
-    {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    ~ByteFile() { ::close(fd_); }
-    ByteFile(const ByteFile&) = delete;
-    ByteFile& operator=(const ByteFile&) = delete;
+    explicit ByteFile(const std::filesystem::path& path) : file_(file_access::open_regular(path)) {}
 
     // Up to `count` bytes from `offset`; fewer at the end of the file.
     std::string read(int64_t offset, int64_t count)
     {
-        std::string out;
-        if (offset < 0 || count <= 0) return out;
-        out.resize(static_cast<std::size_t>(count));
-        int64_t got = 0;
-        while (got < count) {
-            ssize_t n = ::pread(fd_, out.data() + got, static_cast<std::size_t>(count - got), offset + got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), path_.string());
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        out.resize(static_cast<std::size_t>(got));
-        return out;
+        if (offset < 0 || count <= 0) return {};
+        return file_.read_at(static_cast<std::uint64_t>(offset), static_cast<std::size_t>(count));
     }
 
-    int64_t size()
-    {
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::generic_category(), path_.string());
-        return st.st_size;
-    }
+    int64_t size() const { return static_cast<int64_t>(file_.size()); }
 
 private:
-    std::filesystem::path path_;
-    int fd_ = -1;
+    file_access::OpenedFile file_;
 };
 
 // Little-endian fields; a field cut short is malformed data.
@@ -136,11 +113,6 @@ bool valid_utf8(const std::string& s)
     return true;
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 bool ends_with(const std::string& s, const std::string& p)
 {
@@ -310,7 +282,7 @@ bool ignore_wav_length(const nlohmann::ordered_json& settings)
     return v.is_boolean() ? v.get<bool>() : (v.is_number() && v.get<double>() != 0.0);
 }
 
-std::string base_name_lower(const std::filesystem::path& p) { return lower(p.filename().string()); }
+std::string base_name_lower(const std::filesystem::path& p) { return helpers::lower(p.filename().string()); }
 
 struct Stream {
     int64_t frames = 0;
@@ -501,7 +473,7 @@ SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const nlohman
             auto bytes = radio_iq_ram::read_bytes(file_path, 0, kLinradHeaderBytes);
             _parse_raw_linrad(std::string(bytes.begin(), bytes.end()));
         } else {
-            const std::string name = lower(file_path.string());
+            const std::string name = helpers::lower(file_path.string());
             if (ends_with(name, ".wav")) _parse_wav(file_path, advanced_settings);
             else if (ends_with(name, ".raw")) _parse_raw(file_path, advanced_settings);
             else if (ends_with(name, ".rxw")) _parse_rxw(file_path);

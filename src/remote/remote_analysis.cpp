@@ -5,6 +5,7 @@
 #include "analysis/analysis_modes.h"
 #include "analysis/info_data.h"
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
@@ -32,12 +33,6 @@ namespace {
 
 bool is_windows() { return osapi_directories::platform_system() == "Windows"; }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // A path as File Monitor's chosen source is compared: absolute, and on
 // Windows in lower case with backslashes.
 std::string chosen_key(const std::string& path)
@@ -47,7 +42,7 @@ std::string chosen_key(const std::string& path)
     if (ec)
         key = path;
     if (is_windows()) {
-        key = lower(key);
+        key = helpers::lower(key);
         std::replace(key.begin(), key.end(), '/', '\\');
     }
     return key;
@@ -114,7 +109,7 @@ Json RemoteAnalysis::open(const Json& args)
     const Json path_arg = arg(args, "path");
     const std::string suffix = ".orl";
     if (!path_arg.is_string() || path_arg.get<std::string>().size() < suffix.size() ||
-        lower(path_arg.get<std::string>()).compare(path_arg.get<std::string>().size() - suffix.size(), suffix.size(),
+        helpers::lower(path_arg.get<std::string>()).compare(path_arg.get<std::string>().size() - suffix.size(), suffix.size(),
                                                    suffix) != 0)
         throw AnalysisError("bad_args", "path must be a .orl file");
     const std::string path = path_arg.get<std::string>();

@@ -205,12 +205,8 @@ std::optional<std::string> DeviceStore::_save()
         return std::nullopt;
     try {
         if (move_aside_) {
-            std::error_code ec;
-            if (fs::exists(*path, ec)) {
-                const fs::path aside = helpers::corrupted_file_name(*path);
-                fs::rename(*path, aside);
-                moved_aside_ = aside;
-            }
+            if (const auto kept = helpers::keep_damaged_before_save(*path))
+                moved_aside_ = kept->aside;
             move_aside_ = false;
         }
         atomic_file::write(*path, file_text(devices_), {.mode = 0600});

@@ -1,5 +1,6 @@
 #include "stations/country_container.h"
 
+#include "base/file_access.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 
@@ -7,9 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 namespace country_container {
@@ -73,11 +72,13 @@ const CountryContainer& ensure_loaded()
     if (!made) {
         const auto path =
             table_file().empty() ? osapi_directories::get_resources_path() / "itu.csv" : table_file();
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        if (!in || !(text << in.rdbuf()))
-            throw std::runtime_error("cannot read the country list " + path.string());
-        auto built = std::make_unique<CountryContainer>(text.str());
+        std::string text;
+        try {
+            text = file_access::read_file(path, 16 << 20);  // the list is some 20 KB
+        } catch (const file_access::Refused& e) {
+            throw std::runtime_error("cannot read the country list " + path.string() + ": " + e.what());
+        }
+        auto built = std::make_unique<CountryContainer>(text);
         debug::debug_print("Loaded ITU list from " + path.string());
         made = std::move(built);
     }

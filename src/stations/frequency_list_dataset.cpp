@@ -1,6 +1,7 @@
 #include "stations/frequency_list_dataset.h"
 
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
@@ -57,13 +58,19 @@ Entries schedule_notices(double frequency_norm, const char* section, const std::
 
 ListText read_list(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > LinesByChannel::MAX_TEXT)
-        return {std::nullopt, FileProblem{path, "it is larger than 4 GiB", {}}};
     try {
-        return {read_file(path), std::nullopt};
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory)
+        // opened once, never waited on: what is no regular file is damaged
+        const file_access::OpenedFile file = file_access::open_for_reading(path);
+        if (file.kind() == file_access::Kind::folder)  // the user's, never moved
+            return {std::nullopt, FileProblem{path, std::strerror(EISDIR), {}}};
+        if (!file.regular())
+            return {std::nullopt,
+                    keep_damaged(path, "it is " + std::string(file_access::kind_name(file.kind())) + ", not a regular file")};
+        if (file.size() > LinesByChannel::MAX_TEXT)
+            return {std::nullopt, FileProblem{path, "it is larger than 4 GiB", {}}};
+        return {file.read_all(LinesByChannel::MAX_TEXT), std::nullopt};
+    } catch (const file_access::Refused& e) {
+        if (e.why() == file_access::Refused::Why::missing)
             return {};
         return {std::nullopt, FileProblem{path, e.code().message(), {}}};
     }
@@ -417,37 +424,10 @@ std::string plain_decimal(double value)
     return json_writer::format_real(value);
 }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), path.string());
-    std::string data;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), path.string());
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 std::optional<std::string> read_list_file(const std::filesystem::path& path)
 {
     try {
-        return read_file(path);
+        return file_access::read_file(path, LinesByChannel::MAX_TEXT);
     } catch (const std::exception&) {
         return std::nullopt;
     }

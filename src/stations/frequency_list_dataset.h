@@ -233,9 +233,7 @@ std::optional<double> to_real(std::string_view text);
 // A channel's decimal form: a whole number without a point (1485), else the
 // shortest text that reads back as the same number (6069.5).
 std::string plain_decimal(double value);
-// The whole file; throws std::system_error when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
-// The whole file, or none when it cannot be read.
+// The whole regular file (opened without waiting), or none when it cannot be read.
 std::optional<std::string> read_list_file(const std::filesystem::path& path);
 // Whether a regular file is at the path (a folder of that name is none).
 bool is_regular_file(const std::filesystem::path& path);

@@ -1,13 +1,12 @@
 #include "stations/language_container.h"
 
+#include "base/file_access.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 
 #include <QStringDecoder>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 namespace language_container {
@@ -41,13 +40,8 @@ const LanguageContainer& table()
     if (!g_table) {
         const std::filesystem::path path =
             g_file.empty() ? osapi_directories::get_resources_path() / "ISO-639-2_utf-8.txt" : g_file;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                    "cannot read " + path.string());
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        g_table = parse_table(bytes.str());
+        // the table is some 30 KB; a file far larger is none
+        g_table = parse_table(file_access::read_file(path, 16 << 20));
         debug::debug_print("Loaded languages from " + path.string());
     }
     return *g_table;

@@ -100,7 +100,7 @@ QthContainer::QthContainer() : logbook_path(osapi_directories::get_qth_list_path
         qth_list.clear();
         std::error_code ec;
         // kept for the user; the first save moves it aside instead of over it
-        file_unreadable_ = std::filesystem::exists(logbook_path, ec);
+        file_unreadable_ = std::filesystem::exists(std::filesystem::symlink_status(logbook_path, ec));
     }
 }
 
@@ -116,12 +116,8 @@ void QthContainer::load_qth_list()
 void QthContainer::save_qth_list()
 {
     if (file_unreadable_) {
-        std::error_code ec;
-        if (std::filesystem::exists(logbook_path, ec)) {
-            const auto aside = helpers::corrupted_file_name(logbook_path);
-            std::filesystem::rename(logbook_path, aside);
-            moved_aside_ = aside;
-        }
+        if (const auto kept = helpers::keep_damaged_before_save(logbook_path))
+            moved_aside_ = kept->aside;
         file_unreadable_ = false;
     }
     atomic_file::write(logbook_path, format_qth_list(qth_list));

@@ -1,6 +1,7 @@
 #include "ui/dialog_file_browser.h"
 
 #include "analysis/info_data.h"
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "os/osapi_fontname.h"
 #include "ui/color_label.h"
@@ -213,12 +214,6 @@ bool starts_with(const std::string& text, const std::string& prefix, bool ignore
         return ignore_case ? std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b))
                            : a == b;
     });
-}
-
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 QPushButton* add_row_button(QVBoxLayout* box, const QString& text, const QFont& font)
@@ -468,7 +463,7 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
     found = {};
     if (windows)
         std::sort(listing.folders.begin(), listing.folders.end(),
-                  [](const auto& a, const auto& b) { return lowercase(a) < lowercase(b); });
+                  [](const auto& a, const auto& b) { return helpers::lower(a) < helpers::lower(b); });
     else
         std::sort(listing.folders.begin(), listing.folders.end());
     const std::string prefix = entry_prefix(path);

@@ -1,5 +1,6 @@
 #include "window/drop_target.h"
 
+#include "base/helpers.h"
 #include "base/import_constants.h"
 
 #include <algorithm>
@@ -12,13 +13,6 @@ namespace drop_target {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool ends_with(const std::string& text, std::string_view suffix)
 {
@@ -59,11 +53,11 @@ std::optional<std::vector<std::pair<fs::path, fs::file_time_type>>> files_in(con
 
 } // namespace
 
-bool _is_analysis(const std::string& path) { return ends_with(lower(path), ORL_SUFFIX); }
+bool _is_analysis(const std::string& path) { return ends_with(helpers::lower(path), ORL_SUFFIX); }
 
 bool _is_recording(const std::string& path)
 {
-    const std::string lowered = lower(path);
+    const std::string lowered = helpers::lower(path);
     return std::any_of(import_constants::IQ_FILE_SUFFIXES.begin(), import_constants::IQ_FILE_SUFFIXES.end(),
                        [&](std::string_view suffix) { return ends_with(lowered, suffix); });
 }

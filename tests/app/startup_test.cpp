@@ -1,7 +1,9 @@
+#include "analysis/info_data.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/swept_folders.h"
 #include "base/temporary_files.h"
+#include "live/live_orl.h"
 #include "logbook/log_export.h"
 #include "parked_writer.h"
 #include "synth.h"
@@ -258,6 +260,29 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
     killed_csv.kill();
     killed_ods.kill();
 
+    // a companion file's save and a live document's write beside a document elsewhere, both killed
+    const fs::path documents = outside / "documents";
+    fs::create_directories(documents);
+    ParkedWriter killed_companion(
+        [&documents] {
+            info_data::InfoData companion;
+            companion.load((documents / "night.ori").string());
+            for (int khz = 531; khz < 531 + 9 * 2000; khz += 9)
+                companion.set_cochannel_settings(khz, {{"gain", std::string(64, 'x')}});
+            companion.save();
+        },
+        4096);
+    ParkedWriter killed_live(
+        [&documents] {
+            live_orl::_write_file((documents / "live_f10k.orl").string(),
+                                  {std::make_shared<const std::string>(1 << 20, ' ')});
+        },
+        4096);
+    ASSERT_TRUE(killed_companion.ready() && killed_live.ready());
+    ASSERT_EQ(names_in_folder(documents).size(), 2u);
+    killed_companion.kill();
+    killed_live.kill();
+
     // an import stopped in its run: it still holds its reservation
     const std::string reservation = "." + recording.stem().string() + "_fmwc.orl.part";
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -288,6 +313,8 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
     ::close(watch);
     ASSERT_TRUE(reserved);
     ASSERT_EQ(names_in_folder(recordings), (std::vector<std::string>{reservation, recording.filename().string()}));
+    // the batch import's own start swept what the killed companion and live writes left
+    EXPECT_TRUE(names_in_folder(documents).empty());
     EXPECT_EQ(swept_folders::listed(), (std::vector<fs::path>{exports, recordings}));
 
     start_once(home_dir.path());

@@ -2,6 +2,7 @@
 
 #include "analysis/data_loader.h"
 #include "live_test_util.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,6 @@ TEST_F(LiveOrlTest, DocumentIsTheImportEncodingAndReusesRowTexts)
     ASSERT_EQ(orl.write(), orl.orl_path);
     orl.flush();
     EXPECT_EQ(read_text(orl.orl_path), expected_text(*analysis));
-    EXPECT_FALSE(fs::exists(orl.orl_path + ".tmp"));
     EXPECT_FALSE(orl.has_new_results());
     const std::size_t first_bytes = orl.bytes_encoded;
 
@@ -220,24 +220,27 @@ TEST_F(LiveOrlTest, FailedWriteKeepsThePreviousDocument)
     ASSERT_TRUE(orl.write());
     orl.flush();
     const std::string before = read_text(orl.orl_path);
-    fs::create_directory(orl.orl_path + ".tmp");  // the temporary name cannot be a file
-
     grow_to(path, kFirstRowEnd + kRow);
     analysis->poll();
-    ASSERT_TRUE(orl.write());
-    orl.flush();
-    EXPECT_EQ(read_text(orl.orl_path), before);
-    try {
-        orl.write();
-        ADD_FAILURE() << "no error";
-    } catch (const live_orl::LiveOrlError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot write " + orl.orl_path + ": Is a directory");
+    {
+        const FileSizeLimit full(before.size());  // the disk fills up
+        ASSERT_TRUE(orl.write());
+        orl.flush();
+        EXPECT_EQ(read_text(orl.orl_path), before);
+        try {
+            orl.write();
+            ADD_FAILURE() << "no error";
+        } catch (const live_orl::LiveOrlError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + orl.orl_path + ": File too large");
+        }
     }
     EXPECT_EQ(read_text(orl.orl_path), before);
+    // nothing of the failed write is left beside the document
+    for (const auto& entry : fs::directory_iterator(fs::path(orl.orl_path).parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     // what the failed write was handed is still what the views get
     EXPECT_EQ(orl.load_data_container().container->analysis_10k.data->size(), 2u);
 
-    fs::remove(orl.orl_path + ".tmp");
     ASSERT_TRUE(orl.write());
     orl.flush();
     EXPECT_EQ(read_text(orl.orl_path), expected_text(*analysis));

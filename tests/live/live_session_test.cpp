@@ -1,6 +1,7 @@
 #include "live/live_session.h"
 
 #include "live_test_util.h"
+#include "file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -152,16 +153,18 @@ TEST_F(LiveSessionTest, AFailedWriteStopsTheAnalysisWithItsMessage)
     ASSERT_TRUE(session->poll());
     session->flush();
     const std::string orl_path = session->publisher->orl_path;
-    fs::create_directory(orl_path + ".tmp");
     grow_to(path, kFirstRowEnd + kRow);
     now += 1;
-    EXPECT_TRUE(session->poll());  // handed to the writer, which fails
+    {
+        const FileSizeLimit full(1);  // the disk fills up
+        EXPECT_TRUE(session->poll());  // handed to the writer, which fails
+        session->flush();
+    }
     grow_to(path, kFirstRowEnd + 2 * kRow);
     now += 1;
     EXPECT_EQ(session->poll(), nullptr);
-    EXPECT_EQ(session->error, "Cannot write " + orl_path + ": Is a directory");
-    EXPECT_EQ(session->status_text(), "Live analysis stopped: Cannot write " + orl_path + ": Is a directory");
-    fs::remove(orl_path + ".tmp");
+    EXPECT_EQ(session->error, "Cannot write " + orl_path + ": File too large");
+    EXPECT_EQ(session->status_text(), "Live analysis stopped: Cannot write " + orl_path + ": File too large");
     EXPECT_EQ(session->poll(), nullptr);  // stopped for good
 }
 
