@@ -128,38 +128,133 @@ std::optional<std::string_view> match_site_entry(std::string_view line)
     return name_from(line, indent);
 }
 
-// ^([A-Za-z0-9]{1,3}|\d{4})\s*-\s*(.*)$: a site code ("b-Brest", "b - Brest",
-// "1224-Vidin") and where its description begins.
-std::optional<std::pair<std::string_view, std::size_t>> site_code(std::string_view text)
+// Where the site code or the codes joined by commas ("648,1296") that begin
+// at `at` end: each one to three letters or digits or four digits, each
+// character taken by `accept`.
+std::optional<std::size_t> codes_end(std::string_view text, std::size_t at, bool (*accept)(char))
 {
-    const std::size_t code_end = run_end(text, 0, is_alnum);
-    const bool four_digits = code_end == 4 && std::all_of(text.begin(), text.begin() + 4, is_digit);
-    if (code_end < 1 || (code_end > 3 && !four_digits))
-        return std::nullopt;
-    const std::size_t dash = skip_spaces(text, code_end);
-    if (dash >= text.size() || text[dash] != '-')
-        return std::nullopt;
-    return std::pair(text.substr(0, code_end), skip_spaces(text, dash + 1));
+    for (;;) {
+        const std::size_t end = run_end(text, at, accept);
+        const bool four_digits = end - at == 4 && std::all_of(text.begin() + at, text.begin() + end, is_digit);
+        if (end == at || (end - at > 3 && !four_digits))
+            return std::nullopt;
+        if (end + 1 >= text.size() || text[end] != ',' || !accept(text[end + 1]))
+            return end;
+        at = end + 1;
+    }
 }
 
-// Where "except" begins that begins the text or follows a white character or
-// a comma, and that, with an optional ":" and white space, a site code follows
-// ("Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10"), and where that code
-// begins. Each try passes over its own white space, so the search is linear.
-std::optional<std::pair<std::size_t, std::size_t>> find_inline_site(std::string_view text)
+// A site item: its codes ("b", "648,1296") and where its description begins.
+using ItemStart = std::pair<std::string_view, std::size_t>;
+
+// A site item as a site text begins with it: its codes, a dash, blanks
+// allowed around it ("b-Brest", "b - Brest", "1224-Vidin", "648,1296-Orfordness").
+std::optional<ItemStart> leading_item(std::string_view text, std::size_t at)
+{
+    const auto end = codes_end(text, at, is_alnum);
+    if (!end)
+        return std::nullopt;
+    const std::size_t dash = skip_spaces(text, *end);
+    if (dash >= text.size() || text[dash] != '-')
+        return std::nullopt;
+    return ItemStart{text.substr(at, *end - at), skip_spaces(text, dash + 1)};
+}
+
+bool is_capital(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return is_upper(c) || (byte >= 0xc0 && byte <= 0xde && byte != 0xd7);  // ISO-8859-1 capitals
+}
+
+// A site item further on in a text ("603-Guangdong 684-Dongfang"): codes of
+// lower-case letters and digits, a dash right after them and a capital
+// right after it, so that a name with a dash ("Pol-e-Charkhi") stays whole.
+std::optional<ItemStart> later_item(std::string_view text, std::size_t at)
+{
+    const auto end = codes_end(text, at, [](char c) { return is_lower(c) || is_digit(c); });
+    if (!end || *end + 1 >= text.size() || text[*end] != '-' || !is_capital(text[*end + 1]))
+        return std::nullopt;
+    return ItemStart{text.substr(at, *end - at), *end + 1};
+}
+
+// "except" that begins the text or follows a white character or a comma,
+// with an optional ":" and white space, and a site item behind it
+// ("Riyadh 24N30-46E23, except j-Jeddah 21N32-39E10").
+std::optional<ItemStart> item_after_except(std::string_view text, std::size_t at)
 {
     constexpr std::string_view word = "except";
-    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        if (at > 0 && !is_space(text[at - 1]) && text[at - 1] != ',')
-            continue;
-        std::size_t after = at + word.size();
-        if (after < text.size() && text[after] == ':')
-            ++after;
-        const std::size_t code_at = skip_spaces(text, after);
-        if (code_at > after && site_code(text.substr(code_at)))
-            return std::pair(at, code_at);
+    if (text.substr(at, word.size()) != word || (at > 0 && !is_space(text[at - 1]) && text[at - 1] != ','))
+        return std::nullopt;
+    std::size_t after = at + word.size();
+    if (after < text.size() && text[after] == ':')
+        ++after;
+    const std::size_t code_at = skip_spaces(text, after);
+    return code_at > after ? leading_item(text, code_at) : std::nullopt;
+}
+
+struct SiteItem {
+    std::string_view codes;        // "b", "648,1296"
+    std::string_view description;  // up to the next item
+};
+
+// A site text cut into the text before its first item and its items.
+struct SiteText {
+    std::string_view lead;
+    // the lead is a broadcaster's name before its sites ("Radio Oman: t-Thumrait")
+    bool broadcaster = false;
+    std::vector<SiteItem> items;
+};
+
+// Items begin the text, follow "except", or follow a white character or
+// ";" ("657-Chernivtsi. 936-Krasne.", "s-Skelton; r-Rampisham"); none
+// begins inside a note in parentheses or quotes. One pass: every check
+// reads a run no other check reads again, and the closing character of a
+// note is looked for once ahead of where the scan stands.
+SiteText scan_site_text(std::string_view text)
+{
+    SiteText out;
+    std::optional<ItemStart> open;
+    const auto begin_item = [&](std::size_t cut, const ItemStart& item) {
+        if (open)
+            out.items.push_back({open->first, text.substr(open->second, cut - open->second)});
+        else
+            out.lead = text.substr(0, cut);
+        open = item;
+    };
+    std::size_t at = 0;
+    if (const auto item = leading_item(text, 0)) {
+        begin_item(0, *item);
+        at = item->second;
     }
-    return std::nullopt;
+    std::size_t close = 0, quote = 0;  // the next ")" and "\"" found, npos for none
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '(' || c == '"') {
+            std::size_t& next = c == '(' ? close : quote;
+            if (next != std::string_view::npos && next <= at)
+                next = text.find(c == '(' ? ')' : '"', at + 1);
+            if (next != std::string_view::npos) {
+                at = next + 1;
+                continue;
+            }
+        }
+        std::optional<ItemStart> item = item_after_except(text, at);
+        if (!item && at > 0 && (is_space(text[at - 1]) || text[at - 1] == ';'))
+            item = later_item(text, at);
+        if (item) {
+            begin_item(at, *item);
+            at = item->second;
+        } else {
+            ++at;
+        }
+    }
+    if (open) {
+        out.items.push_back({open->first, text.substr(open->second)});
+        out.broadcaster = rstrip(out.lead).ends_with(':');
+    } else {
+        out.lead = text;
+    }
+    return out;
 }
 
 // \d{1,3}\s?[NS][\d '"]*-?\s?\d{1,3}[EW]: where the first match begins.
@@ -405,7 +500,13 @@ std::string _site_name(std::string_view text)
         joined.append(plain, i, end - i);
         i = end;
     }
-    return std::string(strip_chars(joined, " ,"));
+    // the notes are gone, so a "(" left is never closed: the name ends before it
+    std::string_view name = strip_chars(joined, " ,");
+    if (const std::size_t bracket = name.find('('); bracket != std::string_view::npos && bracket > 0)
+        name = name.substr(0, bracket);
+    while (!name.empty() && std::string_view(" ,.;").find(name.back()) != std::string_view::npos)
+        name.remove_suffix(1);
+    return std::string(name);
 }
 
 EiBiCodes::EiBiCodes(std::string_view text)
@@ -463,27 +564,27 @@ void EiBiCodes::_parse(std::string_view text)
 void EiBiCodes::_parse_sites(const std::vector<std::string_view>& lines)
 {
     std::string_view current;
-    // A default site is filed when its text ends: a site line without a
-    // code right below it carries it on (a sentence over several lines).
+    // A default site is filed when its text ends: a site line that begins
+    // with no site and no broadcaster right below it carries it on (a
+    // sentence over several lines). The first default of a country stays.
     std::string carried;
     bool carrying = false;
     const auto end_default = [&] {
         if (carrying)
-            sites[{std::string(current), std::string()}] = _site_name(carried);
+            if (std::string name = _site_name(carried); !name.empty())
+                sites.try_emplace({std::string(current), std::string()}, std::move(name));
         carrying = false;
     };
     for (const auto line : lines) {
         std::string_view text;
-        bool carries_on = false;
+        bool site_line = false;
         if (const auto entry = match_site_country(line)) {
             end_default();
             current = entry->first;
             text = entry->second;
         } else if (const auto site = match_site_entry(line); site && !current.empty()) {
             text = *site;
-            carries_on = carrying && !site_code(text);
-            if (!carries_on)
-                end_default();
+            site_line = true;
         } else {
             end_default();
             continue;
@@ -493,36 +594,35 @@ void EiBiCodes::_parse_sites(const std::vector<std::string_view>& lines)
         const bool listing_follows = text.ends_with(marker);
         if (listing_follows)
             text = rstrip(text.substr(0, text.size() - marker.size()));
-        std::string_view inline_site;
-        if (const auto found = find_inline_site(text)) {
-            inline_site = text.substr(found->second);
-            text = text.substr(0, found->first);
-        }
-        if (carries_on) {
+        const SiteText scanned = scan_site_text(text);
+        const std::string_view lead = fld::strip(scanned.lead);
+        const bool lead_is_site = !lead.empty() && !scanned.broadcaster;
+        if (site_line && carrying && lead_is_site) {
             carried += ' ';
-            carried += text;
-        } else if (site_code(text)) {
-            _add_site(current, text);
-        } else if (inline_site.empty() || !fld::strip(text).empty()) {
-            carried = text;
-            carrying = true;
-        }
-        if (!inline_site.empty() || listing_follows)
+            carried += lead;
+        } else {
             end_default();
-        if (!inline_site.empty())
-            _add_site(current, inline_site);
+            if (lead_is_site) {
+                carried = lead;
+                carrying = true;
+            }
+        }
+        if (!scanned.items.empty() || listing_follows)
+            end_default();
+        for (const SiteItem& item : scanned.items)
+            _add_site(current, item.codes, item.description);
     }
     end_default();
 }
 
-void EiBiCodes::_add_site(std::string_view country, std::string_view text)
+void EiBiCodes::_add_site(std::string_view country, std::string_view codes, std::string_view description)
 {
-    std::string_view code, description = text;
-    if (const auto coded = site_code(text)) {
-        code = coded->first;
-        description = text.substr(coded->second);
+    const std::string name = _site_name(description);
+    for (std::size_t at = 0; at < codes.size();) {
+        const std::size_t end = std::min(codes.find(',', at), codes.size());
+        sites[{std::string(country), std::string(codes.substr(at, end - at))}] = name;
+        at = end + 1;
     }
-    sites[{std::string(country), std::string(code)}] = _site_name(description);
 }
 
 std::string EiBiCodes::language(std::string_view code) const

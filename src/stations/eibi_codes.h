@@ -6,8 +6,10 @@
 // them: a heading found by its number and key word (even misspelt), the
 // table of contents passed over, a code parted from its name by two white
 // characters or a TAB, a bracketed translation after a name dropped, site
-// lines indented by eight blanks or more, a default site written as a
-// sentence over several lines read whole.
+// lines indented by eight blanks or more, several sites on one line, codes
+// joined by commas sharing a name, a broadcaster's name before its sites, a
+// default site written as a sentence over several lines read whole, the
+// first default of a country kept.
 // Reading is linear scans, no regular expression, and never fails.
 #pragma once
 
@@ -48,9 +50,8 @@ public:
 private:
     void _parse(std::string_view text);
     void _parse_sites(const std::vector<std::string_view>& lines);
-    // Files a site text under its site code, a text without one as the
-    // country's default site.
-    void _add_site(std::string_view country, std::string_view text);
+    // Files the name of a site description under each of its codes ("648,1296").
+    void _add_site(std::string_view country, std::string_view codes, std::string_view description);
 };
 
 std::shared_ptr<const EiBiCodes> parse(std::string_view text);

@@ -1,10 +1,15 @@
 // EiBi's README: the input is the text. Reading never fails; the tables hold
-// names without white space at their ends, is_loaded() tells whether a site
-// table was read, and lookups of codes taken from the text never fail.
+// names without white space at their ends, site names end in no ".", ","
+// or ";", a site code is empty or one to four letters or digits (codes
+// joined by commas are filed one by one), a default site has a name,
+// is_loaded() tells whether a site table was read, and lookups of codes
+// taken from the text never fail.
 #include "fuzz_support.h"
 
 #include "stations/eibi_codes.h"
 #include "stations/frequency_list_dataset.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -12,6 +17,14 @@ bool trimmed(const std::string& text)
 {
     const auto white = [](char c) { return frequency_list_dataset::is_space(static_cast<unsigned char>(c)); };
     return text.empty() || (!white(text.front()) && !white(text.back()));
+}
+
+bool site_code(const std::string& code)
+{
+    const auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    return code.size() <= 4 && std::all_of(code.begin(), code.end(), alnum);
 }
 
 } // namespace
@@ -27,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!trimmed(name) || code.empty())
                 __builtin_trap();
     for (const auto& [key, name] : codes.sites)
-        if (!trimmed(name) || key.first.empty())
+        if (!trimmed(name) || key.first.empty() || !site_code(key.second) || (key.second.empty() && name.empty())
+            || (!name.empty() && std::string_view(".,;").find(name.back()) != std::string_view::npos))
             __builtin_trap();
     // pieces of the text as codes
     for (std::size_t at = 0; at + 1 < text.size() && at < 64; ++at) {

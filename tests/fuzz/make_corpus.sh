@@ -576,6 +576,17 @@ printf '%s\n' 'IV) Transmitter site codes.' '   ARS: Riyadh 24N30-46E23, except 
 # over many lines (joined once, not again for every line).
 { printf 'IV) Transmitter site codes.\n   D: '; printf 'except %.0s' $(seq 1 2000); printf 'x\n   D: except'
   printf '%5000s' ''; printf 'abc \n   G: Rampisham\n'; printf '         carried on\n%.0s' $(seq 1 1000); } > "$out/reproducer-inline-runs"
+# Several sites on a line, codes joined by commas, sites after a
+# broadcaster's name, names ending in punctuation or an open bracket.
+printf '%s\n' 'IV) Transmitter site codes.' '   CHN: a-Baoji 603-Guangdong 684-Dongfang 1296-Kunming' \
+  '   G:   Woofferton' '        648,1296-Orfordness; s-Skelton, r-Rampisham' '   GRC: a-Avlis (38N23-23E36)' \
+  '   OMA: Radio Oman: t-Thumrait 17N38-53E56, s-Seeb' "        BBC: A'Seela" '   UKR: 657-Chernivtsi. 936-Krasne.' \
+  > "$out/site-items"
+# Runs the scan for the sites of a line passes over: joined codes, items
+# after ";", items inside a note, brackets never closed.
+{ printf 'IV) Transmitter site codes.\n   D: '; printf ' a,a%.0s' $(seq 1 2000); printf '\n   D: '
+  printf ';a-A%.0s' $(seq 1 2000); printf '\n   D: ('; printf 'a-B %.0s' $(seq 1 2000); printf ')'
+  printf '(%.0s' $(seq 1 2000); printf '\n'; } > "$out/reproducer-site-items"
 
 # rds_decoder: odd first byte, float32 multiplex with NaN and infinities;
 # even first byte, a bit stream of clean and damaged RDS groups.

@@ -150,8 +150,19 @@ TEST(EibiCodes, NameRules)
         {"Tabbed 12N34\t56E", "Tabbed"},
         {"Dashed 12N - 56E", "Dashed"},
         {"  Spaced   out ,  ", "Spaced out"},
-        {"Open (never closed", "Open (never closed"},
         {"Two \"quoted\" (notes) left", "Two left"},
+        // a name loses the punctuation after it and a bracket left open
+        {"Sines.", "Sines"},
+        {"Krasne. ", "Krasne"},
+        {"Thumrait 17N38-53E56, ", "Thumrait"},
+        {"Skelton;", "Skelton"},
+        {"Avlis (38N23-23E36)", "Avlis"},
+        {"Avlis (Greece, 38N23-23E36)", "Avlis"},
+        {"Open (never closed", "Open"},
+        {"Open (twice (never closed", "Open"},
+        {"Closed (note) open (", "Closed open"},
+        {"(Unknown", "(Unknown"},  // a bracket that begins the name stays
+        {"Mt. Kumgang.;,", "Mt. Kumgang"},
     };
     for (const auto& c : sites)
         EXPECT_EQ(eibi_codes::_site_name(c.text), c.name) << c.text;
@@ -216,6 +227,86 @@ TEST(EibiCodes, AnOlderEditionAsItWasPublished)
     EXPECT_EQ(codes.sites, expected);
 }
 
+// The site table of an older edition: several sites on a line (parted by
+// blanks, ". ", ", " or ";"), codes joined by commas, sites after a
+// broadcaster's name, broadcaster lines after the country's default site,
+// names ending in punctuation or in coordinates within brackets.
+constexpr std::string_view kOlderSiteTable =
+    "IV) Transmitter site codes.\r\n"
+    "\r\n"
+    "   CHN: a-Baoji-Xinjie (Shaanxi) 34N30-107E10\r\n"
+    "        603-Guangdong 684-Dongfang 1296-Kunming\r\n"
+    "        Regional Stations: the site is the capital of the province named\r\n"
+    "        in the station's name\r\n"
+    "   G:   Woofferton 52N19-02W43\r\n"
+    "        648,1296-Orfordness 52N06-01E35\r\n"
+    "        s-Skelton 54N44-02W54; r-Rampisham 50N48-02W38\r\n"
+    "   GRC: a-Avlis (38N23-23E36)\r\n"
+    "   IND: Regional Stations of All India Radio stand at the city named in\r\n"
+    "         the station's name\r\n"
+    "        594,1134-Kolkata (Chinsurah) 22N27-88E18, d-Delhi (Kingsway) 28N43-77E12\r\n"
+    "   MRA: Marpi, Saipan (KSDA) 15N16-145E48\r\n"
+    "        IBB: t-Tinian 15N03-145E36, s-Saipan/Agingan Point 15N07-145E42\r\n"
+    "   MRC: Nador (RTM) 34N58-02W55\r\n"
+    "        VoA: b-Briech 35N33-06W00\r\n"
+    "   OMA: Radio Oman: t-Thumrait 17N38-53E56, s-Seeb 23N40-58E10\r\n"
+    "   PHL: Tinang 15N21-120E37\r\n"
+    "        FEBC: b-Bocaue 14N48-120E55, i-Iba 15N22-119E58\r\n"
+    "        Radio Veritas: v-Palauig 15N28-119E50\r\n"
+    "   POR: s-Sines.\r\n"
+    "   THA: Bangkok / Prathum Thani 14N03-100E43\r\n"
+    "        u-Udon Thani 17N25-102E48\r\n"
+    "        VoA: Udon Thani, the second transmitter\r\n"
+    "   UAE: Dhabbaya 24N11-54E14\r\n"
+    "        AWR: a-Abu Dhabi 24N28-54E22\r\n"
+    "   UKR: Kiev-Brovary 50N30-30E46\r\n"
+    "        549-Mykolaiv. 657-Chernivtsi. 936-Krasne.\r\n";
+
+TEST(EibiCodes, TheSiteTableOfAnOlderEdition)
+{
+    const EiBiCodes codes(kOlderSiteTable);
+    const std::map<std::pair<std::string, std::string>, std::string> expected{
+        {{"CHN", "a"}, "Baoji-Xinjie"},
+        {{"CHN", "603"}, "Guangdong"},
+        {{"CHN", "684"}, "Dongfang"},
+        {{"CHN", "1296"}, "Kunming"},
+        {{"CHN", ""}, "Regional Stations: the site is the capital of the province named in the station's name"},
+        {{"G", ""}, "Woofferton"},
+        {{"G", "648"}, "Orfordness"},
+        {{"G", "1296"}, "Orfordness"},
+        {{"G", "s"}, "Skelton"},
+        {{"G", "r"}, "Rampisham"},
+        {{"GRC", "a"}, "Avlis"},
+        {{"IND", ""}, "Regional Stations of All India Radio stand at the city named in the station's name"},
+        {{"IND", "594"}, "Kolkata"},
+        {{"IND", "1134"}, "Kolkata"},
+        {{"IND", "d"}, "Delhi"},
+        {{"MRA", ""}, "Marpi, Saipan"},
+        {{"MRA", "t"}, "Tinian"},
+        {{"MRA", "s"}, "Saipan/Agingan Point"},
+        {{"MRC", ""}, "Nador"},
+        {{"MRC", "b"}, "Briech"},
+        {{"OMA", "t"}, "Thumrait"},
+        {{"OMA", "s"}, "Seeb"},
+        {{"PHL", ""}, "Tinang"},
+        {{"PHL", "b"}, "Bocaue"},
+        {{"PHL", "i"}, "Iba"},
+        {{"PHL", "v"}, "Palauig"},
+        {{"POR", "s"}, "Sines"},
+        {{"THA", ""}, "Bangkok / Prathum Thani"},
+        {{"THA", "u"}, "Udon Thani"},
+        {{"UAE", ""}, "Dhabbaya"},
+        {{"UAE", "a"}, "Abu Dhabi"},
+        {{"UKR", ""}, "Kiev-Brovary"},
+        {{"UKR", "549"}, "Mykolaiv"},
+        {{"UKR", "657"}, "Chernivtsi"},
+        {{"UKR", "936"}, "Krasne"},
+    };
+    EXPECT_EQ(codes.sites, expected);
+    EXPECT_EQ(codes.site("G", "1296"), "Orfordness");
+    EXPECT_EQ(codes.site("OMA", ""), "");  // its sites follow a broadcaster's name
+}
+
 // The forms of site lines a README writes, each with a form near it that
 // must read as before.
 TEST(EibiCodes, SiteLineForms)
@@ -242,7 +333,7 @@ TEST(EibiCodes, SiteLineForms)
          {{"ARS", "", "Riyadh"}, {"ARS", "j", "Jeddah"}, {"D", "w", "Wertachtal"}, {"D", "n", "Nauen"}}},
         // "except" that no site code follows, or inside a word, is text
         {"   X: All (except DRM) exceptional, except site 1\n", {{"X", "", "All exceptional, except site 1"}}},
-        {"   X: Town, Xexcept j-Jeddah\n", {{"X", "", "Town, Xexcept j-Jeddah"}}},
+        {"   X: Town, Xexcept j - Jeddah\n", {{"X", "", "Town, Xexcept j - Jeddah"}}},
         {"   X: except j-Jeddah\n", {{"X", "j", "Jeddah"}}},
         // a default that is a sentence runs on over the site lines without
         // a code right below it
@@ -251,11 +342,32 @@ TEST(EibiCodes, SiteLineForms)
         {"   CHN: a-Baoji\n        Regional Stations: the capital\n        of the province (note\n"
          "        over lines) and more\n",
          {{"CHN", "a", "Baoji"}, {"CHN", "", "Regional Stations: the capital of the province and more"}}},
-        // a blank line, a coded site or "except:" ends it; a later default replaces
+        // a blank line, a coded site or "except:" ends it; the first default stays
         {"   G: Rampisham\n\n        Skelton\n   D: Nauen\n        w-Wertachtal\n        Juelich\n",
-         {{"G", "", "Skelton"}, {"D", "", "Juelich"}, {"D", "w", "Wertachtal"}}},
-        {"   AFS: Meyerton except:\n        Mafikeng\n", {{"AFS", "", "Mafikeng"}}},
-        {"   ARS: Riyadh, except j-Jeddah\n        Duba\n", {{"ARS", "", "Duba"}, {"ARS", "j", "Jeddah"}}},
+         {{"G", "", "Rampisham"}, {"D", "", "Nauen"}, {"D", "w", "Wertachtal"}}},
+        {"   AFS: Meyerton except:\n        Mafikeng\n", {{"AFS", "", "Meyerton"}}},
+        {"   ARS: Riyadh, except j-Jeddah\n        Duba\n", {{"ARS", "", "Riyadh"}, {"ARS", "j", "Jeddah"}}},
+        // a default whose name is empty is none
+        {"   X: (note) ,\n\n        Town\n", {{"X", "", "Town"}}},
+        // further sites on a line follow a white character or ";"; their
+        // codes are lower-case letters or digits, a capital follows the dash
+        {"   G: s-Skelton;r-Rampisham, 648,1296-Orfordness\n",
+         {{"G", "s", "Skelton"}, {"G", "r", "Rampisham"}, {"G", "648", "Orfordness"}, {"G", "1296", "Orfordness"}}},
+        {"   AFG: k-Kabul / Pol-e-Charkhi 34N32-69E20, x-Khost 33N14-69E49\n",
+         {{"AFG", "k", "Kabul / Pol-e-Charkhi"}, {"AFG", "x", "Khost"}}},
+        {"   X: Town co-located, 2-3 kW, B-Block,c-Court 6000-7000 kHz\n",
+         {{"X", "", "Town co-located, 2-3 kW, B-Block,c-Court 6000-7000 kHz"}}},
+        // none in a note
+        {"   X: a-Town (b-Other; c-Third) \"d-Quoted\" e-Fifth\n", {{"X", "a", "Town"}, {"X", "e", "Fifth"}}},
+        {"   X: a-Town (never closed b-Other\n", {{"X", "a", "Town"}, {"X", "b", "Other"}}},
+        // codes joined by commas: each one to three letters or digits or four digits
+        {"   X: 1,22,333,4444-Town\n        5,55555-Other\n",
+         {{"X", "1", "Town"}, {"X", "22", "Town"}, {"X", "333", "Town"}, {"X", "4444", "Town"},
+          {"X", "", "5,55555-Other"}}},
+        // a broadcaster's name before its sites is no default
+        {"   OMA: Radio Oman: t-Thumrait\n        BBC: s-Seeb\n        A'Seela\n",
+         {{"OMA", "t", "Thumrait"}, {"OMA", "s", "Seeb"}, {"OMA", "", "A'Seela"}}},
+        {"   X: Town\n        IBB: t-Tinian\n        Other\n", {{"X", "", "Town"}, {"X", "t", "Tinian"}}},
     };
     for (const auto& c : cases) {
         const EiBiCodes codes(readme("", "", "", c.lines));
