@@ -6,6 +6,7 @@
 #include "analysis/info_data.h"
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
@@ -113,11 +114,19 @@ Json RemoteAnalysis::open(const Json& args)
                                                    suffix) != 0)
         throw AnalysisError("bad_args", "path must be a .orl file");
     const std::string path = path_arg.get<std::string>();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw AnalysisError("unavailable", "File " + path + " was not found.");
-    if (::access(path.c_str(), R_OK) != 0)
-        throw AnalysisError("unavailable", "No read access to " + path);
+    // opened without waiting and judged on what was opened; the load opens
+    // it so again and judges what it opens
+    try {
+        file_access::open_regular(path);
+    } catch (const file_access::Refused& refused) {
+        switch (refused.why()) {
+        case file_access::Refused::Why::missing:
+        case file_access::Refused::Why::not_regular:
+            throw AnalysisError("unavailable", "File " + path + " was not found.");
+        case file_access::Refused::Why::no_access: throw AnalysisError("unavailable", "No read access to " + path);
+        default: throw AnalysisError("unavailable", refused.what());
+        }
+    }
     const std::string folder = fs::path(path).parent_path().string();
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
         throw AnalysisError("unavailable", "No write access to path " + folder);

@@ -6,6 +6,7 @@
 #include "live/live_orl.h"
 #include "logbook/log_export.h"
 #include "parked_writer.h"
+#include "special_files.h"
 #include "synth.h"
 #include "temp_dir.h"
 
@@ -61,6 +62,45 @@ TEST(Startup, NoStartWindowClosesWithStatusZero)
 {
     QTemporaryDir home;  // the program writes its preferences there
     start_once(home.path());
+}
+
+// Stores that are no plain file never stop a start: neither the window's
+// nor the batch import's, which read the settings first.
+TEST(Startup, StoresThatAreNoPlainFilesAreNeverWaitedOn)
+{
+    namespace fs = std::filesystem;
+    const special_files::Deadline deadline(180);
+    for (const auto kind : {special_files::Kind::fifo, special_files::Kind::endless_device}) {
+        SCOPED_TRACE(special_files::name_of(kind));
+        QTemporaryDir home_dir;
+        const fs::path data = fs::path(home_dir.path().toStdString()) / ".ostrela";
+        fs::create_directories(data);
+        for (const char* store : {"preferences.json", "logbook.json", "player_parameters.json", "qth.json"})
+            special_files::make(kind, data / store);
+        start_once(home_dir.path());
+
+        synth::Recording r;
+        r.signal.sampling_rate_hz = 125000;
+        r.signal.frames = 125000 * 26;
+        r.signal.tones = {{0, 0.3}};
+        const fs::path recording = synth::write_recording(fs::path(home_dir.path().toStdString()) / "rec", r);
+        // nothing was written through them
+        EXPECT_EQ(fs::symlink_status(data / "preferences.json").type(),
+                  kind == special_files::Kind::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        QProcess batch;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("OSTRELA_DEV");
+        env.insert("HOME", home_dir.path());
+        batch.setProcessEnvironment(env);
+        batch.start(OSTRELA_EXECUTABLE, {"--nogui", QString::fromStdString("--logfile=" + (data / "batch.log").string()),
+                                         QString::fromStdString("-import=f10k,time_interval_ms=2500,path=" +
+                                                                recording.parent_path().string())});
+        ASSERT_TRUE(batch.waitForFinished(60000));
+        std::ifstream log(data / "batch.log");
+        EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString()
+                                       << std::string(std::istreambuf_iterator<char>(log), {});
+        EXPECT_TRUE(fs::exists(recording.parent_path() / (recording.stem().string() + "_f10k.orl")));
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // GUI thread and its questions, the deletion, and the search with its
 // presets in the PC's preference.
 #include "parts_fixture.h"
+#include "special_files.h"
 
 #include "base/constants.h"
 #include "base/osapi_directories.h"
@@ -15,6 +16,10 @@
 #include "stations/qth_container.h"
 
 #include <QTemporaryDir>
+
+#include <array>
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 
@@ -554,6 +559,52 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
     view["resources"].push_back(secret.string());
     EXPECT_EQ(refusal([&] { save(view); }), R("bad_args", secret.string() + " is not a file whose name has an extension."));
     EXPECT_EQ(remote_log::_entry_by_id(*stored->id)->resources, (std::vector<log_entry::Resource>{{"/no/longer/there"}}));
+}
+
+// A recording the tablet names is opened once: what is copied is what was
+// judged, however its path is switched meanwhile between a folder of WAVs,
+// one of links to a secret and one of FIFOs, and no save waits.
+TEST_F(Log, ARecordingSwitchedWhileItIsSavedIsCopiedAsJudgedAndNoSaveWaits)
+{
+    const special_files::Deadline deadline(120);
+    const std::string wav = std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+    const fs::path real = root / "real", evil = root / "evil", pipes = root / "pipes", secret = root / "secret.txt";
+    for (const fs::path& folder : {real, evil, pipes})
+        fs::create_directories(folder);
+    std::ofstream(real / "take.wav") << wav;
+    std::ofstream(secret) << "password";
+    fs::create_symlink(secret, evil / "take.wav");
+    special_files::make(special_files::Kind::fifo, pipes / "take.wav");
+    const fs::path current = recorded / "current";
+    fs::create_directory_symlink(real, current);
+    std::atomic<bool> done = false;
+    std::thread switcher([&] {
+        for (std::size_t i = 0; !done; ++i) {
+            const fs::path next = recorded / "next";
+            fs::create_directory_symlink(std::array{real, evil, pipes}[i % 3], next);
+            fs::rename(next, current);  // in one step
+        }
+    });
+    int saved = 0;
+    for (int i = 0; i < 80; ++i) {
+        Json args = new_log(1000 + i);
+        args["recording"] = {{"text", "take.wav"}, {"fullpath", (current / "take.wav").string()}, {"changed", true}};
+        try {
+            saved += save(args) == Json{{"saved", true}};
+        } catch (const remote_protocol::CommandFailed& e) {
+            EXPECT_TRUE(e.code == "bad_args" || e.code == "unavailable") << e.code << ": " << e.message;
+        }
+    }
+    done = true;
+    switcher.join();
+    EXPECT_EQ(static_cast<std::size_t>(saved), book.log_list.size());
+    // (each of the three is met: 80 tries miss one with a chance of 80 * (2/3)^80)
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, 80);
+    for (const auto& entry : fs::directory_iterator(logbook_copy("").parent_path())) {
+        std::ifstream in(entry.path());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), wav) << entry.path();
+    }
 }
 
 TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)

@@ -5,6 +5,7 @@
 #include "devices/calibration_presets.h"
 #include "stations/qth_container.h"
 #include "window/web_interface_control.h"
+#include "special_files.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,47 @@ TEST(StoreProblems, EachDamagedFileIsNamedWithTheFileKeptAside)
         f.window->tell_store_problems();
         EXPECT_EQ(f.front(), nullptr) << f.front_title();
     }
+}
+
+// A store that is no plain file (a FIFO nobody writes, a link to a device
+// that never ends) is never waited on or read: it is told and kept aside as a
+// damaged one, and the store's next save writes a file of its own there.
+TEST(StoreProblems, AStoreThatIsNoPlainFileIsToldAsDamagedNeverWaitedOn)
+{
+    const special_files::Deadline deadline(120);
+    const struct {
+        const char* name;
+        const char* told;
+        const char* aside;
+    } stores[] = {
+        {"preferences.json", "The settings file", "preferences_corrupted1.json"},
+        {"live_presets.json", "The receiver presets file", "live_presets_corrupted1.json"},
+        {"calibration_presets.json", "The calibration presets file", "calibration_presets_corrupted1.json"},
+        {"qth.json", "The receiving locations file", "qth_corrupted1.json"},
+    };
+    for (const auto kind : {special_files::Kind::fifo, special_files::Kind::endless_device})
+        for (const auto& store : stores) {
+            SCOPED_TRACE(std::string(store.name) + " as " + special_files::name_of(kind));
+            Frame f;
+            const fs::path folder = osapi_directories::get_program_directory();
+            const fs::path file = folder / store.name;
+            special_files::make(kind, file);
+            const auto type = fs::symlink_status(file).type();
+            preferences::detail::drop_store();
+            qth_container::detail::drop_store();
+            if (std::string(store.name) != "preferences.json")
+                preferences::set_pref("update", "enable", "no");
+            start_up(f);
+            if (f.front_title() == "Update Check")  // the settings were the store: their defaults ask
+                f.answer_front();
+            EXPECT_EQ(f.front_title(), "Damaged Settings File");
+            const std::string told = f.front_text();
+            EXPECT_EQ(told.rfind(store.told, 0), 0u) << told;
+            EXPECT_NE(told.find((folder / store.aside).string()), std::string::npos) << told;
+            EXPECT_EQ(fs::symlink_status(folder / store.aside).type(), type);
+            f.answer_front();
+            EXPECT_NE(fs::symlink_status(file).type(), type);
+        }
 }
 
 // A data folder nothing can be written to is told once, with the reason.
