@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -142,11 +143,11 @@ static_assert(std::endian::native == std::endian::little, "a queue count's low h
 
 // A counted frame's part of the count, held by the reader from the frame's
 // first byte until its record is handed out or the frame is dropped; letting
-// it go takes the frame off the count.
+// it go takes the frame off the count. Only the reader makes one, for a frame
+// of a counting writer.
 class Share {
 public:
     Share() = default;
-    explicit Share(Counter& counter) : counter_(&counter) {}
     ~Share() { release(); }
     Share(Share&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
     Share& operator=(Share&& other) noexcept
@@ -160,6 +161,8 @@ public:
     explicit operator bool() const { return counter_ != nullptr; }
 
 private:
+    friend struct QueueCore;
+    explicit Share(Counter& counter) : counter_(&counter) {}
     void release()
     {
         if (counter_)
@@ -168,32 +171,81 @@ private:
     Counter* counter_ = nullptr;
 };
 
+// Storage of a frame's body, grown by realloc; a queue keeps the largest
+// storage of the frames it read for the next long one.
+struct FrameStorage {
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    FrameStorage() = default;
+    FrameStorage(FrameStorage&& other) noexcept
+        : data(std::move(other.data)), capacity(std::exchange(other.capacity, 0))
+    {
+    }
+    FrameStorage& operator=(FrameStorage&& other) noexcept
+    {
+        data = std::move(other.data);
+        capacity = std::exchange(other.capacity, 0);
+        return *this;
+    }
+
+    std::unique_ptr<std::uint8_t, Free> data;
+    std::size_t capacity = 0;
+};
+
+// A frame's body as its bytes arrive. Its storage grows with them (by
+// doubling), up to the length, so a length costs nothing before its bytes
+// come; a body of up to 64 KiB (a read's worth) is taken whole at its first
+// byte.
+class FrameBody {
+public:
+    FrameBody() = default;
+    // A body of `size` bytes in `storage` (kept, or grown when short).
+    FrameBody(std::size_t size, FrameStorage storage) : storage_(std::move(storage)), size_(size) {}
+    FrameBody(FrameBody&& other) noexcept
+        : storage_(std::move(other.storage_)), size_(std::exchange(other.size_, 0)), got_(std::exchange(other.got_, 0))
+    {
+    }
+    FrameBody& operator=(FrameBody&& other) noexcept
+    {
+        storage_ = std::move(other.storage_);
+        size_ = std::exchange(other.size_, 0);
+        got_ = std::exchange(other.got_, 0);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool whole() const { return got_ == size_; }
+    // Bytes still to come.
+    std::size_t left() const { return size_ - got_; }
+    // Where the next bytes go: room for at least `more` of them (fewer at
+    // the end), often more. Throws std::bad_alloc.
+    std::span<std::uint8_t> room(std::size_t more);
+    // `n` bytes came into the room.
+    void took(std::size_t n) { got_ += n; }
+    std::span<const std::uint8_t> bytes() const { return {storage_.data.get(), got_}; }
+    // The storage, for the next body.
+    FrameStorage storage() && { return std::move(storage_); }
+
+private:
+    FrameStorage storage_;
+    std::size_t size_ = 0;
+    std::size_t got_ = 0;
+};
+
 struct QueueCore {
     std::string name;
     file_access::Fd listener;
     std::shared_ptr<Counter> counter;
 
     // reader side
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    // A frame's body as its bytes arrive: the buffer grows with them (a
-    // length costs nothing before its bytes come), up to the length.
-    struct Body {
-        std::unique_ptr<std::uint8_t, Free> data;
-        std::size_t capacity = 0;
-        std::size_t size = 0;  // its length
-        std::size_t got = 0;
-        // Room for `more` bytes past `got`, never past `size`.
-        void reserve(std::size_t more);
-    };
     struct Connection {
         file_access::Fd fd;
         std::vector<std::uint8_t> buffer;  // received, not yet parsed: [begin, end)
         std::size_t begin = 0, end = 0;
         // Told by its first frame: a hello with the token, or anything else.
         enum class Writer { unknown, counting, foreign } writer = Writer::unknown;
-        Body body;  // the frame being received
+        FrameBody body;  // the frame being received
         bool in_body = false;
         Share share;  // the part of the frame being received, from a counting writer
     };
@@ -204,6 +256,7 @@ struct QueueCore {
     std::mutex read_mutex;
     std::vector<Connection> connections;
     std::deque<Ready> ready;  // read, not yet taken
+    FrameStorage spare;       // a long frame's storage, kept for the next long one
     // A writer connects once; the listener is asked for new connections only
     // when a poll saw it readable, or now and then while records keep coming
     // from the writers connected (a failed accept still makes a socket).

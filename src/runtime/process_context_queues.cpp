@@ -278,19 +278,21 @@ Counter::~Counter()
     ::munmap(shared_, sizeof(Shared));
 }
 
-void QueueCore::Body::reserve(std::size_t more)
+std::span<std::uint8_t> FrameBody::room(std::size_t more)
 {
-    const std::size_t need = std::min(size, got + more);
-    if (need <= capacity)
-        return;
-    // doubling keeps the copies of a large frame near its size
-    const std::size_t grown = std::min(size, std::max(need, 2 * capacity));
-    auto* p = static_cast<std::uint8_t*>(std::realloc(data.get(), grown));
-    if (!p)
-        throw std::bad_alloc();
-    (void)data.release();  // realloc took it
-    data.reset(p);
-    capacity = grown;
+    FrameStorage& s = storage_;
+    const std::size_t need = std::min(size_, got_ + more);
+    if (need > s.capacity) {
+        // a short body is taken whole; doubling keeps a long one's copies near its length
+        const std::size_t grown = size_ <= read_chunk ? size_ : std::min(size_, std::max(need, 2 * s.capacity));
+        auto* p = static_cast<std::uint8_t*>(std::realloc(s.data.get(), grown));
+        if (!p)
+            throw std::bad_alloc();
+        (void)s.data.release();  // realloc took it
+        s.data.reset(p);
+        s.capacity = grown;
+    }
+    return {s.data.get() + got_, std::min(s.capacity, size_) - got_};
 }
 
 void QueueCore::accept_all()
@@ -339,25 +341,29 @@ bool QueueCore::parse(Connection& c, bool& completed)
             if (length > queue_frame::max_body)
                 return false;  // a hello after the first frame too
             c.begin += queue_frame::header;
-            c.body = {};
-            c.body.size = static_cast<std::size_t>(length);
+            // a long frame starts in the storage of the last one, whose pages are in use already
+            c.body = FrameBody(static_cast<std::size_t>(length),
+                               length > read_chunk ? std::exchange(spare, {}) : FrameStorage{});
             c.in_body = true;
         }
-        const std::size_t take = std::min(c.end - c.begin, c.body.size - c.body.got);
+        const std::size_t take = std::min(c.end - c.begin, c.body.left());
         if (take > 0) {
-            c.body.reserve(take);
-            std::memcpy(c.body.data.get() + c.body.got, c.buffer.data() + c.begin, take);
+            std::memcpy(c.body.room(take).data(), c.buffer.data() + c.begin, take);
+            c.body.took(take);
         }
         c.begin += take;
-        c.body.got += take;
-        if (c.body.got < c.body.size)
+        if (!c.body.whole())
             return true;
-        const Body body = std::move(c.body);
-        c.body = {};
+        FrameBody body = std::move(c.body);
         c.in_body = false;
         Share share = std::move(c.share);  // a frame that cannot be read leaves the count with it
         try {
-            ready.push_back({queue_frame::decode({body.data.get(), body.size}), std::move(share)});
+            ready.push_back({queue_frame::decode(body.bytes()), std::move(share)});
+            if (body.size() > read_chunk) {
+                FrameStorage done = std::move(body).storage();
+                if (done.capacity > spare.capacity)
+                    spare = std::move(done);
+            }
         } catch (const std::exception& e) {
             debug::debug_print("Queue " + name + ": a record that cannot be read (" + e.what() +
                                ") is dropped and its writer's connection closed");
@@ -380,11 +386,11 @@ bool QueueCore::read_some(Connection& c)
         if (c.begin == c.end)
             c.begin = c.end = 0;
         ssize_t n;
-        const bool direct = c.in_body && c.begin == c.end && c.body.size - c.body.got >= read_chunk;
+        const bool direct = c.in_body && c.begin == c.end && c.body.left() >= read_chunk;
         if (direct) {
             // large frames go straight into their buffer, which grows as they come
-            c.body.reserve(read_chunk);
-            n = ::recv(c.fd.get(), c.body.data.get() + c.body.got, c.body.capacity - c.body.got, MSG_DONTWAIT);
+            const std::span<std::uint8_t> room = c.body.room(read_chunk);
+            n = ::recv(c.fd.get(), room.data(), room.size(), MSG_DONTWAIT);
         } else {
             if (c.begin > 0 && c.buffer.size() - c.end < queue_frame::hello_size) {
                 std::memmove(c.buffer.data(), c.buffer.data() + c.begin, c.end - c.begin);
@@ -400,7 +406,7 @@ bool QueueCore::read_some(Connection& c)
         if (n <= 0)
             return false;  // writer gone; a frame it left half-sent is dropped with it
         if (direct)
-            c.body.got += static_cast<std::size_t>(n);
+            c.body.took(static_cast<std::size_t>(n));
         else
             c.end += static_cast<std::size_t>(n);
     }
