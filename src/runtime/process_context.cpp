@@ -1,6 +1,8 @@
 #include "runtime/process_context.h"
 #include "runtime/process_context_detail.h"
 
+#include "runtime/queue_frame.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,7 +120,7 @@ SharedSegment SharedSegment::create_named(const std::string& name, std::size_t b
         throw std::invalid_argument("shared segment size must be > 0");
     SharedSegment seg;
     seg.name_ = name;
-    Fd fd(::shm_open(seg.name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    file_access::Fd fd(::shm_open(seg.name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw_errno("creating shared memory " + seg.name_);
     seg.owner_ = true;  // from here on the destructor unlinks
@@ -140,7 +142,7 @@ SharedSegment SharedSegment::create_named(const std::string& name, std::size_t b
 SharedSegment SharedSegment::open(const std::string& name)
 {
     SharedSegment seg;
-    Fd fd(::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+    file_access::Fd fd(::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
     if (fd.get() < 0)
         throw_errno("opening shared memory " + name);
     struct stat st{};
@@ -542,14 +544,13 @@ std::vector<std::uint8_t> receive_start(int fd, std::vector<int>& fds)
                 fds.insert(fds.end(), p, p + count);
             }
         data.insert(data.end(), chunk.begin(), chunk.begin() + n);
-        if (expected == 0 && data.size() >= frame_header) {
-            for (std::size_t i = 0; i < frame_header; ++i)
-                expected |= std::uint64_t{data[i]} << (8 * i);
-            if (expected > max_frame)
+        if (expected == 0 && data.size() >= queue_frame::header) {
+            expected = queue_frame::read_length(data.data());
+            if (expected > queue_frame::max_body)
                 throw std::runtime_error("start arguments too large");
         }
-        if (data.size() >= frame_header && data.size() - frame_header >= expected) {
-            data.erase(data.begin(), data.begin() + frame_header);
+        if (data.size() >= queue_frame::header && data.size() - queue_frame::header >= expected) {
+            data.erase(data.begin(), data.begin() + queue_frame::header);
             return data;
         }
     }
@@ -588,14 +589,14 @@ WorkerHandle Context::start_worker(const std::string& kind, const Record& args, 
             throw std::invalid_argument("empty queue handle given to worker " + kind);
         message["queues"].push_back(core->name);
         fds.push_back(core->listener.get());
-        fds.push_back(core->counter->fd.get());
+        fds.push_back(core->counter->fd());
     }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw_errno("creating the start channel");
-    Fd ours(pair[0]);
-    Fd theirs(pair[1]);
+    file_access::Fd ours(pair[0]);
+    file_access::Fd theirs(pair[1]);
     if (theirs.get() == start_fd) {
         // dup2 onto itself would keep close-on-exec set
         theirs.reset(::fcntl(pair[1], F_DUPFD_CLOEXEC, start_fd + 1));
@@ -613,7 +614,7 @@ WorkerHandle Context::start_worker(const std::string& kind, const Record& args, 
     WorkerHandle handle(pid, pidfd, parent != ::getpid());
     try {
         message["parent"] = static_cast<int>(parent);
-        const std::vector<std::uint8_t> payload = encode_frame(message);
+        const std::vector<std::uint8_t> payload = queue_frame::encode(message);
         timeval limit{30, 0};
         ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         send_all(ours.get(), payload.data(), payload.size(), fds);
@@ -634,10 +635,7 @@ int run_worker(const std::string& kind)
     std::vector<int> fds;
     Record message;
     try {
-        const std::vector<std::uint8_t> data = receive_start(start_fd, fds);
-        Bytes body{std::make_unique<std::uint8_t[]>(data.size()), data.size()};
-        std::memcpy(body.data.get(), data.data(), data.size());
-        message = decode_frame(body);
+        message = queue_frame::decode(receive_start(start_fd, fds));
     } catch (const std::exception&) {
         // the parent died before handing over the start arguments
         return 1;
@@ -662,7 +660,7 @@ int run_worker(const std::string& kind)
             auto core = std::make_shared<detail::QueueCore>();
             core->name = names[i].get<std::string>();
             core->listener.reset(std::exchange(fds[2 * i], -1));
-            core->counter = std::make_shared<Counter>(Fd(std::exchange(fds[2 * i + 1], -1)));
+            core->counter = std::make_shared<Counter>(file_access::Fd(std::exchange(fds[2 * i + 1], -1)));
             start.queues.push_back(QueueAccess::make(std::move(core)));
         }
     } catch (const std::exception& e) {

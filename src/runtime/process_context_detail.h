@@ -1,12 +1,15 @@
-// Internals shared by the parts of process_context: descriptors, the
-// process's state, the queue counter and core, and the worker start channel.
+// Internals shared by the parts of process_context: the process's state,
+// the queue count and core, and the worker start channel.
 #pragma once
 
+#include "base/file_access.h"
 #include "runtime/process_context.h"
+#include "runtime/queue_frame.h"
 
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -33,40 +37,11 @@ namespace detail {
 
 inline constexpr const char* server_flag = "--ostrela-fork-server";
 inline constexpr int start_fd = 3;  // the start channel's descriptor in a worker
-inline constexpr std::size_t frame_header = 8;
-inline constexpr std::uint64_t max_frame = std::uint64_t{1} << 31;
 
 [[noreturn]] inline void throw_errno(const std::string& what, int err = errno)
 {
     throw std::system_error(err, std::generic_category(), what);
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 inline double monotonic_now()
 {
@@ -108,63 +83,180 @@ struct ProcessState {
 // Never destroyed: threads of this module may outlive static destruction.
 ProcessState& state();
 
-// One 64-bit word in a memfd, shared by every process that has the queue.
-struct Counter {
-    Fd fd;
-    std::int64_t* word = nullptr;
-
-    explicit Counter(Fd f) : fd(std::move(f))
-    {
-        void* p = ::mmap(nullptr, sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-        if (p == MAP_FAILED)
-            throw_errno("mapping a queue counter");
-        word = static_cast<std::int64_t*>(p);
-    }
-    ~Counter() { ::munmap(word, sizeof(std::int64_t)); }
+// The queue's count, in a memfd that every process holding the queue maps:
+// the count, then the queue's token (random, made with the queue).
+//
+// The count's rule: it is the number of records that counting writers have
+// put and no reader has taken off yet. A counting writer is one whose
+// connection opens with a hello that carries the token, which only the
+// holders of the count have.
+// - A writer counts each record before it sends it (`count_put`) and takes
+//   back only records it counted and will never send (`take_back_unsent`).
+// - A reader takes off one for each frame of a counting writer, by letting
+//   go of the frame's Share (made when the frame's first byte arrives): when
+//   it hands out the record, or when it drops the frame refused or torn.
+// - A frame of any other connection was counted by nobody and changes nothing.
+// So the count never falls below the counted records still waiting, and a
+// reader that finds it at zero has nothing of a counting writer to read. It
+// may stay above them: records a killed writer never sent, frames left
+// unread in a connection the reader closed.
+class Counter {
+public:
+    // A new count of 0 with a token of its own.
+    static std::shared_ptr<Counter> create();
+    // The count of another holder (a worker's start arguments).
+    explicit Counter(file_access::Fd fd);
+    ~Counter();
     Counter(const Counter&) = delete;
     Counter& operator=(const Counter&) = delete;
 
-    // Answers the count before.
-    std::int64_t add(std::int64_t n) { return std::atomic_ref<std::int64_t>(*word).fetch_add(n); }
-    std::int64_t load() const { return std::atomic_ref<std::int64_t>(*word).load(); }
+    // The memfd, for handing the count to a worker.
+    int fd() const { return fd_.get(); }
+    const queue_frame::Token& token() const { return shared_->token; }
+    std::int64_t load() const { return std::atomic_ref<std::int64_t>(shared_->count).load(); }
     // The count's low half (the word is little-endian).
-    std::uint32_t* low_word() const { return reinterpret_cast<std::uint32_t*>(word); }
-    // Wakes the processes waiting for the count to change.
-    void wake() const { ::syscall(SYS_futex, low_word(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+    std::uint32_t* low_word() const { return reinterpret_cast<std::uint32_t*>(&shared_->count); }
+
+    // A writer counts `n` records it is about to send; a put on an empty
+    // queue wakes the processes waiting for the count to change.
+    void count_put(std::int64_t n)
+    {
+        if (add(n) <= 0)
+            ::syscall(SYS_futex, low_word(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
+    // A writer takes back `n` records it counted and will never send.
+    void take_back_unsent(std::int64_t n) { add(-n); }
+
+private:
+    friend class Share;
+    struct Shared {
+        std::int64_t count;
+        queue_frame::Token token;
+    };
+    // Answers the count before.
+    std::int64_t add(std::int64_t n) { return std::atomic_ref<std::int64_t>(shared_->count).fetch_add(n); }
+
+    file_access::Fd fd_;
+    Shared* shared_ = nullptr;
 };
 static_assert(std::endian::native == std::endian::little, "a queue count's low half is its first word");
 
-// A frame body held in one buffer.
-struct Bytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
+// A counted frame's part of the count, held by the reader from the frame's
+// first byte until its record is handed out or the frame is dropped; letting
+// it go takes the frame off the count. Only the reader makes one, for a frame
+// of a counting writer.
+class Share {
+public:
+    Share() = default;
+    ~Share() { release(); }
+    Share(Share&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
+    Share& operator=(Share&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            counter_ = std::exchange(other.counter_, nullptr);
+        }
+        return *this;
+    }
+    explicit operator bool() const { return counter_ != nullptr; }
+
+private:
+    friend struct QueueCore;
+    explicit Share(Counter& counter) : counter_(&counter) {}
+    void release()
+    {
+        if (counter_)
+            std::exchange(counter_, nullptr)->add(-1);
+    }
+    Counter* counter_ = nullptr;
 };
 
-// A record as a frame with its 8-byte length prefix, and a frame body (the
-// prefix taken off) as the record again (throws for a body that is none, also
-// one nested deeper than record_codec::MAX_DEPTH).
-std::vector<std::uint8_t> encode_frame(const Record& record);
-// Appends the frame of `record` to `frame`.
-void append_frame(const Record& record, std::vector<std::uint8_t>& frame);
-Record decode_frame(const Bytes& body);
+// Storage of a frame's body, grown by realloc; a queue keeps the largest
+// storage of the frames it read for the next long one.
+struct FrameStorage {
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    FrameStorage() = default;
+    FrameStorage(FrameStorage&& other) noexcept
+        : data(std::move(other.data)), capacity(std::exchange(other.capacity, 0))
+    {
+    }
+    FrameStorage& operator=(FrameStorage&& other) noexcept
+    {
+        data = std::move(other.data);
+        capacity = std::exchange(other.capacity, 0);
+        return *this;
+    }
+
+    std::unique_ptr<std::uint8_t, Free> data;
+    std::size_t capacity = 0;
+};
+
+// A frame's body as its bytes arrive. Its storage grows with them (by
+// doubling), up to the length, so a length costs nothing before its bytes
+// come; a body of up to 64 KiB (a read's worth) is taken whole at its first
+// byte.
+class FrameBody {
+public:
+    FrameBody() = default;
+    // A body of `size` bytes in `storage` (kept, or grown when short).
+    FrameBody(std::size_t size, FrameStorage storage) : storage_(std::move(storage)), size_(size) {}
+    FrameBody(FrameBody&& other) noexcept
+        : storage_(std::move(other.storage_)), size_(std::exchange(other.size_, 0)), got_(std::exchange(other.got_, 0))
+    {
+    }
+    FrameBody& operator=(FrameBody&& other) noexcept
+    {
+        storage_ = std::move(other.storage_);
+        size_ = std::exchange(other.size_, 0);
+        got_ = std::exchange(other.got_, 0);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool whole() const { return got_ == size_; }
+    // Bytes still to come.
+    std::size_t left() const { return size_ - got_; }
+    // Where the next bytes go: room for at least `more` of them (fewer at
+    // the end), often more. Throws std::bad_alloc.
+    std::span<std::uint8_t> room(std::size_t more);
+    // `n` bytes came into the room.
+    void took(std::size_t n) { got_ += n; }
+    std::span<const std::uint8_t> bytes() const { return {storage_.data.get(), got_}; }
+    // The storage, for the next body.
+    FrameStorage storage() && { return std::move(storage_); }
+
+private:
+    FrameStorage storage_;
+    std::size_t size_ = 0;
+    std::size_t got_ = 0;
+};
 
 struct QueueCore {
     std::string name;
-    Fd listener;
+    file_access::Fd listener;
     std::shared_ptr<Counter> counter;
 
     // reader side
     struct Connection {
-        Fd fd;
+        file_access::Fd fd;
         std::vector<std::uint8_t> buffer;  // received, not yet parsed: [begin, end)
         std::size_t begin = 0, end = 0;
-        Bytes body;  // the frame being received
-        std::size_t body_got = 0;
+        // Told by its first frame: a hello with the token, or anything else.
+        enum class Writer { unknown, counting, foreign } writer = Writer::unknown;
+        FrameBody body;  // the frame being received
         bool in_body = false;
+        Share share;  // the part of the frame being received, from a counting writer
+    };
+    struct Ready {
+        Record record;
+        Share share;
     };
     std::mutex read_mutex;
     std::vector<Connection> connections;
-    std::deque<Record> ready;  // read, not yet taken
+    std::deque<Ready> ready;  // read, not yet taken
+    FrameStorage spare;       // a long frame's storage, kept for the next long one
     // A writer connects once; the listener is asked for new connections only
     // when a poll saw it readable, or now and then while records keep coming
     // from the writers connected (a failed accept still makes a socket).
@@ -176,7 +268,7 @@ struct QueueCore {
     // false when the connection has ended.
     bool read_some(Connection& c);
     // Reads the complete frames out of the buffer into `ready`; false on a
-    // broken length or a frame that is no record (which is dropped).
+    // broken length or hello, or a frame that is no record (which is dropped).
     bool parse(Connection& c, bool& completed);
     // One read pass; true when it asked the listener for new writers.
     bool pump();

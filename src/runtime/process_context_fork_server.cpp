@@ -187,7 +187,7 @@ namespace detail {
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &child, nullptr);
-    Fd ended(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
+    file_access::Fd ended(::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
     if (ended.get() < 0)
         ::_exit(1);
     std::vector<char> buffer(sizeof(ForkRequest) + fork_request_max);
@@ -247,7 +247,7 @@ struct ServerLink {
     std::mutex mutex;
     int fd = -1;
     pid_t pid = -1;
-    Fd pidfd;             // the server's, to wait for its end with a deadline
+    file_access::Fd pidfd;  // the server's, to wait for its end with a deadline
     pid_t owner = -1;     // the process whose server it is
     bool failed = false;  // could not be started, or went away: workers are spawned
     bool gone = false;    // went away: its workers died with it
@@ -273,7 +273,7 @@ ServerLink& server()
 void end_server(ServerLink& link, double deadline_s)
 {
     const pid_t pid = std::exchange(link.pid, -1);
-    Fd pidfd = std::move(link.pidfd);
+    file_access::Fd pidfd = std::move(link.pidfd);
     if (pid <= 0)
         return;
     if (wait_for_child(pid, pidfd.get(), deadline_s))
@@ -340,8 +340,8 @@ bool ensure_fork_server(ServerLink& link, const std::string& exe)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    Fd ours(pair[0]);
-    Fd theirs(pair[1]);
+    file_access::Fd ours(pair[0]);
+    file_access::Fd theirs(pair[1]);
     if (theirs.get() == start_fd)
         theirs.reset(::fcntl(pair[1], F_DUPFD_CLOEXEC, start_fd + 1));
     pid_t pid = -1;
@@ -399,7 +399,7 @@ pid_t fork_worker(const std::string& exe, const std::string& kind, int channel, 
         if (!ensure_fork_server(link, exe))
             return -1;
     }
-    Fd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    file_access::Fd cwd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (cwd.get() < 0)
         throw_errno("starting worker " + kind);
     std::vector<int> fds{channel, cwd.get()};

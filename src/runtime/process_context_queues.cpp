@@ -2,10 +2,12 @@
 #include "runtime/process_context_detail.h"
 
 #include "base/debug.h"
-#include "runtime/record_codec.h"
+#include "runtime/queue_frame.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -20,18 +22,6 @@ namespace process_context {
 using namespace detail;
 
 namespace {
-
-std::shared_ptr<Counter> make_counter()
-{
-    Fd fd(::memfd_create("ostrela-queue-count", MFD_CLOEXEC));
-    if (fd.get() < 0)
-        throw_errno("creating a queue counter");
-    if (::ftruncate(fd.get(), sizeof(std::int64_t)) != 0)
-        throw_errno("sizing a queue counter");
-    auto counter = std::make_shared<Counter>(std::move(fd));
-    counter->add(0);  // commits the page now
-    return counter;
-}
 
 sockaddr_un abstract_address(const std::string& name, socklen_t& len)
 {
@@ -103,7 +93,7 @@ private:
     struct Channel {
         std::string name;
         std::shared_ptr<Counter> counter;
-        Fd fd;
+        file_access::Fd fd;
         struct Frames {
             std::vector<std::uint8_t> bytes;
             std::int64_t records = 1;
@@ -133,7 +123,7 @@ private:
         std::int64_t unstarted = 0;
         for (std::size_t i = ch.offset > 0 ? 1 : 0; i < ch.frames.size(); ++i)
             unstarted += ch.frames[i].records;
-        ch.counter->add(-unstarted);
+        ch.counter->take_back_unsent(unstarted);
         ch.frames.clear();
         ch.offset = 0;
         ch.fd.reset();
@@ -141,7 +131,7 @@ private:
 
     static void try_connect(Channel& ch, double now)
     {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        file_access::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) {
             ch.retry_at = now + 0.05;
             return;
@@ -150,6 +140,10 @@ private:
         const sockaddr_un addr = abstract_address(ch.name, len);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
             ch.fd = std::move(fd);
+            // the token first: the reader then takes this connection's frames off the count
+            std::vector<std::uint8_t> hello;
+            queue_frame::append_hello(ch.counter->token(), hello);
+            ch.frames.push_front({std::move(hello), 0});
             return;
         }
         if (errno == EAGAIN || errno == EINTR)
@@ -231,7 +225,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     std::unordered_map<std::string, Channel> channels_;
-    Fd wake_;
+    file_access::Fd wake_;
 };
 
 std::atomic<Feeder*> the_feeder{nullptr};
@@ -243,76 +237,6 @@ Feeder& feeder()
     return *f;
 }
 
-// A frame body: u32 blob count, u64 length per blob, u64 skeleton length,
-// the record in MessagePack with every binary value emptied, then the blobs
-// in document order. Blobs bypass the MessagePack reader, which copies
-// binary values byte by byte.
-using Binary = Record::binary_t;
-
-bool holds_binary(const Record& r)
-{
-    if (r.is_binary())
-        return true;
-    if (r.is_structured())
-        for (const auto& v : r)
-            if (holds_binary(v))
-                return true;
-    return false;
-}
-
-void split_blobs(const Record& in, Record& skeleton, std::vector<const Binary*>& blobs)
-{
-    if (in.is_binary()) {
-        const Binary& b = in.get_binary();
-        blobs.push_back(&b);
-        skeleton = b.has_subtype() ? Record::binary({}, b.subtype()) : Record::binary({});
-    } else if (in.is_object()) {
-        skeleton = Record::object();
-        for (auto it = in.begin(); it != in.end(); ++it)
-            split_blobs(it.value(), skeleton[it.key()], blobs);
-    } else if (in.is_array()) {
-        skeleton = Record::array();
-        for (const auto& v : in) {
-            skeleton.push_back(nullptr);
-            split_blobs(v, skeleton.back(), blobs);
-        }
-    } else {
-        skeleton = in;
-    }
-}
-
-template <class T>
-void append_le(std::vector<std::uint8_t>& out, T value)
-{
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-}
-
-template <class T>
-T read_le(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        v |= std::uint64_t{p[i]} << (8 * i);
-    return static_cast<T>(v);
-}
-
-void fill_blobs(Record& r, const std::uint8_t*& blob, const std::uint8_t*& length, std::size_t& left)
-{
-    if (r.is_binary()) {
-        if (left == 0)
-            throw std::runtime_error("corrupt queue record: blob missing");
-        const auto n = read_le<std::uint64_t>(length);
-        length += 8;
-        --left;
-        r.get_binary().assign(blob, blob + n);
-        blob += n;
-    } else if (r.is_structured()) {
-        for (auto& v : r)
-            fill_blobs(v, blob, length, left);
-    }
-}
-
 constexpr std::size_t read_chunk = 1 << 16;
 // Longest a new writer's first record waits while the connected writers keep
 // the reader busy, seconds.
@@ -322,74 +246,59 @@ constexpr double accept_interval = 0.01;
 
 namespace detail {
 
-std::vector<std::uint8_t> encode_frame(const Record& record)
+std::shared_ptr<Counter> Counter::create()
 {
-    std::vector<std::uint8_t> frame;
-    append_frame(record, frame);
-    return frame;
+    file_access::Fd fd(::memfd_create("ostrela-queue-count", MFD_CLOEXEC));
+    if (fd.get() < 0)
+        throw_errno("creating a queue counter");
+    if (::ftruncate(fd.get(), sizeof(Shared)) != 0)
+        throw_errno("sizing a queue counter");
+    auto counter = std::make_shared<Counter>(std::move(fd));
+    // writing the token commits the page now
+    queue_frame::Token& token = counter->shared_->token;
+    for (std::size_t got = 0; got < token.size();) {
+        const ssize_t n = ::getrandom(token.data() + got, token.size() - got, 0);
+        if (n < 0 && errno != EINTR)
+            throw_errno("making a queue token");
+        got += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    }
+    return counter;
 }
 
-void append_frame(const Record& record, std::vector<std::uint8_t>& frame)
+Counter::Counter(file_access::Fd fd) : fd_(std::move(fd))
 {
-    std::vector<const Binary*> blobs;
-    std::vector<std::uint8_t> packed;
-    if (holds_binary(record)) {
-        Record skeleton;
-        split_blobs(record, skeleton, blobs);
-        Record::to_msgpack(skeleton, packed);
-    } else {
-        Record::to_msgpack(record, packed);  // no blob: the record is its own skeleton
-    }
-    std::uint64_t body = 4 + 8 * blobs.size() + 8 + packed.size();
-    for (const Binary* b : blobs)
-        body += b->size();
-    if (body > max_frame)
-        throw std::length_error("queue record larger than 2 GiB");
-    frame.reserve(frame.size() + frame_header + body);
-    append_le<std::uint64_t>(frame, body);
-    append_le<std::uint32_t>(frame, static_cast<std::uint32_t>(blobs.size()));
-    for (const Binary* b : blobs)
-        append_le<std::uint64_t>(frame, b->size());
-    append_le<std::uint64_t>(frame, packed.size());
-    frame.insert(frame.end(), packed.begin(), packed.end());
-    for (const Binary* b : blobs)
-        frame.insert(frame.end(), b->begin(), b->end());
+    void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+    if (p == MAP_FAILED)
+        throw_errno("mapping a queue counter");
+    shared_ = static_cast<Shared*>(p);
 }
 
-Record decode_frame(const Bytes& body)
+Counter::~Counter()
 {
-    const auto corrupt = [] { return std::runtime_error("corrupt queue record"); };
-    const std::uint8_t* p = body.data.get();
-    if (body.size < 12)
-        throw corrupt();
-    const auto count = read_le<std::uint32_t>(p);
-    if ((body.size - 12) / 8 < count)
-        throw corrupt();
-    const std::uint8_t* lengths = p + 4;
-    std::uint64_t rest = body.size - 12 - 8 * std::uint64_t{count};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const auto n = read_le<std::uint64_t>(lengths + 8 * i);
-        if (n > rest)
-            throw corrupt();
-        rest -= n;
+    ::munmap(shared_, sizeof(Shared));
+}
+
+std::span<std::uint8_t> FrameBody::room(std::size_t more)
+{
+    FrameStorage& s = storage_;
+    const std::size_t need = std::min(size_, got_ + more);
+    if (need > s.capacity) {
+        // a short body is taken whole; doubling keeps a long one's copies near its length
+        const std::size_t grown = size_ <= read_chunk ? size_ : std::min(size_, std::max(need, 2 * s.capacity));
+        auto* p = static_cast<std::uint8_t*>(std::realloc(s.data.get(), grown));
+        if (!p)
+            throw std::bad_alloc();
+        (void)s.data.release();  // realloc took it
+        s.data.reset(p);
+        s.capacity = grown;
     }
-    const auto packed = read_le<std::uint64_t>(lengths + 8 * std::uint64_t{count});
-    if (packed != rest)
-        throw corrupt();
-    const std::uint8_t* skeleton = lengths + 8 * std::uint64_t{count} + 8;
-    Record r = record_codec::from_msgpack({skeleton, static_cast<std::size_t>(packed)});
-    const std::uint8_t* blob = skeleton + packed;
-    std::size_t left = count;
-    fill_blobs(r, blob, lengths, left);
-    if (left != 0)
-        throw corrupt();
-    return r;
+    return {s.data.get() + got_, std::min(s.capacity, size_) - got_};
 }
 
 void QueueCore::accept_all()
 {
     for (;;) {
-        Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        file_access::Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd.get() < 0)
             return;
         // abstract names are visible to every local user: only our own user writes
@@ -406,31 +315,55 @@ void QueueCore::accept_all()
 
 bool QueueCore::parse(Connection& c, bool& completed)
 {
+    using Writer = Connection::Writer;
     for (;;) {
         if (!c.in_body) {
-            if (c.end - c.begin < frame_header)
+            if (c.begin == c.end)
                 return true;
-            const auto size = read_le<std::uint64_t>(c.buffer.data() + c.begin);
-            c.begin += frame_header;
-            if (size > max_frame)
-                return false;
-            c.body.data.reset(new std::uint8_t[size]);
-            c.body.size = static_cast<std::size_t>(size);
-            c.body_got = 0;
+            // its writer counted this frame before sending its first byte
+            if (c.writer == Writer::counting && !c.share)
+                c.share = Share(*counter);
+            if (c.end - c.begin < queue_frame::header)
+                return true;
+            const std::uint64_t length = queue_frame::read_length(c.buffer.data() + c.begin);
+            if (c.writer == Writer::unknown) {
+                if (length == queue_frame::hello_mark) {
+                    if (c.end - c.begin < queue_frame::hello_size)
+                        return true;
+                    if (queue_frame::read_token(c.buffer.data() + c.begin + queue_frame::header) != counter->token())
+                        return false;
+                    c.begin += queue_frame::hello_size;
+                    c.writer = Writer::counting;
+                    continue;
+                }
+                c.writer = Writer::foreign;
+            }
+            if (length > queue_frame::max_body)
+                return false;  // a hello after the first frame too
+            c.begin += queue_frame::header;
+            // a long frame starts in the storage of the last one, whose pages are in use already
+            c.body = FrameBody(static_cast<std::size_t>(length),
+                               length > read_chunk ? std::exchange(spare, {}) : FrameStorage{});
             c.in_body = true;
         }
-        const std::size_t take = std::min(c.end - c.begin, c.body.size - c.body_got);
-        if (take > 0)
-            std::memcpy(c.body.data.get() + c.body_got, c.buffer.data() + c.begin, take);
+        const std::size_t take = std::min(c.end - c.begin, c.body.left());
+        if (take > 0) {
+            std::memcpy(c.body.room(take).data(), c.buffer.data() + c.begin, take);
+            c.body.took(take);
+        }
         c.begin += take;
-        c.body_got += take;
-        if (c.body_got < c.body.size)
+        if (!c.body.whole())
             return true;
-        const Bytes body = std::move(c.body);
-        c.body = {};
+        FrameBody body = std::move(c.body);
         c.in_body = false;
+        Share share = std::move(c.share);  // a frame that cannot be read leaves the count with it
         try {
-            ready.push_back(decode_frame(body));
+            ready.push_back({queue_frame::decode(body.bytes()), std::move(share)});
+            if (body.size() > read_chunk) {
+                FrameStorage done = std::move(body).storage();
+                if (done.capacity > spare.capacity)
+                    spare = std::move(done);
+            }
         } catch (const std::exception& e) {
             debug::debug_print("Queue " + name + ": a record that cannot be read (" + e.what() +
                                ") is dropped and its writer's connection closed");
@@ -440,25 +373,26 @@ bool QueueCore::parse(Connection& c, bool& completed)
     }
 }
 
+// A connection that ends takes the share of the frame it left unfinished
+// with it (Connection::share).
 bool QueueCore::read_some(Connection& c)
 {
     bool completed = false;
     for (;;) {
-        if (!parse(c, completed)) {
-            counter->add(-1);
+        if (!parse(c, completed))
             return false;
-        }
         if (completed)
             return true;  // one read per writer and pass, so no writer starves the others
         if (c.begin == c.end)
             c.begin = c.end = 0;
         ssize_t n;
-        const bool direct = c.in_body && c.begin == c.end && c.body.size - c.body_got >= read_chunk;
+        const bool direct = c.in_body && c.begin == c.end && c.body.left() >= read_chunk;
         if (direct) {
-            // large frames go straight into their buffer
-            n = ::recv(c.fd.get(), c.body.data.get() + c.body_got, c.body.size - c.body_got, MSG_DONTWAIT);
+            // large frames go straight into their buffer, which grows as they come
+            const std::span<std::uint8_t> room = c.body.room(read_chunk);
+            n = ::recv(c.fd.get(), room.data(), room.size(), MSG_DONTWAIT);
         } else {
-            if (c.begin > 0 && c.buffer.size() - c.end < frame_header) {
+            if (c.begin > 0 && c.buffer.size() - c.end < queue_frame::hello_size) {
                 std::memmove(c.buffer.data(), c.buffer.data() + c.begin, c.end - c.begin);
                 c.end -= c.begin;
                 c.begin = 0;
@@ -469,14 +403,10 @@ bool QueueCore::read_some(Connection& c)
             continue;
         if (n < 0 && errno == EAGAIN)
             return true;
-        if (n <= 0) {
-            // writer gone; a frame it left half-sent is dropped with it
-            if (c.in_body || c.end > c.begin)
-                counter->add(-1);
-            return false;
-        }
+        if (n <= 0)
+            return false;  // writer gone; a frame it left half-sent is dropped with it
         if (direct)
-            c.body_got += static_cast<std::size_t>(n);
+            c.body.took(static_cast<std::size_t>(n));
         else
             c.end += static_cast<std::size_t>(n);
     }
@@ -512,11 +442,10 @@ void Queue::put_all(std::span<const Record> records)
         return;
     std::vector<std::uint8_t> frames;
     for (const Record& r : records)
-        append_frame(r, frames);
+        queue_frame::append(r, frames);
     Feeder& f = feeder();  // may fail (no thread can start): before the records are counted
     const auto n = static_cast<std::int64_t>(records.size());
-    if (core_->counter->add(n) <= 0)
-        core_->counter->wake();
+    core_->counter->count_put(n);
     f.enqueue(core_->name, core_->counter, std::move(frames), n);
 }
 
@@ -543,10 +472,9 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
         if (q.ready.empty() && (readable || q.counter->load() > 0) && q.pump())
             asked = true;
         if (!q.ready.empty()) {
-            Record record = std::move(q.ready.front());
+            QueueCore::Ready taken = std::move(q.ready.front());
             q.ready.pop_front();
-            q.counter->add(-1);
-            return record;
+            return std::move(taken.record);  // letting go of its share takes it off the count
         }
         // a record that came with the wake-up is taken first (a worker's last answer)
         if (woken)
@@ -621,7 +549,7 @@ Queue Context::make_queue()
         throw_errno("binding queue " + core->name);
     if (::listen(core->listener.get(), SOMAXCONN) != 0)
         throw_errno("listening on queue " + core->name);
-    core->counter = make_counter();
+    core->counter = Counter::create();
     return QueueAccess::make(std::move(core));
 }
 

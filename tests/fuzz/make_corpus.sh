@@ -659,7 +659,9 @@ PY
 # queue's form (blob count, blob lengths, the record's MessagePack with its
 # blobs emptied, the blobs): records as the stages put them, nesting at and
 # past the readers' limit (2000 levels), the 100 KB frame 100 000 levels deep
-# that once ended the program, and broken layouts.
+# that once ended the program, broken layouts, a length of the largest frame
+# with only its first bytes, and connections that open with a hello (the
+# queue's token, another token) or send one later.
 fresh queue_frame
 python3 - "$out" <<'PY'
 import struct, sys
@@ -707,6 +709,14 @@ open(out + '/cut', 'wb').write(frame(records[2])[:-5])
 open(out + '/blob-past-the-frame', 'wb').write(frame(skeleton=b'\xc4\x00', lengths=[1000]))
 open(out + '/not-messagepack', 'wb').write(frame(skeleton=b'\xc1') + frame(records[0]))
 open(out + '/trailing-byte', 'wb').write(frame(skeleton=pack(records[0], []) + b'\xc0'))
+open(out + '/length-of-the-largest-begun', 'wb').write(struct.pack('<Q', 1 << 31) + b'\x91' * 1000)
+mark = struct.pack('<Q', (1 << 64) - 1)
+hello = mark + bytes(16)  # the harness puts the queue's token in place of the zeros
+open(out + '/hello-then-records', 'wb').write(hello + b''.join(frame(r) for r in records))
+open(out + '/hello-then-nested-past-the-limit', 'wb').write(hello + frame(skeleton=nested(2001)) + frame(records[0]))
+open(out + '/hello-then-cut', 'wb').write(hello + frame(records[2])[:-5])
+open(out + '/hello-with-another-token', 'wb').write(mark + b'\x01' * 16 + frame(records[0]))
+open(out + '/hello-after-a-record', 'wb').write(frame(records[0]) + hello)
 PY
 
 # version_body: answers of the maker's web server, numbers in each form

@@ -2,15 +2,24 @@
 // connection (frames back to back, or anything else), read by the queue's
 // own reader. The reader takes the records of the frames that hold one, each
 // of which a writer sends again as the same bytes, and ends the connection
-// at the first frame that holds none, at a broken length or at the end.
+// at the first frame that holds none, at a broken length or hello, or at the
+// end. An input that opens with a hello of sixteen zero bytes speaks for a
+// writer that holds the queue: its token goes in their place.
+//
+// The count: a writer that did not open with the token changes it in no way;
+// one that did has each frame that left its connection taken off, so the
+// count falls by the records handed out, and by one more when the connection
+// ended inside a frame or at one that could not be read.
 #include "fuzz_support.h"
 
 #include "runtime/process_context.h"
 #include "runtime/process_context_detail.h"
+#include "runtime/queue_frame.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -40,12 +49,23 @@ int connect_to(const std::string& name)
 // The record written again as a frame and read back gives the same frame.
 void check_record(const process_context::Record& record)
 {
-    const std::vector<std::uint8_t> frame = detail::encode_frame(record);
-    detail::Bytes body{std::make_unique<std::uint8_t[]>(frame.size() - detail::frame_header),
-                       frame.size() - detail::frame_header};
-    std::memcpy(body.data.get(), frame.data() + detail::frame_header, body.size);
-    if (detail::encode_frame(detail::decode_frame(body)) != frame)
+    const std::vector<std::uint8_t> frame = queue_frame::encode(record);
+    const std::span<const std::uint8_t> body(frame.data() + queue_frame::header, frame.size() - queue_frame::header);
+    if (queue_frame::encode(queue_frame::decode(body)) != frame)
         __builtin_trap();
+}
+
+// The input, with the queue's token in a hello of zero bytes.
+std::vector<std::uint8_t> sent_bytes(const std::uint8_t* data, std::size_t size, const detail::Counter& counter,
+                                     bool& counting)
+{
+    std::vector<std::uint8_t> bytes(data, data + size);
+    const queue_frame::Token zero{};
+    counting = size >= queue_frame::hello_size && queue_frame::read_length(data) == queue_frame::hello_mark &&
+               queue_frame::read_token(data + queue_frame::header) == zero;
+    if (counting)
+        std::copy(counter.token().begin(), counter.token().end(), bytes.begin() + queue_frame::header);
+    return bytes;
 }
 
 }  // namespace
@@ -53,14 +73,21 @@ void check_record(const process_context::Record& record)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     detail::QueueCore& core = *process_context::QueueAccess::core(queue());
+    bool counting = false;
+    const std::vector<std::uint8_t> bytes = sent_bytes(data, size, *core.counter, counting);
+    // a counting writer counts at least as many records as it sends frames
+    const auto counted = static_cast<std::int64_t>(size / queue_frame::header + 1);
+    if (counting)
+        core.counter->count_put(counted);
     const int fd = connect_to(core.name);
     core.listener_readable = true;  // accepted at the first pass
     std::size_t sent = 0;
     bool ended = false;
+    std::int64_t handed_out = 0;
     // One thread: the writer sends what the socket takes, the reader reads it.
     while (!ended || !core.connections.empty()) {
         if (sent < size) {
-            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, bytes.data() + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0)
                 sent += static_cast<std::size_t>(n);
             else if (errno != EAGAIN && errno != EINTR)
@@ -70,9 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ended = true;
         }
         core.pump();
-        for (; !core.ready.empty(); core.ready.pop_front())
-            check_record(core.ready.front());
+        for (; !core.ready.empty(); core.ready.pop_front(), ++handed_out)
+            check_record(core.ready.front().record);
     }
     ::close(fd);
+    const std::int64_t left = core.counter->load();
+    if (!counting && left != 0)
+        __builtin_trap();
+    if (counting) {
+        const std::int64_t taken_off = counted - left;
+        if (taken_off < handed_out || taken_off > handed_out + 1)
+            __builtin_trap();
+        core.counter->take_back_unsent(left);  // the rest it never sent
+    }
     return 0;
 }

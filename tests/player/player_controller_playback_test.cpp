@@ -2,6 +2,7 @@
 // playing a synthetic recording; with the player panel itself where what it
 // does to playback matters.
 #include "player_fakes.h"
+#include "raw_queue_writer.h"
 
 #include "base/import_constants.h"
 #include "player/player_widget.h"
@@ -217,6 +218,46 @@ TEST_F(Playback, LiveListeningFromATestReceiver)
     player->halt(true, true);
     player->end_live_playback();
     EXPECT_FALSE(player->is_live_capture_active());
+}
+
+// Frames that none of the queues' writers counted, too deep to read, sent by
+// another process of the user to each of the radio's queues while it plays,
+// leave Pause and Play working: playback halts and starts again, twice.
+TEST_F(Playback, FramesOfAnotherProcessOnTheRadiosQueuesLeavePauseAndPlayWorking)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const std::vector<std::uint8_t> deep = frame_of(nested_msgpack(100000, false));
+    // The queues the stages and the controller read while playing; the input
+    // stage reads its requests only once the count says one came, the queue
+    // of the Web Interface's audio has no reader here.
+    const process_context::Queue* streaming[] = {&radio.queue_process_data_in, &radio.queue_sound_out_in,
+                                                 &radio.queue_carrier_analyzer_in, &radio.queue_info_out};
+    std::vector<std::unique_ptr<RawWriter>> writers;
+    std::vector<std::unique_ptr<Sending>> sending;
+    const auto send_to = [&](const process_context::Queue& q) {
+        for (int i = 0; i < 5; ++i) {
+            writers.push_back(std::make_unique<RawWriter>(q.name()));
+            sending.push_back(std::make_unique<Sending>(*writers.back(), deep));
+        }
+    };
+    for (const process_context::Queue* q : streaming)
+        send_to(*q);
+    const auto all_refused = [&] {
+        return std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed_by_reader(); });
+    };
+    ASSERT_TRUE(run_until(all_refused));
+    send_to(radio.queue_mainloop_in);
+    for (int round = 0; round < 2; ++round) {
+        player->pause_playback();
+        ASSERT_TRUE(run_until([&] { return !player->is_playing(); })) << round;
+        heard.clear();
+        player->continue_playback();
+        ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << round;
+    }
+    EXPECT_TRUE(all_refused());
+    for (const std::string& line : window.log)
+        EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
 }
 
 class PanelPlayback : public Playback {

@@ -1,8 +1,10 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/queue_frame.h"
 #include "runtime/record_codec.h"
 
 #include "debug_output.h"
+#include "raw_queue_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,21 +49,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// MessagePack of `depth` nested one-element arrays (or one-member maps)
-// around nil.
-std::vector<std::uint8_t> nested_msgpack(std::size_t depth, bool maps)
-{
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < depth; ++i) {
-        if (maps)
-            bytes.insert(bytes.end(), {0x81, 0xa1, 'k'});
-        else
-            bytes.push_back(0x91);
-    }
-    bytes.push_back(0xc0);
-    return bytes;
-}
-
 std::size_t depth_of(const Record& r)
 {
     std::size_t depth = 0;
@@ -69,103 +56,6 @@ std::size_t depth_of(const Record& r)
         ++depth;
     return depth;
 }
-
-template <class T>
-void append_le(std::vector<std::uint8_t>& out, T value)
-{
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-}
-
-// A frame of the queue's wire form: length, blob count, blob lengths,
-// skeleton length, skeleton, blobs (`blob_lengths` as they are claimed).
-std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& skeleton,
-                                   const std::vector<std::uint64_t>& blob_lengths = {},
-                                   const std::vector<std::uint8_t>& blobs = {})
-{
-    std::vector<std::uint8_t> body;
-    append_le<std::uint32_t>(body, static_cast<std::uint32_t>(blob_lengths.size()));
-    for (const std::uint64_t n : blob_lengths)
-        append_le<std::uint64_t>(body, n);
-    append_le<std::uint64_t>(body, skeleton.size());
-    body.insert(body.end(), skeleton.begin(), skeleton.end());
-    body.insert(body.end(), blobs.begin(), blobs.end());
-    std::vector<std::uint8_t> frame;
-    append_le<std::uint64_t>(frame, body.size());
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
-}
-
-// A writer of its own on a queue's socket, as any process of the user may connect.
-class RawWriter {
-public:
-    explicit RawWriter(const std::string& queue_name) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, queue_name.data(), queue_name.size());
-        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + queue_name.size());
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-    }
-    ~RawWriter() { ::close(fd_); }
-    RawWriter(const RawWriter&) = delete;
-    RawWriter& operator=(const RawWriter&) = delete;
-
-    bool send(const std::vector<std::uint8_t>& bytes) const
-    {
-        std::size_t sent = 0;
-        while (connected_ && sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return connected_;
-    }
-    int fd() const { return fd_; }
-    // The reader has closed the connection (it sends nothing).
-    bool closed_by_reader() const
-    {
-        char byte;
-        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-// Bytes sent on a writer from a thread of its own, beside the reader (a frame
-// larger than the socket takes waits for it); a send still waiting when the
-// object goes is ended with the connection.
-class Sending {
-public:
-    Sending(const RawWriter& writer, const std::vector<std::uint8_t>& bytes)
-        : writer_(writer), thread_([this, &bytes] { sent_ = writer_.send(bytes); })
-    {
-    }
-    ~Sending()
-    {
-        if (thread_.joinable()) {
-            ::shutdown(writer_.fd(), SHUT_RDWR);
-            thread_.join();
-        }
-    }
-    Sending(const Sending&) = delete;
-    Sending& operator=(const Sending&) = delete;
-
-    // Waits for the send to end: true once every byte went.
-    bool sent()
-    {
-        thread_.join();
-        return sent_;
-    }
-
-private:
-    const RawWriter& writer_;
-    bool sent_ = false;
-    std::thread thread_;
-};
 
 // queues[0] in, queues[1] out: echoes every record until {"stop": true}
 const WorkerRegistration echo("test.echo", +[](WorkerStart& s) {
@@ -220,6 +110,34 @@ const WorkerRegistration stuck_writer("test.stuck_writer", +[](WorkerStart& s) {
     s.queues[1].put({{"ready", true}});
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
+});
+
+// Under an address-space limit that holds no body of the largest length,
+// reads frames announcing that length (one alone, one with its first bytes)
+// beside a record of its own; ends with 0 once the record came.
+const WorkerRegistration bare_lengths("test.bare_lengths", +[](WorkerStart&) -> int {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 2;
+    if (void* body = std::malloc(queue_frame::max_body)) {
+        std::free(body);
+        return 3;  // the limit would show nothing
+    }
+    Queue q = process_context::get_context().make_queue();
+    std::vector<std::uint8_t> bare;
+    append_le<std::uint64_t>(bare, queue_frame::max_body);
+    std::vector<std::uint8_t> begun = bare;
+    begun.resize(bare.size() + 100000, 0x91);
+    const RawWriter alone(q.name()), with_bytes(q.name());
+    if (!alone.send(bare) || !with_bytes.send(begun))
+        return 4;
+    q.put({{"after", true}});
+    const auto r = q.get(30);
+    return r && r->value("after", false) ? 0 : 5;
 });
 
 const WorkerRegistration sleeper("test.sleeper", +[](WorkerStart&) {
@@ -448,6 +366,104 @@ TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
         ASSERT_TRUE(good.join(10));
         EXPECT_EQ(good.exit_code(), 0);
     }
+}
+
+// Frames of a writer that did not count them (any process of the user may
+// connect) change the count in no way, whether their record is handed out,
+// refused or torn: afterwards the count and a get that may not wait still
+// see the record of the queue's own writer.
+TEST(Queue, FramesOfAWriterThatDidNotCountThemLeaveTheCountAlone)
+{
+    const std::vector<std::uint8_t> record = queue_frame::encode({{"foreign", true}});
+    std::vector<std::uint8_t> wrong_hello;
+    queue_frame::append_hello(queue_frame::Token{}, wrong_hello);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t handed_out;
+    };
+    const Case cases[] = {
+        {"a record", record, 1},
+        {"two records", [&] {
+             auto two = record;
+             two.insert(two.end(), record.begin(), record.end());
+             return two;
+         }(), 2},
+        {"arrays 100 000 deep", frame_of(nested_msgpack(100000, false)), 0},
+        {"not MessagePack", frame_of({0xc1}), 0},
+        {"a length past the largest", [] {
+             std::vector<std::uint8_t> bytes;
+             append_le<std::uint64_t>(bytes, queue_frame::max_body + 1);
+             return bytes;
+         }(), 0},
+        {"a record cut short", std::vector<std::uint8_t>(record.begin(), record.end() - 3), 0},
+        {"a length cut short", std::vector<std::uint8_t>(record.begin(), record.begin() + 5), 0},
+        {"a hello with another token", [&] {
+             auto bytes = wrong_hello;
+             bytes.insert(bytes.end(), record.begin(), record.end());
+             return bytes;
+         }(), 0},
+        {"a hello after a record", [&] {
+             auto bytes = record;
+             bytes.insert(bytes.end(), wrong_hello.begin(), wrong_hello.end());
+             return bytes;
+         }(), 1},
+    };
+    for (const Case& c : cases) {
+        Queue q = ctx().make_queue();
+        const RawWriter foreign(q.name());
+        Sending sending(foreign, c.bytes, true);
+        // the get ends as soon as the reader has closed the connection
+        const int wake[] = {foreign.fd()};
+        std::size_t handed_out = 0;
+        while (const auto r = q.get(30, wake)) {
+            EXPECT_EQ(*r, (Record{{"foreign", true}})) << c.what;
+            ++handed_out;
+        }
+        EXPECT_TRUE(foreign.closed_by_reader()) << c.what;
+        EXPECT_TRUE(sending.sent()) << c.what;
+        EXPECT_EQ(handed_out, c.handed_out) << c.what;
+        EXPECT_EQ(q.qsize(), 0) << c.what;
+        q.put({{"own", true}});
+        process_context::flush_queues();
+        EXPECT_EQ(q.qsize(), 1) << c.what;
+        const auto own = q.get_nowait();
+        ASSERT_TRUE(own) << c.what;
+        EXPECT_EQ(*own, (Record{{"own", true}})) << c.what;
+        EXPECT_EQ(q.qsize(), 0) << c.what;
+    }
+}
+
+// A record of the queue's own writer that the reader refuses is taken off
+// the count once, as it was counted once.
+TEST(Queue, AnOwnRecordThatCannotBeReadIsTakenOffTheCountOnce)
+{
+    Record deep = nullptr;
+    for (std::size_t i = 0; i <= record_codec::MAX_DEPTH; ++i)
+        deep = Record::array({std::move(deep)});
+    Queue q = ctx().make_queue();
+    q.put(deep);
+    EXPECT_EQ(q.qsize(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (q.qsize() != 0 && seconds_since(t0) < 30)
+        EXPECT_FALSE(q.get(0.05));
+    EXPECT_EQ(q.qsize(), 0);
+    q.put({{"own", true}});
+    process_context::flush_queues();
+    const auto own = q.get_nowait();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, (Record{{"own", true}}));
+    EXPECT_EQ(q.qsize(), 0);
+}
+
+// A frame's length reserves nothing before its bytes come: frames announcing
+// the largest length cost a reader under an address-space limit far below
+// it nothing (test.bare_lengths).
+TEST(Queue, ALengthReservesNoMemoryBeforeItsBytesCome)
+{
+    auto w = ctx().start_worker("test.bare_lengths", {}, {});
+    ASSERT_TRUE(w.join(60));
+    EXPECT_EQ(w.exit_code(), 0);
 }
 
 // A record as deep as the reader takes travels, its blob at the bottom too.
