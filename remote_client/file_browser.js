@@ -76,8 +76,8 @@ class FileBrowser {
       this.browse(this.pathField.value);
     });
     this.places = el("div", { className: "fb-places" });
-    // a folder opens at a tap or Enter, a file is chosen at a tap or by
-    // the keys and taken at a double tap or Enter
+    // a folder opens at a tap, Space or Enter, a file is chosen at a tap,
+    // Space or by the keys and taken at a double tap or Enter
     this.list = new VirtualList({
       className: "fb-list", label: "Folders and files",
       draw: (row, item) => {
@@ -89,11 +89,11 @@ class FileBrowser {
         row.classList.toggle("selected", index === this.selected);
         row.setAttribute("aria-selected", String(index === this.selected));
       },
+      tapped: (index) => this.open(index, false),
       chosen: (index) => this.open(index, true),
       moved: (index) => this.choose(this.rows.at(index).file ? index : -1),
     });
-    this.list.node.addEventListener("click", (event) => this.tapped(event, false));
-    this.list.node.addEventListener("dblclick", (event) => this.tapped(event, true));
+    this.list.node.addEventListener("dblclick", (event) => this.open(this.list.indexAt(event.target), true));
     this.empty = el("div", { className: "panel-note fb-empty", text: "Nothing to choose in this folder." });
     this.rows = new ListingRows({});
     this.chooseButton = el("button", { text: action, on: { click: () => this.done(this.rows.at(this.selected)?.file ?? null) } });
@@ -107,6 +107,7 @@ class FileBrowser {
   done(file) {
     if (this.resolve === null) return;
     this.close();
+    this.list.release();
     this.resolve(file);
     this.resolve = null;
   }
@@ -144,15 +145,6 @@ class FileBrowser {
     this.empty.hidden = this.rows.length > 0;
     this.list.node.hidden = this.rows.length === 0;
     this.list.show(this.rows);
-  }
-
-  // A tap on a row: a folder opened, a file chosen (a double tap takes it).
-  tapped(event, twice) {
-    const row = event.target.closest("[role='option']");
-    if (!row || !this.list.node.contains(row)) return;
-    const index = Number(row.getAttribute("aria-posinset")) - 1;
-    this.list.activate(index);
-    this.open(index, twice);
   }
 
   // A folder's row opened, or a file's chosen; `take` takes the file too.

@@ -1,6 +1,6 @@
 // How the side panels' lists are looked at on this tablet: which stations
-// are on air, their order, the carrier's mark, the location buttons, and
-// dates as the panels write them (UTC). Imports nothing.
+// are on air, their order and columns, the carrier's mark, the location
+// buttons, and dates as the panels write them (UTC). Imports nothing.
 
 const DAY_MINUTES = 24 * 60;
 
@@ -28,6 +28,21 @@ export function scheduleText(station) {
     return String(Math.floor(m / 60)).padStart(2, "0") + String(m % 60).padStart(2, "0");
   };
   return hhmm(on) + "-" + hhmm(off);
+}
+
+// The text of a station's column as the Database panel shows it.
+export function stationText(station, column) {
+  if (column === "time_on") return scheduleText(station);
+  const value = station[column];
+  return value === undefined || value === null ? "" : String(value);
+}
+
+// The width in characters of each of `columns` ([name, title] each) over
+// `records`: the column's longest text (`text(record, name)`) or its
+// title, and one blank, so the columns line up as the PC's fixed-width
+// rows do.
+export function columnWidths(records, columns, text) {
+  return columns.map(([name, title]) => records.reduce((width, record) => Math.max(width, text(record, name).length), title.length) + 1);
 }
 
 // The records sorted by one column, a stable sort that leaves the list as

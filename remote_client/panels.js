@@ -1,14 +1,17 @@
 // The side panels for the channel the player is on: Database, Logbook and
 // Notes, fetched when a panel is open and asked again when its revision in
 // the state's `panels` or the player's channel changes. How a list is
-// sorted, filtered and marked is this tablet's own.
-import { el, labelled } from "./ui.js";
+// sorted, filtered and marked is this tablet's own. The Database's
+// stations and the Logbook's logs are listboxes drawn where they are in
+// view; a row is picked by a tap or by the keys.
+import { el, labelled, setText } from "./ui.js";
 import { LEVEL_PANEL, modal, openLayer } from "./dialog.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
 import { openLogEditor } from "./log_editor.js";
 import { openFindLogs } from "./find_logs.js";
-import { carrierMatches, onAir, parseUtc, scheduleText, sortedBy, toggledLocations, utcMinute, utcText } from "./panel_lists.js";
+import { VirtualList } from "./virtual_list.js";
+import { carrierMatches, columnWidths, onAir, parseUtc, sortedBy, stationText, toggledLocations, utcMinute, utcText } from "./panel_lists.js";
 
 // One panel: its content comes from `command` and is fetched again when the
 // key (revision and channel) changes while the panel is open.
@@ -62,6 +65,13 @@ class Panel {
   // Shown again from the answer kept (what only this tablet changed).
   refresh() {}
 
+  // Shows the panel's parts unless they are shown already, so the focus
+  // stays where it is.
+  frame(...parts) {
+    const shown = this.node.children;
+    if (parts.length !== shown.length || parts.some((part, index) => shown[index] !== part)) this.node.replaceChildren(...parts);
+  }
+
   // A command for the channel the list was made for; a refusal shows, and
   // the content is fetched again either way.
   async act(name, args) {
@@ -75,13 +85,51 @@ const DB_COLUMNS = [
   ["frequency", "kHz"], ["itu", "ITU"], ["station", "Station"], ["location", "Location"], ["language", "Language"], ["time_on", "Time"],
 ];
 
+// A panel's list of rows as a listbox (`virtual_list.js`): the keys move
+// its active row, and a tap, Space or Enter picks a row (`pick(item)`);
+// `mark(row, item)` shows what may change on a row.
+function pickList(label, className, draw, mark, pick) {
+  const list = new VirtualList({ className, label, draw, mark: (row, index) => mark(row, list.items[index]), tapped: (index) => pick(list.items[index]) });
+  return list;
+}
+
+// Shows whether a row is picked.
+function markPicked(row, picked) {
+  row.classList.toggle("selected", picked);
+  row.setAttribute("aria-selected", String(picked));
+}
+
 class DatabasePanel extends Panel {
   constructor(connection) {
     super(connection, "database", "database.get");
     this.locations = null;     // this tablet's, from the PC's at the first answer
     this.onAirOnly = null;
+    this.showPlaces = false;
     this.sort = null;          // {column, descending}; null: the PC's order
     this.selected = null;
+    this.title = el("span", { className: "panel-title" });
+    this.nextList = el("button", { text: "Next List", on: { click: () => this.act("database.next_source") } });
+    this.onAirButton = el("button", { text: "On Air", on: { click: () => { this.onAirOnly = !this.onAirOnly; this.refresh(); } } });
+    // the location buttons take room: shown on a tap
+    this.placesButton = el("button", { text: "Locations", on: { click: () => { this.showPlaces = !this.showPlaces; this.refresh(); } } });
+    // a log of the station picked, on the player's channel
+    this.addLog = el("button", { text: "Add Log", on: { click: () => openLogEditor(this.connection, { mode: "database", station: this.selected }) } });
+    this.places = el("div", { className: "pl-row" });
+    this.placeNames = null;
+    this.head = el("div", { className: "db-head" });
+    this.headColumns = null;
+    this.list = pickList("Stations", "db-list", (row, station) => {
+      row.className = "db-row";
+      row.append(...this.columns.map(([name]) => el("span", { className: "db-" + name, text: stationText(station, name) })));
+    }, (row, station) => {
+      const panels = member(this.state, "panels") || {};
+      markPicked(row, station === this.selected);
+      row.classList.toggle("db-carrier", carrierMatches(station, panels.exact_khz, panels.tolerance_hz));
+      row.classList.toggle("db-off-air", this.minute !== null && !onAir(station, this.minute));
+    }, (station) => this.pick(station));
+    this.descriptionNode = el("div", { className: "panel-description mono" });
+    this.headRow = el("div", { className: "pl-row" }, this.title, this.nextList, this.onAirButton, this.placesButton, this.addLog);
+    this.node.classList.add("pl-listing");
   }
 
   args() { return this.locations ? { locations: this.locations } : {}; }
@@ -96,73 +144,83 @@ class DatabasePanel extends Panel {
     if (this.locations === null && Array.isArray(answer.pc_locations)) this.locations = answer.pc_locations.map(String);
     if (this.onAirOnly === null) this.onAirOnly = answer.pc_on_air_only === true;
     this.selected = null;
-    this.refresh();
+    this.allStations = Array.isArray(answer.stations) ? answer.stations.filter((s) => s && typeof s === "object") : [];
+    this.columns = DB_COLUMNS.filter(([name]) => name !== "language" || answer.have_language === true);
+    // the columns are as wide as all the stations need, so the On Air
+    // filter does not move them
+    const widths = columnWidths(this.allStations, this.columns, stationText).map((width) => "max(" + width + "ch, var(--target))");
+    this.node.style.setProperty("--db-columns", widths.join(" "));
+    this.node.style.setProperty("--db-width", "calc(" + widths.join(" + ") + ")");
+    this.refresh(true);
   }
 
-  refresh() {
+  // `anew`: a new answer, its list shown from the top.
+  refresh(anew = false) {
     const answer = this.answer;
-    const head = el("div", { className: "pl-row" }, el("span", { className: "panel-title", text: answer.database }));
-    if (answer.can_switch === true) head.append(el("button", { text: "Next List", on: { click: () => this.act("database.next_source") } }));
-    const onAirButton = el("button", { text: "On Air", on: { click: () => { this.onAirOnly = !this.onAirOnly; this.refresh(); } } });
-    onAirButton.classList.toggle("down", this.onAirOnly);
-    // the location buttons take room: shown on a tap
-    const placesButton = el("button", { text: "Locations", on: { click: () => { this.showPlaces = !this.showPlaces; this.refresh(); } } });
-    placesButton.classList.toggle("down", this.showPlaces === true);
-    // a log of the station picked, on the player's channel
-    this.addLog = el("button", { text: "Add Log", on: { click: () => openLogEditor(this.connection, { mode: "database", station: this.selected }) } });
+    setText(this.title, answer.database);
+    this.nextList.hidden = answer.can_switch !== true;
+    this.onAirButton.classList.toggle("down", this.onAirOnly);
+    this.placesButton.classList.toggle("down", this.showPlaces);
     this.addLog.disabled = this.selected === null;
-    head.append(onAirButton, placesButton, this.addLog);
-    const places = el("div", { className: "pl-row" });
-    places.hidden = this.showPlaces !== true;
-    for (const name of Array.isArray(answer.locations) ? answer.locations : []) {
-      const text = String(name);
-      const button = el("button", { text, on: { click: () => { this.locations = toggledLocations(this.locations || ["All"], text); this.fetch(); } } });
-      button.classList.toggle("down", (this.locations || []).includes(text));
-      places.append(button);
+    this.showPlaceButtons(Array.isArray(answer.locations) ? answer.locations.map(String) : []);
+    this.places.hidden = !this.showPlaces;
+    this.showHead();
+    const stations = this.stations();
+    if (anew) this.list.show(stations);
+    else this.list.replace(stations);
+    this.list.node.hidden = stations.length === 0;
+    this.showDescription();
+    this.frame(this.headRow, this.places, this.head, this.list.node, this.descriptionNode);
+  }
+
+  // The location buttons, made again only for other locations (a button
+  // tapped keeps the focus).
+  showPlaceButtons(names) {
+    const key = JSON.stringify(names);
+    if (key !== this.placeNames) {
+      this.placeNames = key;
+      this.places.replaceChildren(...names.map((text) => el("button", { text, on: { click: () => {
+        this.locations = toggledLocations(this.locations || ["All"], text);
+        this.fetch();
+      } } })));
     }
-    this.node.replaceChildren(head, places, this.table(), this.description());
+    [...this.places.children].forEach((button, index) => button.classList.toggle("down", (this.locations || []).includes(names[index])));
+  }
+
+  // The column heads, buttons that sort by their column.
+  showHead() {
+    const key = JSON.stringify(this.columns);
+    if (key === this.headColumns) return;
+    this.headColumns = key;
+    this.head.replaceChildren(...this.columns.map(([name, text]) => el("button", {
+      text,
+      on: { click: () => { this.sort = { column: name, descending: this.sort?.column === name && !this.sort.descending }; this.refresh(); } },
+    })));
   }
 
   stations() {
-    let stations = Array.isArray(this.answer.stations) ? this.answer.stations.filter((s) => s && typeof s === "object") : [];
+    let stations = this.allStations;
     const time = member(this.state, "player", "position", "time");
-    const minute = Number.isFinite(time) ? utcMinute(time) : null;
-    if (this.onAirOnly && minute !== null) stations = stations.filter((s) => onAir(s, minute));
+    this.minute = Number.isFinite(time) ? utcMinute(time) : null;
+    if (this.onAirOnly && this.minute !== null) stations = stations.filter((s) => onAir(s, this.minute));
     if (this.sort) {
-      const column = this.sort.column === "frequency" ? "sort_khz" : this.sort.column;
-      stations = sortedBy(stations.map((s) => ({ ...s, sort_khz: Number.isFinite(s.exact) ? s.exact : parseFloat(s.frequency) })),
-        column, this.sort.descending);
+      const column = this.sort.column;
+      const key = (s) => (column !== "frequency" ? s[column] : Number.isFinite(s.exact) ? s.exact : parseFloat(s.frequency));
+      stations = sortedBy(stations.map((station) => ({ station, key: key(station) })), "key", this.sort.descending).map((entry) => entry.station);
     }
-    return { stations, minute };
+    return stations;
   }
 
-  table() {
-    const columns = DB_COLUMNS.filter(([name]) => name !== "language" || this.answer.have_language === true);
-    const header = el("tr", {}, ...columns.map(([name, text]) => el("th", { attrs: { scope: "col" } }, el("button", {
-      text,
-      on: { click: () => { this.sort = { column: name, descending: this.sort?.column === name && !this.sort.descending }; this.refresh(); } },
-    }))));
-    const panels = member(this.state, "panels") || {};
-    const { stations, minute } = this.stations();
-    const rows = stations.map((station) => {
-      const cells = columns.map(([name]) => el("td", { text: name === "time_on" ? scheduleText(station) : station[name] }));
-      const row = el("tr", { on: { click: () => {
-        this.selected = station;
-        for (const other of row.parentNode.children) other.classList.toggle("selected", other === row);
-        this.addLog.disabled = false;
-        this.node.lastChild.replaceWith(this.description());
-      } } }, ...cells);
-      row.classList.toggle("selected", station === this.selected);
-      row.classList.toggle("db-carrier", carrierMatches(station, panels.exact_khz, panels.tolerance_hz));
-      row.classList.toggle("db-off-air", minute !== null && !onAir(station, minute));
-      return row;
-    });
-    return el("table", { className: "panel-table" }, el("thead", {}, header), el("tbody", {}, ...rows));
+  pick(station) {
+    this.selected = station;
+    this.addLog.disabled = false;
+    this.list.refresh();
+    this.showDescription();
   }
 
-  description() {
+  showDescription() {
     const lines = Array.isArray(this.selected?.description) ? this.selected.description : [];
-    return el("div", { className: "panel-description mono" }, ...lines.map((line) => el("div", { text: line })));
+    this.descriptionNode.replaceChildren(...lines.map((line) => el("div", { text: line })));
   }
 }
 
@@ -171,6 +229,30 @@ class LogbookPanel extends Panel {
     super(connection, "logbook", "logbook.get");
     this.selected = null;
     this.sort = null;
+    const sortButton = (column, text) => el("button", {
+      text,
+      on: { click: () => { this.sort = { column, descending: this.sort?.column === column ? !this.sort.descending : column === "date" }; this.refresh(); } },
+    });
+    this.setPlayer = el("button", { text: "Set Player", on: { click: () => this.act("logbook.set_player", { id: this.selected.id }) } });
+    this.recording = el("button", { text: "Recording", on: { click: () => run(this.connection, "logbook.download_recording", { id: this.selected.id }) } });
+    this.view = el("button", { text: "View/Edit Log", on: { click: () => this.edit({ mode: "view", id: this.selected.id }) } });
+    this.list = pickList("Logs", "pl-logs mono", (row, entry) => {
+      row.className = "pl-line";
+      setText(row, entry.text);
+    }, (row, entry) => {
+      const panels = member(this.state, "panels") || {};
+      markPicked(row, entry === this.selected);
+      row.classList.toggle("db-carrier", carrierMatches({ exact: entry.frequency }, panels.exact_khz, panels.tolerance_hz));
+    }, (entry) => this.pick(entry));
+    this.empty = el("div", { className: "panel-note", text: "No logs for this channel." });
+    this.parts = [
+      el("div", { className: "pl-row" }, el("button", { text: "Find in Logs", on: { click: () => openFindLogs(this.connection) } }),
+        el("button", { text: "Add new Log", on: { click: () => this.addNew() } }), this.view),
+      el("div", { className: "pl-row" }, sortButton("date", "Date"), sortButton("frequency", "kHz"), sortButton("station", "Station"),
+        sortButton("itu", "ITU"), this.setPlayer, this.recording),
+      this.list.node, this.empty,
+    ];
+    this.node.classList.add("pl-listing");
   }
 
   viewKey(state) { return [member(state, "panels", "exact_khz"), member(state, "panels", "tolerance_hz")]; }
@@ -178,37 +260,31 @@ class LogbookPanel extends Panel {
   render() {
     const id = this.selected?.id;
     this.selected = (this.answer.entries || []).find((entry) => entry && entry.id === id) || null;
-    this.refresh();
+    this.refresh(true);
   }
 
-  refresh() {
-    const panels = member(this.state, "panels") || {};
+  // `anew`: a new answer, its list shown from the top.
+  refresh(anew = false) {
     let entries = Array.isArray(this.answer.entries) ? this.answer.entries.filter((e) => e && typeof e === "object") : [];
     if (this.sort) entries = sortedBy(entries, this.sort.column, this.sort.descending);
-    const sortButton = (column, text) => el("button", {
-      text,
-      on: { click: () => { this.sort = { column, descending: this.sort?.column === column ? !this.sort.descending : column === "date" }; this.refresh(); } },
-    });
-    const setPlayer = el("button", { text: "Set Player", on: { click: () => this.act("logbook.set_player", { id: this.selected.id }) } });
-    const recording = el("button", { text: "Recording", on: { click: () => run(this.connection, "logbook.download_recording", { id: this.selected.id }) } });
-    const view = el("button", { text: "View/Edit Log", on: { click: () => this.edit({ mode: "view", id: this.selected.id }) } });
-    view.disabled = !this.selected;
-    setPlayer.disabled = this.selected?.in_analysis !== true;
-    recording.disabled = this.selected?.recording !== true;
-    const list = el("div", { className: "panel-list mono" }, ...entries.map((entry) => {
-      const line = el("div", { text: entry.text, on: { click: () => { this.selected = entry; this.refresh(); } } });
-      line.classList.toggle("selected", this.selected === entry);
-      const frequency = { exact: entry.frequency };
-      line.classList.toggle("db-carrier", carrierMatches(frequency, panels.exact_khz, panels.tolerance_hz));
-      return line;
-    }));
-    if (!entries.length) list.append(el("div", { className: "panel-note", text: "No logs for this channel." }));
-    this.node.replaceChildren(
-      el("div", { className: "pl-row" }, el("button", { text: "Find in Logs", on: { click: () => openFindLogs(this.connection) } }),
-        el("button", { text: "Add new Log", on: { click: () => this.addNew() } }), view),
-      el("div", { className: "pl-row" }, sortButton("date", "Date"), sortButton("frequency", "kHz"), sortButton("station", "Station"),
-        sortButton("itu", "ITU"), setPlayer, recording),
-      list);
+    this.showButtons();
+    if (anew) this.list.show(entries, entries.indexOf(this.selected));
+    else this.list.replace(entries);
+    this.list.node.hidden = entries.length === 0;
+    this.empty.hidden = entries.length > 0;
+    this.frame(...this.parts);
+  }
+
+  pick(entry) {
+    this.selected = entry;
+    this.showButtons();
+    this.list.refresh();
+  }
+
+  showButtons() {
+    this.view.disabled = !this.selected;
+    this.setPlayer.disabled = this.selected?.in_analysis !== true;
+    this.recording.disabled = this.selected?.recording !== true;
   }
 
   edit(args) { return openLogEditor(this.connection, args, { onDone: () => this.fetch() }); }

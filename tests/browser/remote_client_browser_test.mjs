@@ -180,18 +180,18 @@ test("the panels show the PC's texts as typed, sorted, filtered and marked here"
   });
   await setState({ player: { position: { khz: 1440, time: NOON, offset_hz: 0 } }, panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 5, exact_khz: 1440.015 } });
   await page.locator(".panel-tabs button", { hasText: "Database" }).click();
-  const names = () => page.locator(".panel-database tbody tr td:nth-child(3)").allTextContents();
-  await page.locator(".panel-database tbody tr").first().waitFor();
+  const names = () => page.locator(".panel-database [role='option'] .db-station").allTextContents();
+  await page.locator(".panel-database [role='option']").first().waitFor();
   assert.deepEqual(await names(), ["Zeta", MARKUP, "alpha"], "the PC's order first");
   assert.deepEqual((await sent(page, "database.get")).map((c) => c.args), [{}], "the PC's locations at first");
-  assert.equal(await page.locator(".panel-database tr.db-carrier td:nth-child(3)").textContent(), MARKUP, "the measured carrier marks its station");
-  assert.equal(await page.locator(".panel-database tr.db-off-air").count(), 1, "Zeta (10:00 to 11:40) is off air at 12:00, alpha (22:00 to 13:00) on");
+  assert.equal(await page.locator(".panel-database .db-carrier .db-station").textContent(), MARKUP, "the measured carrier marks its station");
+  assert.equal(await page.locator(".panel-database .db-row.db-off-air").count(), 1, "Zeta (10:00 to 11:40) is off air at 12:00, alpha (22:00 to 13:00) on");
 
-  await page.locator(".panel-database th", { hasText: "Station" }).click();
+  await page.locator(".panel-database .db-head button", { hasText: "Station" }).click();
   assert.deepEqual(await names(), [MARKUP, "alpha", "Zeta"]);
   await page.locator(".panel-database button", { hasText: "On Air" }).click();
   assert.deepEqual(await names(), [MARKUP, "alpha"]);
-  await page.locator(".panel-database tbody tr", { hasText: "alpha" }).click();
+  await page.locator(".panel-database [role='option']", { hasText: "alpha" }).click();
   assert.deepEqual(await page.locator(".panel-description div").allTextContents(), ["alpha", "line 2"]);
 
   // the location buttons are this tablet's: a tap asks with its own list
@@ -209,7 +209,7 @@ test("the panels show the PC's texts as typed, sorted, filtered and marked here"
   await page.waitForFunction((n) => window.ostrela.sent.filter((c) => c.name === "database.get").length === n, asked + 1);
 
   await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
-  const line = page.locator(".panel-logbook .panel-list > div").first();
+  const line = page.locator(".panel-logbook [role='option']").first();
   await line.waitFor();
   assert.equal(await line.textContent(), MARKUP + " 1440");
   await line.click();
@@ -322,7 +322,7 @@ test("a station of the Database panel logged through the PC's questions: the pla
   await page.locator(".panel-tabs button", { hasText: "Database" }).click();
   const addLog = page.locator(".panel-database button", { hasText: "Add Log" });
   assert.equal(await addLog.isDisabled(), true, "no station picked yet");
-  await page.locator(".panel-database tbody tr").first().click();
+  await page.locator(".panel-database [role='option']").first().click();
   await addLog.click();
   const editor = page.locator(".log-editor");
   await editor.locator(".dialog-title", { hasText: "New Log for 1440 kHz" }).waitFor();
@@ -403,7 +403,7 @@ test("the Logbook panel's logs viewed, changed and deleted through the PC's ques
   });
   await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
   await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
-  await page.locator(".panel-logbook .panel-list > div").first().click();
+  await page.locator(".panel-logbook [role='option']").first().click();
   const open = async () => {
     await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
     await page.locator(".log-editor .dialog-title", { hasText: "View Log for 1440.0 kHz" }).waitFor();
@@ -422,7 +422,7 @@ test("the Logbook panel's logs viewed, changed and deleted through the PC's ques
     recording: { text: "a.wav", changed: false }, resources: [], id: 7, confirm: true });
 
   const fetched = (await sent(page, "logbook.get")).length;
-  await page.locator(".panel-logbook .panel-list > div").first().click();
+  await page.locator(".panel-logbook [role='option']").first().click();
   await open();
   await editor.locator("button", { hasText: "Delete Log" }).click();
   await page.locator(".dialog button", { hasText: "Yes, delete the log entry" }).click();

@@ -185,7 +185,7 @@ test("the PC's stations and notes of the channel show in the panels, a station n
   const page = await pairedPage(browser, ostrela.origin, { overview: true });
   await playNoonAt1000(page);
   await page.locator(".panel-tabs button", { hasText: "Database" }).click();
-  const names = page.locator(".panel-database tbody tr td:nth-child(3)");
+  const names = page.locator(".panel-database [role='option'] .db-station");
   await names.nth(1).waitFor({ timeout: 30000 });
   assert.deepEqual((await names.allTextContents()).sort(), [MARKUP, "Radio Mille"].sort());
   assert.equal(await page.locator("img[src='x']").count(), 0);

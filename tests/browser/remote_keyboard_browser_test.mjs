@@ -3,8 +3,10 @@
 // mirrored dialog with what lies behind inert, the focus back where it was
 // however a box closes; the phone's panel and a carrier view over the
 // overview leaving it out of reach; the overview's cursor moved by the
-// PC's keys and Enter playing there as a tap does; and a listing of
-// 100 000 files drawn where it is in view and walked by the keys.
+// PC's keys and Enter playing there as a tap does; a listing of 100 000
+// files drawn where it is in view and walked by the keys; and the
+// Logbook's and the Database's rows picked by the keys for their buttons,
+// 100 000 of them drawn where they are in view.
 // Environment: REMOTE_SERVE (the program), CLIENT_DIR (the built client),
 // CHROMIUM (default /usr/bin/chromium).
 import { after, before, test } from "node:test";
@@ -272,5 +274,159 @@ test("a listing of 100 000 files draws only the rows in view, each told its plac
   await page.keyboard.press("Enter");
   await waitFor(async () => (await sentArgs(page, "logbook.import")).length === 1, 10, "the file taken");
   assert.deepEqual(await sentArgs(page, "logbook.import"), [{ path: "/big/f1.json" }]);
+  await page.context().close();
+});
+
+// Presses `key` until the focus is on an element of `selector` (whose text
+// is `text`, where given), at most `most` times.
+async function pressUntil(page, key, selector, text, most = 200) {
+  const there = () => page.evaluate(({ selector, text }) => {
+    const at = document.activeElement;
+    return at.matches(selector) && (text === undefined || at.textContent === text);
+  }, { selector, text });
+  for (let i = 0; i < most; ++i) {
+    await page.keyboard.press(key);
+    if (await there()) return;
+  }
+  assert.fail(key + " never reached " + selector + " " + (text ?? ""));
+}
+
+// Opens a panel's tab reached by `key` with Enter and goes into its list
+// (named `label`) by Tab: the list.
+async function listByKeys(page, key, tabName, label) {
+  await pressUntil(page, key, ".panel-tabs button", tabName);
+  await page.keyboard.press("Enter");
+  const list = page.locator(".panel-body").getByRole("listbox", { name: label });
+  await list.locator("[role='option']").first().waitFor();
+  await pressUntil(page, "Tab", ".panel-body [role='listbox']");
+  return list;
+}
+
+// What a listbox shows: its active row ({place, text}, null for none) and
+// the texts of its picked rows.
+const activeRow = (list) => list.evaluate((node) => {
+  const row = document.getElementById(node.getAttribute("aria-activedescendant"));
+  return row ? { place: Number(row.getAttribute("aria-posinset")), text: row.textContent } : null;
+});
+const pickedRows = (list) => list.locator("[role='option'][aria-selected='true']").allTextContents();
+
+const LONG_LOG = "1440.0  LUX  Radio Luxembourg, Junglinster   2024-03-13 18:00  45444  fading in and out, German, 30dB";
+const log = (id, text, extra) => ({ id, text, date: NOON, frequency: 999, itu: "D", station: "Radio", location: "", recording: false, in_analysis: false, ...extra });
+const LOGS = [log(1, "2024-03-15 12:00  999  Radio X"), log(2, "2024-03-14 20:00  999  Radio Y", { recording: true, in_analysis: true }),
+  log(3, LONG_LOG, { in_analysis: true })];
+const station = (name) => ({ frequency: "999", itu: "D", station: name, location: "Berlin", area: "", language: "G", time_on: 0, time_off: 0,
+  description: [name + " line 1", name + " line 2"] });
+const STATIONS = [station("Bravo"), station("Charlie"), station("Alpha")];
+
+for (const [name, shape] of [SIZES[0], SIZES[4]]) {
+  test(`${name}: the Logbook's and the Database's rows by keyboard alone: the arrows move, Space and Enter pick, and the buttons act on the row picked`, async () => {
+    const answers = { ...ANSWERS,
+      "logbook.get": { khz: 999, station_location_length: 20, entries: LOGS },
+      "database.get": { ...ANSWERS["database.get"], stations: STATIONS },
+      "logbook.download_recording": {},
+    };
+    const page = await openPage(shape, { answers });
+    const logs = await listByKeys(page, "Tab", "Logbook", "Logs");
+    const logbook = page.locator(".panel-logbook");
+    const buttons = () => Promise.all(["View/Edit Log", "Set Player", "Recording"].map((text) => logbook.getByRole("button", { name: text, exact: true }).isDisabled()));
+    assert.equal(await activeRow(logs), null);
+    assert.deepEqual(await buttons(), [true, true, true], "no log picked");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await activeRow(logs), { place: 1, text: LOGS[0].text });
+    assert.deepEqual([await pickedRows(logs), await buttons()], [[], [true, true, true]], "the active row is not picked yet");
+    await page.keyboard.press("Space");
+    assert.deepEqual([await pickedRows(logs), await buttons()], [[LOGS[0].text], [false, true, true]], "Space: outside the analysis, no recording");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual([await activeRow(logs), await pickedRows(logs)], [{ place: 2, text: LOGS[1].text }, [LOGS[0].text]]);
+    await page.keyboard.press("Enter");
+    assert.deepEqual([await pickedRows(logs), await buttons()], [[LOGS[1].text], [false, false, false]], "Enter");
+    for (const [key, place] of [["End", 3], ["ArrowDown", 3], ["Home", 1], ["ArrowUp", 1], ["PageDown", null], ["End", 3], ["ArrowUp", 2]]) {
+      await page.keyboard.press(key);
+      const active = await activeRow(logs);
+      if (place === null) assert.ok(active.place > 1, key + ": " + active.place);
+      else assert.deepEqual(active, { place, text: LOGS[place - 1].text }, key);
+    }
+    // every row as high as the tallest, so the long one shows whole
+    assert.deepEqual(await logs.locator("[role='option']").evaluateAll((rows) => rows.filter((row) => row.scrollHeight > row.clientHeight + 1
+      || row.scrollWidth > row.clientWidth + 1).map((row) => row.textContent)), []);
+    assert.deepEqual(await axeViolations(page), [], "the Logbook's list walked by the keys");
+
+    // the buttons, reached by the keys, act on the log picked; the panel asked again keeps the focus
+    await pressUntil(page, "Shift+Tab", ".panel-logbook button", "Recording");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await sentArgs(page, "logbook.download_recording")).length === 1, 10, "Recording");
+    assert.deepEqual(await sentArgs(page, "logbook.download_recording"), [{ id: 2 }]);
+    await pressUntil(page, "Shift+Tab", ".panel-logbook button", "Set Player");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await sentArgs(page, "logbook.get")).length === 2, 10, "the logs asked again after Set Player");
+    assert.deepEqual(await sentArgs(page, "logbook.set_player"), [{ khz: 999, id: 2 }]);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Set Player", "the focus stays");
+    assert.deepEqual(await pickedRows(logs), [LOGS[1].text]);
+    await pressUntil(page, "Shift+Tab", ".panel-logbook button", "View/Edit Log");
+    await page.keyboard.press("Enter");
+    await page.locator(".log-editor").waitFor();
+    assert.deepEqual(await sentArgs(page, "log.open"), [{ mode: "view", id: 2 }]);
+    await page.keyboard.press("Escape");
+    await page.locator(".log-editor").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "View/Edit Log", "the focus back");
+
+    // the Database: a station picked, the list sorted by a head reached by the keys, another picked
+    const stations = await listByKeys(page, "Shift+Tab", "Database", "Stations");
+    const database = page.locator(".panel-database");
+    const addLog = database.getByRole("button", { name: "Add Log", exact: true });
+    const description = () => database.locator(".panel-description div").allTextContents();
+    const stationOf = (list) => list.evaluate((node) => document.getElementById(node.getAttribute("aria-activedescendant"))?.querySelector(".db-station").textContent);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual([await stationOf(stations), await addLog.isDisabled(), await description()], ["Charlie", true, []], "moved, nothing picked");
+    await page.keyboard.press("Space");
+    assert.deepEqual([await addLog.isDisabled(), await description()], [false, ["Charlie line 1", "Charlie line 2"]], "Space");
+    await pressUntil(page, "Shift+Tab", ".panel-database .db-head button", "Station");
+    await page.keyboard.press("Enter");
+    await database.locator("[role='option'][aria-posinset='1'] .db-station", { hasText: "Alpha" }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Station", "the focus stays on the head");
+    await pressUntil(page, "Tab", ".panel-database [role='listbox']");
+    assert.deepEqual([await stationOf(stations), (await activeRow(stations)).place], ["Charlie", 3], "the active station where the sort put it");
+    assert.equal(await stations.locator("[role='option'][aria-selected='true'] .db-station").textContent(), "Charlie");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    assert.deepEqual([await stations.locator("[role='option'][aria-selected='true'] .db-station").textContent(), await description()],
+      ["Alpha", ["Alpha line 1", "Alpha line 2"]], "Enter");
+    assert.deepEqual(await axeViolations(page), [], "the Database's list walked by the keys");
+    await pressUntil(page, "Shift+Tab", ".panel-database button", "Add Log");
+    await page.keyboard.press("Enter");
+    await page.locator(".log-editor").waitFor();
+    assert.deepEqual((await sentArgs(page, "log.open")).at(-1), { mode: "database", station: STATIONS[2] }, "the station as database.get gave it");
+    await page.context().close();
+  });
+}
+
+test("a Logbook of 100 000 logs and a Database of 100 000 stations draw only the rows in view, and the keys walk them to the last row picked", async () => {
+  const count = 100000;
+  const name = (i) => "s" + String(i).padStart(6, "0");
+  const answers = { ...ANSWERS,
+    "logbook.get": { khz: 999, station_location_length: 20, entries: Array.from({ length: count }, (_, i) => log(i + 1, "log " + name(i))) },
+    "database.get": { ...ANSWERS["database.get"], stations: Array.from({ length: count }, (_, i) => station(name(i))) },
+  };
+  const page = await openPage(PHONE, { answers });
+  for (const [panel, label, button] of [["Logbook", "Logs", "View/Edit Log"], ["Database", "Stations", "Add Log"]]) {
+    await tab(page, panel);
+    const list = page.getByRole("listbox", { name: label });
+    await list.locator("[role='option']").first().waitFor();
+    const made = () => list.evaluate((node) => [node.querySelectorAll("[role='option']").length, node.querySelectorAll("*").length]);
+    let [rows, nodes] = await made();
+    assert.ok(rows < 60 && nodes < 400, panel + ": " + rows + " rows, " + nodes + " elements");
+    await list.focus();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Space");
+    const active = await activeRow(list);
+    assert.equal(active.place, count, panel);
+    assert.ok(active.text.includes(name(count - 1)), active.text);
+    assert.equal(await list.locator("[role='option'][aria-posinset='100000']").getAttribute("aria-setsize"), "100000");
+    assert.deepEqual(await pickedRows(list), [active.text]);
+    assert.equal(await page.getByRole("button", { name: button, exact: true }).isDisabled(), false, panel);
+    [rows, nodes] = await made();
+    assert.ok(rows < 60 && nodes < 400, panel + " at the end: " + rows + " rows, " + nodes + " elements");
+  }
   await page.context().close();
 });

@@ -70,7 +70,7 @@ test("landscape: the overview beside the player and the panels; portrait: above 
   overview = await box(page, "#overview");
   assert.ok(Math.abs(body.x - overview.x) < 1 && Math.abs(body.width - overview.width) < 1 && Math.abs(body.y + body.height - overview.y - overview.height) < 1,
     "the panel lies over the overview: " + JSON.stringify([body, overview]));
-  await page.locator(".panel-database td", { hasText: MARKUP }).waitFor();
+  await page.locator(".panel-database [role='option'] span", { hasText: MARKUP }).waitFor();
   await page.locator(".panel-tabs button", { hasText: "Overview" }).click();
   assert.equal(await page.locator(".panel-body").isVisible(), false);
   assert.equal(await page.locator("img[src='x']").count(), 0);
@@ -81,7 +81,7 @@ test("landscape: the overview beside the player and the panels; portrait: above 
 test("turning the device keeps the connection, the state, the open panel and the player sheet", async () => {
   const page = await openPage(PHONE);
   await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
-  await page.locator(".panel-logbook .panel-list > div", { hasText: "Radio X" }).click();
+  await page.locator(".panel-logbook [role='option']", { hasText: "Radio X" }).click();
   await page.locator(".pl-fold").click();
   const before = await page.evaluate(() => {
     window.kept = { welcome: window.ostrela.welcome, socket: window.ostrela.socket, state: window.ostrela.state };
@@ -94,7 +94,7 @@ test("turning the device keeps the connection, the state, the open panel and the
       rev: window.ostrela.copy.rev,
     }));
     assert.deepEqual(kept, { same: true, rev: before }, "at " + JSON.stringify(viewport));
-    assert.equal(await page.locator(".panel-logbook .panel-list > div.selected").textContent(), "2024-03-15 12:00  999  Radio X");
+    assert.equal(await page.locator(".panel-logbook [role='option'].selected").textContent(), "2024-03-15 12:00  999  Radio X");
     await page.locator(".panel-logbook").waitFor();
   }
   assert.equal(await page.locator(".pl-fold").getAttribute("aria-expanded"), "true", "the sheet as it was");
@@ -162,8 +162,8 @@ for (const [name, shape] of SIZES) {
     assert.deepEqual(await cutText(page, ".panel-tabs button", ".panel-tabs"), [], "the tabs");
     assert.equal(await page.locator(".panel-tabs").evaluate((bar) => bar.scrollWidth <= bar.clientWidth), true, "no tab lies to the side");
     await tab(page, "Logbook");
-    await page.locator(".panel-logbook .panel-list > div", { hasText: "Junglinster" }).waitFor();
-    assert.deepEqual(await cutText(page, ".panel-logbook .panel-list > div", ".panel-body"), [], "the log's line");
+    await page.locator(".panel-logbook [role='option']", { hasText: "Junglinster" }).waitFor();
+    assert.deepEqual(await cutText(page, ".panel-logbook [role='option']", ".panel-body"), [], "the log's line");
     assert.equal(await page.locator(".panel-body").evaluate((body) => body.scrollWidth <= body.clientWidth), true, "nothing to the side in the panel");
     await openEditor(page);
     await topBox(page).locator("button", { hasText: "Last" }).click();

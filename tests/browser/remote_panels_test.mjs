@@ -1,9 +1,11 @@
-// The client's panel lists and carrier-view geometry, under node.
+// The client's panel lists, the keys of its listboxes and the carrier-view
+// geometry, under node.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadModule } from "./load_module.mjs";
 
-const { onAir, utcMinute, scheduleText, sortedBy, carrierMatches, toggledLocations, utcText, parseUtc } = await loadModule("panel_lists.js");
+const { onAir, utcMinute, scheduleText, sortedBy, carrierMatches, toggledLocations, utcText, parseUtc, stationText, columnWidths } = await loadModule("panel_lists.js");
+const { listKey, rowsInView } = await loadModule("virtual_list.js");
 const { carrierTiles, offsetAt, xOfOffset, displayOffset, timeTicks, frequencyTicks } = await loadModule("carrier_geometry.js");
 
 test("on air as the PC panel tells: both ends count, over midnight, no schedule always", () => {
@@ -69,6 +71,44 @@ test("note dates in UTC, read back with their milliseconds kept", () => {
     assert.equal(parseUtc(text, keep), expected, text);
   assert.equal(new Date(parseUtc("0099-01-01 00:00:00")).getUTCFullYear(), 99, "a year below 100 is that year");
   assert.equal(utcText(Number.NaN), "");
+});
+
+test("the Database's columns as wide as their longest text or title and a blank, over every station given", () => {
+  const columns = [["frequency", "kHz"], ["station", "Station"], ["time_on", "Time"]];
+  const stations = [
+    { frequency: "1440", station: "Radio Luxembourg", time_on: 1320, time_off: 125 },
+    { frequency: 999.5, station: null, time_on: 0, time_off: 0 },
+    {},
+  ];
+  assert.deepEqual(stations.map((s) => columns.map(([name]) => stationText(s, name))),
+    [["1440", "Radio Luxembourg", "2200-0205"], ["999.5", "", ""], ["", "", ""]]);
+  assert.deepEqual(columnWidths(stations, columns, stationText), [6, 17, 10]);
+  assert.deepEqual(columnWidths([], columns, stationText), [4, 8, 5], "the titles without a station");
+});
+
+test("a listbox's keys: the arrows, the page keys, Home and End move the active row inside the list; Space taps it, Enter chooses it", () => {
+  const cases = [
+    // key, active, count, page rows, what it does
+    ["ArrowDown", -1, 10, 4, { move: 0 }], ["ArrowUp", -1, 10, 4, { move: 0 }], ["ArrowDown", 3, 10, 4, { move: 4 }],
+    ["ArrowDown", 9, 10, 4, { move: 9 }], ["ArrowUp", 0, 10, 4, { move: 0 }], ["PageDown", 3, 10, 4, { move: 7 }],
+    ["PageDown", 8, 10, 4, { move: 9 }], ["PageUp", 2, 10, 4, { move: 0 }], ["Home", 5, 10, 4, { move: 0 }],
+    ["End", 5, 10, 4, { move: 9 }], ["End", -1, 100000, 4, { move: 99999 }],
+    [" ", 5, 10, 4, { tap: 5 }], ["Enter", 5, 10, 4, { choose: 5 }],
+    [" ", -1, 10, 4, null], ["Enter", -1, 10, 4, null], ["Enter", 10, 10, 4, null],
+    ["ArrowDown", -1, 0, 4, null], ["Home", -1, 0, 4, null], ["a", 5, 10, 4, null], ["Tab", 5, 10, 4, null],
+  ];
+  for (const [key, active, count, page, expected] of cases)
+    assert.deepEqual(listKey(key, active, count, page), expected, JSON.stringify([key, active, count, page]));
+});
+
+test("a listbox draws the rows in view and eight beside them", () => {
+  const cases = [
+    // top, height, row height, count, [first, last]
+    [0, 100, 24, 100000, [0, 12]], [2400, 100, 24, 100000, [92, 112]], [0, 100, 24, 3, [0, 2]],
+    [24 * 99990, 240, 24, 100000, [99982, 99999]], [0, 100, 0, 10, [0, -1]], [0, 100, 24, 0, [0, -1]],
+  ];
+  for (const [top, height, rowHeight, count, expected] of cases)
+    assert.deepEqual(rowsInView(top, height, rowHeight, count), expected, JSON.stringify([top, height, rowHeight, count]));
 });
 
 const MODEL = { width: 600, lines: 300, resolution_hz: 4, bandwidth_hz: 1000, tile: { width: 512, lines: 256 } };
