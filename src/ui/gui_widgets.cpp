@@ -218,6 +218,9 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 ElidedButton::ElidedButton(const QString& text, Qt::TextElideMode mode, QWidget* parent)
     : QPushButton(text, parent), full_text_(text), mode_(mode)
 {
+    // narrower than its text when the room asks for it (a push button's own
+    // policy keeps it as wide as its text)
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
 }
 
 void ElidedButton::set_full_text(const QString& text)
