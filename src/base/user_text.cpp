@@ -43,11 +43,22 @@ bool moves_order(char32_t c)
     }
 }
 
+bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+// ASCII holds no right-to-left letter, digit or control: only paragraph
+// separators of its own
+bool ends_paragraph(char byte) { return byte == '\n' || byte == '\r' || (byte >= '\x1c' && byte <= '\x1e'); }
+
 bool needs_isolate(std::string_view text)
 {
-    for (std::size_t at = 0; at < text.size();)
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_ascii(text[at])) {
+            ++at;
+            continue;
+        }
         if (const auto c = helpers::next_utf8(text, at); c && moves_order(*c))
             return true;
+    }
     return false;
 }
 
@@ -77,6 +88,16 @@ std::string isolated(std::string_view text)
     };
     std::size_t at = 0;
     while (at < text.size()) {
+        if (const char byte = text[at]; is_ascii(byte)) {
+            if (ends_paragraph(byte))
+                end();
+            else
+                begin();
+            out += byte;
+            marks = 0;
+            ++at;
+            continue;
+        }
         const std::size_t from = at;
         const auto c = helpers::next_utf8(text, at);
         const std::string_view bytes = text.substr(from, at - from);
