@@ -3,6 +3,7 @@
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -287,7 +288,7 @@ std::pair<std::optional<Value>, std::optional<std::string>> read(std::string_vie
                 if (!result.success)
                     return refuse(result.message);
                 if (auto item = first_infinite_item(entry))
-                    return refuse("Input \"" + *item + "\" in " + row.name + " is not an integer or real value");
+                    return refuse("Input " + user_text::quoted(*item) + " in " + row.name + " is not an integer or real value");
                 std::sort(result.values.begin(), result.values.end());
                 parameters[row.key] = result.values;
             }

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "base/version.h"
 
 #include <fmt/format.h>
@@ -191,7 +192,7 @@ ListResult<T> extract_csv(std::string_view string, std::string_view list_type, C
         if (!part.empty()) {
             auto value = check(part);
             if (!value) {
-                result.message = fmt::format("Input \"{}\" in {} {}", part, list_type, message);
+                result.message = fmt::format("Input {} in {} {}", user_text::quoted(part), list_type, message);
                 return result;
             }
             result.values.push_back(*value);

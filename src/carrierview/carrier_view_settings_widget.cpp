@@ -1,7 +1,8 @@
 #include "carrierview/carrier_view_settings_widget.h"
 
-#include "base/helpers.h"
 #include "analysis/cv_diversity_store.h"
+#include "base/helpers.h"
+#include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 
 #include <fmt/format.h>
@@ -427,7 +428,7 @@ std::pair<std::optional<TimeRangeRecord>, std::optional<Refusal>> CarrierViewSet
 
     const auto start_clock = _parse_time(time_text(TimeRow::START));
     if (!start_clock)
-        return illegal("Illegal value \"" + time_text(TimeRow::START) + "\" in Start Time.");
+        return illegal("Illegal value " + user_text::quoted(time_text(TimeRow::START)) + " in Start Time.");
     DateTime start = _moment(TimeRow::START, *start_clock);
     if (_fixed_view) {
         start = _fixed_moment(start, "time_begin");
@@ -445,7 +446,7 @@ std::pair<std::optional<TimeRangeRecord>, std::optional<Refusal>> CarrierViewSet
 
     const auto end_clock = _parse_time(time_text(TimeRow::END));
     if (!end_clock)
-        return illegal("Illegal value \"" + time_text(TimeRow::END) + "\" in End Time.");
+        return illegal("Illegal value " + user_text::quoted(time_text(TimeRow::END)) + " in End Time.");
     DateTime end = _moment(TimeRow::END, *end_clock);
     if (_fixed_view) {
         end = _fixed_moment(end, "time_end");

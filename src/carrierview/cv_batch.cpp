@@ -1,6 +1,7 @@
 #include "carrierview/cv_batch.h"
 
 #include "base/helpers.h"
+#include "base/user_text.h"
 #include "analysis/cv_diversity_store.h"
 #include "carrierview/cv_tools.h"
 
@@ -108,7 +109,7 @@ ChannelSelection parse_channel_list(std::string_view text, std::span<const doubl
         const std::string_view item = helpers::trim(cut);
         if (item.empty())
             continue;
-        const std::string quoted = "\"" + std::string(item) + "\"";
+        const std::string quoted = user_text::quoted(item);
         if (item.find('-') != std::string_view::npos) {
             const auto ends = split(item, '-');
             const auto low = ends.size() == 2 ? _parse_frequency(ends[0]) : std::nullopt;

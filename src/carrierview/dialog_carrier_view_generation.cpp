@@ -2,6 +2,7 @@
 
 #include "base/helpers.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 #include "ui/dialog_panel_settings.h"
 #include "ui/gui_widgets.h"
@@ -238,9 +239,9 @@ std::optional<Json> GeneratorConfig::_get_frequency_khz()
         return _norm_frequency_khz;
     const auto frequency = _frequency_input->get_frequency_khz();
     if (!frequency) {
-        query_dialog::dialog_ok("Illegal Input", "Illegal value \"" +
-                                                     _frequency_input->edit_frequency()->text().toStdString() +
-                                                     "\" in Frequency.");
+        query_dialog::dialog_ok("Illegal Input", "Illegal value " +
+                                                     user_text::quoted(_frequency_input->edit_frequency()->text().toStdString()) +
+                                                     " in Frequency.");
         return std::nullopt;
     }
     const auto [lowest, highest] = cv_tools::frequency_band_khz(_data_container);

@@ -173,7 +173,11 @@ QLabel* LivePanel::add_note(const std::string& text)
 QPushButton* LivePanel::add_button(QBoxLayout* row, const std::string& text, std::function<void()> on_press,
                                    double size_hint_x)
 {
-    auto* b = new QPushButton(QString::fromStdString(text));
+    return add_button(row, new QPushButton(QString::fromStdString(text)), std::move(on_press), size_hint_x);
+}
+
+QPushButton* LivePanel::add_button(QBoxLayout* row, QPushButton* b, std::function<void()> on_press, double size_hint_x)
+{
     connect(b, &QPushButton::clicked, this, [on_press = std::move(on_press)] { on_press(); });
     add_with_hint(row, b, size_hint_x);
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);

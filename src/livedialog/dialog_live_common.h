@@ -107,6 +107,9 @@ public:
     QLabel* add_note(const std::string& text);
     QPushButton* add_button(QBoxLayout* row, const std::string& text, std::function<void()> on_press,
                             double size_hint_x = 0.2);
+    // The same for a button made by the caller (one that shortens its text).
+    QPushButton* add_button(QBoxLayout* row, QPushButton* button, std::function<void()> on_press,
+                            double size_hint_x = 0.2);
     QLineEdit* add_text_input(QBoxLayout* row, const std::string& value, double size_hint_x = 1.0,
                               const std::string& font_name = {});
     ToggleGroup* add_toggle_row(const std::string& label_text, Options options, const Value& value,

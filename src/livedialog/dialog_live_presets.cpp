@@ -1,5 +1,6 @@
 #include "livedialog/dialog_live_presets.h"
 
+#include "base/user_text.h"
 #include "devices/sdr_presets.h"
 #include "livedialog/dialog_live_overview.h"
 #include "livedialog/dialog_live_settings.h"
@@ -139,8 +140,8 @@ void PresetNameDialog::on_ok()
     const std::string stored_name = stored->value(sdr_presets::NAME_KEY, name);
     QPointer<PresetNameDialog> self(this);
     query_dialog::dialog_choice2(SAVE_TITLE,
-                                 "A preset named \"" + stored_name +
-                                     "\" already exists.\n\nSaving replaces what it holds with the current settings.",
+                                 "A preset named " + user_text::quoted(stored_name) +
+                                     " already exists.\n\nSaving replaces what it holds with the current settings.",
                                  {"Keep the stored preset", {}}, {"Replace it", [self, stored_name] {
                                       if (self)
                                           self->store(stored_name);
@@ -276,8 +277,8 @@ void PanelLivePresets::on_delete(const sdr_presets::Preset& preset)
     QPointer<PanelLivePresets> self(this);
     query_dialog::dialog_choice2(
         DELETE_TITLE,
-        "Really delete the preset \"" + name +
-            "\"?\n\nThe settings it holds are not changed - only the preset is removed.",
+        "Really delete the preset " + user_text::quoted(name) +
+            "?\n\nThe settings it holds are not changed - only the preset is removed.",
         {"Keep the preset", {}}, {"Delete the preset", [self, name] {
              if (self)
                  self->delete_preset(name);

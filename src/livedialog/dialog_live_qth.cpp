@@ -3,6 +3,7 @@
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
 #include "panels/dialog_qth_manager.h"
+#include "ui/gui_widgets.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -19,7 +20,9 @@ void PanelLiveQth::build()
     qth_uuid = entry ? entry->uuid.value_or(std::string()) : std::string();
     add_heading("RX QTH");
     QBoxLayout* row = add_row("RX QTH:");
-    qth_button = add_button(row, "", [this] { on_qth(); }, 0.4);
+    // a long name is shortened within the button, whole as its tooltip
+    qth_button = new gui::ElidedButton({}, Qt::ElideRight);
+    add_button(row, qth_button, [this] { on_qth(); }, 0.4);
     qth_button->setObjectName("qth_button");
     dialog_live_common::set_font_file(qth_button, osapi_fontname::get_local_text_font());
     qth_note = dialog_live_common::make_label("");
@@ -32,7 +35,7 @@ void PanelLiveQth::build()
 
 void PanelLiveQth::show_qth(const qth_container::QthEntry* entry)
 {
-    qth_button->setText(QString::fromStdString(entry ? entry->name : UNDEFINED));
+    qth_button->set_full_text(QString::fromStdString(entry ? entry->name : UNDEFINED));
     const std::string locator = entry ? entry->locator : "";
     qth_note->setText(locator.empty() ? QString() : QString::fromStdString("  QTH Locator: " + locator));
     hint_note->setText(entry ? HINT_SET : HINT_MISSING);

@@ -5,9 +5,9 @@
 
 #include "livedialog/dialog_live_common.h"
 #include "stations/qth_container.h"
+#include "ui/gui_widgets.h"
 
 class QLabel;
-class QPushButton;
 
 namespace dialog_live_qth {
 
@@ -29,7 +29,7 @@ public:
     void on_qth_selected(const qth_container::QthEntry& entry);
 
     std::string qth_uuid;  // empty: none
-    QPushButton* qth_button = nullptr;
+    gui::ElidedButton* qth_button = nullptr;
     QLabel* qth_note = nullptr;
     QLabel* hint_note = nullptr;
 };

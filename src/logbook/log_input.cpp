@@ -3,6 +3,7 @@
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "logbook/logbook_container.h"
 #include "stations/country_container.h"
 #include "stations/language_container.h"
@@ -19,8 +20,6 @@ namespace {
 
 std::string stripped(std::string_view text) { return std::string(helpers::unicode_trim(text)); }
 
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
-
 [[noreturn]] void refuse(const std::string& message, const std::string& title = "Error")
 {
     throw LogInputError(title, message);
@@ -33,9 +32,9 @@ std::optional<std::string> offset_refusal(const std::string& exact)
         return "Exact frequency not set.";
     const auto point = exact.find('.');
     if (point == std::string::npos || exact.find('.', point + 1) != std::string::npos)
-        return "Wrong format: " + in_quotes(exact);
+        return "Wrong format: " + user_text::quoted(exact);
     if (helpers::utf8_length(std::string_view(exact).substr(point + 1)) != 4)
-        return "Offset value too inaccurate (must be 4 decimal places): " + in_quotes(exact);
+        return "Offset value too inaccurate (must be 4 decimal places): " + user_text::quoted(exact);
     return std::nullopt;
 }
 
@@ -57,12 +56,12 @@ std::string checked_recording(bool viewer_mode, const LogEntry& log_entry, const
     if (!recording_fullpath) {
         const fs::path file = recording_path.value_or(fs::path()) / label;
         if (!recording_path || !logbook_container::plain_file_name(label) || !fs::is_regular_file(file, ignored))
-            refuse("Recording " + file.string() + " does not exist");
+            refuse("Recording " + user_text::isolated(file.string()) + " does not exist");
         return label;
     }
     const std::string name = recording_fullpath->filename().string();
     if (!logbook_container::plain_file_name(name) || !fs::is_regular_file(*recording_fullpath, ignored))
-        refuse("Recording " + recording_fullpath->string() + " does not exist");
+        refuse("Recording " + user_text::isolated(recording_fullpath->string()) + " does not exist");
     return name;
 }
 
@@ -101,12 +100,12 @@ Validated validate_log_input(const LogTexts& texts, const std::array<std::string
 
     v.itu_country = helpers::unicode_upper(stripped(texts.itu_country));
     if (!v.itu_country.empty() && !country_container::get_entry(v.itu_country))
-        refuse("Unknown ITU country code " + in_quotes(v.itu_country));
+        refuse("Unknown ITU country code " + user_text::quoted(v.itu_country));
 
     v.language = stripped(texts.language);
     v.lang_iso639_2 = texts.lang_iso639_2;
     if (!v.lang_iso639_2.empty() && !language_container::get_entry(v.lang_iso639_2))
-        refuse("Unknown ISO 639-2 alpha-3t language code " + in_quotes(v.lang_iso639_2));
+        refuse("Unknown ISO 639-2 alpha-3t language code " + user_text::quoted(v.lang_iso639_2));
 
     v.details = stripped(texts.details);
     v.details2 = stripped(texts.details2);
@@ -121,7 +120,7 @@ Validated validate_log_input(const LogTexts& texts, const std::array<std::string
     static constexpr const char* letters = "SINPO";
     for (std::size_t i = 0; i < sinpo.size(); ++i) {
         if (std::find(SINPO_VALUES.begin(), SINPO_VALUES.end(), sinpo[i]) == SINPO_VALUES.end())
-            refuse("Invalid value " + sinpo[i] + " in SINPO field " + in_quotes(std::string(1, letters[i])));
+            refuse("Invalid value " + user_text::isolated(sinpo[i]) + " in SINPO field \"" + letters[i] + "\"");
         v.sinpo += sinpo[i];
     }
 

@@ -1,6 +1,7 @@
 #include "logbook/log_uploader_mwlist.h"
 
 #include "base/debug.h"
+#include "base/user_text.h"
 #include "base/version.h"
 #include "runtime/clock.h"
 #include "stations/http_fetch.h"
@@ -29,8 +30,6 @@ std::string first_characters(const std::string& text, std::size_t count)
             break;
     return text.substr(0, at);
 }
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 } // namespace
 
@@ -62,9 +61,9 @@ std::pair<std::optional<PostData>, std::optional<Refusal>> post_data_for(const L
         return refused("Exact frequency not set.");
     const auto point = exact.find('.');
     if (point == std::string::npos || exact.find('.', point + 1) != std::string::npos)
-        return refused("Wrong format: " + quoted(exact));
+        return refused("Wrong format: " + user_text::quoted(exact));
     if (exact.size() - point - 1 != 4)
-        return refused("Offset value too inaccurate (must be 4 decimal places): " + quoted(exact));
+        return refused("Offset value too inaccurate (must be 4 decimal places): " + user_text::quoted(exact));
     form.emplace_back("offset", exact);
     return {form, std::nullopt};
 }

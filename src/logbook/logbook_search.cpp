@@ -1,5 +1,7 @@
 #include "logbook/logbook_search.h"
 
+#include "base/user_text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -112,7 +114,7 @@ std::optional<std::string> frequency_error(const std::vector<std::string>& frequ
             good = helpers::is_real_value(item);
         }
         if (!good)
-            return "Invalid frequency range \"" + item + "\"";
+            return "Invalid frequency range " + user_text::quoted(item);
     }
     return std::nullopt;
 }
@@ -168,12 +170,13 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
 {
+    constexpr auto most = static_cast<std::size_t>(kMostStationLocationWidth);
     std::size_t width = 20;
     for (const EntryPtr& entry : log_entries) {
         const std::string& text = entry->station_location_string;
         // no more characters than bytes: only a longer text is counted
         if (text.size() > width)
-            width = std::max(width, helpers::utf8_length(text));
+            width = std::max(width, std::min(most, helpers::utf8_length(text)));
     }
     return static_cast<int>(width);
 }
@@ -200,6 +203,37 @@ void pad_right(std::string& line, std::string_view text, std::size_t width)
         line.append(width - length, ' ');
 }
 
+void fit_cell(std::string& line, std::string_view text, std::size_t width)
+{
+    const std::string_view head = first_characters(text, width);
+    if (head.size() == text.size() || width == 0) {
+        pad_right(line, head, width);
+        return;
+    }
+    line += first_characters(head, width - 1);
+    line += "\u2026";
+}
+
+bool station_location_cut(const LogEntry& entry, int width)
+{
+    const std::string& text = entry.station_location_string;
+    return first_characters(text, static_cast<std::size_t>(std::max(width, 0))).size() < text.size();
+}
+
+std::string details_text(const LogEntry& entry)
+{
+    std::string text = entry.details;
+    if (!entry.details.empty() && !entry.details2.empty())
+        text += " - ";
+    return text + entry.details2;
+}
+
+std::string whole_texts(const LogEntry& entry)
+{
+    const std::string details = details_text(entry);
+    return details.empty() ? entry.station_location_string : entry.station_location_string + "\n" + details;
+}
+
 std::string entry_text(const LogEntry& entry, int station_location_width)
 {
     std::string line = list_date(entry.date);
@@ -208,17 +242,13 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += ' ';
     pad_right(line, entry.itu_country, 3);
     line += "  ";
-    pad_right(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
+    fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
     std::string language;
     pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
     line += first_characters(language, 15);
     line += ' ';
-    line += entry.details;
-    if (!entry.details.empty() && !entry.details2.empty())
-        line += " - ";
-    line += entry.details2;
-    return line;
+    return line + details_text(entry);
 }
 
 } // namespace logbook_search

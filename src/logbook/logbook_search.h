@@ -45,7 +45,13 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
                                             const std::vector<std::string>& countries,
                                             const std::vector<std::string>& details);
 
-// Characters of the station and location column: the longest text, at least 20.
+// The most characters the station and location column of a list line takes:
+// a longer text is shortened within it, so the columns after it keep their
+// place however long one log's station is.
+inline constexpr int kMostStationLocationWidth = 40;
+
+// Characters of the station and location column: the longest text, at least
+// 20, at most kMostStationLocationWidth.
 int station_location_width(const std::vector<EntryPtr>& log_entries);
 
 // One result line: date "2024-Mar-05 21:30", frequency aligned on its point,
@@ -57,5 +63,16 @@ std::string entry_text(const LogEntry& entry, int station_location_width);
 std::string list_date(const std::optional<log_entry::DateTime>& date);
 // Appends text and blanks up to width characters (a longer text stays whole).
 void pad_right(std::string& line, std::string_view text, std::size_t width);
+// Appends text as a cell of width characters: padded with blanks, or, when
+// longer, its first width - 1 characters and "…".
+void fit_cell(std::string& line, std::string_view text, std::size_t width);
+// Whether a line at that column width shows the log's station and location
+// shortened.
+bool station_location_cut(const LogEntry& entry, int width);
+// The public and the private details, " - " between them when both are set.
+std::string details_text(const LogEntry& entry);
+// The texts of a line a list shows shortened, whole, for its tooltip: the
+// station and location, then the details (public " - " private) when set.
+std::string whole_texts(const LogEntry& entry);
 
 } // namespace logbook_search

@@ -697,6 +697,8 @@ void DatabaseWidget::update_list()
         // a notice is read whole: in lines from the station column on
         if (station->notice)
             row->wrap_from(fixed_font_width_ * STATION_COLUMN);
+        else if (database_widget::station_cut(*station, station_space_))
+            row->setToolTip(gui::hover_text(QString::fromStdString(station->station)));
         list_layout_->addWidget(row);
         row->show();  // counted by the layout now, not after the next event
         list_labels_.push_back(row);

@@ -14,8 +14,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,24 +89,6 @@ QHBoxLayout* row(QBoxLayout* parent, int spacing_dp, std::initializer_list<std::
     parent->addLayout(r);
     return r;
 }
-
-// A button whose text, when too long, is cut at its right end with an
-// ellipsis; text() stays whole.
-class ElidedButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width() - gui::dp(8);
-        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
-        painter.drawControl(QStyle::CE_PushButton, option);
-    }
-};
 
 void set_down(const std::vector<std::pair<std::string, QPushButton*>>& group, const std::string& name)
 {
@@ -196,12 +176,12 @@ _LogExportDialog::_LogExportDialog(CloseCallback callback, QWidget* parent)
     const auto filter_section = [&](const QString& caption, const char* id, void (_LogExportDialog::*press)()) {
         section(right, 40, true, box);
         box->addWidget(label(caption, Qt::AlignTop), 1);
-        auto* button = new ElidedButton(this);
+        auto* button = new gui::ElidedButton({}, Qt::ElideRight, this);
         button->setObjectName(id);
         button->setFixedHeight(gui::dp(30));
         box->addWidget(button, 5);
         connect(button, &QPushButton::clicked, this, press);
-        return static_cast<QPushButton*>(button);
+        return button;
     };
     btn_qth_filter = filter_section("QTHs", "btn_qth_filter", &_LogExportDialog::on_set_qth_filter);
     btn_location_filter = filter_section("Locations", "btn_location_filter", &_LogExportDialog::on_set_location_filter);
@@ -283,9 +263,9 @@ void _LogExportDialog::on_format(const std::string& key)
     ti_frequency_min->setText(qs(shown.frequency_khz_min));
     ti_frequency_max->setText(qs(shown.frequency_khz_max));
     qth_filter = shown.qth_filter;
-    btn_qth_filter->setText(qs(shown.qth_text));
+    btn_qth_filter->set_full_text(qs(shown.qth_text));
     location_filter = shown.location_filter;
-    btn_location_filter->setText(qs(shown.location_text));
+    btn_location_filter->set_full_text(qs(shown.location_text));
     btn_location_filter->setEnabled(!shown.location_fixed);
     on_userid_btn(shown.user_id_source);
     if (!typed_user_id.empty() && typed_user_id != le::NO_USER_ID && user_id_source != USER_ID_SRC_OMIT &&

@@ -7,6 +7,7 @@
 
 #include "logbook/log_export.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <QWidget>
 
@@ -73,8 +74,8 @@ public:
     QLineEdit* ti_frequency_max;
     QLineEdit* ti_user_id;
     QLineEdit* ti_output_folder;
-    QPushButton* btn_qth_filter;
-    QPushButton* btn_location_filter;
+    gui::ElidedButton* btn_qth_filter;
+    gui::ElidedButton* btn_location_filter;
     std::vector<std::pair<std::string, QPushButton*>> date_buttons;    // Full, Last, Next, User
     std::vector<std::pair<std::string, QPushButton*>> userid_buttons;  // default, qth, omit
 

@@ -6,6 +6,7 @@
 #include "os/osapi_shell.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -159,7 +160,9 @@ LogResourceEditor::LogResourceEditor(std::shared_ptr<std::vector<std::string>> l
     box->addWidget(label, 1);
 
     auto* line = new QHBoxLayout;
-    ti_string = new QLineEdit(QString::fromStdString(item_work));
+    ti_string = new QLineEdit;
+    text_fields::set_whole_text(ti_string, QString::fromStdString(item_work));
+    text_fields::tell_cut(ti_string, "The URL or file path", "Invalid input");
     ti_string->setObjectName("ti_string");
     ti_string->setFont(QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()))));
     ti_string->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

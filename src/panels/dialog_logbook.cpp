@@ -7,10 +7,12 @@
 #include "ui/gui_helpers.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -166,6 +169,34 @@ std::optional<std::size_t> ResultList::line_at(QPoint point) const
     return index;
 }
 
+QString ResultList::tooltip_at(QPoint point) const
+{
+    const auto index = line_at(point);
+    if (!index)
+        return {};
+    const auto& line = dialog_->label_list()[*index];
+    const int width = dialog_->station_location_length();
+    const QString& text = line.text(width);
+    const bool shortened = logbook_search::station_location_cut(line.log_entry(), width) ||
+                           gui::elided_text(QFontMetrics(dialog_->fixed_font()), text, Qt::ElideRight,
+                                            line_rect(*index).width()) != text;
+    return shortened ? gui::hover_text(QString::fromStdString(logbook_search::whole_texts(line.log_entry())))
+                     : QString();
+}
+
+bool ResultList::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = tooltip_at(help->pos());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, this, line_rect(*line_at(help->pos())));
+    return true;
+}
+
 void ResultList::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -234,7 +265,7 @@ DialogLogbook::DialogLogbook(std::function<void(const std::string&)> callback,
     auto* fields_column = new QWidget;
     auto* fields = gui::vbox(fields_column, 5);
     fields->setContentsMargins(5, 5, 5, 5);
-    const auto field_row = [&](const QString& label, const char* id, double weight) {
+    const auto field_row = [&](const QString& label, const char* id, const QString& name, double weight) {
         auto* row = new QWidget;
         row->setFixedHeight(dp(30));
         auto* line = gui::hbox(row);
@@ -242,6 +273,7 @@ DialogLogbook::DialogLogbook(std::function<void(const std::string&)> callback,
         auto* field = new QLineEdit;
         field->setObjectName(id);
         field->setFont(QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()))));
+        text_fields::tell_cut(field, name, "Invalid Input");
         connect(field, &QLineEdit::returnPressed, this, [this] { on_find(); });
         line->addWidget(field, static_cast<int>(weight * 10));
         fields->addWidget(row);
@@ -253,16 +285,16 @@ DialogLogbook::DialogLogbook(std::function<void(const std::string&)> callback,
         line->addWidget(x, 1);
     };
     QHBoxLayout* line = nullptr;
-    std::tie(ti_frequency_, line) = field_row("Frequencies (or ranges, comma sep.):", "ti_frequency", 0.9);
+    std::tie(ti_frequency_, line) = field_row("Frequencies (or ranges, comma sep.):", "ti_frequency", "Frequencies", 0.9);
     clear_button(ti_frequency_, line);
-    std::tie(ti_station_, line) = field_row("Stations (comma separated):", "ti_station", 0.9);
+    std::tie(ti_station_, line) = field_row("Stations (comma separated):", "ti_station", "Stations", 0.9);
     clear_button(ti_station_, line);
-    std::tie(ti_country_, line) = field_row("Country (ITU, comma separated):", "ti_country", 0.8);
+    std::tie(ti_country_, line) = field_row("Country (ITU, comma separated):", "ti_country", "Country", 0.8);
     auto* add_country = button("...", "btn_add_country");
     connect(add_country, &QPushButton::clicked, this, [this] { on_add_country(); });
     line->addWidget(add_country, 1);
     clear_button(ti_country_, line);
-    std::tie(ti_details_, line) = field_row("Details (comma separated):", "ti_details", 0.9);
+    std::tie(ti_details_, line) = field_row("Details (comma separated):", "ti_details", "Details", 0.9);
     clear_button(ti_details_, line);
     fields->addStretch(1);
     search->addWidget(fields_column, 10);
@@ -271,7 +303,9 @@ DialogLogbook::DialogLogbook(std::function<void(const std::string&)> callback,
     auto* presets = gui::vbox(presets_column);
     presets->addWidget(row_label("Presets:"), 1);
     for (int n = 1; n <= 4; ++n) {
-        auto* preset = button(QString("Preset %1").arg(n), qPrintable(QString("btn_pres%1").arg(n)));
+        // a long preset name is shortened within its button
+        auto* preset = new gui::ElidedButton(QString("Preset %1").arg(n), Qt::ElideRight);
+        preset->setObjectName(QString("btn_pres%1").arg(n));
         preset->setCheckable(true);
         preset->setEnabled(false);
         preset->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
@@ -333,10 +367,7 @@ DialogLogbook::DialogLogbook(std::function<void(const std::string&)> callback,
     if (!titles_usable)
         search_parameters_["presets"] = Json::array({"", "", "", ""});
     config_preset_buttons();
-    ti_frequency_->setText(QString::fromStdString(stored_text("frequencies")));
-    ti_station_->setText(QString::fromStdString(stored_text("stations")));
-    ti_country_->setText(QString::fromStdString(stored_text("countries")));
-    ti_details_->setText(QString::fromStdString(stored_text("details")));
+    fill_fields("");
     focus_.emplace(ti_frequency_);
     focus_->schedule_step(0.05);
 }
@@ -345,6 +376,15 @@ std::string DialogLogbook::stored_text(const std::string& key) const
 {
     const auto it = search_parameters_.find(key);
     return it != search_parameters_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void DialogLogbook::fill_fields(const std::string& suffix)
+{
+    // a stored text longer than a field takes is shown whole
+    text_fields::set_whole_text(ti_frequency_, QString::fromStdString(stored_text("frequencies" + suffix)));
+    text_fields::set_whole_text(ti_station_, QString::fromStdString(stored_text("stations" + suffix)));
+    text_fields::set_whole_text(ti_country_, QString::fromStdString(stored_text("countries" + suffix)));
+    text_fields::set_whole_text(ti_details_, QString::fromStdString(stored_text("details" + suffix)));
 }
 
 std::string DialogLogbook::preset_title(int index) const
@@ -504,7 +544,7 @@ void DialogLogbook::on_close()
 void DialogLogbook::config_preset_buttons()
 {
     for (int n = 1; n <= 4; ++n) {
-        QPushButton* b = preset_buttons_[static_cast<std::size_t>(n - 1)];
+        gui::ElidedButton* b = preset_buttons_[static_cast<std::size_t>(n - 1)];
         if (save_preset_mode_) {
             b->setEnabled(true);
             b->setChecked(true);
@@ -512,7 +552,7 @@ void DialogLogbook::config_preset_buttons()
         }
         const std::string title = preset_title(n);
         b->setEnabled(!title.empty());
-        b->setText(title.empty() ? QString("Preset %1").arg(n) : QString::fromStdString(title));
+        b->set_full_text(title.empty() ? QString("Preset %1").arg(n) : QString::fromStdString(title));
         b->setChecked(false);
     }
 }
@@ -533,10 +573,7 @@ void DialogLogbook::on_preset(int index)
     const std::string n = std::to_string(index);
     if (!search_parameters_.contains("frequencies" + n))
         return;
-    ti_frequency_->setText(QString::fromStdString(stored_text("frequencies" + n)));
-    ti_station_->setText(QString::fromStdString(stored_text("stations" + n)));
-    ti_country_->setText(QString::fromStdString(stored_text("countries" + n)));
-    ti_details_->setText(QString::fromStdString(stored_text("details" + n)));
+    fill_fields(n);
     on_find();
     release_event_.cancel();
     release_event_ = Clock::instance().schedule_once([this](double) { release_preset_button(); }, 0.1, this);

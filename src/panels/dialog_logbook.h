@@ -78,8 +78,12 @@ public:
     std::optional<std::size_t> line_at(QPoint point) const;
     // The rectangle of a line.
     QRect line_rect(std::size_t index) const;
+    // The tooltip at a point: the texts of the line there in full while the
+    // line shows one shortened, else empty.
+    QString tooltip_at(QPoint point) const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -141,11 +145,14 @@ public:
     QLineEdit* ti_station() const { return ti_station_; }
     QLineEdit* ti_country() const { return ti_country_; }
     QLineEdit* ti_details() const { return ti_details_; }
-    const std::array<QPushButton*, 4>& preset_buttons() const { return preset_buttons_; }
+    const std::array<gui::ElidedButton*, 4>& preset_buttons() const { return preset_buttons_; }
 
 private:
     // A stored text of the record; "" for one missing or of another type.
     std::string stored_text(const std::string& key) const;
+    // The four fields from the stored texts of the last search (suffix "")
+    // or of a preset (its number).
+    void fill_fields(const std::string& suffix);
     std::string preset_title(int index) const;
     void store_search_parameters() const;
 
@@ -169,7 +176,7 @@ private:
     QLineEdit* ti_station_;
     QLineEdit* ti_country_;
     QLineEdit* ti_details_;
-    std::array<QPushButton*, 4> preset_buttons_{};
+    std::array<gui::ElidedButton*, 4> preset_buttons_{};
     QPushButton* sortbutton_station_;
     QPushButton* sortbutton_location_;
     QScrollArea* scrlv_;

@@ -3,6 +3,7 @@
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -160,7 +161,7 @@ QthEditor::QthEditor(qth_container::QthContainer& container, const QthEntry* ref
     form->setColumnStretch(1, 3);
     const QFont local(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())));
     int row = 0;
-    auto add_field = [&](const char* caption, const char* id) {
+    auto add_field = [&](const char* caption, const char* id, const char* name) {
         auto* label = new QLabel(caption);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setFixedHeight(gui::dp(30));
@@ -168,16 +169,18 @@ QthEditor::QthEditor(qth_container::QthContainer& container, const QthEntry* ref
         input->setObjectName(id);
         input->setFixedHeight(gui::dp(30));
         input->setFont(local);
+        text_fields::tell_cut(input, name, INVALID_INPUT_TITLE);
         form->addWidget(label, row, 0);
         form->addWidget(input, row, 1);
         ++row;
         return input;
     };
-    ti_name = add_field("Name:", "ti_name");
-    ti_locator = add_field("QTH Locator (optional):", "ti_locator");
-    ti_antenna = add_field("Antenna (optional):", "ti_antenna");
-    ti_mwlist_id = add_field("MWLIST myAM Location (optional):", "ti_mwlist_id");
-    ti_username_export = add_field("QTH-dependent User ID for Export (optional):", "ti_username_export");
+    ti_name = add_field("Name:", "ti_name", "Name");
+    ti_locator = add_field("QTH Locator (optional):", "ti_locator", "QTH Locator");
+    ti_antenna = add_field("Antenna (optional):", "ti_antenna", "Antenna");
+    ti_mwlist_id = add_field("MWLIST myAM Location (optional):", "ti_mwlist_id", "MWLIST myAM Location");
+    ti_username_export = add_field("QTH-dependent User ID for Export (optional):", "ti_username_export",
+                                   "QTH-dependent User ID for Export");
     form->setRowStretch(row, 1);
     outer->addLayout(form, 1);
     outer->addSpacing(gui::dp(50));
@@ -194,11 +197,12 @@ QthEditor::QthEditor(qth_container::QthContainer& container, const QthEntry* ref
     connect(btn_save, &QPushButton::clicked, this, [this] { on_button("save"); });
     outer->addLayout(buttons);
 
-    ti_name->setText(QString::fromStdString(item_work.name));
-    ti_locator->setText(QString::fromStdString(item_work.locator));
-    ti_mwlist_id->setText(QString::fromStdString(item_work.mwlist_id));
-    ti_antenna->setText(QString::fromStdString(item_work.antenna));
-    ti_username_export->setText(QString::fromStdString(item_work.username_export));
+    // a stored text longer than a field takes is shown (and saved) whole
+    text_fields::set_whole_text(ti_name, QString::fromStdString(item_work.name));
+    text_fields::set_whole_text(ti_locator, QString::fromStdString(item_work.locator));
+    text_fields::set_whole_text(ti_mwlist_id, QString::fromStdString(item_work.mwlist_id));
+    text_fields::set_whole_text(ti_antenna, QString::fromStdString(item_work.antenna));
+    text_fields::set_whole_text(ti_username_export, QString::fromStdString(item_work.username_export));
 }
 
 std::optional<std::string> QthEditor::input_error() const

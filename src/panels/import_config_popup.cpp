@@ -112,7 +112,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
 
     auto* qth_row = new QHBoxLayout;
     qth_row->addWidget(row_label(tr("RX QTH:")));
-    btn_qth_ = new QPushButton;
+    btn_qth_ = new gui::ElidedButton({}, Qt::ElideRight);
     btn_qth_->setObjectName("btn_qth");
     connect(btn_qth_, &QPushButton::clicked, this, &ImportConfigDialog::on_qth);
     qth_row->addWidget(btn_qth_, 1);
@@ -245,7 +245,7 @@ ImportConfigDialog::ImportConfigDialog(const dialog_import_select::ImportSelecti
     const qth_container::QthEntry* location = store.get_entry(qth_uuid_);
     if (!location && !store.qth_list.empty())
         location = &store.qth_list.front();
-    btn_qth_->setText(location ? QString::fromStdString(location->name) : tr("Undefined"));
+    btn_qth_->set_full_text(location ? QString::fromStdString(location->name) : tr("Undefined"));
     qth_uuid_ = location ? location->uuid : std::nullopt;
     if (location)
         lbl_qth_hint_->clear();
@@ -364,7 +364,7 @@ void ImportConfigDialog::qth_manager_callback(const std::string& uuid)
     const qth_container::QthEntry* location = qth_container::get_qth_container().get_entry(uuid);
     if (!location)
         return;
-    btn_qth_->setText(QString::fromStdString(location->name));
+    btn_qth_->set_full_text(QString::fromStdString(location->name));
     qth_uuid_ = location->uuid;
     lbl_qth_hint_->clear();
 }

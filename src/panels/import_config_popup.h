@@ -8,6 +8,7 @@
 #include "analysis/dialog_import_config.h"
 #include "analysis/dialog_import_select.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -84,7 +85,7 @@ private:
     std::vector<QPushButton*> calibration_method_buttons_;
     std::array<QLineEdit*, 5> calibration_fields_{};
     QLineEdit* ti_name_ = nullptr;
-    QPushButton* btn_qth_ = nullptr;
+    gui::ElidedButton* btn_qth_ = nullptr;
     QLabel* lbl_qth_hint_ = nullptr;  // how to begin while no location exists
     QLineEdit* ti_cal_preset_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "logbook/logbook_recordings.h"
 #include "os/osapi_fontname.h"
 #include "panels/dialog_country_selection.h"
@@ -16,6 +17,7 @@
 #include "ui/drag_label.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,10 +80,14 @@ QPushButton* button(const char* text, const char* name = nullptr)
     return b;
 }
 
-QLineEdit* field(const char* name)
+// A text field; `caption`, when given, names it in the notice of a text cut
+// to the field's limit.
+QLineEdit* field(const char* name, const char* caption = nullptr)
 {
     auto* f = new QLineEdit;
     f->setObjectName(name);
+    if (caption)
+        text_fields::tell_cut(f, caption, "Error");
     return f;
 }
 
@@ -185,37 +191,37 @@ void LogWidget::build()
 
     auto* row = add_row(rows);
     add(row, caption("Station:"), 0.25);
-    ti_station = add(row, field("ti_station"), 0.40);
+    ti_station = add(row, field("ti_station", "Station"), 0.40);
     add(row, caption("Location:"), 0.2);
-    ti_location = add(row, field("ti_location"), 0.40);
+    ti_location = add(row, field("ti_location", "Location"), 0.40);
 
     row = add_row(rows);
     add(row, caption("Date:"), 0.25);
-    ti_date = add(row, field("ti_date"), 0.6);
+    ti_date = add(row, field("ti_date", "Date"), 0.6);
     btn_date_now = add(row, button("\"Now\"", "btn_date_now"), 0.2);
     btn_date_reset = add(row, button("Reset", "btn_date_reset"), 0.2);
 
     row = add_row(rows);
     add(row, caption("Language:"), 0.25);
-    ti_language = add(row, field("ti_language"), 0.35);
+    ti_language = add(row, field("ti_language", "Language"), 0.35);
     add(row, caption("ISO639-2:"), 0.15);
-    ti_language_alpha3t = add(row, field("ti_language_alpha3t"), 0.1);
+    ti_language_alpha3t = add(row, field("ti_language_alpha3t", "ISO639-2"), 0.1);
     btn_language = add(row, button("...", "btn_language"), 0.05);
     add(row, caption("Country:"), 0.15);
-    ti_country = add(row, field("ti_country"), 0.15);
+    ti_country = add(row, field("ti_country", "Country"), 0.15);
     btn_country = add(row, button("...", "btn_country"), 0.05);
     add_gap(rows);
 
     row = add_row(rows);
     add(row, caption("Details (public):"), 0.25);
-    ti_details_public = add(row, field("ti_details_public"), 1);
+    ti_details_public = add(row, field("ti_details_public", "Details (public)"), 1);
     row = add_row(rows);
     add(row, caption("Details (private):"), 0.25);
-    ti_details_private = add(row, field("ti_details_private"), 1);
+    ti_details_private = add(row, field("ti_details_private", "Details (private)"), 1);
 
     row = add_row(rows);
     add(row, caption("Exact Frequency:"), 0.25);
-    ti_exact_frequency = add(row, field("ti_exact_frequency"), 0.21);
+    ti_exact_frequency = add(row, field("ti_exact_frequency", "Exact Frequency"), 0.21);
     btn_exact_freq_update = add(row, button("Update", "btn_exact_freq_update"), 0.11);
     btn_exact_freq_clear = add(row, button("Clear", "btn_exact_freq_clear"), 0.11);
     add_space(row, 0.02);
@@ -228,7 +234,7 @@ void LogWidget::build()
     row = add_row(rows);
     add(row, caption("Signal:"), 0.25);
     add(row, caption("SNR (dB):"), 0.15);
-    ti_snr = add(row, field("ti_snr"), 0.125);
+    ti_snr = add(row, field("ti_snr", "SNR"), 0.125);
     btn_update_snr = add(row, button("Update", "btn_update_snr"), 0.125);
     add(row, caption("SINPO:"), 0.15);
     auto* sinpo_box = add(row, new QWidget, 0.45);
@@ -272,7 +278,8 @@ void LogWidget::build()
 
     row = add_row(rows);
     add(row, caption("RX QTH:"), 0.25);
-    btn_rxqth = add(row, button(no_qth_text, "btn_rxqth"), 0.50);
+    btn_rxqth = add(row, new gui::ElidedButton(no_qth_text, Qt::ElideRight), 0.50);
+    btn_rxqth->setObjectName("btn_rxqth");
     btn_rxqth->setFont(QFont(osapi_fontname::font_family(q(osapi_fontname::get_local_text_font()))));
     add_space(row, 0.02);
     auto* mwlist_holder = add(row, new QWidget, 0.48);
@@ -318,15 +325,20 @@ void LogWidget::build()
 
 void LogWidget::fill_fields()
 {
-    ti_station->setText(q(log_entry.station));
-    ti_location->setText(q(log_entry.location.value_or("")));
-    ti_exact_frequency->setText(q(log_entry.frequency_khz_exact));
-    ti_language->setText(q(log_entry.language));
-    ti_language_alpha3t->setText(q(log_entry.lang_iso639_2));
-    ti_country->setText(q(log_entry.itu_country));
-    ti_details_public->setText(q(log_entry.details));
-    ti_details_private->setText(q(log_entry.details2));
-    ti_snr->setText(q(log_entry.snr));
+    // a stored text longer than a field takes is shown (and saved) whole
+    const std::pair<QLineEdit*, QString> stored[] = {
+        {ti_station, q(log_entry.station)},
+        {ti_location, q(log_entry.location.value_or(""))},
+        {ti_exact_frequency, q(log_entry.frequency_khz_exact)},
+        {ti_language, q(log_entry.language)},
+        {ti_language_alpha3t, q(log_entry.lang_iso639_2)},
+        {ti_country, q(log_entry.itu_country)},
+        {ti_details_public, q(log_entry.details)},
+        {ti_details_private, q(log_entry.details2)},
+        {ti_snr, q(log_entry.snr)},
+    };
+    for (const auto& [input, text] : stored)
+        text_fields::set_whole_text(input, text);
     lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : q(log_entry.recording));
 
     setup_mwlist_controls();
@@ -339,13 +351,13 @@ void LogWidget::fill_fields()
         const std::string name = text_of(callback("log_rx_qth_name", nullptr));
         if (const auto* qth = qth_container::get_qth_container().get_entry(std::nullopt, name)) {
             rx_qth_uuid = qth->uuid;
-            btn_rxqth->setText(q(qth->name));
+            btn_rxqth->set_full_text(q(qth->name));
         }
         button_space->removeWidget(btn_delete);
         btn_delete->hide();
     } else {
         rx_qth_uuid = std::string();
-        btn_rxqth->setText(q(log_entry.qth));
+        btn_rxqth->set_full_text(q(log_entry.qth));
         btn_rxqth->setEnabled(false);
         btn_discard->setText("Close");
         btn_save->setText("Save changes");
@@ -575,7 +587,7 @@ void LogWidget::on_rx_qth()
 
 void LogWidget::qth_manager_callback(const qth_container::QthEntry& item)
 {
-    btn_rxqth->setText(q(item.name));
+    btn_rxqth->set_full_text(q(item.name));
     rx_qth_uuid = item.uuid;
 }
 
@@ -750,7 +762,7 @@ void LogWidget::on_save_perform_saving()
     }
     QPointer<LogWidget> self(this);
     query_dialog::dialog_choice2("Unused recording",
-                                 "The recording " + recording_org +
+                                 "The recording " + user_text::isolated(recording_org) +
                                      " was removed from the log.\nDelete the recording from the logbook_recordings "
                                      "folder now?",
                                  {"No, keep the recording", [self] {
@@ -852,7 +864,7 @@ void LogWidget::on_delete()
     }
     QPointer<LogWidget> self(this);
     query_dialog::dialog_choice2("Unused recording",
-                                 "The recording of the deleted log " + recording_org +
+                                 "The recording of the deleted log " + user_text::isolated(recording_org) +
                                      " is no longer in use.\nDelete the recording from the logbook_recordings "
                                      "folder now?",
                                  {"No, keep the recording", [self] {

@@ -10,6 +10,7 @@
 #include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
 #include "panels/log_widget_sinpo.h"
+#include "ui/gui_widgets.h"
 #include "ui/selection_grid.h"
 
 #include <QFrame>
@@ -165,7 +166,7 @@ public:
     QPushButton* btn_recording_clear;
     QPushButton* btn_resources;
     QPushButton* btn_add_resource;
-    QPushButton* btn_rxqth;
+    gui::ElidedButton* btn_rxqth;
     QHBoxLayout* mwlist_space;
     QPushButton* btn_send_mwlist;
     QPushButton* btn_send_exact_frequency;

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kMinStationLocationWidth = 14;
 
+using logbook_search::fit_cell;
 using logbook_search::list_date;
 using logbook_search::pad_right;
 
@@ -54,9 +55,10 @@ std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, dou
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
 {
+    constexpr auto most = static_cast<std::size_t>(logbook_search::kMostStationLocationWidth);
     std::size_t width = kMinStationLocationWidth;
     for (const auto& entry : log_entries)
-        width = std::max(width, helpers::utf8_length(entry->station_location_string));
+        width = std::max(width, std::min(most, helpers::utf8_length(entry->station_location_string)));
     return static_cast<int>(width);
 }
 
@@ -66,17 +68,14 @@ std::string entry_line(const LogEntry& entry, int station_location_length)
     line += "  ";
     pad_right(line, entry.itu_country, 3);
     line += "  ";
-    pad_right(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_length, 0)));
+    fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_length, 0)));
     line += "  ";
     line += list_date(entry.date);
     line += "  ";
     line += entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : entry.sinpo;
     line += "  ";
 
-    std::string details = entry.details;
-    if (!entry.details.empty() && !entry.details2.empty())
-        details += " - ";
-    details += entry.details2;
+    std::string details = logbook_search::details_text(entry);
     std::string extra = entry.language.empty() ? entry.lang_iso639_2 : entry.language;
     for (const std::string& part : {entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"}) {
         if (part.empty())
@@ -154,8 +153,21 @@ void LogTableEntry::paintEvent(QPaintEvent*)
     painter.setFont(font_);
     painter.setPen(text_color_);
     const int text_width = width() - recording_->width();
-    const QString text = gui::elided_text(painter.fontMetrics(), QString::fromStdString(info_), Qt::ElideRight, text_width);
+    const QString info = QString::fromStdString(info_);
+    const QString text = gui::elided_text(painter.fontMetrics(), info, Qt::ElideRight, text_width);
     painter.drawText(QRect(0, 0, text_width, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+    const QString tip = cell_cut_ || text != info ? gui::hover_text(whole_) : QString();
+    if (toolTip() != tip)
+        setToolTip(tip);
+}
+
+void LogTableEntry::set_whole_texts(const QString& whole, bool cell_cut)
+{
+    whole_ = whole;
+    cell_cut_ = cell_cut;
+    // the line's end is known to be cut once the row is drawn
+    setToolTip(cell_cut ? gui::hover_text(whole) : QString());
+    update();
 }
 
 void LogTableEntry::mousePressEvent(QMouseEvent* event)
@@ -345,6 +357,8 @@ void LogbookWidget::update_list()
         auto* row = new LogTableEntry([this](LogTableEntry* r, const std::string& c) { on_list_clicked(r, c); },
                                       fixed_font_name_, fixed_font_size_, entry_line(*entry, width),
                                       !entry->recording.empty(), label_height_);
+        row->set_whole_texts(QString::fromStdString(logbook_search::whole_texts(*entry)),
+                             logbook_search::station_location_cut(*entry, width));
         if (_in_highlighted_range(entry->date)) {
             row->set_highlight(true);
             if (!first_highlighted)

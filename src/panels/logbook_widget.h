@@ -40,7 +40,9 @@ using PassbandHz = std::pair<double, double>;
 std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
                                           const std::optional<PassbandHz>& passband_hz,
                                           std::optional<double> channel_spacing_khz = std::nullopt);
-// Characters of the station and location column: the longest text, at least 14.
+// Characters of the station and location column: the longest text, at least
+// 14, at most logbook_search::kMostStationLocationWidth (a longer text is
+// shortened within the column).
 int station_location_width(const std::vector<EntryPtr>& log_entries);
 // One list line: frequency, country, station and location, date, SINPO, details.
 std::string entry_line(const LogEntry& entry, int station_location_length);
@@ -75,6 +77,9 @@ public:
 
     void set_selection_mark(bool enable);
     void set_highlight(bool enable);
+    // The tooltip of the row while its line shows a text shortened: `whole`,
+    // the texts in full; `cell_cut` when a column of the line shortened one.
+    void set_whole_texts(const QString& whole, bool cell_cut);
     void report(const std::string& command) { callback_(this, command); }
 
     const std::string& info() const { return info_; }
@@ -95,6 +100,8 @@ private:
     QString rec_;
     QColor bg_color_;
     QColor text_color_;
+    QString whole_;
+    bool cell_cut_ = false;
     ClickableLogLabel* recording_;
 };
 

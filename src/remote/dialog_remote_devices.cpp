@@ -1,5 +1,6 @@
 #include "remote/dialog_remote_devices.h"
 
+#include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "remote/remote_host.h"
 #include "ui/gui_widgets.h"
@@ -107,9 +108,9 @@ std::shared_ptr<sel::SelectorDataProvider> data_provider()
         return new _DeviceRenamer(item ? device_of(*item) : remote_devices::Device{}, std::move(close_callback));
     };
     p->delete_question = [](const sel::Item& item) {
-        return std::pair<QString, QString>("Delete Device?", "Really delete device \"" +
-                                                                 QString::fromStdString(item.name) +
-                                                                 "\"?\nIt is disconnected and has to be paired again.");
+        return std::pair<QString, QString>(
+            "Delete Device?", QString::fromStdString("Really delete device " + user_text::quoted(item.name) +
+                                                     "?\nIt is disconnected and has to be paired again."));
     };
     p->delete_item = [](const sel::Item& item) { tell_unsaved(remote_host::remove_device(device_of(item).id)); };
     p->get_ostrela_help = [] { return std::string(HELP_FILE); };

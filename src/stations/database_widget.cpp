@@ -298,9 +298,22 @@ std::string station_head(const FrequencyListDataset& station, int station_space)
     head += ' ';
     pad_right(head, station.country_itu, 3);
     head += "  ";
-    pad_right(head, station.station, static_cast<std::size_t>(std::max(station_space, 0)));
+    const auto space = static_cast<std::size_t>(std::max(station_space, 0));
+    if (station_cut(station, station_space)) {
+        head += text_prefix(station.station, space - 2);
+        head += "\u2026 ";
+    } else {
+        pad_right(head, station.station, space);
+    }
     head += ' ';
     return head;
+}
+
+bool station_cut(const FrequencyListDataset& station, int station_space)
+{
+    // a blank after the name at least: the column is the longest name plus 1
+    return station_space >= 2 &&
+           text_prefix(station.station, static_cast<std::size_t>(station_space - 1)).size() < station.station.size();
 }
 
 std::string station_location(const FrequencyListDataset& station)
@@ -342,9 +355,10 @@ int station_text_width(const FrequencyListDataset& station, int station_space, b
 
 int station_space(const std::vector<Record>& stations)
 {
+    constexpr auto most = static_cast<std::size_t>(kMostStationCharacters);
     std::size_t longest = 0;
     for (const Record& s : stations)
-        longest = std::max(longest, text_length(s->station));
+        longest = std::max(longest, std::min(most, text_length(s->station)));
     return std::max(static_cast<int>(longest) + 1, 7);
 }
 

@@ -87,8 +87,14 @@ std::vector<Record> collect_stations(StationDatabase& database, double frequency
                                      const std::vector<std::string>& active_list,
                                      const country_container::LocationDict& itu_list,
                                      const std::optional<Range>& khz_range = std::nullopt);
-// Characters of the station column: the longest name plus 1, at least 7.
+// The most characters of a name the station column shows: a longer name is
+// shortened within it, so one long name leaves the locations in place.
+inline constexpr int kMostStationCharacters = 40;
+// Characters of the station column: the longest name (kMostStationCharacters
+// at most) plus 1, at least 7.
 int station_space(const std::vector<Record>& stations);
+// Whether a row shows the station's name shortened in a column that wide.
+bool station_cut(const FrequencyListDataset& station, int station_space);
 // The two description lines under the list.
 std::pair<std::string, std::string> station_description(const FrequencyListDataset& station);
 // Whether the schedule has the station on the air at the minute of the day
@@ -99,7 +105,8 @@ bool is_on_air(const FrequencyListDataset& station, int time_minutes);
 
 // Pieces 1 to 7 of a row: two blanks, the frequency text (9 wide), a blank,
 // the ITU code (3 wide), two blanks, the station (station_space wide), a
-// blank. Wider texts are not cut.
+// blank. A wider frequency or code is not cut; a name with no blank left
+// after it in its column is shortened to end in "…" before that blank.
 std::string station_head(const FrequencyListDataset& station, int station_space);
 // The character at which the station begins in a row.
 inline constexpr int STATION_COLUMN = 17;

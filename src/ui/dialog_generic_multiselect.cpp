@@ -36,7 +36,7 @@ void DialogGenericSelector::fill_dialog()
     add_row(all);
     std::vector<MultiItem>& items = data_provider_->get_items();
     for (MultiItem& item : items) {
-        auto* toggle = new QPushButton(QString::fromStdString(item.name));
+        auto* toggle = new gui::ElidedButton(QString::fromStdString(item.name), Qt::ElideRight);
         toggle->setFont(font);
         toggle->setCheckable(true);
         toggle->setChecked(item.selected);

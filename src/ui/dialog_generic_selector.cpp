@@ -1,5 +1,6 @@
 #include "ui/dialog_generic_selector.h"
 
+#include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "runtime/clock.h"
 #include "ui/gui_widgets.h"
@@ -117,7 +118,8 @@ void DialogGenericSelector::fill_dialog()
         auto* row = new QWidget;
         auto* box = gui::hbox(row);
         if (selectable) {
-            auto* button = new QPushButton(text);
+            // a long text is shortened within its row: Edit and Delete stay beside it
+            auto* button = new gui::ElidedButton(text, Qt::ElideRight);
             button->setFont(font);
             connect(button, &QPushButton::clicked, this, [this, item] { on_select_item(item); });
             box->addWidget(button, 1);
@@ -131,7 +133,7 @@ void DialogGenericSelector::fill_dialog()
             auto* remove = new QPushButton(QStringLiteral("Delete"));
             for (QPushButton* b : {edit, remove}) {
                 b->setFont(font);
-                b->setFixedWidth(gui::dp(75));
+                gui::fix_width_to_label(b, gui::dp(75));
                 box->addWidget(b);
             }
             connect(edit, &QPushButton::clicked, this, [this, item] { on_edit_item(item); });
@@ -187,7 +189,7 @@ void DialogGenericSelector::on_delete_item(const Item& item)
     auto [title, text] = data_provider_->delete_question
                              ? data_provider_->delete_question(item)
                              : std::pair(QStringLiteral("Delete Item?"),
-                                         QStringLiteral("Really delete item \"%1\"?").arg(QString::fromStdString(item.name)));
+                                         QString::fromStdString("Really delete item " + user_text::quoted(item.name) + "?"));
     QPointer<DialogGenericSelector> self(this);
     query_dialog::dialog_choice2(title.toStdString(), text.toStdString(), {"Keep item", {}},
                                  {"Delete item", [self, item] {

@@ -1,5 +1,7 @@
 #include "ui/dialog_string_input.h"
 
+#include "ui/text_fields.h"
+
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -19,10 +21,11 @@ void report(const std::optional<QString>& text)
         callback(text);
 }
 
-QLineEdit* make_field(QWidget* parent)
+QLineEdit* make_field(QWidget* parent, const QString& title)
 {
     auto* field = new QLineEdit(parent);
     field->setObjectName("ti_string");
+    text_fields::tell_cut(field, "The text", title.toStdString());
     return field;
 }
 } // namespace
@@ -32,7 +35,8 @@ void show_dialog(const QString& title, const std::array<QString, 2>& action_list
                  std::optional<std::pair<int, int>> selection, gui::PopupHost* host)
 {
     g_dialog_callback = std::move(dialog_callback);
-    auto* content = new StringInputDialog(&report, action_list, input_string, select_all, cursor_pos, selection);
+    auto* content =
+        new StringInputDialog(&report, action_list, input_string, select_all, cursor_pos, selection, title);
     auto* popup = gui::modal_popup(title, content, QSize(680, 150));
     popup->set_on_dismiss([content] {
         content->stop_focus();
@@ -45,12 +49,12 @@ void show_dialog(const QString& title, const std::array<QString, 2>& action_list
 StringInputDialog::StringInputDialog(std::function<void(const std::optional<QString>&)> callback,
                                      const std::array<QString, 2>& action_list, const QString& input_string,
                                      bool select_all, std::optional<std::pair<int, int>> cursor_pos,
-                                     std::optional<std::pair<int, int>> selection)
+                                     std::optional<std::pair<int, int>> selection, const QString& title)
     : callback_(std::move(callback)),
       select_all_(select_all),
       cursor_pos_(cursor_pos),
       selection_(selection),
-      ti_string_(make_field(this)),
+      ti_string_(make_field(this, title)),
       focus_(ti_string_)
 {
     auto* box = gui::vbox(this, gui::dp(10));
@@ -63,7 +67,7 @@ StringInputDialog::StringInputDialog(std::function<void(const std::optional<QStr
     row->addWidget(abort, 1);
     row->addWidget(commit, 1);
     box->addLayout(row, 1);
-    ti_string_->setText(input_string);
+    text_fields::set_whole_text(ti_string_, input_string);
     connect(ti_string_, &QLineEdit::returnPressed, this, &StringInputDialog::on_enter);
     connect(abort, &QPushButton::clicked, this, [this] { on_commit(false); });
     connect(commit, &QPushButton::clicked, this, [this] { on_commit(true); });

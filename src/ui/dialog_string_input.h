@@ -31,9 +31,11 @@ void show_dialog(const QString& title, const std::array<QString, 2>& action_list
 class StringInputDialog : public QWidget, public gui::CloseRequestHandler {
     Q_OBJECT
 public:
+    // `title` heads the notice of a paste beyond the field's limit.
     StringInputDialog(std::function<void(const std::optional<QString>&)> callback,
                       const std::array<QString, 2>& action_list, const QString& input_string, bool select_all,
-                      std::optional<std::pair<int, int>> cursor_pos, std::optional<std::pair<int, int>> selection);
+                      std::optional<std::pair<int, int>> cursor_pos, std::optional<std::pair<int, int>> selection,
+                      const QString& title);
 
     void on_enter();
     // ok: accept (a blank text is ignored) or give up.

@@ -218,6 +218,9 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 ElidedButton::ElidedButton(const QString& text, Qt::TextElideMode mode, QWidget* parent)
     : QPushButton(text, parent), full_text_(text), mode_(mode)
 {
+    // narrower than its text when the room asks for it (a push button's own
+    // policy keeps it as wide as its text)
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
 }
 
 void ElidedButton::set_full_text(const QString& text)
@@ -239,7 +242,8 @@ QSize ElidedButton::sizeHint() const
     if (preferred_width_ > 0)
         hint.setWidth(preferred_width_);
     else
-        hint.setWidth(std::max(hint.width(), fontMetrics().horizontalAdvance(full_text_) + gui::dp(16)));
+        hint.setWidth(std::max(hint.width(), fontMetrics().horizontalAdvance(head(full_text_, kHoverCharacters)) +
+                                                 gui::dp(16)));
     return hint;
 }
 
@@ -264,6 +268,17 @@ void ElidedButton::fit_text()
     if (shown != text())
         setText(shown);
     setToolTip(shown == full_text_ ? QString() : hover_text(full_text_));
+}
+
+void fix_width_to_label(QPushButton* button, int width)
+{
+    // the style's frame and padding beside the label at that width
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = QRect(0, 0, width, button->height());
+    const int frame = width - button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    const int needed = button->fontMetrics().horizontalAdvance(button->text()) + frame;
+    button->setFixedWidth(std::max(width, needed));
 }
 
 FocusKeeper::FocusKeeper(QWidget* field, double interval) : field_(field), interval_(interval) {}

@@ -80,8 +80,10 @@ private:
 
 // A push button whose text, when it does not fit, is shortened with an
 // ellipsis (in the middle unless told otherwise) and given whole as its
-// tooltip. It asks for `preferred_width` when one is set, else for its text's
-// room, and can be made as narrow as an ellipsis.
+// tooltip: the way a button shows a user's text (a name, a file), which
+// never widens it beyond its room. It asks for `preferred_width` when one is
+// set, else for its text's room (of kHoverCharacters at most), and can be
+// made as narrow as an ellipsis.
 class ElidedButton : public QPushButton {
     Q_OBJECT
 public:
@@ -101,6 +103,10 @@ private:
     Qt::TextElideMode mode_;
     int preferred_width_ = 0;
 };
+
+// Fixes the button's width to `width`, or to what its label needs when that
+// is more: the label is never cut, whatever the font.
+void fix_width_to_label(QPushButton* button, int width);
 
 // A horizontal slider of real values from minimum to maximum in steps: its
 // value is minimum + (maximum - minimum) * position / positions, so both ends

@@ -222,7 +222,20 @@ void MessageText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(contentsRect(), Qt::AlignCenter, shown_);
+    const QStringList lines = shown_.split(u'\n');
+    const QRect area = contentsRect();
+    const int step = fontMetrics().lineSpacing();
+    int top = area.top() + (area.height() - static_cast<int>(lines.size()) * step) / 2;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRect box(area.left(), top, area.width(), step);
+        // marks stacked on a character stay within its own line, never over
+        // the lines beside it (the first and the last line may reach the edge)
+        const int clip_top = i == 0 ? area.top() : box.top();
+        const int clip_bottom = i + 1 == lines.size() ? area.bottom() : box.bottom();
+        painter.setClipRect(QRect(QPoint(area.left(), clip_top), QPoint(area.right(), clip_bottom)));
+        painter.drawText(box, Qt::AlignCenter, lines[i]);
+        top += step;
+    }
 }
 
 int max_lines(int window_height, int buttons) { return (window_height - 120 - 40 * buttons) / 25; }

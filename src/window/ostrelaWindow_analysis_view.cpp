@@ -13,6 +13,7 @@
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "os/osapi_pointer.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_picture.h"
@@ -63,12 +64,12 @@ void OstrelaWindow::load_callback(const std::optional<std::string>& path)
     if (!path || path->empty())
         return;
     if (::access(path->c_str(), R_OK) != 0) {
-        query_dialog::dialog_ok("Load Error", "No read access to " + *path);
+        query_dialog::dialog_ok("Load Error", "No read access to " + user_text::isolated(*path));
         return;
     }
     const std::string folder = folder_of(*path);
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
-        query_dialog::dialog_ok("Load Error", "No write access to path " + folder);
+        query_dialog::dialog_ok("Load Error", "No write access to path " + user_text::isolated(folder));
         return;
     }
     auto popup = open_progress_popup("Loading... 0%");
@@ -85,7 +86,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         popup->dismiss();
-        query_dialog::dialog_ok("Error", "File " + path + " was not found.");
+        query_dialog::dialog_ok("Error", "File " + user_text::isolated(path) + " was not found.");
         return;
     }
     stop_live_for_loaded_analysis();

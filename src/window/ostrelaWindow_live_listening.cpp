@@ -10,6 +10,7 @@
 #include "base/debug.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "base/version.h"
 #include "devices/sdr_devices.h"
 #include "devices/sdr_device_module.h"
@@ -129,7 +130,7 @@ bool OstrelaWindow::start_live_listening(bool enable)
         return false;
     }
     if (settings.is_null()) {
-        query_dialog::dialog_ok("SDR", "The configured SDR \"" + key + "\" is not supported by this version of Ostrela.");
+        query_dialog::dialog_ok("SDR", "The configured SDR " + user_text::quoted(key) + " is not supported by this version of Ostrela.");
         return false;
     }
     live_player_settings = settings;

@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "logbook/log_input.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
@@ -42,7 +43,7 @@ void OstrelaWindow::on_new_log(const std::optional<std::string>& frequency_khz)
     const std::string& text = *frequency_khz;
     const auto channel = log_input::manual_frequency(text);
     if (!channel) {
-        query_dialog::dialog_ok("Illegal Input", text + " is not a valid number.", [this, text] { ask_log_frequency(text); });
+        query_dialog::dialog_ok("Illegal Input", user_text::isolated(text) + " is not a valid number.", [this, text] { ask_log_frequency(text); });
         return;
     }
     logbook_container::LogEntry entry;

@@ -143,4 +143,33 @@ TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
     EXPECT_EQ(station_location_width(logs), 26);
 }
 
+// A station and location longer than the column's most characters is
+// shortened within it (characters, not bytes), so the language and the
+// details keep their place; the whole texts are there for a tooltip.
+TEST_F(LogbookSearchTest, ALongStationIsShortenedWithinItsColumn)
+{
+    auto e = add(6070, "2024-03-05 21:30", std::string(10'000, 'S'), "D", "fair signal");
+    e->location = "Town Y";
+    e->language = "German";
+    e->prepare();
+    EXPECT_EQ(station_location_width(logs), kMostStationLocationWidth);
+    const std::string line = entry_text(*e, kMostStationLocationWidth);
+    EXPECT_EQ(line, "2024-Mar-05 21:30   6070      D    " + std::string(39, 'S') + "\u2026 German          fair signal");
+    EXPECT_TRUE(station_location_cut(*e, kMostStationLocationWidth));
+    EXPECT_EQ(whole_texts(*e), std::string(10'000, 'S') + ", Town Y\nfair signal");
+
+    std::string umlauts;
+    for (int i = 0; i < 50; ++i)
+        umlauts += "\u00c4";
+    std::string cell;
+    fit_cell(cell, umlauts, 40);
+    EXPECT_EQ(helpers::utf8_length(cell), 40u);
+    EXPECT_EQ(cell.substr(cell.size() - 3), "\u2026");
+    cell.clear();
+    fit_cell(cell, "Short", 8);
+    EXPECT_EQ(cell, "Short   ");
+    EXPECT_FALSE(station_location_cut(*add(999, "2024-01-01 10:00", "Short"), 20));
+    EXPECT_EQ(whole_texts(*logs.back()), "Short");
+}
+
 } // namespace

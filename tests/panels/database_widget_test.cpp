@@ -196,6 +196,34 @@ TEST_F(DatabasePanel, ALocationGivesWayToTheLanguage)
     EXPECT_EQ(p.list_labels()[0]->text().toStdString(), head + std::string(22, 'L') + " Chinese");
 }
 
+// A station of 10 000 characters in a list is shortened within the station
+// column, whole as its row's tooltip: every row keeps its location and
+// language in view, and the header its width.
+TEST_F(DatabasePanel, ALongStationNameIsShortenedWithinItsColumn)
+{
+    const std::string name = "Radio " + std::string(10'000, 'N');
+    write(osapi_directories::get_fmlist_path("AM"),
+          w::fmlist_file({w::am_line({.frequency = "6000", .itu = "D", .language = "English", .station = name,
+                                      .location = "Berlin"}),
+                          w::am_line({.frequency = "6000", .itu = "AUT", .language = "German", .station = "Short",
+                                      .location = "Wien"})}));
+    preferences::set_pref("database", "shortwave_source", std::string(ShortwaveSource::FMSCAN));
+    auto& p = make();
+    p.on_frequency_changed(6000);
+    ASSERT_EQ(p.list_labels().size(), 2u);
+    EXPECT_EQ(p.station_space(), database_widget::kMostStationCharacters + 1);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string text = p.list_labels()[i]->text().toStdString();
+        EXPECT_NE(text.find(i == 0 ? "Berlin" : "Wien"), std::string::npos) << text.substr(0, 80);
+        EXPECT_NE(text.find(i == 0 ? "English" : "German"), std::string::npos);
+    }
+    EXPECT_EQ(p.list_labels()[0]->text().toStdString().substr(17, 39 + 3), "Radio " + std::string(33, 'N') + "\u2026");
+    EXPECT_EQ(p.list_labels()[0]->toolTip(), gui::hover_text(QString::fromStdString(name)));
+    EXPECT_EQ(p.list_labels()[1]->toolTip(), "");
+    EXPECT_EQ(control("sortbutton_station")->width(),
+              static_cast<int>(p.fixed_font_width() * (database_widget::kMostStationCharacters + 1 + 1.5)));
+}
+
 TEST_F(DatabasePanel, RowColoursMarksAndTaps)
 {
     aoki({{.station = "First"}, {.station = "Second"}});

@@ -7,9 +7,11 @@
 
 #include "base/json_writer.h"
 #include "panels_fixture.h"
+#include "readable_texts.h"
 #include "ui/dialog_string_input.h"
 #include "ui/query_dialog.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -299,6 +301,53 @@ TEST_F(FindInLogbookTest, ShowDialogOpensThePopupAndCloseDismissesIt)
     EXPECT_NE(host.front(), nullptr);
     dialog_logbook::callback_func("close");
     EXPECT_EQ(host.front(), nullptr);
+}
+
+// A found log with a station of 10 000 characters keeps the Station,
+// Location and Language headers in the dialog and over their columns; the
+// line's whole texts are its tooltip. A long preset name is shortened
+// within its button and a paste beyond a field's limit is told.
+TEST_F(FindInLogbookTest, ALongStationKeepsEveryHeaderAndColumnInView)
+{
+    const std::string station = "Radio " + std::string(10'000, 'L');
+    add(6070, "2024-01-01 10:00", station);
+    add(6070, "2024-01-02 10:00", "Radio Short");
+    const std::string preset(500, 'P');
+    preferences::set_pref("log", "logbook_search_parameters",
+                          {{"presets", {preset, "", "", ""}}, {"frequencies1", "6070"}, {"stations1", ""},
+                           {"countries1", ""}, {"details1", ""}});
+    auto* d = open();
+    EXPECT_EQ(d->preset_buttons()[0]->full_text().toStdString(), preset);
+    EXPECT_EQ(d->preset_buttons()[0]->toolTip().toStdString(), preset);
+    find(d, "6070");
+    ASSERT_EQ(d->label_list().size(), 2u);
+    QApplication::processEvents();
+    EXPECT_EQ(readable_texts::problems(host.front()), std::vector<std::string>{});
+    const int L = logbook_search::kMostStationLocationWidth;
+    EXPECT_EQ(d->station_location_length(), L);
+    const QWidget* list = d->list_space();
+    const int list_left = list->mapTo(d, QPoint(0, 0)).x();
+    for (const char* id : {"sortbutton_date", "sortbutton_frequency", "sortbutton_itu", "sortbutton_station",
+                           "sortbutton_location", "sortbutton_language"}) {
+        const QPushButton* b = d->findChild<QPushButton*>(id);
+        EXPECT_LE(b->mapTo(d, QPoint(b->width(), 0)).x(), d->width()) << id;
+    }
+    const QPushButton* language = d->findChild<QPushButton*>("sortbutton_language");
+    const int language_column = 17 + 1 + 11 + 1 + 3 + 2 + L + 1;
+    EXPECT_NEAR(language->mapTo(d, QPoint(0, 0)).x() - list_left, language_column * d->fixed_font_width(),
+                2 * d->fixed_font_width())
+        << "the Language header over the languages";
+    ASSERT_EQ(listed(d), (std::vector<std::string>{station, "Radio Short"}));
+    EXPECT_EQ(d->list_space()->tooltip_at(d->list_space()->line_rect(0).center()),
+              gui::hover_text(QString::fromStdString(station)));
+    EXPECT_EQ(d->list_space()->tooltip_at(d->list_space()->line_rect(1).center()), "");
+    EXPECT_EQ(d->list_space()->tooltip_at(QPoint(1, 1)), "") << "the padding beside the lines";
+
+    QApplication::clipboard()->setText(QString(40'000, u'x'));
+    d->ti_details()->setFocus();
+    QTest::keySequence(d->ti_details(), QKeySequence::Paste);
+    EXPECT_EQ(answer_message_box(),
+              "Invalid Input: Details holds at most 32767 characters: the end of the text put in was left out.");
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 
 #include "base/osapi_directories.h"
 #include "panels_fixture.h"
+#include "readable_texts.h"
+#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <fstream>
@@ -244,6 +248,56 @@ TEST_F(QthManagerTest, DeleteAsksWithTheDisplayText)
     EXPECT_EQ(names(), (std::vector<std::string>{"Hill"}));
     qth_container::detail::drop_store();
     EXPECT_EQ(names(), (std::vector<std::string>{"Hill"}));
+}
+
+// A name of 106 characters, and one of 10 000 pasted into the editor, are
+// shortened within their rows, whole as the rows' tooltips; every button
+// keeps its whole label inside the dialog.
+TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInTheDialog)
+{
+    const std::string cottage = "Summer cottage near the lake, long wire 200 m towards North America, second "
+                                "receiver with the loop antenna";
+    ASSERT_EQ(cottage.size(), 106u);
+    add("Home");
+    add(cottage, "JO31AB");
+    qm::show_dialog();
+    const auto check = [this](const std::vector<std::string>& names) {
+        QApplication::processEvents();
+        gui::Popup* popup = host.front();
+        EXPECT_EQ(readable_texts::problems(popup), std::vector<std::string>{});
+        const QWidget* view = list()->scroll_view()->viewport();
+        const QRect shown(view->mapTo(popup, QPoint(0, 0)), view->size());
+        int edits = 0, deletes = 0;
+        for (auto* b : popup->findChildren<QPushButton*>()) {
+            const QRect place(b->mapTo(popup, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(popup->panel()->geometry().contains(place)) << b->text().toStdString();
+            if (list()->entry_space()->isAncestorOf(b))
+                EXPECT_TRUE(shown.left() <= place.left() && place.right() <= shown.right()) << b->text().toStdString();
+            edits += b->text() == "Edit";
+            deletes += b->text() == "Delete";
+        }
+        EXPECT_EQ(edits, static_cast<int>(names.size()));
+        EXPECT_EQ(deletes, static_cast<int>(names.size()));
+        const auto rows = list()->entry_space()->findChildren<gui::ElidedButton*>();
+        ASSERT_EQ(rows.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(rows[static_cast<qsizetype>(i)]->full_text().toStdString(), names[i]);
+            const QString whole = QString::fromStdString(names[i]);
+            const bool shortened = rows[static_cast<qsizetype>(i)]->text() != whole;
+            EXPECT_EQ(rows[static_cast<qsizetype>(i)]->toolTip(), shortened ? gui::hover_text(whole) : QString());
+        }
+    };
+    check({"Home", cottage + ", QTH Locator: JO31AB"});
+    EXPECT_NE(row_button("Home"), nullptr);
+
+    const std::string pasted(10'000, 'n');
+    open_editor(-1);
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    editor()->ti_name->setFocus();
+    QTest::keySequence(editor()->ti_name, QKeySequence::Paste);
+    EXPECT_EQ(save(), "");
+    EXPECT_EQ(names().back(), pasted);
+    check({"Home", cottage + ", QTH Locator: JO31AB", pasted});
 }
 
 TEST_F(QthManagerTest, PickingHandsOverTheStoredLocationAndCloses)

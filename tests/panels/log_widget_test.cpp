@@ -9,12 +9,15 @@
 #include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
 #include "panels_fixture.h"
+#include "readable_texts.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/drag_label.h"
+#include "ui/query_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -517,6 +520,94 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         EXPECT_EQ(host.front(), nullptr) << box();
         EXPECT_EQ(logbook->log_list.size(), 1u);
     }
+}
+
+// A paste beyond what a text field takes keeps what fits and says so, one
+// notice at a time; a stored text longer than that is shown and saved whole.
+TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWhole)
+{
+    const QString pasted(40'000, u'P');
+    const struct {
+        QLineEdit* LogWidget::*field;
+        const char* name;
+    } cases[] = {
+        {&LogWidget::ti_station, "Station"},
+        {&LogWidget::ti_location, "Location"},
+        {&LogWidget::ti_details_public, "Details (public)"},
+        {&LogWidget::ti_details_private, "Details (private)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& w = open(entry_at(6070), false);
+        QLineEdit* field = w.*c.field;
+        field->setText("ab");
+        field->setCursorPosition(1);
+        QApplication::clipboard()->setText(pasted);
+        QTest::keySequence(field, QKeySequence::Paste);
+        QTest::keySequence(field, QKeySequence::Paste);
+        EXPECT_EQ(field->text().size(), field->maxLength());
+        EXPECT_EQ(field->text().left(1), "a");
+        EXPECT_EQ(field->text().right(1), "b") << "the end of what was put in is left out, not the field's own text";
+        EXPECT_EQ(box(), std::string("Error: ") + c.name +
+                             " holds at most 32767 characters: the end of the text put in was left out.");
+        EXPECT_EQ(query_dialog::pc_builder().waiting(), 0u) << "one notice for both pastes";
+        EXPECT_TRUE(answer("OK"));
+        EXPECT_EQ(host.front(), nullptr);
+    }
+
+    LogEntry long_log = entry_at(6070);
+    long_log.station = std::string(40'000, 'S');
+    long_log.details = std::string(50'000, 'D');
+    long_log.qth = "Home";
+    store(long_log);
+    auto& v = open(*logbook->log_list.front(), true);
+    EXPECT_EQ(v.ti_station->text().size(), 40'000);
+    EXPECT_EQ(v.ti_details_public->text().size(), 50'000);
+    v.ti_snr->setText("12");
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_EQ(on_disk().back()["station"], long_log.station);
+    EXPECT_EQ(on_disk().back()["details"], long_log.details);
+    EXPECT_EQ(on_disk().back()["snr"], "12");
+}
+
+// Div shows the phasing the log will be saved with and takes nothing typed
+// or pasted; a recording of one channel gives none.
+TEST_F(LogWidgetTest, DivTakesNoTextAndAOneChannelRecordingLeavesItEmpty)
+{
+    answers["get_phasing"] = Value();  // the owner's answer for one I/Q channel
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    EXPECT_TRUE(w.ti_phasing->isReadOnly());
+    w.ti_phasing->setFocus();
+    QTest::keyClicks(w.ti_phasing, "0.50 @ 45");
+    QApplication::clipboard()->setText("Bal=A");
+    QTest::keySequence(w.ti_phasing, QKeySequence::Paste);
+    EXPECT_EQ(w.ti_phasing->text(), "");
+    w.btn_phasing_update->click();
+    EXPECT_EQ(w.ti_phasing->text(), "");
+    w.btn_save->click();
+    EXPECT_EQ(host.front(), nullptr) << box();
+    EXPECT_FALSE(on_disk().back().contains("phasing"));
+}
+
+// A receiving location named at length is shortened within the RX QTH
+// button, whole as its tooltip; the buttons beside it keep their labels.
+TEST_F(LogWidgetTest, ALongQthNameIsShortenedWithinItsButton)
+{
+    const std::string name = "Summer cottage near the lake, long wire 200 m towards North America, second receiver "
+                             "with the loop antenna";
+    qth_container::QthEntry e = qth_container::get_qth_container().get_new_entry();
+    e.name = name;
+    qth_container::get_qth_container().add_qth_entry(e);
+    answers["log_rx_qth_name"] = name;
+    auto& w = open(entry_at(6070), false);
+    EXPECT_EQ(w.btn_rxqth->full_text().toStdString(), name);
+    EXPECT_NE(w.btn_rxqth->text().toStdString(), name);
+    EXPECT_EQ(w.btn_rxqth->toolTip().toStdString(), name);
+    EXPECT_EQ(readable_texts::problems(&w), std::vector<std::string>{});
+    for (QPushButton* b : {w.btn_send_mwlist, w.btn_send_exact_frequency, w.btn_discard, w.btn_save})
+        EXPECT_TRUE(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size()))) << b->objectName().toStdString();
 }
 
 TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothingIsStored)

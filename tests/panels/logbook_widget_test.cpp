@@ -1,5 +1,6 @@
 // The Logbook panel and its lines, offscreen with the manual clock, over a
 // logbook of the test's own.
+#include "logbook/logbook_search.h"
 #include "panels/logbook_widget.h"
 #include "panels_fixture.h"
 #include "ui/gui_widgets.h"
@@ -79,6 +80,15 @@ TEST(LogbookLines, StationColumnIsTheLongestTextButAtLeast14)
     const auto wide = log(1, "2024-01-01 00:00", std::string(20, 'S'), std::string(8, 'L'));  // "S…, L…": 30
     EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00"), wide}), 30);
     EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00", "Äöü Ñandú Ørsted Ÿ")}), 18);  // characters, not bytes
+}
+
+TEST(LogbookLines, AStationLongerThanItsColumnIsShortenedThereAndTheDateKeepsItsPlace)
+{
+    const auto wide = log(1, "2024-01-01 00:00", std::string(10'000, 'S'), "Here");
+    EXPECT_EQ(station_location_width({log(1, "2024-01-01 00:00"), wide}), logbook_search::kMostStationLocationWidth);
+    const std::string line = entry_line(*wide, logbook_search::kMostStationLocationWidth);
+    EXPECT_EQ(line.substr(18, 42), std::string(39, 'S') + "\u2026");
+    EXPECT_EQ(line.substr(62, 17), "2024-Jan-01 00:00");  // 22 + L (the ellipsis takes 3 bytes)
 }
 
 class LogbookPanel : public PanelsTest {
@@ -326,6 +336,43 @@ TEST_F(LogbookPanel, EveryTextReadsWholeOrShortenedWithItsTooltip)
         EXPECT_EQ(frequency->text() == "Frequency", frequency->toolTip().isEmpty()) << width;
     }
     EXPECT_EQ(panel->findChild<gui::ElidedButton*>("sortbutton_date")->toolTip(), "");
+}
+
+// One log with a station of 10 000 characters: its station is shortened
+// within the column, whole as its row's tooltip, and every log of the
+// channel shows its location and date under their headers.
+TEST_F(LogbookPanel, ALongStationKeepsEveryColumnAndHeaderInView)
+{
+    add(log(1000, "2024-03-01 22:00", std::string(10'000, 'S'), "Far away"));
+    add(log(1000, "2024-03-01 21:00", "Short", "Here"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    for (const int width : {1200, 900}) {
+        panel->setGeometry(0, 0, width, gui::dp(250));
+        QApplication::processEvents();
+        EXPECT_EQ(readable_texts::problems(panel), std::vector<std::string>{}) << width;
+        const QWidget* list = panel->scroll_view();
+        const int right = list->mapTo(panel, QPoint(list->width(), 0)).x();
+        for (const char* id : {"sortbutton_frequency", "sortbutton_itu", "sortbutton_station", "sortbutton_location",
+                               "sortbutton_date"}) {
+            const QPushButton* b = control(id);
+            EXPECT_LE(b->mapTo(panel, QPoint(b->width(), 0)).x(), right) << id << " at " << width;
+        }
+        const int w = panel->fixed_font_width();
+        const int date_column =
+            control("sortbutton_date")->mapTo(panel, QPoint(0, 0)).x() - list->mapTo(panel, QPoint(0, 0)).x();
+        const int L = logbook_search::kMostStationLocationWidth;
+        EXPECT_NEAR(date_column, (20 + L) * w, w) << "the Date header over the dates";
+        for (LogTableEntry* row : panel->list_labels()) {
+            const QString info = QString::fromStdString(row->info());
+            const int date_at = static_cast<int>(info.indexOf("2024-Mar-01"));
+            EXPECT_EQ(date_at, 20 + L);
+            EXPECT_LE((date_at + 17) * w, row->width() - row->recording()->width()) << "the date drawn whole";
+        }
+    }
+    const auto& rows = panel->list_labels();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->toolTip(), gui::hover_text(QString::fromStdString(std::string(10'000, 'S') + ", Far away")));
+    EXPECT_EQ(rows[1]->toolTip(), "");
 }
 
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)

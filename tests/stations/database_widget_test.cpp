@@ -284,6 +284,7 @@ TEST(StationDescription, ColumnWidthLinesAndTimeOnAir)
     EXPECT_EQ(dw::station_space({db.add(1, "Five5")}), 7);
     EXPECT_EQ(dw::station_space({db.add(1, "Five5"), db.add(1, "Twelve chars")}), 13);
     EXPECT_EQ(dw::station_space({db.add(1, "Ünïcödé tëxt")}), 13);  // characters, not bytes
+    EXPECT_EQ(dw::station_space({db.add(1, std::string(10'000, 'N'))}), dw::kMostStationCharacters + 1);
 
     struct Case {
         double day, night;
@@ -353,6 +354,14 @@ TEST(StationRow, ColumnsAndTheLanguageAtTheRightEdge)
     s.frequency_exact_str = "6000.123456";  // 11 characters: two further right, nothing cut
     EXPECT_EQ(dw::station_head(s, 7).find('D'), 14u);
     s.frequency_exact_str = "6000";
+    // a name without a blank left in its column ends in "…" before that blank
+    EXPECT_FALSE(dw::station_cut(s, 6));
+    s.station = "Radioo";
+    EXPECT_TRUE(dw::station_cut(s, 6));
+    EXPECT_EQ(dw::station_head(s, 6), "  6000      D    Radi\u2026  ");
+    s.station = "Ünïcödé";
+    EXPECT_EQ(dw::station_head(s, 8), "  6000      D    Ünïcödé  ");
+    s.station = "Radio";
 
     const auto row = [&](const std::string& location, const std::string& language, int columns,
                          bool have_language = true) {

@@ -111,6 +111,19 @@ TEST(FileBrowser, ListsParentSubfoldersAndDocumentsWithDetails)
     EXPECT_EQ(helpers::date_to_string(f.entry("good.orl").date), "2024-03-05 07:09:02.500000");
 }
 
+// A file name longer than its row is shortened there, whole as the row's
+// tooltip; a name that fits has none.
+TEST(FileBrowser, ALongFileNameIsShortenedWithinItsRow)
+{
+    Fixture f;
+    const std::string long_name = std::string(240, 'n') + ".orl";
+    write(f.dir.path() / long_name, orl(R"({"qth_name": "Home"})", kTwoFiles));
+    f.open(f.dir.path().string() + "/");
+    f.window.grab();  // rows learn what they show as they are drawn
+    EXPECT_EQ(f.entry(long_name).ref->toolTip().toStdString(), long_name);
+    EXPECT_EQ(f.entry("good.orl").ref->toolTip(), "");
+}
+
 TEST(FileBrowser, SelectionDoubleClickAndEscape)
 {
     Fixture f;

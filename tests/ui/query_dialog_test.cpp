@@ -3,6 +3,7 @@
 #include "base/message_routing.h"
 #include "os/osapi_fontname.h"
 #include "ui/query_dialog.h"
+#include "base/user_text.h"
 
 #include "artefacts.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 #include <memory>
 #include <stdexcept>
@@ -294,6 +296,103 @@ TEST(MessageText, AHugeTextShowsItsBeginningAndItsEnd)
                 EXPECT_LE(label.fontMetrics().horizontalAdvance(line), width) << line.toStdString();
             EXPECT_EQ(label.text().size(), text.size());
         }
+}
+
+namespace {
+
+// The program's own label font: marks stack in it as the issue saw them.
+QFont label_font()
+{
+    QFont font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_label_font_name())));
+    font.setPixelSize(15);
+    return font;
+}
+
+// Where a line of text draws each of its characters (the left edge of each
+// cursor position).
+std::vector<qreal> cursor_xs(const QString& text, const QFont& font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    std::vector<qreal> xs;
+    for (qsizetype i = 0; i <= text.size(); ++i)
+        xs.push_back(line.cursorToX(static_cast<int>(i)));
+    return xs;
+}
+
+} // namespace
+
+// A name with a right-to-left override, quoted into a question: it stays in
+// its logical order inside an isolate, and the quotes and the question mark
+// are drawn around it as written; quoted plainly, the closing quote and the
+// question mark would be drawn inside the reversed run.
+TEST(MessageText, AQuotedRightToLeftOverrideStaysWithinItsQuotes)
+{
+    const std::string name = "\u202e" "evil";
+    const QString isolated = QString::fromStdString("Really delete item " + user_text::quoted(name) + "?");
+    EXPECT_EQ(isolated.toStdString(), "Really delete item \"\u2068\u202e" "evil\u2069\"?");
+    const auto drawn = [](const QString& text) {
+        const std::vector<qreal> xs = cursor_xs(text, label_font());
+        const auto open = static_cast<std::size_t>(text.indexOf('"'));
+        const auto close = static_cast<std::size_t>(text.lastIndexOf('"'));
+        qreal rightmost = 0;
+        for (std::size_t i = open + 1; i < close; ++i)
+            rightmost = std::max(rightmost, xs[i]);
+        return std::pair{rightmost, xs[close]};
+    };
+    const auto [text_right, quote_x] = drawn(isolated);
+    EXPECT_GE(quote_x, text_right) << "the closing quote after the name";
+    const auto [plain_right, plain_quote] = drawn(QString::fromStdString("Really delete item \"" + name + "\"?"));
+    EXPECT_LT(plain_quote, plain_right) << "without the isolate the quote moves into the name";
+
+    BoxWindow w;
+    w.builder.message_box("Delete Item?", isolated.toStdString(), "Keep item");
+    EXPECT_EQ(w.text(), isolated) << "the box shows the message as made";
+}
+
+// Marks stacked on one letter draw within their own line of a box, never
+// over the lines above and below; a user's text of 5 000 marks quoted into a
+// refusal keeps four of them, within its line too.
+TEST(MessageText, StackedMarksStayWithinTheirLine)
+{
+    const auto marks = [](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += QChar(i % 2 ? 0x0323 : 0x0301);  // below and above
+        return text;
+    };
+    // the pixels of a box of three lines that differ outside and inside its
+    // middle line from the box whose middle line is `plain`
+    const auto differing = [](const QString& plain, const QString& middle) {
+        const auto image = [](const QString& line) {
+            query_dialog::MessageText label("Above\n" + line + "\nBelow", 400, 10);
+            label.setFont(label_font());
+            label.setFixedSize(400, 200);
+            EXPECT_EQ(label.shown_text().count('\n'), 2) << "one line for the marks";
+            return label.grab().toImage();
+        };
+        const QImage a = image(plain), b = image(middle);
+        const int step = QFontMetrics(label_font()).lineSpacing();
+        const int middle_top = (200 - 3 * step) / 2 + step;
+        std::pair<int, int> counts{0, 0};
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    ++(y >= middle_top && y < middle_top + step ? counts.second : counts.first);
+        return counts;
+    };
+    const auto [outside, inside] = differing("e", "e" + marks(300));
+    EXPECT_GT(inside, 0) << "the marks are drawn";
+    EXPECT_EQ(outside, 0) << "the lines above and below are drawn as without the marks";
+
+    const std::string refusal = "Unknown ITU country code " + user_text::quoted("E" + marks(5000).toStdString());
+    const QString shown = QString::fromStdString(refusal);
+    EXPECT_EQ(shown, "Unknown ITU country code \"E" + marks(4) + "\"");
+    const auto [quoted_outside, quoted_inside] = differing("Unknown ITU country code \"E\"", shown);
+    EXPECT_GT(quoted_inside, 0);
+    EXPECT_EQ(quoted_outside, 0);
 }
 
 // Whatever its text, a box fits its window, buttons included.

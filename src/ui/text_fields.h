@@ -1,0 +1,24 @@
+// One-line text fields that take a text of limited length (Qt's own limit,
+// 32767 characters, unless a stored text is longer): what a field leaves out
+// is told, and a stored text is shown whole.
+#pragma once
+
+#include <string>
+
+class QLineEdit;
+class QString;
+
+namespace text_fields {
+
+// A paste, a drop or typing beyond the field's limit keeps what fits (as the
+// field does) and opens a box titled `title`: "<name> holds at most <limit>
+// characters: the end of the text put in was left out." One box at a time
+// per field.
+void tell_cut(QLineEdit* field, const QString& name, const std::string& title);
+
+// Sets the text whole: a stored text longer than the field's limit raises
+// the limit to its length, so that showing it and saving it again never
+// cuts it.
+void set_whole_text(QLineEdit* field, const QString& text);
+
+} // namespace text_fields

@@ -1,0 +1,61 @@
+// A user's text in a message: a bidi isolate only where it could move the
+// message, balanced so that nothing inside escapes it, its marks capped.
+#include "base/user_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202e", LRI = "\u2066", RLI = "\u2067";
+const std::string ACUTE = "\u0301";
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+TEST(UserText, IsolatesWhatCouldReorderTheMessageAndBalancesIt)
+{
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd";
+    const struct {
+        std::string text, isolated;
+    } cases[] = {
+        {"", ""},
+        {"Radio Alpha 6070, \"x\" (D)", "Radio Alpha 6070, \"x\" (D)"},  // left to right throughout
+        {"Stra\u00dfe \u00c4", "Stra\u00dfe \u00c4"},
+        {RLO + "evil", FSI + RLO + "evil" + PDI},
+        {hebrew, FSI + hebrew + PDI},
+        {"\u0661\u0662", FSI + "\u0661\u0662" + PDI},  // Arabic digits
+        {"a" + PDI + RLO + "b", FSI + "a" + RLO + "b" + PDI},  // a PDI of its own cannot close the isolate
+        {LRI + "a" + RLI + "b", FSI + LRI + "a" + RLI + "b" + PDI + PDI + PDI},  // what it opens is closed
+        {RLI + "a" + PDI + PDI + "b", FSI + RLI + "a" + PDI + "b" + PDI},
+        {RLO + "a\nb", FSI + RLO + "a" + PDI + "\n" + FSI + "b" + PDI},  // one isolate a paragraph
+        {"a\n\n" + RLO, FSI + "a" + PDI + "\n\n" + FSI + RLO + PDI},
+        {std::string("\xff") + RLO, FSI + "\xff" + RLO + PDI},  // bytes that are no UTF-8 pass
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_text::isolated(c.text), c.isolated) << c.text;
+    EXPECT_EQ(user_text::quoted(RLO + "evil"), "\"" + FSI + RLO + "evil" + PDI + "\"");
+    EXPECT_EQ(user_text::quoted("ABC"), "\"ABC\"");
+    EXPECT_EQ(user_text::quoted(""), "\"\"");
+}
+
+TEST(UserText, KeepsAtMostFourMarksOnABase)
+{
+    static_assert(user_text::kMostMarks == 4);
+    EXPECT_EQ(user_text::isolated("e" + repeated(ACUTE, 5000) + "x"), "e" + repeated(ACUTE, 4) + "x");
+    // Vietnamese written with its marks apart, and an enclosing keycap, stay whole
+    EXPECT_EQ(user_text::isolated("a\u0323\u0302 1\ufe0f\u20e3"), "a\u0323\u0302 1\ufe0f\u20e3");
+    // a joiner or a direction mark between marks begins no new base
+    EXPECT_EQ(user_text::isolated("e" + repeated(ACUTE + "\u200d", 10)), "e" + repeated(ACUTE + "\u200d", 4) +
+                                                                              repeated("\u200d", 6));
+    EXPECT_EQ(user_text::isolated(repeated(ACUTE, 6) + "\n" + repeated(ACUTE, 6)),
+              repeated(ACUTE, 4) + "\n" + repeated(ACUTE, 4));
+}
