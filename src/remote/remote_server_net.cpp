@@ -564,24 +564,27 @@ private:
     // be read cuts the answer short.
     void next_chunk()
     {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_CHUNK_BYTES, plan_.size - sent_));
+        // one buffer for every piece: a new one each time would leave its
+        // megabyte in the allocator of each server thread that read one
+        file_chunk_.resize(STREAM_CHUNK_BYTES);
+        std::size_t got = 0;
         try {
-            file_chunk_ = plan_.file->read_at(sent_, want);
+            got = plan_.file->read_into(sent_, file_chunk_.data(), file_chunk_.size());
         } catch (const file_access::Refused&) {
-            file_chunk_.clear();
         }
-        if (file_chunk_.empty()) {
+        if (got == 0) {
             end_stream();
             return;
         }
-        sent_ += file_chunk_.size();
+        sent_ += got;
         arm_chunk_timer();
-        net::async_write(stream_, net::buffer(file_chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || self->sent_ == self->plan_.size)
-                self->end_stream();
-            else
-                self->next_chunk();
-        });
+        net::async_write(stream_, net::buffer(file_chunk_.data(), got),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec || self->sent_ == self->plan_.size)
+                                 self->end_stream();
+                             else
+                                 self->next_chunk();
+                         });
     }
 
     // A peer that takes no chunk for CHUNK_TIMEOUT_SECONDS is cut off.
