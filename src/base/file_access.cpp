@@ -158,7 +158,8 @@ std::size_t OpenedFile::read_into(std::uint64_t offset, char* out, std::size_t c
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(fd_.get(), out + got, std::min(count - got, kPiece), static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd_.get(), out + got, std::min(count - got, kPiece), static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -781,7 +781,8 @@ std::optional<std::pair<std::string, std::string>> RemoteServer::read(const fs::
     try {
         file.emplace(file_access::open_regular(file_path));
     } catch (const file_access::Refused& refused) {
-        if (refused.why() == file_access::Refused::Why::missing || refused.why() == file_access::Refused::Why::not_regular)
+        using Why = file_access::Refused::Why;
+        if (refused.why() == Why::missing || refused.why() == Why::not_regular)
             return std::nullopt;
         throw;
     }

@@ -144,7 +144,8 @@ TEST_F(Host, ADamagedThemeIsToldAndNothingRuns)
         write_bytes(atlas, damaged);
         const auto error = rh::start(window);
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->starts_with(std::string(rh::START_FAILED) + "the theme file " + atlas.string() + " is damaged: "))
+        EXPECT_TRUE(
+            error->starts_with(std::string(rh::START_FAILED) + "the theme file " + atlas.string() + " is damaged: "))
             << *error;
         EXPECT_FALSE(rh::is_running());
         EXPECT_EQ(rh::start_error(), error);
