@@ -82,7 +82,9 @@ void BM_Download200Mb(benchmark::State& state)
             }
         });
         auto t0 = Clock::now();
-        const std::size_t got = fetch(s.server->https_port, s.files.ca_cert_path, "GET " + address + " HTTP/1.1\r\n\r\n");
+        const std::size_t got = fetch(s.server->https_port, s.files.ca_cert_path,
+                                      "GET " + address + " HTTP/1.1\r\nHost: localhost:"
+                                          + std::to_string(s.server->https_port) + "\r\n\r\n");
         own += seconds_since(t0);
         running = false;
         sampler.join();

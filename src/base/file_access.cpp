@@ -146,12 +146,20 @@ std::string OpenedFile::read_at(std::uint64_t offset, std::size_t count) const
     std::string out;
     if (offset >= size_)
         return out;
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
+    out.resize(read_into(offset, out.data(), out.size()));
+    return out;
+}
+
+std::size_t OpenedFile::read_into(std::uint64_t offset, char* out, std::size_t count) const
+{
+    if (offset >= size_)
+        return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    out.resize(count);
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(fd_.get(), out.data() + got, std::min(count - got, kPiece),
-                                  static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd_.get(), out + got, std::min(count - got, kPiece), static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -160,8 +168,7 @@ std::string OpenedFile::read_at(std::uint64_t offset, std::size_t count) const
             break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
-    return out;
+    return got;
 }
 
 std::string OpenedFile::read_all(std::uint64_t limit) const

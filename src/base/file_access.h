@@ -91,6 +91,8 @@ public:
     // Up to `count` bytes from `offset`, no further than the size at the
     // open; fewer at its end. Throws Refused (unreadable).
     std::string read_at(std::uint64_t offset, std::size_t count) const;
+    // The same into `out` (a buffer a caller reuses): the bytes read.
+    std::size_t read_into(std::uint64_t offset, char* out, std::size_t count) const;
     // The whole file as found at the open, read in pieces. Refuses (Refused)
     // a file larger than `limit` before reading any of it, and one that was
     // cut short meanwhile.

@@ -3,12 +3,14 @@
 #include "base/preferences.h"
 #include "remote/dialog_remote_devices.h"
 #include "remote/dialog_remote_pairing.h"
+#include "remote/remote_host.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_session.h"
 #include "ui/query_dialog.h"
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -86,6 +88,9 @@ DialogSetupWeb::DialogSetupWeb(dialog_panel_base::PanelDialog* parent) : DialogS
     ids.button_devices = new QPushButton("Manage Paired Devices...");
     ids.button_devices->setObjectName("button_devices");
     row("Devices:", {{ids.button_pairing, 0.5}, {ids.button_devices, 0.5}});
+    ids.label_start_error = SetupLabel("");
+    ids.label_start_error->setObjectName("label_start_error");
+    page->addWidget(ids.label_start_error);
     page->addWidget(SetupHeading("Layout (page reload required)"));
     ids.button_player_left = toggle("button_player_left", "Left");
     ids.button_player_right = toggle("button_player_right", "Right");
@@ -140,6 +145,14 @@ void DialogSetupWeb::update()
     }
     ids.ti_mono_font_size->setText(
         QString::number(remote_session::client_layout()["mono_font_size"].get<long long>()));
+    show_start_error();
+}
+
+void DialogSetupWeb::show_start_error()
+{
+    const auto error = remote_host::start_error();
+    ids.label_start_error->setText(QString::fromStdString(error.value_or("")));
+    ids.label_start_error->setVisible(error.has_value());
 }
 
 void DialogSetupWeb::on_button(QPushButton* instance)
@@ -151,6 +164,7 @@ void DialogSetupWeb::on_button(QPushButton* instance)
         }
     update();
     event_callback(CHANGED);
+    show_start_error();
 }
 
 void DialogSetupWeb::on_layout_button(const std::string& key, const std::string& side)
@@ -176,6 +190,7 @@ void DialogSetupWeb::on_port_focus(bool got_focus)
         return;
     preferences::set_pref("remote", "https_port", *value);
     event_callback(CHANGED);
+    show_start_error();
 }
 
 void DialogSetupWeb::on_mono_font_size_focus(bool got_focus)

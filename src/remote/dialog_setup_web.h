@@ -1,7 +1,8 @@
 // The "Web Interface" page of Setup: the mode and the HTTPS port (both
 // restart the Web Interface through the window), pairing a device and
-// managing paired ones, and the layout browser clients get when they connect.
-// Every control shows a preference of section "remote" and stores it at once.
+// managing paired ones, why the Web Interface did not start, and the layout
+// browser clients get when they connect. Every control shows a preference of
+// section "remote" and stores it at once.
 #pragma once
 
 #include "ui/dialog_panel_settings.h"
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +37,7 @@ public:
         QLineEdit* ti_web_port;
         QPushButton* button_pairing;
         QPushButton* button_devices;
+        QLabel* label_start_error;  // shown while the last start failed
         QPushButton* button_player_left;
         QPushButton* button_player_right;
         QPushButton* button_buttons_left;
@@ -47,6 +50,8 @@ public:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, QPushButton*>>>> layout_buttons;
 
     void update();
+    // Shows the last start's error text, hidden when there is none.
+    void show_start_error();
     void on_button(QPushButton* instance);
     void on_layout_button(const std::string& key, const std::string& side);
     void on_port_focus(bool got_focus);

@@ -2,9 +2,11 @@
 
 #include "base/beta_features.h"
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "remote/remote_secrets.h"
+#include "remote/remote_theme.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/system/system_error.hpp>
@@ -40,6 +42,12 @@ std::function<void(remote_server::ServerOptions&)>& options_hook()
     return hook;
 }
 
+std::optional<std::string>& last_start_error()
+{
+    static std::optional<std::string> error;
+    return error;
+}
+
 std::function<std::optional<std::string>()>& address_source()
 {
     static std::function<std::optional<std::string>()> source = [] { return remote_tls::primary_ipv4_address(); };
@@ -70,16 +78,9 @@ void stop_running(const std::string& reason)
         taken.server->stop(reason);
 }
 
-} // namespace
-
-std::optional<std::string> start(remote_window::RemoteWindow& window)
+// Steps of a start the preferences ask for: the error text for the user, or none.
+std::optional<std::string> start_server(remote_window::RemoteWindow& window)
 {
-    if (running().server)
-        return std::nullopt;
-    if (!beta_features::enabled(beta_features::WEB_CLIENT))
-        return std::nullopt;
-    if (!preferences::get_pref_bool("remote", "enabled"))
-        return std::nullopt;
     Running started;
     try {
         const remote_tls::TlsFiles files = tls_files();
@@ -94,6 +95,10 @@ std::optional<std::string> start(remote_window::RemoteWindow& window)
         started.server =
             std::make_unique<remote_server::RemoteServer>(files, pairing_token, *started.session, std::move(options));
         started.server->start();
+    } catch (const file_access::Refused& e) {
+        return start_failed(e, "");
+    } catch (const remote_theme::ThemeError& e) {
+        return start_failed(e, "");
     } catch (const std::system_error& e) {
         return start_failed(e, e.code().message());
     } catch (const boost::system::system_error& e) {
@@ -116,6 +121,23 @@ std::optional<std::string> start(remote_window::RemoteWindow& window)
     running() = std::move(started);
     return std::nullopt;
 }
+
+} // namespace
+
+std::optional<std::string> start(remote_window::RemoteWindow& window)
+{
+    if (running().server)
+        return std::nullopt;
+    last_start_error().reset();
+    if (!beta_features::enabled(beta_features::WEB_CLIENT))
+        return std::nullopt;
+    if (!preferences::get_pref_bool("remote", "enabled"))
+        return std::nullopt;
+    last_start_error() = start_server(window);
+    return last_start_error();
+}
+
+std::optional<std::string> start_error() { return last_start_error(); }
 
 void stop(const std::string& reason) { stop_running(reason); }
 

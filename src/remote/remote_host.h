@@ -33,10 +33,13 @@ struct PairingInfo {
 };
 
 // Starts the interface when Setup has it on (and the feature web_client is
-// shown): the error text for the user when a port or the certificates could
-// not be had, else none. An error of attaching the session stops the server
-// again and passes on.
+// shown): the error text for the user when a port, the certificates or the
+// theme files could not be had, else none. An error of attaching the session
+// stops the server again and passes on.
 std::optional<std::string> start(remote_window::RemoteWindow& window);
+// The error text of the last start that failed; none once a start succeeded
+// or found the interface switched off.
+std::optional<std::string> start_error();
 // Stops it if it runs; "off" pauses playback a tablet started, "exit" and
 // "crash" do not. The tablets are told why.
 void stop(const std::string& reason = "off");

@@ -167,8 +167,13 @@ HeadParse parse_head(std::string_view buffer)
     if (lengths.size() > 1
         || (lengths.size() == 1 && (lengths[0].empty() || lengths[0].find_first_not_of('0') != std::string::npos)))
         return refuse(HeadStatus::bad);
-    result.status = HeadStatus::complete;
     result.size = pos;
+    const std::size_t hosts = request.headers("Host").size();
+    if (hosts > 1 || (hosts == 0 && parser.version == 11)) {
+        result.refusal = hosts > 1 ? "repeated Host field\n" : "missing Host field\n";
+        return refuse(HeadStatus::bad_request);
+    }
+    result.status = HeadStatus::complete;
     return result;
 }
 

@@ -48,6 +48,7 @@ enum class HeadStatus {
     complete,
     line_too_long,     // 414: the request line is too long
     fields_too_large,  // 431: a header line too long, or too many fields
+    bad_request,       // 400, with the reason in `refusal`
     bad,               // close without an answer
 };
 
@@ -55,12 +56,15 @@ struct HeadParse {
     HeadStatus status = HeadStatus::incomplete;
     Request request;
     std::size_t size = 0;  // bytes of the head, its blank line included
+    std::string refusal;   // the text of a 400 answer
 };
 
 // Reads the head at the start of `buffer`: its lines' limits first, in
 // order, then Beast's parser over the lines received (a fault in them is bad
 // at once). A folded line and a body are refused: a Transfer-Encoding field
-// or a Content-Length other than one of zeros is bad.
+// or a Content-Length other than one of zeros is bad. A head that names its
+// host more than once, or an HTTP/1.1 head that does not name it, is a bad
+// request (RFC 9112 section 3.2).
 HeadParse parse_head(std::string_view buffer);
 
 struct Answer {

@@ -3,20 +3,14 @@
 #include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
-#include "remote/remote_files.h"
 #include "remote/remote_secrets.h"
 #include "remote/remote_text.h"
 #include "remote/remote_theme.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 
 namespace remote_server {
 
@@ -529,6 +523,9 @@ void RemoteServer::expire_downloads()
 Routed RemoteServer::handle_download(const std::string& path)
 {
     const std::vector<std::string> parts = split(path, '/');
+    // "." and ".." (also percent-encoded) name no offer
+    if (std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part == "." || part == ".."; }))
+        return remote_http::plain_text(404, "not found\n");
     std::optional<Download> entry;
     if (parts.size() >= 3) {
         std::lock_guard guard(lock_);
@@ -549,24 +546,19 @@ Routed RemoteServer::handle_download(const std::string& path)
                                     + remote_text::percent_encode(entry->name)},
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"}};
-    const int fd = ::open(entry->file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Opened once without waiting: what is no regular file now (a FIFO, a
+    // device, gone) is not found, and the size sent is the one at the open.
+    std::shared_ptr<const file_access::OpenedFile> file;
+    try {
+        file = std::make_shared<const file_access::OpenedFile>(file_access::open_regular(entry->file_path));
+    } catch (const file_access::Refused&) {
         return remote_http::plain_text(404, "not found\n");
-    const auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-        ::close(*p);
-        delete p;
-    });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot read the size of " + entry->file_path.string());
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > STREAM_BYTES) {
-        headers.emplace_back("Content-Length", std::to_string(size));
-        return StreamPlan{file, size, std::move(headers)};
     }
-    std::string body = remote_files::read_rest(fd, entry->file_path);
-    headers.emplace_back("Content-Length", std::to_string(body.size()));
-    return Answer{200, "OK", std::move(headers), std::move(body)};
+    const std::uint64_t size = file->size();
+    headers.emplace_back("Content-Length", std::to_string(size));
+    if (size > STREAM_BYTES)
+        return StreamPlan{std::move(file), size, std::move(headers)};
+    return Answer{200, "OK", std::move(headers), file->read_all(STREAM_BYTES)};
 }
 
 // Pairing
@@ -626,7 +618,8 @@ bool RemoteServer::names_this_server(const remote_http::Authority& authority) co
 
 Routed RemoteServer::process_request(const Request& request)
 {
-    const std::string path = remote_text::percent_decode(remote_http::split_uri(request.target).path);
+    const remote_http::UriParts target = remote_http::split_uri(request.target);
+    std::string path = remote_text::percent_decode(target.path);
     // A Host this server does not go by (a name that leads here by DNS
     // rebinding) is refused on every path.
     const auto host_field = request.header("Host");
@@ -634,6 +627,15 @@ Routed RemoteServer::process_request(const Request& request)
         host_field ? remote_http::parse_authority(*host_field, remote_http::HTTPS_DEFAULT_PORT) : std::nullopt;
     if (host_field && !(authority && names_this_server(*authority)))
         return remote_http::plain_text(403, "foreign host\n");
+    // An absolute-form target (RFC 9112 section 3.2.2) stands for its path
+    // only where it names this https server as the Host does.
+    if (!target.scheme.empty()) {
+        const auto named = remote_http::parse_authority(target.netloc, remote_http::HTTPS_DEFAULT_PORT);
+        if (target.scheme != "https" || !named || !authority || *named != *authority)
+            return remote_http::plain_text(400, "foreign target\n");
+        if (path.empty())
+            path = "/";
+    }
     if (path == "/ws" || path == "/pair" || path == "/device") {
         // A browser's origin must be this very server: https, the host as
         // the Host field writes it, the port.
@@ -764,24 +766,34 @@ std::optional<std::pair<std::string, std::string>> RemoteServer::static_file(con
             return std::nullopt;
         // what was served when the server was made may have changed since: a
         // link now leading out of its root is not followed
-        const auto real_file = real_path(root.first / relative);
         const auto real_root = real_path(root.first);
-        if (!real_file || !real_root || !inside(*real_file, *real_root))
+        if (!real_root)
             return std::nullopt;
-        return read(*real_file);
+        return read(root.first / relative, *real_root);
     }
     return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> RemoteServer::read(const fs::path& file_path)
+std::optional<std::pair<std::string, std::string>> RemoteServer::read(const fs::path& file_path,
+                                                                      const std::optional<fs::path>& real_root)
 {
-    std::error_code ec;
-    if (file_path.empty() || !fs::is_regular_file(file_path, ec))
+    std::optional<file_access::OpenedFile> file;
+    try {
+        file.emplace(file_access::open_regular(file_path));
+    } catch (const file_access::Refused& refused) {
+        using Why = file_access::Refused::Why;
+        if (refused.why() == Why::missing || refused.why() == Why::not_regular)
+            return std::nullopt;
+        throw;
+    }
+    const fs::path real_file = file->real_path();
+    if (real_root && !inside(real_file, *real_root))
         return std::nullopt;
-    const auto type = CONTENT_TYPES.find(extension_of(file_path.filename().string()));
+    // in a folder a link's type is that of the file it leads to
+    const auto type = CONTENT_TYPES.find(extension_of((real_root ? real_file : file_path).filename().string()));
     if (type == CONTENT_TYPES.end())
         return std::nullopt;
-    return std::make_pair(remote_files::read_file(file_path), type->second);
+    return std::make_pair(file->read_all(MAX_STATIC_BYTES), type->second);
 }
 
 // Certificate port's page

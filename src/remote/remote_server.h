@@ -11,6 +11,7 @@
 // STOP_FLUSH_SECONDS in all.
 #pragma once
 
+#include "base/file_access.h"
 #include "remote/remote_devices.h"
 #include "remote/remote_http.h"
 #include "remote/remote_protocol.h"
@@ -49,6 +50,8 @@ inline constexpr double DOWNLOAD_SECONDS = 600;
 inline constexpr double DOWNLOAD_SWEEP_SECONDS = 10;
 inline constexpr std::uint64_t STREAM_BYTES = 8388608;
 inline constexpr std::uint64_t STREAM_CHUNK_BYTES = 1048576;
+// The largest static file served.
+inline constexpr std::uint64_t MAX_STATIC_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
 extern const std::map<std::string, std::string> CLOSE_TEXTS;
 inline constexpr double STOP_FLUSH_SECONDS = 1.0;
@@ -187,9 +190,10 @@ std::optional<std::string> cookie_credential(const remote_http::Request& request
 // What "Authorization: Bearer " carries, trimmed; none when empty.
 std::optional<std::string> bearer(const remote_http::Request& request);
 
-// A file about to be sent in chunks: the open file, its size and the answer's fields.
+// A file about to be sent in chunks: the open file, its size at the open
+// (what is sent) and the answer's fields.
 struct StreamPlan {
-    std::shared_ptr<int> fd;  // closed with the last owner
+    std::shared_ptr<const file_access::OpenedFile> file;  // closed with the last owner
     std::uint64_t size = 0;
     remote_http::Fields headers;
 };
@@ -245,7 +249,8 @@ public:
 
     // Opens both ports (port 0: any free one; https_port and http_port then
     // say which); throws std::system_error when a port cannot be opened,
-    // and the theme's errors before any port opens.
+    // and remote_theme::ThemeError for a theme file that cannot be read or
+    // is damaged, before any port opens.
     void start();
     // Tells every client why ("crash", "exit" or "off"), closes them, cuts
     // streamed downloads and closes both ports; waits at most
@@ -277,7 +282,11 @@ public:
     // repeated field) escape as exceptions.
     Routed process_request(const remote_http::Request& request);
     std::optional<std::pair<std::string, std::string>> static_file(const std::string& path) const;
-    static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path);
+    // The bytes and content type of a regular file of a served type, judged on
+    // what one open found; with `real_root`, only where the opened file
+    // really lies inside that folder.
+    static std::optional<std::pair<std::string, std::string>> read(const fs::path& file_path,
+                                                                   const std::optional<fs::path>& real_root = {});
 
     const remote_tls::TlsFiles tls_files;
     // The server certificate's names and addresses, read when the server is made.

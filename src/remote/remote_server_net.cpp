@@ -499,6 +499,7 @@ public:
         case HeadStatus::incomplete: read_head(); return;
         case HeadStatus::line_too_long: answer(remote_http::plain_text(414, "request line too long\n")); return;
         case HeadStatus::fields_too_large: answer(remote_http::plain_text(431, "request header fields too large\n")); return;
+        case HeadStatus::bad_request: answer(remote_http::plain_text(400, head.refusal)); return;
         case HeadStatus::bad: shut(); return;
         case HeadStatus::complete: break;
         }
@@ -545,7 +546,7 @@ private:
             return;
         }
         plan_ = std::move(plan);
-        remaining_ = plan_.size;
+        sent_ = 0;
         out_ = remote_http::serialize(Answer{200, "OK", plan_.headers, ""});
         // One timer for each chunk rather than the stream's own for each TLS
         // record it writes.
@@ -559,28 +560,27 @@ private:
         });
     }
 
+    // The next piece from the open file; a file that ends early or cannot
+    // be read cuts the answer short.
     void next_chunk()
     {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(STREAM_CHUNK_BYTES, remaining_));
-        file_chunk_.resize(want);
+        // one buffer for every piece: a new one each time would leave its
+        // megabyte in the allocator of each server thread that read one
+        file_chunk_.resize(STREAM_CHUNK_BYTES);
         std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::read(*plan_.fd, file_chunk_.data() + got, want - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
+        try {
+            got = plan_.file->read_into(sent_, file_chunk_.data(), file_chunk_.size());
+        } catch (const file_access::Refused&) {
         }
         if (got == 0) {
             end_stream();
             return;
         }
-        remaining_ -= got;
+        sent_ += got;
         arm_chunk_timer();
         net::async_write(stream_, net::buffer(file_chunk_.data(), got),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec || self->remaining_ == 0)
+                             if (ec || self->sent_ == self->plan_.size)
                                  self->end_stream();
                              else
                                  self->next_chunk();
@@ -601,7 +601,7 @@ private:
     {
         chunk_timer_.cancel();
         network_.end_stream(shared_from_this());
-        plan_.fd.reset();
+        plan_.file.reset();
         file_chunk_ = std::string();
         shut();
     }
@@ -613,7 +613,7 @@ private:
     HeadBuffer head_;
     std::string out_;
     StreamPlan plan_;
-    std::uint64_t remaining_ = 0;
+    std::uint64_t sent_ = 0;
     std::string file_chunk_;
     net::steady_timer chunk_timer_{stream_.get_executor()};
 };
@@ -647,6 +647,7 @@ public:
         case HeadStatus::fields_too_large:
             reply(431, {{"Content-Type", "text/plain"}}, "request header fields too large\n");
             return;
+        case HeadStatus::bad_request: reply(400, {{"Content-Type", "text/plain"}}, head.refusal); return;
         case HeadStatus::bad: close(); return;
         case HeadStatus::complete: break;
         }

@@ -1,8 +1,8 @@
 #include "remote/remote_theme.h"
 
+#include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
-#include "remote/remote_files.h"
 
 #include <png.h>
 
@@ -25,6 +25,21 @@ namespace {
 // Region values beyond this are no image's (and their sums would leave int).
 constexpr double MAX_REGION_VALUE = 1e9;
 
+[[noreturn]] void damaged(const fs::path& file, const std::string& why)
+{
+    throw ThemeError("the theme file " + file.string() + " is damaged: " + why);
+}
+
+// The bytes of a theme file; ThemeError when it cannot be read.
+std::string read_theme_file(const fs::path& path, std::uint64_t limit)
+{
+    try {
+        return file_access::read_file(path, limit);
+    } catch (const file_access::Refused& refused) {
+        throw ThemeError(std::string("a theme file cannot be read: ") + refused.what());
+    }
+}
+
 int whole_number(const nlohmann::ordered_json& v, const fs::path& atlas)
 {
     double value = NAN;
@@ -35,7 +50,7 @@ int whole_number(const nlohmann::ordered_json& v, const fs::path& atlas)
     else if (v.is_number_float())
         value = v.get<double>();
     if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) >= MAX_REGION_VALUE)
-        throw ThemeError("region values are whole numbers in " + atlas.string());
+        damaged(atlas, "a region value is no whole number below 10^9");
     return static_cast<int>(value);
 }
 
@@ -46,6 +61,96 @@ png_image header_of(const std::string& png)
     if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
         throw ThemeError(std::string("not a PNG image: ") + image.message);
     return image;
+}
+
+// The height of a PNG file, from its header alone.
+int image_height(const fs::path& path)
+{
+    try {
+        png_image header = header_of(read_theme_file(path, MAX_IMAGE_BYTES));
+        png_image_free(&header);
+        return static_cast<int>(header.height);
+    } catch (const ThemeError& e) {
+        damaged(path, e.what());
+    }
+}
+
+Image image_file(const fs::path& path)
+{
+    try {
+        return decode_png(read_theme_file(path, MAX_IMAGE_BYTES));
+    } catch (const ThemeError& e) {
+        damaged(path, e.what());
+    }
+}
+
+RegionMap regions_of(const fs::path& atlas_path, const std::string& text)
+{
+    nlohmann::ordered_json atlas;
+    try {
+        atlas = json_writer::loads(text);
+    } catch (const json_writer::JsonParseError& e) {
+        damaged(atlas_path, e.what());
+    }
+    if (!atlas.is_object())
+        damaged(atlas_path, "it holds no JSON object");
+    RegionMap map;
+    for (auto file = atlas.begin(); file != atlas.end(); ++file) {
+        if (!file.value().is_object())
+            damaged(atlas_path, "the entry of image " + file.key() + " is no JSON object");
+        // Only the height is read here; the pixels are decoded when cut.
+        const int height = image_height(atlas_path.parent_path() / file.key());
+        std::vector<std::pair<std::string, Region>> regions;
+        for (auto r = file.value().begin(); r != file.value().end(); ++r) {
+            if (!r.value().is_array() || r.value().size() != 4)
+                damaged(atlas_path, "region " + r.key() + " is not four numbers [x, y, w, h]");
+            const int x = whole_number(r.value()[0], atlas_path);
+            const int y = whole_number(r.value()[1], atlas_path);
+            const int w = whole_number(r.value()[2], atlas_path);
+            const int h = whole_number(r.value()[3], atlas_path);
+            regions.emplace_back(r.key(), Region{x, height - y - h, w, h});
+        }
+        map.emplace_back(file.key(), std::move(regions));
+    }
+    return map;
+}
+
+ImageMap cut(const fs::path& atlas_path, const RegionMap& map, const Wanted& wanted)
+{
+    ImageMap images;
+    for (const auto& [file, regions] : map) {
+        const Image atlas = image_file(atlas_path.parent_path() / file);
+        const std::size_t pixel = PNG_IMAGE_PIXEL_SIZE(atlas.format);
+        for (const auto& want : wanted) {
+            const std::string& region_name = want.first;
+            const std::string& served = want.second;
+            const auto it = std::find_if(regions.begin(), regions.end(),
+                                         [&](const auto& r) { return r.first == region_name; });
+            if (it == regions.end())
+                continue;
+            const Region& r = it->second;
+            if (r.width <= 0 || r.height <= 0)
+                damaged(atlas_path, "region " + region_name + " is empty");
+            if (r.width > atlas.width || r.height > atlas.height)
+                damaged(atlas_path, "region " + region_name + " is larger than its image");
+            // Pixels outside the atlas image are left transparent black.
+            Image crop{r.width, r.height, atlas.format, std::string(pixel * r.width * r.height, '\0')};
+            for (int row = 0; row < r.height; ++row) {
+                const int y = r.top + row;
+                if (y < 0 || y >= atlas.height)
+                    continue;
+                const int x0 = std::max(r.left, 0);
+                const int x1 = std::min(r.left + r.width, atlas.width);
+                if (x1 <= x0)
+                    continue;
+                std::memcpy(crop.pixels.data() + (static_cast<std::size_t>(row) * r.width + (x0 - r.left)) * pixel,
+                            atlas.pixels.data() + (static_cast<std::size_t>(y) * atlas.width + x0) * pixel,
+                            static_cast<std::size_t>(x1 - x0) * pixel);
+            }
+            images[served] = encode_png(crop);
+        }
+    }
+    return images;
 }
 
 bool regular_file_exists(const fs::path& path)
@@ -67,6 +172,11 @@ Image decode_png(const std::string& png)
     // Palette images become RGB(A); every other format stays as it is.
     image.format &= ~static_cast<png_uint_32>(PNG_FORMAT_FLAG_COLORMAP);
     out.format = image.format;
+    if (PNG_IMAGE_SIZE(image) > MAX_PIXEL_BYTES) {
+        png_image_free(&image);
+        throw ThemeError("an image of " + std::to_string(out.width) + " x " + std::to_string(out.height)
+                         + " pixels is larger than any theme's");
+    }
     out.pixels.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
         const std::string message = image.message;
@@ -95,69 +205,12 @@ std::string encode_png(const Image& source)
 
 RegionMap atlas_regions(const fs::path& atlas_path)
 {
-    const nlohmann::ordered_json atlas = json_writer::load_file(atlas_path);
-    if (!atlas.is_object())
-        throw ThemeError("an atlas description is a JSON object: " + atlas_path.string());
-    RegionMap map;
-    for (auto file = atlas.begin(); file != atlas.end(); ++file) {
-        if (!file.value().is_object())
-            throw ThemeError("an atlas image entry is a JSON object: " + atlas_path.string());
-        // Only the height is read here; the pixels are decoded when cut.
-        png_image header = header_of(remote_files::read_file(atlas_path.parent_path() / file.key()));
-        const int height = static_cast<int>(header.height);
-        png_image_free(&header);
-        std::vector<std::pair<std::string, Region>> regions;
-        for (auto r = file.value().begin(); r != file.value().end(); ++r) {
-            if (!r.value().is_array() || r.value().size() != 4)
-                throw ThemeError("a region is four numbers [x, y, w, h]: " + r.key() + " in " + atlas_path.string());
-            const int x = whole_number(r.value()[0], atlas_path);
-            const int y = whole_number(r.value()[1], atlas_path);
-            const int w = whole_number(r.value()[2], atlas_path);
-            const int h = whole_number(r.value()[3], atlas_path);
-            regions.emplace_back(r.key(), Region{x, height - y - h, w, h});
-        }
-        map.emplace_back(file.key(), std::move(regions));
-    }
-    return map;
+    return regions_of(atlas_path, read_theme_file(atlas_path, MAX_ATLAS_BYTES));
 }
 
 ImageMap crop_atlas(const fs::path& atlas_path, const Wanted& wanted)
 {
-    const RegionMap map = atlas_regions(atlas_path);
-    ImageMap images;
-    for (const auto& [file, regions] : map) {
-        const Image atlas = decode_png(remote_files::read_file(atlas_path.parent_path() / file));
-        const std::size_t pixel = PNG_IMAGE_PIXEL_SIZE(atlas.format);
-        for (const auto& want : wanted) {
-            const std::string& region_name = want.first;
-            const std::string& served = want.second;
-            const auto it = std::find_if(regions.begin(), regions.end(),
-                                         [&](const auto& r) { return r.first == region_name; });
-            if (it == regions.end())
-                continue;
-            const Region& r = it->second;
-            if (r.width <= 0 || r.height <= 0)
-                throw ThemeError("empty region " + region_name + " in " + atlas_path.string());
-            if (r.width > atlas.width || r.height > atlas.height)
-                throw ThemeError("region " + region_name + " is larger than its image in " + atlas_path.string());
-            // Pixels outside the atlas image are left transparent black.
-            Image crop{r.width, r.height, atlas.format, std::string(pixel * r.width * r.height, '\0')};
-            for (int row = 0; row < r.height; ++row) {
-                const int y = r.top + row;
-                if (y < 0 || y >= atlas.height)
-                    continue;
-                const int x0 = std::max(r.left, 0);
-                const int x1 = std::min(r.left + r.width, atlas.width);
-                if (x1 <= x0)
-                    continue;
-                std::memcpy(crop.pixels.data() + (static_cast<std::size_t>(row) * r.width + (x0 - r.left)) * pixel,
-                            atlas.pixels.data() + (static_cast<std::size_t>(y) * atlas.width + x0) * pixel,
-                            static_cast<std::size_t>(x1 - x0) * pixel);
-            }
-            images[served] = encode_png(crop);
-        }
-    }
-    return images;
+    return cut(atlas_path, atlas_regions(atlas_path), wanted);
 }
 
 ImageMap theme_images(const std::optional<fs::path>& data_dir, const std::vector<std::string>& names)
@@ -175,9 +228,12 @@ ImageMap color_images(const std::optional<fs::path>& resources_dir)
     ImageMap images;
     for (const auto& theme : COLOR_THEMES) {
         const fs::path atlas = dir / (theme + ".atlas");
-        if (!regular_file_exists(atlas))
-            continue;
-        images.merge(crop_atlas(atlas, {{"button_pressed", theme + "_button_pressed"}}));
+        // judged on what one open found: no regular file there is no atlas
+        const file_access::StoreText text = file_access::read_store(atlas, MAX_ATLAS_BYTES);
+        if (text.state == file_access::StoreText::State::unusable && text.why != file_access::Refused::Why::not_regular)
+            throw ThemeError("a theme file cannot be read: " + text.reason);
+        if (text.state == file_access::StoreText::State::read)
+            images.merge(cut(atlas, regions_of(atlas, text.bytes), {{"button_pressed", theme + "_button_pressed"}}));
     }
     return images;
 }

@@ -5,6 +5,7 @@
 // name in a fixed list.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,11 +26,17 @@ extern const std::vector<std::string> FONT_NAMES;
 // Colour themes whose atlases lie in the resources folder.
 extern const std::vector<std::string> COLOR_THEMES;
 
-// An atlas or image that cannot be read.
+// An atlas or image that cannot be read or is damaged: the text names the
+// file and what is wrong with it.
 class ThemeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The largest atlas description, atlas image and decoded image read.
+inline constexpr std::uint64_t MAX_ATLAS_BYTES = 1u << 20;
+inline constexpr std::uint64_t MAX_IMAGE_BYTES = 64u << 20;
+inline constexpr std::uint64_t MAX_PIXEL_BYTES = 256u << 20;
 
 struct Region {
     int left = 0;
@@ -48,12 +55,13 @@ using ImageMap = std::map<std::string, std::string>;
 // The toolkit's data folder: "remote_theme" in the resources folder, with
 // images/defaulttheme.atlas and fonts/.
 fs::path toolkit_data_dir();
-// Throws ThemeError, json_writer::JsonParseError or std::system_error.
+// Each throws ThemeError alone, whatever is wrong with a file.
 RegionMap atlas_regions(const fs::path& atlas_path);
 ImageMap crop_atlas(const fs::path& atlas_path, const Wanted& wanted);
 ImageMap theme_images(const std::optional<fs::path>& data_dir = std::nullopt,
                       const std::vector<std::string>& names = THEME_NAMES);
-// "<theme>_button_pressed" for each colour atlas "<theme>.atlas" that exists.
+// "<theme>_button_pressed" for each colour atlas "<theme>.atlas" that is a
+// regular file (anything else there counts as none).
 ImageMap color_images(const std::optional<fs::path>& resources_dir = std::nullopt);
 // The font file of a name of FONT_NAMES that exists, else none.
 std::optional<fs::path> font_path(std::string_view name, const std::optional<fs::path>& data_dir = std::nullopt);
@@ -65,6 +73,7 @@ struct Image {
     unsigned format = 0;  // libpng's simplified-API format
     std::string pixels;
 };
+// Throws ThemeError, also for an image larger than MAX_PIXEL_BYTES decoded.
 Image decode_png(const std::string& png);
 std::string encode_png(const Image& image);
 

@@ -1,8 +1,8 @@
 #include "remote/remote_tls.h"
 
 #include "base/atomic_file.h"
+#include "base/file_access.h"
 #include "base/json_writer.h"
-#include "remote/remote_files.h"
 #include "remote/remote_secrets.h"
 
 #include <openssl/bio.h>
@@ -106,27 +106,40 @@ KeyPtr parse_key(const std::string& pem)
     return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr));
 }
 
-X509Ptr load_cert(const fs::path& path)
+// A certificate or key is a few kilobytes.
+constexpr std::uint64_t MAX_PEM_BYTES = 1u << 20;
+
+std::string read_pem(const fs::path& path) { return file_access::read_file(path, MAX_PEM_BYTES); }
+
+// The text of a PEM file found by one open; none when no regular file is
+// there (a FIFO or device counts as none, and is replaced when one is made).
+std::optional<std::string> pem_if_there(const fs::path& path)
 {
-    X509Ptr cert = parse_cert(remote_files::read_file(path));
+    file_access::StoreText text = file_access::read_store(path, MAX_PEM_BYTES);
+    if (text.state == file_access::StoreText::State::unusable && text.why != file_access::Refused::Why::not_regular)
+        throw file_access::Refused(text.why, text.reason);
+    if (text.state != file_access::StoreText::State::read)
+        return std::nullopt;
+    return std::move(text.bytes);
+}
+
+X509Ptr cert_of(const std::string& pem, const fs::path& path)
+{
+    X509Ptr cert = parse_cert(pem);
     if (!cert)
         fail("not a PEM certificate: " + path.string());
     return cert;
 }
 
-KeyPtr load_key(const fs::path& path)
+KeyPtr key_of(const std::string& pem, const fs::path& path)
 {
-    KeyPtr key = parse_key(remote_files::read_file(path));
+    KeyPtr key = parse_key(pem);
     if (!key)
         fail("not a PEM private key: " + path.string());
     return key;
 }
 
-bool regular_file_exists(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
+X509Ptr load_cert(const fs::path& path) { return cert_of(read_pem(path), path); }
 
 bool is_ascii(const std::string& text)
 {
@@ -337,9 +350,10 @@ bool server_needs_renewal(const fs::path& folder, X509* ca_cert, const std::vect
 {
     const fs::path cert_path = folder / SERVER_CERT_FILE;
     const fs::path key_path = folder / SERVER_KEY_FILE;
-    if (!regular_file_exists(cert_path))
+    const std::optional<std::string> cert_pem = pem_if_there(cert_path);
+    if (!cert_pem)
         return true;
-    const X509Ptr cert = parse_cert(remote_files::read_file(cert_path));
+    const X509Ptr cert = parse_cert(*cert_pem);
     if (!cert)
         return true;
     if (X509_NAME_cmp(X509_get_issuer_name(cert.get()), X509_get_subject_name(ca_cert)) != 0)
@@ -356,9 +370,10 @@ bool server_needs_renewal(const fs::path& folder, X509* ca_cert, const std::vect
         || names->ips != std::set<std::string>(addresses.begin(), addresses.end()))
         return true;
     // The key must be there and belong to the certificate.
-    if (!regular_file_exists(key_path))
+    const std::optional<std::string> key_pem = pem_if_there(key_path);
+    if (!key_pem)
         return true;
-    const KeyPtr key = parse_key(remote_files::read_file(key_path));
+    const KeyPtr key = parse_key(*key_pem);
     return !key || X509_check_private_key(cert.get(), key.get()) != 1;
 }
 
@@ -377,9 +392,11 @@ TlsFiles ensure_certificates(const fs::path& folder, const std::optional<std::ve
     const fs::path ca_cert_path = folder / CA_CERT_FILE;
     const fs::path ca_key_path = folder / CA_KEY_FILE;
     Authority ca;
-    if (regular_file_exists(ca_cert_path) && regular_file_exists(ca_key_path)) {
-        ca.cert = load_cert(ca_cert_path);
-        ca.key = load_key(ca_key_path);
+    const std::optional<std::string> ca_cert_pem = pem_if_there(ca_cert_path);
+    const std::optional<std::string> ca_key_pem = ca_cert_pem ? pem_if_there(ca_key_path) : std::nullopt;
+    if (ca_cert_pem && ca_key_pem) {
+        ca.cert = cert_of(*ca_cert_pem, ca_cert_path);
+        ca.key = key_of(*ca_key_pem, ca_key_path);
         if (X509_check_private_key(ca.cert.get(), ca.key.get()) != 1)
             fail("the CA key does not belong to the CA certificate " + ca_cert_path.string());
     } else {
@@ -415,12 +432,12 @@ boost::asio::ssl::context server_ssl_context(const TlsFiles& files)
     // whose padding checks invite timing attacks; TLS 1.3 offers no other
     if (SSL_CTX_set_cipher_list(context.native_handle(), TLS12_CIPHERS) != 1)
         throw std::runtime_error("the TLS 1.2 cipher suites were refused");
-    const std::string server = remote_files::read_file(files.server_cert_path);
-    const std::string ca = remote_files::read_file(files.ca_cert_path);
-    const std::string chain_path = files.server_cert_path + ".chain";
-    atomic_file::write(chain_path, server + ca);
-    context.use_certificate_chain_file(chain_path);
-    context.use_private_key_file(files.server_key_path, boost::asio::ssl::context::pem);
+    const std::string chain = read_pem(files.server_cert_path) + read_pem(files.ca_cert_path);
+    const std::string key = read_pem(files.server_key_path);
+    atomic_file::write(files.server_cert_path + ".chain", chain);
+    // from the bytes read: what the paths lead to is opened once, never waited on
+    context.use_certificate_chain(boost::asio::buffer(chain));
+    context.use_private_key(boost::asio::buffer(key), boost::asio::ssl::context::pem);
     return context;
 }
 

@@ -1,8 +1,10 @@
-// HTTPS request heads: the head within its limits, then the routing with the
-// Host and Origin checks, pairing, downloads and static files of a server
-// that is not started, the cookie and bearer credentials, and paths. No
-// answer may hold the file that lies outside the served folder behind a
-// link, nor the hidden file inside it.
+// HTTPS request heads: the head within its limits and with one Host (none
+// only in HTTP/1.0), then the routing with the Host and Origin checks, an
+// absolute-form target, pairing, downloads and static files of a server that
+// is not started, the cookie and bearer credentials, and paths. No answer may
+// hold the file that lies outside the served folder behind a link, nor the
+// hidden file inside it; a head the parser takes never fails the hook by its
+// Host.
 #include "fuzz_support.h"
 
 #include "base/json_writer.h"
@@ -70,9 +72,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const remote_http::HeadParse head = remote_http::parse_head(fuzz::text(data, size));
+    if (head.status == remote_http::HeadStatus::bad_request && head.refusal.empty())
+        std::abort();
     if (head.status != remote_http::HeadStatus::complete)
         return 0;
     const remote_http::Request& request = head.request;
+    const std::size_t hosts = request.headers("Host").size();
+    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1"))
+        std::abort();
     if (!json_writer::is_utf8(remote_text::percent_decode(remote_http::split_uri(request.target).path)))
         std::abort();
     for (const std::string& cookie : request.headers("Cookie"))

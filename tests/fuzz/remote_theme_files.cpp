@@ -1,13 +1,11 @@
 // The theme files the Web Interface cuts its widget images from: the input
 // is an atlas description, a line "%%", then the PNG image it names
 // "defaulttheme-0.png". Cutting the theme's images and the colour buttons'
-// gives images that decode to the regions' sizes, or a clean error.
+// gives images that decode to the regions' sizes, or a ThemeError that names
+// the file (nothing else may escape).
 #include "fuzz_support.h"
 
-#include "base/json_writer.h"
 #include "remote/remote_theme.h"
-
-#include <system_error>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -20,10 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path resources = fuzz::scratch() / "resources";
     fs::remove_all(resources);
     const fs::path images = resources / "remote_theme" / "images";
-    fuzz::write_file(images / "defaulttheme.atlas", input.substr(0, split));
-    fuzz::write_file(images / "defaulttheme-0.png", input.substr(split + 4));
-    fs::copy_file(images / "defaulttheme.atlas", resources / "color1.atlas");
-    fs::copy_file(images / "defaulttheme-0.png", resources / "defaulttheme-0.png");
+    // each file written from the input (a copy's sendfile may be cut short by a signal)
+    const std::string_view atlas = input.substr(0, split);
+    const std::string_view png = input.substr(split + 4);
+    fuzz::write_file(images / "defaulttheme.atlas", atlas);
+    fuzz::write_file(images / "defaulttheme-0.png", png);
+    fuzz::write_file(resources / "color1.atlas", atlas);
+    fuzz::write_file(resources / "defaulttheme-0.png", png);
 
     remote_theme::ImageMap cut;
     remote_theme::RegionMap regions;
@@ -31,11 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         regions = remote_theme::atlas_regions(images / "defaulttheme.atlas");
         cut = remote_theme::theme_images(resources / "remote_theme");
         cut.merge(remote_theme::color_images(resources));
-    } catch (const remote_theme::ThemeError&) {
-        return 0;
-    } catch (const json_writer::JsonParseError&) {
-        return 0;
-    } catch (const std::system_error&) {  // an image the atlas names is not there
+    } catch (const remote_theme::ThemeError& e) {
+        if (std::string_view(e.what()).find(resources.string()) == std::string_view::npos)
+            __builtin_trap();
         return 0;
     }
     for (const auto& [served, png] : cut) {

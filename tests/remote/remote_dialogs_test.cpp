@@ -6,9 +6,12 @@
 #include "remote/remote_host.h"
 
 #include "../ui/host_window.h"
+#include "base/beta_features.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
+#include "free_port.h"
 #include "remote_support.h"
+#include "session_fakes.h"
 #include "temp_dir.h"
 #include "window/dialog_setup.h"
 
@@ -57,6 +60,8 @@ protected:
         dialog = PanelDialog::create<dialog_setup::detail::SetupDialog>(
             [this](const std::string& command, const std::optional<Value>&) -> Value {
                 events.push_back(command);
+                if (on_event)
+                    on_event();
                 return nullptr;
             },
             [] {});
@@ -87,6 +92,7 @@ protected:
     PanelDialog* dialog = nullptr;
     DialogSetupWeb* page = nullptr;
     std::vector<std::string> events;
+    std::function<void()> on_event;  // what the window does for an event
     std::vector<std::string> told;
 };
 
@@ -114,6 +120,44 @@ TEST_F(RemoteDialogs, TheModeTogglesStoreAndRestartAndPairingNeedsItOn)
     EXPECT_TRUE(p->ids.button_player_left->isChecked() && !p->ids.button_player_right->isChecked());
     EXPECT_TRUE(p->ids.button_buttons_left->isChecked());
     EXPECT_TRUE(events.empty());
+}
+
+// Switched on with a damaged theme the Web Interface does not start, and the
+// page says why until a start succeeds or it is switched off.
+TEST_F(RemoteDialogs, ThePageTellsWhyTheWebInterfaceDidNotStart)
+{
+    beta_features::load_as(false);
+    const fs::path theme = home_dir.path() / "remote_theme";
+    fs::copy(fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme", theme, fs::copy_options::recursive);
+    const fs::path atlas = theme / "images" / "defaulttheme.atlas";
+    write_bytes(atlas, "{");
+    remote_host::detail::set_server_options([&](remote_server::ServerOptions& options) {
+        options.host = "127.0.0.1";
+        options.theme_dir = theme;
+        options.resources_dir = fs::path(OSTRELA_BUILD_TREE) / "resources";
+    });
+    preferences::set_pref("remote", "https_port", free_port());
+    preferences::set_pref("remote", "http_port", free_port());
+    session_fakes::FakeWindow window;
+    std::optional<std::string> shown;  // what the window's box would say
+    on_event = [&] { shown = remote_host::restart(window); };
+
+    auto* p = open_page();
+    EXPECT_TRUE(p->ids.label_start_error->isHidden());
+    p->ids.button_web_on->click();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->find("the theme file " + atlas.string() + " is damaged: "), std::string::npos) << *shown;
+    EXPECT_FALSE(p->ids.label_start_error->isHidden());
+    EXPECT_EQ(p->ids.label_start_error->text().toStdString(), *shown);
+    delete page;  // a page opened later says it too
+    page = nullptr;
+    EXPECT_EQ(open_page()->ids.label_start_error->text().toStdString(), *shown);
+    page->ids.button_web_off->click();
+    EXPECT_EQ(shown, std::nullopt);
+    EXPECT_TRUE(page->ids.label_start_error->isHidden());
+
+    remote_host::stop("exit");
+    remote_host::detail::set_server_options({});
 }
 
 TEST_F(RemoteDialogs, APortIsTakenOnlyBetween1024And65535AndNotTheCertificatePort)

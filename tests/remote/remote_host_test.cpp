@@ -126,6 +126,37 @@ TEST_F(Host, ADamagedAuthorityIsToldInItsOwnWords)
     EXPECT_FALSE(rh::is_running());
 }
 
+// A damaged theme in a copy of the resources: the start fails with the
+// reason, which stays for Setup to show, and nothing runs or holds a port.
+TEST_F(Host, ADamagedThemeIsToldAndNothingRuns)
+{
+    const fs::path theme = home_dir.path() / "remote_theme";
+    fs::copy(fs::path(OSTRELA_BUILD_TREE) / "resources" / "remote_theme", theme, fs::copy_options::recursive);
+    rh::detail::set_server_options([&](remote_server::ServerOptions& options) {
+        options.host = "127.0.0.1";
+        options.client_dir = fs::path(OSTRELA_BUILD_TREE) / "remote_client";
+        options.theme_dir = theme;
+        options.resources_dir = fs::path(OSTRELA_BUILD_TREE) / "resources";
+    });
+    const fs::path atlas = theme / "images" / "defaulttheme.atlas";
+    const std::string good = read_bytes(atlas);
+    for (const std::string& damaged : {std::string("{"), std::string(1000000, '[')}) {
+        write_bytes(atlas, damaged);
+        const auto error = rh::start(window);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(
+            error->starts_with(std::string(rh::START_FAILED) + "the theme file " + atlas.string() + " is damaged: "))
+            << *error;
+        EXPECT_FALSE(rh::is_running());
+        EXPECT_EQ(rh::start_error(), error);
+        EXPECT_EQ(window.hooks_owner, nullptr);
+    }
+    write_bytes(atlas, good);
+    EXPECT_EQ(rh::restart(window), std::nullopt);
+    EXPECT_EQ(rh::start_error(), std::nullopt);
+    EXPECT_NE(joined(pair(rh::token())), nullptr);
+}
+
 TEST_F(Host, ASessionThatCannotAttachLeavesNothingRunning)
 {
     kit.worker_fails = true;

@@ -28,11 +28,11 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"no fields", "GET / HTTP/1.0\r\n\r\n", HeadStatus::complete},
         {"half a line", "GET / HTTP/1.1\r", HeadStatus::incomplete},
         {"no blank line yet", "GET / HTTP/1.1\r\nHost: h\r\n", HeadStatus::incomplete},
-        {"longest line", line8192 + "\r\n", HeadStatus::complete},
+        {"longest line", line8192 + "Host: h\r\n\r\n", HeadStatus::complete},
         {"line too long", "GET /a" + line8192.substr(5) + "\r\n", HeadStatus::line_too_long},
         {"unfinished long line", std::string(8191, 'a'), HeadStatus::line_too_long},
         {"unfinished line that may still fit", std::string(8190, 'a') + "\r", HeadStatus::incomplete},
-        {"128 fields", "GET / HTTP/1.1\r\n" + fields(128) + "\r\n", HeadStatus::complete},
+        {"128 fields", "GET / HTTP/1.1\r\nHost: h\r\n" + fields(127) + "\r\n", HeadStatus::complete},
         {"129 fields", "GET / HTTP/1.1\r\n" + fields(129) + "\r\n", HeadStatus::fields_too_large},
         {"field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v') + "\r\n\r\n", HeadStatus::fields_too_large},
         {"unfinished field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v'), HeadStatus::fields_too_large},
@@ -47,7 +47,7 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n", HeadStatus::incomplete},
         {"chunked", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::bad},
         {"body", "GET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", HeadStatus::bad},
-        {"zero body", "GET / HTTP/1.1\r\nContent-Length: 00\r\n\r\n", HeadStatus::complete},
+        {"zero body", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 00\r\n\r\n", HeadStatus::complete},
         {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n", HeadStatus::bad},
         {"lengths in a list", "GET / HTTP/1.1\r\nContent-Length: 0, 0\r\n\r\n", HeadStatus::bad},
         {"length and chunked", "GET / HTTP/1.1\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -57,14 +57,22 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"lower-case version", "GET / http/1.1\r\n\r\n", HeadStatus::bad},
         {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", HeadStatus::bad},
         {"a blank after the version", "GET / HTTP/1.1 \r\n\r\n", HeadStatus::bad},
-        {"bytes above ASCII in a value and the target", "GET /caf\xC3\xA9 HTTP/1.1\r\nX: caf\xC3\xA9\r\n\r\n",
+        {"bytes above ASCII in a value and the target", "GET /caf\xC3\xA9 HTTP/1.1\r\nHost: h\r\nX: caf\xC3\xA9\r\n\r\n",
          HeadStatus::complete},
         {"DEL in a value", "GET / HTTP/1.1\r\nX: a\x7F\r\n\r\n", HeadStatus::bad},
         {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 25), HeadStatus::bad},
         {"a lone CR in a value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadStatus::bad},
-        {"an empty value", "GET / HTTP/1.1\r\nX:\r\nY: \t \r\n\r\n", HeadStatus::complete},
+        {"an empty value", "GET / HTTP/1.1\r\nHost: h\r\nX:\r\nY: \t \r\n\r\n", HeadStatus::complete},
         {"a Connection that is no list of tokens", "GET / HTTP/1.1\r\nConnection: keep alive\r\n\r\n", HeadStatus::bad},
-        {"a Connection list", "GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n", HeadStatus::complete},
+        {"a Connection list", "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Upgrade\r\n\r\n",
+         HeadStatus::complete},
+        // one Host, and in HTTP/1.1 always one
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX: h\r\n\r\n", HeadStatus::bad_request},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", HeadStatus::bad_request},
+        {"two Hosts in two cases", "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\nhOST: other\r\n\r\n", HeadStatus::bad_request},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: h\r\nHost: h\r\n\r\n", HeadStatus::bad_request},
+        {"an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", HeadStatus::complete},
+        {"two Hosts and a body", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\nContent-Length: 1\r\n\r\n", HeadStatus::bad},
         // a fault is told as soon as its line is there
         {"a bad request line before the end", "GET  / HTTP/1.1\r\nHost: h\r\n", HeadStatus::bad},
         {"a bad field before the end", "GET / HTTP/1.1\r\nHost h\r\n", HeadStatus::bad},
@@ -76,6 +84,8 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
     };
     for (const auto& c : cases)
         EXPECT_EQ(remote_http::parse_head(c.head).status, c.status) << c.what;
+    EXPECT_EQ(remote_http::parse_head("GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n").refusal, "repeated Host field\n");
+    EXPECT_EQ(remote_http::parse_head("GET / HTTP/1.1\r\n\r\n").refusal, "missing Host field\n");
 
     const auto parsed = remote_http::parse_head("POST /a?b HTTP/1.1\r\nHost:  h:1 \r\ncookie: a=1\r\nCookie: b=2\r\n\r\nrest");
     ASSERT_EQ(parsed.status, HeadStatus::complete);

@@ -262,7 +262,8 @@ TEST_F(Routes, AnOriginMustBeThisVeryServerOnCheckedPathsOnly)
     EXPECT_EQ(std::get<Answer>(rebound).body, "foreign host\n");
     EXPECT_TRUE(std::holds_alternative<rs::Upgrade>(server->process_request(get("/ws?token=1"))));
     EXPECT_TRUE(std::holds_alternative<rs::Upgrade>(server->process_request(get("/%77s"))));
-    // A repeated Origin, or a repeated Host, is an error of the hook (500).
+    // A repeated Origin, or a repeated Host (which the head's parser refuses
+    // before: 400), is an error of the hook (500).
     EXPECT_THROW(server->process_request(get("/ws", {{"Host", "localhost:8443"}, {"Origin", "https://localhost:8443"},
                                                      {"origin", "https://localhost:8443"}})),
                  remote_http::RepeatedField);

@@ -139,6 +139,37 @@ TEST_F(RemoteServe, PathsOutOfTheClientFolderHiddenFilesAndOverlongHeadsAreRefus
     EXPECT_EQ(curl(many).status, 200);
 }
 
+// The four heads as a reviewer sends them: two Host fields (curl sends one,
+// so openssl), none, an absolute-form target naming another host, and
+// download paths with dot segments; each answered.
+TEST_F(RemoteServe, HeadsThatNameTheirHostWronglyAreAnsweredFromOutside)
+{
+    const std::string port = said["https_port"];
+    const RunResult twice = run_program("openssl", {"s_client", "-quiet", "-connect", "127.0.0.1:" + port, "-CAfile",
+                                                    said["ca"], "-servername", "localhost"},
+                                        "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\nHost: localhost:" + port
+                                            + "\r\n\r\n");
+    EXPECT_TRUE(twice.out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << twice.out;
+    EXPECT_TRUE(twice.out.ends_with("\r\n\r\nrepeated Host field\n")) << twice.out;
+
+    const Curl none = curl({"-H", "Host:", https + "/"});
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(none.body, "missing Host field\n");
+    const Curl foreign = curl({"--request-target", "https://evil.example:" + port + "/ws", https + "/"});
+    EXPECT_EQ(foreign.status, 400);
+    EXPECT_EQ(foreign.body, "foreign target\n");
+    EXPECT_EQ(curl({"--request-target", https + "/", https + "/"}).body, "<html>");
+
+    const std::string address = said["download"];
+    const std::string token = address.substr(std::string_view("/download/").size(), 32);
+    for (const std::string& path : {"/download/" + token + "/../recording.wav", "/download/%2e%2e/" + token,
+                                    "/download/" + token + "/.%2E/recording.wav"}) {
+        const Curl refused = curl({"--path-as-is", https + path});
+        EXPECT_EQ(refused.status, 404) << path;
+        EXPECT_EQ(refused.body, "not found\n") << path;
+    }
+}
+
 TEST_F(RemoteServe, TheAuthorityComesFromTheCertificatePortAsDer)
 {
     const Curl ca = curl({"http://127.0.0.1:" + said["http_port"] + "/ca.crt?x"});

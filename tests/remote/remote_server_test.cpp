@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -94,6 +97,11 @@ protected:
         return client;
     }
 
+    // A head for `target` whose Host names the HTTPS port.
+    std::string get(const std::string& target) const
+    {
+        return "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(server->https_port) + "\r\n\r\n";
+    }
     std::string https(const std::string& request) { return test_net::raw_exchange(server->https_port, request, files.ca_cert_path); }
     std::string plain(const std::string& request) { return test_net::raw_exchange(server->http_port, request, "", false); }
 
@@ -402,12 +410,12 @@ TEST_F(Served, CertificatePortHandsOutTheAuthority)
     EXPECT_EQ(x509.exit_code, 0);
     EXPECT_NE(x509.out.find("Ostrela Local CA"), std::string::npos);
 
-    const std::string page = plain("GET /?x HTTP/1.1\r\n\r\n");
+    const std::string page = plain(get("/?x"));
     EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_NE(page.find(files.ca_fingerprint), std::string::npos);
     EXPECT_NE(page.find(":" + std::to_string(server->https_port) + "/\">"), std::string::npos);
     for (const char* target : {"/ca.crt/", "/CA.CRT", "/%63a.crt", "/index.html"}) {
-        const std::string missing = plain(std::string("GET ") + target + " HTTP/1.1\r\n\r\n");
+        const std::string missing = plain(get(target));
         EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 Not Found\r\n")) << target;
         EXPECT_TRUE(missing.ends_with("\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nnot found\n")) << target;
     }
@@ -468,14 +476,14 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
         std::string request;
         const char* status;  // "" for no answer
     } cases[] = {
-        {"longest line", line(8192) + "\r\n", "HTTP/1.1 404 "},
+        {"longest line", line(8192) + "Host: " + host + "\r\n\r\n", "HTTP/1.1 404 "},
         {"line too long", line(8193) + "\r\n", "HTTP/1.1 414 "},
-        {"128 fields", line(30) + fields(128) + "\r\n", "HTTP/1.1 404 "},
+        {"128 fields", line(30) + "Host: " + host + "\r\n" + fields(127) + "\r\n", "HTTP/1.1 404 "},
         {"129 fields", line(30) + fields(129) + "\r\n", "HTTP/1.1 431 "},
         {"field line too long", line(30) + "X: " + std::string(8190, 'v') + "\r\n\r\n", "HTTP/1.1 431 "},
         {"transfer encoding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ""},
         {"a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", ""},
-        {"no body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 "},
+        {"no body", "GET / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 "},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", ""},
         {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 "},
         {"folded field", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", ""},
@@ -516,22 +524,129 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
     EXPECT_NE(failed.find("\r\nServer: Ostrela\r\n"), std::string::npos);
 }
 
+// RFC 9112's rules for the Host (section 3.2) and an absolute-form target
+// (section 3.2.2) on every path, and download paths with dot segments: each
+// answered, never a server error or a dropped connection.
+TEST_F(Served, HeadsThatNameTheirHostWronglyAreAnsweredOnEveryPath)
+{
+    start();
+    const fs::path offered = dir.path() / "offered.csv";
+    write_bytes(offered, "a,b\n");
+    const std::string address = server->offer_download(offered);
+    const std::string token = address.substr(std::string_view("/download/").size(), 32);
+    const std::string host = "localhost:" + std::to_string(server->https_port);
+    const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        const char* status;
+        const char* body;
+    } cases[] = {
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: " + host + "\r\n\r\n", "400 Bad Request",
+         "repeated Host field\n"},
+        {"two Hosts on /ws", "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nhost: " + host + "\r\n" + upgrade + "\r\n",
+         "400 Bad Request", "repeated Host field\n"},
+        {"two Hosts on a download", "GET " + address + " HTTP/1.1\r\nHost: " + host + "\r\nHost: x\r\n\r\n",
+         "400 Bad Request", "repeated Host field\n"},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: " + host + "\r\nHost: " + host + "\r\n\r\n", "400 Bad Request",
+         "repeated Host field\n"},
+        {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "400 Bad Request", "missing Host field\n"},
+        {"HTTP/1.1 without Host on /ws", "GET /ws HTTP/1.1\r\n" + upgrade + "\r\n", "400 Bad Request",
+         "missing Host field\n"},
+        {"HTTP/1.0 without Host", "GET /nothere.txt HTTP/1.0\r\n\r\n", "404 Not Found", "not found\n"},
+        {"another authority in the target", "GET https://evil.example:" + std::to_string(server->https_port)
+                                                + "/ws HTTP/1.1\r\nHost: " + host + "\r\n" + upgrade + "\r\n",
+         "400 Bad Request", "foreign target\n"},
+        {"another port in the target", "GET https://localhost:1/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "400 Bad Request", "foreign target\n"},
+        {"http in the target", "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "400 Bad Request",
+         "foreign target\n"},
+        {"a scheme without authority", "GET https:/ws HTTP/1.1\r\nHost: " + host + "\r\n" + upgrade + "\r\n",
+         "400 Bad Request", "foreign target\n"},
+        {"the Host's authority in the target", "GET https://" + host + address + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "200 OK", "a,b\n"},
+        {"dot dot after the token", "GET /download/" + token + "/../offered.csv HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "404 Not Found", "not found\n"},
+        {"dot dot encoded", "GET /download/%2e%2e/" + token + "/offered.csv HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "404 Not Found", "not found\n"},
+        {"dot dot half encoded, upper case", "GET /download/" + token + "/.%2E/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "404 Not Found", "not found\n"},
+        {"one dot encoded", "GET /download/" + token + "/%2E/offered.csv HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "404 Not Found", "not found\n"},
+        {"dot dot at the end", "GET /download/" + token + "/%2e%2E HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "404 Not Found", "not found\n"},
+        {"the download itself", get(address), "200 OK", "a,b\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = https(c.head);
+        EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + "\r\n")) << c.what << ": " << answer;
+        EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << c.what << ": " << answer;
+    }
+    // the certificate port takes the same heads
+    EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_TRUE(plain("GET /ca.crt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nmissing Host field\n"));
+    // a target that names this server as the Host does opens the protocol
+    WsClient absolute(server->https_port, files.ca_cert_path, {}, "https://" + host + "/ws");
+    absolute.hello(pair());
+    EXPECT_EQ(absolute.read().json()["kind"], "welcome");
+}
+
+// What an offer or a static file's path leads to is opened once without
+// waiting: a FIFO or a device put in its place is not found at once (the
+// exchange's own 10 s bound would fail a wait), and no thread is held.
+TEST_F(Served, AFileSwappedForAFifoOrADeviceIsNotFoundAtOnce)
+{
+    const fs::path client = dir.path() / "client";
+    fs::create_directories(client);
+    write_bytes(client / "page.html", "<page>");
+    start(rs::PING_INTERVAL_SECONDS, 0, 0, [&](rs::ServerOptions& options) { options.client_dir = client; });
+    const fs::path offered = dir.path() / "recording.wav";
+    write_bytes(offered, "RIFF");
+    const std::string address = server->offer_download(offered);
+    ASSERT_TRUE(https(get(address)).ends_with("\r\n\r\nRIFF"));
+    ASSERT_TRUE(https(get("/page.html")).ends_with("\r\n\r\n<page>"));
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } swaps[] = {
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+    };
+    for (const auto& swap : swaps) {
+        for (const fs::path& path : {offered, client / "page.html"}) {
+            fs::remove_all(path);
+            swap.make(path);
+        }
+        for (const std::string& target : {address, std::string("/page.html")}) {
+            const std::string answer = https(get(target));
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << swap.what << " " << target << ": " << answer;
+            EXPECT_TRUE(answer.ends_with("\r\n\r\nnot found\n")) << swap.what << " " << target;
+        }
+    }
+    // the server's threads are all free: a file put back is served
+    fs::remove_all(offered);
+    write_bytes(offered, "RIFF again");
+    EXPECT_TRUE(https(get(address)).ends_with("\r\n\r\nRIFF again"));
+}
+
 TEST_F(Served, ThemeImagesAndFontsAreServedFromTheToolkitFolder)
 {
     start();
     EXPECT_EQ(server->theme_images.size(), remote_theme::THEME_NAMES.size() + 2);
-    const std::string button = https("GET /qt/theme/button.png HTTP/1.1\r\n\r\n");
+    const std::string button = https(get("/qt/theme/button.png"));
     ASSERT_TRUE(button.starts_with("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"));
     const remote_theme::Image image = remote_theme::decode_png(button.substr(button.find("\r\n\r\n") + 4));
     EXPECT_EQ(image.width, 64);
     EXPECT_EQ(image.height, 32);
-    const std::string pressed = https("GET /qt/theme/color2_button_pressed.png HTTP/1.1\r\n\r\n");
+    const std::string pressed = https(get("/qt/theme/color2_button_pressed.png"));
     EXPECT_EQ(remote_theme::decode_png(pressed.substr(pressed.find("\r\n\r\n") + 4)).width, 32);
     for (const char* font : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf"})
-        EXPECT_TRUE(https(std::string("GET /qt/fonts/") + font + " HTTP/1.1\r\n\r\n")
+        EXPECT_TRUE(https(get(std::string("/qt/fonts/") + font))
                         .starts_with("HTTP/1.1 200 OK\r\nContent-Type: font/ttf\r\n"))
             << font;
-    EXPECT_TRUE(https("GET / HTTP/1.1\r\n\r\n").ends_with("</html>\n"));
+    EXPECT_TRUE(https(get("/")).ends_with("</html>\n"));
 }
 
 // A tablet's export lives in a temporary folder that its offer keeps: it
@@ -553,13 +668,13 @@ TEST_F(Served, WhatAnOfferKeepsGoesWhenItExpiresAndWithTheServer)
     const fs::path file = folder->path() / "logs.csv";
     const std::string address = server->offer_download(file, "", false, folder);
     folder.reset();  // the offer alone keeps it now
-    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").ends_with("\r\n\r\na,b\n"));
+    EXPECT_TRUE(https(get(address)).ends_with("\r\n\r\na,b\n"));
     clock = clock + rs::DOWNLOAD_SECONDS - 1;
-    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(https(get(address)).starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(fs::exists(file));
     clock = clock + 2;
     EXPECT_TRUE(eventually([&] { return !fs::exists(file.parent_path()); }));
-    EXPECT_TRUE(https("GET " + address + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 "));
+    EXPECT_TRUE(https(get(address)).starts_with("HTTP/1.1 404 "));
 
     folder = exported();
     const fs::path second = folder->path();
@@ -580,7 +695,7 @@ TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)
         content[i] = static_cast<char>(i * 7);
     write_bytes(file, content);
     const std::string address = server->offer_download(file);
-    const std::string answer = https("GET " + address + " HTTP/1.1\r\n\r\n");
+    const std::string answer = https(get(address));
     const auto split = answer.find("\r\n\r\n");
     EXPECT_EQ(answer.substr(0, split + 4),
               "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Disposition: attachment; "
@@ -595,7 +710,7 @@ TEST_F(Served, AStreamedDownloadArrivesWholeAndStopCutsOneInProgress)
     std::string partial;
     std::atomic<bool> begun = false;
     std::thread reader([&] {
-        partial = test_net::raw_exchange(server->https_port, "GET " + large_address + " HTTP/1.1\r\n\r\n",
+        partial = test_net::raw_exchange(server->https_port, get(large_address),
                                          files.ca_cert_path, true, 60, 0, {}, [&](std::string_view so_far) {
                                              if (!begun && so_far.find("\r\n\r\n") != std::string_view::npos)
                                                  begun = true;
@@ -628,7 +743,7 @@ TEST_F(Served, WhileStoppingALargeDownloadIsRefusedAndASmallOneStillServed)
     };
     std::vector<std::string> requests;
     for (const auto& c : cases)
-        requests.push_back("GET " + server->offer_download(c.file) + " HTTP/1.1\r\n\r\n");
+        requests.push_back(get(server->offer_download(c.file)));
     // Both requests are under way when the server stops; their heads end after it.
     std::vector<std::string> answers(requests.size());
     std::vector<std::thread> fetchers;

@@ -1,12 +1,15 @@
 #include "remote/remote_theme.h"
 
-#include "base/json_writer.h"
 #include "remote_support.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <functional>
 
 namespace {
 
@@ -53,11 +56,82 @@ TEST(RemoteTheme, RegionsCountRowsFromTheTopAndAreCutFromTheirImage)
     EXPECT_TRUE(rt::crop_atlas(dir.path() / "x.atlas", {}).empty());
     write_bytes(dir.path() / "b.png", "not a png");
     EXPECT_THROW(rt::crop_atlas(dir.path() / "x.atlas", {}), rt::ThemeError);
-    write_bytes(dir.path() / "y.atlas", R"({"a.png": {"bad": [1, 2, 3]}})");
-    EXPECT_THROW(rt::atlas_regions(dir.path() / "y.atlas"), rt::ThemeError);
-    write_bytes(dir.path() / "z.atlas", R"({"a.png": )");
-    EXPECT_THROW(rt::atlas_regions(dir.path() / "z.atlas"), json_writer::JsonParseError);
-    EXPECT_THROW(rt::atlas_regions(dir.path() / "missing.atlas"), std::system_error);
+}
+
+// A PNG file whose header claims width x height pixels.
+std::string png_claiming(std::uint32_t width, std::uint32_t height)
+{
+    std::string png = tagged_png(1, 1, 'x');
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));  // "IHDR" and its 13 bytes
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// Whatever is wrong with the atlas or an image it names, reading the theme
+// fails with a ThemeError that names the file and what is wrong; nothing
+// waits on a FIFO or reads a device.
+TEST(RemoteTheme, DamagedThemeFilesAreToldByName)
+{
+    TempDir dir;
+    const fs::path images = dir.path() / "data" / "images";
+    const fs::path atlas = images / "defaulttheme.atlas";
+    const fs::path png = images / "t.png";
+    const std::string good_atlas = R"({"t.png": {"button": [0, 0, 4, 4]}})";
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        fs::path named;
+        const char* told;
+    } cases[] = {
+        {"an atlas cut short", [&] { write_bytes(atlas, "{"); }, atlas, " is damaged: "},
+        {"1 000 000-deep JSON", [&] { write_bytes(atlas, std::string(1000000, '[')); },
+         atlas, "nested deeper than 1000 levels"},
+        {"no object", [&] { write_bytes(atlas, "[]"); }, atlas, " is damaged: it holds no JSON object"},
+        {"an image entry that is no object", [&] { write_bytes(atlas, R"({"t.png": [0, 0, 4, 4]})"); }, atlas,
+         " is damaged: the entry of image t.png is no JSON object"},
+        {"three numbers", [&] { write_bytes(atlas, R"({"t.png": {"button": [0, 0, 4]}})"); }, atlas,
+         " is damaged: region button is not four numbers [x, y, w, h]"},
+        {"a text for a number", [&] { write_bytes(atlas, R"({"t.png": {"button": [0, "0", 4, 4]}})"); }, atlas,
+         " is damaged: a region value is no whole number below 10^9"},
+        {"an empty region", [&] { write_bytes(atlas, R"({"t.png": {"button": [0, 0, 0, 4]}})"); }, atlas,
+         " is damaged: region button is empty"},
+        {"text that is not UTF-8", [&] { write_bytes(atlas, "{\"t\xff.png\": {}}"); }, atlas, " is damaged: "},
+        {"no atlas", [&] { fs::remove(atlas); }, atlas, " does not exist"},
+        {"an atlas too large", [&] { write_bytes(atlas, good_atlas + std::string(rt::MAX_ATLAS_BYTES, ' ')); }, atlas,
+         " is larger than 1048576 bytes"},
+        {"an atlas that is a FIFO", [&] { fs::remove(atlas), ::mkfifo(atlas.c_str(), 0600); }, atlas,
+         " is a FIFO, not a regular file"},
+        {"an atlas that leads to /dev/zero", [&] { fs::remove(atlas), fs::create_symlink("/dev/zero", atlas); }, atlas,
+         " is a device, not a regular file"},
+        {"no image", [&] { fs::remove(png); }, png, " does not exist"},
+        {"an image that is no PNG", [&] { write_bytes(png, "GIF89a"); }, png, " is damaged: not a PNG image"},
+        {"an image cut short", [&] { write_bytes(png, tagged_png(16, 16, 't').substr(0, 60)); }, png, " is damaged: "},
+        {"an image of 30000 x 30000 pixels", [&] { write_bytes(png, png_claiming(30000, 30000)); }, png,
+         " is damaged: an image of 30000 x 30000 pixels is larger than any theme's"},
+        {"an image that is a FIFO", [&] { fs::remove(png), ::mkfifo(png.c_str(), 0600); }, png,
+         " is a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(images);
+        fs::create_directories(images);
+        write_bytes(png, tagged_png(16, 16, 't'));
+        write_bytes(atlas, good_atlas);
+        c.damage();
+        try {
+            rt::theme_images(dir.path() / "data");
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const rt::ThemeError& e) {
+            const std::string told = e.what();
+            EXPECT_NE(told.find(c.named.string()), std::string::npos) << c.what << ": " << told;
+            EXPECT_NE(told.find(c.told), std::string::npos) << c.what << ": " << told;
+        }
+    }
 }
 
 // Regions are whole numbers below 10^9 and no larger than their image; one
@@ -106,12 +180,18 @@ TEST(RemoteTheme, ThemeAndColourImagesComeFromTheirFolders)
     EXPECT_TRUE(theme.count("button"));
 
     EXPECT_TRUE(rt::color_images(dir.path()).empty());
+    // what is no regular file is no colour atlas
+    ASSERT_EQ(::mkfifo((dir.path() / "color1.atlas").c_str(), 0600), 0);
+    EXPECT_TRUE(rt::color_images(dir.path()).empty());
     fs::create_directories(dir.path() / "color2");
     write_bytes(dir.path() / "color2/button_pressed.png", tagged_png(8, 8, 'c'));
     write_bytes(dir.path() / "color2.atlas", R"({"color2/button_pressed.png": {"button_pressed": [0, 0, 8, 8]}})");
     const rt::ImageMap colours = rt::color_images(dir.path());
     EXPECT_EQ(colours.size(), 1u);
     EXPECT_EQ(rt::decode_png(colours.at("color2_button_pressed")).width, 8);
+    // one that is there and damaged fails them all
+    write_bytes(dir.path() / "color2.atlas", R"({"color2/button_pressed.png": )");
+    EXPECT_THROW(rt::color_images(dir.path()), rt::ThemeError);
 }
 
 TEST(RemoteTheme, OnlyTheListedFontsAreFound)

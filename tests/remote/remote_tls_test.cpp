@@ -1,11 +1,15 @@
 #include "remote/remote_tls.h"
 
+#include "base/file_access.h"
 #include "remote_support.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <functional>
 #include <set>
 
 namespace {
@@ -323,6 +327,50 @@ TEST(RemoteTls, ContextWritesTheChainAndRefusesAForeignKey)
     const auto foreign = ensure_certificates(other.path(), names, addresses);
     write_bytes(files.server_key_path, read_bytes(foreign.server_key_path));
     EXPECT_ANY_THROW(remote_tls::server_ssl_context(files));
+}
+
+// A FIFO or a device in place of a PEM file is never read from or waited
+// on: where a file may be made it counts as none and is made anew, and the
+// TLS context refuses it with its kind.
+TEST(RemoteTls, PemFilesThatAreNoRegularFilesAreNeverWaitedOn)
+{
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto zero = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_symlink("/dev/zero", path);
+    };
+    const struct {
+        const char* file;
+        std::function<void(const fs::path&)> swap;
+        bool new_authority;
+    } cases[] = {
+        {"server.crt", fifo, false},
+        {"server.key", zero, false},
+        {"ostrela-ca.crt", fifo, true},
+        {"ostrela-ca.key", zero, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto first = ensure_certificates(dir.path(), names, addresses);
+        c.swap(dir.path() / c.file);
+        const auto second = ensure_certificates(dir.path(), names, addresses);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.file))) << c.file;
+        EXPECT_EQ(second.ca_fingerprint != first.ca_fingerprint, c.new_authority) << c.file;
+        EXPECT_EQ(run_program("openssl", {"verify", "-CAfile", second.ca_cert_path, second.server_cert_path}).exit_code, 0)
+            << c.file;
+    }
+    TempDir dir;
+    const auto files = ensure_certificates(dir.path(), names, addresses);
+    fifo(files.server_key_path);
+    try {
+        remote_tls::server_ssl_context(files);
+        ADD_FAILURE() << "a FIFO taken for the key";
+    } catch (const file_access::Refused& refused) {
+        EXPECT_EQ(std::string(refused.what()), files.server_key_path + " is a FIFO, not a regular file");
+    }
 }
 
 TEST(RemoteTls, HostNamesAndAddresses)

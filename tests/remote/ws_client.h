@@ -52,8 +52,9 @@ struct Received {
 class WsClient {
 public:
     // Connects to 127.0.0.1:port as "localhost", trusting `ca_file`; extra
-    // header fields go into the upgrade request.
-    WsClient(int port, const std::string& ca_file, const std::vector<std::pair<std::string, std::string>>& fields = {})
+    // header fields go into the upgrade request, whose target is `target`.
+    WsClient(int port, const std::string& ca_file, const std::vector<std::pair<std::string, std::string>>& fields = {},
+             const std::string& target = "/ws")
         : ctx_(net::ssl::context::tls_client), ws_(ioc_, ctx_)
     {
         ctx_.load_verify_file(ca_file);
@@ -68,7 +69,7 @@ public:
                 req.insert(name, value);
         }));
         ws_.read_message_max(0);
-        ws_.handshake("localhost:" + std::to_string(port), "/ws");
+        ws_.handshake("localhost:" + std::to_string(port), target);
     }
 
     void send(const std::string& text)

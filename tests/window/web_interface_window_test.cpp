@@ -11,6 +11,11 @@
 #include "free_port.h"
 #include "player/player_controller.h"
 #include "remote/remote_host.h"
+#include "remote/remote_theme.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
 
 namespace {
 
@@ -111,6 +116,48 @@ TEST(WebInterfaceWindow, TheSessionReadsTheWindowAndHearsItsPlayer)
     EXPECT_FALSE(f.window->player->playback_started_hook);  // the session took its hooks along
     EXPECT_FALSE(f.window->player->playback_error_hook);
     remote_host::set_parts_factory({});
+    remote_host::detail::set_server_options({});
+}
+
+// The theme the Web Interface draws with, damaged in a copy of the
+// resources: the window opens without the Web Interface and says why, once.
+TEST(WebInterfaceWindow, ADamagedThemeIsToldOnceAndTheWindowOpensWithoutIt)
+{
+    Frame f;
+    remote_host::WindowControl control;
+    beta_features::load_as(false);
+    QTemporaryDir copy;
+    const fs::path theme = fs::path(copy.path().toStdString()) / "remote_theme";
+    fs::copy(remote_theme::toolkit_data_dir(), theme, fs::copy_options::recursive);
+    const fs::path atlas = theme / "images" / "defaulttheme.atlas";
+    std::ofstream(atlas, std::ios::trunc) << "{";
+    remote_host::detail::set_server_options([&](remote_server::ServerOptions& options) {
+        options.host = "127.0.0.1";
+        options.theme_dir = theme;
+    });
+    f.app.set_web_interface(&control);
+    std::vector<std::string> told;
+    {
+        message_routing::addressed_to scope([&](const std::string& title, const std::string& text) {
+            told.push_back(title + ": " + text);
+            return true;
+        });
+        f.show();
+        preferences::set_pref("remote", "enabled", true);
+        preferences::set_pref("remote", "https_port", free_port());
+        preferences::set_pref("remote", "http_port", free_port());
+        f.clock.advance(0.1);  // init_late
+        f.clock.advance(1);
+    }
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_FALSE(remote_host::is_running());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Tablet Remote: The tablet remote could not be started: the theme file " + atlas.string()
+                                + " is damaged: ",
+                            0),
+              0u)
+        << told[0];
+    EXPECT_EQ(remote_host::start_error(), told[0].substr(std::string("Tablet Remote: ").size()));
     remote_host::detail::set_server_options({});
 }
 
