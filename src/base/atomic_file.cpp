@@ -86,18 +86,12 @@ void AtomicFile::copy_from(const file_access::OpenedFile& source)
     if (options_.source_mode && ::fchmod(fd_.get(), source.status().st_mode & 0777) != 0)
         fail("cannot set the mode of", errno);
     std::vector<char> piece(kPiece);
-    std::uint64_t done = 0;
-    while (done < source.size()) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, source.size() - done));
-        const ssize_t n = ::pread(source.fd(), piece.data(), want, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(("cannot read " + source.path().string() + " for").c_str(), errno);
+    for (std::uint64_t done = 0; done < source.size();) {
+        const std::size_t n = source.read_into(done, piece.data(), piece.size());
         if (n == 0)
             fail(("cut short while it was read: " + source.path().string() + " for").c_str(), EIO);
-        write(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-        done += static_cast<std::uint64_t>(n);
+        write(std::string_view(piece.data(), n));
+        done += n;
     }
 }
 

@@ -271,8 +271,9 @@ TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInThe
         for (auto* b : popup->findChildren<QPushButton*>()) {
             const QRect place(b->mapTo(popup, QPoint(0, 0)), b->size());
             EXPECT_TRUE(popup->panel()->geometry().contains(place)) << b->text().toStdString();
-            if (list()->entry_space()->isAncestorOf(b))
+            if (list()->entry_space()->isAncestorOf(b)) {
                 EXPECT_TRUE(shown.left() <= place.left() && place.right() <= shown.right()) << b->text().toStdString();
+            }
             edits += b->text() == "Edit";
             deletes += b->text() == "Delete";
         }

@@ -288,8 +288,9 @@ TEST(FileBrowser, ALongFolderListsEachFileOnceWithItsOwnDate)
         const fb::FileEntry& file = listed.files[i];
         EXPECT_EQ(file.path, (dir.path() / file.name).string());
         EXPECT_EQ(file.date, fb::get_creation_date(file.path)) << file.name;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(listed.files[i - 1].date, file.date) << file.name;
+        }
         names.push_back(file.name);
     }
     std::sort(names.begin(), names.end());
