@@ -311,8 +311,9 @@ std::string station_head(const FrequencyListDataset& station, int station_space)
 
 bool station_cut(const FrequencyListDataset& station, int station_space)
 {
-    // a blank after the name at least: the column is the longest name plus 1
-    return station_space >= 2 &&
+    // a blank after the name at least: the column is the longest name plus 1;
+    // a notice is a message, read whole
+    return !station.notice && station_space >= 2 &&
            text_prefix(station.station, static_cast<std::size_t>(station_space - 1)).size() < station.station.size();
 }
 
@@ -358,7 +359,7 @@ int station_space(const std::vector<Record>& stations)
     constexpr auto most = static_cast<std::size_t>(kMostStationCharacters);
     std::size_t longest = 0;
     for (const Record& s : stations)
-        longest = std::max(longest, std::min(most, text_length(s->station)));
+        longest = std::max(longest, s->notice ? text_length(s->station) : std::min(most, text_length(s->station)));
     return std::max(static_cast<int>(longest) + 1, 7);
 }
 

@@ -91,9 +91,10 @@ std::vector<Record> collect_stations(StationDatabase& database, double frequency
 // shortened within it, so one long name leaves the locations in place.
 inline constexpr int kMostStationCharacters = 40;
 // Characters of the station column: the longest name (kMostStationCharacters
-// at most) plus 1, at least 7.
+// at most; a notice's whole text) plus 1, at least 7.
 int station_space(const std::vector<Record>& stations);
-// Whether a row shows the station's name shortened in a column that wide.
+// Whether a row shows the station's name shortened in a column that wide
+// (never a notice's text).
 bool station_cut(const FrequencyListDataset& station, int station_space);
 // The two description lines under the list.
 std::pair<std::string, std::string> station_description(const FrequencyListDataset& station);
