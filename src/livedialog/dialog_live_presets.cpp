@@ -7,6 +7,7 @@
 #include "os/osapi_fontname.h"
 #include "runtime/clock.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -82,7 +83,7 @@ bool written(const std::function<void()>& write)
 }  // namespace
 
 PresetNameDialog::PresetNameDialog(const std::string& name, std::function<void(const std::string&)> on_save)
-    : ti_name(new QLineEdit(QString::fromStdString(name)))
+    : ti_name(new QLineEdit)
     , on_save_(std::move(on_save))
     , focus_(ti_name)
 {
@@ -91,6 +92,8 @@ PresetNameDialog::PresetNameDialog(const std::string& name, std::function<void(c
     auto* row = gui::hbox(nullptr, dp(CELL_SPACING));
     add_with_hint(row, make_label("Preset Name:"), 0.3);
     dialog_live_common::set_font_file(ti_name, osapi_fontname::get_local_text_font());
+    text_fields::set_whole_text(ti_name, QString::fromStdString(name));
+    text_fields::tell_cut(ti_name, "Preset Name", SAVE_TITLE);
     add_with_hint(row, ti_name, 0.7);
     auto* holder = new QWidget;
     holder->setLayout(row);

@@ -5,6 +5,7 @@
 #include "remote/remote_host.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -129,6 +130,7 @@ _DeviceRenamer::_DeviceRenamer(remote_devices::Device device_, std::function<voi
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ti_name = new QLineEdit;
     ti_name->setObjectName("ti_name");
+    text_fields::tell_cut(ti_name, "Name", "Paired Devices: Invalid Input");
     ti_name->setFont(QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()))));
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(ti_name)})
         w->setFixedHeight(gui::dp(30));
@@ -148,7 +150,7 @@ _DeviceRenamer::_DeviceRenamer(remote_devices::Device device_, std::function<voi
     box->addLayout(bottom);
     connect(close, &QPushButton::clicked, this, [this] { on_button("close"); });
     connect(save, &QPushButton::clicked, this, [this] { on_button("save"); });
-    ti_name->setText(QString::fromStdString(device.name));
+    text_fields::set_whole_text(ti_name, QString::fromStdString(device.name));
 }
 
 void _DeviceRenamer::on_button(const std::string& action)

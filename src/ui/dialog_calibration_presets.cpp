@@ -4,6 +4,7 @@
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,6 +127,7 @@ CalibrationPresetEditor::CalibrationPresetEditor(Presets& list, Preset work, std
     };
     ti_name = input("ti_name");
     ti_name->setFont(QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()))));
+    text_fields::tell_cut(ti_name, "Name", get_title().toStdString());
     inputs->addWidget(ti_name);
     auto* methods = new QHBoxLayout;
     auto method_button = [&](const char* id, const char* text, int type) {
@@ -165,7 +167,7 @@ CalibrationPresetEditor::CalibrationPresetEditor(Presets& list, Preset work, std
     connect(btn_close, &QPushButton::clicked, this, [this] { on_button_abort(); });
     connect(btn_save, &QPushButton::clicked, this, [this] { on_button_save(); });
     outer->addLayout(buttons);
-    ti_name->setText(text_of(item_work, "name"));
+    text_fields::set_whole_text(ti_name, text_of(item_work, "name"));
     update_inputs();
 }
 
