@@ -1,7 +1,7 @@
 #include "remote/remote_tls.h"
 
-#include "base/atomic_file.h"
 #include "base/helpers.h"
+#include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "remote/remote_files.h"
 #include "remote/remote_secrets.h"

@@ -772,6 +772,18 @@ TEST_F(Batch, WindowWithoutLogFileSpeaksOnTheConsole)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(read_text(log_path()).ends_with(" UTC: an entry\n"));
+
+    // with a log file whose writes fail: one line on the console, and the
+    // window alone shows the log from then on
+    batch_processor_gui::BatchProcessorWidget full({"-import=x"}, "/dev/full");
+    testing::internal::CaptureStderr();
+    full.log(batch_processor::log_entry("first"));
+    full.log(batch_processor::log_entry("second"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrela: cannot write the log file /dev/full: No space left on device; the log is shown in the window "
+              "only\n");
+    const auto shown = entries(full.text_window->toPlainText().toStdString());
+    EXPECT_TRUE(holds(shown, "first") && holds(shown, "second"));
 }
 
 namespace {
