@@ -1,7 +1,10 @@
-# Every library the program, its tests and benchmarks use, as imported targets.
+# Every library the program, its tests and benchmarks use, as imported targets
+# (the test and benchmark frameworks only with OSTRELA_TESTS).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+if(OSTRELA_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)

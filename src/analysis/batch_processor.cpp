@@ -15,6 +15,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -526,45 +530,59 @@ std::optional<BatchProcessor::Step> BatchProcessor::schedule_close()
     return std::nullopt;
 }
 
-std::optional<std::ofstream> open_log_file(const std::string& path, std::string* reason)
+LogFile::LogFile(std::string path, std::string instead) : path_(std::move(path)), instead_(std::move(instead))
 {
     std::error_code ec;
-    if (fs::is_regular_file(path, ec))
-        fs::remove(path, ec);
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    if (!file) {
-        if (reason)
-            *reason = errno != 0 ? std::error_code(errno, std::generic_category()).message() : "it cannot be opened";
-        return std::nullopt;
-    }
-    return file;
+    if (fs::is_regular_file(path_, ec))
+        fs::remove(path_, ec);
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd_)
+        fail(errno, instead_);
 }
 
-void write_log_entry(std::ofstream& file, const std::string& text)
+void LogFile::fail(int error, std::string_view what_now)
 {
+    fd_.reset();
+    debug::console_error("ostrela: cannot write the log file " + path_ + ": " +
+                         std::error_code(error, std::generic_category()).message() + "; " + std::string(what_now));
+}
+
+bool LogFile::write(std::string_view entry)
+{
+    if (!fd_)
+        return false;
     // Each entry reaches the file as it is logged, so the log of a run that
     // is killed holds everything up to that moment.
-    file << text;
-    file.flush();
+    while (!entry.empty()) {
+        const ssize_t n = ::write(fd_.get(), entry.data(), entry.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO, instead_);
+            return false;
+        }
+        entry.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
-std::optional<std::ofstream> open_log_file_or_say(const std::string& path, const char* instead)
+void LogFile::close()
 {
-    std::string reason;
-    auto file = open_log_file(path, &reason);
-    if (!file)
-        debug::console_error("ostrela: cannot write the log file " + path + ": " + reason + "; " + instead);
-    return file;
+    // some file systems tell a failed write only here
+    if (const int error = fd_.close())
+        fail(error, "its last entries may be lost");
+}
+
+void log_to_console(const std::string& entry)
+{
+    debug::console_error(entry.ends_with('\n') ? std::string_view(entry).substr(0, entry.size() - 1)
+                                                : std::string_view(entry));
 }
 
 void BatchProcessorConsole::log(const std::string& text)
 {
-    if (logfile)
-        write_log_entry(*logfile, text);
-    else if (log_to_console_)
-        debug::console_error(text.ends_with('\n') ? std::string_view(text).substr(0, text.size() - 1)
-                                                   : std::string_view(text));
+    if (!logfile || !logfile->write(text))
+        log_to_console(text);
 }
 
 void BatchProcessorConsole::document_written(const std::string& path)
@@ -578,8 +596,7 @@ int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
 {
     logfile_path = logfile_path_;
     if (logfile_path)
-        logfile = open_log_file_or_say(*logfile_path, "the log goes to standard error instead");
-    log_to_console_ = !logfile;
+        logfile.emplace(*logfile_path, "the log goes to standard error instead");
     // Ctrl+C and SIGTERM cancel the batch as the log window's Cancel does:
     // the import stops, its workers end, no document, "Shutting down.".
     osapi_process::catch_termination_requests();
@@ -602,7 +619,8 @@ int BatchProcessorConsole::run(const std::vector<std::string>& arguments,
         if (!cancelled)
             processor.pause_before(*step, pause_s_, osapi_process::termination_request_fd());
     }
-    logfile.reset();
+    if (logfile)
+        logfile->close();
     osapi_process::release_termination_requests();
     return processor.failed() ? 1 : 0;
 }

@@ -9,14 +9,15 @@
 #pragma once
 
 #include "analysis/import_generator.h"
+#include "base/file_access.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace batch_processor {
@@ -85,11 +86,41 @@ private:
     bool ended_ = false;
 };
 
+// The log file of a run, written entry by entry as the run goes. It is made
+// afresh: a regular file at the path is deleted first. When it cannot be
+// opened, or a write or the close fails (a full disk, an I/O error,
+// /dev/full), a line on the console's standard error names the file, the
+// reason and `instead` (what the run does now), once; the file then takes no
+// more entries.
+class LogFile {
+public:
+    LogFile(std::string path, std::string instead);
+    // Writes one entry; it reaches the file at once. False when the file
+    // takes no more entries, this one included.
+    bool write(std::string_view entry);
+    // Whether the file still takes entries.
+    bool open() const { return static_cast<bool>(fd_); }
+    // Closes the file; a close that fails is told as a write that fails.
+    void close();
+
+private:
+    void fail(int error, std::string_view what_now);
+
+    std::string path_;
+    std::string instead_;
+    file_access::Fd fd_;
+};
+
+// One entry on the console's standard error, as one line.
+void log_to_console(const std::string& entry);
+
 class BatchProcessorConsole : public Parent {
 public:
     // `pause_s`: the longest pause before a poll.
     explicit BatchProcessorConsole(double pause_s = 1.0) : pause_s_(pause_s) {}
 
+    // To the log file; without one, or once it takes no more, to the
+    // console's standard error.
     void log(const std::string& text) override;
     // Without a log file the path goes to the console's standard output.
     void document_written(const std::string& path) override;
@@ -101,27 +132,16 @@ public:
     int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);
 
     std::optional<std::string> logfile_path;
-    std::optional<std::ofstream> logfile;
+    std::optional<LogFile> logfile;  // there when a path was given
 
 private:
     double pause_s_;
-    bool log_to_console_ = false;  // no log file asked for, or it cannot be written
 };
-
-// Opens the log file of a run afresh: a regular file at the path is deleted
-// first. None when the path cannot be opened (the run then has no log file);
-// `reason` then says why.
-std::optional<std::ofstream> open_log_file(const std::string& path, std::string* reason = nullptr);
-// The same, and when it cannot be opened a line on the console's standard
-// error naming the file, the reason and `instead` (what the run does now).
-std::optional<std::ofstream> open_log_file_or_say(const std::string& path, const char* instead);
-// Writes one entry to a log file; it reaches the file at once.
-void write_log_entry(std::ofstream& file, const std::string& text);
 
 // The console entry point: blocks until the batch has ended; answers the
 // program's exit status. With a log file it writes nothing to the standard
 // streams, except when that file cannot be written: then a line saying so
-// and the log go to the console's standard error. Without one the log goes
+// and the log from there on go to the console's standard error. Without one the log goes
 // to the console's standard error and the path of every document written,
 // one a line, to its standard output.
 int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path);

@@ -136,10 +136,10 @@ std::string first_analysis(const std::optional<std::string>& stored_method, cons
 
 std::optional<std::string> name_length_message(const std::string& name)
 {
-    if (name.size() + 4 <= NAME_MAX_BYTES)
+    if (name.size() + 4 <= import_generator::DOCUMENT_NAME_MAX)
         return std::nullopt;
     return fmt::format("The name is too long: a file name may hold at most {} bytes, \".orl\" included.",
-                       NAME_MAX_BYTES);
+                       import_generator::DOCUMENT_NAME_MAX);
 }
 
 Record complete_parameters(const std::string& method, const Record& stored)

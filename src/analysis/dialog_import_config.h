@@ -37,10 +37,8 @@ std::string first_analysis(const std::optional<std::string>& stored_method, cons
                            bool default_config_mode, const Offered& offered);
 
 inline constexpr char _ILLEGAL_NAME_CHARACTERS[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
-// Longest file name (bytes) the file systems take.
-inline constexpr std::size_t NAME_MAX_BYTES = 255;
-
-// The complaint about a name too long for a file name with ".orl", or none.
+// The complaint about a name too long for a document name with ".orl"
+// (import_generator::DOCUMENT_NAME_MAX), or none.
 std::optional<std::string> name_length_message(const std::string& name);
 
 // A method's stored record laid over its defaults; the keys the preferences

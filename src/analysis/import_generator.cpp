@@ -277,15 +277,16 @@ fs::path analysis_file_path(const FileList& file_list, const Record& parameters,
         suffix = "_" + suffix;
     const std::string method = parameters.at("analysis_name").get<std::string>();
     const std::string day = helpers::date_to_string_ymd(entry_end(file_list.back()));
-    return numbered_document_path(folder, (file_list.size() == 1 ? base : day) + "_" + method + suffix, usable);
+    return numbered_document_path(folder, file_list.size() == 1 ? base : day, "_" + method + suffix, usable);
 }
 
-fs::path numbered_document_path(const fs::path& folder, const std::string& stem,
+fs::path numbered_document_path(const fs::path& folder, const std::string& base, const std::string& tail,
                                  const std::function<bool(const fs::path&)>& usable)
 {
     for (long long index = 0;; ++index) {
-        const std::string index_text = index == 0 ? std::string() : "_" + std::to_string(index);
-        const fs::path path = folder / (stem + index_text + ".orl");
+        const std::string kept = tail + (index == 0 ? std::string() : "_" + std::to_string(index)) + ".orl";
+        const std::size_t room = DOCUMENT_NAME_MAX - std::min(DOCUMENT_NAME_MAX, kept.size());
+        const fs::path path = folder / (std::string(helpers::utf8_prefix(base, room)) + kept);
         if (usable(path))
             return path;
     }
@@ -526,8 +527,8 @@ Check Generator::start()
         return {false, message};
 
     const fs::path folder = fs::path(first.at("path").get<std::string>()).parent_path();
-    const std::string no_access = "Error: No write access to " + folder.string() +
-                                  "\nImport path: " + plain_number(p.value("import_path", Record("")));
+    const std::string import_path_line = "\nImport path: " + plain_number(p.value("import_path", Record("")));
+    const std::string no_access = "Error: No write access to " + folder.string() + import_path_line;
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
     // The folder goes on the list a start sweeps before the reservation is
     // made there, so a run killed from then on leaves nothing behind for good.
@@ -538,7 +539,10 @@ Check Generator::start()
     // import holds is passed over like one where a document stands; the write
     // test is the reservation itself, so no stand-in ever stands at the name.
     bool blocked = false;  // a generated name that can be neither used nor passed over
+    bool too_long = false;  // a name the folder's file system cannot take with its reservation
     _data_file_path = analysis_file_path(files, p, [&](const fs::path& candidate) {
+        if (candidate.filename().string().size() > DOCUMENT_NAME_MAX)
+            return too_long = true;
         std::error_code ec;
         // a live session's document that is not written yet is taken as well
         if (fs::is_regular_file(candidate, ec) || document_lock::is_held(candidate))
@@ -553,23 +557,33 @@ Check Generator::start()
             remove_placeholder();  // a run that just ended put its document there
             return false;
         }
-        if (errno != EEXIST)
+        if (errno == ENAMETOOLONG)
+            too_long = true;  // a file system with shorter names
+        else if (errno != EEXIST)
             blocked = true;  // the reservation cannot be made at all
-        return blocked;
+        return blocked || too_long;
     });
     const auto refuse_access = [&]() -> Check {
         remove_placeholder();
+        if (too_long)
+            return {false, "Error: The analysis file name is too long for the file system: " +
+                               _data_file_path->filename().string() + import_path_line};
         return {false, no_access};
     };
-    if (blocked || ::access(access_folder.c_str(), W_OK) != 0)
+    if (too_long || blocked || ::access(access_folder.c_str(), W_OK) != 0)
         return refuse_access();
     if (reservation_fd_ < 0) {
-        // a name chosen by the user: used as it is, unless something that is
-        // no document stands there or another run holds it
+        // a name chosen by the user: used as it is, unless it is too long,
+        // something that is no document stands there or another run holds it
         std::error_code ec;
         const auto status = fs::symlink_status(*_data_file_path, ec);
-        if ((fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)) || !reserve(*_data_file_path))
+        too_long = _data_file_path->filename().string().size() > DOCUMENT_NAME_MAX;
+        if (too_long || (fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)))
             return refuse_access();
+        if (!reserve(*_data_file_path)) {
+            too_long = errno == ENAMETOOLONG;
+            return refuse_access();
+        }
     }
     listing.reset();  // the reservation stands, locked itself: a start may look at the folder
 

@@ -76,9 +76,19 @@ std::filesystem::path analysis_file_path(const FileList& file_list, const Record
 // whether that name may be taken (it is called in name order until it says yes).
 std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters,
                                          const std::function<bool(const std::filesystem::path&)>& usable);
-// The first of <folder>/<stem>.orl, <stem>_1.orl, <stem>_2.orl, ... that
-// `usable` accepts, asked in that order: the numbering of every document name.
-std::filesystem::path numbered_document_path(const std::filesystem::path& folder, const std::string& stem,
+// The longest document name (bytes, ".orl" included): the longest file name
+// (255 bytes) less what the reservation's scratch file
+// (".<name>.part.<pid>.<n>") and the longest overview page
+// ("_analysis_10k_cc_ch1_logs.png" in place of ".orl") add to it.
+inline constexpr std::size_t DOCUMENT_NAME_MAX = 230;
+// The first of <folder>/<base><tail>.orl, <base><tail>_1.orl,
+// <base><tail>_2.orl, ... that `usable` accepts, asked in that order: the
+// numbering of every document name. Where a name would be longer than
+// DOCUMENT_NAME_MAX, `base` is cut on a character's boundary so that it is
+// not; the tail and the number stay. A name still too long without any of
+// `base` is given as it is.
+std::filesystem::path numbered_document_path(const std::filesystem::path& folder, const std::string& base,
+                                             const std::string& tail,
                                              const std::function<bool(const std::filesystem::path&)>& usable);
 
 // The hidden file that reserves the name of a document while its run lasts:

@@ -29,7 +29,7 @@ BatchProcessorWidget::BatchProcessorWidget(std::vector<std::string> commandline,
 
     next_function = batch_processor.get_entry_func();
     if (logfile_path)
-        logfile = batch_processor::open_log_file_or_say(*logfile_path, "the log is shown in the window only");
+        logfile.emplace(*logfile_path, "the log is shown in the window only");
     next_call_ = Clock::instance().schedule_once([this](double) { on_next_function_call(); }, kStepPause, this);
 }
 
@@ -42,10 +42,9 @@ void BatchProcessorWidget::log(const std::string& text)
     cursor.insertText(QString::fromStdString(text));
     text_window->verticalScrollBar()->setValue(text_window->verticalScrollBar()->maximum());
     if (logfile)
-        batch_processor::write_log_entry(*logfile, text);
-    else if (!logfile_path)
-        debug::console_error(text.ends_with('\n') ? std::string_view(text).substr(0, text.size() - 1)
-                                                   : std::string_view(text));
+        logfile->write(text);  // once it fails, the window alone shows the log
+    else
+        batch_processor::log_to_console(text);
 }
 
 void BatchProcessorWidget::document_written(const std::string& path)
@@ -73,7 +72,8 @@ void BatchProcessorWidget::schedule_close()
 {
     closing_ = true;
     log("Shutting down in 30 seconds.");
-    logfile.reset();
+    if (logfile)
+        logfile->close();
     Clock::instance().schedule_once([this](double) { close(); }, kCloseDelay, this);
 }
 
@@ -88,7 +88,8 @@ void BatchProcessorWidget::closeEvent(QCloseEvent* event)
         while (next_function)
             next_function = batch_processor.call(*next_function);
         closing_ = true;
-        logfile.reset();
+        if (logfile)
+        logfile->close();
     }
     event->accept();
 }

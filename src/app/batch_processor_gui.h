@@ -9,7 +9,6 @@
 
 #include <QWidget>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +28,9 @@ public:
     BatchProcessorWidget(std::vector<std::string> commandline, std::optional<std::string> logfile_path);
     ~BatchProcessorWidget() override;
 
-    // Appends the text unchanged to the view and to the log file; without a
-    // log file asked for, to the console's standard error.
+    // Appends the text unchanged to the view and to the log file (while it
+    // takes entries); without a log file asked for, to the console's
+    // standard error.
     void log(const std::string& text) override;
     // Without a log file asked for, the path goes to the console's standard output.
     void document_written(const std::string& path) override;
@@ -46,7 +46,7 @@ public:
     QPushButton* button;
     batch_processor::BatchProcessor batch_processor;
     std::optional<batch_processor::BatchProcessor::Step> next_function;
-    std::optional<std::ofstream> logfile;
+    std::optional<batch_processor::LogFile> logfile;  // there when a path was given
 
 protected:
     void closeEvent(QCloseEvent* event) override;

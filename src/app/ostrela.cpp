@@ -9,15 +9,13 @@
 #include "native/ostrela_lib.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,44 +26,22 @@ namespace {
 // input, output and error (descriptors 0 to 2, which carry C stdio, iostreams
 // and Qt's output alike); slots 4 to 6 stand for the streams as the process
 // was started, which have no objects of their own here, so their log files
-// are made and stay empty. Without diagnosis everything is discarded.
+// are made and stay empty. Without diagnosis everything is discarded; with
+// it each slot writes its file in this instance's set of debug logs.
 class DummyStream {
 public:
-    static inline bool diagnosis = false;
-
-    explicit DummyStream(int index)
+    DummyStream(int index, const debug::LogSet* logs)
     {
-        if (!diagnosis)
+        if (!logs)
             return;
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("ostrelalog" + std::to_string(index) + ".txt");
-        const std::string line = "diag enabled " + path.string() + "\n";
+        const std::string name = "ostrelalog" + std::to_string(index) + ".txt";
+        const std::string line = "diag enabled " + (logs->path() / name).string() + "\n";
         std::fflush(stdout);
         debug::write_all(STDOUT_FILENO, line);
-        file = open_log(path);
+        file = logs->create(name).release();
     }
 
     int file = -1; // the log file in diagnosis mode
-
-private:
-    // Opened without following a link, owned by us and private, emptied.
-    static int open_log(const std::filesystem::path& path)
-    {
-        const int fd = osapi_directories::open_temp_file(path, O_WRONLY | O_CREAT, 0600);
-        if (fd < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            ::close(fd);
-            throw std::runtime_error("log file " + path.string() + " is not a file of this user");
-        }
-        if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot empty " + path.string());
-        }
-        return fd;
-    }
 };
 
 void install(const DummyStream& stream, int target)
@@ -82,11 +58,14 @@ void install(const DummyStream& stream, int target)
 // Replaces the six standard streams, in slot order.
 void prep_win_standalone()
 {
-    DummyStream::diagnosis = std::getenv("OSTRELADEBUG") != nullptr;
+    // this instance's own set in the data folder, held for the whole run
+    static std::optional<debug::LogSet> logs;
+    if (std::getenv("OSTRELADEBUG") != nullptr)
+        logs.emplace(osapi_directories::get_debug_log_directory(), debug::kept_log_sets);
     static std::vector<DummyStream> streams; // open for the whole run
     streams.reserve(6);
     for (int index = 1; index <= 6; ++index) {
-        streams.emplace_back(index);
+        streams.emplace_back(index, logs ? &*logs : nullptr);
         if (index <= 3)
             install(streams.back(), index - 1);
     }

@@ -2,6 +2,11 @@
 // environment holds OSTRELA_DEV) or when OSTRELADEBUG is set, else dropped.
 #pragma once
 
+#include "base/file_access.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace debug {
@@ -40,5 +45,32 @@ void console_output(std::string_view text);
 
 // Writes all of `text` to the descriptor (again after EINTR); stops at an error.
 void write_all(int fd, std::string_view text);
+
+// Sets of log files kept in the folder of debug logs: this instance's and
+// those of the instances before it.
+inline constexpr std::size_t kept_log_sets = 10;
+
+// The log files of one instance in diagnosis mode: a folder of its own,
+// "<UTC start yyyymmdd-HHMMSS>-<pid>", in the folder of debug logs, locked
+// (flock) for the life of the process, so no other instance writes there or
+// takes it away while it runs.
+class LogSet {
+public:
+    // Makes `logs` private (0700) when it is missing and the set's folder in
+    // it, neither through a link nor in a folder of another user; then
+    // removes the sets of ended instances beyond the `keep` newest (this one
+    // among them). A set another running instance holds stays. Throws
+    // std::system_error naming the folder.
+    LogSet(const std::filesystem::path& logs, std::size_t keep);
+
+    const std::filesystem::path& path() const { return path_; }
+    // A new private (0600) file `name` in the set, open for writing. Throws
+    // std::system_error naming it.
+    file_access::Fd create(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+    file_access::Fd folder_;
+};
 
 } // namespace debug

@@ -272,6 +272,16 @@ std::string unicode_upper(std::string_view text)
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t n = bytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
 std::size_t utf8_length(std::string_view text)
 {
     return static_cast<std::size_t>(

@@ -88,6 +88,8 @@ std::string unicode_upper(std::string_view text);
 std::string_view unicode_trim(std::string_view text);
 // Characters (code points) of a UTF-8 text.
 std::size_t utf8_length(std::string_view text);
+// The text cut to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
 // The character of UTF-8 text that begins at `at`, `at` moved past it; none
 // where the bytes are no UTF-8 (overlong forms, surrogates, beyond U+10FFFF
 // too), `at` moved past their maximal part, so one U+FFFD for each none is

@@ -179,6 +179,8 @@ fs::path get_program_directory()
     return is_dir(candidate) ? candidate : home;
 }
 
+fs::path get_debug_log_directory() { return data_file("debug_logs"); }
+
 std::optional<std::string> program_directory_unwritable()
 {
     const fs::path folder = get_program_directory();

@@ -40,6 +40,8 @@ fs::path get_logbook_path(const std::string& backup_filename = "");
 fs::path get_logbook_recordings_path();
 fs::path get_qth_list_path();
 fs::path get_player_parameters_path();
+// Folder of the debug logs' sets (debug::LogSet), not created here.
+fs::path get_debug_log_directory();
 // Folder of the Web Interface's TLS files, created when missing; throws
 // std::filesystem::filesystem_error when it cannot be made.
 fs::path get_remote_tls_directory();

@@ -437,8 +437,11 @@ bool fits_default(const Json& v, const Json& def)
 // map becomes an empty one first.
 void fill_missing(Json& target, const Json& source)
 {
-    if (!target.is_object())
-        target = Json::object();
+    // an empty map takes the defaults whole, in one copy
+    if (!target.is_object() || target.empty()) {
+        target = source;
+        return;
+    }
     for (auto it = source.begin(); it != source.end(); ++it) {
         const auto slot = target.find(it.key());
         if (slot == target.end())
@@ -579,6 +582,9 @@ void Preferences::set_missing_defaults()
     if (!parameters.is_object())
         parameters = Json::object();
     const Json& methods = DefaultParameters();
+    // room for every method and the advanced settings at once: the map's
+    // entries are copied whole when it grows
+    parameters.get_ref<Json::object_t&>().reserve(parameters.size() + methods.size() + 1);
     for (auto method = methods.begin(); method != methods.end(); ++method) {
         Json& entry = parameters[method.key()];
         fill_missing(entry, method.value());

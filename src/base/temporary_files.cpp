@@ -1,5 +1,7 @@
 #include "base/temporary_files.h"
 
+#include "base/helpers.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -74,18 +77,41 @@ fs::path temp_base()
 
 } // namespace
 
+namespace {
+
+// ".<target name>.<pid>.<serial>.tmp"; where that would pass the longest
+// file name, the target's name is cut (on a character's boundary) so that it
+// does not.
+std::string temporary_name(std::string_view target_name, std::string_view pid, std::string_view serial)
+{
+    std::string tail = ".";
+    tail.append(pid).append(".").append(serial).append(kSuffix);
+    std::string name = ".";
+    if (1 + target_name.size() + tail.size() > NAME_MAX)
+        target_name = helpers::utf8_prefix(target_name, NAME_MAX - std::min<std::size_t>(NAME_MAX, 1 + tail.size()));
+    return name.append(target_name).append(tail);
+}
+
+} // namespace
+
 bool is_temporary_name(std::string_view name, std::string_view target_name)
 {
     if (name.size() < 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
         return false;
     std::string_view inner = name.substr(1, name.size() - 1 - kSuffix.size());
-    for (int field = 0; field < 2; ++field) {  // the serial, then the process id
+    std::string_view fields[2];  // the serial, then the process id
+    for (std::string_view& field : fields) {
         const std::size_t dot = inner.rfind('.');
         if (dot == std::string_view::npos || !all_digits(inner.substr(dot + 1)))
             return false;
+        field = inner.substr(dot + 1);
         inner = inner.substr(0, dot);
     }
-    return !inner.empty() && (target_name.empty() || inner == target_name);
+    if (inner.empty())
+        return false;
+    // a long target's name is cut in its temporaries
+    return target_name.empty() || inner == target_name ||
+           (target_name.starts_with(inner) && name == temporary_name(target_name, fields[1], fields[0]));
 }
 
 namespace {
@@ -174,11 +200,14 @@ Created create_beside(const fs::path& target, unsigned mode)
     static std::atomic<unsigned long long> serial{0};
     const fs::path folder = target.parent_path();
     const std::string name = target.filename().string();
+    // a target no file system takes is refused before a file is made for it
+    if (name.size() > NAME_MAX)
+        fail(ENAMETOOLONG, "cannot create", target);
     remove_stale(folder, name);
+    const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Created made;
-        made.path = folder / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) +
-                              std::string(kSuffix));
+        made.path = folder / temporary_name(name, pid, std::to_string(serial++));
         made.fd.reset(::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                              static_cast<mode_t>(mode)));
         if (!made.fd) {

@@ -19,8 +19,11 @@ namespace fs = std::filesystem;
 
 // A new file ".<name>.<pid>.<n>.tmp" beside `target` (created exclusively,
 // `mode` under the umask, close-on-exec, not through a link), locked while
-// `fd` is open. The leftovers of `target` in that folder are swept first.
-// Throws std::system_error naming the target.
+// `fd` is open; for a name so long that this would pass the longest file
+// name (NAME_MAX, 255 bytes), the name in it is cut on a character's
+// boundary so that it does not. The leftovers of `target` in that folder are
+// swept first. Throws std::system_error naming the target (ENAMETOOLONG for
+// a target's name longer than NAME_MAX).
 struct Created {
     fs::path path;
     file_access::Fd fd;

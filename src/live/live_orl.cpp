@@ -42,10 +42,10 @@ std::string default_orl_path(const std::string& recording_path, const std::strin
 std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& recording_path,
                                                              const std::string& analysis_type)
 {
-    const fs::path preferred = default_orl_path(recording_path, analysis_type);
+    const fs::path recording(recording_path);
     document_lock::HoldPtr hold;
     const fs::path path = import_generator::numbered_document_path(
-        preferred.parent_path(), preferred.stem().string(), [&](const fs::path& candidate) {
+        recording.parent_path(), recording.stem().string(), "_" + analysis_type, [&](const fs::path& candidate) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(candidate, ec)) ||
                 fs::exists(fs::symlink_status(import_generator::reservation_path(candidate), ec)) ||

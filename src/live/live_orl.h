@@ -37,7 +37,9 @@ public:
 std::string default_orl_path(const std::string& recording_path, const std::string& analysis_type);
 
 // The default path, or the next free name after it as the importer numbers
-// its documents (..._f10k_1.orl, ...): no file stands there, and neither an
+// its documents (..._f10k_1.orl, ...; the recording's name cut where the
+// document's would pass import_generator::DOCUMENT_NAME_MAX): no file
+// stands there, and neither an
 // import nor a session (of any running instance) holds it. The hold keeps
 // the name this caller's.
 std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& recording_path,

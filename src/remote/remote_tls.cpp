@@ -1,5 +1,6 @@
 #include "remote/remote_tls.h"
 
+#include "base/helpers.h"
 #include "base/atomic_file.h"
 #include "base/file_access.h"
 #include "base/json_writer.h"
@@ -146,19 +147,7 @@ bool is_ascii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The text cut to `bytes` without splitting a UTF-8 sequence.
-std::string cut_utf8(std::string text, std::size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    std::size_t n = bytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
-    return text;
-}
-
-std::string common_name(std::string text) { return cut_utf8(std::move(text), COMMON_NAME_BYTES); }
+std::string common_name(const std::string& text) { return std::string(helpers::utf8_prefix(text, COMMON_NAME_BYTES)); }
 
 // Names that go into subjectAltName: DNS entries must be ASCII.
 std::set<std::string> dns_names(const std::vector<std::string>& host_names)
@@ -412,7 +401,7 @@ std::string ca_common_name(const std::string& host_name)
 {
     const std::string prefix = "Ostrela Local CA ";
     const std::string suffix = " " + remote_secrets::random_hex(3);
-    return prefix + cut_utf8(host_name, COMMON_NAME_BYTES - prefix.size() - suffix.size()) + suffix;
+    return prefix + std::string(helpers::utf8_prefix(host_name, COMMON_NAME_BYTES - prefix.size() - suffix.size())) + suffix;
 }
 
 std::string ca_fingerprint(std::string_view certificate_der) { return remote_secrets::sha256_hex(certificate_der); }

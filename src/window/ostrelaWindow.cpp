@@ -300,6 +300,24 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
     player = std::make_unique<player_controller::PlayerController>(*player_side_, *app.radio);
     cat = std::make_unique<cat_controller::CatController>(*this);
 
+    restore_stored_settings();
+
+    const auto& w = widgets_;
+    connect(w.button_import, &QPushButton::clicked, this, [this] { on_import(); });
+    connect(w.button_load, &QPushButton::clicked, this, [this] { on_load(); });
+    connect(w.button_analysis, &QPushButton::clicked, this, [this] { on_button_analysis(); });
+    connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
+    connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
+    connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
+    connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
+    connect(w.button_carrier_views, &QPushButton::clicked, this, [this] { on_button_carrier_views(); });
+    connect(w.button_database, &QPushButton::clicked, this, [this] { on_show_database_widget(); });
+    connect(w.button_logbook, &QPushButton::clicked, this, [this] { on_show_logbook_widget(); });
+    connect(w.button_notebook, &QPushButton::clicked, this, [this] { on_show_hide_notebook_widget(); });
+}
+
+void OstrelaWindow::restore_stored_settings()
+{
     const auto load_path = preferences::get_pref_failsafe("load", "path");
     analysis_load_path = load_path.is_string() ? load_path.get<std::string>() : ".";
     const auto manual = preferences::get_pref_failsafe("player", "sdr_sampling_rate_offset_manual");
@@ -323,19 +341,6 @@ OstrelaWindow::OstrelaWindow(OstrelaApp& app)
         move(static_cast<int>(*coordinate(pos[0])), static_cast<int>(*coordinate(pos[1])));
 
     _carrier_view_auto_nc = preferences::get_pref_failsafe("gui", "carrier_view_auto_nc") == true;
-
-    const auto& w = widgets_;
-    connect(w.button_import, &QPushButton::clicked, this, [this] { on_import(); });
-    connect(w.button_load, &QPushButton::clicked, this, [this] { on_load(); });
-    connect(w.button_analysis, &QPushButton::clicked, this, [this] { on_button_analysis(); });
-    connect(w.button_more, &QPushButton::clicked, this, [this] { on_button_more(); });
-    connect(w.button_setup, &QPushButton::clicked, this, [this] { on_button_setup(); });
-    connect(w.button_live, &QPushButton::clicked, this, [this] { on_button_live(); });
-    connect(w.button_about, &QPushButton::clicked, this, [this] { on_button_about(); });
-    connect(w.button_carrier_views, &QPushButton::clicked, this, [this] { on_button_carrier_views(); });
-    connect(w.button_database, &QPushButton::clicked, this, [this] { on_show_database_widget(); });
-    connect(w.button_logbook, &QPushButton::clicked, this, [this] { on_show_logbook_widget(); });
-    connect(w.button_notebook, &QPushButton::clicked, this, [this] { on_show_hide_notebook_widget(); });
 }
 
 OstrelaWindow::~OstrelaWindow()

@@ -124,6 +124,10 @@ public:
 
     explicit OstrelaWindow(OstrelaApp& app);
     ~OstrelaWindow() override;
+    // What the window takes from the stored preferences at its start: the
+    // folder documents load from, the manual clock offsets, its size and
+    // place, the carrier views' automatic NC.
+    void restore_stored_settings();
     gui::PopupHost* popup_host() const { return popup_host_; }
 
     // ---- construction and layout

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <csignal>
@@ -771,6 +772,18 @@ TEST_F(Batch, WindowWithoutLogFileSpeaksOnTheConsole)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(read_text(log_path()).ends_with(" UTC: an entry\n"));
+
+    // with a log file whose writes fail: one line on the console, and the
+    // window alone shows the log from then on
+    batch_processor_gui::BatchProcessorWidget full({"-import=x"}, "/dev/full");
+    testing::internal::CaptureStderr();
+    full.log(batch_processor::log_entry("first"));
+    full.log(batch_processor::log_entry("second"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ostrela: cannot write the log file /dev/full: No space left on device; the log is shown in the window "
+              "only\n");
+    const auto shown = entries(full.text_window->toPlainText().toStdString());
+    EXPECT_TRUE(holds(shown, "first") && holds(shown, "second"));
 }
 
 namespace {
@@ -858,25 +871,76 @@ TEST_F(Batch, ProgramCancelsOnInterruptAndTerminationSignals)
     }
 }
 
+// A log file that cannot be opened, or whose writes fail (a full disk):
+// told once on the console's standard error, and the log goes on there
+// from the entry that failed; the exit status is the batch's own.
 TEST_F(Batch, ProgramSaysWhyTheLogCannotBeWrittenAndGoesOn)
 {
     const fs::path rec = dir / "rec";
     write_recording(rec);
-    QProcess program;
-    start_program(program, dir, {"--nogui", "--logfile=missing/batch.log", "-import=f10k,path=rec,time_interval_ms=2500"});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string err = program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << err;
-    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
-    EXPECT_TRUE(err.starts_with("ostrela: cannot write the log file missing/batch.log: No such file or directory; "
-                                "the log goes to standard error instead\n"))
-        << err;
-    // the log itself follows there, entry by entry
-    const auto lines = entries(err.substr(err.find('\n') + 1));
-    EXPECT_EQ(lines.front(), "Batch processing started.");
-    EXPECT_TRUE(holds(lines, "  Task completed."));
-    EXPECT_EQ(lines.back(), "Shutting down.");
-    EXPECT_EQ(documents(rec).size(), 1u);
+    struct Case {
+        std::string log;
+        std::string task;
+        std::string reason;
+        int status;
+    } cases[] = {
+        {"missing/batch.log", "-import=f10k,path=rec,time_interval_ms=2500", "No such file or directory", 0},
+        {"/dev/full", "-import=f10k,path=rec,time_interval_ms=2500", "No space left on device", 0},
+        {"/dev/full", "-import=task", "No space left on device", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log + " " + c.task);
+        for (const auto& doc : documents(rec))
+            fs::remove(doc);
+        QProcess program;
+        start_program(program, dir,
+                      {"--nogui", QString::fromStdString("--logfile=" + c.log), QString::fromStdString(c.task)});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), c.status) << err;
+        EXPECT_EQ(program.readAllStandardOutput().toStdString(), "");
+        const std::string told = "ostrela: cannot write the log file " + c.log + ": " + c.reason +
+                                 "; the log goes to standard error instead\n";
+        EXPECT_TRUE(err.starts_with(told)) << err;
+        EXPECT_EQ(err.find("ostrela: cannot write", told.size()), std::string::npos) << err;
+        // the log itself follows there, entry by entry, the first included
+        const auto lines = entries(err.substr(told.size()));
+        EXPECT_EQ(lines.front(), "Batch processing started.");
+        EXPECT_EQ(holds(lines, "  Task completed."), c.status == 0);
+        EXPECT_EQ(lines.back(), "Shutting down.");
+        EXPECT_EQ(documents(rec).size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
+// A recording whose name is near the longest file name (255 bytes) imports
+// under a document name cut to fit with its reservation and its overview
+// page; nothing hidden is left beside it.
+TEST_F(Batch, ARecordingWithALongNameImportsUnderAShortenedName)
+{
+    std::string euros;  // three bytes a character
+    for (int i = 0; i < 83; ++i)
+        euros += "\u20ac";
+    for (const std::string& stem : {std::string(226, 'n'), std::string(236, 'n'), std::string(251, 'n'), euros}) {
+        SCOPED_TRACE(std::to_string(stem.size() + 4) + " bytes");
+        const fs::path rec = dir / "rec";
+        fs::remove_all(rec);
+        const fs::path recording = write_recording(rec, stem + ".wav");
+        QProcess program;
+        start_program(program, dir, {"--nogui", "--logfile=batch.log", "-import=f10k,path=rec,time_interval_ms=2500"});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitCode(), 0) << read_text(log_path());
+        const auto docs = documents(rec);
+        ASSERT_EQ(docs.size(), 1u) << read_text(log_path());
+        const std::string document = docs[0].filename().string();
+        EXPECT_LE(document.size(), import_generator::DOCUMENT_NAME_MAX);
+        EXPECT_TRUE(document.ends_with("_f10k.orl")) << document;
+        EXPECT_TRUE(stem.starts_with(document.substr(0, document.size() - 9))) << document;
+        const std::string page = docs[0].stem().string() + "_analysis_10k.png";
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(rec))
+            left.insert(e.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{recording.filename().string(), document, page}));
+    }
 }
 
 TEST_F(Batch, FolderImportLogsEveryFileItLeavesOut)

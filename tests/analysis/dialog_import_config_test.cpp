@@ -101,8 +101,8 @@ TEST(ImportConfigRules, NameChecks)
         {"tab\there", std::nullopt, chars},
         {"taken", std::nullopt,
          "taken.orl already exists in\n" + dir.path().string() + "\n\nPlease choose another name."},
-        {std::string(252, 'n'), std::nullopt, *name_length_message(std::string(252, 'n'))},
-        {std::string(251, 'n'), std::string(251, 'n'), ""},
+        {std::string(227, 'n'), std::nullopt, *name_length_message(std::string(227, 'n'))},
+        {std::string(226, 'n'), std::string(226, 'n'), ""},
     };
     for (const auto& c : cases) {
         const auto [name, message] = get_name(c.text, recordings, params);

@@ -2,6 +2,9 @@
 // spans, templates, job distribution, the recording scan and the document path.
 #include "import_test_util.h"
 
+#include "base/helpers.h"
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -10,6 +13,7 @@ namespace {
 using namespace import_generator;
 using Record = nlohmann::ordered_json;
 using namespace std::chrono;
+namespace fs = std::filesystem;
 
 UtcTime at(int h, int m, int s, int us = 0)
 {
@@ -316,6 +320,57 @@ TEST_F(JobsTest, DocumentPath)
     three[2]["date"] = to_record_date(UtcTime(sys_days(2024y / 1 / 5) + hours(23) + minutes(59)));
     Record q = {{"analysis_name", "f10k"}, {"file_suffix", "north"}};
     EXPECT_EQ(analysis_file_path(three, q), dir / "2024-01-06_f10k_north.orl");
+}
+
+// A recording whose name is near the longest file name gives a document
+// name cut to DOCUMENT_NAME_MAX: the recording's part shortened on a
+// character's boundary, the method, suffix and number kept.
+TEST_F(JobsTest, DocumentPathOfALongRecordingNameFits)
+{
+    std::string accents;  // two bytes a character
+    for (int i = 0; i < 125; ++i)
+        accents += "\u00e9";
+    struct Case {
+        std::string stem;
+        std::string suffix;
+    } cases[] = {
+        {std::string(221, 'n'), ""},  // the document name just fits
+        {std::string(226, 'n'), ""},  // a name of 230 bytes
+        {std::string(236, 'n'), ""},  // 240
+        {std::string(251, 'n'), ""},  // 255
+        {std::string(236, 'n'), "north"},
+        {accents, ""},
+        {"x" + accents, "north"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stem.size()) + " bytes, suffix " + c.suffix);
+        const fs::path folder = dir / std::to_string(index++);
+        fs::create_directory(folder);
+        const std::string name = c.stem + ".wav";
+        const FileList one = {Record{{"path", (folder / name).string()}, {"name", name},
+                                     {"date", to_record_date(at(10, 0, 0))}, {"duration_seconds", 60.0}}};
+        const Record p = {{"analysis_name", "f10k"}, {"file_suffix", c.suffix}};
+        const std::string tail = "_f10k" + (c.suffix.empty() ? "" : "_" + c.suffix);
+        std::string previous;
+        for (const char* number : {"", "_1"}) {
+            const fs::path path = analysis_file_path(one, p);
+            const std::string document = path.filename().string();
+            EXPECT_EQ(path.parent_path(), folder);
+            EXPECT_LE(document.size(), DOCUMENT_NAME_MAX) << document;
+            const std::string ending = tail + number + ".orl";
+            ASSERT_TRUE(document.ends_with(ending)) << document;
+            const std::string kept = document.substr(0, document.size() - ending.size());
+            EXPECT_TRUE(c.stem.starts_with(kept)) << document;
+            // cut no more than a character needs
+            EXPECT_GT(kept.size() + ending.size() + 2, std::min(DOCUMENT_NAME_MAX, c.stem.size() + ending.size()));
+            for (std::size_t at = 0; at < document.size();)
+                ASSERT_TRUE(helpers::next_utf8(document, at)) << document;
+            EXPECT_NE(document, previous);
+            previous = document;
+            std::ofstream(path) << "x";  // taken: the next one is numbered
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,9 +65,10 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs the program with a fresh home folder; `developer` keeps the marker.
-ProgramRun run_program(const QStringList& args, bool developer, const QString& tmp = {},
-                const std::vector<std::pair<QString, QString>>& extra = {})
+// Runs the program with a fresh home folder (unless `extra` names one);
+// `developer` keeps the marker.
+ProgramRun run_program(const QStringList& args, bool developer,
+                       const std::vector<std::pair<QString, QString>>& extra = {})
 {
     QTemporaryDir home;
     QProcess program;
@@ -79,8 +81,6 @@ ProgramRun run_program(const QStringList& args, bool developer, const QString& t
         env.insert("OSTRELA_DEV", "1");
     else
         env.remove("OSTRELA_DEV");
-    if (!tmp.isEmpty())
-        env.insert("TMPDIR", tmp);
     for (const auto& [k, v] : extra)
         env.insert(k, v);
     program.setProcessEnvironment(env);
@@ -214,30 +214,61 @@ TEST(Entry, HelpVersionAndCommandLineErrorsReachTheConsole)
     }
 }
 
-TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
+// With OSTRELADEBUG every instance writes its six log files into a set of
+// its own in the data folder; what stands at the names once used in the
+// temporary folder (a link another user planted) is never written through.
+TEST(Entry, DiagnosisWritesSixPrivateLogFilesInASetOfItsOwn)
 {
-    QTemporaryDir tmp;
+    QTemporaryDir tmp, home;
     const fs::path dir(tmp.path().toStdString());
-    std::ofstream(dir / "ostrelalog2.txt") << "left from an earlier run\n";
-    const ProgramRun run = run_program({"--version"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
-    EXPECT_EQ(run.status, 0);
-    auto log = [&](int n) { return dir / ("ostrelalog" + std::to_string(n) + ".txt"); };
-    // the version asked for still reaches the console, after the two lines
-    // written before the standard output was replaced
-    const std::string diag = "diag enabled " + log(1).string() + "\ndiag enabled " + log(2).string() + "\n";
-    EXPECT_TRUE(run.out.starts_with(diag + "Ostrela ")) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
-    EXPECT_EQ(run.err, "");
-    for (int n = 1; n <= 6; ++n) {
-        struct stat st {};
-        ASSERT_EQ(stat(log(n).c_str(), &st), 0) << n;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+    std::ofstream(dir / "victim.txt") << "keep me";
+    for (int n = 1; n <= 6; ++n)
+        fs::create_symlink(dir / "victim.txt", dir / ("ostrelalog" + std::to_string(n) + ".txt"));
+    // two instances at once
+    QProcess programs[2];
+    for (QProcess& program : programs) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", home.path());
+        env.insert("TMPDIR", tmp.path());
+        env.insert("OSTRELADEBUG", "");
+        env.remove("OSTRELA_DEV");
+        program.setProcessEnvironment(env);
+        program.start(OSTRELA_EXECUTABLE, {"--version"});
     }
-    EXPECT_EQ(read_all(log(1)), "");
-    EXPECT_EQ(read_all(log(4)), "");
-    EXPECT_EQ(read_all(log(2)), "diag enabled " + log(3).string() + "\ndiag enabled " + log(4).string() +
-                                    "\ndiag enabled " + log(5).string() + "\ndiag enabled " + log(6).string() +
-                                    "\n");
+    std::set<fs::path> sets;
+    for (QProcess& program : programs) {
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        const std::string out = program.readAllStandardOutput().toStdString();
+        EXPECT_EQ(program.readAllStandardError().toStdString(), "");
+        const std::string first = "diag enabled ";
+        ASSERT_TRUE(out.starts_with(first)) << out;
+        const fs::path set = fs::path(out.substr(first.size(), out.find('\n') - first.size())).parent_path();
+        EXPECT_EQ(set.parent_path(), fs::path(home.path().toStdString()) / ".ostrela" / "debug_logs");
+        auto log = [&](int n) { return set / ("ostrelalog" + std::to_string(n) + ".txt"); };
+        // the version asked for still reaches the console, after the two lines
+        // written before the standard output was replaced
+        const std::string diag = "diag enabled " + log(1).string() + "\ndiag enabled " + log(2).string() + "\n";
+        EXPECT_TRUE(out.starts_with(diag + "Ostrela ")) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+        for (int n = 1; n <= 6; ++n) {
+            struct stat st {};
+            ASSERT_EQ(lstat(log(n).c_str(), &st), 0) << n;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << n;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+        }
+        EXPECT_EQ(read_all(log(1)), "");
+        EXPECT_EQ(read_all(log(4)), "");
+        EXPECT_EQ(read_all(log(2)), "diag enabled " + log(3).string() + "\ndiag enabled " + log(4).string() +
+                                        "\ndiag enabled " + log(5).string() + "\ndiag enabled " + log(6).string() +
+                                        "\n");
+        sets.insert(set);
+    }
+    EXPECT_EQ(sets.size(), 2u);
+    EXPECT_EQ(read_all(dir / "victim.txt"), "keep me");
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_TRUE(fs::is_symlink(dir / ("ostrelalog" + std::to_string(n) + ".txt"))) << n;
 }
 
 // libcurl and libsecret are opened by their first use: a start that checks
@@ -245,7 +276,7 @@ TEST(Entry, DiagnosisWritesSixPrivateLogFilesInTheTemporaryFolder)
 TEST(Entry, AStartLoadsNeitherTheHttpNorTheSecretClient)
 {
     QTemporaryDir logs;  // the loader's log of each process, as ld.<pid>
-    const ProgramRun run = run_program({"--nostart"}, false, {},
+    const ProgramRun run = run_program({"--nostart"}, false,
                                        {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", logs.path() + "/ld"}});
     EXPECT_EQ(run.status, 0);
     std::string log;
@@ -268,7 +299,7 @@ TEST(Entry, TheBatchExportLoadsNoImageFormatPlugin)
     const ProgramRun run = run_program(
         {"--nogui", QString::fromStdString("--logfile=" + (dir / "batch.log").string()),
          QString::fromStdString("-import=f10k,path=" + recording.string() + ",time_interval_ms=2500")},
-        false, {}, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", QString::fromStdString((logs / "ld").string())}});
+        false, {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", QString::fromStdString((logs / "ld").string())}});
     EXPECT_EQ(run.status, 0) << read_all(dir / "batch.log");
     EXPECT_TRUE(fs::exists(dir / "rec" / (recording.stem().string() + "_f10k_analysis_10k.png")));
     std::string log;
@@ -280,21 +311,25 @@ TEST(Entry, TheBatchExportLoadsNoImageFormatPlugin)
 
 TEST(Entry, DeveloperRunMakesNoLogFiles)
 {
-    QTemporaryDir tmp;
-    const ProgramRun run = run_program({"--version"}, true, tmp.path(), {{"OSTRELADEBUG", "1"}});
+    QTemporaryDir home;
+    const ProgramRun run = run_program({"--version"}, true, {{"OSTRELADEBUG", "1"}, {"HOME", home.path()}});
     EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(fs::exists(fs::path(tmp.path().toStdString()) / "ostrelalog2.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(home.path().toStdString()) / ".ostrela" / "debug_logs"));
 }
 
-TEST(Entry, LogFileThatIsALinkIsRefusedWithStatusOne)
+// A link in place of the folder of debug logs is never followed: the start
+// ends with status 1 and the link's target stays empty.
+TEST(Entry, LogFolderThatIsALinkIsRefusedWithStatusOne)
 {
-    QTemporaryDir tmp;
+    QTemporaryDir tmp, home;
     const fs::path dir(tmp.path().toStdString());
-    std::ofstream(dir / "victim.txt") << "keep me";
-    fs::create_symlink(dir / "victim.txt", dir / "ostrelalog3.txt");
-    const ProgramRun run = run_program({"--nostart"}, false, tmp.path(), {{"OSTRELADEBUG", ""}});
+    const fs::path data = fs::path(home.path().toStdString()) / ".ostrela";
+    fs::create_directory(dir / "victim");
+    fs::create_directories(data);
+    fs::create_directory_symlink(dir / "victim", data / "debug_logs");
+    const ProgramRun run = run_program({"--nostart"}, false, {{"OSTRELADEBUG", ""}, {"HOME", home.path()}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_all(dir / "victim.txt"), "keep me");
+    EXPECT_TRUE(fs::is_empty(dir / "victim"));
 }
 
 TEST(Entry, HeadlessBatchGetsTheLastLogFileAndNoStartSkipsTheBatch)
@@ -378,7 +413,7 @@ TEST(Entry, DensityPreferenceThatIsNotTextCountsAsAuto)
     const fs::path folder = fs::path(home.path().toStdString()) / ".ostrela";
     fs::create_directories(folder);
     std::ofstream(folder / "preferences.json") << R"({"gui": {"dpi_scaling": 2}})";
-    const ProgramRun run = run_program({"--nostart"}, true, {}, {{"HOME", home.path()}});
+    const ProgramRun run = run_program({"--nostart"}, true, {{"HOME", home.path()}});
     EXPECT_EQ(run.status, 0) << run.err;
 }
 

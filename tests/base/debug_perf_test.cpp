@@ -1,13 +1,22 @@
 #include "base/debug.h"
 #include "base/perf.h"
+#include "parked_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
+#include <system_error>
 
 // Runs inside a child copy of this test binary: prints a probe line, after
 // setting OSTRELADEBUG itself when asked to.
@@ -65,6 +74,90 @@ TEST(DebugPrint, SettingVariableAfterStartChangesNothing)
 }
 
 // The registry belongs to the process, so one test walks through it.
+namespace {
+
+std::set<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// Each instance's debug logs are a set of their own; sets of ended instances
+// beyond the newest go, those of running instances stay, and nothing is
+// followed through a link.
+TEST(LogSets, EveryInstanceHasItsOwnAndOnlyTheNewestOfEndedOnesStay)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path logs = dir.path() / "debug_logs";
+    fs::create_directory(dir.path() / "victim");
+    std::ofstream(dir.path() / "victim" / "ostrelalog2.txt") << "keep me";
+    ParkedWriter running([&] {
+        auto* set = new debug::LogSet(logs, debug::kept_log_sets);  // held until killed
+        set->create("ostrelalog2.txt");
+    });
+    ASSERT_TRUE(running.ready());
+    ASSERT_EQ(names_in(logs).size(), 1u);
+    const std::string running_set = *names_in(logs).begin();
+    // sets of ended instances, a link planted among them and what the user keeps there
+    for (int n = 0; n < 12; ++n) {
+        const fs::path old = logs / ("2020010" + std::to_string(n % 9 + 1) + "-12000" + std::to_string(n % 10) + "-" +
+                                     std::to_string(100 + n));
+        fs::create_directory(old);
+        std::ofstream(old / "ostrelalog2.txt") << "old";
+    }
+    fs::create_directory_symlink(dir.path() / "victim", logs / "20190101-000000-1");
+    fs::create_directory(logs / "mine");
+
+    const debug::LogSet set(logs, 3);
+    EXPECT_EQ(set.path().parent_path(), logs);
+    const fs::path file = set.path() / "ostrelalog2.txt";
+    (void)set.create("ostrelalog2.txt");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);
+    try {
+        (void)set.create("ostrelalog2.txt");  // never opened again, never emptied
+        ADD_FAILURE() << "a log file was made twice";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EEXIST);
+    }
+    // the three newest: this one, the running one and the newest ended one;
+    // the link's target is untouched
+    const std::set<std::string> left = names_in(logs);
+    EXPECT_EQ(left.size(), 5u);
+    EXPECT_TRUE(left.contains(set.path().filename().string()));
+    EXPECT_TRUE(left.contains(running_set));
+    EXPECT_TRUE(left.contains("20190101-000000-1"));
+    EXPECT_TRUE(left.contains("mine"));
+    EXPECT_EQ(names_in(dir.path() / "victim"), std::set<std::string>{"ostrelalog2.txt"});
+
+    // a set held by a running instance stays beyond the newest, and goes once it has ended
+    const debug::LogSet none_kept(logs, 0);
+    EXPECT_TRUE(names_in(logs).contains(running_set));
+    running.kill();
+    const debug::LogSet after(logs, 0);
+    const std::set<std::string> last = names_in(logs);
+    EXPECT_FALSE(last.contains(running_set));
+    EXPECT_TRUE(last.contains(set.path().filename().string()));
+    EXPECT_TRUE(last.contains(none_kept.path().filename().string()));
+    EXPECT_TRUE(last.contains(after.path().filename().string()));
+}
+
+// The folder of debug logs is never reached through a link.
+TEST(LogSets, ALinkInPlaceOfTheFolderIsRefused)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directory(dir.path() / "victim");
+    fs::create_directory_symlink(dir.path() / "victim", dir.path() / "debug_logs");
+    EXPECT_THROW(debug::LogSet(dir.path() / "debug_logs", 3), std::system_error);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "victim"));
+}
+
 TEST(Perf, ReportAlignsValuesAndKeepsOrder)
 {
     EXPECT_FALSE(perf::get_perf_string().has_value());

@@ -67,6 +67,26 @@ TEST(UnicodeTexts, NextUtf8ReadsACharacterOrTheBytesThatAreNone)
     }
 }
 
+TEST(UnicodeTexts, APrefixEndsOnACharactersBoundary)
+{
+    const struct {
+        std::string text;
+        std::size_t bytes;
+        std::string prefix;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"a\u00e9b", 2, "a"},           // not into the two bytes of é
+        {"a\u00e9b", 3, "a\u00e9"},
+        {"\u20ac\u20ac", 5, "\u20ac"},    // three bytes a character
+        {"\U0001F600x", 3, ""},         // four
+        {"\U0001F600x", 4, "\U0001F600"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(helpers::utf8_prefix(c.text, c.bytes), c.prefix) << c.text << " " << c.bytes;
+}
+
 TEST(UnicodeTexts, PercentEncodingKeepsLettersDigitsAndWhatIsAsked)
 {
     EXPECT_EQ(helpers::percent_encode("a b/\xC3\xA9~_.-x%+@", "_.-~/"), "a%20b/%C3%A9~_.-x%25%2B%40");

@@ -2,6 +2,7 @@
 // writer killed with -9: they go at the next sweep or the next write of the
 // same store, while those a running writer holds stay.
 #include "base/atomic_file.h"
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 #include "parked_writer.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -102,6 +105,57 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     EXPECT_EQ(tf::remove_stale(dir.path()), 1);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp"}));
     EXPECT_EQ(json_writer::load_file(store), nlohmann::ordered_json::array({1}));
+}
+
+// A target whose name is near the longest file name (255 bytes) has
+// temporaries cut to fit, on a character's boundary, taken for its own by
+// its next write and by the sweep; a name past the longest is refused with
+// its reason before any file is made.
+TEST(TemporaryFiles, ATargetNearTheLongestNameGetsTemporariesThatFit)
+{
+    TempDir dir;
+    std::string accents;  // two bytes a character
+    for (int i = 0; i < 120; ++i)
+        accents += "\u00e9";
+    std::string euros;  // three bytes a character
+    for (int i = 0; i < 85; ++i)
+        euros += "\u20ac";
+    for (const std::string& name : {std::string(226, 'n') + ".orl", std::string(240, 'n'), std::string(255, 'n'),
+                                    accents + ".png", euros}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const fs::path target = dir.path() / name;
+        ASSERT_TRUE(atomic_file::write(target, "1"));
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+        ParkedWriter killed(half_saved(target)), running(half_saved(target));
+        ASSERT_TRUE(killed.ready() && running.ready());
+        const auto temporaries = temporaries_of(target);
+        ASSERT_EQ(temporaries.size(), 2u);
+        for (const std::string& temporary : temporaries) {
+            EXPECT_LE(temporary.size(), 255u) << temporary;
+            EXPECT_TRUE(tf::is_temporary_name(temporary)) << temporary;
+            for (std::size_t at = 0; at < temporary.size();)
+                ASSERT_TRUE(helpers::next_utf8(temporary, at)) << temporary;
+        }
+        killed.kill();
+        // the next write takes the killed one's, the sweep the other's once it is killed
+        ASSERT_TRUE(atomic_file::write(target, "2"));
+        EXPECT_EQ(temporaries_of(target).size(), 1u);
+        running.kill();
+        EXPECT_EQ(tf::remove_stale(dir.path(), name), 1);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "2");
+        fs::remove(target);
+    }
+    const fs::path too_long = dir.path() / std::string(256, 'n');
+    try {
+        atomic_file::write(too_long, "1");
+        ADD_FAILURE() << "a name of 256 bytes was taken";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENAMETOOLONG);
+        EXPECT_NE(std::string(e.what()).find(too_long.string()), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(TemporaryFiles, ASweepReachesTheFoldersInTheDataFolder)

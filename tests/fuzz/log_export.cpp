@@ -9,8 +9,10 @@
 #include "../csv_cells.h"
 #include "../ods_cells.h"
 
+#include "base/osapi_directories.h"
 #include "logbook/log_export.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -89,17 +91,41 @@ void check_csv(const std::vector<le::Row>& rows, const le::Head& head, const std
     }
 }
 
+// The exports' folder, made before the first input. It lies in the data
+// folder, which a start sweeps anyway, so no write puts it on the list of
+// swept folders (a write of that list at every file).
+const std::filesystem::path& export_folder()
+{
+    static const std::filesystem::path folder = [] {
+        fuzz::scratch();  // HOME first
+        std::filesystem::path made = osapi_directories::get_program_directory() / "log_export";
+        std::filesystem::create_directories(made);
+        return made;
+    }();
+    return folder;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    export_folder();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::filesystem::path folder = fuzz::scratch() / "log_export";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path& folder = export_folder();
     const auto f = fields(fuzz::text(data, size));
     auto swapped = f;
     std::swap(swapped[0], swapped[5]);
     const log_entry::LogEntry logs[] = {entry(f, size), entry(swapped, size + 7)};
+    std::vector<std::pair<le::RowBuilder, le::HeadMaker>> done;
     for (const auto& [key, format] : le::formats()) {
+        // formats that make the same rows (ODS and CSV) are checked once
+        if (std::find(done.begin(), done.end(), std::pair(format.collect, format.head)) != done.end())
+            continue;
+        done.emplace_back(format.collect, format.head);
         std::vector<le::Row> rows;
         for (const auto& log : logs)
             for (const char* source : {le::USER_ID_DEFAULT, le::USER_ID_QTH, le::USER_ID_OMIT})

@@ -1,8 +1,9 @@
 // JSON text and the preferences store: the input is a preferences file. The
 // store answers its typed readers and writes the document to save; then the
-// main window is built over it (offscreen) with the player panel set up, and
-// the settings the player hands the radio at its start are read and given to
-// the radio's checks, so no stored value can make the window's start fail.
+// main window (built offscreen with its player panel before the first input)
+// takes from it what it takes at its start, and the settings the player
+// hands the radio at its start are read and given to the radio's checks, so
+// no stored value can make the window's start fail.
 #include "fuzz_support.h"
 
 #include "base/json_writer.h"
@@ -15,18 +16,28 @@
 
 namespace {
 
-// One application for the process, with a radio controller that is never
-// started: nothing here reaches the radio's processes.
+// One application and its main window for the process, with a radio
+// controller that is never started: nothing here reaches the radio's
+// processes.
 struct Program {
     ostrelaRadio::ostrelaRadio radio;
     ostrelaWindow::OstrelaApp& app;
+    ostrelaWindow::OstrelaWindow& window;
 
-    Program() : app(make_app()) { app.set_radio(&radio); }
+    Program() : app(make_app()), window(build(app, radio)) {}
 
     static ostrelaWindow::OstrelaApp& make_app()
     {
         fuzz::scratch();                        // HOME and the offscreen platform first
         return *new ostrelaWindow::OstrelaApp;  // lives to the end of the process
+    }
+
+    static ostrelaWindow::OstrelaWindow& build(ostrelaWindow::OstrelaApp& app, ostrelaRadio::ostrelaRadio& radio)
+    {
+        app.set_radio(&radio);
+        auto& window = app.build();
+        window.player->init_player_widget();
+        return window;
     }
 };
 
@@ -69,12 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json_writer::dumps(store.without_unneeded_data());
 
     // The window and the player over the same store.
-    auto& window = p.app.build();
-    window.player->init_player_widget();
+    p.window.restore_stored_settings();
     const auto settings = player_controller::stored_radio_settings();
     p.radio.set_fm_preemphasis(settings.fm_preemphasis);
     p.radio.set_prefetch_cushion_seconds(settings.prefetch_cushion_seconds);
-    p.app.main_window.reset();
     preferences::detail::drop_store();
     return 0;
 }

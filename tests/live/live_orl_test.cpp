@@ -69,6 +69,23 @@ TEST_F(LiveOrlTest, DefaultPathLiesBesideTheFirstFile)
     EXPECT_EQ(live_orl::default_orl_path("/rec/a.b.raw", "ffm"), "/rec/a.b_ffm.orl");
 }
 
+// A recording whose name is near the file system's longest gives its
+// session a document name cut as the importer cuts it; the next one is
+// numbered within the same length.
+TEST_F(LiveOrlTest, ALongRecordingNameGivesADocumentNameThatFits)
+{
+    const std::string recording = (dir / (std::string(251, 'n') + ".raw")).string();
+    auto [first, first_hold] = live_orl::free_orl_path(recording, "f10k");
+    ASSERT_NE(first_hold, nullptr);
+    EXPECT_EQ(fs::path(first).parent_path(), dir);
+    EXPECT_EQ(fs::path(first).filename().string(),
+              std::string(import_generator::DOCUMENT_NAME_MAX - 9, 'n') + "_f10k.orl");
+    auto [second, second_hold] = live_orl::free_orl_path(recording, "f10k");
+    ASSERT_NE(second_hold, nullptr);
+    EXPECT_EQ(fs::path(second).filename().string(),
+              std::string(import_generator::DOCUMENT_NAME_MAX - 11, 'n') + "_f10k_1.orl");
+}
+
 TEST_F(LiveOrlTest, NothingIsWrittenBeforeTheFirstRow)
 {
     Record manual = {{"method", "Manual"},       {"reference1_hz", 0},      {"reference2_hz", 0},

@@ -3,9 +3,10 @@
 # lintian finds no error or warning, its dependencies, the installed layout
 # (the fonts are links to Debian's; the program behind the command's link
 # finds its resources: it imports a recording), the udev rules, the manual
-# page, the copyright and changelog, the desktop entry and the metainfo pass
-# their validators, the icon theme has every size, and a .orl document is of
-# the package's MIME type with the desktop entry as its handler.
+# page (no warning, no line over 80 columns), the copyright and changelog,
+# the desktop entry and the metainfo pass their validators, the icon theme
+# has every size, and a .orl document is of the package's MIME type with the
+# desktop entry as its handler.
 # Usage: package_test.sh <build folder> <ostrela-synth>
 set -uo pipefail
 build=$1
@@ -65,6 +66,10 @@ done
 page=$share/man/man1/ostrela.1.gz
 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >/dev/null 2>"$work/man.txt"
 [ ! -s "$work/man.txt" ] || { cat "$work/man.txt"; fail "the manual page has warnings"; }
+# ASCII output: a byte a column
+wide=$(MANWIDTH=80 man -E ascii -l "$page" | awk 'length($0) > 80')
+[ -z "$wide" ] && ok "no line of the manual page is wider than 80 columns" ||
+  fail "lines of the manual page wider than 80 columns:"$'\n'"$wide"
 rendered=$(MANWIDTH=200 man -E UTF-8 -l "$page")
 missing=""
 while IFS= read -r option; do
