@@ -152,10 +152,12 @@ TEST(RemoteTls, ServerCertificateNearItsEndIsRenewed)
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const auto made = Clock::now() - 800 * 24h + c.left;
+        // one moment for both looks: the time the first one takes is no part of what is left
+        const auto now = Clock::now();
+        const auto made = now - 800 * 24h + c.left;
         ensure_certificates(dir.path(), names, addresses, made);
         const auto before = folder_state(dir.path());
-        ensure_certificates(dir.path(), names, addresses);
+        ensure_certificates(dir.path(), names, addresses, now);
         EXPECT_EQ(folder_state(dir.path()).at("server.crt") != before.at("server.crt"), c.renewed)
             << c.left.count();
     }
