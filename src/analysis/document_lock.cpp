@@ -69,32 +69,26 @@ bool same_file(int fd, const fs::path& path)
 int lock_file(const fs::path& path)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        file_access::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
             return -2;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return error == EWOULDBLOCK ? -1 : -2;
-        }
-        if (same_file(fd, path))
-            return fd;
-        ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? -1 : -2;
+        if (same_file(fd.get(), path))
+            return fd.release();
     }
     return -1;
 }
 
 } // namespace
 
-Hold::Hold(fs::path lock_path_, int fd) : lock_path(std::move(lock_path_)), fd_(fd) {}
+Hold::Hold(fs::path lock_path_, file_access::Fd fd) : lock_path(std::move(lock_path_)), fd_(std::move(fd)) {}
 
 Hold::~Hold()
 {
-    if (fd_ < 0)
-        return;
     // named away while still locked: nobody locks this file any more
-    ::unlink(lock_path.c_str());
-    ::close(fd_);
+    if (fd_)
+        ::unlink(lock_path.c_str());
 }
 
 namespace {
@@ -125,7 +119,7 @@ HoldPtr acquire(const fs::path& document)
     if (fd == -1)
         return nullptr;
     // no lock can be made here: nothing to hold, nobody to keep out
-    auto hold = std::make_shared<const Hold>(path, fd < 0 ? -1 : fd);
+    auto hold = std::make_shared<const Hold>(path, file_access::Fd(fd < 0 ? -1 : fd));
     holds[path] = hold;
     return hold;
 }
@@ -142,13 +136,9 @@ bool is_held(const fs::path& document)
             holds.erase(it);
         }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // a shared probe: it conflicts with a holder's lock only
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace document_lock

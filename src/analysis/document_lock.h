@@ -6,6 +6,8 @@
 // process on one document are shared. Thread-safe.
 #pragma once
 
+#include "base/file_access.h"
+
 #include <filesystem>
 #include <memory>
 
@@ -14,7 +16,7 @@ namespace document_lock {
 // Alive while this process holds the document.
 class Hold {
 public:
-    Hold(std::filesystem::path lock_path, int fd);
+    Hold(std::filesystem::path lock_path, file_access::Fd fd);
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -22,7 +24,7 @@ public:
     const std::filesystem::path lock_path;
 
 private:
-    int fd_;
+    file_access::Fd fd_;
 };
 using HoldPtr = std::shared_ptr<const Hold>;
 

@@ -18,16 +18,15 @@ bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, std::string& error)
 {
-    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    file_access::Fd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         error = std::strerror(errno);
         return nullptr;
     }
     // a name that is no terminal (a file, a folder, a pipe) is never written to
     termios tio{};
-    if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+    if (!isatty(fd.get()) || tcgetattr(fd.get(), &tio) != 0) {
         error = "not a serial port";
-        ::close(fd);
         return nullptr;
     }
     cfmakeraw(&tio);
@@ -36,15 +35,14 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, std::strin
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, B4800) != 0 || cfsetospeed(&tio, B4800) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (cfsetispeed(&tio, B4800) != 0 || cfsetospeed(&tio, B4800) != 0 || tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
         error = std::strerror(errno);
-        ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<SerialPort>(new SerialPort(fd, name));
+    return std::unique_ptr<SerialPort>(new SerialPort(std::move(fd), name));
 }
 
-SerialPort::~SerialPort() { ::close(fd_); }
+SerialPort::~SerialPort() = default;
 
 Status SerialPort::fail(int error)
 {
@@ -55,7 +53,7 @@ Status SerialPort::fail(int error)
 Status SerialPort::read_byte(std::optional<unsigned char>& byte)
 {
     byte.reset();
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, 0) < 0)
         return transient(errno) ? Status::ok : fail(errno);
     if (p.revents & POLLNVAL)
@@ -63,7 +61,7 @@ Status SerialPort::read_byte(std::optional<unsigned char>& byte)
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
         return Status::ok;
     unsigned char b = 0;
-    const ssize_t n = ::read(fd_, &b, 1);
+    const ssize_t n = ::read(fd_.get(), &b, 1);
     if (n == 1) {
         byte = b;
         return Status::ok;
@@ -80,7 +78,7 @@ Status SerialPort::write(std::span<const char> bytes, std::size_t& written)
 {
     written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;

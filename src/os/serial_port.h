@@ -3,6 +3,8 @@
 // without waiting, bytes written without waiting. Closed when dropped.
 #pragma once
 
+#include "base/file_access.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,10 +40,10 @@ public:
     const std::string& reason() const { return reason_; }
 
 private:
-    SerialPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    SerialPort(file_access::Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
     Status fail(int error);
 
-    int fd_;
+    file_access::Fd fd_;
     std::string name_;
     std::string reason_;
 };

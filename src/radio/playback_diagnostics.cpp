@@ -5,6 +5,7 @@
 
 #include "analysis/data_container.h"
 #include "base/error_report.h"
+#include "base/file_access.h"
 #include "os/osapi_process.h"
 #include "recordings/sdr_wav_header.h"
 
@@ -43,24 +44,18 @@ struct Closing {
 
 class PosixFile final : public RawFile {
 public:
-    explicit PosixFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        if (fd_ < 0)
-            throw std::system_error(errno, std::generic_category(), path);
-    }
-    ~PosixFile() override { ::close(fd_); }
-    PosixFile(const PosixFile&) = delete;
-    PosixFile& operator=(const PosixFile&) = delete;
+    // opened once, never waited on: anything but a regular file is refused
+    explicit PosixFile(const std::string& path) : path_(path), file_(file_access::open_regular(path)) {}
 
     void seek(std::int64_t offset) override
     {
-        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        if (::lseek(file_.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
             throw std::system_error(errno, std::generic_category(), path_);
     }
     std::int64_t read(std::span<std::byte> into) override
     {
         for (;;) {
-            const ssize_t n = ::read(fd_, into.data(), into.size());
+            const ssize_t n = ::read(file_.fd(), into.data(), into.size());
             if (n >= 0)
                 return n;
             if (errno != EINTR)
@@ -70,7 +65,7 @@ public:
 
 private:
     std::string path_;
-    int fd_;
+    file_access::OpenedFile file_;
 };
 
 double steady_now()

@@ -45,53 +45,33 @@ bool is_wav_header(const std::vector<std::uint8_t>& h)
 
 std::optional<SizeFields> SizeFields::open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    file_access::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     struct stat st{};
-    std::vector<std::uint8_t> header;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::size_t>(st.st_size) <= kMaxHeader) {
-        header.resize(static_cast<std::size_t>(st.st_size));
-        if (::pread(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
-            is_wav_header(header))
-            return SizeFields(fd, std::move(header));
-    }
-    ::close(fd);
-    return std::nullopt;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::size_t>(st.st_size) > kMaxHeader)
+        return std::nullopt;
+    std::vector<std::uint8_t> header(static_cast<std::size_t>(st.st_size));
+    if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
+        !is_wav_header(header))
+        return std::nullopt;
+    return SizeFields(std::move(fd), std::move(header));
 }
 
-SizeFields::SizeFields(int fd, std::vector<std::uint8_t> header) : fd_(fd), header_(std::move(header)) {}
-
-SizeFields::SizeFields(SizeFields&& o) noexcept : fd_(std::exchange(o.fd_, -1)), header_(std::move(o.header_)) {}
-
-SizeFields& SizeFields::operator=(SizeFields&& o) noexcept
+SizeFields::SizeFields(file_access::Fd fd, std::vector<std::uint8_t> header)
+    : fd_(std::move(fd)), header_(std::move(header))
 {
-    if (this != &o) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-        header_ = std::move(o.header_);
-    }
-    return *this;
-}
-
-SizeFields::~SizeFields()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 bool SizeFields::update(std::uint64_t data_bytes)
 {
     const std::uint64_t riff = header_.size() - 8 + data_bytes;
-    if (fd_ < 0 || riff > std::numeric_limits<std::uint32_t>::max())
+    if (!fd_ || riff > std::numeric_limits<std::uint32_t>::max())
         return false;
     write_u32(header_.data() + 4, static_cast<std::uint32_t>(riff));
     write_u32(header_.data() + header_.size() - 4, static_cast<std::uint32_t>(data_bytes));
     // both fields lie in the header's first bytes: one write from the start
     const std::size_t n = header_.size();
-    return ::pwrite(fd_, header_.data(), n, 0) == static_cast<ssize_t>(n);
+    return ::pwrite(fd_.get(), header_.data(), n, 0) == static_cast<ssize_t>(n);
 }
 
 }  // namespace wav_size_fields

@@ -3,6 +3,8 @@
 // rewrite with its seeks.
 #pragma once
 
+#include "base/file_access.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,20 +19,14 @@ public:
     // it cannot be opened for writing.
     static std::optional<SizeFields> open(const std::string& path);
 
-    SizeFields(SizeFields&& o) noexcept;
-    SizeFields& operator=(SizeFields&& o) noexcept;
-    SizeFields(const SizeFields&) = delete;
-    SizeFields& operator=(const SizeFields&) = delete;
-    ~SizeFields();
-
     // Sets the RIFF and data sizes for `data_bytes` of samples after the
     // header; false when the write failed or the sizes pass 32 bits.
     bool update(std::uint64_t data_bytes);
 
 private:
-    SizeFields(int fd, std::vector<std::uint8_t> header);
+    SizeFields(file_access::Fd fd, std::vector<std::uint8_t> header);
 
-    int fd_ = -1;
+    file_access::Fd fd_;
     std::vector<std::uint8_t> header_;  // the header up to the first sample
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "runtime/process_context.h"
 
@@ -127,8 +128,8 @@ public:
     {
         // a normal end: the segments, destroyed before this, have removed
         // their names, so nothing is left to sweep
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_) {
+            fd_.reset();
             std::error_code ec;
             fs::remove(file_, ec);
         }
@@ -140,7 +141,7 @@ private:
     void append(const std::string& line)
     {
         std::call_once(opened_, [this] { open(); });
-        if (fd_ >= 0 && ::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (fd_ && ::write(fd_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             debug::debug_print("RAM buffer: cannot register " + line.substr(1, line.find_first_of(" \n") - 1));
     }
     void open()
@@ -154,8 +155,8 @@ private:
             if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
                 throw std::runtime_error(dir.string() + " is not a private folder");
             file_ = dir / std::to_string(::getpid());
-            fd_ = osapi_directories::open_temp_file(file_, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-            if (fd_ < 0)
+            fd_.reset(osapi_directories::open_temp_file(file_, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600));
+            if (!fd_)
                 throw std::system_error(errno, std::generic_category(), file_.string());
         } catch (const std::exception& e) {
             debug::debug_print(std::string("RAM buffer: no clean-up registry: ") + e.what());
@@ -163,7 +164,7 @@ private:
     }
     std::once_flag opened_;
     fs::path file_;
-    int fd_ = -1;
+    file_access::Fd fd_;
 };
 
 // ---- per-process state ---------------------------------------------------------------

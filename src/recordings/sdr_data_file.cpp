@@ -454,8 +454,7 @@ WinradioDataFile::WinradioDataFile(const std::string& file_format, const std::fi
     : path_(file_path)
 {
     block_suffix_size = file_format == "WiNRADIO-RXW-G33" ? 104 : file_format == "WiNRADIO-RXW-G39" ? 108 : 0;
-    fd_ = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), file_path.string());
+    file_.emplace(file_access::open_regular(file_path));
     try {
         load_block_list();
     } catch (...) {
@@ -470,23 +469,23 @@ void WinradioDataFile::load_block_list()
 {
     unsigned char header[72];
     std::size_t got = 0;
-    pread_all(fd_, header, sizeof header, 0, got);
+    pread_all(file_->fd(), header, sizeof header, 0, got);
     if (got < sizeof header) throw OSTRFileOpenFailedException();
     std::uint64_t suffix_offset = 0;
     for (int i = 7; i >= 0; --i) suffix_offset = (suffix_offset << 8) | header[64 + i];
-    const int64_t size = ::lseek(fd_, 0, SEEK_END);
+    const int64_t size = ::lseek(file_->fd(), 0, SEEK_END);
     if (size < 0) throw std::system_error(errno, std::generic_category(), path_.string());
     if (suffix_offset > static_cast<std::uint64_t>(size) || size - static_cast<int64_t>(suffix_offset) < kRxwFileSuffixBytes)
         throw OSTRFileOpenFailedException();
     unsigned char suffix[kRxwFileSuffixBytes];
-    pread_all(fd_, suffix, sizeof suffix, static_cast<int64_t>(suffix_offset), got);
+    pread_all(file_->fd(), suffix, sizeof suffix, static_cast<int64_t>(suffix_offset), got);
     if (got < sizeof suffix) throw OSTRFileOpenFailedException();
     const int64_t block_count = static_cast<int64_t>(le32(suffix + 56)) + 1;
     const int64_t table_at = static_cast<int64_t>(suffix_offset) + kRxwFileSuffixBytes;
     // the table must lie in the file before anything is allocated for it
     if (block_count > (size - table_at) / 8) throw OSTRFileOpenFailedException();
     std::vector<unsigned char> table(static_cast<std::size_t>(block_count) * 8);
-    pread_all(fd_, table.data(), table.size(), table_at, got);
+    pread_all(file_->fd(), table.data(), table.size(), table_at, got);
     if (got < table.size()) throw OSTRFileOpenFailedException();
     block_list.clear();
     block_list.reserve(static_cast<std::size_t>(block_count));
@@ -522,7 +521,7 @@ void WinradioDataFile::seek(int64_t frame_pos)
 
 Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
 {
-    if (fd_ < 0) throw OSTRFileNotOpenException();
+    if (!file_) throw OSTRFileNotOpenException();
     refuse_negative(num_frames, "frame count");
     const Block& current = block_list[current_block_index];
     const int64_t current_frame = current.frame_pos + current.num_frames - current_block_remaining_frames;
@@ -542,7 +541,7 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
     auto take = [&](int64_t n) {
         std::size_t got = 0;
         try {
-            pread_all(fd_, ints + done * 2, static_cast<std::size_t>(n) * frame_size, pos, got);
+            pread_all(file_->fd(), ints + done * 2, static_cast<std::size_t>(n) * frame_size, pos, got);
         } catch (const std::system_error& e) {
             read_failed(path_, e);
         }
@@ -600,12 +599,7 @@ Samples WinradioDataFile::read(int64_t num_frames, std::string_view)
     return s;
 }
 
-void WinradioDataFile::close()
-{
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-}
+void WinradioDataFile::close() { file_.reset(); }
 
 // ---- plan-driven reader ------------------------------------------------------------------------
 

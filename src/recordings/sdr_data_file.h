@@ -7,6 +7,7 @@
 // header's scale factor. A reader and its native handle belong to one thread.
 #pragma once
 
+#include "base/file_access.h"
 #include "recordings/sdr_wav_header.h"
 
 #include <complex>
@@ -267,7 +268,7 @@ public:
 private:
     void load_block_list();
     std::filesystem::path path_;
-    int fd_ = -1;
+    std::optional<file_access::OpenedFile> file_;  // opened once, never waited on
     std::int64_t pos_ = 0;  // file position of the next frame
     std::unique_ptr<std::int32_t[]> ints_;  // stored values of the last read
     std::size_t ints_capacity_ = 0;
