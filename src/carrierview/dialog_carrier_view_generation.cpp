@@ -5,7 +5,6 @@
 #include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 #include "ui/dialog_panel_settings.h"
-#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
 #include <QEvent>
@@ -13,8 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -26,23 +23,6 @@ using carrier_view_settings_widget::LABEL_WIDTH;
 using carrier_view_settings_widget::POPUP_CHROME;
 
 namespace {
-
-// A button whose text is shortened at the right with an ellipsis when it
-// does not fit.
-class ElidedButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, width() - gui::dp(12));
-        painter.drawControl(QStyle::CE_PushButton, option);
-    }
-};
 
 QString number_text(const Json& number) { return QString::fromStdString(cv_tools::number_text(number)); }
 
@@ -164,7 +144,7 @@ GeneratorConfig::GeneratorConfig(const std::string& active_analysis_name, const 
     _update_generate_buttons();
     settings_space->addWidget(_settings);
 
-    _button_existing = new ElidedButton("Open Existing View");
+    _button_existing = new gui::ElidedButton("Open Existing View", Qt::ElideRight);
     _button_existing->setFixedHeight(gui::dp(_BUTTON_HEIGHT));
     _button_existing->hide();
     connect(_button_existing, &QPushButton::clicked, this, [this] { on_open_existing(); });
@@ -206,7 +186,7 @@ void GeneratorConfig::_update_existing_data_list()
             _existing_placed = false;
         }
     } else {
-        _button_existing->setText(_existing_data_list.size() == 1
+        _button_existing->set_full_text(_existing_data_list.size() == 1
                                       ? QString::fromStdString("Open Existing View (" + _existing_data_list[0].desc + ")")
                                       : QString("Open Existing View"));
         if (!_existing_placed) {
@@ -307,7 +287,7 @@ void GeneratorConfig::on_open_existing()
     auto* content = new QWidget;
     auto* box = gui::vbox(content);
     for (const auto& existing : _existing_data_list) {
-        auto* button = gui::add_fixed_height(box, new ElidedButton(QString::fromStdString(existing.desc)), gui::dp(35));
+        auto* button = gui::add_fixed_height(box, new gui::ElidedButton(QString::fromStdString(existing.desc), Qt::ElideRight), gui::dp(35));
         connect(button, &QPushButton::clicked, this, [this, key = existing.key] { _on_select_existing(key); });
     }
     gui::add_space(box, gui::dp(35));

@@ -5,6 +5,7 @@
 
 #include "carrierview/carrier_view_settings_view.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +96,7 @@ public:
     FrequencyInput* frequency_input() const { return _frequency_input; }
     QPushButton* button_generate_background() const { return _button_background; }
     QPushButton* button_generate_foreground() const { return _button_foreground; }
-    QPushButton* button_existing() const { return _button_existing; }
+    gui::ElidedButton* button_existing() const { return _button_existing; }
     bool existing_button_placed() const { return _existing_placed; }
     gui::Popup* select_popup() const { return _popup; }
 
@@ -127,7 +128,7 @@ private:
     bool _background_only = false;
     carrier_view_settings_view::CarrierViewSettingsWidget* _settings = nullptr;
     QVBoxLayout* _existing_space = nullptr;
-    QPushButton* _button_existing = nullptr;
+    gui::ElidedButton* _button_existing = nullptr;
     bool _existing_placed = false;
     QPushButton* _button_background = nullptr;
     QPushButton* _button_foreground = nullptr;

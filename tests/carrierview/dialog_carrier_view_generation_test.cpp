@@ -103,7 +103,7 @@ TEST_F(GenerationDialog, OneStoredViewAtTheChannel)
     store(1440.001);  // 1 Hz away: not offered
     auto* dialog = open(1440);
     ASSERT_TRUE(dialog->existing_button_placed());
-    EXPECT_EQ(dialog->button_existing()->text(), "Open Existing View (Res: 1Hz/60s - BW: 800Hz - Time: 10:00...10:20)");
+    EXPECT_EQ(dialog->button_existing()->full_text(), "Open Existing View (Res: 1Hz/60s - BW: 800Hz - Time: 10:00...10:20)");
     dialog->on_open_existing();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].command, "EXISTING");
@@ -115,7 +115,7 @@ TEST_F(GenerationDialog, SeveralStoredViewsOpenAChoice)
     const std::string first = store(1440);
     store(1440, "2024-01-05 10:00:00.000000", "2024-01-05 10:10:00.000000");
     auto* dialog = open(1440);
-    EXPECT_EQ(dialog->button_existing()->text(), "Open Existing View");
+    EXPECT_EQ(dialog->button_existing()->full_text(), "Open Existing View");
     dialog->on_open_existing();
     ASSERT_NE(dialog->select_popup(), nullptr);
     EXPECT_EQ(host.front()->title(), "Select view");
