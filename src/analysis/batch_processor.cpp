@@ -16,7 +16,6 @@
 #include <QString>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -553,15 +552,9 @@ bool LogFile::write(std::string_view entry)
         return false;
     // Each entry reaches the file as it is logged, so the log of a run that
     // is killed holds everything up to that moment.
-    while (!entry.empty()) {
-        const ssize_t n = ::write(fd_.get(), entry.data(), entry.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : EIO, instead_);
-            return false;
-        }
-        entry.remove_prefix(static_cast<std::size_t>(n));
+    if (const int error = file_access::write_all(fd_.get(), entry)) {
+        fail(error, instead_);
+        return false;
     }
     return true;
 }

@@ -98,8 +98,6 @@ public:
     // Writes one entry; it reaches the file at once. False when the file
     // takes no more entries, this one included.
     bool write(std::string_view entry);
-    // Whether the file still takes entries.
-    bool open() const { return static_cast<bool>(fd_); }
     // Closes the file; a close that fails is told as a write that fails.
     void close();
 

@@ -89,7 +89,7 @@ void BatchProcessorWidget::closeEvent(QCloseEvent* event)
             next_function = batch_processor.call(*next_function);
         closing_ = true;
         if (logfile)
-        logfile->close();
+            logfile->close();
     }
     event->accept();
 }

@@ -19,21 +19,6 @@ namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
 
-// Puts `from` in place at `to` unless a file is there: atomically where the
-// file system can, else by a second name that link() never gives over an
-// existing one.
-int move_without_replacing(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 } // namespace
 
 AtomicFile::AtomicFile(const fs::path& path, Options options) : path_(path), options_(options)
@@ -66,15 +51,8 @@ void AtomicFile::write(std::string_view bytes)
 {
     if (!fd_)
         throw std::logic_error("AtomicFile written after its commit");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail("cannot write", errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = file_access::write_all(fd_.get(), bytes))
+        fail("cannot write", error);
 }
 
 void AtomicFile::copy_from(const file_access::OpenedFile& source)
@@ -124,6 +102,18 @@ bool AtomicFile::commit()
     if (dir)
         ::fsync(dir.get());
     return true;
+}
+
+int move_without_replacing(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 bool write(const fs::path& path, std::string_view bytes, Options options)

@@ -62,6 +62,12 @@ private:
     file_access::Fd fd_;
 };
 
+// Moves the name `from` to `to` unless a name is there: in one step where the
+// file system can (renameat2 RENAME_NOREPLACE), else by a second name that
+// link() never gives over an existing one. 0, or the errno (EEXIST: `to`
+// was taken).
+int move_without_replacing(const fs::path& from, const fs::path& to);
+
 // The whole of `bytes` as one AtomicFile; the answer of its commit.
 bool write(const fs::path& path, std::string_view bytes, Options options = {});
 // A copy of `source` as one AtomicFile; the answer of its commit.

@@ -28,23 +28,21 @@ int error_of(Refused::Why why)
     return EIO;
 }
 
-std::string quoted(const fs::path& path) { return path.string(); }
-
 [[noreturn]] void refuse_open(int error, const fs::path& path)
 {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        throw Refused(Refused::Why::missing, quoted(path) + " does not exist");
+        throw Refused(Refused::Why::missing, path.string() + " does not exist");
     case EACCES:
     case EPERM:
-        throw Refused(Refused::Why::no_access, "No read access to " + quoted(path));
+        throw Refused(Refused::Why::no_access, "No read access to " + path.string());
     case ELOOP:
-        throw Refused(Refused::Why::link, quoted(path) + " is a symbolic link");
+        throw Refused(Refused::Why::link, path.string() + " is a symbolic link");
     case ENXIO:
-        throw Refused(Refused::Why::not_regular, quoted(path) + " is a socket, not a regular file");
+        throw Refused(Refused::Why::not_regular, path.string() + " is a socket, not a regular file");
     default:
-        throw Refused(Refused::Why::unreadable, "Cannot open " + quoted(path) + ": " + std::strerror(error), error);
+        throw Refused(Refused::Why::unreadable, "Cannot open " + path.string() + ": " + std::strerror(error), error);
     }
 }
 
@@ -53,21 +51,21 @@ OpenedFile opened(int fd, const fs::path& path)
     Fd owned(fd);
     struct stat status {};
     if (::fstat(owned.get(), &status) != 0)
-        throw Refused(Refused::Why::unreadable, "Cannot read " + quoted(path) + ": " + std::strerror(errno));
-    if (S_ISREG(status.st_mode)) {
-        // no wait was possible for a regular file: plain reads from here on
-        const int flags = ::fcntl(owned.get(), F_GETFL);
-        if (flags >= 0)
-            ::fcntl(owned.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
+        throw Refused(Refused::Why::unreadable, "Cannot read " + path.string() + ": " + std::strerror(errno));
+    // O_NONBLOCK stays: it changes nothing for a regular file
     return OpenedFile(std::move(owned), path, status);
+}
+
+[[noreturn]] void refuse_size(const fs::path& path, std::uint64_t limit)
+{
+    throw Refused(Refused::Why::too_large, path.string() + " is larger than " + std::to_string(limit) + " bytes");
 }
 
 void require_regular(const OpenedFile& file)
 {
     if (!file.regular())
         throw Refused(Refused::Why::not_regular,
-                      quoted(file.path()) + " is " + std::string(kind_name(file.kind())) + ", not a regular file");
+                      file.path().string() + " is " + std::string(kind_name(file.kind())) + ", not a regular file");
 }
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -94,6 +92,19 @@ int Fd::close()
     // Linux frees the descriptor even when close fails: never closed twice.
     const int result = ::close(std::exchange(fd_, -1));
     return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 std::string_view kind_name(Kind kind)
@@ -163,7 +174,7 @@ std::size_t OpenedFile::read_into(std::uint64_t offset, char* out, std::size_t c
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw Refused(Refused::Why::unreadable, "Cannot read " + quoted(path_) + ": " + std::strerror(errno));
+            throw Refused(Refused::Why::unreadable, "Cannot read " + path_.string() + ": " + std::strerror(errno));
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -175,10 +186,10 @@ std::string OpenedFile::read_all(std::uint64_t limit) const
 {
     require_regular(*this);
     if (size_ > limit)
-        throw Refused(Refused::Why::too_large, quoted(path_) + " is larger than " + std::to_string(limit) + " bytes");
+        refuse_size(path_, limit);
     std::string bytes = read_at(0, static_cast<std::size_t>(size_));
     if (bytes.size() != size_)
-        throw Refused(Refused::Why::changed, quoted(path_) + " was cut short while it was read");
+        throw Refused(Refused::Why::changed, path_.string() + " was cut short while it was read");
     return bytes;
 }
 
@@ -200,7 +211,7 @@ OpenedFile open_regular(const fs::path& path, Links links)
 OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        throw Refused(Refused::Why::missing, quoted(shown) + " is no file name");
+        throw Refused(Refused::Why::missing, shown.string() + " is no file name");
     const int fd = ::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW);
     if (fd < 0)
         refuse_open(errno, shown);
@@ -225,7 +236,7 @@ std::string read_system_file(const fs::path& path, std::uint64_t limit)
         if (n <= 0)
             return n == 0 ? bytes : std::string();
         if (bytes.size() + static_cast<std::size_t>(n) > limit)
-            throw Refused(Refused::Why::too_large, quoted(path) + " is larger than " + std::to_string(limit) + " bytes");
+            refuse_size(path, limit);
         bytes.append(piece, static_cast<std::size_t>(n));
     }
 }

@@ -47,6 +47,10 @@ private:
     int fd_ = -1;
 };
 
+// Writes all of `bytes` to `fd`, a write cut short or interrupted going on:
+// 0, or the errno of the write that failed (EIO for one that wrote nothing).
+int write_all(int fd, std::string_view bytes);
+
 // What a path led to when it was opened.
 enum class Kind { regular, folder, fifo, socket, device, other };
 

@@ -1,5 +1,6 @@
 #include "base/helpers.h"
 
+#include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/preferences.h"
@@ -7,16 +8,12 @@
 #include "base/version.h"
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <stdio.h>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -280,6 +277,33 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes)
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return text.substr(0, n);
+}
+
+std::string_view utf8_first(std::string_view text, std::size_t characters)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == characters)
+            break;
+    return text.substr(0, at);
+}
+
+void pad_right(std::string& line, std::string_view text, std::size_t width)
+{
+    line += text;
+    if (const std::size_t length = utf8_length(text); length < width)
+        line.append(width - length, ' ');
+}
+
+void fit_cell(std::string& line, std::string_view text, std::size_t width)
+{
+    const std::string_view head = utf8_first(text, width);
+    if (head.size() == text.size() || width == 0) {
+        pad_right(line, head, width);
+        return;
+    }
+    line += utf8_first(head, width - 1);
+    line += "\u2026";
 }
 
 std::size_t utf8_length(std::string_view text)
@@ -579,13 +603,10 @@ KeptAside keep_aside(const std::filesystem::path& file)
     KeptAside kept{file, {}, {}};
     try {
         const std::filesystem::path aside = corrupted_file_name(file);
-        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS))  // a file system that cannot refuse
-            moved = std::rename(file.c_str(), aside.c_str());
-        if (moved == 0)
-            kept.aside = aside;
+        if (const int error = atomic_file::move_without_replacing(file, aside))
+            kept.error = std::strerror(error);
         else
-            kept.error = std::strerror(errno);
+            kept.aside = aside;
     } catch (const std::exception& e) {
         kept.error = e.what();
     }

@@ -90,6 +90,14 @@ std::string_view unicode_trim(std::string_view text);
 std::size_t utf8_length(std::string_view text);
 // The text cut to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
+// The first `characters` characters (code points) of a UTF-8 text.
+std::string_view utf8_first(std::string_view text, std::size_t characters);
+// Cells of fixed-width text lines, widths in characters:
+// appends text and blanks up to width (a longer text stays whole);
+void pad_right(std::string& line, std::string_view text, std::size_t width);
+// appends text as a cell of width: padded with blanks, or, when longer, its
+// first width - 1 characters and "…".
+void fit_cell(std::string& line, std::string_view text, std::size_t width);
 // The character of UTF-8 text that begins at `at`, `at` moved past it; none
 // where the bytes are no UTF-8 (overlong forms, surrogates, beyond U+10FFFF
 // too), `at` moved past their maximal part, so one U+FFFD for each none is

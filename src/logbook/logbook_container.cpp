@@ -182,12 +182,11 @@ void LogbookContainer::load_log_list()
         tell("Log Loader Error", load_error_string);
         return;
     }
-    const std::string* bytes = &stored.bytes;
     json document;
     try {
         // what is no regular file, or far too large, is as damaged as text that is no logbook
         if (stored.state == file_access::StoreText::State::read)
-            document = json_writer::loads(*bytes);
+            document = json_writer::loads(stored.bytes);
     } catch (const std::exception&) {
     }
     // a top level other than a list of entries is no logbook either
@@ -219,7 +218,7 @@ void LogbookContainer::load_log_list()
     }
     load_success = true;
     unread_file_kept_ = false;
-    _remember_file_state(_get_data_signature(*bytes));
+    _remember_file_state(_get_data_signature(stored.bytes));
 }
 
 bool LogbookContainer::reload_if_changed()
@@ -272,8 +271,18 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
         unread_file_kept_ = false;
     } else if (before) {
         atomic_file::write(backup_path, *before);
-    } else if (regular_file(path)) {
-        atomic_file::copy(file_access::open_regular(path), backup_path);
+    } else {
+        // the file as opened now is the backup: nothing there, or no file, makes none
+        std::optional<file_access::OpenedFile> old;
+        try {
+            old.emplace(file_access::open_regular(path));
+        } catch (const file_access::Refused& refused) {
+            if (refused.why() != file_access::Refused::Why::missing &&
+                refused.why() != file_access::Refused::Why::not_regular)
+                throw;
+        }
+        if (old)
+            atomic_file::copy(*old, backup_path);
     }
     file.commit();
     return _get_data_signature(data);

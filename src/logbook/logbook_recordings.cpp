@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 namespace logbook_recordings {
 
@@ -52,10 +53,12 @@ bool same_bytes(const file_access::OpenedFile& a, const file_access::OpenedFile&
 {
     if (a.size() != b.size())
         return false;
-    for (std::uint64_t offset = 0; offset < a.size(); offset += kChunk) {
-        const std::string piece = a.read_at(offset, kChunk);
-        if (piece.empty() || piece != b.read_at(offset, kChunk))
+    std::vector<char> piece_a(kChunk), piece_b(kChunk);
+    for (std::uint64_t offset = 0; offset < a.size();) {
+        const std::size_t n = a.read_into(offset, piece_a.data(), kChunk);
+        if (n == 0 || b.read_into(offset, piece_b.data(), n) != n || std::memcmp(piece_a.data(), piece_b.data(), n) != 0)
             return false;
+        offset += n;
     }
     return true;
 }
@@ -123,8 +126,6 @@ std::optional<std::string> copy_recording_to_logbook(const file_access::OpenedFi
     const fs::path target = logbook_recording_path(name);
     if (!plain_file_name(name))
         return copy_failed(source.path(), target, "The recording's name is no plain file name.");
-    if (auto why = not_a_recording(source))
-        return copy_failed(source.path(), target, *why);
     std::optional<file_access::OpenedFile> present;
     try {
         present.emplace(file_access::open_for_reading(target, file_access::Links::refuse));

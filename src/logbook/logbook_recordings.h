@@ -18,8 +18,10 @@ namespace logbook_recordings {
 
 namespace fs = std::filesystem;
 
-// What a log's recording must be, as a refusal says it.
+// What a log's recording must be, as a refusal says it, and the names the
+// file browsers that choose one show.
 inline constexpr std::string_view RECORDING_KIND = "a WAV, MP3 or FLAC recording";
+inline constexpr const char* RECORDING_PATTERNS[] = {"*.[wW][aA][vV]", "*.[mM][pP]3", "*.[fF][lL][aA][cC]"};
 
 // Why the opened file is no recording of a log, or none when it is one: a
 // regular file whose name, and the real name of what it is (a link's
@@ -47,11 +49,11 @@ std::optional<fs::path> unused_recording_file(const logbook_container::LogbookCo
 // Removes the file; a failure goes to the debug output only.
 void delete_recording_file(const fs::path& path);
 
-// Copies the opened recording into the folder as `name`: nothing when it is
-// that copy or the copy there has the same bytes; a different file of that
-// name that a log of `logbook` names is not replaced. Read in pieces from
-// what was opened, up to its size at the open, into a temporary file beside
-// the target, then renamed. None on success, else "Failed to copy\n<source>
+// Copies the recording `source`, opened and judged by open_recording, into
+// the folder as `name`: nothing when it is that copy or the copy there has
+// the same bytes; a different file of that name that a log of `logbook`
+// names is not replaced. Read in pieces from what was opened, up to its size
+// at the open, into a temporary file beside the target, then renamed. None on success, else "Failed to copy\n<source>
 // \nto\n<target>" and a line with the reason.
 std::optional<std::string> copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
                                                      const logbook_container::LogbookContainer& logbook);

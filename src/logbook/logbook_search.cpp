@@ -1,5 +1,6 @@
 #include "logbook/logbook_search.h"
 
+#include "base/helpers.h"
 #include "base/user_text.h"
 
 #include <fmt/format.h>
@@ -59,15 +60,6 @@ double number(std::string_view text)
 }
 
 // The text cut to its first `count` characters.
-std::string_view first_characters(std::string_view text, std::size_t count)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; at < text.size(); ++at)
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == count)
-            break;
-    return text.substr(0, at);
-}
-
 } // namespace
 
 std::pair<std::string, std::vector<std::string>> clean_up_list(std::string_view text, bool text_upper_case)
@@ -195,29 +187,10 @@ std::string list_date(const std::optional<log_entry::DateTime>& date)
                        time.hours().count(), time.minutes().count());
 }
 
-void pad_right(std::string& line, std::string_view text, std::size_t width)
-{
-    line += text;
-    const std::size_t length = helpers::utf8_length(text);
-    if (length < width)
-        line.append(width - length, ' ');
-}
-
-void fit_cell(std::string& line, std::string_view text, std::size_t width)
-{
-    const std::string_view head = first_characters(text, width);
-    if (head.size() == text.size() || width == 0) {
-        pad_right(line, head, width);
-        return;
-    }
-    line += first_characters(head, width - 1);
-    line += "\u2026";
-}
-
 bool station_location_cut(const LogEntry& entry, int width)
 {
     const std::string& text = entry.station_location_string;
-    return first_characters(text, static_cast<std::size_t>(std::max(width, 0))).size() < text.size();
+    return helpers::utf8_first(text, static_cast<std::size_t>(std::max(width, 0))).size() < text.size();
 }
 
 std::string details_text(const LogEntry& entry)
@@ -240,13 +213,13 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += ' ';
     line += helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
     line += ' ';
-    pad_right(line, entry.itu_country, 3);
+    helpers::pad_right(line, entry.itu_country, 3);
     line += "  ";
-    fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
+    helpers::fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
     std::string language;
-    pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
-    line += first_characters(language, 15);
+    helpers::pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
+    line += helpers::utf8_first(language, 15);
     line += ' ';
     return line + details_text(entry);
 }

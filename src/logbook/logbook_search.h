@@ -61,11 +61,6 @@ std::string entry_text(const LogEntry& entry, int station_location_width);
 // Pieces of list lines, shared with the Logbook panel.
 // "%Y-%b-%d %H:%M" in the POSIX locale; 17 blanks without a date.
 std::string list_date(const std::optional<log_entry::DateTime>& date);
-// Appends text and blanks up to width characters (a longer text stays whole).
-void pad_right(std::string& line, std::string_view text, std::size_t width);
-// Appends text as a cell of width characters: padded with blanks, or, when
-// longer, its first width - 1 characters and "…".
-void fit_cell(std::string& line, std::string_view text, std::size_t width);
 // Whether a line at that column width shows the log's station and location
 // shortened.
 bool station_location_cut(const LogEntry& entry, int width);

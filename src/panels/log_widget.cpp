@@ -526,7 +526,8 @@ void LogWidget::on_recording(const std::string& cmd)
         const std::string logbook_recordings = osapi_directories::get_logbook_recordings_path().string();
         QPointer<LogWidget> self(this);
         dialog_file_browser::show_dialog(
-            recording_path, {"*.[wW][aA][vV]", "*.[mM][pP]3", "*.[fF][lL][aA][cC]"}, "Select a Recording", "Select",
+            recording_path, {std::begin(rec::RECORDING_PATTERNS), std::end(rec::RECORDING_PATTERNS)},
+            "Select a Recording", "Select",
             [self](const std::string& path) {
                 if (self)
                     self->on_dialog_file_browser(path);

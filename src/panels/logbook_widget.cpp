@@ -1,6 +1,7 @@
 #include "panels/logbook_widget.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "logbook/logbook_search.h"
 #include "os/osapi_fontname.h"
@@ -27,9 +28,9 @@ namespace {
 
 constexpr int kMinStationLocationWidth = 14;
 
-using logbook_search::fit_cell;
+using helpers::fit_cell;
+using helpers::pad_right;
 using logbook_search::list_date;
-using logbook_search::pad_right;
 
 } // namespace
 

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& purpose_patterns(Purpose purpose)
 {
-    static const std::vector<std::string> recording(std::begin(RECORDING_PATTERNS), std::end(RECORDING_PATTERNS));
+    static const std::vector<std::string> recording(std::begin(logbook_recordings::RECORDING_PATTERNS),
+                                                  std::end(logbook_recordings::RECORDING_PATTERNS));
     static const std::vector<std::string> resource{RESOURCE_PATTERN};
     static const std::vector<std::string> logbook{LOGBOOK_PATTERN};
     switch (purpose) {

@@ -15,7 +15,6 @@
 namespace remote_file_choice {
 
 inline constexpr const char* LOGBOOK_PATTERN = "*.[jJ][sS][oO][nN]";
-inline constexpr const char* RECORDING_PATTERNS[] = {"*.[wW][aA][vV]", "*.[mM][pP]3", "*.[fF][lL][aA][cC]"};
 inline constexpr const char* RESOURCE_PATTERN = "*.*";
 
 // The tablet's file browsers whose choice a later command takes.

@@ -186,10 +186,8 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!path_arg.is_string() || ending != suffix)
         throw MoreError("bad_args", "path must be a .json file");
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw MoreError("unavailable", "File " + path + " was not found.");
-    // only a file the logbook listing offers, as it is now
+    // only a file the logbook listing offers, as it is now (a missing one:
+    // "File <path> was not found."); the import judges again what it opens
     if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::logbook, path))
         throw MoreError(refusal->code, refusal->message);
     // a file that is no logbook is refused as a missing one is

@@ -261,51 +261,20 @@ std::vector<Record> collect_stations(StationDatabase& database, double frequency
     return stations;
 }
 
-std::size_t text_length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 namespace {
-
-void pad_right(std::string& line, std::string_view text, std::size_t width)
-{
-    line += text;
-    if (const std::size_t length = text_length(text); length < width)
-        line.append(width - length, ' ');
-}
-
-// The first `characters` characters of a UTF-8 text.
-std::string_view text_prefix(std::string_view text, std::size_t characters)
-{
-    std::size_t at = 0;
-    for (std::size_t seen = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (seen++ == characters)
-            break;
-    }
-    return text.substr(0, at);
-}
 
 } // namespace
 
 std::string station_head(const FrequencyListDataset& station, int station_space)
 {
     std::string head = "  ";
-    pad_right(head, station.frequency_exact_str, 9);
+    helpers::pad_right(head, station.frequency_exact_str, 9);
     head += ' ';
-    pad_right(head, station.country_itu, 3);
+    helpers::pad_right(head, station.country_itu, 3);
     head += "  ";
-    const auto space = static_cast<std::size_t>(std::max(station_space, 0));
-    if (station_cut(station, station_space)) {
-        head += text_prefix(station.station, space - 2);
-        head += "\u2026 ";
-    } else {
-        pad_right(head, station.station, space);
-    }
-    head += ' ';
+    // the column keeps a blank after the name, a shortened one too
+    helpers::fit_cell(head, station.station, static_cast<std::size_t>(std::max(station_space - 1, 0)));
+    head += "  ";
     return head;
 }
 
@@ -314,7 +283,7 @@ bool station_cut(const FrequencyListDataset& station, int station_space)
     // a blank after the name at least: the column is the longest name plus 1;
     // a notice is a message, read whole
     return !station.notice && station_space >= 2 &&
-           text_prefix(station.station, static_cast<std::size_t>(station_space - 1)).size() < station.station.size();
+           helpers::utf8_first(station.station, static_cast<std::size_t>(station_space - 1)).size() < station.station.size();
 }
 
 std::string station_location(const FrequencyListDataset& station)
@@ -329,29 +298,29 @@ std::string station_text(const FrequencyListDataset& station, int station_space,
     const std::string_view language = have_language ? std::string_view(station.language) : std::string_view();
     if (language.empty())
         return head + location;
-    const long columns = static_cast<long>(characters) - static_cast<long>(text_length(head));
-    const long language_length = static_cast<long>(text_length(language));
+    const long columns = static_cast<long>(characters) - static_cast<long>(helpers::utf8_length(head));
+    const long language_length = static_cast<long>(helpers::utf8_length(language));
     if (columns < language_length + 2)
         return head + location;
     const auto room = static_cast<std::size_t>(columns - language_length - 1);
-    if (text_length(location) > room) {
-        location = std::string(text_prefix(location, room));
+    if (helpers::utf8_length(location) > room) {
+        location = std::string(helpers::utf8_first(location, room));
         while (!location.empty() && location.back() == ' ')
             location.pop_back();
     }
     std::string row = head;
-    pad_right(row, location, room + 1);
+    helpers::pad_right(row, location, room + 1);
     return row + std::string(language);
 }
 
 int station_text_width(const FrequencyListDataset& station, int station_space, bool have_language)
 {
-    const std::size_t head = text_length(station_head(station, station_space));
-    const std::size_t location = text_length(station_location(station));
+    const std::size_t head = helpers::utf8_length(station_head(station, station_space));
+    const std::size_t location = helpers::utf8_length(station_location(station));
     if (!have_language || station.language.empty())
         return static_cast<int>(head + location);
     // something of the location and a blank before the language
-    return static_cast<int>(head + std::max<std::size_t>(location, 1) + 1 + text_length(station.language));
+    return static_cast<int>(head + std::max<std::size_t>(location, 1) + 1 + helpers::utf8_length(station.language));
 }
 
 int station_space(const std::vector<Record>& stations)
@@ -359,7 +328,7 @@ int station_space(const std::vector<Record>& stations)
     constexpr auto most = static_cast<std::size_t>(kMostStationCharacters);
     std::size_t longest = 0;
     for (const Record& s : stations)
-        longest = std::max(longest, s->notice ? text_length(s->station) : std::min(most, text_length(s->station)));
+        longest = std::max(longest, s->notice ? helpers::utf8_length(s->station) : std::min(most, helpers::utf8_length(s->station)));
     return std::max(static_cast<int>(longest) + 1, 7);
 }
 

@@ -120,7 +120,4 @@ std::string station_text(const FrequencyListDataset& station, int station_space,
 // The fewest characters in which station_text() shows the row uncut.
 int station_text_width(const FrequencyListDataset& station, int station_space, bool have_language);
 
-// Characters (not bytes) of a UTF-8 text.
-std::size_t text_length(std::string_view text);
-
 } // namespace database_widget

@@ -162,11 +162,11 @@ TEST_F(LogbookSearchTest, ALongStationIsShortenedWithinItsColumn)
     for (int i = 0; i < 50; ++i)
         umlauts += "\u00c4";
     std::string cell;
-    fit_cell(cell, umlauts, 40);
+    helpers::fit_cell(cell, umlauts, 40);
     EXPECT_EQ(helpers::utf8_length(cell), 40u);
     EXPECT_EQ(cell.substr(cell.size() - 3), "\u2026");
     cell.clear();
-    fit_cell(cell, "Short", 8);
+    helpers::fit_cell(cell, "Short", 8);
     EXPECT_EQ(cell, "Short   ");
     EXPECT_FALSE(station_location_cut(*add(999, "2024-01-01 10:00", "Short"), 20));
     EXPECT_EQ(whole_texts(*logs.back()), "Short");
