@@ -1,12 +1,11 @@
 #include "base/json_writer.h"
 
-#include "base/helpers.h"
 #include "base/file_access.h"
+#include "base/helpers.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-
 
 #include <cctype>
 #include <charconv>
