@@ -25,8 +25,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -36,82 +34,15 @@ namespace {
 
 using namespace std::chrono;
 
+using osapi_process::machine_cpu_seconds;
 using osapi_process::meminfo_bytes;
+using osapi_process::process_memory;
 
 std::int64_t available_memory_bytes()
 {
     if (const auto available = meminfo_bytes("MemAvailable:"))
         return *available;
     return meminfo_bytes("MemFree:").value_or(0);
-}
-
-// Resident size and peak resident size (VmHWM) of a process, bytes; none
-// once it is gone.
-struct ProcessMemory {
-    std::int64_t rss = 0;
-    std::int64_t peak = 0;
-};
-std::optional<ProcessMemory> process_memory(pid_t pid)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    if (!in)
-        return std::nullopt;
-    ProcessMemory memory;
-    std::string name;
-    for (std::string line; std::getline(in, line);) {
-        long long kb = 0;
-        char key[32] = {};
-        if (std::sscanf(line.c_str(), "%31s %lld", key, &kb) != 2)
-            continue;
-        if (std::string_view(key) == "VmRSS:")
-            memory.rss = kb * 1024;
-        else if (std::string_view(key) == "VmHWM:")
-            memory.peak = kb * 1024;
-    }
-    return memory;
-}
-
-// User plus system CPU seconds of a process; none once it is gone.
-std::optional<double> process_cpu_seconds(pid_t pid)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return std::nullopt;
-    // Fields after the command, which may hold blanks and parentheses.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::atof(field.c_str());
-        else if (i == 15)
-            stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The machine's CPU seconds in all and idle, from the first line of /proc/stat.
-std::pair<double, double> machine_cpu_seconds()
-{
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    in >> cpu;
-    double total = 0, idle = 0, value = 0;
-    for (int i = 0; i < 10 && in >> value; ++i) {
-        total += value;
-        if (i == 3)
-            idle = value;
-    }
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return {total / tick, idle / tick};
 }
 
 double monotonic_seconds() { return duration<double>(steady_clock::now().time_since_epoch()).count(); }
@@ -584,7 +515,7 @@ double Generator::_workers_cpu_seconds()
 {
     double seconds = 0;
     for (auto& block : _processing_blocks)
-        seconds += process_cpu_seconds(block.process().pid()).value_or(0.0);
+        seconds += osapi_process::cpu_seconds_of(block.process().pid());
     return seconds;
 }
 

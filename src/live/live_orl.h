@@ -1,8 +1,9 @@
 // The analysis document (.orl) of one live session, rewritten whole as the
 // live analysis grows: built by the import's own document builder, each
 // row's text encoded once and reused by every later write, the text handed
-// as a list of shared pieces to a thread that writes it to "<path>.tmp",
-// flushes it and renames it over the document. The views' container is made
+// as a list of shared pieces to a thread that writes it through the atomic
+// writer (a locked temporary beside it, swept after a kill), which renames it
+// over the document. The views' container is made
 // from the document in memory, never from the file.
 #pragma once
 

@@ -1,9 +1,11 @@
 #include "os/osapi_process.h"
 
+#include "base/file_access.h"
+
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,9 @@
 namespace osapi_process {
 
 namespace {
+
+// far above any record of /proc this reads
+constexpr std::uint64_t kProcLimit = 1 << 20;
 
 void check_level(int prio)
 {
@@ -192,9 +197,8 @@ double cpu_seconds_of(std::int64_t pid)
     (void)pid;
     return 0.0;
 #else
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 > line.size())
+    const std::string line = file_access::read_system_file("/proc/" + std::to_string(pid) + "/stat", kProcLimit);
+    if (line.rfind(')') == std::string::npos || line.rfind(')') + 2 > line.size())
         return 0.0;
     // after the name in parentheses: state, then utime and stime as fields 12 and 13
     std::istringstream fields(line.substr(line.rfind(')') + 2));
@@ -208,9 +212,49 @@ double cpu_seconds_of(std::int64_t pid)
 #endif
 }
 
+std::optional<ProcessMemory> process_memory(std::int64_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::istringstream in(file_access::read_system_file("/proc/" + std::to_string(pid) + "/status", kProcLimit));
+    if (in.view().empty())
+        return std::nullopt;
+    ProcessMemory memory;
+    for (std::string line; std::getline(in, line);) {
+        long long kb = 0;
+        char key[32] = {};
+        if (std::sscanf(line.c_str(), "%31s %lld", key, &kb) != 2)
+            continue;
+        if (std::string_view(key) == "VmRSS:")
+            memory.rss = kb * 1024;
+        else if (std::string_view(key) == "VmHWM:")
+            memory.peak = kb * 1024;
+    }
+    return memory;
+}
+
+std::pair<double, double> machine_cpu_seconds()
+{
+#ifdef _WIN32
+    return {0.0, 0.0};
+#else
+    std::istringstream in(file_access::read_system_file("/proc/stat", kProcLimit));
+    std::string cpu;
+    in >> cpu;
+    double total = 0, idle = 0, value = 0;
+    for (int i = 0; i < 10 && in >> value; ++i) {
+        total += value;
+        if (i == 3)
+            idle = value;
+    }
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {total / tick, idle / tick};
+#endif
+}
+
 std::optional<std::int64_t> meminfo_bytes(std::string_view key)
 {
-    std::ifstream in("/proc/meminfo");
+    std::istringstream in(file_access::read_system_file("/proc/meminfo", kProcLimit));
     std::string name;
     long long kb = 0;
     std::string unit;

@@ -1,9 +1,11 @@
-// Process priority levels, termination requests and the machine's memory figures.
+// Process priority levels, termination requests, and the memory and CPU
+// figures of the machine and its processes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace osapi_process {
 
@@ -52,5 +54,16 @@ std::optional<std::int64_t> meminfo_bytes(std::string_view key);
 // (its threads', not its children's); 0 when it cannot be read (ended, or
 // the system keeps no such record).
 double cpu_seconds_of(std::int64_t pid);
+
+// Resident size and peak resident size (VmHWM) of a process, bytes; none
+// once it is gone.
+struct ProcessMemory {
+    std::int64_t rss = 0;
+    std::int64_t peak = 0;
+};
+std::optional<ProcessMemory> process_memory(std::int64_t pid);
+
+// The machine's CPU seconds in all and idle, from the first line of /proc/stat.
+std::pair<double, double> machine_cpu_seconds();
 
 }  // namespace osapi_process

@@ -22,10 +22,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -114,6 +114,17 @@ std::string shm_name(const std::string& name) { return "/" + name; }
 fs::path registry_folder()
 {
     return osapi_directories::get_live_temp_directory().parent_path() / "ram-owners";
+}
+
+// What an ended instance registered; nothing when its file cannot be a
+// registry (not a regular file, or larger than any registry grows).
+std::string registry_text(const fs::path& file)
+{
+    try {
+        return file_access::read_file(file, 16 << 20);
+    } catch (const file_access::Refused&) {
+        return {};
+    }
 }
 
 std::uint64_t inode_of(const std::string& name)
@@ -954,7 +965,7 @@ void sweep_dead_owners()
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
             continue;
         std::map<std::string, std::uint64_t> registered;
-        std::ifstream in(item.path());
+        std::istringstream in(registry_text(item.path()));
         for (std::string line; std::getline(in, line);) {
             if (line.size() < 2)
                 continue;

@@ -1,9 +1,14 @@
 #include "recordings/radio_iq_ram.h"
 
+#include "base/osapi_directories.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -594,6 +599,21 @@ TEST_F(RamProcessTest, SegmentsOfAKilledOwnerAreRemoved)
     ram::detail::sweep_dead_owners();
     for (const std::string& name : names)
         EXPECT_FALSE(on_dev_shm(name)) << name;
+}
+
+TEST(RamRegistry, AnEndedOwnersFileThatIsNoPlainFileIsDroppedUnwaited)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const fs::path folder = osapi_directories::get_live_temp_directory().parent_path() / "ram-owners";
+    fs::create_directories(folder);
+    const fs::path fifo = folder / std::to_string(child);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    ram::detail::sweep_dead_owners();  // an open of the FIFO would wait here for a writer
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
 }
 
 TEST(RamMemory, InstalledMemoryIsKnown)
