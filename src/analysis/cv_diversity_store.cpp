@@ -6,8 +6,6 @@
 
 #include <zstd.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -91,38 +90,21 @@ ZSTD_DCtx* decompressor()
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset, const std::string& path)
+// Writes all of `bytes` at `offset`.
+void write_at(const file_access::OpenedFile& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
 {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_os_error("writing " + path);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
+    if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw_os_error("writing " + file.path().string());
+    if (const int error = file_access::write_all(
+            file.fd(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        throw std::system_error(error, std::generic_category(), "writing " + file.path().string());
 }
 
-// Reads up to `size` bytes at `offset`; fewer where the file ends.
-std::vector<std::uint8_t> read_at(int fd, std::uint64_t offset, std::size_t size, const std::string& path)
+// Up to `size` bytes at `offset`; fewer where the file ended when it was opened.
+std::vector<std::uint8_t> read_at(const file_access::OpenedFile& file, std::uint64_t offset, std::size_t size)
 {
     std::vector<std::uint8_t> out(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_os_error("reading " + path);
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    out.resize(file.read_into(offset, reinterpret_cast<char*>(out.data()), size));
     return out;
 }
 
@@ -331,14 +313,20 @@ DiversityFile::DiversityFile(std::string path) : _path(std::move(path)) { _read_
 void DiversityFile::_read_index()
 {
     // the heads only: payloads are skipped, so a large file costs one small read a row
-    const file_access::Fd file(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0)
+    std::optional<file_access::OpenedFile> file;
+    try {
+        file.emplace(file_access::open_for_reading(_path));
+    } catch (const file_access::Refused&) {
+        return;  // missing or unreadable: no rows
+    }
+    if (!file->regular()) {
+        _damaged = true;  // never read from or written through
         return;
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    }
+    const std::uint64_t size = file->size();
     std::vector<std::uint8_t> head;
     try {
-        head = read_at(file.get(), 0, HEADER_BYTES, _path);
+        head = read_at(*file, 0, HEADER_BYTES);
     } catch (const std::system_error&) {
         return;
     }
@@ -353,7 +341,7 @@ void DiversityFile::_read_index()
     std::optional<std::size_t> width;
     try {
         const std::vector<std::uint8_t> header =
-            read_at(file.get(), HEADER_BYTES, static_cast<std::size_t>(header_length), _path);
+            read_at(*file, HEADER_BYTES, static_cast<std::size_t>(header_length));
         width = header_width(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     } catch (const std::system_error&) {
         return;
@@ -365,9 +353,12 @@ void DiversityFile::_read_index()
     _end = offset;
     std::uint8_t record[RECORD_BYTES];
     while (offset + RECORD_BYTES <= size) {
-        const ssize_t n = ::pread(file.get(), record, RECORD_BYTES, static_cast<off_t>(offset));
-        if (n != static_cast<ssize_t>(RECORD_BYTES))
+        try {
+            if (file->read_into(offset, reinterpret_cast<char*>(record), RECORD_BYTES) != RECORD_BYTES)
+                break;
+        } catch (const std::system_error&) {
             break;
+        }
         const std::uint32_t length = get<std::uint32_t>(record);
         const std::uint32_t row = get<std::uint32_t>(record + 4);
         const float sdr_offset = get<float>(record + 8);
@@ -408,10 +399,10 @@ void DiversityFile::_create(std::size_t width)
     put<std::uint16_t>(head, FORMAT);
     put<std::uint32_t>(head, static_cast<std::uint32_t>(header.size()));
     head.insert(head.end(), header.begin(), header.end());
-    const file_access::Fd file(::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file)
+    const file_access::OpenedFile file = file_access::open_regular_to_change(_path, true);
+    if (::ftruncate(file.fd(), 0) != 0)
         throw_os_error("creating " + _path);
-    write_all(file.get(), head.data(), head.size(), 0, _path);
+    write_at(file, 0, head);
     _width = width;
     _index.clear();
     _end = head.size();
@@ -435,12 +426,10 @@ void DiversityFile::_write(std::size_t first_row, std::span<const Payload> paylo
         out.insert(out.end(), payloads[i].begin(), payloads[i].end());
     }
     {
-        const file_access::Fd file(::open(_path.c_str(), O_RDWR | O_CLOEXEC));
-        if (!file)
-            throw_os_error("opening " + _path);
-        if (::ftruncate(file.get(), static_cast<off_t>(_end)) != 0)
+        const file_access::OpenedFile file = file_access::open_regular_to_change(_path, false);
+        if (::ftruncate(file.fd(), static_cast<off_t>(_end)) != 0)
             throw_os_error("cutting " + _path);
-        write_all(file.get(), out.data(), out.size(), _end, _path);
+        write_at(file, _end, out);
     }
     _index.insert(_index.end(), added.begin(), added.end());
     _end += out.size();
@@ -497,13 +486,11 @@ std::vector<Payload> _read_payloads(const Span& span)
 {
     if (span.records.empty())
         return {};
-    const file_access::Fd file(::open(span.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        throw_os_error("opening " + span.path);
+    const file_access::OpenedFile file = file_access::open_regular(span.path);
     const std::uint64_t first = span.records.front().first;
     const std::uint64_t last = span.records.back().first + span.records.back().second;
     const std::vector<std::uint8_t> data =
-        read_at(file.get(), first, static_cast<std::size_t>(std::max(last, first) - first), span.path);
+        read_at(file, first, static_cast<std::size_t>(std::max(last, first) - first));
     std::vector<Payload> out;
     out.reserve(span.records.size());
     for (const auto& [offset, length] : span.records) {

@@ -28,7 +28,7 @@ int error_of(Refused::Why why)
     return EIO;
 }
 
-[[noreturn]] void refuse_open(int error, const fs::path& path)
+[[noreturn]] void refuse_open(int error, const fs::path& path, bool writing = false)
 {
     switch (error) {
     case ENOENT:
@@ -36,11 +36,13 @@ int error_of(Refused::Why why)
         throw Refused(Refused::Why::missing, path.string() + " does not exist");
     case EACCES:
     case EPERM:
-        throw Refused(Refused::Why::no_access, "No read access to " + path.string());
+        throw Refused(Refused::Why::no_access, (writing ? "No write access to " : "No read access to ") + path.string());
     case ELOOP:
         throw Refused(Refused::Why::link, path.string() + " is a symbolic link");
     case ENXIO:
         throw Refused(Refused::Why::not_regular, path.string() + " is a socket, not a regular file");
+    case EISDIR:  // opened for writing
+        throw Refused(Refused::Why::not_regular, path.string() + " is a folder, not a regular file");
     default:
         throw Refused(Refused::Why::unreadable, "Cannot open " + path.string() + ": " + std::strerror(error), error);
     }
@@ -216,6 +218,18 @@ OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& 
     if (fd < 0)
         refuse_open(errno, shown);
     OpenedFile file = opened(fd, shown);
+    require_regular(file);
+    return file;
+}
+
+OpenedFile open_regular_to_change(const fs::path& path, bool create)
+{
+    // O_RDWR opens a FIFO at once, with or without a reader
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0)
+        refuse_open(errno, path, true);
+    OpenedFile file = opened(fd, path);
     require_regular(file);
     return file;
 }

@@ -75,7 +75,7 @@ private:
 
 enum class Links { follow, refuse };
 
-// A file open for reading; what it is was read from the descriptor itself.
+// An open file; what it is was read from the descriptor itself.
 class OpenedFile {
 public:
     OpenedFile(Fd fd, fs::path path, const struct stat& status);
@@ -119,6 +119,12 @@ OpenedFile open_regular(const fs::path& path, Links links = Links::follow);
 // The regular file `name` (one level, no "/") in the folder open at
 // `folder`, a link refused; `shown` names it in a refusal.
 OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown);
+
+// The regular file at `path` open for reading and writing in place (with
+// `create`, made when missing, mode 0644), without waiting: anything but a
+// regular file is refused (not_regular) before a byte is written. Throws
+// Refused.
+OpenedFile open_regular_to_change(const fs::path& path, bool create);
 
 // The whole regular file at `path` (at most `limit` bytes). Throws Refused.
 std::string read_file(const fs::path& path, std::uint64_t limit);

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -316,6 +320,27 @@ TEST_F(DiversityFileTest, AHeaderThatDoesNotFitTheFileMakesItDamaged)
         EXPECT_FALSE(f.append_from(0, source)) << c.what;
         EXPECT_EQ(fs::file_size(file()), size) << c.what;
         EXPECT_EQ(contents(file()), before) << c.what;
+    }
+}
+
+// A FIFO or a link to a device in the file's place is damaged at once: never
+// waited on, read from or written through.
+TEST_F(DiversityFileTest, AFileThatIsNoPlainFileIsDamagedAndNeverWaitedOn)
+{
+    fs::create_directories(file().parent_path());
+    for (const char* what : {"fifo", "device"}) {
+        fs::remove(file());
+        if (std::string_view(what) == "fifo")
+            ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0) << std::strerror(errno);
+        else
+            fs::create_symlink("/dev/zero", file());
+        DiversityFile f(file().string());  // an open of the FIFO would wait here for a writer
+        EXPECT_TRUE(f.damaged()) << what;
+        EXPECT_EQ(f.size(), 0u) << what;
+        EXPECT_FALSE(f.append(0, payloads(1, 8), offsets(1), 8)) << what;
+        EXPECT_EQ(fs::symlink_status(file()).type(),
+                  std::string_view(what) == "fifo" ? fs::file_type::fifo : fs::file_type::symlink)
+            << what;
     }
 }
 
