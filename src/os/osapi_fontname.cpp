@@ -1,10 +1,10 @@
 #include "os/osapi_fontname.h"
 
 #include "base/debug.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QFontDatabase>
 #include <QHash>
 #include <QString>
@@ -21,6 +21,9 @@
 namespace osapi_fontname {
 namespace fs = std::filesystem;
 namespace {
+
+// far above the largest of the program's fonts
+constexpr std::uint64_t kMaxFontBytes = 64 << 20;
 
 struct ModuleState {
     std::string platform;
@@ -277,17 +280,18 @@ QString font_family(const QString& font_name)
     if (known != families.constEnd())
         return *known;
     QString family = font_name;
-    const fs::path file = resolve_font_file(font_name.toStdString());
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
-        QFile in(QString::fromStdString(file.string()));
-        const QByteArray data = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-        const auto renamed = with_family_prefix(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
-                                                private_family_prefix);
+    std::string data;
+    try {
+        data = file_access::read_file(resolve_font_file(font_name.toStdString()), kMaxFontBytes);
+    } catch (const file_access::Refused&) {
+        // not installed here: Qt's own choice for the family
+    }
+    if (!data.empty()) {
+        const auto renamed = with_family_prefix(data, private_family_prefix);
         // A file that cannot be renamed is still better than no font.
-        const int id = renamed ? QFontDatabase::addApplicationFontFromData(
-                                     QByteArray(renamed->data(), static_cast<qsizetype>(renamed->size())))
-                               : QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
+        const std::string& font = renamed ? *renamed : data;
+        const int id =
+            QFontDatabase::addApplicationFontFromData(QByteArray(font.data(), static_cast<qsizetype>(font.size())));
         QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (!names.isEmpty())
             family = names.front();

@@ -1,6 +1,7 @@
 #include "ui/dialog_file_browser.h"
 
 #include "analysis/info_data.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "os/osapi_fontname.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace dialog_file_browser {
@@ -404,7 +407,14 @@ std::optional<OrlDetails> read_orl_details(std::string_view text)
 
 bool filedetails_orl(FileEntry& file_entry)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_entry.path.c_str(), "rb"), &std::fclose);
+    std::optional<file_access::OpenedFile> opened;
+    try {
+        opened.emplace(file_access::open_regular(file_entry.path));
+    } catch (const file_access::Refused&) {
+        return false;  // gone or swapped since it was listed
+    }
+    // the stream reads in pieces from what was opened
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(::dup(opened->fd()), "rb"), &std::fclose);
     if (!file)
         return false;
     std::vector<char> buffer(1 << 16);

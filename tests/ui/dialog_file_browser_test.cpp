@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -245,6 +247,14 @@ TEST(FileBrowser, DocumentDetailsReadAsAStream)
     EXPECT_EQ(helpers::date_to_string(entry.date), "2024-01-01 00:00:00.000000"); // what was set stays
     entry.path = (dir.path() / "missing.orl").string();
     EXPECT_FALSE(fb::filedetails_orl(entry));
+    entry.path = (dir.path() / "fifo.orl").string();  // swapped in after the listing: never waited on
+    ASSERT_EQ(::mkfifo(entry.path.c_str(), 0600), 0);
+    EXPECT_FALSE(fb::filedetails_orl(entry));
+    write((dir.path() / "good.orl").string(), orl(R"({"qth_name": "Kiel"})", kTwoFiles));
+    entry.path = (dir.path() / "link.orl").string();
+    std::filesystem::create_symlink(dir.path() / "good.orl", entry.path);
+    ASSERT_TRUE(fb::filedetails_orl(entry));
+    EXPECT_EQ(entry.description, "2024-03-05 07:09 .. 2024-03-05 09:10 QTH: Kiel");
 }
 
 TEST(FileBrowser, NameMatching)
