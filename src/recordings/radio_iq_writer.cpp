@@ -288,11 +288,14 @@ fs::path LinradWriter::open()
         return file_path;
     const std::string stem = _start_stem();
     _create_folder("Cannot create recording folder ");
-    file_path = _free_name(stem, [](const fs::path& p) {
-        std::error_code e;
-        return fs::exists(fs::symlink_status(p, e));
-    });
-    std::FILE* f = std::fopen(file_path.c_str(), "wb");
+    std::FILE* f = nullptr;
+    do {
+        file_path = _free_name(stem, [](const fs::path& p) {
+            std::error_code e;
+            return fs::exists(fs::symlink_status(p, e));
+        });
+        f = std::fopen(file_path.c_str(), "wbx");  // a new file: never through a name taken meanwhile
+    } while (!f && errno == EEXIST);
     if (!f) {
         const int err = errno;
         throw IqWriterError("Cannot write recording " + file_path.string() + ": " + os_text(err),
