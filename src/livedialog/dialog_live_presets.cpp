@@ -1,5 +1,6 @@
 #include "livedialog/dialog_live_presets.h"
 
+#include "base/helpers.h"
 #include "base/user_text.h"
 #include "devices/sdr_presets.h"
 #include "livedialog/dialog_live_overview.h"
@@ -37,12 +38,6 @@ const std::pair<const char*, double> COLUMNS[] = {{"Preset", 0.26},     {"SDR", 
                                                   {"Analysis", 0.19},   {"Calibration", 0.23}};
 const QColor LOADED_COLOR = QColor::fromRgbF(0.55f, 0.9f, 0.55f, 1.0f);
 const QColor UNSUPPORTED_COLOR = QColor::fromRgbF(1.0f, 0.6f, 0.35f, 1.0f);
-
-std::string lower_case(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 QLabel* make_cell(const std::string& text, const std::string& font_name = {}, const QColor* color = nullptr)
 {
@@ -239,7 +234,7 @@ QWidget* PanelLivePresets::make_row(const sdr_presets::Preset& preset)
 
 bool PanelLivePresets::is_loaded(const std::string& name) const
 {
-    return lower_case(name) == lower_case(sdr_device_module::strip(dialog()->preset_name));
+    return helpers::lower(name) == helpers::lower(sdr_device_module::strip(dialog()->preset_name));
 }
 
 void PanelLivePresets::reload()

@@ -151,9 +151,7 @@ _LogExportDialog::_LogExportDialog(CloseCallback callback, QWidget* parent)
     ti_date_end = input("ti_date_end");
     row(box, 10, {{label("Start:"), 60}, {ti_date_begin, 100}, {label("End:"), 50}, {ti_date_end, 100}, {nullptr, 162}});
     for (const char* selection : le::DATE_SELECTIONS) {
-        std::string id = std::string("tb_date_") + selection;
-        for (char& c : id)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string id = helpers::lower(std::string("tb_date_") + selection);
         date_buttons.emplace_back(selection, toggle(selection));
         date_buttons.back().second->setObjectName(qs(id));
         connect(date_buttons.back().second, &QPushButton::clicked, this,

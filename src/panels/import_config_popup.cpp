@@ -2,6 +2,7 @@
 
 #include "analysis/analysis_options.h"
 #include "base/beta_features.h"
+#include "base/helpers.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
 #include "devices/sdr_calibration.h"
@@ -69,13 +70,8 @@ void press_only(const std::vector<QPushButton*>& buttons, std::size_t index)
 std::string name_without_suffix(const QString& text)
 {
     std::string name = rules::trim(text.toStdString());
-    if (name.size() >= 4) {
-        std::string tail = name.substr(name.size() - 4);
-        for (auto& c : tail)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (tail == ".orl")
-            name = rules::trim(name.substr(0, name.size() - 4));
-    }
+    if (helpers::lower(name).ends_with(".orl"))
+        name = rules::trim(name.substr(0, name.size() - 4));
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "recordings/radio_iq_writer.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "recordings/radio_iq_ram.h"
 
@@ -91,9 +92,7 @@ void pack24(const float* in, std::size_t n, std::uint8_t* out)
 
 bool is_raw_name(const fs::path& p)
 {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".raw";
+    return helpers::lower(p.extension().string()) == ".raw";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "remote/remote_http.h"
 
+#include "base/helpers.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -255,9 +257,7 @@ UriParts split_uri(std::string_view uri)
         && std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
            })) {
-        parts.scheme = url.substr(0, colon);
-        std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        parts.scheme = helpers::lower(url.substr(0, colon));
         url.erase(0, colon + 1);
     }
     if (url.starts_with("//")) {

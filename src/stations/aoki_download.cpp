@@ -1,5 +1,6 @@
 #include "stations/aoki_download.h"
 
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "stations/aoki_container.h"
 #include "stations/frequency_list_dataset.h"
@@ -17,11 +18,7 @@ const multiprocessing_pool::JobRegistration registration(JOB_NAME, +[](const mul
     return download_failure::to_record(download_url(args.value("url", std::string())));
 });
 
-bool ends_with_txt(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name.ends_with(".txt");
-}
+bool ends_with_txt(const std::string& name) { return helpers::lower(name).ends_with(".txt"); }
 
 // The second of at most three pieces split at line feeds; none for a text
 // without a line feed.

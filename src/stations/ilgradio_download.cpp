@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "stations/frequency_list_dataset.h"
 #include "stations/http_fetch.h"
@@ -54,12 +55,8 @@ std::optional<std::size_t> pick_member(const std::vector<std::string>& names)
 {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        if (name.size() >= 4) {
-            std::string tail = name.substr(name.size() - 4);
-            std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (tail == ".csv")
-                return i;
-        }
+        if (helpers::lower(name).ends_with(".csv"))
+            return i;
     }
     return std::nullopt;
 }
