@@ -219,10 +219,6 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
         return {std::nullopt, "Unexpected error when scanning recordings"};
 
     if (list.size() > 1 && list[0].at("file_format") == "WiNRADIO-DDC") {
-        const auto lower = [](std::string s) {
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-            return s;
-        };
         const auto three_digits = [](long long n) { return fmt::format("{:03d}", n); };
         for (auto& entry : list) {
             const std::string name = entry.at("name").get<std::string>();
@@ -243,7 +239,7 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
             const std::string predecessor =
                 index == 1 ? base + ".ddc" : base + "-^" + three_digits(index - 1) + ".ddc";
             const auto found = std::find_if(list.begin(), list.end(), [&](const Record& e) {
-                return lower(e.at("name").get<std::string>()) == lower(predecessor);
+                return helpers::lower(e.at("name").get<std::string>()) == helpers::lower(predecessor);
             });
             if (found == list.end())
                 return {std::nullopt, "Could not find '" + predecessor + "',\nwhich is needed to import '" + name + "'"};

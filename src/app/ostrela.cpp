@@ -2,6 +2,7 @@
 // process start here.
 #include "base/debug.h"
 #include "base/error_report.h"
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "app/ostrelaMain.h"
 #include "runtime/process_context.h"
@@ -37,7 +38,7 @@ public:
         const std::string name = "ostrelalog" + std::to_string(index) + ".txt";
         const std::string line = "diag enabled " + (logs->path() / name).string() + "\n";
         std::fflush(stdout);
-        debug::write_all(STDOUT_FILENO, line);
+        file_access::write_all(STDOUT_FILENO, line);
         file = logs->create(name).release();
     }
 

@@ -1,6 +1,7 @@
 #include "base/beta_features.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/version.h"
@@ -35,9 +36,7 @@ std::string trim_lower(const std::string& s)
     auto b = s.find_first_not_of(ws);
     if (b == std::string::npos)
         return {};
-    std::string t = s.substr(b, s.find_last_not_of(ws) - b + 1);
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t;
+    return helpers::lower(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 // The first question may come from several threads at once: one loads.

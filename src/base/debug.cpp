@@ -75,20 +75,7 @@ void console_output(std::string_view text)
 {
     const int fd = console_output_fd;
     if (fd >= 0)
-        write_all(fd, text);
-}
-
-void write_all(int fd, std::string_view text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+        file_access::write_all(fd, text);
 }
 
 void console_error(std::string_view line)
@@ -98,7 +85,7 @@ void console_error(std::string_view line)
         return;
     std::string text(line);
     text.push_back('\n');
-    write_all(fd, text);
+    file_access::write_all(fd, text);
 }
 
 namespace {

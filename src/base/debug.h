@@ -43,9 +43,6 @@ void keep_console_output(int fd);
 // Writes `text` as it is to that stream (nothing when it is closed).
 void console_output(std::string_view text);
 
-// Writes all of `text` to the descriptor (again after EINTR); stops at an error.
-void write_all(int fd, std::string_view text);
-
 // Sets of log files kept in the folder of debug logs: this instance's and
 // those of the instances before it.
 inline constexpr std::size_t kept_log_sets = 10;

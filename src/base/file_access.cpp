@@ -236,6 +236,17 @@ OpenedFile open_regular_to_change(const fs::path& path, bool create)
 
 std::string read_file(const fs::path& path, std::uint64_t limit) { return open_regular(path).read_all(limit); }
 
+std::optional<std::string> read_if_regular(const fs::path& path, std::uint64_t limit)
+{
+    try {
+        return read_file(path, limit);
+    } catch (const Refused& refused) {
+        if (refused.why() == Refused::Why::missing || refused.why() == Refused::Why::not_regular)
+            return std::nullopt;
+        throw;
+    }
+}
+
 std::string read_system_file(const fs::path& path, std::uint64_t limit)
 {
     std::string bytes;

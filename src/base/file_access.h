@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <string_view>
@@ -128,6 +129,9 @@ OpenedFile open_regular_to_change(const fs::path& path, bool create);
 
 // The whole regular file at `path` (at most `limit` bytes). Throws Refused.
 std::string read_file(const fs::path& path, std::uint64_t limit);
+// The same, none where nothing or no regular file (a FIFO, a device, ...) is
+// there; throws Refused for what else keeps it from being read.
+std::optional<std::string> read_if_regular(const fs::path& path, std::uint64_t limit);
 
 // A file of /proc or /sys, whose size the kernel does not tell: read to its
 // end, at most `limit` bytes (more throws Refused). Empty when it cannot be

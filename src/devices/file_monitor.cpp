@@ -1,5 +1,6 @@
 #include "devices/file_monitor.h"
 
+#include "base/helpers.h"
 #include "base/import_constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
@@ -297,8 +298,7 @@ std::vector<std::string> candidates(const std::string& folder)
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        std::string name = it->path().filename().string();
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        const std::string name = helpers::lower(it->path().filename().string());
         if (std::none_of(suffixes().begin(), suffixes().end(), [&](const std::string& s) { return ends_with(name, s); }))
             continue;
         const std::string path = (fs::path(folder) / it->path().filename()).string();

@@ -72,10 +72,7 @@ bool power_switch(const Settings& value)
     if (value.is_boolean())
         return value.get<bool>();
     if (value.is_string()) {
-        std::string t = strip(value.get_ref<const std::string&>());
-        for (auto& c : t)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return t == "true";
+        return helpers::lower(strip(value.get_ref<const std::string&>())) == "true";
     }
     return false;
 }

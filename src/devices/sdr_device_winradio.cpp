@@ -1,5 +1,6 @@
 #include "devices/sdr_device_winradio.h"
 
+#include "base/helpers.h"
 #include "base/import_constants.h"
 #include "devices/sdr_recording.h"
 
@@ -153,9 +154,7 @@ Model::Model(std::string key, std::string driver, std::string hardware_key, std:
 {
     MODEL_KEY = key;
     DEVICE_ID_HINT = "AUTO = first " + key + " found";
-    NAME_PREFIX = key;
-    for (auto& c : NAME_PREFIX)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    NAME_PREFIX = helpers::lower(key);
     BANDWIDTHS = std::move(bandwidths);
     CENTER_FREQUENCY_MAX_MHZ = 0.0;
     for (const auto& span : TUNING_SPANS)

@@ -1,6 +1,7 @@
 #include "logbook/log_uploader_mwlist.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/user_text.h"
 #include "base/version.h"
 #include "runtime/clock.h"
@@ -21,16 +22,6 @@ namespace {
 // The product word the service sees.
 constexpr const char* USER_AGENT = "Ostrela";
 
-// The text's first `count` characters.
-std::string first_characters(const std::string& text, std::size_t count)
-{
-    std::size_t at = 0;
-    for (std::size_t n = 0; at < text.size(); ++at)
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && n++ == count)
-            break;
-    return text.substr(0, at);
-}
-
 } // namespace
 
 std::pair<std::optional<PostData>, std::optional<Refusal>> post_data_for(const LogEntry* log_entry,
@@ -49,7 +40,7 @@ std::pair<std::optional<PostData>, std::optional<Refusal>> post_data_for(const L
         {"datetime", fmt::format("{:%d-%m-%Y %H:%M:%S}", date)},
     };
     if (!log_entry->details.empty())
-        form.emplace_back("details", first_characters(log_entry->details, DETAILS_SENT));
+        form.emplace_back("details", std::string(helpers::utf8_first(log_entry->details, DETAILS_SENT)));
     if (!post_offset)
         return {form, std::nullopt};
     const std::string& exact = log_entry->frequency_khz_exact;

@@ -59,7 +59,6 @@ double number(std::string_view text)
     return *value;
 }
 
-// The text cut to its first `count` characters.
 } // namespace
 
 std::pair<std::string, std::vector<std::string>> clean_up_list(std::string_view text, bool text_upper_case)
@@ -160,10 +159,10 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
     return result;
 }
 
-int station_location_width(const std::vector<EntryPtr>& log_entries)
+int station_location_width(const std::vector<EntryPtr>& log_entries, int least)
 {
     constexpr auto most = static_cast<std::size_t>(kMostStationLocationWidth);
-    std::size_t width = 20;
+    auto width = static_cast<std::size_t>(std::max(least, 0));
     for (const EntryPtr& entry : log_entries) {
         const std::string& text = entry->station_location_string;
         // no more characters than bytes: only a longer text is counted

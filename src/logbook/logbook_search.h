@@ -51,8 +51,8 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
 inline constexpr int kMostStationLocationWidth = 40;
 
 // Characters of the station and location column: the longest text, at least
-// 20, at most kMostStationLocationWidth.
-int station_location_width(const std::vector<EntryPtr>& log_entries);
+// `least`, at most kMostStationLocationWidth.
+int station_location_width(const std::vector<EntryPtr>& log_entries, int least = 20);
 
 // One result line: date "2024-Mar-05 21:30", frequency aligned on its point,
 // country, station and location, language (15 characters), details.

@@ -56,11 +56,7 @@ std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, dou
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
 {
-    constexpr auto most = static_cast<std::size_t>(logbook_search::kMostStationLocationWidth);
-    std::size_t width = kMinStationLocationWidth;
-    for (const auto& entry : log_entries)
-        width = std::max(width, std::min(most, helpers::utf8_length(entry->station_location_string)));
-    return static_cast<int>(width);
+    return logbook_search::station_location_width(log_entries, kMinStationLocationWidth);
 }
 
 std::string entry_line(const LogEntry& entry, int station_location_length)

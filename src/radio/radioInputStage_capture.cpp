@@ -1,6 +1,7 @@
 #include "radio/radioInputStage.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "radio/radio_constants.h"
 #include "recordings/radio_iq_ram.h"
 
@@ -221,7 +222,7 @@ void RadioInputStage::report_gps_lock(const std::optional<Record>& status)
         std::string text = v.is_string() ? v.get<std::string>() : v.dump();
         const auto first = text.find_first_not_of(" \t\r\n\f\v");
         text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        text = helpers::lower(text);
         locked = text == "true" || text == "1";
     }
     if (locked == gps_locked_reported)

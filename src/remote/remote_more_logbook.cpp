@@ -1,6 +1,7 @@
 // The Export Logs dialog for tablets (what it shows for a format, and the
 // export written into a folder of its own and handed out), and Import
 // Logbook and Synchronize Logbooks of a logbook file on the PC.
+#include "base/helpers.h"
 #include "remote/remote_more.h"
 
 #include "base/preferences.h"
@@ -182,9 +183,7 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     const Json& path_arg = arg(args, "path");
     const std::string suffix = ".json";
     std::string path = path_arg.is_string() ? path_arg.get<std::string>() : std::string();
-    std::string ending = path.size() >= suffix.size() ? path.substr(path.size() - suffix.size()) : std::string();
-    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!path_arg.is_string() || ending != suffix)
+    if (!path_arg.is_string() || !helpers::lower(path).ends_with(suffix))
         throw MoreError("bad_args", "path must be a .json file");
     // only a file the logbook listing offers, as it is now (a missing one:
     // "File <path> was not found."); the import judges again what it opens

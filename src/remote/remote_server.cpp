@@ -1,6 +1,7 @@
 #include "remote/remote_server.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "remote/remote_secrets.h"
@@ -100,9 +101,7 @@ std::string extension_of(const std::string& name)
     const auto dot = base.find_last_of('.');
     if (dot == std::string::npos || base.find_first_not_of('.') >= dot)
         return "";
-    std::string ext = base.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return helpers::lower(base.substr(dot));
 }
 
 Answer json_response(int status, const Json& body)

@@ -30,14 +30,21 @@ constexpr double MAX_REGION_VALUE = 1e9;
     throw ThemeError("the theme file " + file.string() + " is damaged: " + why);
 }
 
-// The bytes of a theme file; ThemeError when it cannot be read.
-std::string read_theme_file(const fs::path& path, std::uint64_t limit)
+// What `read` answers of a theme file; its refusal as a ThemeError.
+template <typename Read>
+auto theme_read(const Read& read)
 {
     try {
-        return file_access::read_file(path, limit);
+        return read();
     } catch (const file_access::Refused& refused) {
         throw ThemeError(std::string("a theme file cannot be read: ") + refused.what());
     }
+}
+
+// The bytes of a theme file; ThemeError when it cannot be read.
+std::string read_theme_file(const fs::path& path, std::uint64_t limit)
+{
+    return theme_read([&] { return file_access::read_file(path, limit); });
 }
 
 int whole_number(const nlohmann::ordered_json& v, const fs::path& atlas)
@@ -229,11 +236,9 @@ ImageMap color_images(const std::optional<fs::path>& resources_dir)
     for (const auto& theme : COLOR_THEMES) {
         const fs::path atlas = dir / (theme + ".atlas");
         // judged on what one open found: no regular file there is no atlas
-        const file_access::StoreText text = file_access::read_store(atlas, MAX_ATLAS_BYTES);
-        if (text.state == file_access::StoreText::State::unusable && text.why != file_access::Refused::Why::not_regular)
-            throw ThemeError("a theme file cannot be read: " + text.reason);
-        if (text.state == file_access::StoreText::State::read)
-            images.merge(cut(atlas, regions_of(atlas, text.bytes), {{"button_pressed", theme + "_button_pressed"}}));
+        const auto text = theme_read([&] { return file_access::read_if_regular(atlas, MAX_ATLAS_BYTES); });
+        if (text)
+            images.merge(cut(atlas, regions_of(atlas, *text), {{"button_pressed", theme + "_button_pressed"}}));
     }
     return images;
 }

@@ -116,12 +116,7 @@ std::string read_pem(const fs::path& path) { return file_access::read_file(path,
 // there (a FIFO or device counts as none, and is replaced when one is made).
 std::optional<std::string> pem_if_there(const fs::path& path)
 {
-    file_access::StoreText text = file_access::read_store(path, MAX_PEM_BYTES);
-    if (text.state == file_access::StoreText::State::unusable && text.why != file_access::Refused::Why::not_regular)
-        throw file_access::Refused(text.why, text.reason);
-    if (text.state != file_access::StoreText::State::read)
-        return std::nullopt;
-    return std::move(text.bytes);
+    return file_access::read_if_regular(path, MAX_PEM_BYTES);
 }
 
 X509Ptr cert_of(const std::string& pem, const fs::path& path)
@@ -436,10 +431,8 @@ std::vector<std::string> hostnames_of(const std::string& host_name)
     if (host_name.find('.') == std::string::npos)
         names.insert(host_name + ".local");
     std::set<std::string> lower;
-    for (std::string n : names) {
-        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        lower.insert(n);
-    }
+    for (const std::string& n : names)
+        lower.insert(helpers::lower(n));
     return {lower.begin(), lower.end()};
 }
 

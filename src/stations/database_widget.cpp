@@ -261,10 +261,6 @@ std::vector<Record> collect_stations(StationDatabase& database, double frequency
     return stations;
 }
 
-namespace {
-
-} // namespace
-
 std::string station_head(const FrequencyListDataset& station, int station_space)
 {
     std::string head = "  ";
