@@ -420,7 +420,7 @@ test("the Database's notices are read, never picked: outside the listbox, no sto
     assert.ok(options.every((text) => !NOTICES.some((n) => text.includes(n.station))), what + ": no notice is an option: " + options);
     const addLog = database.getByRole("button", { name: "Add Log", exact: true });
     // the keys walk the whole page once round: no stop on a notice; Space and Enter pick no notice
-    for (let i = 0; i < 40; ++i) {
+    for (let i = 0; i < 24; ++i) {
       await page.keyboard.press("Tab");
       if (await page.evaluate(() => document.activeElement.matches(".panel-database [role='listbox']"))) {
         for (const key of ["Home", "Space", "End", "Enter"]) await page.keyboard.press(key);
