@@ -517,7 +517,9 @@ std::vector<Place> _places(std::string_view text)
     std::vector<Place> out;
     std::size_t from = 0;  // where the next place's name may begin
     for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-        const std::size_t word_end = run_end(text, colon + 1, [](char c) { return !is_space(c); });
+        // the word after the colon, read no further than one character beyond the longest
+        const std::string_view ahead = text.substr(0, std::min(text.size(), colon + 2 + kLongestCoordinates));
+        const std::size_t word_end = run_end(ahead, colon + 1, [](char c) { return !is_space(c); });
         const std::string_view word = text.substr(colon + 1, word_end - colon - 1);
         if (word.empty() || word.size() > kLongestCoordinates || find_site_coordinates(word) != 0)
             continue;

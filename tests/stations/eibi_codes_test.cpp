@@ -408,8 +408,9 @@ TEST(EibiCodes, PlacesWithCoordinatesAndNoCodes)
         {"   X: Regional Stations: North:10N00-20E00\n        Capital Town\n",
          {{{"X", ""}, "Capital Town"}},
          {{"X", {{"North", "10N00-20E00"}}}}},
-        // a colon no coordinates follow is text
+        // a colon no coordinates follow is text, also one whose word only ends in coordinates
         {"   X: Times: 0600-2200, Town: 12 kW\n", {{{"X", ""}, "Times: 0600-2200, Town: 12 kW"}}, {}},
+        {"   X: Town:abcdefghijklmnopqrstuvwxyz10N00-20E00\n", {{{"X", ""}, "Town:abcdefghijklmnopqrstuvwxyz"}}, {}},
     };
     for (const auto& c : cases) {
         const EiBiCodes codes(readme("", "", "", c.lines));
