@@ -128,6 +128,9 @@ class DatabasePanel extends Panel {
       row.classList.toggle("db-off-air", this.minute !== null && !onAir(station, this.minute));
     }, (station) => this.pick(station));
     this.descriptionNode = el("div", { className: "panel-description mono" });
+    // the list's notices (why it has no stations) are read, never picked:
+    // outside the listbox, no option, no stop of the keys
+    this.noticesNode = el("div", { className: "db-notices", attrs: { role: "note", "aria-label": "Notices" } });
     this.headRow = el("div", { className: "pl-row" }, this.title, this.nextList, this.onAirButton, this.placesButton, this.addLog);
     this.node.classList.add("pl-listing");
   }
@@ -144,7 +147,9 @@ class DatabasePanel extends Panel {
     if (this.locations === null && Array.isArray(answer.pc_locations)) this.locations = answer.pc_locations.map(String);
     if (this.onAirOnly === null) this.onAirOnly = answer.pc_on_air_only === true;
     this.selected = null;
-    this.allStations = Array.isArray(answer.stations) ? answer.stations.filter((s) => s && typeof s === "object") : [];
+    const records = Array.isArray(answer.stations) ? answer.stations.filter((s) => s && typeof s === "object") : [];
+    this.notices = records.filter((s) => s.notice === true);
+    this.allStations = records.filter((s) => s.notice !== true);
     this.columns = DB_COLUMNS.filter(([name]) => name !== "language" || answer.have_language === true);
     // the columns are as wide as all the stations need, so the On Air
     // filter does not move them
@@ -169,8 +174,10 @@ class DatabasePanel extends Panel {
     if (anew) this.list.show(stations);
     else this.list.replace(stations);
     this.list.node.hidden = stations.length === 0;
+    this.noticesNode.replaceChildren(...this.notices.map((notice) => el("p", { text: notice.station })));
+    this.noticesNode.hidden = this.notices.length === 0;
     this.showDescription();
-    this.frame(this.headRow, this.places, this.head, this.list.node, this.descriptionNode);
+    this.frame(this.headRow, this.places, this.head, this.noticesNode, this.list.node, this.descriptionNode);
   }
 
   // The location buttons, made again only for other locations (a button

@@ -171,10 +171,11 @@ get_name(const std::string& text, const import_generator::FileList& recordings, 
     }
     if (name.empty())
         return {std::nullopt, "Please enter a name for the analysis file."};
+    if (auto control = import_generator::control_character_in(name))
+        return {std::nullopt, "The name must not contain " + *control + "."};
     const bool illegal = std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 32
-               || std::find(std::begin(_ILLEGAL_NAME_CHARACTERS), std::end(_ILLEGAL_NAME_CHARACTERS), c)
-                      != std::end(_ILLEGAL_NAME_CHARACTERS);
+        return std::find(std::begin(_ILLEGAL_NAME_CHARACTERS), std::end(_ILLEGAL_NAME_CHARACTERS), c)
+               != std::end(_ILLEGAL_NAME_CHARACTERS);
     });
     if (illegal || name.back() == '.') {
         std::string message = "The name must not contain any of  ";

@@ -166,6 +166,38 @@ Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int
 
 // ---- recordings and the document path ------------------------------------------------
 
+std::optional<std::string> control_character_in(std::string_view name)
+{
+    const auto found = std::find_if(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (found == name.end())
+        return std::nullopt;
+    const auto code = static_cast<unsigned char>(*found);
+    const std::string what = code == '\n' || code == '\r' ? "a line break"
+                             : code == '\t'               ? "a tab"
+                                                           : "a control character";
+    return fmt::format("{} (U+{:04X})", what, code);
+}
+
+std::string with_visible_controls(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7f) {
+            // U+2400 + code (U+2421 for DEL), three bytes of UTF-8: E2 90 xx
+            const unsigned sign = code == 0x7f ? 0x21 : code;
+            shown += "\xE2\x90";
+            shown += static_cast<char>(0x80 | sign);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
                                                                 const Record& advanced_settings,
                                                                 std::vector<std::string>* skipped)
@@ -175,7 +207,7 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
             return;
         std::error_code ec;
         const bool empty = fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec;
-        skipped->push_back(path + ": " + (empty ? std::string("the file is empty") : reason));
+        skipped->push_back(with_visible_controls(path) + ": " + (empty ? std::string("the file is empty") : reason));
     };
     // The reader's text: it often begins with the path itself, and some end with a full stop.
     const auto reader_text = [](const std::string& path, std::string text) {
@@ -187,6 +219,10 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
     };
     FileList list;
     for (const auto& path : path_list) {
+        if (auto control = control_character_in(fs::path(path).filename().string())) {
+            skip(path, "its name contains " + *control + "; rename it to import it");
+            continue;
+        }
         std::optional<sdr_wav_header::SdrWavHeader> read;
         try {
             read.emplace(path, advanced_settings);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,10 +62,21 @@ Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int
 
 // ---- recordings and the document path ------------------------------------------------
 
+// The first control character (U+0000..U+001F, U+007F) of a name, told as
+// "a line break (U+000A)", "a tab (U+0009)", "a control character (U+001B)";
+// none when the name holds none. A recording whose name holds one is not
+// imported (its name goes into the document's name, the logs and lists,
+// which are kept one line an entry), nor is a document given such a name.
+std::optional<std::string> control_character_in(std::string_view name);
+// The text with each control character as its sign of the Control Pictures
+// block ("\n" as "\u240A", DEL as "\u2421"), so a message shows it on one line.
+std::string with_visible_controls(std::string_view text);
+
 // Readable recordings of `path_list` as file entries in start-date order;
 // (none, message) when none is readable or a DDC continuation misses its predecessor.
-// Every path skipped as no readable recording is added to `skipped` (when
-// given) as "<path>: <reason>".
+// Every path skipped as no readable recording, or as one whose name holds a
+// control character, is added to `skipped` (when given) as "<path>: <reason>",
+// the path's control characters shown by with_visible_controls.
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
                                                                 const Record& advanced_settings,
                                                                 std::vector<std::string>* skipped = nullptr);

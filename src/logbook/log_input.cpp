@@ -1,5 +1,6 @@
 #include "logbook/log_input.h"
 
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
@@ -10,6 +11,8 @@
 #include "stations/qth_container.h"
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +46,20 @@ bool digits_only(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The refusal of a recording that is no regular file: what stands at the
+// path instead (through a link: what it leads to), or that nothing does.
+[[noreturn]] void refuse_recording(const fs::path& file)
+{
+    const std::string shown = "Recording " + user_text::isolated(file.string());
+    struct stat found {}, own {};
+    if (file.empty() || ::stat(file.c_str(), &found) != 0)
+        refuse(shown + " does not exist");
+    const std::string kind(file_access::kind_name(file_access::kind_of(found.st_mode)));
+    if (::lstat(file.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+        refuse(shown + " leads to " + kind + ", not a regular file");
+    refuse(shown + " is " + kind + ", not a regular file");
+}
+
 std::string checked_recording(bool viewer_mode, const LogEntry& log_entry, const std::string& recording_text,
                               const std::optional<fs::path>& recording_fullpath, bool recording_changed,
                               const std::optional<fs::path>& recording_path)
@@ -55,13 +72,17 @@ std::string checked_recording(bool viewer_mode, const LogEntry& log_entry, const
     std::error_code ignored;
     if (!recording_fullpath) {
         const fs::path file = recording_path.value_or(fs::path()) / label;
-        if (!recording_path || !logbook_container::plain_file_name(label) || !fs::is_regular_file(file, ignored))
+        if (!recording_path || !logbook_container::plain_file_name(label))
             refuse("Recording " + user_text::isolated(file.string()) + " does not exist");
+        if (!fs::is_regular_file(file, ignored))
+            refuse_recording(file);
         return label;
     }
     const std::string name = recording_fullpath->filename().string();
-    if (!logbook_container::plain_file_name(name) || !fs::is_regular_file(*recording_fullpath, ignored))
+    if (!logbook_container::plain_file_name(name))
         refuse("Recording " + user_text::isolated(recording_fullpath->string()) + " does not exist");
+    if (!fs::is_regular_file(*recording_fullpath, ignored))
+        refuse_recording(*recording_fullpath);
     return name;
 }
 

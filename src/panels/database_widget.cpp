@@ -722,7 +722,8 @@ void DatabaseWidget::empty_description()
 void DatabaseWidget::on_list_clicked(ClickableDatabaseLabel* instance, const std::string& command)
 {
     const auto it = std::find(list_labels_.begin(), list_labels_.end(), instance);
-    if (it == list_labels_.end())
+    // a notice is read, never chosen: no selection, no log of its text
+    if (it == list_labels_.end() || station_list_[static_cast<std::size_t>(it - list_labels_.begin())]->notice)
         return;
     auto_scroll_ = false;
     if (selected_index_)

@@ -137,7 +137,7 @@ Json RemoteLog::open(const Json& args)
     const Json& station = arg(args, "station");
     if (!channel)
         throw LogError("unavailable", "the player is on no channel");
-    if (!station.is_object())
+    if (!station.is_object() || (station.contains("notice") && station["notice"] == true))
         throw LogError("bad_args", "station must be a station of database.get");
     LogEntry entry;
     entry.frequency_khz = *channel;

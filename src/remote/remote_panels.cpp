@@ -185,6 +185,9 @@ Json RemotePanels::_station(const frequency_list_dataset::FrequencyListDataset& 
              {"time_on", station.time_on_minutes},
              {"time_off", station.time_off_minutes},
              {"description", Json::array({line1, line2})}};
+    // a notice (why the list has no stations) is read, never picked
+    if (station.notice)
+        out["notice"] = true;
     if (!station.fmlist_id.empty())
         out["fmlist_id"] = station.fmlist_id;
     if (station.frequency_precision > 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 namespace eibi_codes {
@@ -509,6 +510,31 @@ std::string _site_name(std::string_view text)
     return std::string(name);
 }
 
+std::vector<Place> _places(std::string_view text)
+{
+    // coordinates are short: a longer word is none, so every colon costs a few steps
+    constexpr std::size_t kLongestCoordinates = 24;
+    std::vector<Place> out;
+    std::size_t from = 0;  // where the next place's name may begin
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        // the word after the colon, read no further than one character beyond the longest
+        const std::string_view ahead = text.substr(0, std::min(text.size(), colon + 2 + kLongestCoordinates));
+        const std::size_t word_end = run_end(ahead, colon + 1, [](char c) { return !is_space(c); });
+        const std::string_view word = text.substr(colon + 1, word_end - colon - 1);
+        if (word.empty() || word.size() > kLongestCoordinates || find_site_coordinates(word) != 0)
+            continue;
+        std::string_view name = text.substr(from, colon - from);
+        // a heading before the first place ("Regional Stations: Fuzhou") ends at its colon
+        if (const std::size_t heading = name.rfind(':'); heading != std::string_view::npos)
+            name.remove_prefix(heading + 1);
+        if (std::string plain = _site_name(name); !plain.empty())
+            out.push_back({std::move(plain), std::string(word)});
+        from = word_end;
+        colon = word_end - 1;
+    }
+    return out;
+}
+
 EiBiCodes::EiBiCodes(std::string_view text)
 {
     if (!text.empty())
@@ -589,6 +615,16 @@ void EiBiCodes::_parse_sites(const std::vector<std::string_view>& lines)
             end_default();
             continue;
         }
+        // places with coordinates and no codes: none is the country's
+        // default, nor a heading carried from the line above
+        if (auto listed = _places(text); !listed.empty()) {
+            if (carrying && rstrip(carried).ends_with(':'))
+                carrying = false;
+            end_default();
+            auto& kept = places[std::string(current)];
+            kept.insert(kept.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+            continue;
+        }
         // "except:" ending the text: the lines below are the other sites
         constexpr std::string_view marker = "except:";
         const bool listing_follows = text.ends_with(marker);
@@ -597,7 +633,9 @@ void EiBiCodes::_parse_sites(const std::vector<std::string_view>& lines)
         const SiteText scanned = scan_site_text(text);
         const std::string_view lead = fld::strip(scanned.lead);
         const bool lead_is_site = !lead.empty() && !scanned.broadcaster;
-        if (site_line && carrying && lead_is_site) {
+        // a text ending in ":" introduces the lines below and joins no sentence
+        const bool heading = lead.ends_with(':') && scanned.items.empty() && !listing_follows;
+        if (site_line && carrying && lead_is_site && !heading) {
             carried += ' ';
             carried += lead;
         } else {

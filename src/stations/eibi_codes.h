@@ -9,7 +9,10 @@
 // lines indented by eight blanks or more, several sites on one line, codes
 // joined by commas sharing a name, a broadcaster's name before its sites, a
 // default site written as a sentence over several lines read whole, the
-// first default of a country kept.
+// first default of a country kept. A line of places with coordinates and
+// no codes ("Regional Stations: Fuzhou:26N06-119E24 Lhasa:29N30-90E59",
+// "Aizawl(10kW):23N43-92E43") files them as the country's places, none of
+// them its default, nor the heading that introduces them.
 // Reading is linear scans, no regular expression, and never fails.
 #pragma once
 
@@ -26,6 +29,13 @@ namespace eibi_codes {
 // The headings of the current editions; is_codes_text looks for these two.
 inline constexpr std::string_view _HEADING_LANGUAGES = "I) Language codes.";
 inline constexpr std::string_view _HEADING_SITES = "IV) Transmitter site codes.";
+
+// A place the site table lists with its coordinates and without a code.
+struct Place {
+    std::string name;         // "Aizawl"
+    std::string coordinates;  // "23N43-92E43", as written
+    bool operator==(const Place&) const = default;
+};
 
 class EiBiCodes {
 public:
@@ -46,6 +56,8 @@ public:
     std::unordered_map<std::string, std::string> countries;
     std::unordered_map<std::string, std::string> targets;
     std::map<std::pair<std::string, std::string>, std::string> sites;
+    // country code -> its places with coordinates and no code, in the README's order
+    std::map<std::string, std::vector<Place>> places;
 
 private:
     void _parse(std::string_view text);
@@ -65,6 +77,10 @@ bool is_codes_text(std::string_view text);
 std::string _plain_name(std::string_view text);
 std::string _language_name(std::string_view text);
 std::string _site_name(std::string_view text);
+// The places "name:coordinates" of a site text, each name before its colon
+// back to the place before it or a heading's colon, its notes dropped;
+// none when the text lists none.
+std::vector<Place> _places(std::string_view text);
 // The README's text cut into lines (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL).
 std::vector<std::string_view> _lines(std::string_view text);
 

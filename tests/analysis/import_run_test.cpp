@@ -407,6 +407,53 @@ TEST_F(RunTest, SkippedRecordingsAreNamedWithTheirReasons)
     EXPECT_EQ(skipped[1].find(folder.string(), 1), std::string::npos) << skipped[1];
 }
 
+// A name with a line break is refused as a recording's name, told on one
+// line, by the one scan the window's and the batch import share.
+TEST_F(RunTest, ARecordingWithAControlCharacterInItsNameIsSkippedWithTheReason)
+{
+    const auto good = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "named");
+    const auto folder = good.parent_path();
+    const auto broken = folder / ("night\n" + good.filename().string());
+    std::filesystem::copy_file(good, broken);
+    std::vector<std::string> skipped;
+    const auto [list, message] =
+        scan_recordings({broken.string(), good.string()}, import_constants::import_advanced_settings(), &skipped);
+    ASSERT_TRUE(list) << message;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["path"], good.string());
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], (folder / "night\u240A").string() + good.filename().string() +
+                              ": its name contains a line break (U+000A); rename it to import it");
+
+    Record p = parameters("f10k", {broken.string()});
+    Generator g(p);
+    const auto [started, text] = g.start();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(text, "Error: No recording could be imported.\n" + skipped[0]);
+    EXPECT_EQ(names_in_folder(folder), (std::vector<std::string>{good.filename().string(), broken.filename().string()}));
+}
+
+TEST(RecordingNames, ControlCharactersAreToldAndShown)
+{
+    const struct {
+        std::string name;
+        std::optional<std::string> told;
+        std::string shown;
+    } cases[] = {
+        {"plain name.wav", std::nullopt, "plain name.wav"},
+        {"caf\u00e9 \u2192 x", std::nullopt, "caf\u00e9 \u2192 x"},
+        {"a\nb", "a line break (U+000A)", "a\u240Ab"},
+        {"a\rb\n", "a line break (U+000D)", "a\u240Db\u240A"},
+        {"\ta", "a tab (U+0009)", "\u2409a"},
+        {std::string("a\0b", 3), "a control character (U+0000)", "a\u2400b"},
+        {"x\x1f\x7f", "a control character (U+001F)", "x\u241F\u2421"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(control_character_in(c.name), c.told) << c.shown;
+        EXPECT_EQ(with_visible_controls(c.name), c.shown);
+    }
+}
+
 TEST_F(RunTest, AWorkerKilledWithoutAnsweringEndsTheRun)
 {
     preferences::set_pref("setup", "max_threads", 1);

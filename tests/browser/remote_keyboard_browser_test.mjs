@@ -401,6 +401,48 @@ for (const [name, shape] of [SIZES[0], SIZES[4]]) {
   });
 }
 
+test("the Database's notices are read, never picked: outside the listbox, no stop of the keys, and Add Log never takes their text", async () => {
+  const notice = (text) => ({ frequency: "999", itu: "", station: text, location: "", area: "", language: "", time_on: 0, time_off: 0,
+    description: ["", ""], notice: true });
+  const NOTICES = [notice("The MWLIST database /home/dx/.ostrela/turtle.txt cannot be read: line 2: not a decimal number."),
+    notice("The damaged file is kept as /home/dx/.ostrela/turtle_corrupted1.txt.")];
+  for (const [what, stations] of [["notices alone", NOTICES], ["notices and a station", [NOTICES[0], STATIONS[0], NOTICES[1]]]]) {
+    const answers = { ...ANSWERS, "database.get": { ...ANSWERS["database.get"], stations } };
+    const page = await openPage(PC, { answers });
+    await recordFocus(page);
+    await pressUntil(page, "Tab", ".panel-tabs button", "Database");
+    await page.keyboard.press("Enter");
+    const database = page.locator(".panel-database");
+    const notes = database.getByRole("note", { name: "Notices" });
+    await notes.locator("p").first().waitFor();
+    assert.deepEqual(await notes.locator("p").allTextContents(), NOTICES.map((n) => n.station), what + ": the notices read whole, in order");
+    const options = await database.locator("[role='option']").allTextContents();
+    assert.ok(options.every((text) => !NOTICES.some((n) => text.includes(n.station))), what + ": no notice is an option: " + options);
+    const addLog = database.getByRole("button", { name: "Add Log", exact: true });
+    // the keys walk the whole page once round: no stop on a notice; Space and Enter pick no notice
+    for (let i = 0; i < 24; ++i) {
+      await page.keyboard.press("Tab");
+      if (await page.evaluate(() => document.activeElement.matches(".panel-database [role='listbox']"))) {
+        for (const key of ["Home", "Space", "End", "Enter"]) await page.keyboard.press(key);
+      }
+    }
+    const stops = await page.evaluate(() => window.focused.map((node) => node.closest(".db-notices") !== null));
+    assert.ok(stops.every((inNotice) => !inNotice), what + ": the focus never stood on a notice");
+    const picked = await database.locator("[role='option'][aria-selected='true'] .db-station").allTextContents();
+    if (stations.length === NOTICES.length) {
+      assert.equal(await database.locator("[role='listbox']").isHidden(), true, what + ": no listbox without stations");
+      assert.equal(await addLog.isDisabled(), true, what + ": nothing to log");
+    } else {
+      assert.deepEqual(picked, [STATIONS[0].station], what + ": only the station is picked");
+      await addLog.click();
+      await page.locator(".log-editor").waitFor();
+      assert.deepEqual((await sentArgs(page, "log.open")).at(-1), { mode: "database", station: STATIONS[0] }, what + ": the station logged");
+    }
+    assert.deepEqual(await axeViolations(page), [], what);
+    await page.context().close();
+  }
+});
+
 test("a Logbook of 100 000 logs and a Database of 100 000 stations draw only the rows in view, and the keys walk them to the last row picked", async () => {
   const count = 100000;
   const name = (i) => "s" + String(i).padStart(6, "0");

@@ -2,8 +2,9 @@
 // names without white space at their ends, site names end in no ".", ","
 // or ";", a site code is empty or one to four letters or digits (codes
 // joined by commas are filed one by one), a default site has a name,
-// is_loaded() tells whether a site table was read, and lookups of codes
-// taken from the text never fail.
+// is_loaded() tells whether a site table was read, a place has a name and
+// one word of coordinates, and lookups of codes taken from the text never
+// fail.
 #include "fuzz_support.h"
 
 #include "stations/eibi_codes.h"
@@ -43,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!trimmed(name) || key.first.empty() || !site_code(key.second) || (key.second.empty() && name.empty())
             || (!name.empty() && std::string_view(".,;").find(name.back()) != std::string_view::npos))
             __builtin_trap();
+    // a place has a name and coordinates of one word, and is no default
+    for (const auto& [country, places] : codes.places)
+        for (const auto& place : places)
+            if (country.empty() || place.name.empty() || !trimmed(place.name) || place.coordinates.empty()
+                || std::any_of(place.coordinates.begin(), place.coordinates.end(),
+                               [](char c) { return frequency_list_dataset::is_space(static_cast<unsigned char>(c)); }))
+                __builtin_trap();
+    (void)eibi_codes::_places(text.substr(0, 2000));
     // pieces of the text as codes
     for (std::size_t at = 0; at + 1 < text.size() && at < 64; ++at) {
         const auto piece = text.substr(at, 4);

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 namespace li = log_input;
@@ -238,11 +243,56 @@ TEST(LogInput, RecordingMustBeAnExistingPlainFile)
     EXPECT_EQ(call.refusal(), "Error: Recording " + call.recording_fullpath->string() + " does not exist");
     call.recording_fullpath.reset();
 
-    for (const char* name : {"gone.wav", "sub/inner.wav", "../" , "..", "sub"}) {
+    for (const char* name : {"gone.wav", "sub/inner.wav", "../" , ".."}) {
         call.recording_text = name;
         EXPECT_EQ(call.refusal(), "Error: Recording " + (recordings.path() / name).string() + " does not exist")
             << name;
     }
+}
+
+// What stands where a recording is named instead of one is told: a device
+// or a socket, also behind a link, a folder, a FIFO, and a link to nothing.
+TEST(LogInput, ARecordingThatIsNoFileIsToldWhatItIs)
+{
+    Home home;
+    TempDir recordings;
+    const fs::path folder = recordings.path();
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder / "socket.wav").string();
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    fs::create_symlink(folder / "socket.wav", folder / "to_socket.wav");
+    fs::create_symlink("/dev/null", folder / "to_device.wav");
+    fs::create_directory(folder / "sub.wav");
+    special_files::make(special_files::Kind::fifo, folder / "fifo.wav");
+    fs::create_symlink(folder / "nowhere.wav", folder / "to_nothing.wav");
+    const struct {
+        const char* name;
+        std::string told;
+    } cases[] = {
+        {"socket.wav", "is a socket, not a regular file"},
+        {"to_socket.wav", "leads to a socket, not a regular file"},
+        {"to_device.wav", "leads to a device, not a regular file"},
+        {"sub.wav", "is a folder, not a regular file"},
+        {"fifo.wav", "is a FIFO, not a regular file"},
+        {"to_nothing.wav", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = "Error: Recording " + (folder / c.name).string() + " " + c.told;
+        Call typed;
+        typed.recording_path = folder;
+        typed.recording_text = c.name;
+        EXPECT_EQ(typed.refusal(), refusal);
+        Call picked;
+        picked.recording_text = c.name;
+        picked.recording_fullpath = folder / c.name;
+        EXPECT_EQ(picked.refusal(), refusal);
+    }
+    ::close(listening);
 }
 
 TEST(LogInput, PhasingText)

@@ -558,19 +558,36 @@ TEST_F(DatabasePanel, Sorting)
     EXPECT_EQ(p.sort_dir(), "normal");
 }
 
-TEST_F(DatabasePanel, NoticesAreRowsButAreNotSelectedAgain)
+// A notice is a row that is read, never chosen: a tap or a double tap on
+// it selects nothing and opens no log, Add Log stays off, also after a sort.
+TEST_F(DatabasePanel, NoticesAreRowsThatAreNeverSelected)
 {
+    const auto never_selected = [&](DatabaseWidget& p) {
+        for (auto* row : p.list_labels()) {
+            tap(row);
+            tap(row, QEvent::MouseButtonDblClick);
+            EXPECT_EQ(row->bg_color(), ClickableDatabaseLabel::color_def) << row->text().toStdString();
+        }
+        p.on_add_log();
+        EXPECT_FALSE(p.selected_index());
+        EXPECT_FALSE(p.get_selected_station());
+        EXPECT_FALSE(control("btn_add_log")->isEnabled());
+        EXPECT_EQ(description("description1"), "");
+        EXPECT_TRUE(sent.empty());
+    };
     auto& p = make();
     preferences::set_pref("database", "shortwave_source", std::string(ShortwaveSource::EIBI));
     p.on_frequency_changed(6000);
     EXPECT_EQ(listed(), (std::vector<std::string>{"Address of the EiBi schedule is not defined.",
                                                   "Open Setup dialog for configuration."}));
-    p.on_list_clicked(p.list_labels()[0]);
-    EXPECT_EQ(description("description1"), "  ");
+    never_selected(p);
     control("sortbutton_station")->click();
-    EXPECT_FALSE(p.selected_index());
-    EXPECT_EQ(description("description1"), "");
-    EXPECT_FALSE(control("btn_add_log")->isEnabled());
+    never_selected(p);
+    // a damaged list's notices
+    write(osapi_directories::get_turtle_path(), "not a list");
+    p.on_frequency_changed(999);
+    ASSERT_EQ(p.list_labels().size(), 2u);
+    never_selected(p);
 }
 
 // A damaged MWLIST database as the panel shows it in a fresh home (no
@@ -641,12 +658,12 @@ TEST_F(DatabasePanel, TheDatabaseButtonStepsThroughTheShortwaveLists)
     std::filesystem::remove(osapi_directories::get_aoki_path());
     preferences::set_pref("database", "shortwave_source", std::string(ShortwaveSource::FMSCAN));
     p.update_list();
-    p.on_list_clicked(p.list_labels()[0]);
     const auto rows = p.list_labels();
+    const bool auto_scroll = p.auto_scroll();
     EXPECT_FALSE(control("btn_database")->isEnabled());
     p.on_database_button();
     EXPECT_EQ(p.list_labels(), rows);
-    EXPECT_FALSE(p.auto_scroll());
+    EXPECT_EQ(p.auto_scroll(), auto_scroll);
 }
 
 TEST_F(DatabasePanel, WithoutAFrequencyTheListStaysEmptyAndNothingIsStored)

@@ -181,6 +181,20 @@ TEST_F(ConfigPopup, NamesTooLongAreRefusedWhenTyped)
     EXPECT_NE(d->name_field()->text(), before);
 }
 
+// A recording whose name holds a line break offers no document name (the
+// import refuses it, naming the line break); nothing is refused here for
+// characters the name does not hold.
+TEST_F(ConfigPopup, ARecordingWithALineBreakInItsNameOffersNoName)
+{
+    auto* d = open(selection_of({record("night\na.wav", 0)}, "MW"));
+    EXPECT_FALSE(d->name_field()->isEnabled());
+    EXPECT_FALSE(d->name_field()->text().contains('\n'));
+    button("btn_start_import")->click();
+    EXPECT_EQ(answer_message_box(), "");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].second["orl_name"].is_null());
+}
+
 TEST_F(ConfigPopup, DefaultConfigurationSavesWithoutHandingOn)
 {
     auto params = preferences::get_pref("import", "parameters");

@@ -168,8 +168,11 @@ TEST_F(Log, DatabaseEditorsTakeThePlayersChannelAndTheStation)
 {
     EXPECT_EQ(refusal([&] { part->open({{"mode", "database"}}); }), (R{"unavailable", "the player is on no channel"}));
     f.window->coordinates_player.set(1000, begin());
-    EXPECT_EQ(refusal([&] { part->open({{"mode", "database"}, {"station", "Radio"}}); }),
-              (R{"bad_args", "station must be a station of database.get"}));
+    // a notice of database.get is no station
+    for (const Json& station : {Json("Radio"), Json{{"station", "The list cannot be read."}, {"notice", true}}})
+        EXPECT_EQ(refusal([&] { part->open({{"mode", "database"}, {"station", station}}); }),
+                  (R{"bad_args", "station must be a station of database.get"}))
+            << station.dump();
     f.window->log_widget_callback("log_rx_qth_name", "HOME");
     struct Case {
         Json station;

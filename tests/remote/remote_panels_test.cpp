@@ -111,6 +111,10 @@ TEST_F(Panels, TheDatabasePanelForTheChannelAndItsLocations)
     EXPECT_EQ(answer["khz"], 1000);
     EXPECT_EQ(answer["database"], "MWLIST");
     EXPECT_EQ(answer["can_switch"], false);
+    // no list set up: its notices, each told as a notice
+    ASSERT_FALSE(answer["stations"].empty());
+    for (const Json& notice : answer["stations"])
+        EXPECT_EQ(notice["notice"], true) << notice.dump();
     EXPECT_EQ(refusal([&] { panels->database_get({{"locations", {"Europe", 5}}}); }),
               (R{"bad_args", "locations must be a list of location names"}));
     EXPECT_EQ(refusal([&] { panels->database_next_source({{"khz", 1000}}); }),

@@ -15,16 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/root/scripts" "$work/build" "$work/home"
-cp "$root/scripts/run-demo" "$work/root/scripts/"
-for step in install-deps build; do
-  printf '#!/usr/bin/env bash\nexit 0\n' >"$work/root/scripts/$step"
-  chmod +x "$work/root/scripts/$step"
-done
-ln -s "$1" "$work/build/ostrela"
-ln -s "$2" "$work/build/ostrela-synth"
-mkdir -p "$work/home/.ostrela"
-printf '{"update": {"enable": "no"}}' >"$work/home/.ostrela/preferences.json"
+source "$root/tests/scripts/run_demo_copy.sh"
+copy_run_demo "$work" "$root" "$1" "$2"
 
 HOME=$work/home OSTRELA_BUILD_DIR=$work/build QT_QPA_PLATFORM=offscreen \
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ostrela-test-bus \

@@ -378,6 +378,51 @@ TEST(EibiCodes, SiteLineForms)
     }
 }
 
+// A line of places with coordinates and no codes, after a heading on the
+// line or on the line above, and on the lines below: the places are read,
+// none of them and no heading is the country's default.
+TEST(EibiCodes, PlacesWithCoordinatesAndNoCodes)
+{
+    using Places = std::map<std::string, std::vector<eibi_codes::Place>>;
+    const struct {
+        const char* lines;  // the site table
+        std::map<std::pair<std::string, std::string>, std::string> sites;
+        Places places;
+    } cases[] = {
+        {"   CHN: a-Anyang 36N06-114E21\n"
+         "        Regional Stations: Hefei:31N51-117E17 Jinan:36N40-117E00\n"
+         "        Kunming(50kW):25N04-102E41 Xian-Xianyang:34N12-108E54\n",
+         {{{"CHN", "a"}, "Anyang"}},
+         {{"CHN", {{"Hefei", "31N51-117E17"}, {"Jinan", "36N40-117E00"}, {"Kunming", "25N04-102E41"},
+                   {"Xian-Xianyang", "34N12-108E54"}}}}},
+        {"   IND: Regional Stations:\n"
+         "        Bhopal(100kW):23N10-77E30 Chennai:13N08-80E07\n"
+         "        Gangtok:27N22-88E37\n"
+         "        d-Delhi 28N43-77E12\n",
+         {{{"IND", "d"}, "Delhi"}},
+         {{"IND", {{"Bhopal", "23N10-77E30"}, {"Chennai", "13N08-80E07"}, {"Gangtok", "27N22-88E37"}}}}},
+        // a default another line gives stays, before the places or after them
+        {"   X: Capital Town\n        Regional Stations:\n        North:10N00-20E00\n",
+         {{{"X", ""}, "Capital Town"}},
+         {{"X", {{"North", "10N00-20E00"}}}}},
+        {"   X: Regional Stations: North:10N00-20E00\n        Capital Town\n",
+         {{{"X", ""}, "Capital Town"}},
+         {{"X", {{"North", "10N00-20E00"}}}}},
+        // a colon no coordinates follow is text, also one whose word only ends in coordinates
+        {"   X: Times: 0600-2200, Town: 12 kW\n", {{{"X", ""}, "Times: 0600-2200, Town: 12 kW"}}, {}},
+        {"   X: Town:abcdefghijklmnopqrstuvwxyz10N00-20E00\n", {{{"X", ""}, "Town:abcdefghijklmnopqrstuvwxyz"}}, {}},
+    };
+    for (const auto& c : cases) {
+        const EiBiCodes codes(readme("", "", "", c.lines));
+        EXPECT_EQ(codes.sites, c.sites) << c.lines;
+        EXPECT_EQ(codes.places, c.places) << c.lines;
+        // the country's default as the schedule's empty site code asks for it
+        const std::string country = c.sites.begin()->first.first;
+        const auto default_site = c.sites.find({country, ""});
+        EXPECT_EQ(codes.site(country, ""), default_site == c.sites.end() ? "" : default_site->second) << c.lines;
+    }
+}
+
 // A heading is its number and its table's key word, in any letter case and
 // with one letter of a long key word missing, more or wrong; a line of the
 // table before a heading that is not found is read (the table runs from line 0).

@@ -161,6 +161,36 @@ TEST_F(TurtleContainerTest, ChannelListInExactFrequencyOrder)
     EXPECT_EQ(db.get_entries(1602).get(), db.get_entries(1602.0).get());
 }
 
+// The test writer keeps every text to its column, so names longer than the
+// column read back cut, and the columns after them as written.
+TEST_F(TurtleContainerTest, TheWritersLongNamesStayInTheirColumn)
+{
+    const std::string names = w::latin1_of_utf8("Radio Z\u00fcrich International,Z\u00fcrich Uetliberg,Kanton Z\u00fcrich");
+    ASSERT_GT(names.size(), w::kTurtleNamesWidth);
+    write_turtle({{.channel = "1602", .names = names, .exact = "1602.01", .id = "7"}});
+    auto& db = turtle_container::get_database();
+    ASSERT_TRUE(db.load_successful());
+    const auto entries = db.get_entries(1602);
+    ASSERT_EQ(entries->size(), 1u);
+    const auto& r = *entries->front();
+    EXPECT_EQ(r.station, "Radio Z\u00fcrich International");
+    EXPECT_EQ(r.location, "Z\u00fcrich Uetlib");
+    EXPECT_EQ(r.area, "");
+    EXPECT_EQ(r.frequency_exact_str, "1602.01");
+    EXPECT_EQ(r.fmlist_id, "7");
+
+    const struct {
+        std::string utf8, latin1;
+    } texts[] = {
+        {"plain", "plain"},
+        {"Z\u00fcrich \u00a0\u00ff", "Z\xfcrich \xa0\xff"},
+        {"\u0100 \u20ac \U0001F4FB", "? ? ?"},
+        {"bad \xc3 \xff end", "bad ? ? end"},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(w::latin1_of_utf8(t.utf8), t.latin1) << t.utf8;
+}
+
 TEST_F(TurtleContainerTest, OneBadLineFailsTheWholeLoad)
 {
     const std::vector<w::TurtleEntry> bad[] = {

@@ -8,7 +8,8 @@
 // eibi_codes_older_edition.txt.
 // station_lists <folder> --turtle CHANNEL;ITU;NAMES [--turtle ...]: writes
 // only turtle.txt, with these entries (NAMES: station, location and area
-// separated by commas).
+// separated by commas; UTF-8, written in the list's ISO-8859-1 and cut to
+// its 40-character column).
 #include "station_list_writer.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
             }
             entries.push_back({.channel = entry.substr(0, first),
                                .itu = entry.substr(first + 1, second - first - 1),
-                               .names = entry.substr(second + 1),
+                               .names = w::latin1_of_utf8(entry.substr(second + 1)),
                                .id = std::to_string(entries.size() + 1)});
         }
         std::filesystem::create_directories(folder);

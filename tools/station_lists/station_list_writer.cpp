@@ -37,17 +37,43 @@ std::string turtle_header() { return "Tag\x95kHz.\x95\x95ITU\x95\x95Station, loc
 std::string turtle_line(const TurtleEntry& e)
 {
     std::string line(355, ' ');
+    // each text cut to its column (a byte is a character of the format's ISO-8859-1)
+    const auto cell = [&line](std::size_t at, std::size_t width, const std::string& text) {
+        place(line, at, text.substr(0, width));
+    };
     place(line, 0, "MW");
-    place(line, 3, e.channel);
-    place(line, 10, e.itu);
-    place(line, 15, e.names);
-    place(line, 56, e.exact);
-    place(line, 66, e.power_day);
-    place(line, 73, e.power_night);
-    place(line, 100, e.times);
-    place(line, 126, e.remarks);
-    place(line, 347, e.id);
+    cell(3, 4, e.channel);
+    cell(10, 3, e.itu);
+    cell(15, kTurtleNamesWidth, e.names);
+    cell(56, 9, e.exact);
+    cell(66, 6, e.power_day);
+    cell(73, 6, e.power_night);
+    cell(100, 9, e.times);
+    cell(126, 221, e.remarks);
+    cell(347, 8, e.id);
     return line;
+}
+
+std::string latin1_of_utf8(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += text[i];
+            continue;
+        }
+        std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        std::size_t end = i + 1;
+        while (end < text.size() && end < i + length && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+            ++end;
+        if (length == 2 && end == i + 2 && byte <= 0xc3 && byte >= 0xc2)
+            out += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
+        else
+            out += '?';
+        i = end - 1;
+    }
+    return out;
 }
 
 std::string turtle_file(const std::vector<TurtleEntry>& entries, const std::string& eol)

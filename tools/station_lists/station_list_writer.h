@@ -2,9 +2,11 @@
 // turtle.txt, FMSCAN AM and FM csv, ILGRadio csv, the AOKI and EiBi
 // schedules and EiBi's README) and zip archives of them, for tests,
 // benchmarks and the station_lists program. Texts are ISO-8859-1
-// bytes; every field is placed exactly as the format asks, nothing checked.
+// bytes; every field is placed exactly as the format asks, a text cut to its
+// column where the format has one, nothing else checked.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +27,14 @@ struct TurtleEntry {
     std::string remarks;
     std::string id = "1";
 };
-// One entry line at the fixed columns (no line end).
+// Characters of the column of station, location and area.
+inline constexpr std::size_t kTurtleNamesWidth = 40;
+// One entry line at the fixed columns, each text cut to its column's width
+// (no line end).
 std::string turtle_line(const TurtleEntry& entry);
+// A UTF-8 text in the lists' ISO-8859-1, one byte a character: a character
+// beyond U+00FF, or bytes that are no UTF-8, as "?".
+std::string latin1_of_utf8(const std::string& text);
 // Header line, then the entries, each line ending in `eol`.
 std::string turtle_file(const std::vector<TurtleEntry>& entries, const std::string& eol = "\n");
 
