@@ -649,7 +649,11 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     part->room_reader = logbook_recordings::free_bytes;
     Json second = new_log(1010);
     second["recording"] = args["recording"];
-    const Json busy = save(second);
+    EXPECT_FALSE(part->save(second, reply).has_value());
+    f.clock.advance(0);  // the refusal is posted at once
+    ASSERT_EQ(replies.size(), 1u);
+    const Json busy = replies[0];
+    replies.clear();
     const std::string refusal = "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
                                 logbook_copy("take.wav").string() +
                                 "\nThe recording is being copied into the folder already.";
