@@ -4,9 +4,16 @@
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "base/osapi_directories.h"
+#include "runtime/clock.h"
+
+#include <fmt/format.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -120,44 +127,141 @@ void delete_recording_file(const fs::path& path)
         debug::debug_print("Deleting file " + path.string() + " failed.");
 }
 
-std::optional<std::string> copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
-                                                     const logbook_container::LogbookContainer& logbook)
+std::optional<std::uint64_t> free_bytes(const fs::path& folder)
 {
-    const fs::path target = logbook_recording_path(name);
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+}
+
+namespace {
+
+// "512 bytes", "3.25 MB", "1.07 GB", "200 GB": three figures of SI units.
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes < 1000)
+        return std::to_string(bytes) + " bytes";
+    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    const int decimals = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
+    return fmt::format("{:.{}f} {}", value, decimals, units[unit]);
+}
+
+// Why `needed` bytes do not fit into `folder`; none when they fit or the
+// room cannot be told (the copy then finds out itself).
+std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder, const RoomReader& room)
+{
+    const std::optional<std::uint64_t> free = room(folder);
+    if (!free || needed <= *free)
+        return std::nullopt;
+    std::string need = size_text(needed), have = size_text(*free);
+    if (need == have) {
+        need = std::to_string(needed) + " bytes";
+        have = std::to_string(*free) + " bytes";
+    }
+    return "Not enough room: " + need + " needed, " + have + " free on " + folder.string() + ".";
+}
+
+Copied copy_to(const file_access::OpenedFile& source, const std::string& name, const fs::path& target, bool named,
+               const RoomReader& room)
+{
+    Copied copied{name, std::nullopt, false};
+    const auto failed = [&](const std::string& why) {
+        copied.failure = copy_failed(source.path(), target, why);
+        return copied;
+    };
     if (!plain_file_name(name))
-        return copy_failed(source.path(), target, "The recording's name is no plain file name.");
+        return failed("The recording's name is no plain file name.");
     std::optional<file_access::OpenedFile> present;
     try {
         present.emplace(file_access::open_for_reading(target, file_access::Links::refuse));
     } catch (const file_access::Refused& refused) {
         if (refused.why() != file_access::Refused::Why::missing)
-            return copy_failed(source.path(), target, refused.what());
+            return failed(refused.what());
     }
     if (present) {
         // the copy itself, chosen again
         if (present->status().st_dev == source.status().st_dev && present->status().st_ino == source.status().st_ino)
-            return std::nullopt;
+            return copied;
         if (present->regular() && same_bytes(source, *present))
-            return std::nullopt;
-        if (logbook.recording_in_usage_count(name) > 0)
-            return copy_failed(source.path(), target, "Another log keeps a different recording of this name.");
+            return copied;
+        if (named)
+            return failed("Another log keeps a different recording of this name.");
     }
+    if (const auto why = no_room(source.size(), target.parent_path(), room))
+        return failed(*why);
     try {
-        atomic_file::copy(source, target);
+        // a file that came meanwhile is another's: kept
+        const atomic_file::Existing existing = present ? atomic_file::Existing::replace : atomic_file::Existing::keep;
+        if (!atomic_file::copy(source, target, {.existing = existing}))
+            return failed("Another file of this name came into the folder meanwhile.");
     } catch (const std::exception& e) {
-        return copy_failed(source.path(), target, e.what());
+        return failed(e.what());
     }
-    return std::nullopt;
+    copied.fresh = !present;
+    return copied;
 }
 
-std::optional<std::string> copy_recording_to_logbook(const fs::path& source_path, const std::string& name,
-                                                     const logbook_container::LogbookContainer& logbook)
+// The names copy_in_background is copying into (GUI thread).
+std::set<std::string>& running()
 {
-    try {
-        return copy_recording_to_logbook(open_recording(source_path), name, logbook);
-    } catch (const file_access::Refused& refused) {
-        return copy_failed(source_path, logbook_recording_path(name), refused.what());
+    static std::set<std::string> names;
+    return names;
+}
+
+} // namespace
+
+void copy_in_background(file_access::OpenedFile source, const std::string& name,
+                        const logbook_container::LogbookContainer& logbook, CopyDone done, RoomReader room)
+{
+    Clock& clock = Clock::instance();
+    const fs::path target = logbook_recording_path(name);
+    if (running().contains(name)) {
+        Copied busy{name, copy_failed(source.path(), target, "The recording is being copied into the folder already."),
+                    false};
+        clock.post([busy = std::move(busy), done = std::move(done)] { done(busy); });
+        return;
     }
+    running().insert(name);
+    const bool named = logbook.recording_in_usage_count(name) > 0;
+    std::thread([source = std::move(source), name, target, named, done = std::move(done), room = std::move(room),
+                 &clock]() mutable {
+        Copied copied = copy_to(source, name, target, named, room);
+        clock.post([copied = std::move(copied), done = std::move(done)] {
+            running().erase(copied.name);
+            done(copied);
+        });
+    }).detach();
+}
+
+void copy_in_background(const fs::path& source_path, const std::string& name,
+                        const logbook_container::LogbookContainer& logbook, CopyDone done, RoomReader room)
+{
+    std::optional<file_access::OpenedFile> source;
+    try {
+        source.emplace(open_recording(source_path));
+    } catch (const file_access::Refused& refused) {
+        Copied refusal{name, copy_failed(source_path, logbook_recording_path(name), refused.what()), false};
+        Clock::instance().post([refusal = std::move(refusal), done = std::move(done)] { done(refusal); });
+        return;
+    }
+    copy_in_background(std::move(*source), name, logbook, std::move(done), std::move(room));
+}
+
+std::size_t copies_running() { return running().size(); }
+
+void undo_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook)
+{
+    if (!copied.fresh)
+        return;
+    if (const auto path = unused_recording_file(logbook, copied.name))
+        delete_recording_file(*path);
 }
 
 namespace {

@@ -2,14 +2,17 @@
 // logbook_recordings in the program data folder, a log naming its recording
 // by file name. What a log's recording may be (a WAV, MP3 or FLAC file, told
 // by what was opened), copying one in (from the PC's or the tablet's log
-// editor, or from a logbook imported with its recordings), finding one no
-// log needs any more and deleting it. Nothing is shown.
+// editor, off the GUI thread, or from a logbook imported with its
+// recordings), finding one no log needs any more and deleting it. Nothing
+// is shown.
 #pragma once
 
 #include "base/file_access.h"
 #include "logbook/logbook_container.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,18 +52,46 @@ std::optional<fs::path> unused_recording_file(const logbook_container::LogbookCo
 // Removes the file; a failure goes to the debug output only.
 void delete_recording_file(const fs::path& path);
 
+// The bytes free in `folder` for a file the program writes (statvfs: what
+// an unprivileged writer may still take); none when it cannot be told.
+std::optional<std::uint64_t> free_bytes(const fs::path& folder);
+// Reads the room in a folder as free_bytes does (tests give their own).
+using RoomReader = std::function<std::optional<std::uint64_t>(const fs::path& folder)>;
+
+// A copy's answer: no failure when the folder holds the recording `name`
+// now, else "Failed to copy\n<source>\nto\n<target>" and a line with the
+// reason. `fresh` when the copy made the file (none of that name was there).
+struct Copied {
+    std::string name;
+    std::optional<std::string> failure;
+    bool fresh = false;
+};
+
+using CopyDone = std::function<void(const Copied& copied)>;
 // Copies the recording `source`, opened and judged by open_recording, into
-// the folder as `name`: nothing when it is that copy or the copy there has
-// the same bytes; a different file of that name that a log of `logbook`
-// names is not replaced. Read in pieces from what was opened, up to its size
-// at the open, into a temporary file beside the target, then renamed. None on success, else "Failed to copy\n<source>
-// \nto\n<target>" and a line with the reason.
-std::optional<std::string> copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
-                                                     const logbook_container::LogbookContainer& logbook);
-// The same for the recording at `source_path`, opened with open_recording
-// (its refusal is the reason line).
-std::optional<std::string> copy_recording_to_logbook(const fs::path& source_path, const std::string& name,
-                                                     const logbook_container::LogbookContainer& logbook);
+// the folder as `name` on a thread of its own, started on the GUI thread:
+// `done` gets the answer on the GUI thread. Nothing is copied when it is
+// that copy or the copy there has the same bytes; a different file of that
+// name is not replaced when a log of `logbook` names it (read now). Refused
+// before the first byte when the folder has no room for the source's size
+// (a sparse file is written whole). Read in pieces from what was opened, up
+// to its size at the open, into a temporary file beside the target, then
+// renamed; a failed copy leaves nothing. While it runs, the name is taken: a
+// second copy into it is refused.
+void copy_in_background(file_access::OpenedFile source, const std::string& name,
+                        const logbook_container::LogbookContainer& logbook, CopyDone done,
+                        RoomReader room = free_bytes);
+// The same for the recording at `source_path`, opened here with
+// open_recording (its refusal is the reason line).
+void copy_in_background(const fs::path& source_path, const std::string& name,
+                        const logbook_container::LogbookContainer& logbook, CopyDone done,
+                        RoomReader room = free_bytes);
+// Copies begun by copy_in_background whose answer has not run yet (GUI thread).
+std::size_t copies_running();
+
+// For a copy whose log is not stored after all: the file it made goes when
+// no log of `logbook` names it.
+void undo_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook);
 
 // A recording an imported logbook's log names, in the "logbook_recordings"
 // folder beside it (open at `folder`, `shown` its path): only a regular

@@ -669,13 +669,15 @@ bool LogWidget::validate_input()
 
 void LogWidget::on_discard()
 {
+    if (copying_)
+        return;
     store_window_pos();
     callback("close", nullptr);
 }
 
 void LogWidget::on_button_save()
 {
-    if (stored_ || !validate_input())
+    if (stored_ || copying_ || !validate_input())
         return;
     store_window_pos();
     if (!viewer_mode) {
@@ -692,7 +694,7 @@ void LogWidget::on_button_save()
 
 void LogWidget::on_save()
 {
-    if (validated_input && !stored_)
+    if (validated_input && !stored_ && !copying_)
         on_save_copy_recording();
 }
 
@@ -709,17 +711,37 @@ void LogWidget::on_save_copy_recording()
     const std::string& name = validated_input->recording;
     // a stored log naming the recording it had keeps its copy as it is
     const bool copy = !name.empty() && (!viewer_mode || (recording_changed && name != recording_org));
-    if (copy) {
-        const fs::path target = rec::logbook_recording_path(name);
-        std::error_code ignored;
-        const bool existed = fs::exists(target, ignored);
-        if (const auto message = rec::copy_recording_to_logbook(*recording_source(), name, logbook_container)) {
-            query_dialog::dialog_ok("Error", *message);
-            return;
-        }
-        if (!existed)
-            fresh_copy_ = target;
+    if (!copy) {
+        on_save_perform_saving();
+        return;
     }
+    // the window goes on meanwhile; the editor waits for the copy's answer
+    copying_ = true;
+    setEnabled(false);
+    callback("status_bar_info", "Copying the recording " + name + " into the logbook");
+    QPointer<LogWidget> self(this);
+    const auto& logbook = logbook_container;
+    rec::copy_in_background(
+        *recording_source(), name, logbook_container,
+        [self, &logbook](const rec::Copied& copied) {
+            if (self)
+                self->on_save_copied(copied);
+            else
+                rec::undo_copy(copied, logbook);
+        },
+        room_reader);
+}
+
+void LogWidget::on_save_copied(const logbook_recordings::Copied& copied)
+{
+    copying_ = false;
+    setEnabled(true);
+    if (copied.failure) {
+        query_dialog::dialog_ok("Error", *copied.failure);
+        return;
+    }
+    if (copied.fresh)
+        fresh_copy_ = rec::logbook_recording_path(copied.name);
     on_save_perform_saving();
 }
 
@@ -836,7 +858,7 @@ void LogWidget::mwlist_upload()
 
 void LogWidget::on_button_delete()
 {
-    if (!viewer_mode || stored_)
+    if (!viewer_mode || stored_ || copying_)
         return;
     QPointer<LogWidget> self(this);
     query_dialog::dialog_choice2("Delete log entry?", "Delete this log entry permanently?",

@@ -9,6 +9,7 @@
 
 #include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_recordings.h"
 #include "panels/log_widget_sinpo.h"
 #include "ui/gui_widgets.h"
 #include "ui/selection_grid.h"
@@ -104,10 +105,12 @@ public:
     bool validate_input();
     void on_discard();
     void on_button_save();
-    // The steps of a save: the new recording copied in, the log stored, the
-    // old recording offered for deletion, then the post or "saved".
+    // The steps of a save: the new recording copied in off the GUI thread
+    // (the editor disabled until its answer), the log stored, the old
+    // recording offered for deletion, then the post or "saved".
     void on_save();
     void on_save_copy_recording();
+    void on_save_copied(const logbook_recordings::Copied& copied);
     void on_save_perform_saving();
     void on_save_delete_old_recording();
     void on_button_delete();
@@ -118,6 +121,12 @@ public:
 
     // Replaces the MWLIST post (tests).
     void set_poster(Poster poster) { poster_ = std::move(poster); }
+    // Whether a save waits for its recording's copy: the editor stays open
+    // and takes nothing meanwhile.
+    bool copying() const { return copying_; }
+
+    // How the room in the recordings folder is read (tests give their own).
+    logbook_recordings::RoomReader room_reader = logbook_recordings::free_bytes;
 
     QWidget* parent_widget;
     Callback callback;
@@ -197,6 +206,7 @@ private:
     // a copy this save made in the recordings folder, removed again when
     // the log cannot be stored
     std::optional<fs::path> fresh_copy_;
+    bool copying_ = false;
 };
 
 } // namespace log_widget

@@ -1,13 +1,15 @@
 // The PC's log entry editor and Find in Logbook for tablets: the editor's
 // record for a database station, a frequency typed in or a stored log, what
 // its buttons ask of the player, the pickers' lists, the save with every
-// question asked before anything is written and the post to MWLIST off the
-// GUI thread, the deletion, and the search with its presets kept in the
-// PC's own preference. Every check is the PC editor's; RemoteLog keeps
+// question asked before anything is written, the recording's copy and the
+// post to MWLIST off the GUI thread, the deletion, and the search with its
+// presets kept in the PC's own preference. Every check is the PC editor's; RemoteLog keeps
 // nothing between commands. GUI thread only.
 #pragma once
 
+#include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_recordings.h"
 #include "logbook/log_uploader_mwlist.h"
 #include "remote/remote_carrier.h"
 #include "remote/remote_parts.h"
@@ -48,12 +50,29 @@ std::string _mode(const Json& args);
 // thread.
 using Post = std::function<void(log_uploader_mwlist::PostData form, std::function<void(bool accepted)> done)>;
 
+// A save whose questions are answered, stored once its recording is in the
+// logbook's folder.
+struct PendingSave {
+    logbook_container::EntryPtr log;  // the stored log, or the new one
+    bool stored = false;              // a change of a stored log
+    log_input::Validated validated;
+    std::vector<log_entry::Resource> resources;
+    std::optional<Json> phasing;
+    std::string old_recording;
+    bool delete_old = false;  // the old recording goes once no log names it
+    bool allowed = false;     // MWLIST offered
+    bool publish = false;
+    bool offset = false;
+    std::string qth;  // a new log's RX QTH
+};
+
 class RemoteLog : public remote_parts::RemoteLog {
 public:
     explicit RemoteLog(ostrelaWindow::OstrelaWindow& window);
 
     remote_parts::Table<remote_parts::Method> commands() override;
-    // "log.save": answered at once, or once the post has been answered.
+    // "log.save": answered at once, or once the recording's copy (off the
+    // GUI thread) has ended and the post has been answered.
     remote_parts::Table<remote_parts::ReplyingMethod> deferred_commands() override;
 
     Json open(const Json& args);
@@ -81,6 +100,10 @@ public:
     // Posts the stored log of an upload record: a result now, or none when
     // reply gets it once the service has answered.
     std::optional<Json> _upload(const Json& upload, const remote_parts::Reply& reply);
+    // Stores the save; `copy` made its recording, which goes again when the
+    // store fails. A result now, or none when reply gets it after the post.
+    std::optional<Json> _store(const PendingSave& pending, const logbook_recordings::Copied& copy,
+                               const remote_parts::Reply& reply);
     // The Logbook panel and the overview's log tags follow the logbook.
     void _saved();
     // (tidied texts, items, the stored record written) of the four fields.
@@ -91,6 +114,8 @@ public:
     Post post;
     // The debug versions' confirmation before a post.
     bool confirm = log_uploader_mwlist::needs_confirmation();
+    // How the room in the recordings folder is read; tests replace it.
+    logbook_recordings::RoomReader room_reader = logbook_recordings::free_bytes;
 
 private:
     // Held weakly by a post's answer: a part that has gone shows nothing.

@@ -3,12 +3,14 @@
 #include "remote/remote_log.h"
 
 #include "base/debug.h"
+#include "base/message_routing.h"
 #include "base/preferences.h"
 #include "logbook/log_input.h"
 #include "logbook/logbook_recordings.h"
 #include "panels/dialog_log_resources.h"
 #include "remote/remote_file_choice.h"
 #include "stations/qth_container.h"
+#include "ui/query_dialog.h"
 #include "window/ostrelaWindow.h"
 
 #include <algorithm>
@@ -39,6 +41,9 @@ Json not_saved(const char* key, const char* title, const std::string& text, cons
 }
 
 Json not_uploaded() { return {{"saved", true}, {"uploaded", false}}; }
+
+// A save that failed after its answer was put off: told as a message.
+Json failed_save(const std::string& text) { return not_saved("failed", "Error", text, {{"OK", std::nullopt}}); }
 
 log_input::LogTexts field_texts(const Json& fields)
 {
@@ -173,64 +178,101 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
                 throw LogError(refusal->code, refusal->message);
 
     // the questions of a stored log, before anything is written
-    std::optional<fs::path> delete_old;
+    PendingSave pending;
+    pending.stored = stored;
+    pending.old_recording = old_recording;
     if (stored) {
         if (!args.contains("confirm"))
             return not_saved("confirm", "Change log entry?", "Save the modifications to this log entry?",
                              {{"Discard the modifications", std::nullopt}, {"Yes, I want to save the changes", true}});
         if (changed && !old_recording.empty() && old_recording != validated.recording)
-            if (const auto unused = rec::unused_recording_file(_container(), old_recording, 1)) {
+            if (rec::unused_recording_file(_container(), old_recording, 1)) {
                 if (!args.contains("delete_recording"))
                     return not_saved("delete_recording", "Unused recording",
                                      unused_text("The recording ", old_recording, " was removed from the log."),
                                      RECORDING_CHOICES);
-                if (rp::truthy(args["delete_recording"]))
-                    delete_old = unused;
+                pending.delete_old = rp::truthy(args["delete_recording"]);
             }
     }
 
-    // the recording into the logbook's folder; the first write
-    std::optional<fs::path> fresh_copy;
-    if (copied) {
-        const fs::path target = rec::logbook_recording_path(name);
-        std::error_code ignored;
-        const bool existed = fs::exists(fs::symlink_status(target, ignored));
-        if (const auto message = rec::copy_recording_to_logbook(*copied, name, _container()))
-            throw LogError("unavailable", *message);
-        if (!existed)
-            fresh_copy = target;
-    }
-
-    // a copy is changed and stored: the logbook's record stays as it was should the store fail
-    auto entry = std::make_shared<LogEntry>(*log);
+    pending.log = log;
+    pending.validated = validated;
+    pending.resources = resources;
     const Json& phasing = arg(args, "phasing");
-    entry->phasing = phasing.is_object() ? std::optional<Json>(phasing) : std::nullopt;
-    log_input::apply_validated_input(*entry, validated, resources);
-    const qth_container::QthEntry* qth =
-        stored ? nullptr : qth_container::get_qth_container().get_entry(rx_qth.get<std::string>());
+    pending.phasing = phasing.is_object() ? std::optional<Json>(phasing) : std::nullopt;
+    pending.allowed = allowed;
+    pending.publish = publish;
+    pending.offset = offset;
+    if (!stored)
+        pending.qth = rx_qth.get<std::string>();
+    if (!copied)
+        return _store(pending, {}, reply);
+
+    // the recording into the logbook's folder, the first write, off the GUI
+    // thread: the answer comes once the copy has ended
+    const std::weak_ptr<bool> alive = alive_;
+    rec::copy_in_background(
+        std::move(*copied), name, _container(),
+        [this, alive, pending, reply](const rec::Copied& copy) {
+            if (alive.expired()) {
+                rec::undo_copy(copy, _container());
+                return;
+            }
+            if (copy.failure) {
+                // the PC's disk is the PC's user's concern too
+                const message_routing::addressed_to on_pc({});
+                query_dialog::dialog_ok("Error", *copy.failure);
+                reply(failed_save(*copy.failure));
+                return;
+            }
+            try {
+                if (auto result = _store(pending, copy, reply))
+                    reply(*result);
+            } catch (const rp::CommandFailed& e) {
+                reply(failed_save(e.message));
+            } catch (const std::exception& e) {
+                reply(failed_save(e.what()));
+            }
+        },
+        room_reader);
+    return std::nullopt;
+}
+
+std::optional<Json> RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy,
+                                      const remote_parts::Reply& reply)
+{
+    std::shared_ptr<LogEntry> entry;
     try {
-        if (stored)
+        // a copy is changed and stored: the logbook's record stays as it was should the store fail;
+        // a stored log as it is now, after the copy
+        entry = std::make_shared<LogEntry>(pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log);
+        entry->phasing = pending.phasing;
+        log_input::apply_validated_input(*entry, pending.validated, pending.resources);
+        if (pending.stored)
             _container().update_log_entry(entry);
         else
             _container().add_log_entry(entry);
     } catch (...) {
-        if (fresh_copy)
-            rec::delete_recording_file(*fresh_copy);
+        rec::undo_copy(copy, _container());
         throw;
     }
-    if (stored) {
-        if (delete_old)
-            rec::delete_recording_file(*delete_old);
+    if (pending.stored) {
+        // looked at again: another log may have come to name it meanwhile
+        if (pending.delete_old)
+            if (const auto unused = rec::unused_recording_file(_container(), pending.old_recording))
+                rec::delete_recording_file(*unused);
         _saved();
         return Json{{"saved", true}};
     }
-    if (allowed)
-        preferences::set_pref("log", log_input::mwlist_switch_preference(entry->frequency_khz), publish);
-    _callback("log_rx_qth_name", qth->name);
+    if (pending.allowed)
+        preferences::set_pref("log", log_input::mwlist_switch_preference(entry->frequency_khz), pending.publish);
+    const qth_container::QthEntry* qth = qth_container::get_qth_container().get_entry(pending.qth);
+    if (qth)
+        _callback("log_rx_qth_name", qth->name);
     _saved();
-    if (!publish)
+    if (!pending.publish)
         return Json{{"saved", true}};
-    return _upload({{"id", *entry->id}, {"offset", offset}, {"qth", *qth->uuid}}, reply);
+    return _upload({{"id", *entry->id}, {"offset", pending.offset}, {"qth", pending.qth}}, reply);
 }
 
 std::optional<Json> RemoteLog::_upload(const Json& upload, const remote_parts::Reply& reply)

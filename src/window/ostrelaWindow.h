@@ -665,7 +665,8 @@ public:
     // 0 kHz shows "Illegal Input" and asks again.
     void on_new_log(const std::optional<std::string>& frequency_khz);
     // Opens the editor on a log, or on a new one at the player's position;
-    // an open editor is closed first (unsaved input is dropped).
+    // an open editor is closed first (unsaved input is dropped), unless its
+    // save waits for its recording's copy: then nothing opens.
     void show_log_widget(std::optional<logbook_container::LogEntry> log_entry = std::nullopt, bool viewer_mode = false,
                          bool manual_mode = false);
     void log_widget_close();

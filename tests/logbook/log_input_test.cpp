@@ -7,7 +7,6 @@
 #include "logbook/logbook_recordings.h"
 #include "stations/qth_container.h"
 #include "log_fixture.h"
-#include "special_files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -343,111 +342,6 @@ TEST(LogbookRecordings, UnusedCopiesAreFoundAndDeleted)
     lr::delete_recording_file(copy);
     EXPECT_FALSE(fs::exists(copy));
     lr::delete_recording_file(copy);  // already gone: only the debug line
-}
-
-TEST(LogbookRecordings, CopyIntoTheFolder)
-{
-    Home home;
-    TempDir elsewhere;
-    // a WAV file's first bytes, then the test's own
-    const std::string head("RIFF\0\0\0\0WAVE", 12);
-    const auto write = [&](const fs::path& path, const std::string& bytes) { std::ofstream(path) << head + bytes; };
-    write(elsewhere.path() / "rec.wav", "new bytes");
-    logbook_container::LogbookContainer logbook;
-    const fs::path target = lr::logbook_recording_path("rec.wav");
-
-    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
-    std::ifstream in(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), head + "new bytes");
-    // the folder's own copy, or the same bytes once more: nothing to do
-    EXPECT_EQ(lr::copy_recording_to_logbook(target, "rec.wav", logbook), std::nullopt);
-    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
-
-    // a different file of that name: replaced while no log names it, else refused
-    write(elsewhere.path() / "rec.wav", "other bytes");
-    auto named = std::make_shared<LogEntry>();
-    named->recording = "rec.wav";
-    logbook.log_list = {named};
-    const auto refused = lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook);
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->rfind("Failed to copy\n" + (elsewhere.path() / "rec.wav").string() + "\nto\n" +
-                                 target.string() + "\n",
-                             0),
-              0u);
-    logbook.log_list.clear();
-    EXPECT_EQ(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "rec.wav", logbook), std::nullopt);
-    std::ifstream again(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), head + "other bytes");
-
-    EXPECT_TRUE(lr::copy_recording_to_logbook(elsewhere.path() / "missing.wav", "missing.wav", logbook));
-    EXPECT_TRUE(lr::copy_recording_to_logbook(elsewhere.path() / "rec.wav", "../logbook.json", logbook));
-    EXPECT_FALSE(fs::exists(target.parent_path().parent_path() / "logbook.json"));
-    // no temporary file is left beside the copies
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path()))
-        ++files;
-    EXPECT_EQ(files, 1u);
-}
-
-TEST(LogbookRecordings, OnlyWhatWasOpenedCountsAndNothingIsWaitedOn)
-{
-    Home home;
-    TempDir elsewhere;
-    const special_files::Deadline deadline;
-    const fs::path d = elsewhere.path();
-    const auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(d / name) << bytes; };
-    put("secret.txt", "password");
-    put("real.wav", std::string("RIFF\0\0\0\0WAVE", 12) + "data");
-    put("tagged.MP3", "ID3\x04rest");
-    put("frame.mp3", "\xff\xfb\x90\x64");
-    put("lossless.flac", "fLaCdata");
-    put("text.wav", "not a recording at all");
-    put("short.wav", "RIFF");
-    put("empty.flac", "");
-    put("mp3.flac", "ID3\x04rest");
-    fs::create_symlink(d / "secret.txt", d / "evil.wav");
-    fs::create_symlink(d / "real.wav", d / "link.wav");
-    fs::create_symlink(d / "real.wav", d / "renamed.txt");
-    for (const auto kind : special_files::every_kind())
-        special_files::make(kind, d / (std::string(special_files::file_name_of(kind)) + ".wav"));
-
-    const struct {
-        std::string name;
-        std::optional<std::string> why;  // the refusal's end, or none for a recording
-    } cases[] = {
-        {"real.wav", std::nullopt},
-        {"tagged.MP3", std::nullopt},
-        {"frame.mp3", std::nullopt},
-        {"lossless.flac", std::nullopt},
-        {"link.wav", std::nullopt},
-        {"secret.txt", " is not a WAV, MP3 or FLAC recording."},
-        {"renamed.txt", " is not a WAV, MP3 or FLAC recording."},
-        {"evil.wav", " leads to " + (d / "secret.txt").string() + ", which is not a WAV, MP3 or FLAC recording."},
-        {"text.wav", " does not hold a WAV, MP3 or FLAC recording."},
-        {"short.wav", " does not hold a WAV, MP3 or FLAC recording."},
-        {"empty.flac", " does not hold a WAV, MP3 or FLAC recording."},
-        {"mp3.flac", " does not hold a WAV, MP3 or FLAC recording."},
-        {"fifo.wav", " is a FIFO, not a WAV, MP3 or FLAC recording."},
-        {"zero.wav", " is a device, not a WAV, MP3 or FLAC recording."},
-        {"folder.wav", " is a folder, not a WAV, MP3 or FLAC recording."},
-    };
-    logbook_container::LogbookContainer logbook;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path source = d / c.name;
-        const auto copied = lr::copy_recording_to_logbook(source, "copy.wav", logbook);
-        const fs::path target = lr::logbook_recording_path("copy.wav");
-        if (!c.why) {
-            EXPECT_EQ(copied, std::nullopt);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-            fs::remove(target);
-            continue;
-        }
-        ASSERT_TRUE(copied.has_value());
-        EXPECT_TRUE(copied->ends_with("\n" + source.string() + *c.why)) << *copied;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
-    }
-    EXPECT_TRUE(fs::is_empty(lr::logbook_recording_path("copy.wav").parent_path()));
 }
 
 } // namespace

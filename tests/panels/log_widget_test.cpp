@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "file_size_limit.h"
+#include "held_room.h"
 #include "logbook/logbook_container.h"
 #include "panels/dialog_log_resources.h"
 #include "panels/log_widget.h"
@@ -25,6 +26,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 using logbook_container::LogbookContainer;
@@ -53,6 +55,10 @@ protected:
     }
     void TearDown() override
     {
+        while (logbook_recordings::copies_running() > 0) {
+            std::this_thread::yield();
+            host.clock.advance(0);
+        }
         editor.reset();
         PanelsTest::TearDown();
         qth_container::detail::drop_store();
@@ -132,6 +138,15 @@ protected:
         return false;
     }
     Value on_disk() const { return json_writer::load_file(logbook->logbook_path); }
+    // Runs the clock until the editor's save no longer waits for its
+    // recording's copy (on a thread of its own).
+    void until_copied()
+    {
+        while (editor && editor->copying()) {
+            std::this_thread::yield();
+            host.clock.advance(0);
+        }
+    }
     void fill_new_log(LogWidget& w)
     {
         w.ti_station->setText("  Radio Test  ");
@@ -414,6 +429,7 @@ TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
     answers["get_last_recording"] = Value::array({6070, "2024-03-05 09:35:00.000000", "6070kHz_take.wav"});
     w.btn_recording_last->click();
     w.btn_save->click();
+    until_copied();
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_TRUE(was_told("log_rx_qth_name"));
@@ -452,6 +468,7 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     {
         const FileSizeLimit full(1);  // a disk that takes no more
         w.btn_save->click();
+        until_copied();
     }
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
     EXPECT_TRUE(answer("OK"));
@@ -461,6 +478,7 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
     w.btn_save->click();
+    until_copied();
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(logbook->log_list.size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
@@ -624,6 +642,7 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
     fill_new_log(w);
     w.on_dialog_file_browser(elsewhere.string());
     w.btn_save->click();
+    until_copied();
     const std::string message = box();
     EXPECT_EQ(message.rfind("Error: Failed to copy\n" + elsewhere.string() + "\nto\n" +
                                 (recordings() / "take.wav").string() + "\n", 0),
@@ -635,6 +654,99 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
     std::ifstream kept(recordings() / "take.wav");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "the other log's recording");
     EXPECT_FALSE(was_told("saved"));
+}
+
+// The copy runs while the window goes on: the editor waits for it, takes
+// nothing meanwhile, and the save ends with the copy's answer.
+TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWithTheCopy)
+{
+    const fs::path wav = record("6070kHz_take.wav", 0);
+    auto* elsewhere = new QLineEdit(&host.window);
+    elsewhere->show();
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    w.on_dialog_file_browser(wav.string());
+    HeldRoom room;
+    w.room_reader = room.reader();
+    w.btn_save->click();
+    room.wait_until_asked();
+
+    EXPECT_TRUE(w.copying());
+    EXPECT_FALSE(w.isEnabled());
+    QTest::keyClicks(elsewhere, "typed");
+    EXPECT_EQ(elsewhere->text(), "typed");
+    bool ticked = false;
+    host.clock.schedule_once([&](double) { ticked = true; }, 0.3);
+    host.clock.advance(0.3);
+    EXPECT_TRUE(ticked);
+    // nothing stored yet, and neither a second save nor Discard meanwhile
+    w.on_button_save();
+    w.on_discard();
+    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_FALSE(was_told("close"));
+    EXPECT_FALSE(was_told("saved"));
+
+    room.release();
+    until_copied();
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_EQ(host.front(), nullptr) << box();
+    EXPECT_EQ(commands().back(), "saved");
+    ASSERT_EQ(on_disk().size(), 1u);
+    EXPECT_EQ(on_disk()[0]["recording"], "6070kHz_take.wav");
+    EXPECT_EQ(fs::file_size(recordings() / "6070kHz_take.wav"), fs::file_size(wav));
+}
+
+TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored)
+{
+    // a sparse 200 GB WAV against 1 GiB of room
+    const fs::path huge = folder.path() / "huge.wav";
+    std::ofstream(huge) << std::string("RIFF\0\0\0\0WAVE", 12);
+    fs::resize_file(huge, 200'000'000'000);
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    w.on_dialog_file_browser(huge.string());
+    w.room_reader = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 30); };
+    w.btn_save->click();
+    until_copied();
+    EXPECT_EQ(box(), "Error: Failed to copy\n" + huge.string() + "\nto\n" + (recordings() / "huge.wav").string() +
+                         "\nNot enough room: 200 GB needed, 1.07 GB free on " + recordings().string() + ".");
+    EXPECT_TRUE(answer("OK"));
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_TRUE(fs::is_empty(recordings()));
+    EXPECT_TRUE(logbook->log_list.empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_FALSE(was_told("saved"));
+}
+
+// An editor that goes while its copy runs stores nothing: the copy it made
+// goes too, one another log names stays.
+TEST_F(LogWidgetTest, AnEditorGoneWhileItsCopyRunsLeavesNoCopyNoLogNeeds)
+{
+    record("6070kHz_take.wav", 0);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        if (named) {
+            LogEntry other = entry_at(9580);
+            other.station = "Other";
+            other.recording = "6070kHz_take.wav";
+            store(other);
+        }
+        auto& w = open(entry_at(6070), false);
+        fill_new_log(w);
+        w.on_dialog_file_browser((folder.path() / "6070kHz_take.wav").string());
+        HeldRoom room;
+        w.room_reader = room.reader();
+        w.btn_save->click();
+        room.wait_until_asked();
+        editor.reset();
+        room.release();
+        while (logbook_recordings::copies_running() > 0) {
+            std::this_thread::yield();
+            host.clock.advance(0);
+        }
+        EXPECT_EQ(fs::exists(recordings() / "6070kHz_take.wav"), named);
+        EXPECT_EQ(logbook->log_list.size(), named ? 1u : 0u);
+    }
 }
 
 TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWhenNoLogNeedsIt)
@@ -666,6 +778,7 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     EXPECT_EQ(on_disk()[0]["recording"], "old.wav");
     w.btn_save->click();
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
+    until_copied();
     // the new copy and the changed logbook are on disk before the question
     EXPECT_TRUE(fs::exists(recordings() / "new.wav"));
     EXPECT_EQ(on_disk()[0]["recording"], "new.wav");

@@ -3,6 +3,7 @@
 // every question asked before anything is written, the MWLIST post off the
 // GUI thread and its questions, the deletion, and the search with its
 // presets in the PC's preference.
+#include "held_room.h"
 #include "parts_fixture.h"
 #include "special_files.h"
 
@@ -77,6 +78,7 @@ struct Log : testing::Test {
     }
     ~Log() override
     {
+        until_copied();
         book.log_list.clear();
         book.sort_and_index();
     }
@@ -102,10 +104,27 @@ struct Log : testing::Test {
         return {{"mode", "manual"}, {"frequency_khz", khz}, {"fields", std::move(fields)}, {"sinpo", NO_SINPO},
                 {"rx_qth", qth}};
     }
+    // The save's answer: at once, or once its recording's copy has ended;
+    // "deferred" while it waits for MWLIST.
     Json save(const Json& args)
     {
+        const std::size_t before = replies.size();
         const auto answer = part->save(args, reply);
-        return answer ? *answer : Json("deferred");
+        if (answer)
+            return *answer;
+        until_copied();
+        if (replies.size() == before)
+            return "deferred";
+        Json copied = replies.back();
+        replies.pop_back();
+        return copied;
+    }
+    void until_copied()
+    {
+        do {
+            std::this_thread::yield();
+            f.clock.advance(0);
+        } while (logbook_recordings::copies_running() > 0);
     }
     // Sends the command again with the question's key set to the value of
     // the choice that reads text.
@@ -607,6 +626,113 @@ TEST_F(Log, ARecordingSwitchedWhileItIsSavedIsCopiedAsJudgedAndNoSaveWaits)
     for (const auto& entry : fs::directory_iterator(logbook_copy("").parent_path())) {
         std::ifstream in(entry.path());
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), wav) << entry.path();
+    }
+}
+
+// The recording is copied off the GUI thread: the save's answer comes once
+// the copy has ended, the window goes on meanwhile, and a second save of
+// that recording is refused then, on the tablet and on the PC.
+TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
+{
+    const std::string wav = std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+    std::ofstream(recorded / "take.wav") << wav;
+    Json args = new_log(1000);
+    args["recording"] = {{"text", "take.wav"}, {"changed", true}};
+    HeldRoom room;
+    part->room_reader = room.reader();
+    EXPECT_FALSE(part->save(args, reply).has_value());
+    room.wait_until_asked();
+    bool ticked = false;
+    f.clock.schedule_once([&](double) { ticked = true; }, 0.3);
+    f.clock.advance(0.3);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(book.log_list.empty());
+
+    part->room_reader = logbook_recordings::free_bytes;
+    Json second = new_log(1010);
+    second["recording"] = args["recording"];
+    EXPECT_FALSE(part->save(second, reply).has_value());
+    f.clock.advance(0);  // the refusal is posted at once
+    ASSERT_EQ(replies.size(), 1u);
+    const Json busy = replies[0];
+    replies.clear();
+    const std::string refusal = "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
+                                logbook_copy("take.wav").string() +
+                                "\nThe recording is being copied into the folder already.";
+    EXPECT_EQ(busy, (Json{{"saved", false},
+                          {"ask", {{"key", "failed"}, {"title", "Error"}, {"text", refusal},
+                                   {"choices", Json::array({{{"text", "OK"}}})}}}}));
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_EQ(f.front_text(), refusal);
+    EXPECT_TRUE(replies.empty());
+
+    room.release();
+    until_copied();
+    EXPECT_EQ(replies, (std::vector<Json>{Json{{"saved", true}}}));
+    ASSERT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.log_list[0]->recording, "take.wav");
+    std::ifstream copied(logbook_copy("take.wav"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), wav);
+}
+
+TEST_F(Log, ACopyWithoutRoomIsRefusedOnTheTabletAndOnThePC)
+{
+    // a sparse 200 GB WAV against 1 GiB of room
+    const fs::path huge = recorded / "huge.wav";
+    std::ofstream(huge) << std::string("RIFF\0\0\0\0WAVE", 12);
+    fs::resize_file(huge, 200'000'000'000);
+    part->room_reader = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 30); };
+    Json args = new_log(1000);
+    args["recording"] = {{"text", "huge.wav"}, {"changed", true}};
+    const Json refused = save(args);
+    const std::string text = "Failed to copy\n" + huge.string() + "\nto\n" + logbook_copy("huge.wav").string() +
+                             "\nNot enough room: 200 GB needed, 1.07 GB free on " + logbook_copy("").parent_path().string() +
+                             ".";
+    EXPECT_EQ(refused["saved"], false);
+    EXPECT_EQ(refused["ask"]["text"], text);
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_EQ(f.front_text(), text);
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
+}
+
+// What happens while a copy runs is looked at when it ends: a stored log
+// deleted meanwhile is not stored again, and a part gone meanwhile stores
+// nothing; either way the copy goes again.
+TEST_F(Log, ASaveWhoseLogOrPartWentDuringTheCopyLeavesNoCopy)
+{
+    std::ofstream(recorded / "take.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+    const auto stored = log(1000, "Radio Stored");
+    Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}, {"confirm", true},
+              {"recording", {{"text", "take.wav"}, {"changed", true}}}};
+    {
+        HeldRoom room;
+        part->room_reader = room.reader();
+        EXPECT_FALSE(part->save(view, reply).has_value());
+        room.wait_until_asked();
+        book.delete_log_entry(*stored);
+        room.release();
+        until_copied();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0]["saved"], false);
+        EXPECT_EQ(replies[0]["ask"]["text"], "the log is not in the logbook any more");
+        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
+    }
+    replies.clear();
+    {
+        HeldRoom room;
+        part->room_reader = room.reader();
+        Json args = new_log(1000);
+        args["recording"] = {{"text", "take.wav"}, {"changed", true}};
+        EXPECT_FALSE(part->save(args, reply).has_value());
+        room.wait_until_asked();
+        part.reset();
+        room.release();
+        until_copied();
+        EXPECT_TRUE(replies.empty());
+        EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     }
 }
 

@@ -3,9 +3,13 @@
 // folder and the RX QTH name, and the editor they fill, offscreen with the
 // fixture's document (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
 #include "base/import_constants.h"
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "held_room.h"
+#include "logbook/logbook_container.h"
 #include "panels/log_widget.h"
 #include "player/player_controller.h"
+#include "stations/qth_container.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using window_frame_fixture::copy_of_document;
@@ -183,6 +188,54 @@ TEST_F(LogAnswers, AHugeCodeIsRefusedInABoxThatReturnClosesAndTheLogStays)
     EXPECT_EQ(editor->ti_language_alpha3t->text(), code);
     EXPECT_EQ(editor->ti_station->text(), "Radio Mille");
     w().player->halt();
+}
+
+// An editor whose save waits for its recording's copy is not replaced by
+// another log meanwhile (the status line says why); it closes once saved.
+TEST_F(LogAnswers, AnEditorWaitingForItsCopyStaysUntilItsSaveHasEnded)
+{
+    auto& book = logbook_container::get_logbook_container();
+    book.logbook_path = osapi_directories::get_logbook_path();
+    book.load_log_list();
+    book.sort_and_index();
+    auto& qths = qth_container::get_qth_container();
+    auto home = qths.get_new_entry();
+    home.name = "Home";
+    qths.qth_list = {home};
+    w().dc->qth_name = "Home";
+    const fs::path take = fs::path(dir.path().toStdString()) / "take.wav";
+    std::ofstream(take) << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+
+    log_entry::LogEntry typed;
+    typed.frequency_khz = 999.5;
+    typed.date = begin();
+    w().show_log_widget(typed, false, true);
+    QPointer<log_widget::LogWidget> editor = w()._log_widget.data();
+    ASSERT_NE(editor, nullptr);
+    editor->ti_station->setText("Radio Mille");
+    editor->on_dialog_file_browser(take.string());
+    HeldRoom room;
+    editor->room_reader = room.reader();
+    editor->btn_save->click();
+    room.wait_until_asked();
+
+    log_entry::LogEntry other;
+    other.frequency_khz = 1020;
+    other.station = "Other";
+    w().show_log_widget(other, false, true);
+    EXPECT_EQ(w()._log_widget.data(), editor.data());
+    EXPECT_EQ(f.status_info(), "The log editor is still saving: its recording is being copied.");
+
+    room.release();
+    ASSERT_TRUE(f.run_until([&] { return w()._log_widget == nullptr; }));
+    ASSERT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.log_list[0]->recording, "take.wav");
+    EXPECT_TRUE(fs::exists(osapi_directories::get_logbook_recordings_path() / "take.wav"));
+    w().show_log_widget(other, false, true);
+    EXPECT_NE(w()._log_widget, nullptr);
+    book.log_list.clear();
+    book.sort_and_index();
+    qths.qth_list.clear();
 }
 
 TEST_F(LogAnswers, RecordingFolderAndRxQthName)
