@@ -1,7 +1,7 @@
 // Every one-line text field of the Setup pages and of Export Logs, as the
 // program shows them: a paste beyond a field's limit keeps what fits and is
 // told, offscreen on the manual clock with the fixture's document on screen.
-#include "panels/dialog_log_export.h"
+#include "remote/dialog_setup_web.h"
 #include "ui/dialog_panel_base.h"
 #include "window/dialog_setup.h"
 #include "window_frame_fixture.h"
@@ -43,7 +43,8 @@ struct FieldsInWindow : testing::Test {
     std::vector<std::string> paste_into(const QList<QLineEdit*>& fields)
     {
         std::vector<std::string> told;
-        QGuiApplication::clipboard()->setText(QString(40'000, u'w'));
+        // digits, which a field for a number takes too
+        QGuiApplication::clipboard()->setText(QString(40'000, u'7'));
         for (auto* field : fields) {
             if (!field->isVisible() || !field->isEnabled() || field->isReadOnly())
                 continue;
@@ -67,6 +68,8 @@ struct FieldsInWindow : testing::Test {
 
 TEST_F(FieldsInWindow, EverySetupFieldTellsWhatAPasteLeftOut)
 {
+    // the page the program's main adds
+    dialog_setup::set_web_interface_page(dialog_setup_web::instantiate);
     f.window->widgets().button_setup->click();
     const auto& kind = dialog_setup::detail::SetupDialog::kind();
     ASSERT_TRUE(kind.popup);
@@ -75,6 +78,7 @@ TEST_F(FieldsInWindow, EverySetupFieldTellsWhatAPasteLeftOut)
     std::vector<std::string> all;
     for (auto* button : dialog->button_list()) {
         QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();  // a page added to the shown dialog shows queued
         f.clock.advance(0.1);
         ASSERT_NE(dialog->current_panel(), nullptr) << button->text().toStdString();
         const auto fields = dialog->current_panel()->findChildren<QLineEdit*>();
@@ -95,6 +99,7 @@ TEST_F(FieldsInWindow, EverySetupFieldTellsWhatAPasteLeftOut)
     EXPECT_TRUE(pages_with_fields.contains("MWLIST"));
     kind.popup->dismiss();
     f.clock.advance(0.5);
+    dialog_setup::set_web_interface_page({});
 }
 
 TEST_F(FieldsInWindow, EveryExportLogsFieldTellsWhatAPasteLeftOut)
