@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QValidator>
 
 #include <optional>
 
@@ -74,9 +75,16 @@ void tell_cut(QLineEdit* field, const QString& name, const std::string& title)
         return;
     field->setProperty(kTold, true);
     QObject::connect(field, &QLineEdit::inputRejected, field, [field, name, title] {
-        // a validator's refusal is no cut: only a full field left something out
+        // a validator's refusal is no cut: only a full field left something
+        // out, and only when the validator keeps what fits
         if (field->text().size() < field->maxLength() || field->property(kNoticeOpen).toBool())
             return;
+        if (const QValidator* validator = field->validator()) {
+            QString text = field->text();
+            int at = static_cast<int>(text.size());
+            if (validator->validate(text, at) == QValidator::Invalid)
+                return;
+        }
         field->setProperty(kNoticeOpen, true);
         QPointer<QLineEdit> guard(field);
         query_dialog::dialog_ok(title,

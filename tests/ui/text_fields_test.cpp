@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,14 +83,19 @@ TEST(TextFields, AStoredTextIsShownWhole)
     EXPECT_EQ(other.maxLength(), 32767);
 }
 
-// A key a validator refuses is no cut: nothing is told.
+// A key or a paste a validator refuses is no cut: nothing is told; a paste
+// it takes is cut and told.
 TEST(TextFields, AValidatorsRefusalIsNoCut)
 {
     FieldWindow w;
-    w.field->setValidator(new QIntValidator(0, 999, w.field));
+    w.field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), w.field));
     QTest::keyClick(w.field, Qt::Key_A);
+    w.field->insert(QString(40'000, u'x'));
     EXPECT_TRUE(w.field->text().isEmpty());
     EXPECT_EQ(w.front(), nullptr);
+    w.field->insert(QString(40'000, u'7'));
+    EXPECT_EQ(w.field->text().size(), 32767);
+    EXPECT_EQ(w.answer(), kCut);
 }
 
 // Once the application tells every cut, a field no code told is named after
