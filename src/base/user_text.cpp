@@ -2,7 +2,12 @@
 
 #include "base/helpers.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace user_text {
 
@@ -60,6 +65,54 @@ bool needs_isolate(std::string_view text)
             return true;
     }
     return false;
+}
+
+// The cells of one grapheme cluster.
+std::size_t cluster_cells(std::string_view cluster)
+{
+    bool shown = false;
+    for (std::size_t at = 0; at < cluster.size();) {
+        const auto c = helpers::next_utf8(cluster, at);
+        if (!c)
+            return 1;
+        const auto code = static_cast<UChar32>(*c);
+        const auto width = u_getIntPropertyValue(code, UCHAR_EAST_ASIAN_WIDTH);
+        if (width == U_EA_WIDE || width == U_EA_FULLWIDTH || u_hasBinaryProperty(code, UCHAR_EMOJI_PRESENTATION) ||
+            (*c == U'\uFE0F' && shown))
+            return 2;
+        shown = shown || u_charType(code) != U_FORMAT_CHAR;
+    }
+    return shown ? 1 : 0;
+}
+
+// Calls take(cluster, cells) for each grapheme cluster of the text in order
+// while it answers true.
+template <class Take>
+void each_cluster(std::string_view text, Take take)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UText, decltype(&utext_close)> utf8(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> clusters(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), &ubrk_close);
+    if (U_SUCCESS(status))
+        ubrk_setUText(clusters.get(), utf8.get(), &status);
+    if (U_FAILURE(status)) {
+        // without ICU's rules each character is a cluster of its own
+        for (std::size_t at = 0, from = 0; at < text.size(); from = at) {
+            helpers::next_utf8(text, at);
+            if (!take(text.substr(from, at - from), cluster_cells(text.substr(from, at - from))))
+                return;
+        }
+        return;
+    }
+    // a UTF-8 text's break positions are byte offsets
+    for (int32_t from = ubrk_first(clusters.get()), to = ubrk_next(clusters.get()); to != UBRK_DONE;
+         from = to, to = ubrk_next(clusters.get())) {
+        const std::string_view cluster = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        if (!take(cluster, cluster_cells(cluster)))
+            return;
+    }
 }
 
 } // namespace
@@ -137,5 +190,46 @@ std::string isolated(std::string_view text)
 }
 
 std::string quoted(std::string_view text) { return "\"" + isolated(text) + "\""; }
+
+std::size_t cells(std::string_view text)
+{
+    std::size_t total = 0;
+    each_cluster(text, [&total](std::string_view, std::size_t n) {
+        total += n;
+        return true;
+    });
+    return total;
+}
+
+std::string cell(std::string_view text, std::size_t width)
+{
+    std::size_t used = 0;
+    std::size_t fits = 0;       // bytes of the clusters within the width
+    std::size_t fits_cut = 0;   // and within it less the ellipsis
+    std::size_t used_cut = 0;
+    bool cut = false;
+    each_cluster(text, [&](std::string_view cluster, std::size_t n) {
+        if (used + n > width) {
+            cut = true;
+            return false;
+        }
+        used += n;
+        fits += cluster.size();
+        if (used < width) {
+            fits_cut = fits;
+            used_cut = used;
+        }
+        return true;
+    });
+    std::string out;
+    if (!cut || width == 0) {
+        out = isolated(text.substr(0, fits));
+    } else {
+        out = isolated(text.substr(0, fits_cut)) + "\u2026";
+        used = used_cut + 1;
+    }
+    out.append(width - std::min(width, used), ' ');
+    return out;
+}
 
 } // namespace user_text

@@ -26,4 +26,16 @@ std::string isolated(std::string_view text);
 // The isolated text in double quotes: "\"" + isolated(text) + "\"".
 std::string quoted(std::string_view text);
 
+// The character cells the text takes in a fixed-width font, counted by
+// grapheme cluster (a letter with all its marks is one): two for a wide one
+// (East Asian wide or full-width, an emoji shown as a picture), none for one
+// of format characters only (a direction control, a joiner), one for any
+// other.
+std::size_t cells(std::string_view text);
+
+// The text as a column of `width` cells: isolated, and when it takes more
+// cells its first whole grapheme clusters that leave room for "…" and the
+// "…" after the isolate; padded with blanks to the width.
+std::string cell(std::string_view text, std::size_t width);
+
 } // namespace user_text

@@ -14,7 +14,7 @@
 namespace carrier_info_box {
 
 const std::vector<std::pair<std::string, const char*>> CHANNEL_TEXTS = {
-    {"ab", "Ch 1&2"}, {"a", "Ch 1"}, {"b", "Ch 2"}, {"combined", "Comb"}};
+    {"ab", "Ch 1&&2"}, {"a", "Ch 1"}, {"b", "Ch 2"}, {"combined", "Comb"}};
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "ui/dialog_file_browser.h"
 #include "ui/dialog_generic_selector.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -145,7 +146,7 @@ void PanelLiveDevice::select_source_path(const std::string& path)
 {
     if (path.empty())
         return;
-    ti_path->setText(QString::fromStdString(path));
+    text_fields::set_whole_text(ti_path, QString::fromStdString(path));
     show_source();
 }
 

@@ -322,7 +322,7 @@ void PanelLiveOverview::build_calibration()
     add_value_row("Method", title(method_options(), method));
     const std::string preset = trimmed(get_setting("calibration_preset_name"));
     if (!preset.empty())
-        add_value_row("Preset", preset, false, true);
+        add_value_row("Preset", preset, false, true, true);
     const bool ref1 = method == IM::CalibrationMethod::KNOWN_1 || method == IM::CalibrationMethod::KNOWN_1_ABS ||
                       method == IM::CalibrationMethod::KNOWN_2;
     if (ref1)
@@ -392,7 +392,7 @@ void PanelLiveOverview::build_qth()
 {
     add_section("RX QTH");
     const auto* entry = qth_container::get_live_qth_entry();
-    add_value_row("RX QTH", entry ? entry->name : MISSING, !entry, true);
+    add_value_row("RX QTH", entry ? entry->name : MISSING, !entry, true, true);
 }
 
 void PanelLiveOverview::add_status()

@@ -165,9 +165,9 @@ int station_location_width(const std::vector<EntryPtr>& log_entries, int least)
     auto width = static_cast<std::size_t>(std::max(least, 0));
     for (const EntryPtr& entry : log_entries) {
         const std::string& text = entry->station_location_string;
-        // no more characters than bytes: only a longer text is counted
+        // no more cells than bytes: only a longer text is counted
         if (text.size() > width)
-            width = std::max(width, std::min(most, helpers::utf8_length(text)));
+            width = std::max(width, std::min(most, user_text::cells(text)));
     }
     return static_cast<int>(width);
 }
@@ -189,7 +189,9 @@ std::string list_date(const std::optional<log_entry::DateTime>& date)
 bool station_location_cut(const LogEntry& entry, int width)
 {
     const std::string& text = entry.station_location_string;
-    return helpers::utf8_first(text, static_cast<std::size_t>(std::max(width, 0))).size() < text.size();
+    // no more cells than bytes: only a longer text can be cut
+    return text.size() > static_cast<std::size_t>(std::max(width, 0)) &&
+           user_text::cells(text) > static_cast<std::size_t>(std::max(width, 0));
 }
 
 std::string details_text(const LogEntry& entry)
@@ -214,13 +216,13 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += ' ';
     helpers::pad_right(line, entry.itu_country, 3);
     line += "  ";
-    helpers::fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
+    line += user_text::cell(entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
     std::string language;
     helpers::pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
     line += helpers::utf8_first(language, 15);
     line += ' ';
-    return line + details_text(entry);
+    return line + user_text::isolated(details_text(entry));
 }
 
 } // namespace logbook_search

@@ -45,13 +45,13 @@ std::optional<std::vector<EntryPtr>> search(const std::vector<EntryPtr>& log_lis
                                             const std::vector<std::string>& countries,
                                             const std::vector<std::string>& details);
 
-// The most characters the station and location column of a list line takes:
+// The most cells the station and location column of a list line takes:
 // a longer text is shortened within it, so the columns after it keep their
 // place however long one log's station is.
 inline constexpr int kMostStationLocationWidth = 40;
 
-// Characters of the station and location column: the longest text, at least
-// `least`, at most kMostStationLocationWidth.
+// Cells of the station and location column (user_text::cells): the longest
+// text, at least `least`, at most kMostStationLocationWidth.
 int station_location_width(const std::vector<EntryPtr>& log_entries, int least = 20);
 
 // One result line: date "2024-Mar-05 21:30", frequency aligned on its point,

@@ -8,6 +8,7 @@
 #include "panels/dialog_log_qth_selection.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -268,7 +269,7 @@ void _LogExportDialog::on_format(const std::string& key)
     on_userid_btn(shown.user_id_source);
     if (!typed_user_id.empty() && typed_user_id != le::NO_USER_ID && user_id_source != USER_ID_SRC_OMIT &&
         text_of(ti_user_id) == le::NO_USER_ID)
-        ti_user_id->setText(qs(typed_user_id));
+        text_fields::set_whole_text(ti_user_id, qs(typed_user_id));
 
     std::string folder;
     const le::Json& entry = log_export_settings[key];
@@ -277,7 +278,7 @@ void _LogExportDialog::on_format(const std::string& key)
         if (fs::is_directory(it->get<std::string>(), ignored))
             folder = it->get<std::string>();
     }
-    ti_output_folder->setText(qs(folder.empty() ? le::default_output_folder().string() : folder));
+    text_fields::set_whole_text(ti_output_folder, qs(folder.empty() ? le::default_output_folder().string() : folder));
     prepare_date(shown.have_previous_date);
     userid_buttons[2].second->setEnabled(shown.user_id_optional);
 }
@@ -310,7 +311,7 @@ void _LogExportDialog::on_userid_btn(const std::string& source)
 {
     user_id_source = source;
     set_down(userid_buttons, source);
-    ti_user_id->setText(qs(le::user_id_text(log_export_settings, current_format_key, source)));
+    text_fields::set_whole_text(ti_user_id, qs(le::user_id_text(log_export_settings, current_format_key, source)));
     ti_user_id->setEnabled(source != USER_ID_SRC_OMIT);
 }
 

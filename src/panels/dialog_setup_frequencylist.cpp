@@ -17,6 +17,7 @@
 #include "ui/dialog_file_browser.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -229,7 +230,8 @@ bool DialogSetupFrequencyList::eventFilter(QObject* watched, QEvent* event)
 void DialogSetupFrequencyList::schedule_update(const Schedule& schedule)
 {
     const bool aoki = schedule.section == std::string("aoki");
-    (aoki ? ids.ti_aoki_url : ids.ti_eibi_url)->setText(QString::fromStdString(stored(schedule.section, "url")));
+    text_fields::set_whole_text(aoki ? ids.ti_aoki_url : ids.ti_eibi_url,
+                              QString::fromStdString(stored(schedule.section, "url")));
     (aoki ? ids.lbl_aoki_last_update : ids.lbl_eibi_last_update)
         ->setText(QString::fromStdString("Last schedule update: " + schedule.source.date_info()));
 }
@@ -345,8 +347,9 @@ void DialogSetupFrequencyList::on_fmscan_list_selectfile(const std::string& list
 
 void DialogSetupFrequencyList::ilgradio_update()
 {
-    ids.ti_ilgradio_user->setText(QString::fromStdString(stored("credentials_ilgradio", "user")));
-    ids.ti_ilgradio_password->setText(QString::fromStdString(stored("credentials_ilgradio", "password")));
+    text_fields::set_whole_text(ids.ti_ilgradio_user, QString::fromStdString(stored("credentials_ilgradio", "user")));
+    text_fields::set_whole_text(ids.ti_ilgradio_password,
+                              QString::fromStdString(stored("credentials_ilgradio", "password")));
     const std::string list = stored("credentials_ilgradio", "list");
     for (const auto& [key, b] : ilgradio_list_buttons)
         b->setChecked(key == list);

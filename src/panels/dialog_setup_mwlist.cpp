@@ -8,6 +8,7 @@
 #include "stations/turtle_update.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -139,8 +140,8 @@ void DialogSetupMWLIST::on_switch_offset_logging(bool active)
 
 void DialogSetupMWLIST::mwlist_update()
 {
-    ids.ti_mwlist_email->setText(QString::fromStdString(stored("credentials_mwlist", "email")));
-    ids.ti_mwlist_omid->setText(QString::fromStdString(stored("credentials_mwlist", "omid")));
+    text_fields::set_whole_text(ids.ti_mwlist_email, QString::fromStdString(stored("credentials_mwlist", "email")));
+    text_fields::set_whole_text(ids.ti_mwlist_omid, QString::fromStdString(stored("credentials_mwlist", "omid")));
 }
 
 void DialogSetupMWLIST::on_mwlist_focus(QLineEdit* instance, bool got_focus)

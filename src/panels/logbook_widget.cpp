@@ -3,6 +3,7 @@
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "logbook/logbook_search.h"
 #include "os/osapi_fontname.h"
 #include "os/osapi_shell.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int kMinStationLocationWidth = 14;
 
-using helpers::fit_cell;
-using helpers::pad_right;
 using logbook_search::list_date;
 
 } // namespace
@@ -59,19 +58,9 @@ int station_location_width(const std::vector<EntryPtr>& log_entries)
     return logbook_search::station_location_width(log_entries, kMinStationLocationWidth);
 }
 
-std::string entry_line(const LogEntry& entry, int station_location_length)
+std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length)
 {
-    std::string line = helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
-    line += "  ";
-    pad_right(line, entry.itu_country, 3);
-    line += "  ";
-    fit_cell(line, entry.station_location_string, static_cast<std::size_t>(std::max(station_location_length, 0)));
-    line += "  ";
-    line += list_date(entry.date);
-    line += "  ";
-    line += entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : entry.sinpo;
-    line += "  ";
-
+    const int station_cells = std::max(station_location_length, 0);
     std::string details = logbook_search::details_text(entry);
     std::string extra = entry.language.empty() ? entry.lang_iso639_2 : entry.language;
     for (const std::string& part : {entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"}) {
@@ -86,7 +75,28 @@ std::string entry_line(const LogEntry& entry, int station_location_length)
             details += ", ";
         details += extra;
     }
-    return line + details;
+    // two blanks between the columns
+    return {
+        {0, helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact)},
+        {13, user_text::cell(entry.itu_country, 3)},
+        {18, user_text::cell(entry.station_location_string, static_cast<std::size_t>(station_cells))},
+        {20 + station_cells, list_date(entry.date)},
+        {39 + station_cells, entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : user_text::cell(entry.sinpo, 5)},
+        {46 + station_cells, user_text::isolated(details)},
+    };
+}
+
+std::string entry_line(const LogEntry& entry, int station_location_length)
+{
+    std::string line;
+    std::size_t used = 0;  // cells
+    for (const LineCell& cell : entry_cells(entry, station_location_length)) {
+        const auto column = static_cast<std::size_t>(cell.column);
+        line.append(column - std::min(used, column), ' ');
+        line += cell.text;
+        used = std::max(used, column) + user_text::cells(cell.text);
+    }
+    return line;
 }
 
 // --- a row ---
@@ -104,13 +114,14 @@ void ClickableLogLabel::mouseDoubleClickEvent(QMouseEvent* event)
     event->ignore();
 }
 
-LogTableEntry::LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::string info,
+LogTableEntry::LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::vector<LineCell> cells,
                              bool have_recording, int height, QWidget* parent)
-    : QWidget(parent), callback_(std::move(callback)), info_(std::move(info)),
+    : QWidget(parent), callback_(std::move(callback)), cells_(std::move(cells)),
       rec_(have_recording ? "[rec]" : "")
 {
     font_.setFamily(font_name);
     font_.setPixelSize(font_size);
+    cell_width_ = QFontMetrics(font_).horizontalAdvance(QStringLiteral("X"));
     setFixedHeight(height);
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -150,10 +161,22 @@ void LogTableEntry::paintEvent(QPaintEvent*)
     painter.setFont(font_);
     painter.setPen(text_color_);
     const int text_width = width() - recording_->width();
-    const QString info = QString::fromStdString(info_);
-    const QString text = gui::elided_text(painter.fontMetrics(), info, Qt::ElideRight, text_width);
-    painter.drawText(QRect(0, 0, text_width, h), Qt::AlignLeft | Qt::AlignVCenter, text);
-    const QString tip = cell_cut_ || text != info ? gui::hover_text(whole_) : QString();
+    // each column in its own room, clipped there: a glyph wider than its
+    // cells (a fallback font's) is shortened within the column
+    bool shortened = false;
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+        const int left = cells_[i].column * cell_width_;
+        const int right = std::min(text_width, i + 1 < cells_.size() ? cells_[i + 1].column * cell_width_ : text_width);
+        const QString whole = QString::fromStdString(cells_[i].text);
+        if (left >= right) {
+            shortened = shortened || !whole.trimmed().isEmpty();
+            continue;
+        }
+        const QString shown = gui::elided_text(painter.fontMetrics(), whole, Qt::ElideRight, right - left);
+        shortened = shortened || shown != whole;
+        painter.drawText(QRect(left, 0, right - left, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+    const QString tip = cell_cut_ || shortened ? gui::hover_text(whole_) : QString();
     if (toolTip() != tip)
         setToolTip(tip);
 }
@@ -352,7 +375,7 @@ void LogbookWidget::update_list()
     std::optional<std::size_t> first_highlighted;
     for (const EntryPtr& entry : log_entries_) {
         auto* row = new LogTableEntry([this](LogTableEntry* r, const std::string& c) { on_list_clicked(r, c); },
-                                      fixed_font_name_, fixed_font_size_, entry_line(*entry, width),
+                                      fixed_font_name_, fixed_font_size_, entry_cells(*entry, width),
                                       !entry->recording.empty(), label_height_);
         row->set_whole_texts(QString::fromStdString(logbook_search::whole_texts(*entry)),
                              logbook_search::station_location_cut(*entry, width));

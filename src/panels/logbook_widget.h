@@ -40,11 +40,22 @@ using PassbandHz = std::pair<double, double>;
 std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
                                           const std::optional<PassbandHz>& passband_hz,
                                           std::optional<double> channel_spacing_khz = std::nullopt);
-// Characters of the station and location column: the longest text, at least
-// 14, at most logbook_search::kMostStationLocationWidth (a longer text is
+// Cells of the station and location column: the longest text, at least 14,
+// at most logbook_search::kMostStationLocationWidth (a longer text is
 // shortened within the column).
 int station_location_width(const std::vector<EntryPtr>& log_entries);
-// One list line: frequency, country, station and location, date, SINPO, details.
+
+// A column of a list line: where it begins, in cells of the fixed-width font,
+// and its text (fitted to its cells, a user's text isolated).
+struct LineCell {
+    int column;
+    std::string text;
+    bool operator==(const LineCell&) const = default;
+};
+// One list line: frequency, country, station and location, date, SINPO,
+// details; each drawn in its own place, so that no text moves the next.
+std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length);
+// The line as one text (the tablet's): each cell from its column on.
 std::string entry_line(const LogEntry& entry, int station_location_length);
 
 class LogTableEntry;
@@ -72,8 +83,8 @@ public:
     static inline const QColor text_color_normal = Qt::white;
     static inline const QColor text_color_highlight = Qt::yellow;
 
-    LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::string info, bool have_recording,
-                  int height, QWidget* parent = nullptr);
+    LogTableEntry(RowCallback callback, const QString& font_name, int font_size, std::vector<LineCell> cells,
+                  bool have_recording, int height, QWidget* parent = nullptr);
 
     void set_selection_mark(bool enable);
     void set_highlight(bool enable);
@@ -82,7 +93,7 @@ public:
     void set_whole_texts(const QString& whole, bool cell_cut);
     void report(const std::string& command) { callback_(this, command); }
 
-    const std::string& info() const { return info_; }
+    const std::vector<LineCell>& cells() const { return cells_; }
     const QString& rec() const { return rec_; }
     QColor bg_color() const { return bg_color_; }
     QColor text_color() const { return text_color_; }
@@ -96,7 +107,8 @@ protected:
 private:
     RowCallback callback_;
     QFont font_;
-    std::string info_;
+    std::vector<LineCell> cells_;
+    int cell_width_;  // pixels of one cell of the font
     QString rec_;
     QColor bg_color_;
     QColor text_color_;

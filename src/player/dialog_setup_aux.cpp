@@ -6,6 +6,7 @@
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -162,7 +163,7 @@ bool DialogSetupAux::eventFilter(QObject* watched, QEvent* event)
 void DialogSetupAux::cat_update()
 {
     show_group(cat_buttons, stored_text("interface", "cat_serial_port_mode"));
-    ids.ti_cat_comport->setText(QString::fromStdString(stored_text("interface", "cat_serial_port_name")));
+    text_fields::set_whole_text(ids.ti_cat_comport, QString::fromStdString(stored_text("interface", "cat_serial_port_name")));
 }
 
 void DialogSetupAux::on_cat_button(QPushButton* instance)
@@ -197,7 +198,7 @@ void DialogSetupAux::sounddevice_update()
                 break;
             }
     }
-    ids.button_sounddevice_aux->setText(QString::fromStdString(text));
+    ids.button_sounddevice_aux->setText(gui::literal_ampersands(QString::fromStdString(text)));
 }
 
 void DialogSetupAux::on_button_sounddevice()
@@ -216,7 +217,7 @@ void DialogSetupAux::on_button_sounddevice()
     std::vector<QPushButton*> buttons;
     const QFont font = local_text_font();
     for (const auto& device : devices) {
-        auto* b = new QPushButton(QString::fromStdString(device.display_name));
+        auto* b = new QPushButton(gui::literal_ampersands(QString::fromStdString(device.display_name)));
         b->setCheckable(true);
         b->setFixedHeight(gui::dp(30));
         b->setFont(font);
@@ -237,7 +238,7 @@ void DialogSetupAux::on_button_sounddevice()
 void DialogSetupAux::on_device_chosen(QPushButton* instance)
 {
     const auto& devices = sound_device_enumerator::get_compatible_device_list_aux();
-    const std::string caption = instance->text().toStdString();
+    const std::string caption = gui::shown_ampersands(instance->text()).toStdString();
     const auto chosen = std::find_if(devices.begin(), devices.end(),
                                      [&](const auto& device) { return device.display_name == caption; });
     if (chosen != devices.end()) {

@@ -385,7 +385,7 @@ void DialogSetupPlayer::on_button_sounddevice()
     auto* column = new QVBoxLayout(content);
     std::vector<QPushButton*> buttons;
     for (const auto& device : devices) {
-        auto* b = choice_button(QString::fromStdString(device.display_name));
+        auto* b = choice_button(gui::literal_ampersands(QString::fromStdString(device.display_name)));
         b->setFixedHeight(gui::dp(30));
         b->setFont(font);
         connect(b, &QPushButton::clicked, this, [this, b] { on_button_sounddevice2(b); });
@@ -406,7 +406,7 @@ void DialogSetupPlayer::on_button_sounddevice()
 void DialogSetupPlayer::on_button_sounddevice2(QPushButton* instance)
 {
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
-    const std::string caption = instance->text().toStdString();
+    const std::string caption = gui::shown_ampersands(instance->text()).toStdString();
     const auto chosen = std::find_if(devices.begin(), devices.end(),
                                      [&](const auto& device) { return device.display_name == caption; });
     if (chosen != devices.end()) {
@@ -427,8 +427,8 @@ void DialogSetupPlayer::sounddevice_update()
         ids.switch_sound_device_keep_open->setChecked(stored("sound_device_keep_open") == true);
     }
     const std::string name = stored_text("sound_device");
-    ids.button_sounddevice->setText(QString::fromStdString(
-        name.empty() ? sound_device_enumerator::get_default_name() : sounddevice_display_name(name, stored_api())));
+    ids.button_sounddevice->setText(gui::literal_ampersands(QString::fromStdString(
+        name.empty() ? sound_device_enumerator::get_default_name() : sounddevice_display_name(name, stored_api()))));
 }
 
 std::string DialogSetupPlayer::sounddevice_display_name(const std::string& name, const std::optional<std::string>& api)

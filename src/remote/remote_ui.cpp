@@ -1,6 +1,7 @@
 #include "remote/remote_ui.h"
 
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -511,8 +512,9 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
         if (!toggle && button->text().isEmpty())
             record["tap"] = true;
         else
-            label_keys(record, button->text(), false, button->palette().color(group, QPalette::ButtonText),
-                       button->font(), Qt::AlignCenter, false, QMargins());
+            label_keys(record, gui::shown_ampersands(button->text()), false,
+                       button->palette().color(group, QPalette::ButtonText), button->font(), Qt::AlignCenter, false,
+                       QMargins());
     }
     children(widget, frame, record);
     return record;

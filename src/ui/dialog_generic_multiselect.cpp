@@ -19,7 +19,7 @@ void show_dialog(std::shared_ptr<MultiselectDataProvider> data_provider, gui::Po
 }
 
 DialogGenericSelector::DialogGenericSelector(std::shared_ptr<MultiselectDataProvider> data_provider, QWidget* parent)
-    : SelectorFrame(QStringLiteral("Select & Close"), parent),
+    : SelectorFrame(QStringLiteral("Select && Close"), parent),
       data_provider_(std::move(data_provider)),
       list_items_(&data_provider_->get_items())
 {

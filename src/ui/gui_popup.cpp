@@ -1,5 +1,7 @@
 #include "ui/gui_popup.h"
 
+#include "ui/gui_widgets.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
@@ -152,7 +154,9 @@ Popup::Popup(const QString& title, QWidget* content, QSize size_dp, QWidget* par
     auto* box = new QVBoxLayout(panel_);
     box->setContentsMargins(12, 4, 12, 12);
     box->setSpacing(6);
-    title_label_ = new QLabel(title, panel_);
+    // a long title (a file's path) is shortened with "…", whole in its tooltip
+    title_label_ = new ElidedLabel(title, 0, panel_);
+    title_label_->setObjectName("popupTitle");
     title_label_->setFixedHeight(kTitleHeight);
     title_label_->setTextFormat(Qt::PlainText);
     QFont font = title_label_->font();

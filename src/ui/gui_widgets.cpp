@@ -177,6 +177,27 @@ QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextEl
     return metrics.elidedText(cut, mode, width);
 }
 
+QString literal_ampersands(const QString& text)
+{
+    QString out = text;
+    return out.replace(u'&', QStringLiteral("&&"));
+}
+
+QString shown_ampersands(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == u'&') {
+            out += u'&';
+            ++i;
+        }
+    }
+    return out;
+}
+
 QString hover_text(const QString& text)
 {
     if (text.size() <= kHoverCharacters)
@@ -216,7 +237,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 }
 
 ElidedButton::ElidedButton(const QString& text, Qt::TextElideMode mode, QWidget* parent)
-    : QPushButton(text, parent), full_text_(text), mode_(mode)
+    : QPushButton(literal_ampersands(text), parent), full_text_(text), mode_(mode)
 {
     // narrower than its text when the room asks for it (a push button's own
     // policy keeps it as wide as its text)
@@ -265,8 +286,9 @@ void ElidedButton::fit_text()
     option.rect = rect();
     const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
     const QString shown = elided_text(fontMetrics(), full_text_, mode_, room);
-    if (shown != text())
-        setText(shown);
+    // a user's "&" is shown, never taken for a shortcut's mark
+    if (literal_ampersands(shown) != text())
+        setText(literal_ampersands(shown));
     setToolTip(shown == full_text_ ? QString() : hover_text(full_text_));
 }
 

@@ -42,6 +42,12 @@ QString markup_to_html(const QString& markup);
 // more characters than the width has pixels only what can stay is measured.
 QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
+// A text for a button, a check box or a menu entry as it is meant to read:
+// each "&" doubled, so that none marks a shortcut (Qt's "&x").
+QString literal_ampersands(const QString& text);
+// What such a text shows: "&&" as "&", a lone "&" (a shortcut's mark) left out.
+QString shown_ampersands(const QString& text);
+
 // The most characters a tooltip that shows a whole text holds.
 inline constexpr qsizetype kHoverCharacters = 1000;
 // The whole text for a tooltip: a longer one than kHoverCharacters with its
@@ -83,7 +89,8 @@ private:
 // tooltip: the way a button shows a user's text (a name, a file), which
 // never widens it beyond its room. It asks for `preferred_width` when one is
 // set, else for its text's room (of kHoverCharacters at most), and can be
-// made as narrow as an ellipsis.
+// made as narrow as an ellipsis. An "&" of the text shows as itself: text()
+// holds it doubled (literal_ampersands), full_text() as given.
 class ElidedButton : public QPushButton {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 
 #include <string>
 
+class QApplication;
 class QLineEdit;
 class QString;
 
@@ -15,6 +16,12 @@ namespace text_fields {
 // characters: the end of the text put in was left out." One box at a time
 // per field.
 void tell_cut(QLineEdit* field, const QString& name, const std::string& title);
+
+// Makes every line edit the application shows tell its cuts (tell_cut under
+// "Invalid Input") from its first show on, named after the label before it
+// in its layout ("The text" without one); a field whose own code called
+// tell_cut keeps that name and title.
+void tell_every_cut(QApplication& app);
 
 // Sets the text whole: a stored text longer than the field's limit raises
 // the limit to its length, so that showing it and saving it again never

@@ -4,6 +4,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
+#include "ui/text_fields.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -147,7 +148,7 @@ void DialogSetupRecorder::recording_path_update()
         b->setChecked(value == selection);
     ids.ti_recording_path->setReadOnly(!user);
     ids.ti_recording_path->setEnabled(user);
-    ids.ti_recording_path->setText(QString::fromStdString(path));
+    text_fields::set_whole_text(ids.ti_recording_path, QString::fromStdString(path));
 }
 
 void DialogSetupRecorder::on_recording_path(bool got_focus)

@@ -23,6 +23,7 @@
 #include "radio/ostrelaRadio.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"
+#include "ui/text_fields.h"
 #include "window/dialog_more_options.h"
 #include "window/dialog_setup.h"
 
@@ -424,7 +425,11 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
 
 // ---- the application ----
 
-OstrelaApp::OstrelaApp() : QApplication(g_argc, g_argv) { setApplicationName("Ostrela"); }
+OstrelaApp::OstrelaApp() : QApplication(g_argc, g_argv)
+{
+    setApplicationName("Ostrela");
+    text_fields::tell_every_cut(*this);
+}
 
 OstrelaApp::~OstrelaApp()
 {

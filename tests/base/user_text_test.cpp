@@ -59,3 +59,53 @@ TEST(UserText, KeepsAtMostFourMarksOnABase)
     EXPECT_EQ(user_text::isolated(repeated(ACUTE, 6) + "\n" + repeated(ACUTE, 6)),
               repeated(ACUTE, 4) + "\n" + repeated(ACUTE, 4));
 }
+
+// A text's cells count what a fixed-width font draws: a letter with its
+// marks is one, a wide letter or an emoji two, a direction control none.
+TEST(UserText, CountsCellsByGraphemeCluster)
+{
+    const struct {
+        std::string text;
+        std::size_t cells;
+    } cases[] = {
+        {"", 0},
+        {"Radio X", 7},
+        {"e" + repeated(ACUTE, 5000), 1},
+        {"\u00c4\u00f6\u00fc", 3},
+        {"\U0001F4FB Radio", 8},             // an emoji: two
+        {"\u2764\ufe0f", 2},                 // a heart shown as a picture
+        {"\u4e2d\u6587", 4},                 // wide letters
+        {"\uff21", 2},                       // a full-width A
+        {RLO + "abc", 3},                    // the override draws nothing
+        {"\U0001F468\u200d\U0001F469", 2},   // a joined emoji is one picture
+        {"\xff\xfe", 2},                     // no UTF-8: a cell a byte as replaced
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_text::cells(c.text), c.cells) << c.text;
+}
+
+// A column keeps whole clusters within its cells, "…" after them when the
+// text is longer, blanks up to the width, and the text isolated.
+TEST(UserText, FitsATextToAColumnOfCells)
+{
+    const struct {
+        std::string text;
+        std::size_t width;
+        std::string cell;
+    } cases[] = {
+        {"abc", 5, "abc  "},
+        {"abcde", 5, "abcde"},
+        {"abcdef", 5, "abcd\u2026"},
+        {"e" + repeated(ACUTE, 5000) + "x", 3, "e" + repeated(ACUTE, 4) + "x "},
+        {"\u4e2d\u6587\u5b57", 4, "\u4e2d\u2026 "},  // a wide letter is never halved
+        {"\U0001F4FB\U0001F4FB", 3, "\U0001F4FB\u2026"},
+        {RLO + "abc", 3, FSI + RLO + "abc" + PDI},
+        {RLO + "abcdef", 4, FSI + RLO + "abc" + PDI + "\u2026"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string cell = user_text::cell(c.text, c.width);
+        EXPECT_EQ(cell, c.cell) << c.text.substr(0, 40);
+        EXPECT_EQ(user_text::cells(cell), c.width) << c.text.substr(0, 40);
+    }
+}

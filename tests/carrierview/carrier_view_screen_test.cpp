@@ -32,7 +32,7 @@ struct InfoBox : testing::Test {
     {
         std::vector<QString> texts;
         for (const auto& [s, b] : box.channel_buttons())
-            texts.push_back(b->text() + (b->isChecked() ? "*" : ""));
+            texts.push_back(gui::shown_ampersands(b->text()) + (b->isChecked() ? "*" : ""));
         return texts;
     }
     std::vector<std::string> calls;

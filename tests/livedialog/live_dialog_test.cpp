@@ -82,6 +82,29 @@ TEST_F(LiveDialogTest, EveryPageReadsWholeInTheSmallestWindow)
     }
 }
 
+// A long RX QTH name, with blanks or without, stays on one line within the
+// Overview's room, shortened with "…" and whole in its tooltip.
+TEST_F(LiveDialogTest, ALongRxQthNameIsShortenedWholeInItsTooltip)
+{
+    w.window.resize(1280, 720);
+    store("PERSEUS", {{"center_frequency_mhz", 7.0}});
+    std::string spaced;
+    for (int i = 0; spaced.size() < 200; ++i)
+        spaced += fmt::format("Word{:03} ", i);
+    for (const std::string& name : {std::string(200, 'Q'), spaced}) {
+        qth_container::get_qth_container().qth_list.front().name = name;
+        open();
+        auto* shown = dialog()->findChild<QLabel*>("RX QTH");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(readable_texts::problems(w.front()), std::vector<std::string>{}) << name;
+        EXPECT_FALSE(shown->wordWrap());
+        EXPECT_EQ(shown->toolTip().toStdString(), name);
+        EXPECT_LE(shown->mapTo(w.front(), shown->rect().topRight()).x(), w.front()->width());
+        dls::LiveSettingsDialog::dismiss_dialog(dls::LiveSettingsDialog::kind());
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(LiveDialogTest, AnalysisOptionsSayHowALineIsSampled)
 {
     const std::pair<int, const char*> cases[] = {{2500, "2.5 s per line, 120 samples/min"},

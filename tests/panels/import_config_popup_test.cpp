@@ -2,6 +2,7 @@
 
 #include "panels/import_dialogs.h"
 #include "panels_fixture.h"
+#include "readable_texts.h"
 #include "devices/calibration_presets.h"
 #include "stations/qth_container.h"
 
@@ -100,6 +101,24 @@ TEST_F(ConfigPopup, ShortWaveProposesSw5kAndOneChannelDisablesDualChannel)
     QApplication::sendEvent(&host.window, &escape);
     EXPECT_EQ(host.front(), nullptr);
     EXPECT_TRUE(received.empty());
+}
+
+// A recording's long path in the heading is shortened with "…" within the
+// popup, whole in its tooltip.
+TEST_F(ConfigPopup, ALongPathInTheHeadingIsShortenedWholeInItsTooltip)
+{
+    host.window.resize(1280, 720);
+    const std::filesystem::path deep = std::filesystem::path(std::string(150, 'd')) / std::string(150, 'e');
+    std::filesystem::create_directories(folder.path() / deep);
+    const auto path = record((deep / "sw.wav").string(), 0, 7'200'000);
+    open(selection_of({path}, "SW"));
+    const QString title = "Configure Import of " + QString::fromStdString(path.string());
+    EXPECT_EQ(host.front()->title(), title);
+    EXPECT_EQ(readable_texts::problems(host.front()), std::vector<std::string>{});
+    auto* heading = host.front()->findChild<QLabel*>("popupTitle");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->toolTip(), title);
+    EXPECT_LE(heading->mapTo(host.front(), heading->rect().topRight()).x(), host.front()->width());
 }
 
 TEST_F(ConfigPopup, WithoutLocationsAHintShowsHowToAddOneUntilOneIsPicked)

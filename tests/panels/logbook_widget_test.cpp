@@ -1,5 +1,6 @@
 // The Logbook panel and its lines, offscreen with the manual clock, over a
 // logbook of the test's own.
+#include "base/user_text.h"
 #include "logbook/logbook_search.h"
 #include "panels/logbook_widget.h"
 #include "panels_fixture.h"
@@ -148,7 +149,7 @@ TEST_F(LogbookPanel, ListsTheChannelNewestFirstAndRebuildsOnlyForAnotherChannel)
     panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
     EXPECT_EQ(stations(), (std::vector<std::string>{"Recent", "Old"}));
     ASSERT_EQ(panel->list_labels().size(), 2u);
-    EXPECT_EQ(panel->list_labels()[0]->info(), entry_line(*recent, 14));
+    EXPECT_EQ(panel->list_labels()[0]->cells(), entry_cells(*recent, 14));
     // no analysis known: nothing yellow
     for (auto* row : panel->list_labels())
         EXPECT_EQ(row->text_color(), LogTableEntry::text_color_normal);
@@ -363,16 +364,61 @@ TEST_F(LogbookPanel, ALongStationKeepsEveryColumnAndHeaderInView)
         const int L = logbook_search::kMostStationLocationWidth;
         EXPECT_NEAR(date_column, (20 + L) * w, w) << "the Date header over the dates";
         for (LogTableEntry* row : panel->list_labels()) {
-            const QString info = QString::fromStdString(row->info());
-            const int date_at = static_cast<int>(info.indexOf("2024-Mar-01"));
-            EXPECT_EQ(date_at, 20 + L);
-            EXPECT_LE((date_at + 17) * w, row->width() - row->recording()->width()) << "the date drawn whole";
+            const LineCell& date = row->cells().at(3);
+            EXPECT_TRUE(date.text.starts_with("2024-Mar-01"));
+            EXPECT_EQ(date.column, 20 + L);
+            EXPECT_LE((date.column + 17) * w, row->width() - row->recording()->width()) << "the date drawn whole";
         }
     }
     const auto& rows = panel->list_labels();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->toolTip(), gui::hover_text(QString::fromStdString(std::string(10'000, 'S') + ", Far away")));
     EXPECT_EQ(rows[1]->toolTip(), "");
+}
+
+// Stations of many marks on one letter, of emoji and with a right-to-left
+// override: each is fitted to the cells it draws, and its date and details
+// are drawn in their columns as those of a plain station are.
+TEST_F(LogbookPanel, MarksEmojiAndOverridesKeepTheColumnsAfterThem)
+{
+    std::string marks = "a";
+    for (int i = 0; i < 5000; ++i)
+        marks += "\u0301";
+    const std::string tricky[] = {marks, "\U0001F4FB\U0001F3B6 Radio \U0001F30D", "\u202e\u05e9\u05dc\u05d5\u05dd"};
+    const auto plain = log(1000, "2024-03-15 20:00", "Plain");
+    plain->details = "ID";
+    plain->prepare();
+    add(plain);
+    for (const std::string& station : tricky) {
+        const auto e = log(1000, "2024-03-15 20:00", station);
+        e->details = "ID";
+        e->prepare();
+        add(e);
+    }
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    const auto& rows = panel->list_labels();
+    ASSERT_EQ(rows.size(), 4u);
+    const int w = panel->fixed_font_width();
+    const int L = station_location_width(panel->log_entries());
+    EXPECT_EQ(L, 14) << "no station takes more cells than the least width";
+    // the date, SINPO and details as the plain row draws them
+    const auto after_station = [&](LogTableEntry* row) {
+        return row->grab(QRect((20 + L) * w, 0, row->width() - row->recording()->width() - (20 + L) * w, row->height()))
+            .toImage();
+    };
+    const LogTableEntry* plain_row = nullptr;
+    for (LogTableEntry* row : rows)
+        if (row->cells().at(2).text.starts_with("Plain"))
+            plain_row = row;
+    ASSERT_NE(plain_row, nullptr);
+    const QImage expected = after_station(const_cast<LogTableEntry*>(plain_row));
+    for (LogTableEntry* row : rows) {
+        const std::string& station = row->cells().at(2).text;
+        EXPECT_EQ(user_text::cells(station), static_cast<std::size_t>(L)) << station.substr(0, 40);
+        EXPECT_LE(station.size(), 40u) << "marks beyond the few kept are dropped";
+        EXPECT_EQ(row->cells().at(3), (LineCell{20 + L, "2024-Mar-15 20:00"}));
+        EXPECT_TRUE(after_station(row) == expected) << station.substr(0, 40);
+    }
 }
 
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)

@@ -209,4 +209,8 @@ TEST_F(AuxPage, DevicePopupListsTheAuxiliaryDevicesAndDisabledSwitchesOff)
     preferences::set_pref("player", "sound_device_mpx", "Gone Card");
     p->sounddevice_update();
     EXPECT_EQ(p->ids.button_sounddevice_aux->text(), "Gone Card (not available)");
+    // a device's "&" shows as itself, no shortcut's mark
+    preferences::set_pref("player", "sound_device_mpx", "R&D Card");
+    p->sounddevice_update();
+    EXPECT_EQ(p->ids.button_sounddevice_aux->text(), "R&&D Card (not available)");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -236,4 +237,52 @@ TEST(Elision, AHoverTextHoldsAThousandCharactersAtMost)
     EXPECT_TRUE(hover.startsWith("begin"));
     EXPECT_TRUE(hover.endsWith("end"));
     EXPECT_EQ(hover[gui::kHoverCharacters / 2], QChar(0x2026));
+}
+
+// A popup's title longer than its room is shortened with "…" within the
+// panel, whole in its tooltip; one that fits has none.
+TEST(Popup, ALongTitleIsShortenedWholeInItsTooltip)
+{
+    HostWindow w;
+    const QString path = "Configure Import of /home/user/" + QString(300, QLatin1Char('d')) + "/file.wav";
+    for (const QString& title : {QStringLiteral("Title"), path}) {
+        auto* popup = new gui::Popup(title, new QWidget, QSize(400, 300));
+        popup->open(w.host);
+        auto* label = popup->findChild<QLabel*>("popupTitle");
+        ASSERT_NE(label, nullptr);
+        label->grab();  // drawn, so shortened
+        EXPECT_EQ(popup->title(), title);
+        EXPECT_LE(label->geometry().right(), popup->panel()->width());
+        EXPECT_EQ(label->toolTip(), title == path ? path : QString());
+        popup->dismiss();
+        delete popup;
+    }
+}
+
+// A text shown on a button keeps its "&": doubled for Qt, shown single.
+TEST(Ampersands, AUsersAmpersandShowsOnAButton)
+{
+    const struct {
+        QString text, literal;
+    } cases[] = {
+        {"Select & Close", "Select && Close"},
+        {"A&&B", "A&&&&B"},
+        {"&", "&&"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gui::literal_ampersands(c.text), c.literal);
+        EXPECT_EQ(gui::shown_ampersands(c.literal), c.text);
+    }
+    // a shortcut's mark shows nothing
+    EXPECT_EQ(gui::shown_ampersands("&File"), "File");
+    EXPECT_EQ(gui::shown_ampersands("end&"), "end");
+    gui::ElidedButton button("Trinidad & Tobago", Qt::ElideRight);
+    EXPECT_EQ(button.text(), "Trinidad && Tobago");
+    EXPECT_EQ(button.full_text(), "Trinidad & Tobago");
+    button.resize(gui::dp(40), gui::dp(30));
+    button.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(gui::shown_ampersands(button.text()).endsWith(QChar(0x2026)));
+    EXPECT_EQ(button.toolTip(), "Trinidad & Tobago");
 }

@@ -1,5 +1,6 @@
 #include "ui/dialog_generic_multiselect.h"
 #include "ui/dialog_generic_selector.h"
+#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
 #include "artefacts.h"
@@ -97,7 +98,7 @@ std::vector<QString> row_texts(QWidget* entry_space)
 QPushButton* button_named(QWidget* parent, const QString& text, int nth = 0)
 {
     for (auto* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text && nth-- == 0)
+        if (gui::shown_ampersands(b->text()) == text && nth-- == 0)
             return b;
     return nullptr;
 }
@@ -242,7 +243,8 @@ TEST(SelectorDialog, AddModeOpensTheEditorAfterATenthOfASecond)
 TEST(MultiselectDialog, TogglesSelectAllAndClosingCommits)
 {
     HostWindow w;
-    std::vector<multi::MultiItem> items{{"Europe", false, {}}, {"Asia", true, {}}, {"Africa", false, {}}};
+    // a name's "&" shows as itself, as the close button's does
+    std::vector<multi::MultiItem> items{{"Europe", false, {}}, {"Asia", true, {}}, {"Trinidad & Tobago", false, {}}};
     int closed = 0;
     auto p = std::make_shared<multi::MultiselectDataProvider>();
     p->get_title = [] { return QString("Locations"); };
@@ -264,7 +266,7 @@ TEST(MultiselectDialog, TogglesSelectAllAndClosingCommits)
     QApplication::processEvents();
     for (const auto& item : items)
         EXPECT_TRUE(item.selected);
-    EXPECT_TRUE(button_named(list, "Africa")->isChecked());
+    EXPECT_TRUE(button_named(list, "Trinidad & Tobago")->isChecked());
     w.window.grab().save(artefact_path("multiselect_list.png"));
     QTest::keyClick(w.front(), Qt::Key_Escape);
     EXPECT_EQ(closed, 1);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,7 +46,7 @@ struct FieldWindow : HostWindow {
     QLineEdit* field;
 };
 
-constexpr const char* kCut = "Invalid Input: Name holds at most 32767 characters: the end of the text put in was left out.";
+const std::string kCut = "Invalid Input: Name holds at most 32767 characters: the end of the text put in was left out.";
 
 } // namespace
 
@@ -78,4 +81,53 @@ TEST(TextFields, AStoredTextIsShownWhole)
     text_fields::set_whole_text(&other, "short");
     EXPECT_EQ(other.text(), "short");
     EXPECT_EQ(other.maxLength(), 32767);
+}
+
+// A key or a paste a validator refuses is no cut: nothing is told; a paste
+// it takes is cut and told.
+TEST(TextFields, AValidatorsRefusalIsNoCut)
+{
+    FieldWindow w;
+    w.field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), w.field));
+    QTest::keyClick(w.field, Qt::Key_A);
+    w.field->insert(QString(40'000, u'x'));
+    EXPECT_TRUE(w.field->text().isEmpty());
+    EXPECT_EQ(w.front(), nullptr);
+    w.field->insert(QString(40'000, u'7'));
+    EXPECT_EQ(w.field->text().size(), 32767);
+    EXPECT_EQ(w.answer(), kCut);
+}
+
+// Once the application tells every cut, a field no code told is named after
+// the label before it in its layout, without its colon, or "The text"; a
+// field its own code told keeps its name and title.
+TEST(TextFields, EveryShownFieldTellsItsCutsByItsLabel)
+{
+    text_fields::tell_every_cut(*qApp);
+    FieldWindow w;
+    auto* form = new QWidget(&w.window);
+    auto* rows = new QVBoxLayout(form);
+    auto* port_row = new QHBoxLayout;
+    port_row->addWidget(new QLabel("CAT COM port:"));
+    auto* port = new QLineEdit;
+    port_row->addWidget(port);
+    rows->addLayout(port_row);
+    auto* bare = new QLineEdit;
+    rows->addWidget(bare);
+    auto* after_button = new QLineEdit;
+    rows->addWidget(new QPushButton("Browse"));
+    rows->addWidget(after_button);
+    form->show();
+    QApplication::processEvents();
+    const std::pair<QLineEdit*, const char*> cases[] = {
+        {port, "Invalid Input: CAT COM port"},
+        {bare, "Invalid Input: The text"},
+        {after_button, "Invalid Input: The text"},
+        {w.field, "Invalid Input: Name"},
+    };
+    for (const auto& [field, told] : cases) {
+        field->insert(QString(40'000, u'x'));
+        EXPECT_EQ(field->text().size(), 32767);
+        EXPECT_EQ(w.answer(), std::string(told) + kCut.substr(kCut.find(" holds"))) << told;
+    }
 }
