@@ -1,5 +1,7 @@
 #include "base/osapi_directories.h"
 
+#include "base/file_access.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +140,7 @@ TEST(LiveTempFolder, FilesOpenedWithoutFollowingLinks)
     std::ofstream(target) << "secret";
     fs::create_symlink(target, tmp.path() / "link.txt");
     EXPECT_EQ(od::open_temp_file(tmp.path() / "link.txt", O_WRONLY | O_TRUNC), -1);
-    EXPECT_EQ(read_file(target), "secret");
+    EXPECT_EQ(file_access::read_file(target, 64), "secret");
     int fd = od::open_temp_file(tmp.path() / "new.txt", O_WRONLY | O_CREAT | O_EXCL);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
