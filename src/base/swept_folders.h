@@ -24,11 +24,12 @@ inline constexpr std::size_t max_folders = 32;
 
 // Puts `folder` on the list as the newest and keeps it there while the
 // object lives, so a temporary file made in the folder meanwhile is listed
-// whenever a start looks for it (a shared lock on the folder, which a start's
-// sweep respects, until unlock()). When it goes and its writers are done (no other holds
-// the folder, the list was not written since, and no temporary file of the
-// program's, nor a name `also_ours` takes, is left there) the folder leaves
-// the list; else a start's sweep takes it off once nothing is left. The data
+// whenever a start looks for it (a shared lock on the folder, which a
+// start's sweep respects, until unlock()). When it goes and its writers are
+// done (no other holds the folder, the list was not written since, and no
+// temporary file of the program's, nor a name `also_ours` takes, is left
+// there) the folder leaves the list; else a start's sweep takes it off once
+// nothing is left. The data
 // folder and the folders directly in it are swept anyway and not listed;
 // neither is a folder that cannot be resolved or whose path is not UTF-8.
 // Never fails: a list that cannot be written leaves the folder off it.
