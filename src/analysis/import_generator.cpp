@@ -385,7 +385,7 @@ void write_all(int fd, std::string_view data, const fs::path& path)
 temporary_files::Swept remove_stale_reservations_at(int folder_fd)
 {
     temporary_files::Swept swept;
-    for (const auto& name : temporary_files::names_in(folder_fd)) {
+    for (const auto& name : file_access::names_in(folder_fd)) {
         if (!is_reservation_name(name))
             continue;
         const Reservation found = remove_if_stale(folder_fd, name);
@@ -563,8 +563,10 @@ Check Generator::start()
     const std::string no_access = "Error: No write access to " + folder.string() + import_path_line;
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
     // The folder goes on the list a start sweeps before the reservation is
-    // made there, so a run killed from then on leaves nothing behind for good.
-    std::optional<swept_folders::Listing> listing(std::in_place, access_folder);
+    // made there, so a run killed from then on leaves nothing behind for good;
+    // it stays listed while a reservation is there.
+    std::optional<swept_folders::Listing> listing(
+        std::in_place, access_folder, [](std::string_view name) { return is_reservation_name(std::string(name)); });
     // Runs killed earlier may have left their reservations here.
     remove_stale_reservations(access_folder);
     // The document name, reserved for this run. A name that another running

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -375,9 +376,17 @@ void ViewSettings::toggle_hidden(double frequency_khz)
 InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
 {
     info_file_path_ = info_file_path;
+    const fs::path path(info_file_path);
+    folder_ = file_access::open_folder(path.parent_path());
     Record document;
     try {
-        document = json_writer::load_file(info_file_path);
+        if (!folder_)
+            throw file_access::Refused(errno == ENOENT || errno == ENOTDIR ? file_access::Refused::Why::missing
+                                                                           : file_access::Refused::Why::no_access,
+                                       path.parent_path().string() + " cannot be opened");
+        document = json_writer::loads(
+            file_access::open_regular_at(folder_.get(), path.filename().string(), path, file_access::Links::follow)
+                .read_all(json_writer::MAX_TEXT_BYTES));
     } catch (const file_access::Refused& refused) {
         using Why = file_access::Refused::Why;
         if (refused.why() == Why::missing)
@@ -495,16 +504,16 @@ std::optional<std::string> InfoData::save()
 {
     if (!info_file_path_)
         return std::nullopt;
-    std::error_code ec;
-    if (unread_file_ && fs::exists(*info_file_path_, ec))
+    const std::string name = fs::path(*info_file_path_).filename().string();
+    struct stat there {};
+    if (unread_file_ && (!folder_ || ::fstatat(folder_.get(), name.c_str(), &there, 0) == 0))
         return "The companion file\n" + *info_file_path_ +
                "\ncould not be read and is kept as it is.\nMove it away to save the analysis's user data.";
     write_carrier_view_rows();
-    const fs::path folder = fs::path(*info_file_path_).parent_path();
-    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+    if (!folder_ || ::faccessat(folder_.get(), ".", W_OK | X_OK, 0) != 0)
         return "Failed to open\n" + *info_file_path_ + "\nfor writing. Check access rights.";
     try {
-        atomic_file::write(*info_file_path_, json_writer::dumps(document()));
+        atomic_file::write(folder_, name, json_writer::dumps(document()));
     } catch (const std::exception&) {
         return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.";
     }
@@ -809,6 +818,7 @@ void InfoData::relocate(const std::string& analysis_path)
 {
     const auto old_path = info_file_path_;
     info_file_path_ = info_path_for(analysis_path);
+    folder_ = file_access::open_folder(fs::path(*info_file_path_).parent_path());
     if (!old_path || old_path->empty() || *old_path == *info_file_path_)
         return;
     const std::pair<std::string, std::string> moves[] = {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "analysis/data_container.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,9 @@ public:
     using Record = nlohmann::ordered_json;
     enum class LoadOutcome { loaded, missing, unreadable, corrupt };
 
-    // Remembers the path (it stays whatever follows) and reads the document.
+    // Remembers the path (it stays whatever follows) and its folder, opened
+    // once: saves write there, whatever the path leads to by then. Reads the
+    // document in that folder.
     // `unreadable` (cannot be opened) and `corrupt` (no JSON, or values of
     // other shapes than a companion file holds) leave the data empty; the
     // caller tells the user and moves a corrupt file aside. Until the file
@@ -209,7 +212,8 @@ public:
     // file of a view that is being stored and not filed yet.
     std::shared_ptr<const std::string> hold_carrier_view_data(const std::string& name);
 
-    // Points the companion data at the document's new path and moves the
+    // Points the companion data at the document's new path (its folder
+    // opened now, which saves then write in) and moves the
     // companion file and the data folder there (rename, or copy and delete
     // across drives). A failed move is only written to the debug output.
     void relocate(const std::string& analysis_path);
@@ -222,6 +226,7 @@ private:
     Record document() const;
 
     std::optional<std::string> info_file_path_;
+    file_access::Fd folder_;  // of info_file_path_, opened when it was given
     std::optional<std::string> active_analysis_;
     std::optional<std::string> iq_channel_selection_;
     std::vector<std::string> analysis_list_;

@@ -1,14 +1,10 @@
 #include "base/atomic_file.h"
 
-#include "base/temporary_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -19,39 +15,65 @@ namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
 
+[[noreturn]] void refuse(int error, const std::string& what, const fs::path& path)
+{
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(const fs::path& path, Options options) : path_(path), options_(options)
 {
-    // listed before the temporary is made, held only while it is made
-    std::optional<swept_folders::Listing> listing;
+    file_access::Fd folder = file_access::open_folder(path_.parent_path());
+    if (!folder)
+        refuse(errno, "cannot create a temporary file for", path_);
+    open(std::move(folder), path_.filename().string());
+}
+
+AtomicFile::AtomicFile(const file_access::Fd& folder, std::string_view name, Options options) : options_(options)
+{
+    path_ = file_access::real_path_of(folder.get(), {}) / name;
+    file_access::Fd own(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!own)
+        refuse(errno, "cannot create a temporary file for", path_);
+    open(std::move(own), std::string(name));
+}
+
+void AtomicFile::open(file_access::Fd folder, std::string name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        refuse(EINVAL, "no file name:", path_);
+    folder_ = std::move(folder);
+    name_ = std::move(name);
+    // listed before the temporary is made, held only while it is made, and
+    // taken off the list once it is in place or gone
     if (options_.listed)
-        listing.emplace(path_.parent_path());
-    temporary_files::Created created = temporary_files::create_beside(path_, options_.mode);
-    temp_ = std::move(created.path);
-    fd_ = std::move(created.fd);
+        listing_.emplace(folder_.get());
+    temp_ = temporary_files::create_at(folder_.get(), name_, path_, options_.mode);
+    if (listing_)
+        listing_->unlock();
 }
 
 AtomicFile::~AtomicFile()
 {
-    if (fd_)
-        ::unlink(temp_.c_str());
+    if (temp_.fd)
+        ::unlinkat(folder_.get(), temp_.name.c_str(), 0);
 }
 
 void AtomicFile::fail(const char* what, int error)
 {
-    if (fd_) {
-        ::unlink(temp_.c_str());
-        fd_.reset();
+    if (temp_.fd) {
+        ::unlinkat(folder_.get(), temp_.name.c_str(), 0);
+        temp_.fd.reset();
     }
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_.string());
+    refuse(error, what, path_);
 }
 
 void AtomicFile::write(std::string_view bytes)
 {
-    if (!fd_)
+    if (!temp_.fd)
         throw std::logic_error("AtomicFile written after its commit");
-    if (const int error = file_access::write_all(fd_.get(), bytes))
+    if (const int error = file_access::write_all(temp_.fd.get(), bytes))
         fail("cannot write", error);
 }
 
@@ -61,7 +83,7 @@ void AtomicFile::copy_from(const file_access::OpenedFile& source)
         fail(("cannot copy " + source.path().string() + ", " + std::string(file_access::kind_name(source.kind())) +
               ", to").c_str(),
              EINVAL);
-    if (options_.source_mode && ::fchmod(fd_.get(), source.status().st_mode & 0777) != 0)
+    if (options_.source_mode && ::fchmod(temp_.fd.get(), source.status().st_mode & 0777) != 0)
         fail("cannot set the mode of", errno);
     std::vector<char> piece(kPiece);
     for (std::uint64_t done = 0; done < source.size();) {
@@ -73,52 +95,48 @@ void AtomicFile::copy_from(const file_access::OpenedFile& source)
     }
 }
 
+void AtomicFile::keep_mode_of_replaced()
+{
+    struct stat replaced {};
+    if (::fstatat(folder_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode))
+        return;
+    // owner and group where this process may give them; else its own
+    if (::fchown(temp_.fd.get(), replaced.st_uid, replaced.st_gid) != 0)
+        (void)!::fchown(temp_.fd.get(), static_cast<uid_t>(-1), replaced.st_gid);
+    mode_t mode = replaced.st_mode & 0777;
+    if ((options_.mode & 077) == 0)
+        mode &= 0700;  // a secret stays private
+    if (::fchmod(temp_.fd.get(), mode) != 0)
+        fail("cannot set the mode of", errno);
+}
+
 bool AtomicFile::commit()
 {
-    if (!fd_)
+    if (!temp_.fd)
         throw std::logic_error("AtomicFile committed twice");
-    if (::fsync(fd_.get()) != 0)
-        fail("cannot flush", errno);
-    // Put in place while still open, so its lock keeps a sweep away until then.
-    bool placed = true;
-    if (options_.existing == Existing::keep) {
-        const int error = move_without_replacing(temp_, path_);
-        if (error == EEXIST)
-            placed = false;
-        else if (error != 0)
-            fail("cannot create", error);
-    } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-        fail("cannot replace", errno);
-    }
-    if (!placed)
-        ::unlink(temp_.c_str());
-    if (const int error = fd_.close())
-        throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
-    if (!placed)
-        return false;
-    // Make the rename itself durable.
-    const fs::path folder = path_.parent_path();
-    const file_access::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        ::fsync(dir.get());
-    return true;
+    const bool replace = options_.existing == Existing::replace;
+    if (replace && !options_.source_mode)
+        keep_mode_of_replaced();
+    const bool placed = temporary_files::put_in_place(folder_.get(), temp_, name_, path_, replace);
+    listing_.reset();
+    return placed;
 }
 
 int move_without_replacing(const fs::path& from, const fs::path& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
+    return temporary_files::move_without_replacing_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 bool write(const fs::path& path, std::string_view bytes, Options options)
 {
     AtomicFile file(path, options);
+    file.write(bytes);
+    return file.commit();
+}
+
+bool write(const file_access::Fd& folder, std::string_view name, std::string_view bytes, Options options)
+{
+    AtomicFile file(folder, name, options);
     file.write(bytes);
     return file.commit();
 }

@@ -1,17 +1,23 @@
 // A file written whole or not at all: every store, list, companion file,
-// export and copy the program writes goes through here. The bytes go to a
-// new temporary file beside the target (temporary_files::create_beside:
-// named, locked while written), whose folder is on the swept list when it
-// lies outside the data folder, so a killed writer's leftover goes at the
-// next start wherever it is; commit() flushes it and puts it in place in one
-// step. Left uncommitted (a failure, an exception), the temporary goes and
-// the target stays as it was.
+// export and copy the program writes goes through here. The target's folder
+// is opened once; the bytes go to a new temporary file in it
+// (temporary_files::create_at: named, locked while written), whose folder is
+// on the swept list while the object lives when it lies outside the data
+// folder, so a killed writer's leftover goes at the next start wherever it
+// is; commit() flushes it and renames it in place in that same folder, so a
+// link on the target's path switched meanwhile never redirects the write.
+// A file it replaces keeps its mode (and its owner and group where this
+// process may give them). Left uncommitted (a failure, an exception), the
+// temporary goes and the target stays as it was.
 #pragma once
 
 #include "base/file_access.h"
 #include "base/swept_folders.h"
+#include "base/temporary_files.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace atomic_file {
@@ -22,8 +28,9 @@ namespace fs = std::filesystem;
 enum class Existing { replace, keep };
 
 struct Options {
-    // The new file's mode, under the umask, from its creation on: 0600
-    // keeps a secret private.
+    // The new file's mode, under the umask, from its creation on. One that
+    // gives nothing to group and others (0600) keeps a secret private: a
+    // file it replaces keeps only its owner's bits then.
     unsigned mode = 0666;
     // For a copy: the source's permission bits instead, as they are.
     bool source_mode = false;
@@ -35,8 +42,13 @@ struct Options {
 
 class AtomicFile {
 public:
-    // Makes the temporary; throws std::system_error naming the target.
+    // Opens the target's folder and makes the temporary there; throws
+    // std::system_error naming the target.
     explicit AtomicFile(const fs::path& path, Options options = {});
+    // The target `name` (one level) in the folder open at `folder`, which
+    // was judged once: the temporary, the rename and what it replaces are
+    // all in that folder, whatever its path leads to by now.
+    AtomicFile(const file_access::Fd& folder, std::string_view name, Options options = {});
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
@@ -54,12 +66,16 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    void open(file_access::Fd folder, std::string name);
+    void keep_mode_of_replaced();
     [[noreturn]] void fail(const char* what, int error);
 
     fs::path path_;
-    fs::path temp_;
+    std::string name_;
     Options options_;
-    file_access::Fd fd_;
+    file_access::Fd folder_;
+    std::optional<swept_folders::Listing> listing_;
+    temporary_files::Created temp_;
 };
 
 // Moves the name `from` to `to` unless a name is there: in one step where the
@@ -70,6 +86,8 @@ int move_without_replacing(const fs::path& from, const fs::path& to);
 
 // The whole of `bytes` as one AtomicFile; the answer of its commit.
 bool write(const fs::path& path, std::string_view bytes, Options options = {});
+// The same for `name` in the folder open at `folder`.
+bool write(const file_access::Fd& folder, std::string_view name, std::string_view bytes, Options options = {});
 // A copy of `source` as one AtomicFile; the answer of its commit.
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options = {});
 

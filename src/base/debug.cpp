@@ -1,6 +1,6 @@
 #include "base/debug.h"
 
-#include "base/temporary_files.h"
+#include "base/file_access.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -136,7 +136,7 @@ void remove_unheld_set(int dir, const std::string& name)
     if (!set || ::fstat(set.get(), &st) != 0 || st.st_uid != ::geteuid() ||
         ::flock(set.get(), LOCK_EX | LOCK_NB) != 0)
         return;
-    for (const std::string& file : temporary_files::names_in(set.get()))
+    for (const std::string& file : file_access::names_in(set.get()))
         ::unlinkat(set.get(), file.c_str(), 0);
     ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
@@ -170,7 +170,7 @@ LogSet::LogSet(const fs::path& logs, std::size_t keep)
         fail(errno, "cannot lock the log folder", path_);
 
     std::vector<std::string> sets;
-    for (std::string& found : temporary_files::names_in(dir.get()))
+    for (std::string& found : file_access::names_in(dir.get()))
         if (is_set_name(found))
             sets.push_back(std::move(found));
     if (sets.size() <= keep)

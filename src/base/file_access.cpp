@@ -1,5 +1,6 @@
 #include "base/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -143,15 +144,39 @@ OpenedFile::OpenedFile(Fd fd, fs::path path, const struct stat& status)
 {
 }
 
-fs::path OpenedFile::real_path() const
+fs::path OpenedFile::real_path() const { return real_path_of(fd_.get(), path_); }
+
+Fd open_folder(const fs::path& path)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+    return Fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+fs::path real_path_of(int fd, const fs::path& fallback)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string target(4096, '\0');
     const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
-        return path_;
+        return fallback;
     target.resize(static_cast<std::size_t>(n));
     return target;
+}
+
+std::vector<std::string> names_in(int folder_fd)
+{
+    std::vector<std::string> names;
+    Fd fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = fd ? ::fdopendir(fd.get()) : nullptr;
+    if (!listing)
+        return names;
+    fd.release();  // the listing owns it now
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
 }
 
 std::string OpenedFile::read_at(std::uint64_t offset, std::size_t count) const
@@ -210,11 +235,11 @@ OpenedFile open_regular(const fs::path& path, Links links)
     return file;
 }
 
-OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown)
+OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown, Links links)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         throw Refused(Refused::Why::missing, shown.string() + " is no file name");
-    const int fd = ::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW);
+    const int fd = ::openat(folder, name.c_str(), kReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         refuse_open(errno, shown);
     OpenedFile file = opened(fd, shown);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace file_access {
 
@@ -51,6 +52,18 @@ private:
 // Writes all of `bytes` to `fd`, a write cut short or interrupted going on:
 // 0, or the errno of the write that failed (EIO for one that wrote nothing).
 int write_all(int fd, std::string_view bytes);
+
+// The folder at `path` ("" for the working folder), open for reading, a
+// link on the way followed once: what a later write relative to it reaches,
+// whatever the path leads to by then. None with errno set when it cannot be
+// opened.
+Fd open_folder(const fs::path& path);
+// Where the file open at `fd` is, as the kernel names it; `fallback` when
+// that cannot be told.
+fs::path real_path_of(int fd, const fs::path& fallback);
+// The names in the folder open at `folder_fd` ("." and ".." left out), read
+// through a descriptor of their own.
+std::vector<std::string> names_in(int folder_fd);
 
 // What a path led to when it was opened.
 enum class Kind { regular, folder, fifo, socket, device, other };
@@ -118,8 +131,9 @@ OpenedFile open_for_reading(const fs::path& path, Links links = Links::follow);
 // The same, refusing (not_regular, with its kind) anything but a regular file.
 OpenedFile open_regular(const fs::path& path, Links links = Links::follow);
 // The regular file `name` (one level, no "/") in the folder open at
-// `folder`, a link refused; `shown` names it in a refusal.
-OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown);
+// `folder`, a link refused unless `links` follows it; `shown` names it in a
+// refusal.
+OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown, Links links = Links::refuse);
 
 // The regular file at `path` open for reading and writing in place (with
 // `create`, made when missing, mode 0644), without waiting: anything but a

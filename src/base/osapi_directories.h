@@ -78,14 +78,4 @@ fs::path get_valid_path(const std::optional<fs::path>& path);
 // quotes, anything else none.
 std::string clean_entered_path(const std::string& path, const std::optional<std::string>& system = std::nullopt);
 
-// ~/.local/share/applications/ostrela.desktop
-fs::path _get_applications_path();
-// The desktop entry's lines for an installation in `installation`.
-std::string desktop_entry_text(const fs::path& installation);
-bool is_app_in_start_menu();
-// Writes the desktop entry (its folder made when missing, the file replaced
-// in one step); false on a failure, whose reason goes to `why`.
-bool install_app_in_start_menu(std::string* why = nullptr);
-bool remove_app_from_start_menu();
-
 } // namespace osapi_directories

@@ -1,10 +1,10 @@
 #include "base/swept_folders.h"
 
-#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/temporary_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,7 +33,9 @@ struct List {
     std::vector<fs::path> folders;
 };
 
-fs::path list_path(const fs::path& data_folder) { return data_folder / "swept_folders.json"; }
+constexpr std::string_view kListName = "swept_folders.json";
+
+fs::path list_path(const fs::path& data_folder) { return data_folder / kListName; }
 
 // A lock on the folder open at `fd`, waited for when `wait`; whether it was
 // taken. A file system without locks refuses it.
@@ -51,7 +53,7 @@ bool lock(int fd, int operation, bool wait)
 // when `wait`); none when it cannot be had.
 file_access::Fd lock_list(const fs::path& data_folder, bool wait)
 {
-    file_access::Fd fd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file_access::Fd fd = file_access::open_folder(data_folder);
     if (fd && !lock(fd.get(), LOCK_EX, wait))
         fd.reset();
     return fd;
@@ -105,15 +107,22 @@ List read_list(const fs::path& path)
     return list;
 }
 
-// Writes the list as the next generation.
-void write_list(const fs::path& path, const List& list)
+// Writes the list as the next generation into the data folder open (and
+// locked) at `data_fd`, which is swept anyway: the list's own temporary is
+// never listed. The generation written.
+std::int64_t write_list(int data_fd, const fs::path& path, const List& list)
 {
     nlohmann::ordered_json folders = nlohmann::ordered_json::array();
     for (const auto& folder : list.folders)
         folders.push_back(folder.string());
     const nlohmann::ordered_json document = {{"generation", list.generation + 1}, {"folders", std::move(folders)}};
-    // the list's own folder is the data folder, which is swept anyway
-    atomic_file::write(path, json_writer::dumps(document), {.listed = false});
+    temporary_files::Created made = temporary_files::create_at(data_fd, kListName, path, 0666);
+    if (const int error = file_access::write_all(made.fd.get(), json_writer::dumps(document))) {
+        ::unlinkat(data_fd, made.name.c_str(), 0);
+        throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+    }
+    temporary_files::put_in_place(data_fd, made, kListName, path, true);
+    return list.generation + 1;
 }
 
 // The folder at the absolute path, open for reading, every level opened in
@@ -141,13 +150,21 @@ file_access::Fd open_folder(const fs::path& folder)
 
 } // namespace
 
-Listing::Listing(const fs::path& folder)
+Listing::Listing(const fs::path& folder, Names also_ours) : also_ours_(std::move(also_ours))
 {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec || !json_writer::is_utf8(resolved.string()))
+    if (const file_access::Fd fd = file_access::open_folder(folder))
+        list(fd.get());
+}
+
+Listing::Listing(int folder_fd, Names also_ours) : also_ours_(std::move(also_ours)) { list(folder_fd); }
+
+void Listing::list(int folder_fd)
+{
+    const fs::path resolved = file_access::real_path_of(folder_fd, {});
+    if (!resolved.is_absolute() || !json_writer::is_utf8(resolved.string()))
         return;
     try {
+        std::error_code ec;
         const fs::path data = fs::canonical(osapi_directories::get_program_directory(), ec);
         if (ec || resolved == data || resolved.parent_path() == data)
             return;
@@ -156,25 +173,60 @@ Listing::Listing(const fs::path& folder)
         // folder is off the list. Not to be had now (that sweep, or the
         // owner of a temporary folder), the list is written all the same:
         // a sweep that sees it written meanwhile takes nothing off.
-        folder_lock_.reset(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder_lock_.reset(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const bool held = folder_lock_ && lock(folder_lock_.get(), LOCK_SH, false);
         if (!held)
             folder_lock_.reset();
-        const file_access::Fd list_lock = lock_list(data, true);
+        const file_access::Fd data_fd = file_access::open_folder(data);
+        if (!data_fd)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + data.string());
+        lock(data_fd.get(), LOCK_EX, true);  // a file system without locks: written all the same
         List list = read_list(list_path(data));
+        generation_ = list.generation;
         if (!held || list.folders.empty() || list.folders.back() != resolved) {
             std::erase(list.folders, resolved);
             list.folders.push_back(resolved);
             if (list.folders.size() > max_folders)
                 list.folders.erase(list.folders.begin());
-            write_list(list_path(data), list);
+            generation_ = write_list(data_fd.get(), list_path(data), list);
         }
+        folder_ = resolved;
     } catch (const std::exception& e) {
+        folder_lock_.reset();
         debug::debug_print(std::string("swept_folders: ") + resolved.string() + " not listed: " + e.what());
     }
 }
 
-Listing::~Listing() = default;
+void Listing::unlock()
+{
+    if (folder_lock_)
+        ::flock(folder_lock_.get(), LOCK_UN);
+}
+
+Listing::~Listing()
+{
+    // Its writers are done when no other holds the folder now.
+    if (!folder_lock_ || !lock(folder_lock_.get(), LOCK_EX, false))
+        return;
+    try {
+        const fs::path data = osapi_directories::get_program_directory();
+        const file_access::Fd list_lock = lock_list(data, true);
+        if (!list_lock)
+            return;
+        List list = read_list(list_path(data));
+        // listed anew meanwhile (a writer there may be about to make its
+        // file): a start's sweep decides
+        if (list.generation != generation_)
+            return;
+        for (const std::string& name : file_access::names_in(folder_lock_.get()))
+            if (temporary_files::is_temporary_name(name) || (also_ours_ && also_ours_(name)))
+                return;
+        if (std::erase(list.folders, folder_) > 0)
+            write_list(list_lock.get(), list_path(data), list);
+    } catch (const std::exception& e) {
+        debug::debug_print(std::string("swept_folders: ") + folder_.string() + " stays listed: " + e.what());
+    }
+}
 
 std::vector<fs::path> listed()
 {
@@ -219,7 +271,7 @@ void sweep(const std::function<bool(int folder_fd)>& sweep_folder)
             std::erase_if(now.folders, [&](const fs::path& folder) {
                 return std::find(done.begin(), done.end(), folder) != done.end();
             });
-            write_list(list_path(data), now);
+            write_list(list_lock.get(), list_path(data), now);
         }
     } catch (const std::exception& e) {
         debug::debug_print(std::string("swept_folders: the list is not written: ") + e.what());

@@ -9,8 +9,10 @@
 #include "base/file_access.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace swept_folders {
@@ -22,20 +24,37 @@ inline constexpr std::size_t max_folders = 32;
 
 // Puts `folder` on the list as the newest and keeps it there while the
 // object lives, so a temporary file made in the folder meanwhile is listed
-// whenever a start looks for it (a shared lock on the folder, which a start's
-// sweep respects). The data folder and the folders directly in it are swept
-// anyway and not listed; neither is a folder that cannot be resolved or
-// whose path is not UTF-8. Never fails: a list that cannot be written leaves
-// the folder off it.
+// whenever a start looks for it (a shared lock on the folder, which a
+// start's sweep respects, until unlock()). When it goes and its writers are
+// done (no other holds the folder, the list was not written since, and no
+// temporary file of the program's, nor a name `also_ours` takes, is left
+// there) the folder leaves the list; else a start's sweep takes it off once
+// nothing is left. The data
+// folder and the folders directly in it are swept anyway and not listed;
+// neither is a folder that cannot be resolved or whose path is not UTF-8.
+// Never fails: a list that cannot be written leaves the folder off it.
 class Listing {
 public:
-    explicit Listing(const fs::path& folder);
+    using Names = std::function<bool(std::string_view name)>;
+    explicit Listing(const fs::path& folder, Names also_ours = {});
+    // The folder open at `folder_fd`, wherever its path leads by now.
+    explicit Listing(int folder_fd, Names also_ours = {});
     ~Listing();
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
 
+    // Lets a start's sweep into the folder while this object still lives
+    // (the writer's file is locked itself once it is made); the folder
+    // still leaves the list when the object goes and its writers are done.
+    void unlock();
+
 private:
+    void list(int folder_fd);
+
+    fs::path folder_;  // resolved
+    Names also_ours_;
     file_access::Fd folder_lock_;
+    std::int64_t generation_ = 0;  // of the list as this object left it
 };
 
 // The folders on the list, the oldest first: absolute paths, resolved when

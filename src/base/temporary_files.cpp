@@ -2,16 +2,17 @@
 
 #include "base/helpers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -20,7 +21,8 @@ namespace temporary_files {
 
 namespace {
 
-constexpr std::string_view kSuffix = ".tmp";
+// the mark of this program's own temporaries
+constexpr std::string_view kSuffix = ".ostrela-tmp";
 constexpr int kAttempts = 100;
 
 bool all_digits(std::string_view s)
@@ -36,8 +38,6 @@ bool is_at(int fd, int dir, const fs::path& name)
     return ::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
-
-bool is_at(int fd, const fs::path& path) { return is_at(fd, AT_FDCWD, path); }
 
 enum class Found { removed, held, other };
 
@@ -116,109 +116,142 @@ bool is_temporary_name(std::string_view name, std::string_view target_name)
 
 namespace {
 
-// Whether the file of this user at `path` was last written before `before`.
-bool written_before(const fs::path& path, fs::file_time_type before)
+// Whether the file `name` of this user in the folder open at `dir` was last
+// written before `before`.
+bool written_before(int dir, const std::string& name, fs::file_time_type before)
 {
     struct stat st {};
-    std::error_code ec;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
         return false;
-    const auto written = fs::last_write_time(path, ec);
-    return !ec && written < before;
+    using namespace std::chrono;
+    const system_clock::time_point written{duration_cast<system_clock::duration>(
+        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    return file_clock::from_sys(written) < before;
 }
 
 } // namespace
 
-std::vector<std::string> names_in(int dir)
-{
-    std::vector<std::string> names;
-    file_access::Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = fd ? ::fdopendir(fd.get()) : nullptr;
-    if (!listing)
-        return names;
-    fd.release();  // the listing owns it now
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
 namespace {
 
-// The sweep of the folder open at `dir` (at `folder`, for earlier versions'
-// names, which are judged by path).
-Swept sweep(int dir, const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
+// The sweep of the folder open at `dir`.
+Swept sweep(int dir, std::string_view target_name, const Unlocked* earlier)
 {
     Swept swept;
-    for (const std::string& name : names_in(dir)) {
+    for (const std::string& name : file_access::names_in(dir)) {
         if (is_temporary_name(name, target_name)) {
             const Found found = remove_if_unheld(dir, name, false);
             swept.removed += found == Found::removed;
             swept.held += found == Found::held;
-        } else if (earlier && earlier->named && earlier->named(name) &&
-                   written_before(folder / name, earlier->before)) {
+        } else if (earlier && earlier->named && earlier->named(name) && written_before(dir, name, earlier->before)) {
             swept.removed += ::unlinkat(dir, name.c_str(), 0) == 0;
         }
     }
     return swept;
 }
 
-int remove_stale_in(const fs::path& folder, std::string_view target_name, const Unlocked* earlier)
-{
-    const fs::path path = folder.empty() ? fs::path(".") : folder;
-    const file_access::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir ? sweep(dir.get(), path, target_name, earlier).removed : 0;
-}
-
 } // namespace
 
 int remove_stale(const fs::path& folder, std::string_view target_name)
 {
-    return remove_stale_in(folder, target_name, nullptr);
+    const file_access::Fd dir = file_access::open_folder(folder);
+    return dir ? sweep(dir.get(), target_name, nullptr).removed : 0;
 }
 
 Swept remove_stale_at(int folder_fd)
 {
-    return sweep(folder_fd, {}, {}, nullptr);
+    return sweep(folder_fd, {}, nullptr);
 }
 
 int remove_stale_below(const fs::path& folder, const Unlocked& earlier)
 {
-    int removed = remove_stale_in(folder, {}, &earlier);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            removed += remove_stale_in(it->path(), {}, &earlier);
+    const file_access::Fd dir = file_access::open_folder(folder);
+    if (!dir)
+        return 0;
+    int removed = sweep(dir.get(), {}, &earlier).removed;
+    for (const std::string& name : file_access::names_in(dir.get())) {
+        // a link in it is never followed out of it
+        const file_access::Fd inner(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (inner)
+            removed += sweep(inner.get(), {}, &earlier).removed;
+    }
     return removed;
 }
 
 Created create_beside(const fs::path& target, unsigned mode)
 {
+    const file_access::Fd folder = file_access::open_folder(target.parent_path());
+    if (!folder)
+        fail(errno, "cannot create a temporary file for", target);
+    return create_at(folder.get(), target.filename().string(), target, mode);
+}
+
+Created create_at(int folder, std::string_view target_name, const fs::path& shown, unsigned mode)
+{
     static std::atomic<unsigned long long> serial{0};
-    const fs::path folder = target.parent_path();
-    const std::string name = target.filename().string();
     // a target no file system takes is refused before a file is made for it
-    if (name.size() > NAME_MAX)
-        fail(ENAMETOOLONG, "cannot create", target);
-    remove_stale(folder, name);
+    if (target_name.size() > NAME_MAX)
+        fail(ENAMETOOLONG, "cannot create", shown);
+    sweep(folder, target_name, nullptr);
     const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Created made;
-        made.path = folder / temporary_name(name, pid, std::to_string(serial++));
-        made.fd.reset(::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                             static_cast<mode_t>(mode)));
+        made.name = temporary_name(target_name, pid, std::to_string(serial++));
+        made.path = shown.parent_path() / made.name;
+        made.fd.reset(::openat(folder, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                               static_cast<mode_t>(mode)));
         if (!made.fd) {
             if (errno == EEXIST)
                 continue;
-            fail(errno, "cannot create a temporary file for", target);
+            fail(errno, "cannot create a temporary file for", shown);
         }
-        if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(made.fd.get(), made.path))
+        if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(made.fd.get(), folder, made.name))
             return made;
     }
-    fail(EEXIST, "cannot create a temporary file for", target);
+    fail(EEXIST, "cannot create a temporary file for", shown);
+}
+
+bool put_in_place(int folder, Created& made, std::string_view target_name, const fs::path& shown, bool replace)
+{
+    const auto failed = [&](const char* what, int error) {
+        ::unlinkat(folder, made.name.c_str(), 0);
+        made.fd.reset();
+        fail(error, what, shown);
+    };
+    if (::fsync(made.fd.get()) != 0)
+        failed("cannot flush", errno);
+    const std::string target(target_name);
+    bool placed = true;
+    if (!replace) {
+        const int error = move_without_replacing_at(folder, made.name, folder, target);
+        if (error == EEXIST)
+            placed = false;
+        else if (error != 0)
+            failed("cannot create", error);
+    } else if (::renameat(folder, made.name.c_str(), folder, target.c_str()) != 0) {
+        failed("cannot replace", errno);
+    }
+    if (!placed)
+        ::unlinkat(folder, made.name.c_str(), 0);
+    if (const int error = made.fd.close())
+        fail(error, "cannot write", shown);
+    // the rename itself made durable
+    if (placed)
+        ::fsync(folder);
+    return placed;
+}
+
+int move_without_replacing_at(int from_folder, const fs::path& from, int to_folder, const fs::path& to)
+{
+    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat(from_folder, from.c_str(), 0);
+    return 0;
 }
 
 Folder::Folder(std::string_view prefix)
@@ -229,7 +262,7 @@ Folder::Folder(std::string_view prefix)
         if (!::mkdtemp(pattern.data()))
             fail(errno, "cannot create a folder in", base);
         file_access::Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(fd.get(), pattern)) {
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(fd.get(), AT_FDCWD, pattern)) {
             path_ = pattern;
             fd_ = std::move(fd);
         } else if (!fd) {

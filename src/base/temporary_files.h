@@ -17,26 +17,44 @@ namespace temporary_files {
 
 namespace fs = std::filesystem;
 
-// A new file ".<name>.<pid>.<n>.tmp" beside `target` (created exclusively,
-// `mode` under the umask, close-on-exec, not through a link), locked while
-// `fd` is open; for a name so long that this would pass the longest file
-// name (NAME_MAX, 255 bytes), the name in it is cut on a character's
-// boundary so that it does not. The leftovers of `target` in that folder are
-// swept first. Throws std::system_error naming the target (ENAMETOOLONG for
-// a target's name longer than NAME_MAX).
+// A new file ".<name>.<pid>.<n>.ostrela-tmp" beside `target` (created
+// exclusively, `mode` under the umask, close-on-exec, not through a link),
+// locked while `fd` is open; the last part marks it as this program's, so a
+// sweep never takes a file of the user's that is only named alike. For a name
+// so long that this would pass the longest file name (NAME_MAX, 255 bytes),
+// the name in it is cut on a character's boundary so that it does not. The
+// leftovers of `target` in that folder are swept first. Throws
+// std::system_error naming the target (ENAMETOOLONG for a target's name
+// longer than NAME_MAX).
 struct Created {
-    fs::path path;
+    fs::path path;  // the folder's path and `name`, as shown
     file_access::Fd fd;
+    std::string name;  // in its folder
 };
 Created create_beside(const fs::path& target, unsigned mode);
+// The same for the target `target_name` (one level) in the folder open at
+// `folder`: made there whatever the folder's path leads to by now; `shown`
+// names the target in a failure.
+Created create_at(int folder, std::string_view target_name, const fs::path& shown, unsigned mode);
+
+// Flushes the temporary `made` in the folder open at `folder` and gives it
+// the name `target_name` there while it is still locked (so no sweep takes
+// it meanwhile), then makes the rename durable; `made.fd` is closed. With
+// `replace` false a file already there stays, the temporary goes and the
+// answer is false. Throws std::system_error naming `shown`; the temporary is
+// gone then.
+bool put_in_place(int folder, Created& made, std::string_view target_name, const fs::path& shown, bool replace);
+
+// Moves the name `from` in the folder open at `from_folder` to `to` in the
+// folder open at `to_folder` unless a name is there: in one step where the
+// file system can (renameat2 RENAME_NOREPLACE), else by a second name that
+// linkat() never gives over an existing one. 0, or the errno (EEXIST: `to`
+// was taken).
+int move_without_replacing_at(int from_folder, const fs::path& from, int to_folder, const fs::path& to);
 
 // Whether `name` is one create_beside gives: for a target of that name, or
 // for any target when `target_name` is empty.
 bool is_temporary_name(std::string_view name, std::string_view target_name = {});
-
-// The names in the folder open at `folder_fd` ("." and ".." left out), read
-// through a descriptor of their own.
-std::vector<std::string> names_in(int folder_fd);
 
 // Removes the temporary files in `folder` (only those of `target_name` when
 // it is given) that no running writer holds; answers how many went.
@@ -50,16 +68,17 @@ struct Swept {
 // remove_stale for the folder open at `folder_fd`, every name in it opened
 // there without following a link.
 Swept remove_stale_at(int folder_fd);
-// Earlier versions' temporary files had no lock: those `named` takes that
-// were last written before `before` are leftovers (one still being written
-// is newer).
+// Earlier versions' temporary files in the data folder had no lock: those
+// `named` takes that were last written before `before` are leftovers (one
+// still being written is newer). Their ".<name>.<pid>.<n>.tmp" ones, which
+// cannot be told from a file of the user's, are never taken.
 struct Unlocked {
     std::function<bool(std::string_view)> named;
     fs::file_time_type before;
 };
-// The same as remove_stale for `folder` and the folders directly in it, in
-// one pass that takes `earlier` versions' leftovers too where given (files
-// of this user only).
+// The same as remove_stale for `folder` (a link to it followed once) and the
+// folders directly in it (never a link out of it), in one pass that takes
+// `earlier` versions' leftovers too where given (files of this user only).
 int remove_stale_below(const fs::path& folder, const Unlocked& earlier = {});
 
 // A new folder "<prefix><random>" in the system's temporary folder, private

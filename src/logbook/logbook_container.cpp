@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <system_error>
 
@@ -258,8 +259,7 @@ void LogbookContainer::save_log_list(const std::optional<std::string>& special_b
     _remember_file_state(_save_log_list_with_backup(logbook_path, backup));
 }
 
-Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path,
-                                                      std::optional<std::string_view> before)
+Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, const fs::path& backup_path)
 {
     const std::string data = _log_list_text();
     atomic_file::AtomicFile file(path);
@@ -269,8 +269,6 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
         if (const auto kept = helpers::keep_damaged_before_save(path))
             tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept->aside.string());
         unread_file_kept_ = false;
-    } else if (before) {
-        atomic_file::write(backup_path, *before);
     } else {
         // the file as opened now is the backup: nothing there, or no file, makes none
         std::optional<file_access::OpenedFile> old;
@@ -286,6 +284,14 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
     }
     file.commit();
     return _get_data_signature(data);
+}
+
+void LogbookContainer::_sync_back(const file_access::Fd& folder, const std::string& name, std::string_view before)
+{
+    atomic_file::AtomicFile file(folder, name);
+    file.write(_log_list_text());
+    atomic_file::write(folder, pre_merge_backup_path(name).string(), before);
+    file.commit();
 }
 
 std::string LogbookContainer::_log_list_text() const
@@ -456,10 +462,15 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         return failed("Can not import own logbook.");
     if (::access(import_path.c_str(), R_OK) != 0)
         return refused("No read access for file\n" + import_path.string());
-    // opened once, never waited on: every check is of what was opened
+    // opened once, never waited on: every check is of what was opened, in
+    // the folder that a sync writes in
     std::optional<std::string> bytes;
+    const file_access::Fd folder = file_access::open_folder(import_path.parent_path());
+    if (!folder)
+        return refused("Failed to open " + import_path.string() + "\n" + std::strerror(errno));
     try {
-        const file_access::OpenedFile file = file_access::open_regular(import_path);
+        const file_access::OpenedFile file = file_access::open_regular_at(
+            folder.get(), import_path.filename().string(), import_path, file_access::Links::follow);
         const fs::path real = file.real_path();
         if (helpers::lower(real.extension().string()) != ".json")
             return refused(import_path.string() + " leads to " + real.string() +
@@ -468,6 +479,8 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
     } catch (const file_access::Refused& e) {
         return refused("Failed to open " + import_path.string() + "\n" + e.what());
     }
+    if (after_import_read)
+        after_import_read();
     json document;
     try {
         document = json_writer::loads(*bytes);
@@ -490,12 +503,12 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         imported.push_back(std::move(entry));
     }
     document = json();
-    return merge_logbook(import_path, *bytes, std::move(imported), merge_mode, test_mode);
+    return merge_logbook(import_path, folder, *bytes, std::move(imported), merge_mode, test_mode);
 }
 
-ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::string_view read,
-                                            std::vector<EntryPtr> imported, const std::string& merge_mode,
-                                            bool test_mode)
+ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, const file_access::Fd& folder,
+                                            std::string_view read, std::vector<EntryPtr> imported,
+                                            const std::string& merge_mode, bool test_mode)
 {
     const auto save_failed = [](const fs::path& path, const std::exception& e) {
         tell("Import failed", "Failed to save " + path.string() + "\n" + e.what());
@@ -512,7 +525,7 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::st
     ImportStats stats;
     const fs::path own_recordings = osapi_directories::get_logbook_recordings_path();
     const fs::path other_recordings = import_path.parent_path() / "logbook_recordings";
-    const file_access::Fd other_folder(::open(other_recordings.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const file_access::Fd other_folder(::openat(folder.get(), "logbook_recordings", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::error_code ec;
 
     // the first log of each key as the list stands before the merge; a
@@ -580,7 +593,7 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, std::st
 
     if (merge_mode == "sync") {
         try {
-            _save_log_list_with_backup(import_path, pre_merge_backup_path(import_path), read);
+            _sync_back(folder, import_path.filename().string(), read);
         } catch (const std::exception& e) {
             save_failed(import_path, e);
             return stats;

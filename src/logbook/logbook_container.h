@@ -6,6 +6,7 @@
 // thread only; no locks.
 #pragma once
 
+#include "base/file_access.h"
 #include "logbook/log_entry.h"
 
 #include <array>
@@ -118,8 +119,12 @@ public:
     // its name and the reason, which go into `unreadable` instead when it is
     // given. Answers what was done, all 0 for a refusal or a failed save of
     // this logbook.
+    // The file is opened in its folder, opened once, and a sync writes in
+    // that folder whatever its path leads to by then.
     ImportStats import_logbook(const std::filesystem::path& import_path, const std::string& merge_mode,
                                bool test_mode = false, std::string* unreadable = nullptr);
+    // Called once the file to import was read (tests change its path there).
+    std::function<void()> after_import_read;
     // How many entries name the recording file.
     int recording_in_usage_count(const std::string& recording) const;
 
@@ -137,20 +142,24 @@ public:
 
 private:
     // Writes the list over `path`, the file there first copied to
-    // backup_path; with `before`, the backup holds that text (what was read
-    // from `path`) instead of what is there now.
-    Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path,
-                                         std::optional<std::string_view> before = std::nullopt);
+    // backup_path.
+    Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path);
+    // Writes the list over the file `name` in the folder open at `folder`,
+    // `before` (what was read from it) kept beside it under its
+    // pre-merge name first.
+    void _sync_back(const file_access::Fd& folder, const std::string& name, std::string_view before);
     // The file's text: every entry, oldest first, on one line.
     std::string _log_list_text() const;
     using Index = std::map<double, std::pair<std::size_t, std::size_t>>;
     // Saves; when that fails, log_list and frequency_index become the given
     // ones again and the error passes on.
     void save_or_roll_back(std::vector<EntryPtr> list_before, Index index_before);
-    // The import's steps after the file was read (its text `read`): the
-    // merge, the saves and the copies of recordings.
-    ImportStats merge_logbook(const std::filesystem::path& import_path, std::string_view read,
-                              std::vector<EntryPtr> imported, const std::string& merge_mode, bool test_mode);
+    // The import's steps after the file was read (its text `read`, from the
+    // folder open at `folder`): the merge, the saves and the copies of
+    // recordings.
+    ImportStats merge_logbook(const std::filesystem::path& import_path, const file_access::Fd& folder,
+                              std::string_view read, std::vector<EntryPtr> imported, const std::string& merge_mode,
+                              bool test_mode);
     std::optional<Signature> _get_file_signature() const;
     void _remember_file_state(std::optional<Signature> signature);
 

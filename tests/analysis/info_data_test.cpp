@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,29 @@ TEST(InfoData, UnwritableFolderGivesTheMessage)
     InfoData data;
     data.load("/no/such/folder/X.ori");
     EXPECT_EQ(data.save(), "Failed to open\n/no/such/folder/X.ori\nfor writing. Check access rights.");
+}
+
+// The companion file of a document loaded through a link is saved in the
+// folder the link led to at the load, never in one it was switched to since.
+TEST(InfoData, ASaveWritesInTheFolderOfTheLoadWhereverItsLinkLeadsLater)
+{
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    const fs::path judged = root / "judged", other = root / "other", link = root / "link";
+    fs::create_directories(judged);
+    fs::create_directories(other);
+    std::ofstream(other / "night_f10k.ori") << "the other folder's own";
+    fs::create_directory_symlink(judged, link);
+    InfoData data;
+    EXPECT_EQ(data.load((link / "night_f10k.ori").string()), InfoData::LoadOutcome::missing);
+    data.set_active_analysis("analysis_10k", "a");
+    fs::remove(link);
+    fs::create_directory_symlink(other, link);
+    EXPECT_FALSE(data.save());
+    EXPECT_EQ(json_writer::load_file(judged / "night_f10k.ori")["selected_analysis"], "analysis_10k");
+    EXPECT_EQ(read_text((other / "night_f10k.ori").string()), "the other folder's own");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(judged), {}), 1);
 }
 
 // The file's exact text: keys in the order of the model, one line, non-ASCII

@@ -227,6 +227,7 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     for (const auto& writer : killed)
         writer->kill();
     std::ofstream(data / "notes.tmp") << "the user's";
+    std::ofstream(data / ".thesis.odt.4242.1.tmp") << "the user's, named like an earlier version's temporary";
     // earlier versions' unlocked names: a killed run's from before this start, one a writer is at
     const auto written = [](const fs::path& path, std::chrono::hours since) {
         std::ofstream(path) << "[{";
@@ -256,6 +257,7 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     for (const auto& name : names_in_folder(data))
         EXPECT_TRUE(name == held || !temporary_files::is_temporary_name(name)) << name;
     EXPECT_TRUE(fs::exists(data / "notes.tmp"));
+    EXPECT_TRUE(fs::exists(data / ".thesis.odt.4242.1.tmp"));
     EXPECT_FALSE(fs::exists(data / "logbook.json.tmp"));
     EXPECT_EQ(names_in_folder(data / "logbook_recordings"), std::vector<std::string>{"9420kHz.wav.import.tmp"});
     ASSERT_EQ(export_folders().size(), 1u);  // the running export's

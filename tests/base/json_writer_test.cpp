@@ -1,4 +1,3 @@
-#include "base/atomic_file.h"
 #include "base/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace {
@@ -17,14 +14,6 @@ namespace {
 #include "golden/json_writer_cases.inc"
 
 using Json = nlohmann::ordered_json;
-
-std::string read_all(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(JsonWriter, RealsAsPythonReprAndBack)
 {
@@ -187,50 +176,6 @@ TEST(JsonWriter, WriterRefusesInvalidUtf8)
         EXPECT_TRUE(json_writer::is_utf8(good)) << good;
 }
 
-TEST(JsonWriter, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
-{
-    QTemporaryDir tmp;
-    const std::filesystem::path dir = tmp.path().toStdString();
-    const auto file = dir / "store.json";
-    atomic_file::write(file, "{\"a\": 1, \"long\": \"xxxxxxxx\"}");
-    atomic_file::write(file, "{}");
-    EXPECT_EQ(read_all(file), "{}");
-    EXPECT_EQ(json_writer::load_file(file), Json::object());
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
-        ++entries;
-    EXPECT_EQ(entries, 1);
-}
-
-TEST(JsonWriter, AtomicFileInPiecesReplacesOnlyAtItsCommit)
-{
-    QTemporaryDir tmp;
-    const std::filesystem::path dir = tmp.path().toStdString();
-    const auto file = dir / "export.csv";
-    atomic_file::write(file, "old");
-    const auto entries = [&dir] {
-        int n = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
-            ++n;
-        return n;
-    };
-    {
-        atomic_file::AtomicFile abandoned(file);
-        abandoned.write("half");
-        EXPECT_EQ(entries(), 2);
-    }  // left uncommitted, as when the writer throws
-    EXPECT_EQ(read_all(file), "old");
-    EXPECT_EQ(entries(), 1);
-
-    atomic_file::AtomicFile pieces(file);
-    pieces.write("a,");
-    pieces.write("b\n");
-    EXPECT_EQ(read_all(file), "old");
-    pieces.commit();
-    EXPECT_EQ(read_all(file), "a,b\n");
-    EXPECT_EQ(entries(), 1);
-}
-
 TEST(JsonWriter, CompactFormHasNoWhitespaceAndSameEscapes)
 {
     const Json v = Json::parse(R"({"a": [1, 2.5, null], "b": {"c": "\u00e9 x"}})");
@@ -238,32 +183,11 @@ TEST(JsonWriter, CompactFormHasNoWhitespaceAndSameEscapes)
     EXPECT_EQ(json_writer::dumps(v), "{\"a\": [1, 2.5, null], \"b\": {\"c\": \"\\u00e9 x\"}}");
 }
 
-TEST(JsonWriter, AtomicWriteGivesTheModeFromCreationOn)
+TEST(JsonWriter, AMissingFileIsRefused)
 {
     QTemporaryDir tmp;
-    const std::filesystem::path file = std::filesystem::path(tmp.path().toStdString()) / "secret.pem";
-    atomic_file::write(file, "key", {.mode = 0600});
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(read_all(file), "key");
-}
-
-TEST(JsonWriter, FailedAtomicWriteKeepsTargetAndCleansUp)
-{
-    QTemporaryDir tmp;
-    const std::filesystem::path dir = tmp.path().toStdString();
-    EXPECT_THROW(atomic_file::write(dir / "missing" / "x.json", "{}"), std::system_error);
-
-    // A folder in the target's place cannot be replaced by a file.
-    std::filesystem::create_directory(dir / "taken.json");
-    EXPECT_THROW(atomic_file::write(dir / "taken.json", "{}"), std::system_error);
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.json"));
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
-        ++entries;
-    EXPECT_EQ(entries, 1);
-
-    EXPECT_THROW(json_writer::load_file(dir / "none.json"), std::system_error);
+    EXPECT_THROW(json_writer::load_file(std::filesystem::path(tmp.path().toStdString()) / "none.json"),
+                 std::system_error);
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 #include "base/osapi_directories.h"
 
+#include "base/file_access.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,14 +22,6 @@ struct HomeFixture : ::testing::Test {
     ScopedEnv env{"HOME", home.path().string()};
     fs::path data() const { return home.path() / ".ostrela"; }
 };
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 } // namespace
 
@@ -149,7 +140,7 @@ TEST(LiveTempFolder, FilesOpenedWithoutFollowingLinks)
     std::ofstream(target) << "secret";
     fs::create_symlink(target, tmp.path() / "link.txt");
     EXPECT_EQ(od::open_temp_file(tmp.path() / "link.txt", O_WRONLY | O_TRUNC), -1);
-    EXPECT_EQ(read_file(target), "secret");
+    EXPECT_EQ(file_access::read_file(target, 64), "secret");
     int fd = od::open_temp_file(tmp.path() / "new.txt", O_WRONLY | O_CREAT | O_EXCL);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
@@ -234,78 +225,4 @@ TEST(CleanEnteredPath, RulesPerPlatform)
     for (const auto& c : cases)
         EXPECT_EQ(od::clean_entered_path(c.in, std::string(c.system)), c.out) << c.system << " " << c.in;
     EXPECT_EQ(od::clean_entered_path("\"/home/me/a.wav\""), "\"/home/me/a.wav\"");  // this platform: Linux
-}
-
-using StartMenu = HomeFixture;
-
-// A fresh home has no applications folder: it is made with the entry.
-TEST_F(StartMenu, FreshHomeGetsTheFolderAndTheEntry)
-{
-    EXPECT_FALSE(od::is_app_in_start_menu());
-    EXPECT_FALSE(od::remove_app_from_start_menu());
-    std::string why = "untouched";
-    EXPECT_TRUE(od::install_app_in_start_menu(&why));
-    EXPECT_EQ(why, "untouched");
-    EXPECT_TRUE(fs::is_regular_file(home.path() / ".local/share/applications/ostrela.desktop"));
-    EXPECT_TRUE(od::is_app_in_start_menu());
-    // nothing but the entry in the folder (no temporary file left)
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / ".local/share/applications"), {}), 1);
-}
-
-TEST_F(StartMenu, EntryHoldsTheNineLines)
-{
-    fs::create_directories(home.path() / ".local" / "share" / "applications");
-    const fs::path entry = home.path() / ".local/share/applications/ostrela.desktop";
-    EXPECT_EQ(od::_get_applications_path(), entry);
-    std::ofstream(entry) << "old content that is longer than the new entry\n" << std::string(2000, 'x');
-    ASSERT_TRUE(od::install_app_in_start_menu());
-    const std::string inst = od::get_installation_directory().string();
-    EXPECT_EQ(read_file(entry),
-              "[Desktop Entry]\n"
-              "Version=1.0\n"
-              "Type=Application\n"
-              "Name=Ostrela\n"
-              "Icon=" + inst + "/resources/icon.png\n"
-              "Exec=\"" + inst + "/ostrela\" %f\n"
-              "Comment=Long-distance reception of broadcast bands with software-defined receivers\n"
-              "Categories=AudioVideo;Audio;HamRadio;\n"
-              "Terminal=false\n");
-    EXPECT_TRUE(od::is_app_in_start_menu());
-    EXPECT_TRUE(od::remove_app_from_start_menu());
-    EXPECT_FALSE(od::is_app_in_start_menu());
-    EXPECT_FALSE(od::remove_app_from_start_menu());
-}
-
-// desktop-file-validate (Debian's desktop-file-utils) finds nothing to say,
-// also for an installation path that needs escapes.
-TEST_F(StartMenu, EntryPassesDesktopFileValidate)
-{
-    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null"), 0)
-        << "desktop-file-validate is missing (scripts/install-deps installs desktop-file-utils)";
-    ASSERT_TRUE(od::install_app_in_start_menu());
-    const fs::path odd = home.path() / "odd.desktop";
-    std::ofstream(odd) << od::desktop_entry_text("/opt/a \"b\" $c 100% \\d");
-    for (const fs::path& entry : {od::_get_applications_path(), odd}) {
-        const fs::path report = home.path() / "report.txt";
-        const std::string command = "desktop-file-validate '" + entry.string() + "' >'" + report.string() + "' 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << read_file(report);
-        EXPECT_EQ(read_file(report), "") << entry;
-    }
-}
-
-// A failure says why: here a file stands where the folder must be.
-TEST_F(StartMenu, FailureSaysWhy)
-{
-    std::ofstream(home.path() / ".local") << "not a folder";
-    std::string why;
-    EXPECT_FALSE(od::install_app_in_start_menu(&why));
-    EXPECT_NE(why.find((home.path() / ".local/share/applications").string()), std::string::npos) << why;
-    EXPECT_FALSE(od::is_app_in_start_menu());
-    EXPECT_EQ(read_file(home.path() / ".local"), "not a folder");
-}
-
-TEST(StartMenuEntry, ReservedCharactersOfExecAreEscaped)
-{
-    const std::string text = od::desktop_entry_text("/opt/a \"b\" $c 100%");
-    EXPECT_NE(text.find("Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c 100%%/ostrela\" %f\n"), std::string::npos) << text;
 }

@@ -96,6 +96,26 @@ TEST_F(Preferences, FirstStartSavesEverySectionInOrderOnOneLine)
     EXPECT_NE(text.find("\"fm_pre-emphasis\": \"50\\u00b5s\""), std::string::npos);
 }
 
+// A save keeps the mode the user gave the file.
+TEST_F(Preferences, ASaveKeepsTheFilesMode)
+{
+    const struct {
+        fs::perms mode;
+        double volume;
+    } cases[] = {{fs::perms::owner_read | fs::perms::owner_write, 0.25},
+                 {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, 0.5}};
+    for (const auto& c : cases) {
+        get_pref("gui", "size");
+        save_pref();
+        fs::permissions(file(), c.mode);
+        set_pref("player", "volume", c.volume);
+        save_pref();
+        EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, c.mode);
+        EXPECT_EQ(saved()["player"]["volume"], c.volume);
+        preferences::detail::drop_store();
+    }
+}
+
 TEST_F(Preferences, DefaultsOfAFreshStore)
 {
     EXPECT_EQ(get_pref("interface", "cat_serial_port_name"), "/dev/tty1");

@@ -15,6 +15,8 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +42,16 @@ ParkedWriter exporting(const fs::path& target)
     });
 }
 
+// Writers that listed `folders` and were killed before they were done.
+void listed_by_killed_writers(const std::vector<fs::path>& folders)
+{
+    ParkedWriter listing([&] {
+        for (const fs::path& folder : folders)
+            new swept_folders::Listing(folder);  // never let go of
+    });
+    ASSERT_TRUE(listing.ready());
+}
+
 // The start's sweep of the stores' temporary files.
 bool sweep_stores(int folder) { return temporary_files::remove_stale_at(folder).held > 0; }
 
@@ -63,7 +75,8 @@ TEST(SweptFolders, AKilledWritersFileGoesAtTheSweepARunningOnesStaysAndKeepsItsF
 {
     const Homes h;
     const fs::path folder = h.folder("exports");
-    const std::set<std::string> users = {"notes.tmp", "logs.csv.1.2.tmp", ".logs.csv.1.2.tmp.bak", ".logs.csv.tmp"};
+    const std::set<std::string> users = {"notes.tmp", "logs.csv.1.2.tmp", ".logs.csv.1.2.tmp.bak", ".logs.csv.tmp",
+                                         ".logs.csv.1.2.tmp", ".logs.csv.1.2.ostrela-tmp.bak"};
     for (const auto& name : users)
         std::ofstream(folder / name) << "the user's";
     {
@@ -105,9 +118,10 @@ TEST(SweptFolders, TheListKeepsTheNewestFoldersAndNeverTheDataFolder)
 {
     const Homes h;
     std::vector<fs::path> folders;
+    std::vector<std::unique_ptr<swept_folders::Listing>> writing;  // writers not done yet
     for (std::size_t i = 0; i < swept_folders::max_folders + 4; ++i) {
         folders.push_back(h.folder("f" + std::to_string(i)));
-        const swept_folders::Listing listing(folders.back());
+        writing.push_back(std::make_unique<swept_folders::Listing>(folders.back()));
     }
     std::vector<fs::path> newest(folders.end() - swept_folders::max_folders, folders.end());
     EXPECT_EQ(swept_folders::listed(), newest);
@@ -160,7 +174,7 @@ TEST(SweptFolders, ADamagedListHoldsOnlyWhatIsUsableAndIsWrittenAnew)
         std::ofstream(h.list(), std::ios::binary | std::ios::trunc) << c.text;
         EXPECT_EQ(swept_folders::listed(), c.usable) << c.text.substr(0, 200);
         swept_folders::sweep(sweep_stores);  // a damaged list fails nothing
-        { const swept_folders::Listing listing(b); }
+        const swept_folders::Listing listing(b);
         // the sweep took the folders with nothing left off the list first
         const auto written = json_writer::load_file(h.list());
         EXPECT_EQ(written["folders"], nlohmann::ordered_json::array({b.string()})) << c.text.substr(0, 200);
@@ -174,9 +188,7 @@ TEST(SweptFolders, TheSweepFollowsNoLinkAndDropsFoldersThatAreGone)
     const fs::path replaced = h.folder("replaced"), gone = h.folder("gone"), below = h.folder("parent") / "below",
                    linking = h.folder("linking"), elsewhere = h.folder("elsewhere"), moved = h.outside / "moved";
     fs::create_directories(below);
-    for (const fs::path& folder : {replaced, gone, below, linking}) {
-        const swept_folders::Listing listing(folder);
-    }
+    listed_by_killed_writers({replaced, gone, below, linking});
     ASSERT_EQ(swept_folders::listed().size(), 4u);
     // a killed writer's file that the listed paths now reach only through links
     ParkedWriter killed([&] { (new atomic_file::AtomicFile(elsewhere / "a.csv", {.listed = false}))->write("a"); });
@@ -191,7 +203,7 @@ TEST(SweptFolders, TheSweepFollowsNoLinkAndDropsFoldersThatAreGone)
     fs::create_directory_symlink(moved, h.outside / "parent");
     // in a listed folder, a link named like a temporary file, to a file of the user's
     std::ofstream(elsewhere / "kept.txt") << "the user's";
-    const std::string link_name = ".kept.txt.1.2.tmp";
+    const std::string link_name = ".kept.txt.1.2.ostrela-tmp";
     fs::create_symlink(elsewhere / "kept.txt", linking / link_name);
     const auto before_elsewhere = names_in(elsewhere);
     ASSERT_EQ(before_elsewhere.size(), 2u);
@@ -222,12 +234,57 @@ TEST(SweptFolders, AHeldFolderIsListedWithoutWaitingAndAListWrittenMeanwhileKeep
     EXPECT_TRUE(swept_folders::listed().empty());
 
     const fs::path quiet = h.folder("quiet"), noted = h.folder("noted");
-    { const swept_folders::Listing listing(quiet); }
+    listed_by_killed_writers({quiet});
+    std::optional<swept_folders::Listing> meanwhile;
     swept_folders::sweep([&](int folder) {
-        const swept_folders::Listing meanwhile(noted);
+        meanwhile.emplace(noted);
         return sweep_stores(folder);
     });
     EXPECT_EQ(swept_folders::listed(), (std::vector<fs::path>{quiet, noted}));
+    meanwhile.reset();  // its writer done: off the list, the quiet one left to the sweep
+    EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{quiet});
     swept_folders::sweep(sweep_stores);
     EXPECT_TRUE(swept_folders::listed().empty());
+}
+
+// A folder leaves the list as soon as its last writer is done and nothing of
+// the program's is left there; a killed writer's leftover, a name the writer
+// takes for its own, another writer still there or a list written since
+// keep it listed for a start's sweep.
+TEST(SweptFolders, AFolderLeavesTheListWhenItsWritersAreDone)
+{
+    const Homes h;
+    const fs::path folder = h.folder("exports"), other = h.folder("other");
+    std::ofstream(folder / ".report.csv.4242.1.tmp") << "the user's";
+    EXPECT_TRUE(atomic_file::write(folder / "a.csv", "a"));
+    EXPECT_TRUE(swept_folders::listed().empty());
+    {
+        const swept_folders::Listing import(folder);
+        EXPECT_TRUE(atomic_file::write(folder / "b.csv", "b"));
+        EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});  // the import still writes there
+    }
+    EXPECT_TRUE(swept_folders::listed().empty());
+
+    { const swept_folders::Listing reserved(folder, [](std::string_view name) { return name == "a.csv"; }); }
+    EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});
+    swept_folders::sweep(sweep_stores);
+    EXPECT_TRUE(swept_folders::listed().empty());
+
+    {
+        std::optional<swept_folders::Listing> first(std::in_place, folder);
+        { const swept_folders::Listing elsewhere(other); }  // the list written since
+        first.reset();
+        EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});
+        swept_folders::sweep(sweep_stores);
+        EXPECT_TRUE(swept_folders::listed().empty());
+    }
+
+    ParkedWriter killed(exporting(folder / "c.csv"));
+    ASSERT_TRUE(killed.ready());
+    killed.kill();
+    EXPECT_TRUE(atomic_file::write(folder / "d.csv", "d"));
+    EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});  // the killed one's leftover is there
+    swept_folders::sweep(sweep_stores);
+    EXPECT_TRUE(swept_folders::listed().empty());
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{".report.csv.4242.1.tmp", "a.csv", "b.csv", "d.csv"}));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -57,19 +58,21 @@ TEST(TemporaryFiles, OnlyTheNamesTheWritersGiveAreTheirs)
         const char* target;  // "" for any
         bool theirs;
     } cases[] = {
-        {".logbook.json.4321.0.tmp", "logbook.json", true},
-        {".logbook.json.4321.17.tmp", "", true},
-        {".logbook_backup.json.99.3.tmp", "logbook_backup.json", true},
-        {".logbook_backup.json.99.3.tmp", "logbook.json", false},
-        {".a.b.c.1.2.tmp", "a.b.c", true},
-        {"logbook.json.tmp", "", false},        // no dot before, no numbers
-        {".logbook.json.tmp", "", false},
-        {".logbook.json.12.tmp", "", false},    // one number only
-        {".logbook.json.x.2.tmp", "", false},
-        {".logbook.json.1.2.tmp~", "", false},
-        {"..1.2.tmp", "", false},               // no target name
-        {".1.2.tmp", "", false},
-        {".tmp", "", false},
+        {".logbook.json.4321.0.ostrela-tmp", "logbook.json", true},
+        {".logbook.json.4321.17.ostrela-tmp", "", true},
+        {".logbook_backup.json.99.3.ostrela-tmp", "logbook_backup.json", true},
+        {".logbook_backup.json.99.3.ostrela-tmp", "logbook.json", false},
+        {".a.b.c.1.2.ostrela-tmp", "a.b.c", true},
+        {".thesis.odt.4242.1.tmp", "", false},  // without the mark: the user's, or an earlier version's
+        {".logbook.json.4321.0.tmp", "logbook.json", false},
+        {"logbook.json.ostrela-tmp", "", false},  // no dot before, no numbers
+        {".logbook.json.ostrela-tmp", "", false},
+        {".logbook.json.12.ostrela-tmp", "", false},  // one number only
+        {".logbook.json.x.2.ostrela-tmp", "", false},
+        {".logbook.json.1.2.ostrela-tmp~", "", false},
+        {"..1.2.ostrela-tmp", "", false},  // no target name
+        {".1.2.ostrela-tmp", "", false},
+        {".ostrela-tmp", "", false},
         {"notes.txt", "", false},
     };
     for (const auto& c : cases)
@@ -83,6 +86,7 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     const fs::path other = dir.path() / "qth.json";
     atomic_file::write(store, "[]");
     std::ofstream(dir.path() / "notes.tmp") << "the user's";
+    std::ofstream(dir.path() / ".thesis.odt.4242.1.tmp") << "the user's, named like an earlier temporary";
     ParkedWriter killed(half_saved(store)), running(half_saved(store)), killed_other(half_saved(other));
     ASSERT_TRUE(killed.ready() && running.ready() && killed_other.ready());
     ASSERT_EQ(temporaries_of(store).size(), 2u);
@@ -100,10 +104,10 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     EXPECT_EQ(temporaries_of(other).size(), 1u);
     // a sweep of the folder takes every leftover, never what runs or what is not a temporary file
     EXPECT_EQ(tf::remove_stale(dir.path()), 1);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp", running_name}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp", ".thesis.odt.4242.1.tmp", running_name}));
     running.kill();
     EXPECT_EQ(tf::remove_stale(dir.path()), 1);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp", ".thesis.odt.4242.1.tmp"}));
     EXPECT_EQ(json_writer::load_file(store), nlohmann::ordered_json::array({1}));
 }
 
@@ -158,18 +162,44 @@ TEST(TemporaryFiles, ATargetNearTheLongestNameGetsTemporariesThatFit)
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
-TEST(TemporaryFiles, ASweepReachesTheFoldersInTheDataFolder)
+// The data folder may itself be a link, entered once; a link in it to
+// another folder is never followed.
+TEST(TemporaryFiles, ASweepReachesTheFoldersInTheDataFolderAndNoLinkOutOfIt)
+{
+    TempDir dir, outside;
+    const fs::path data = dir.path() / "data", data_link = dir.path() / "data_link";
+    fs::create_directories(data / "logbook_recordings");
+    fs::create_directory_symlink(data, data_link);
+    fs::create_directory_symlink(outside.path(), data / "linked");
+    ParkedWriter copy(half_saved(data / "logbook_recordings" / "a.wav"));
+    ParkedWriter save(half_saved(data / "preferences.json"));
+    ParkedWriter elsewhere(half_saved(outside.path() / "b.json"));
+    ASSERT_TRUE(copy.ready() && save.ready() && elsewhere.ready());
+    EXPECT_EQ(tf::remove_stale_below(data_link), 0);
+    copy.kill();
+    save.kill();
+    elsewhere.kill();
+    EXPECT_EQ(tf::remove_stale_below(data_link), 2);
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"logbook_recordings", "linked"}));
+    EXPECT_TRUE(names_in(data / "logbook_recordings").empty());
+    EXPECT_EQ(temporaries_of(outside.path() / "b.json").size(), 1u);
+}
+
+// Earlier versions' unlocked leftovers: only those named as the data
+// folder's own and older than the start go.
+TEST(TemporaryFiles, EarlierVersionsLeftoversGoOnlyByTheirOwnNamesAndAge)
 {
     TempDir dir;
     fs::create_directories(dir.path() / "logbook_recordings");
-    ParkedWriter copy(half_saved(dir.path() / "logbook_recordings" / "a.wav"));
-    ParkedWriter save(half_saved(dir.path() / "preferences.json"));
-    ASSERT_TRUE(copy.ready() && save.ready());
-    EXPECT_EQ(tf::remove_stale_below(dir.path()), 0);
-    copy.kill();
-    save.kill();
-    EXPECT_EQ(tf::remove_stale_below(dir.path()), 2);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"logbook_recordings"});
+    for (const fs::path& name : {dir.path() / "logbook.json.tmp", dir.path() / "logbook_recordings" / "a.wav.import.tmp",
+                                 dir.path() / ".logbook.json.4242.1.tmp", dir.path() / "notes.tmp"})
+        std::ofstream(name) << "left";
+    const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    const tf::Unlocked earlier{[](std::string_view name) { return name == "logbook.json.tmp" || name.ends_with(".import.tmp"); },
+                               later};
+    EXPECT_EQ(tf::remove_stale_below(dir.path(), {earlier.named, fs::file_time_type::min()}), 0);  // all newer
+    EXPECT_EQ(tf::remove_stale_below(dir.path(), earlier), 2);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook_recordings", ".logbook.json.4242.1.tmp", "notes.tmp"}));
     EXPECT_TRUE(names_in(dir.path() / "logbook_recordings").empty());
 }
 

@@ -1,7 +1,8 @@
 // The list of folders a start sweeps, as a damaged or hand-edited file may
 // hold it: read without a fault as absolute paths without dot levels, at
 // most max_folders of them; a start's sweep over it fails nothing and hands
-// on only folders; a folder listed after it is the newest.
+// on only folders; a folder listed after it is the newest, and leaves the
+// list when its writer is done.
 #include "fuzz_support.h"
 
 #include "base/osapi_directories.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -35,9 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     const fs::path mine = fuzz::scratch() / "exports";
     fs::create_directories(mine);
-    { const swept_folders::Listing listing(mine); }
+    std::optional<swept_folders::Listing> listing(std::in_place, mine);
     const std::vector<fs::path> after = swept_folders::listed();
     if (after.empty() || after.back() != fs::canonical(mine) || after.size() > swept_folders::max_folders)
+        std::abort();
+    // its writer done, nothing left there: off the list
+    listing.reset();
+    const std::vector<fs::path> done = swept_folders::listed();
+    if (std::find(done.begin(), done.end(), fs::canonical(mine)) != done.end())
         std::abort();
     return 0;
 }

@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view name = fuzz::text(data, size);
     const bool theirs = temporary_files::is_temporary_name(name);
-    if (theirs && (name.front() != '.' || !name.ends_with(".tmp")))
+    if (theirs && (name.front() != '.' || !name.ends_with(".ostrela-tmp")))
         std::abort();
     // the name a writer gives for any target is taken for that target's
-    const std::string given = "." + std::string(name) + ".12.3.tmp";
+    const std::string given = "." + std::string(name) + ".12.3.ostrela-tmp";
     if (!name.empty() && !temporary_files::is_temporary_name(given, name))
         std::abort();
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos ||

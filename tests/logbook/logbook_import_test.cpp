@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 namespace {
 
 using namespace logbook_test;
@@ -165,6 +167,32 @@ TEST_F(ImportTest, SyncWritesTheMergeBackAndKeepsTheOtherFileBesideIt)
              {"noext", "noext_pre_merge"}, {".json", ".json_pre_merge"}, {"..json", "..json_pre_merge"},
              {"x.", "x_pre_merge."}})
         EXPECT_EQ(logbook_container::pre_merge_backup_path(fs::path("/d") / name), fs::path("/d") / backup) << name;
+}
+
+// The file is read in its folder, opened once; the sync writes there even
+// when the link on its path leads elsewhere the moment the read ends, and
+// the other folder's file of that name (a text never judged) stays as it is.
+TEST_F(ImportTest, ASyncWritesInTheFolderItReadWhateverItsLinkLeadsToAfterTheRead)
+{
+    auto book = own({log_json("B")});
+    const std::string other_before = list_of({log_json("A")});
+    write(other, other_before);
+    const fs::path elsewhere = home.path() / "elsewhere", link = home.path() / "linked";
+    fs::create_directories(elsewhere);
+    write(elsewhere / "logbook.json", "the user's notes");
+    fs::create_directory_symlink(other_folder, link);
+    book->after_import_read = [&] {
+        fs::remove(link);
+        fs::create_directory_symlink(elsewhere, link);
+    };
+    EXPECT_EQ(book->import_logbook(link / "logbook.json", "sync"), (ImportStats{.added_count = 1}));
+    EXPECT_EQ(read(other), read(path));
+    EXPECT_EQ(read(other_folder / "logbook_pre_merge.json"), other_before);
+    EXPECT_EQ(read(elsewhere / "logbook.json"), "the user's notes");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"logbook.json"});
 }
 
 TEST_F(ImportTest, RecordingsArePlainFileNamesCopiedOnceAndNeverOverwritten)

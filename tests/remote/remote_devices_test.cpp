@@ -46,6 +46,19 @@ TEST_F(DevicesFile, ANewStoreWritesItsFirstPairingInTheFilesForm)
     EXPECT_EQ(again.authenticate(credential, false), device);
 }
 
+// The devices file is private whatever its mode was made by hand.
+TEST_F(DevicesFile, TheFileStaysPrivate)
+{
+    DeviceStore store(path());
+    store.pair("Tab");
+    EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    store.pair("Phone");
+    EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(stored()["devices"].size(), 2u);
+}
+
 TEST_F(DevicesFile, NamesAreCleanedCutAndMadeUnique)
 {
     DeviceStore store(path());
