@@ -3,7 +3,7 @@
 #include "ui/gui_widgets.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
-#include "base/start_menu.h"
+#include "base/osapi_directories_start_menu.h"
 #include "ui/query_dialog.h"
 #include "panels/import_dialogs.h"
 
@@ -175,18 +175,18 @@ void DialogSetupGeneral::on_start_menu_entry()
 {
     const auto create = [] {
         std::string why;
-        if (start_menu::install(&why))
+        if (osapi_directories::install_app_in_start_menu(&why))
             query_dialog::dialog_ok("Start Menu Entry", "Start menu entry created successfully.");
         else
             query_dialog::dialog_ok("Start Menu Entry", "Start menu entry creation failed.\n" + why);
     };
     const auto remove = [] {
-        if (start_menu::remove())
+        if (osapi_directories::remove_app_from_start_menu())
             query_dialog::dialog_ok("Start Menu Entry", "Start menu entry removed successfully.");
         else
             query_dialog::dialog_ok("Start Menu Entry", "Removing start menu entry  failed.");
     };
-    if (start_menu::is_installed())
+    if (osapi_directories::is_app_in_start_menu())
         query_dialog::dialog_choice2("Start Menu Entry", "Start menu entry exists, delete it?",
                                      {"Keep start menu entry", {}}, {"Delete start menu entry", remove});
     else

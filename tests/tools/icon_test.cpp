@@ -1,6 +1,6 @@
 // The icon the desktop entry names is in the build tree's resources, drawn
 // by ostrela-icon.
-#include "base/start_menu.h"
+#include "base/osapi_directories_start_menu.h"
 
 #include "temp_dir.h"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 TEST(Icon, TheDesktopEntryNamesTheIconTheBuildDrew)
 {
     const fs::path installation = fs::path(OSTRELA_EXECUTABLE).parent_path();
-    std::istringstream lines(start_menu::desktop_entry_text(installation));
+    std::istringstream lines(osapi_directories::desktop_entry_text(installation));
     std::string icon;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("Icon=", 0) == 0)

@@ -1,6 +1,6 @@
 // The desktop's start menu entry: made in a fresh home, its lines, what
 // desktop-file-validate says of it, and a failure's reason.
-#include "base/start_menu.h"
+#include "base/osapi_directories_start_menu.h"
 #include "base/osapi_directories.h"
 
 #include "temp_dir.h"

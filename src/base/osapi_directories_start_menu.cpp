@@ -1,4 +1,4 @@
-#include "base/start_menu.h"
+#include "base/osapi_directories_start_menu.h"
 
 #include "base/atomic_file.h"
 #include "base/osapi_directories.h"
@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-namespace start_menu {
+namespace osapi_directories {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string exec_quoted(const std::string& s)
 
 } // namespace
 
-fs::path entry_path()
+fs::path _get_applications_path()
 {
     return osapi_directories::home_directory() / ".local" / "share" / "applications" / "ostrela.desktop";
 }
@@ -63,19 +63,19 @@ std::string desktop_entry_text(const fs::path& installation)
     return text;
 }
 
-bool is_installed()
+bool is_app_in_start_menu()
 {
     if (osapi_directories::platform_system() != "Linux")
         return true;
     std::error_code ec;
-    return fs::is_regular_file(entry_path(), ec);
+    return fs::is_regular_file(_get_applications_path(), ec);
 }
 
-bool install(std::string* why)
+bool install_app_in_start_menu(std::string* why)
 {
     if (osapi_directories::platform_system() != "Linux")
         return true;
-    const fs::path entry = entry_path();
+    const fs::path entry = _get_applications_path();
     try {
         // a fresh home has no applications folder yet
         std::error_code ec;
@@ -91,15 +91,15 @@ bool install(std::string* why)
     }
 }
 
-bool remove()
+bool remove_app_from_start_menu()
 {
     if (osapi_directories::platform_system() != "Linux")
         return true;
     std::error_code ec;
-    const fs::path entry = entry_path();
+    const fs::path entry = _get_applications_path();
     if (fs::is_directory(entry, ec))
         return false;
     return fs::remove(entry, ec) && !ec;
 }
 
-} // namespace start_menu
+} // namespace osapi_directories
