@@ -79,7 +79,8 @@ bool copy(const file_access::OpenedFile& source, const fs::path& path, Options o
 // once its copy is in place. With Existing::keep what is already at `to`
 // stays, and so does the source (of a folder, what was not moved): the
 // answer is then false; otherwise true. Throws std::system_error naming the
-// file (a failed copy leaves the target as it was).
+// file (a failed copy of a file leaves its target as it was; of a folder's
+// entries, those moved by then stay moved).
 bool move(const fs::path& from, const fs::path& to, Existing existing);
 
 // How many running writers make `target` now: the temporaries of it that
