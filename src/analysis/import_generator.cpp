@@ -7,7 +7,7 @@
 #include "base/import_constants.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
-#include "base/swept_folders.h"
+#include "base/temporary_files.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
@@ -18,9 +18,7 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +227,9 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
         } catch (const sdr_wav_header::HeaderError& e) {
             skip(path, "not a readable recording (" + reader_text(path, e.what()) + ")");  // not one this program can read
             continue;
+        } catch (const file_access::Refused& e) {
+            skip(path, "not a readable recording (" + reader_text(path, e.what()) + ")");  // one it may not open
+            continue;
         }
         const auto& header = *read;
         if (!header.format || !header.datetimeutc || !header.frames || !header.sampling_rate_hz) {
@@ -322,87 +323,6 @@ fs::path numbered_document_path(const fs::path& folder, const std::string& base,
         if (usable(path))
             return path;
     }
-}
-
-fs::path reservation_path(const fs::path& document_path)
-{
-    return document_path.parent_path() / ("." + document_path.filename().string() + ".part");
-}
-
-namespace {
-
-// A reservation (or its scratch file) nobody holds any more: its run was
-// killed. Takes the file `name` in the folder `dir` away when the name still
-// leads to the file that was tested, so a reservation made anew meanwhile
-// stays. `held`: one a running run may hold; `removed` also when it is gone.
-enum class Reservation { removed, held, other };
-
-Reservation remove_if_stale(int dir, const fs::path& name)
-{
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Reservation::removed : Reservation::other;
-    Reservation found = Reservation::held;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        struct stat held {}, named {};
-        // An empty one may be in the making by a run that has not locked it
-        // yet (file systems without hard links); it is stale only when old.
-        const bool young = ::fstat(fd, &held) == 0 && held.st_size == 0 && ::time(nullptr) - held.st_mtime < 60;
-        if (!young) {
-            const bool same = ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-            found = same && ::unlinkat(dir, name.c_str(), 0) == 0 ? Reservation::removed : Reservation::other;
-        }
-    } else if (errno != EWOULDBLOCK) {
-        found = Reservation::other;
-    }
-    ::close(fd);
-    return found;
-}
-
-bool is_reservation_name(const std::string& name)
-{
-    // ".<document>.part", or a scratch file ".<document>.part.<pid>.<n>" of one being made
-    return name.size() > 10 && name[0] == '.' &&
-           (name.ends_with(".orl.part") || name.find(".orl.part.") != std::string::npos);
-}
-
-void write_all(int fd, std::string_view data, const fs::path& path)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-}  // namespace
-
-temporary_files::Swept remove_stale_reservations_at(int folder_fd)
-{
-    temporary_files::Swept swept;
-    for (const auto& name : file_access::names_in(folder_fd)) {
-        if (!is_reservation_name(name))
-            continue;
-        const Reservation found = remove_if_stale(folder_fd, name);
-        swept.removed += found == Reservation::removed;
-        swept.held += found == Reservation::held;
-    }
-    return swept;
-}
-
-int remove_stale_reservations(const fs::path& folder)
-{
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
-    const int removed = remove_stale_reservations_at(dir).removed;
-    ::close(dir);
-    return removed;
 }
 
 // ---- one import run ----------------------------------------------------------------------
@@ -562,13 +482,8 @@ Check Generator::start()
     const std::string import_path_line = "\nImport path: " + plain_number(p.value("import_path", Record("")));
     const std::string no_access = "Error: No write access to " + folder.string() + import_path_line;
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
-    // The folder goes on the list a start sweeps before the reservation is
-    // made there, so a run killed from then on leaves nothing behind for good;
-    // it stays listed while a reservation is there.
-    std::optional<swept_folders::Listing> listing(
-        std::in_place, access_folder, [](std::string_view name) { return is_reservation_name(std::string(name)); });
     // Runs killed earlier may have left their reservations here.
-    remove_stale_reservations(access_folder);
+    temporary_files::remove_stale(access_folder);
     // The document name, reserved for this run. A name that another running
     // import holds is passed over like one where a document stands; the write
     // test is the reservation itself, so no stand-in ever stands at the name.
@@ -585,7 +500,7 @@ Check Generator::start()
             blocked = true;  // a folder or something else that is no document stands there
             return true;
         }
-        if (reserve(candidate)) {
+        if (reserve(candidate, atomic_file::Existing::keep)) {
             if (!fs::exists(fs::symlink_status(candidate, ec)))
                 return true;
             remove_placeholder();  // a run that just ended put its document there
@@ -606,21 +521,20 @@ Check Generator::start()
     };
     if (too_long || blocked || ::access(access_folder.c_str(), W_OK) != 0)
         return refuse_access();
-    if (reservation_fd_ < 0) {
-        // a name chosen by the user: used as it is, unless it is too long,
-        // something that is no document stands there or another run holds it
+    if (!reservation_) {
+        // a name chosen by the user: used as it is (replacing a document
+        // there), unless it is too long, something that is no document
+        // stands there or another run holds it
         std::error_code ec;
         const auto status = fs::symlink_status(*_data_file_path, ec);
         too_long = _data_file_path->filename().string().size() > DOCUMENT_NAME_MAX;
         if (too_long || (fs::exists(status) && !fs::is_regular_file(*_data_file_path, ec)))
             return refuse_access();
-        if (!reserve(*_data_file_path)) {
+        if (!reserve(*_data_file_path, atomic_file::Existing::replace)) {
             too_long = errno == ENAMETOOLONG;
             return refuse_access();
         }
     }
-    listing.reset();  // the reservation stands, locked itself: a start may look at the folder
-
     const auto refuse = [&](std::string message) -> Check {
         cancel();
         return {false, std::move(message)};
@@ -755,93 +669,26 @@ void Generator::cancel()
     remove_placeholder();
 }
 
-bool Generator::reserve(const fs::path& document)
+bool Generator::reserve(const fs::path& document, atomic_file::Existing existing)
 {
-    static std::atomic<unsigned> counter{0};
-    static constexpr char test_text[] = "{\"test\": 0}";  // the write test's content
-    const fs::path part = reservation_path(document);
-    const auto take = [&](int fd) {
-        reservation_fd_ = fd;
-        reservation_path_ = part;
-        return true;
-    };
-    // A scratch file is made, locked and written, then linked to the
-    // reservation's name in one step, so a reservation is never seen
-    // unlocked while its run lives.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const fs::path scratch =
-            part.string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return false;
-        // A file system without locks refuses them to every run alike: such
-        // reservations are never taken for stale.
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        const auto fail = [&](bool remove_scratch) {
-            const int error = errno;
-            if (remove_scratch)
-                ::unlink(scratch.c_str());
-            ::close(fd);
-            errno = error;
-            return false;
-        };
-        try {
-            write_all(fd, test_text, scratch);
-        } catch (const std::system_error& e) {
-            errno = e.code().value();
-            return fail(true);
-        }
-        if (::link(scratch.c_str(), part.c_str()) == 0) {
-            ::unlink(scratch.c_str());
-            return take(fd);
-        }
-        if (errno == EEXIST) {
-            const int error = errno;
-            ::unlink(scratch.c_str());
-            ::close(fd);
-            if (attempt == 0 && remove_if_stale(AT_FDCWD, part) == Reservation::removed)
-                continue;  // left by a killed run
-            errno = error;
-            return false;
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
-            return fail(true);
-        // No hard links here (FAT, exFAT): the reservation is made directly.
-        ::unlink(scratch.c_str());
-        ::close(fd);
-        fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EEXIST && attempt == 0 && remove_if_stale(AT_FDCWD, part) == Reservation::removed)
-                continue;
-            errno = error;
-            return false;
-        }
-        ::flock(fd, LOCK_EX);
-        try {
-            write_all(fd, test_text, part);
-        } catch (const std::system_error& e) {
-            ::unlink(part.c_str());
-            ::close(fd);
-            errno = e.code().value();
-            return false;
-        }
-        return take(fd);
+    atomic_file::Options options;
+    options.existing = existing;
+    try {
+        reservation_.emplace(document, options);
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return false;
     }
-    errno = EEXIST;
-    return false;
+    // Two runs that reserve one name at once both pass it over.
+    if (atomic_file::writers_of(document) > 1) {
+        reservation_.reset();
+        errno = EEXIST;
+        return false;
+    }
+    return true;
 }
 
-void Generator::remove_placeholder()
-{
-    if (reservation_fd_ < 0)
-        return;
-    // still locked by this run, so the name is still this run's reservation
-    ::unlink(reservation_path_.c_str());
-    ::close(reservation_fd_);
-    reservation_fd_ = -1;
-    reservation_path_.clear();
-}
+void Generator::remove_placeholder() { reservation_.reset(); }
 
 std::optional<PollResult> Generator::check_workers_alive()
 {
@@ -1012,30 +859,24 @@ void Generator::_store_result()
         ~GiveBack() { std::move(lent.begin() + from, lent.end(), owner.begin()); }
     } give_back{results, _result_table, static_cast<std::ptrdiff_t>(manual)};
     const std::string text = dump_orl_json(build_orl_document(_parameters, *_file_list, results));
-    if (reservation_fd_ < 0) {
+    if (!reservation_) {
         atomic_file::write(*_data_file_path, text);
         return;
     }
-    // The document is written into the reservation, made durable, and then
-    // renamed to its name: it appears there whole or not at all.
-    const auto fail = [&](const std::string& what) {
-        throw std::system_error(errno, std::generic_category(), what + " " + _data_file_path->string());
-    };
-    if (::ftruncate(reservation_fd_, 0) != 0)
-        fail("cannot write");
-    write_all(reservation_fd_, text, *_data_file_path);
-    if (::fsync(reservation_fd_) != 0)
-        fail("cannot flush");
-    if (::rename(reservation_path_.c_str(), _data_file_path->c_str()) != 0)
-        fail("cannot replace");
-    ::close(reservation_fd_);
-    reservation_fd_ = -1;
-    reservation_path_.clear();
-    const fs::path folder = _data_file_path->parent_path();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // The document is written into the reservation and put in place whole.
+    reservation_->write(text);
+    bool placed = reservation_->commit();
+    reservation_.reset();
+    // A document that came to a generated name meanwhile stays: the next free name takes this one.
+    while (!placed) {
+        _data_file_path = analysis_file_path(*_file_list, _parameters, [](const fs::path& candidate) {
+            std::error_code ec;
+            return !fs::exists(fs::symlink_status(candidate, ec)) && !document_lock::is_held(candidate) &&
+                   atomic_file::writers_of(candidate) == 0;
+        });
+        atomic_file::Options options;
+        options.existing = atomic_file::Existing::keep;
+        placed = atomic_file::write(*_data_file_path, text, options);
     }
 }
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "analysis/import_generator_mp.h"
-#include "base/temporary_files.h"
+#include "base/atomic_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,9 +89,8 @@ std::filesystem::path analysis_file_path(const FileList& file_list, const Record
 std::filesystem::path analysis_file_path(const FileList& file_list, const Record& parameters,
                                          const std::function<bool(const std::filesystem::path&)>& usable);
 // The longest document name (bytes, ".orl" included): the longest file name
-// (255 bytes) less what the reservation's scratch file
-// (".<name>.part.<pid>.<n>") and the longest overview page
-// ("_analysis_10k_cc_ch1_logs.png" in place of ".orl") add to it.
+// (255 bytes) less what the longest overview page
+// ("_analysis_10k_cc_ch1_logs.png" in place of ".orl") adds to it.
 inline constexpr std::size_t DOCUMENT_NAME_MAX = 230;
 // The first of <folder>/<base><tail>.orl, <base><tail>_1.orl,
 // <base><tail>_2.orl, ... that `usable` accepts, asked in that order: the
@@ -102,17 +101,6 @@ inline constexpr std::size_t DOCUMENT_NAME_MAX = 230;
 std::filesystem::path numbered_document_path(const std::filesystem::path& folder, const std::string& base,
                                              const std::string& tail,
                                              const std::function<bool(const std::filesystem::path&)>& usable);
-
-// The hidden file that reserves the name of a document while its run lasts:
-// ".<document name>.part" in the same folder. The run holds it open and
-// locked; the finished document is renamed from it.
-std::filesystem::path reservation_path(const std::filesystem::path& document_path);
-// Removes the reservations in `folder` whose runs have ended without
-// removing them (killed); answers how many went.
-int remove_stale_reservations(const std::filesystem::path& folder);
-// The same in the folder open at `folder_fd` (names opened there without
-// following a link): what went, and what running imports hold.
-temporary_files::Swept remove_stale_reservations_at(int folder_fd);
 
 // ---- jobs ---------------------------------------------------------------------------
 
@@ -285,17 +273,17 @@ public:
     static std::size_t worker_for_job(std::size_t n, std::size_t count, std::size_t workers);
 
 private:
-    // Takes the reservation of `document` (no regular file there); false
-    // when another live run holds it or it cannot be made (errno set).
-    bool reserve(const std::filesystem::path& document);
+    // Takes the reservation of `document`: the document's own temporary,
+    // held to the run's end and committed with `existing`. False when
+    // another live run holds the name or it cannot be made (errno set).
+    bool reserve(const std::filesystem::path& document, atomic_file::Existing existing);
     // Removes this run's reservation, if any (every end without a document).
     void remove_placeholder();
     std::optional<PollResult> check_workers_alive();
     // Files one answer of a worker; the run's failure text when it ends the run.
     std::optional<std::string> take_answer(Record& message);
     std::optional<std::string> failure_;       // taken in by wait(), for the next poll
-    int reservation_fd_ = -1;                  // open and locked while the reservation stands
-    std::filesystem::path reservation_path_;   // its name
+    std::optional<atomic_file::AtomicFile> reservation_;  // while the run holds its name
 };
 
 }  // namespace import_generator

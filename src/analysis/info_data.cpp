@@ -245,22 +245,6 @@ AnalysisDependentData analysis_record(Record& record, const std::string& name)
     return data;
 }
 
-// Rename, or copy and delete where a rename cannot cross drives.
-void move_path(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return;
-    if (ec != std::errc::cross_device_link)
-        throw fs::filesystem_error("rename", from, to, ec);
-    if (fs::is_directory(from))
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    else
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::remove_all(from);
-}
-
 } // namespace
 
 std::string channel_key(double frequency_khz)
@@ -830,7 +814,7 @@ void InfoData::relocate(const std::string& analysis_path)
         if (!fs::exists(fs::symlink_status(from, ec)))
             continue;
         try {
-            move_path(from, to);
+            atomic_file::move(from, to, atomic_file::Existing::replace);
         } catch (const std::exception& e) {
             debug::debug_print("info data: cannot move " + from + ": " + e.what());
         }

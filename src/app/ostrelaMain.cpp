@@ -304,12 +304,9 @@ int main_func(const std::vector<std::string>& args)
     // that were killed; what a running instance holds stays.
     temporary_files::remove_stale_below(osapi_directories::get_program_directory(), earlier_versions_temporaries());
     temporary_files::remove_stale_folders(remote_more::EXPORT_FOLDER_PREFIX);
-    // and the reservations and export files of those runs in the folders
-    // outside it that they wrote into
-    swept_folders::sweep([](int folder) {
-        return temporary_files::remove_stale_at(folder).held + import_generator::remove_stale_reservations_at(folder).held >
-               0;
-    });
+    // and the import reservations and export files of those runs in the
+    // folders outside it that they wrote into
+    swept_folders::sweep([](int folder) { return temporary_files::remove_stale_at(folder).held > 0; });
     if (cl.outcome == CommandLine::Outcome::batch) {
         if (cl.option_nogui)
             return batch_processor::run(cl.batch_arguments, cl.option_logfile_path);

@@ -148,4 +148,82 @@ bool copy(const file_access::OpenedFile& source, const fs::path& path, Options o
     return file.commit();
 }
 
+namespace {
+
+[[noreturn]] void fail_move(int error, const char* what, const fs::path& path)
+{
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+// The rename itself: 0, or its errno (EEXIST with Existing::keep: `to` was taken).
+int rename_to(const fs::path& from, const fs::path& to, Existing existing)
+{
+    if (existing == Existing::keep)
+        return move_without_replacing(from, to);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool move_across(const fs::path& from, const fs::path& to, Existing existing)
+{
+    const file_access::OpenedFile source = file_access::open_for_reading(from, file_access::Links::refuse);
+    bool placed = true;
+    if (source.kind() == file_access::Kind::folder) {
+        if (::mkdir(to.c_str(), source.status().st_mode & 07777) != 0) {
+            struct stat there {};
+            if (errno != EEXIST || ::lstat(to.c_str(), &there) != 0)
+                fail_move(errno, "cannot create", to);
+            if (existing == Existing::keep)
+                return false;
+            // as a rename: only an empty folder is replaced
+            std::error_code ec;
+            if (!S_ISDIR(there.st_mode) || !fs::is_empty(to, ec))
+                fail_move(S_ISDIR(there.st_mode) ? ENOTEMPTY : ENOTDIR, "cannot replace", to);
+        }
+        for (const std::string& name : temporary_files::names_in(source.fd()))
+            placed = move(from / name, to / name, existing) && placed;
+        if (placed && ::rmdir(from.c_str()) != 0)
+            fail_move(errno, "cannot remove", from);
+        return placed;
+    }
+    Options options;
+    options.source_mode = true;
+    options.existing = existing;
+    if (!copy(source, to, options))
+        return false;
+    const struct timespec times[2] = {source.status().st_atim, source.status().st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        fail_move(errno, "cannot set the times of", to);
+    if (::unlink(from.c_str()) != 0)
+        fail_move(errno, "cannot remove", from);
+    return true;
+}
+
+} // namespace
+
+bool move(const fs::path& from, const fs::path& to, Existing existing)
+{
+    const int error = rename_to(from, to, existing);
+    if (error == 0)
+        return true;
+    if (error == EEXIST && existing == Existing::keep)
+        return false;
+    if (error != EXDEV)
+        fail_move(error, ("cannot move " + from.string() + " to").c_str(), to);
+    return move_across(from, to, existing);
+}
+
+int writers_of(const fs::path& target)
+{
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string name = target.filename().string();
+    temporary_files::remove_stale(folder, name);
+    const file_access::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return 0;
+    int writers = 0;
+    for (const std::string& entry : temporary_files::names_in(dir.get()))
+        writers += temporary_files::is_temporary_name(entry, name);
+    return writers;
+}
+
 } // namespace atomic_file

@@ -91,4 +91,18 @@ bool write(const file_access::Fd& folder, std::string_view name, std::string_vie
 // A copy of `source` as one AtomicFile; the answer of its commit.
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options = {});
 
+// Moves the file or folder `from` to `to`: renamed where both lie on one
+// file system, else copied (a file as one AtomicFile with the source's
+// permission bits and times, a folder entry by entry) and the source removed
+// once its copy is in place. With Existing::keep what is already at `to`
+// stays, and so does the source (of a folder, what was not moved): the
+// answer is then false; otherwise true. Throws std::system_error naming the
+// file (a failed copy of a file leaves its target as it was; of a folder's
+// entries, those moved by then stay moved).
+bool move(const fs::path& from, const fs::path& to, Existing existing);
+
+// How many running writers make `target` now: the temporaries of it that
+// their writers hold beside it (the leftovers of killed ones go first).
+int writers_of(const fs::path& target);
+
 } // namespace atomic_file

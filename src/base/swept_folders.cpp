@@ -150,13 +150,13 @@ file_access::Fd open_folder(const fs::path& folder)
 
 } // namespace
 
-Listing::Listing(const fs::path& folder, Names also_ours) : also_ours_(std::move(also_ours))
+Listing::Listing(const fs::path& folder)
 {
     if (const file_access::Fd fd = file_access::open_folder(folder))
         list(fd.get());
 }
 
-Listing::Listing(int folder_fd, Names also_ours) : also_ours_(std::move(also_ours)) { list(folder_fd); }
+Listing::Listing(int folder_fd) { list(folder_fd); }
 
 void Listing::list(int folder_fd)
 {
@@ -219,7 +219,7 @@ Listing::~Listing()
         if (list.generation != generation_)
             return;
         for (const std::string& name : file_access::names_in(folder_lock_.get()))
-            if (temporary_files::is_temporary_name(name) || (also_ours_ && also_ours_(name)))
+            if (temporary_files::is_temporary_name(name))
                 return;
         if (std::erase(list.folders, folder_) > 0)
             write_list(list_lock.get(), list_path(data), list);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 namespace swept_folders {
@@ -27,18 +26,16 @@ inline constexpr std::size_t max_folders = 32;
 // whenever a start looks for it (a shared lock on the folder, which a
 // start's sweep respects, until unlock()). When it goes and its writers are
 // done (no other holds the folder, the list was not written since, and no
-// temporary file of the program's, nor a name `also_ours` takes, is left
-// there) the folder leaves the list; else a start's sweep takes it off once
-// nothing is left. The data
+// temporary file of the program's is left there) the folder leaves the
+// list; else a start's sweep takes it off once nothing is left. The data
 // folder and the folders directly in it are swept anyway and not listed;
 // neither is a folder that cannot be resolved or whose path is not UTF-8.
 // Never fails: a list that cannot be written leaves the folder off it.
 class Listing {
 public:
-    using Names = std::function<bool(std::string_view name)>;
-    explicit Listing(const fs::path& folder, Names also_ours = {});
+    explicit Listing(const fs::path& folder);
     // The folder open at `folder_fd`, wherever its path leads by now.
-    explicit Listing(int folder_fd, Names also_ours = {});
+    explicit Listing(int folder_fd);
     ~Listing();
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
@@ -52,7 +49,6 @@ private:
     void list(int folder_fd);
 
     fs::path folder_;  // resolved
-    Names also_ours_;
     file_access::Fd folder_lock_;
     std::int64_t generation_ = 0;  // of the list as this object left it
 };

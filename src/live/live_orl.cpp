@@ -48,7 +48,7 @@ std::pair<std::string, document_lock::HoldPtr> free_orl_path(const std::string& 
         recording.parent_path(), recording.stem().string(), "_" + analysis_type, [&](const fs::path& candidate) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(candidate, ec)) ||
-                fs::exists(fs::symlink_status(import_generator::reservation_path(candidate), ec)) ||
+                atomic_file::writers_of(candidate) > 0 ||
                 document_lock::is_held(candidate))
                 return false;
             hold = document_lock::acquire(candidate);

@@ -1,5 +1,6 @@
 #include "live/live_recording_switch.h"
 
+#include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/helpers.h"
 #include "live/live_session.h"
@@ -7,9 +8,7 @@
 #include "recordings/radio_iq_writer.h"
 
 #include <fmt/format.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,19 +40,6 @@ bool follows_analysis(const std::string& path)
                        [&](const char* end) { return ends_with(name, end); });
 }
 
-// Copies content, permission bits and access and modification times.
-void copy_with_times(const std::string& from, const std::string& to)
-{
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), from);
-    fs::permissions(to, static_cast<fs::perms>(st.st_mode & 07777));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        throw std::system_error(errno, std::generic_category(), to);
-}
-
 // The entries of a folder; none when it cannot be listed (missing, or no name).
 std::vector<fs::path> folder_entries(const std::string& folder)
 {
@@ -75,33 +61,21 @@ std::vector<fs::path> folder_entries(const std::string& folder)
 
 void _move(const std::string& path, const std::string& target)
 {
-    const std::string partial = target + _PARTIAL_SUFFIX;
     if (radio_iq_ram::is_ram_path(path)) {
-        radio_iq_ram::save_to_file(path, partial);
-        fs::rename(partial, target);
+        radio_iq_ram::save_to_file(path, target);
         radio_iq_ram::delete_(path);
         return;
     }
-    std::error_code ec;
-    fs::rename(path, target, ec);
-    if (!ec)
-        return;
-    copy_with_times(path, partial);
-    fs::rename(partial, target);
-    fs::remove(path);
+    atomic_file::move(path, target, atomic_file::Existing::replace);
 }
 
-void _drop_partial(const std::string& path, const std::string& target)
+void _drop_copy(const std::string& path, const std::string& target)
 {
     if (!radio_iq_ram::path_exists(path))
         return;  // what lies at the target may be the only copy
-    for (const std::string& name : {target + _PARTIAL_SUFFIX, target}) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(name, ec)))
-            continue;
-        if (!fs::remove(name, ec) && ec)
-            debug::debug_print("recording switch: cannot remove " + name + ": " + ec.message());
-    }
+    std::error_code ec;
+    if (!fs::remove(target, ec) && ec)
+        debug::debug_print("recording switch: cannot remove " + target + ": " + ec.message());
 }
 
 namespace detail {
@@ -140,7 +114,7 @@ void Relocation::run()
             _move(path, target);
         } catch (const std::exception& e) {
             debug::debug_print("recording switch: cannot move " + path + ": " + e.what());
-            _drop_partial(path, target);
+            _drop_copy(path, target);
             failed.push_back(path);
             continue;
         }

@@ -2,9 +2,9 @@
 // switch of a running session (its files keep following the live analysis
 // while they move) and the keeping of an ended session's buffer, or the
 // emptying of the buffer when its contents are discarded. Files move one at
-// a time on a thread of their own: a rename on one volume, a copy under
-// "<name>.part" (times and permissions kept, the source removed last)
-// between volumes or out of RAM.
+// a time on a thread of their own: a rename on one volume, a copy put in
+// place whole (times and permissions kept, the source removed last) between
+// volumes or out of RAM.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,8 +28,6 @@ namespace live_recording_switch {
 
 using Record = nlohmann::ordered_json;
 using Moves = std::vector<std::pair<std::string, std::string>>;  // (old path, new path)
-
-inline constexpr const char* _PARTIAL_SUFFIX = ".part";
 
 inline constexpr const char* KEEP_TITLE = "Keep This Recording?";
 inline constexpr const char* KEEP_MESSAGE =
@@ -84,10 +82,10 @@ private:
 
 }  // namespace detail
 
-// Moves one file to `target` (throws the failing step's error).
+// Moves one file to `target`, replacing a file there (throws the failing step's error).
 void _move(const std::string& path, const std::string& target);
-// Takes back what a failed move left at the target, while the source is still there.
-void _drop_partial(const std::string& path, const std::string& target);
+// Takes back a copy a failed move left at the target, while the source is still there.
+void _drop_copy(const std::string& path, const std::string& target);
 // Creates a new folder named after the UTC start ("%Y%m%d_%H%M%S", then
 // "_2", "_3" ...) in `recording_folder`; empty when it cannot be made.
 std::string session_folder(const std::string& recording_folder, std::chrono::sys_time<std::chrono::microseconds> started);

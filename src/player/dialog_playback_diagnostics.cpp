@@ -1,5 +1,6 @@
 #include "player/dialog_playback_diagnostics.h"
 
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "os/osapi_shell.h"
 #include "radio/playback_session_log.h"
@@ -74,23 +75,13 @@ std::string write_report_file(const std::string& prefix, const std::string& repo
 {
     const std::filesystem::path folder = osapi_directories::get_private_temp_directory();
     std::string name = (folder / (prefix + "XXXXXX.txt")).string();
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0)
+    file_access::Fd fd(::mkstemps(name.data(), 4));
+    if (!fd)
         throw std::system_error(errno, std::generic_category(), (folder / prefix).string() + "*.txt");
-    const std::string data = platform_text(report_text);
-    for (std::size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), name);
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), name);
+    if (const int error = file_access::write_all(fd.get(), platform_text(report_text)))
+        throw std::system_error(error, std::generic_category(), name);
+    if (const int error = fd.close())
+        throw std::system_error(error, std::generic_category(), name);
     return name;
 }
 

@@ -3,7 +3,9 @@
 #include "player/player_controller.h"
 #include "player/player_controller_detail.h"
 
+#include "base/atomic_file.h"
 #include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "ui/dialog_string_input.h"
@@ -182,21 +184,16 @@ bool convert_recording(const std::filesystem::path& source, const std::filesyste
     return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0;
 }
 
-// Moves a file, copying it when the target is on another volume; true when
-// the target holds the file (the source may still exist after a copy).
-bool move_or_copy(const std::filesystem::path& source, const std::filesystem::path& target)
+// Moves the recording, copying it when the target is on another volume,
+// never over a file; true when the target holds it.
+bool move_recording(const std::filesystem::path& source, const std::filesystem::path& target)
 {
-    std::error_code ec;
-    std::filesystem::rename(source, target, ec);
-    if (!ec)
-        return true;
-    if (ec != std::errc::cross_device_link)
+    try {
+        return atomic_file::move(source, target, atomic_file::Existing::keep);
+    } catch (const std::system_error& e) {
+        debug::debug_print("recorder: cannot move " + source.string() + ": " + e.what());
         return false;
-    if (std::filesystem::copy_file(source, target, ec))
-        return true;
-    if (ec != std::errc::file_exists)
-        std::filesystem::remove(target, ec);
-    return false;
+    }
 }
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
@@ -229,7 +226,7 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
                                 "The recording " + new_path.string() + " already exists.\nTry again with a different name.",
                                 true},
                 std::nullopt};
-    const bool written = format == RecorderFormat::WAV ? move_or_copy(recording_filepath, new_path)
+    const bool written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path)
                                                        : convert_recording(recording_filepath, new_path, format);
     if (!written) {
         if (format != RecorderFormat::WAV)

@@ -1,7 +1,5 @@
 #include "radio/wav_size_fields.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -45,33 +43,35 @@ bool is_wav_header(const std::vector<std::uint8_t>& h)
 
 std::optional<SizeFields> SizeFields::open(const std::string& path)
 {
-    file_access::Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::size_t>(st.st_size) > kMaxHeader)
-        return std::nullopt;
-    std::vector<std::uint8_t> header(static_cast<std::size_t>(st.st_size));
-    if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
-        !is_wav_header(header))
-        return std::nullopt;
-    return SizeFields(std::move(fd), std::move(header));
+    try {
+        file_access::OpenedFile file = file_access::open_regular_to_change(path, false);
+        if (file.size() == 0)
+            return std::nullopt;
+        const std::string read = file.read_all(kMaxHeader);
+        std::vector<std::uint8_t> header(read.begin(), read.end());
+        if (!is_wav_header(header))
+            return std::nullopt;
+        return SizeFields(std::move(file), std::move(header));
+    } catch (const file_access::Refused&) {
+        return std::nullopt;  // no regular file, a longer one, or one cut short meanwhile
+    }
 }
 
-SizeFields::SizeFields(file_access::Fd fd, std::vector<std::uint8_t> header)
-    : fd_(std::move(fd)), header_(std::move(header))
+SizeFields::SizeFields(file_access::OpenedFile file, std::vector<std::uint8_t> header)
+    : file_(std::move(file)), header_(std::move(header))
 {
 }
 
 bool SizeFields::update(std::uint64_t data_bytes)
 {
     const std::uint64_t riff = header_.size() - 8 + data_bytes;
-    if (!fd_ || riff > std::numeric_limits<std::uint32_t>::max())
+    if (riff > std::numeric_limits<std::uint32_t>::max())
         return false;
     write_u32(header_.data() + 4, static_cast<std::uint32_t>(riff));
     write_u32(header_.data() + header_.size() - 4, static_cast<std::uint32_t>(data_bytes));
     // both fields lie in the header's first bytes: one write from the start
     const std::size_t n = header_.size();
-    return ::pwrite(fd_.get(), header_.data(), n, 0) == static_cast<ssize_t>(n);
+    return ::pwrite(file_.fd(), header_.data(), n, 0) == static_cast<ssize_t>(n);
 }
 
 }  // namespace wav_size_fields

@@ -24,9 +24,9 @@ public:
     bool update(std::uint64_t data_bytes);
 
 private:
-    SizeFields(file_access::Fd fd, std::vector<std::uint8_t> header);
+    SizeFields(file_access::OpenedFile file, std::vector<std::uint8_t> header);
 
-    file_access::Fd fd_;
+    file_access::OpenedFile file_;
     std::vector<std::uint8_t> header_;  // the header up to the first sample
 };
 

@@ -63,6 +63,8 @@ public:
     }
 
     int64_t size() const { return static_cast<int64_t>(file_.size()); }
+    // The descriptor itself, for a reader that takes one (it stays open here).
+    int fd() const { return file_.fd(); }
 
 private:
     file_access::OpenedFile file_;
@@ -313,10 +315,11 @@ std::string sndfile_subtype_name(int format)
     }
 }
 
-Stream sndfile_stream(const std::filesystem::path& path)
+// libsndfile's view of the file already judged, through its descriptor.
+Stream sndfile_stream(const ByteFile& file, const std::filesystem::path& path)
 {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open_fd(file.fd(), SFM_READ, &info, 0);
     if (!f) throw HeaderError(path.string() + ": " + sf_strerror(nullptr));
     sf_close(f);
     return {info.frames, info.samplerate, info.channels, sndfile_subtype_name(info.format)};
@@ -856,13 +859,13 @@ void read_name(SdrWavHeader& record, const std::filesystem::path& file_path,
 // chunk; without one, the file name.
 void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
 {
-    const Stream stream = sndfile_stream(file_path);
+    ByteFile file(file_path);
+    const Stream stream = sndfile_stream(file, file_path);
     frames = stream.frames;
     sampling_rate_hz = stream.rate;
     num_iq_channels = stream.channels / 2;
     subtype = stream.subtype;
 
-    ByteFile file(file_path);
     const int64_t size = file.size();
     const auto master_size = read_master_chunk(file, file_path);
     if (!master_size) return;
@@ -1096,14 +1099,14 @@ void SdrWavHeader::_parse_ddc(const std::filesystem::path& file_path, const nloh
     if (!w) return;
     datetimeutc = local ? local_to_utc(*w) : as_utc(*w);
 
-    const Stream s = sndfile_stream(file_path);
+    ByteFile f(file_path);
+    const Stream s = sndfile_stream(f, file_path);
     frames = s.frames;
     sampling_rate_hz = s.rate;
     num_iq_channels = s.channels / 2;
     subtype = s.subtype;
     if (num_iq_channels == 0) throw NotRecognised{};
 
-    ByteFile f(file_path);
     const auto master_size = read_master_chunk(f, file_path);
     if (!master_size) return;
     ChunkWalk walk{f, f.size(), *master_size};

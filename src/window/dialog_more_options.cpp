@@ -1,5 +1,6 @@
 #include "window/dialog_more_options.h"
 
+#include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/perf.h"
 #include "os/osapi_shell.h"
@@ -48,20 +49,11 @@ std::optional<std::string> write_perf_report(const std::string& text)
     if (ec)
         return std::nullopt;
     std::string name = (folder / "perfstat_XXXXXX.txt").string();
-    const int fd = mkstemps(name.data(), 4);
-    if (fd < 0)
+    file_access::Fd fd(mkstemps(name.data(), 4));
+    if (!fd)
         return std::nullopt;
-    bool written = true;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written)
+    const bool written = file_access::write_all(fd.get(), text) == 0;
+    if (fd.close() != 0 || !written)
         return std::nullopt;
     return name;
 }

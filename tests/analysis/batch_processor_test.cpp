@@ -2,6 +2,7 @@
 #include "app/batch_processor_gui.h"
 #include "analysis/data_loader.h"
 #include "runtime/clock.h"
+#include "base/temporary_files.h"
 #include "base/version.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "synth.h"
@@ -632,8 +633,11 @@ TEST_F(Batch, ErrorWhilePollingIsACrashEntry)
     BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
     auto step = p.call(*p.get_entry_func());
     ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
-    // The document cannot be stored: the poll that finishes the run throws.
-    p.import_generator->_data_file_path = dir / "gone" / "x.orl";
+    // The document cannot be stored (its reservation, the temporary it is
+    // written into, went): the poll that finishes the run throws.
+    for (const auto& entry : fs::directory_iterator(rec))
+        if (temporary_files::is_temporary_name(entry.path().filename().string()))
+            fs::remove(entry.path());
     run_steps(p, step);
 
     ASSERT_GE(parent.texts.size(), 2u);
@@ -913,8 +917,8 @@ TEST_F(Batch, ProgramSaysWhyTheLogCannotBeWrittenAndGoesOn)
 }
 
 // A recording whose name is near the longest file name (255 bytes) imports
-// under a document name cut to fit with its reservation and its overview
-// page; nothing hidden is left beside it.
+// under a document name cut to fit with its overview page; nothing hidden is
+// left beside it.
 TEST_F(Batch, ARecordingWithALongNameImportsUnderAShortenedName)
 {
     std::string euros;  // three bytes a character

@@ -6,10 +6,12 @@
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/swept_folders.h"
+#include "base/temporary_files.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "base/perf.h"
 #include "import_test_util.h"
+#include "parked_writer.h"
 
 #include <fmt/format.h>
 
@@ -42,6 +44,16 @@ PollResult run_to_end(Generator& g)
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The temporaries beside `document`: a run's reservation of its name.
+std::vector<std::string> reservations_of(const std::filesystem::path& document)
+{
+    std::vector<std::string> names;
+    for (const auto& name : names_in_folder(document.parent_path()))
+        if (temporary_files::is_temporary_name(name, document.filename().string()))
+            names.push_back(name);
+    return names;
+}
 
 class RunTest : public ImportTest {
 protected:
@@ -141,14 +153,14 @@ TEST_F(RunTest, TenKilohertzDocumentOnTheLineGrid)
     // the name is reserved beside it; nothing stands at the name itself
     const auto orl = *g._data_file_path;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(orl)));
-    EXPECT_TRUE(std::filesystem::is_regular_file(reservation_path(orl)));
-    EXPECT_EQ(reservation_path(orl).filename().string(), "." + orl.filename().string() + ".part");
+    EXPECT_EQ(reservations_of(orl).size(), 1u);
+    EXPECT_EQ(atomic_file::writers_of(orl), 1);
     const PollResult r = run_to_end(g);
     ASSERT_EQ(r.state, "DONE") << r.text;
     EXPECT_EQ(r.text, orl.string());
     EXPECT_FALSE(g.is_busy());
     EXPECT_TRUE(g._processing_blocks.empty());
-    EXPECT_FALSE(std::filesystem::exists(reservation_path(orl)));  // renamed to the document
+    EXPECT_TRUE(reservations_of(orl).empty());  // renamed to the document
 
     std::ifstream in(orl, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -269,14 +281,14 @@ TEST_F(RunTest, CancelLeavesNoWorkerAndNoPlaceholder)
     for (const auto& block : g._processing_blocks)
         pids.push_back(block.pid());
     ASSERT_EQ(pids.size(), 2u);
-    EXPECT_TRUE(std::filesystem::exists(reservation_path(*g._data_file_path)));
+    EXPECT_EQ(reservations_of(*g._data_file_path).size(), 1u);
     g.cancel();
     EXPECT_FALSE(g.is_busy());
     EXPECT_EQ(g.poll_result().state, "QUITTING");
     for (pid_t pid : pids)
         EXPECT_TRUE(process_gone(pid)) << pid;
     EXPECT_FALSE(std::filesystem::exists(*g._data_file_path));
-    EXPECT_FALSE(std::filesystem::exists(reservation_path(*g._data_file_path)));
+    EXPECT_TRUE(reservations_of(*g._data_file_path).empty());
     g.cancel();  // a second cancel does nothing
 }
 
@@ -312,40 +324,72 @@ TEST_F(RunTest, ReservationsOfKilledRunsGoAndLiveOnesArePassedOver)
     p["time_interval_ms"] = 2500;
     const std::filesystem::path folder = path.parent_path();
     const std::string stem = path.stem().string();
-    // a killed run's reservation (nobody holds it) and a scratch file of one
-    std::ofstream(folder / ("." + stem + "_f10k.orl.part")) << "{\"test\": 0}";
-    std::ofstream(folder / ("." + stem + "_f10k.orl.part.99999.0")) << "{\"test\": 0}";
-    // a live run's reservation of the next name: held locked
-    const auto held = folder / ("." + stem + "_f10k_1.orl.part");
-    std::ofstream(held) << "{\"test\": 0}";
-    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto reserving = [](const std::filesystem::path& document) {
+        return ParkedWriter([document] { new atomic_file::AtomicFile(document); });  // held until killed
+    };
+    // a killed run's reservation of the first name (nobody holds it), a
+    // live run's of the next
+    ParkedWriter killed(reserving(folder / (stem + "_f10k.orl"))), running(reserving(folder / (stem + "_f10k_1.orl")));
+    ASSERT_TRUE(killed.ready() && running.ready());
+    killed.kill();
     {
         Generator g(p);
         ASSERT_TRUE(g.start().first);
         EXPECT_EQ(g._data_file_path->filename(), stem + "_f10k.orl");
+        EXPECT_EQ(reservations_of(*g._data_file_path).size(), 1u);  // its own alone
         // the folder is on the list each start sweeps
         EXPECT_EQ(swept_folders::listed(), std::vector<std::filesystem::path>{std::filesystem::canonical(folder)});
         Generator h(p);
         ASSERT_TRUE(h.start().first);
         EXPECT_EQ(h._data_file_path->filename(), stem + "_f10k_2.orl");  // _1 is held
-        EXPECT_EQ(names_in_folder(folder), (std::vector<std::string>{"." + stem + "_f10k.orl.part",
-                                                              "." + stem + "_f10k_1.orl.part",
-                                                              "." + stem + "_f10k_2.orl.part",
-                                                              path.filename().string()}));
+        EXPECT_EQ(names_in_folder(folder).size(), 4u);
     }  // runs dropped while busy take their reservations away
-    EXPECT_EQ(names_in_folder(folder),
-              (std::vector<std::string>{"." + stem + "_f10k_1.orl.part", path.filename().string()}));
-    // what a start's sweep finds: the live run's reservation, kept
+    EXPECT_EQ(reservations_of(folder / (stem + "_f10k.orl")), std::vector<std::string>{});
+    EXPECT_EQ(reservations_of(folder / (stem + "_f10k_2.orl")), std::vector<std::string>{});
+    EXPECT_EQ(reservations_of(folder / (stem + "_f10k_1.orl")).size(), 1u);
+    // what a start's sweep finds: the live run's reservation, kept; once it
+    // is killed, nothing
     const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto swept = remove_stale_reservations_at(folder_fd);
-    ::close(folder_fd);
+    const auto swept = temporary_files::remove_stale_at(folder_fd);
     EXPECT_EQ(swept.removed, 0);
     EXPECT_EQ(swept.held, 1);
-    ::close(fd);
-    EXPECT_EQ(remove_stale_reservations(folder), 1);
+    running.kill();
+    EXPECT_EQ(temporary_files::remove_stale_at(folder_fd).removed, 1);
+    ::close(folder_fd);
     EXPECT_EQ(names_in_folder(folder), std::vector<std::string>{path.filename().string()});
+}
+
+// A document that another writer put at the run's generated name meanwhile
+// stays: the run's document takes the next free name.
+TEST_F(RunTest, ADocumentThatCameToTheNameMeanwhileStays)
+{
+    const auto [path, p] = short_run("came");
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    const auto taken = *g._data_file_path;
+    std::ofstream(taken) << "someone else's";
+    const PollResult r = run_to_end(g);
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    EXPECT_EQ(std::filesystem::path(r.text).filename(), path.stem().string() + "_f10k_1.orl");
+    EXPECT_EQ(*g._data_file_path, std::filesystem::path(r.text));
+    std::ifstream in(taken);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+    EXPECT_TRUE(json_writer::load_file(r.text).contains("general"));
+    std::vector<std::string> names{path.filename().string(), taken.filename().string(), r.text};
+    names.back() = std::filesystem::path(r.text).filename().string();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in_folder(path.parent_path()), names);
+
+    // a name the user chose is taken as it is: the document replaces the file there
+    Record chosen = p;
+    chosen["orl_name"] = "evening";
+    const auto evening = path.parent_path() / "evening.orl";
+    std::ofstream(evening) << "an older one";
+    Generator u(chosen);
+    ASSERT_TRUE(u.start().first);
+    ASSERT_EQ(run_to_end(u).state, "DONE");
+    EXPECT_TRUE(json_writer::load_file(evening).contains("general"));
+    EXPECT_TRUE(reservations_of(evening).empty());
 }
 
 // A live session holds its document's name before the document is

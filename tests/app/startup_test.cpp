@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -54,6 +55,20 @@ void start_once(const QString& home, const QString& tmp = {})
     ASSERT_TRUE(program.waitForFinished(60000)) << "program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Whether a lock (flock) is held on the file at `path`, as the kernel lists them.
+bool flock_held(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -326,9 +341,9 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
     killed_live.kill();
 
     // an import stopped in its run: it still holds its reservation
-    const std::string reservation = "." + recording.stem().string() + "_fmwc.orl.part";
+    const std::string document = recording.stem().string() + "_fmwc.orl";
     const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(::inotify_add_watch(watch, recordings.c_str(), IN_DELETE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, recordings.c_str(), IN_CREATE), 0);
     QProcess import;
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove("OSTRELA_DEV");
@@ -339,18 +354,23 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
                                                              ",time_interval_ms=2500")});
     ASSERT_TRUE(import.waitForStarted(30000));
     const auto pid = static_cast<pid_t>(import.processId());
-    // stopped as soon as the reservation is made (its scratch file, linked to
-    // the reservation's name, goes): the run's jobs take far longer
-    bool reserved = false;
+    // stopped as soon as the reservation (the document's temporary) is made
+    // and locked: the run's jobs take far longer
+    std::string reservation;
     alignas(inotify_event) char events[4096];
-    for (pollfd ready{watch, POLLIN, 0}; !reserved && ::poll(&ready, 1, 60000) == 1;) {
+    for (pollfd ready{watch, POLLIN, 0}; reservation.empty() && ::poll(&ready, 1, 60000) == 1;) {
         const ssize_t got = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            reserved = reserved || (event->len > 0 && std::string_view(event->name).starts_with(reservation + "."));
+            if (event->len > 0 && temporary_files::is_temporary_name(event->name, document))
+                reservation = event->name;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+    ASSERT_FALSE(reservation.empty());
+    while (!flock_held(recordings / reservation) && ::kill(pid, 0) == 0)
+        std::this_thread::yield();
+    const bool reserved = flock_held(recordings / reservation);
     ::kill(pid, SIGSTOP);
     ::close(watch);
     ASSERT_TRUE(reserved);

@@ -1,4 +1,5 @@
 #include "live/live_orl.h"
+#include "base/atomic_file.h"
 
 #include "analysis/data_loader.h"
 #include "live_test_util.h"
@@ -308,7 +309,7 @@ TEST_F(LiveOrlTest, ASessionTakesTheNextNameNoDocumentImportOrSessionHas)
     LiveOrl second(*analysis);
     EXPECT_EQ(second.orl_path, stem + "_1.orl");
     // an import holds the third, something else that is no document stands at the fourth
-    std::ofstream(import_generator::reservation_path(stem + "_2.orl")) << "{\"test\": 0}";
+    const atomic_file::AtomicFile import_reservation(stem + "_2.orl");
     fs::create_directory(stem + "_3.orl");
     std::optional<LiveOrl> third(std::in_place, *analysis);
     EXPECT_EQ(third->orl_path, stem + "_4.orl");

@@ -75,7 +75,7 @@ TEST_F(LiveRamTest, KeptRamFilesAreWrittenOutAndThenDeleted)
         result = sw.poll();
     EXPECT_EQ(result, "Recording to normal storage; 1 file(s) of this session moved with it.");
     EXPECT_EQ(read_text(dir / "normal" / "a.raw"), content);
-    EXPECT_FALSE(fs::exists(dir / "normal" / "a.raw.part"));
+    EXPECT_EQ(names_in_folder(dir / "normal"), std::vector<std::string>{"a.raw"});  // no temporary stays
     EXPECT_FALSE(ram::exists(path));
 }
 

@@ -1,4 +1,5 @@
 #include "live/live_recording_switch.h"
+#include "base/temporary_files.h"
 #include "base/helpers.h"
 
 #include "live/live_session.h"
@@ -35,6 +36,16 @@ void wait_for(detail::Relocation& job)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The temporaries beside `target` that a copy to it is made in.
+int temporaries_of(const fs::path& target)
+{
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        count += temporary_files::is_temporary_name(it->path().filename().string(), target.filename().string());
+    return count;
+}
+
 class RecordingSwitchTest : public LiveTempDir {};
 
 TEST_F(RecordingSwitchTest, OneVolumeMovesByRenameAndReportsEachMoveOnce)
@@ -50,15 +61,15 @@ TEST_F(RecordingSwitchTest, OneVolumeMovesByRenameAndReportsEachMoveOnce)
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].second, (dir / "kept" / "a.raw").string());
     EXPECT_EQ(inode(dir / "kept" / "a.raw"), before);  // renamed, never copied
-    EXPECT_FALSE(fs::exists(dir / "kept" / "a.raw.part"));
+    EXPECT_EQ(names_in_folder(dir / "kept"), std::vector<std::string>{"a.raw"});
     EXPECT_TRUE(job.take_moved().empty());
     EXPECT_TRUE(job.failed().empty());
     EXPECT_FALSE(job.retry());
 }
 
-// Between volumes the copy grows under "<name>.part", keeps the source's
+// Between volumes the copy grows under a temporary name, keeps the source's
 // times and permission bits, and the source goes last.
-TEST_F(RecordingSwitchTest, AcrossVolumesCopiesUnderPartKeepingTimes)
+TEST_F(RecordingSwitchTest, AcrossVolumesCopiesUnderATemporaryKeepingTimes)
 {
     const fs::path other = fs::path("/dev/shm") / ("ostrela-switch-" + dir.filename().string());
     fs::create_directories(other);
@@ -85,7 +96,7 @@ TEST_F(RecordingSwitchTest, AcrossVolumesCopiesUnderPartKeepingTimes)
     bool saw_part = false, saw_partial_target = false, saw_neither = false;
     std::error_code ec;
     while (job.running()) {
-        saw_part = saw_part || fs::exists(other / "big.raw.part");
+        saw_part = saw_part || temporaries_of(other / "big.raw") > 0;
         const bool source_there = fs::exists(source);
         const bool target_there = fs::exists(other / "big.raw");
         saw_partial_target = saw_partial_target || (target_there && fs::file_size(other / "big.raw", ec) != 256u << 20);
@@ -96,7 +107,7 @@ TEST_F(RecordingSwitchTest, AcrossVolumesCopiesUnderPartKeepingTimes)
     EXPECT_FALSE(saw_neither);
     EXPECT_EQ(job.take_moved().size(), 1u);
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_FALSE(fs::exists(other / "big.raw.part"));
+    EXPECT_EQ(names_in_folder(other), std::vector<std::string>{"big.raw"});
     EXPECT_EQ(fs::file_size(other / "big.raw"), 256u << 20);
     EXPECT_EQ(fs::last_write_time(other / "big.raw"), old_time);
     EXPECT_EQ(fs::status(other / "big.raw").permissions(),
@@ -126,8 +137,7 @@ TEST_F(RecordingSwitchTest, ASourceThatCannotBeRemovedKeepsNoCopy)
     EXPECT_EQ(job.failed(), std::vector<std::string>{source.string()});
     EXPECT_TRUE(job.take_moved().empty());
     EXPECT_EQ(read_text(source), "samples");
-    EXPECT_FALSE(fs::exists(other / "held.raw"));
-    EXPECT_FALSE(fs::exists(other / "held.raw.part"));
+    EXPECT_TRUE(fs::is_empty(other));
     EXPECT_TRUE(job.retry());
     wait_for(job);
     EXPECT_FALSE(job.retry());

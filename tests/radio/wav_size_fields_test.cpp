@@ -3,6 +3,8 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cstdint>
@@ -102,6 +104,9 @@ TEST(WavSizeFields, RefuseFilesThatAreNoWavHeaderAlone)
     }
     EXPECT_FALSE(SizeFields::open((dir.path() / "missing.wav").string()));
     EXPECT_FALSE(SizeFields::open(dir.path().string()));  // a folder
+    const auto fifo = dir.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(SizeFields::open(fifo.string()));  // refused, never waited on
 }
 
 // Sizes past 32 bits cannot be written: the caller is told and the header stays.
