@@ -16,13 +16,13 @@
 inline void reset_station_modules()
 {
     turtle_container::detail::reset();
-    turtle_update::detail::reset();
+    turtle_update::update().reset();
     fmlist_container::detail::reset();
     ilgradio_container::detail::reset();
-    ilgradio_update::detail::reset();
+    ilgradio_update::update().reset();
     aoki_container::detail::reset();
-    aoki_update::detail::reset();
+    aoki_update::update().reset();
     eibi_container::detail::reset();
-    eibi_update::detail::reset();
+    eibi_update::update().reset();
     download_failure::detail::reset();
 }

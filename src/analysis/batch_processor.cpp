@@ -12,9 +12,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <QByteArrayView>
-#include <QString>
-
 #include <fcntl.h>
 
 #include <algorithm>
@@ -36,24 +33,14 @@ namespace {
 
 using import_constants::CalibrationMethod;
 
-// Lower case of every letter, not only ASCII; bytes that are not UTF-8 get
-// ASCII lowering only.
-std::string lower(std::string s)
-{
-    if (QByteArrayView(s.data(), static_cast<qsizetype>(s.size())).isValidUtf8())
-        return QString::fromStdString(s).toLower().toStdString();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool starts_with_nocase(const std::string& s, std::string_view prefix)
 {
-    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && helpers::unicode_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool ends_with_nocase(const std::string& s, std::string_view suffix)
 {
-    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+    return s.size() >= suffix.size() && helpers::unicode_lower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::vector<std::string> split(const std::string& s, char separator)
@@ -227,7 +214,7 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
         return std::nullopt;
     }
     const auto parts = split(word.substr(prefix.size()), ',');
-    const std::string method = lower(parts[0]);
+    const std::string method = helpers::unicode_lower(parts[0]);
 
     Value config = Value::object();
     const Value stored = preferences::get_pref("import", "parameters");
@@ -264,7 +251,7 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
             config["title"] = underscores_to_blanks(rest_after(part, "title="));
         if (starts_with_nocase(part, "file_suffix="))
             config["file_suffix"] = underscores_to_blanks(rest_after(part, "file_suffix="));
-        const std::string lowered = lower(part);
+        const std::string lowered = helpers::unicode_lower(part);
         if (lowered.starts_with("measurements_per_minute=")) {
             const std::string rest = rest_after(lowered, "measurements_per_minute=");
             if (!all_digits(rest)) {
@@ -392,17 +379,7 @@ std::optional<BatchProcessor::Step> BatchProcessor::on_start()
 
 std::optional<BatchProcessor::Step> BatchProcessor::crash()
 {
-    std::string text = "Crash in batch import\n";
-    const std::string report = error_report::format(std::current_exception());
-    for (std::size_t start = 0; start < report.size();) {
-        std::size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        text.append(report, start, end - start);
-        text += '\n';
-        start = end + 1;
-    }
-    add_text(text);
+    add_text("Crash in batch import\n" + error_report::format(std::current_exception()));
     failed_ = true;
     // The task ends: whatever its import still runs is stopped.
     if (import_generator && import_generator->is_busy()) {

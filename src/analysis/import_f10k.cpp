@@ -1,7 +1,5 @@
 #include "analysis/import_f10k.h"
 
-#include "base/helpers.h"
-
 #include <algorithm>
 #include <chrono>
 #include <immintrin.h>
@@ -95,18 +93,8 @@ namespace lanes {
 
 }  // namespace lanes
 
-namespace {
-
 using lanes::cell_maxima;
-
-void check_bin(long long bin, long long n)
-{
-    if (bin < 0 || bin >= n)
-        throw std::runtime_error("analysis job reads bin " + std::to_string(bin) + " outside its spectrum of " +
-                                 std::to_string(n) + " bins");
-}
-
-}  // namespace
+using import_helpers::check_bin;
 
 std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers::WorkData& work_data, bool main_10k)
 {
@@ -115,8 +103,7 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
     const long long h = job.at("dbw_width_multiplier").get<long long>() / 2;
     const long long w = job.at("noise_bandwidth_khz").get<long long>();
     const float scale = static_cast<float>(job.at("scale_factor").get<double>());
-    const std::string selection = job.at("iq_channel_selection").get<std::string>();
-    const int C = selection.size() == 2 ? 2 : 1;
+    const int C = import_helpers::analysed_channels(job);
 
     const Raster r10 = raster_of(job, "10k", 10);
     const Raster r9 = raster_of(job, "9k", 9);
@@ -206,11 +193,7 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
         time_calc += now_seconds() - t1;
     }
 
-    Record result = Record::object();
-    result["command"] = job.at("command");
-    result["index"] = job.at("index");
-    result["date"] = job.at("date");
-    result["new_block"] = job.at("new_block");
+    Record result = import_helpers::line_result(job);
     const char* grid = main_10k ? "analysis_10k" : "analysis_9k";
     for (int c = 0; c < C; ++c) {
         const std::string suffix = c == 0 ? "" : "_b";
@@ -223,44 +206,16 @@ std::pair<bool, Record> analyse_single_raster(const Record& job, import_helpers:
         const std::vector<double> P = import_helpers::array_to_dbm(s.noise);
         const double B = import_helpers::value_to_dbm(s.band * scale);
 
-        const std::vector<double>& levels_9k = main_10k ? O : S;
-        const std::vector<double>& levels_10k = main_10k ? S : O;
-        const long long first_9k = r9.first_khz;
-        const long long first_10k = r10.first_khz;
-        double sum9 = 0.0, sum10 = 0.0;
-        int count9 = 0, count10 = 0;
-        for (std::size_t k = 0; k < levels_9k.size(); ++k) {
-            const long long f = first_9k + 9 * static_cast<long long>(k);
-            if (helpers::floor_mod(f - 531, 9) == 0 && helpers::floor_mod(f, 10) != 0) {
-                sum9 += levels_9k[k];
-                ++count9;
-            }
-        }
-        for (std::size_t j = 0; j < levels_10k.size(); ++j) {
-            const long long f = first_10k + 10 * static_cast<long long>(j);
-            if (helpers::floor_mod(f, 10) == 0 && helpers::floor_mod(f - 531, 9) != 0) {
-                sum10 += levels_10k[j];
-                ++count10;
-            }
-        }
-        if (count9)
-            result["signal_average_9k" + suffix] = round1(sum9 / count9);
-        if (count10)
-            result["signal_average_10k" + suffix] = round1(sum10 / count10);
+        import_helpers::add_mw_averages(result, suffix, main_10k ? O : S, r9.first_khz, main_10k ? S : O,
+                                        r10.first_khz);
         result["noise_average_dbm" + suffix] = round1(B);
 
         if (c == 0) {
             result[grid] = Record::object();
             result["analysis_list"] = Record::array({grid});
         }
-        Record signal = Record::array();
-        Record noise = Record::array();
-        for (double v : S)
-            signal.push_back(round1(v));
-        for (double v : P)
-            noise.push_back(round1(v));
-        result[grid]["signal" + suffix] = std::move(signal);
-        result[grid]["noise" + suffix] = std::move(noise);
+        result[grid]["signal" + suffix] = import_helpers::rounded(S);
+        result[grid]["noise" + suffix] = import_helpers::rounded(P);
     }
     result["perf"] = Record{{"time_load_seconds", time_load}, {"time_calc_seconds", time_calc}};
     return {true, std::move(result)};

@@ -9,42 +9,26 @@ namespace import_f5k {
 
 namespace {
 
+using import_helpers::check_bin;
+using import_helpers::rounded;
 using import_helpers::round1;
 
 constexpr long long envelope_size_khz = 5;
-
-void check_bin(long long bin, long long n)
-{
-    if (bin < 0 || bin >= n)
-        throw std::runtime_error("analysis job reads bin " + std::to_string(bin) + " outside its spectrum of " +
-                                 std::to_string(n) + " bins");
-}
-
-Record rounded(const std::vector<double>& levels)
-{
-    Record out = Record::array();
-    for (const double v : levels)
-        out.push_back(round1(v));
-    return out;
-}
 
 }  // namespace
 
 namespace detail {
 
 Line::Line(const Record& job, std::size_t num_measurements)
-    : K_(job.at("fft_measurements_per_khz").get<long long>()),
+    : LineBase(job, num_measurements),
+      K_(job.at("fft_measurements_per_khz").get<long long>()),
       kpc_(job.at("khz_per_channel").get<long long>()),
       h_(job.at("dbw_width_multiplier").get<long long>() / 2),
       w_(job.at("noise_bandwidth_khz").get<long long>()),
       F_(job.at("fft_first_slot_sw").get<long long>()),
       N_(job.at("num_channels_sw").get<long long>()),
       rows_(0),
-      first_slot_(0),
-      n_fft_(job.at("fft_frames").get<long long>()),
-      M_(static_cast<float>(num_measurements)),
-      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
-      C_(job.at("iq_channel_selection").get<std::string>().size() == 2 ? 2 : 1)
+      first_slot_(0)
 {
     const long long L = job.at("fft_last_slot_sw").get<long long>();
     if (K_ < 1 || kpc_ < 1 || N_ < 1 || w_ < 0 || (L - F_) % K_ != 0 || L < F_)
@@ -67,9 +51,7 @@ Line::Line(const Record& job, std::size_t num_measurements)
 
 void Line::add(int c, std::span<const float> X)
 {
-    if (static_cast<long long>(X.size()) != n_fft_)
-        throw std::runtime_error("spectrum of " + std::to_string(X.size()) + " bins for a job of " +
-                                 std::to_string(n_fft_));
+    check_spectrum(X.size());
     Sums& s = sums_[static_cast<std::size_t>(c)];
     const long long step = K_ * kpc_;
     for (long long j = 0; j < N_; ++j) {
@@ -100,11 +82,7 @@ void Line::add(int c, std::span<const float> X)
 
 Record Line::result(const Record& job) const
 {
-    Record result = Record::object();
-    result["command"] = job.at("command");
-    result["index"] = job.at("index");
-    result["date"] = job.at("date");
-    result["new_block"] = job.at("new_block");
+    Record result = import_helpers::line_result(job);
     const std::string grid = "analysis_" + std::to_string(kpc_) + "k";
     for (int c = 0; c < C_; ++c) {
         const std::string suffix = c == 0 ? "" : "_b";

@@ -7,32 +7,18 @@
 
 namespace import_ffm {
 
-namespace {
-
+using import_helpers::rounded;
 using import_helpers::round1;
-
-Record rounded(const std::vector<double>& levels)
-{
-    Record out = Record::array();
-    for (const double v : levels)
-        out.push_back(round1(v));
-    return out;
-}
-
-}  // namespace
 
 namespace detail {
 
 Line::Line(const Record& job, std::size_t num_measurements)
-    : step_(0),
+    : LineBase(job, num_measurements),
+      step_(0),
       h_(job.at("dbw_width_multiplier").get<long long>() / 2),
       half_(0),
       F_(job.at("fft_first_slot_fm").get<long long>()),
-      N_(job.at("num_channels_fm").get<long long>()),
-      n_fft_(job.at("fft_frames").get<long long>()),
-      M_(static_cast<float>(num_measurements)),
-      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
-      C_(job.at("iq_channel_selection").get<std::string>().size() == 2 ? 2 : 1)
+      N_(job.at("num_channels_fm").get<long long>())
 {
     const double K = job.at("fft_measurements_per_khz").get<double>();
     step_ = static_cast<long long>(K * job.at("khz_per_channel").get<double>());
@@ -53,9 +39,7 @@ Line::Line(const Record& job, std::size_t num_measurements)
 
 void Line::add(int c, std::span<const float> X)
 {
-    if (static_cast<long long>(X.size()) != n_fft_)
-        throw std::runtime_error("spectrum of " + std::to_string(X.size()) + " bins for a job of " +
-                                 std::to_string(n_fft_));
+    check_spectrum(X.size());
     Sums& s = sums_[static_cast<std::size_t>(c)];
     for (long long j = 0; j < N_; ++j) {
         const long long centre = F_ + j * step_;
@@ -85,11 +69,7 @@ void Line::add(int c, std::span<const float> X)
 
 Record Line::result(const Record& job) const
 {
-    Record result = Record::object();
-    result["command"] = job.at("command");
-    result["index"] = job.at("index");
-    result["date"] = job.at("date");
-    result["new_block"] = job.at("new_block");
+    Record result = import_helpers::line_result(job);
     for (int c = 0; c < C_; ++c) {
         const std::string suffix = c == 0 ? "" : "_b";
         Sums s = sums_[static_cast<std::size_t>(c)];

@@ -21,7 +21,7 @@ std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData&
 namespace detail {
 
 // The per-line sums of one job, fed one spectrum at a time.
-class Line {
+class Line : public import_helpers::LineBase {
 public:
     // Reads the raster settings of the job for a line of num_measurements
     // spectra per channel; throws std::runtime_error when a channel's centre
@@ -32,12 +32,8 @@ public:
     // The result map of the line, without perf.
     Record result(const Record& job) const;
 
-    int channels() const { return C_; }
-
 private:
-    long long step_, h_, half_, F_, N_, n_fft_;
-    float M_, scale_;
-    int C_;
+    long long step_, h_, half_, F_, N_;
     std::vector<float> noise_;
     struct Sums {
         std::vector<float> signal, noise;

@@ -9,30 +9,11 @@ namespace import_fmw {
 
 namespace {
 
+using import_helpers::check_bin;
+using import_helpers::rounded;
 using import_helpers::round1;
 
 constexpr long long envelope_size_khz = 5;
-
-long long floor_mod(long long a, long long b)
-{
-    const long long r = a % b;
-    return r < 0 ? r + b : r;
-}
-
-void check_bin(long long bin, long long n)
-{
-    if (bin < 0 || bin >= n)
-        throw std::runtime_error("analysis job reads bin " + std::to_string(bin) + " outside its spectrum of " +
-                                 std::to_string(n) + " bins");
-}
-
-Record rounded(const std::vector<double>& levels)
-{
-    Record out = Record::array();
-    for (const double v : levels)
-        out.push_back(round1(v));
-    return out;
-}
 
 detail::Line::Grid grid_of(const Record& job, const char* tag, long long spacing, long long K)
 {
@@ -53,18 +34,14 @@ detail::Line::Grid grid_of(const Record& job, const char* tag, long long spacing
 namespace detail {
 
 Line::Line(const Record& job, std::size_t num_measurements)
-    : K_(job.at("fft_measurements_per_khz").get<long long>()),
+    : LineBase(job, num_measurements),
+      K_(job.at("fft_measurements_per_khz").get<long long>()),
       h_(job.at("dbw_width_multiplier").get<long long>() / 2),
-      w_(job.at("noise_bandwidth_khz").get<long long>()),
-      n_fft_(job.at("fft_frames").get<long long>()),
-      M_(static_cast<float>(num_measurements)),
-      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
-      C_(0)
+      w_(job.at("noise_bandwidth_khz").get<long long>())
 {
     const std::string selection = job.at("iq_channel_selection").get<std::string>();
     if (selection.empty() || selection.size() > 2)
         throw std::runtime_error("analysis of " + std::to_string(selection.size()) + " IQ channels");
-    C_ = static_cast<int>(selection.size());
     if (K_ < 1 || w_ < 0)
         throw std::runtime_error("analysis job with fewer than one bin per kHz");
     g9_ = grid_of(job, "9k", 9, K_);
@@ -122,9 +99,7 @@ float Line::add_grid(const Grid& g, std::span<const float> X, std::vector<float>
 
 void Line::add(int c, std::span<float> X)
 {
-    if (static_cast<long long>(X.size()) != n_fft_)
-        throw std::runtime_error("spectrum of " + std::to_string(X.size()) + " bins for a job of " +
-                                 std::to_string(n_fft_));
+    check_spectrum(X.size());
     for (const auto& [src, dst] : includes_)
         X[static_cast<std::size_t>(dst)] = std::max(X[static_cast<std::size_t>(dst)], X[static_cast<std::size_t>(src)]);
     Sums& s = sums_[static_cast<std::size_t>(c)];
@@ -135,11 +110,7 @@ void Line::add(int c, std::span<float> X)
 
 Record Line::result(const Record& job) const
 {
-    Record result = Record::object();
-    result["command"] = job.at("command");
-    result["index"] = job.at("index");
-    result["date"] = job.at("date");
-    result["new_block"] = job.at("new_block");
+    Record result = import_helpers::line_result(job);
     for (int c = 0; c < C_; ++c) {
         const std::string suffix = c == 0 ? "" : "_b";
         Sums s = sums_[static_cast<std::size_t>(c)];
@@ -151,27 +122,7 @@ Record Line::result(const Record& job) const
         const std::vector<double> S10 = import_helpers::array_to_dbm(s.signal10);
         const std::vector<double> P10 = import_helpers::array_to_dbm(s.noise10);
         const double B = import_helpers::value_to_dbm(s.band * scale_);
-
-        double sum9 = 0.0, sum10 = 0.0;
-        int count9 = 0, count10 = 0;
-        for (std::size_t i = 0; i < S9.size(); ++i) {
-            const long long f = g9_.first_khz + 9 * static_cast<long long>(i);
-            if (floor_mod(f - 531, 9) == 0 && floor_mod(f, 10) != 0) {
-                sum9 += S9[i];
-                ++count9;
-            }
-        }
-        for (std::size_t i = 0; i < S10.size(); ++i) {
-            const long long f = g10_.first_khz + 10 * static_cast<long long>(i);
-            if (floor_mod(f, 10) == 0 && floor_mod(f - 531, 9) != 0) {
-                sum10 += S10[i];
-                ++count10;
-            }
-        }
-        if (count9)
-            result["signal_average_9k" + suffix] = round1(sum9 / count9);
-        if (count10)
-            result["signal_average_10k" + suffix] = round1(sum10 / count10);
+        import_helpers::add_mw_averages(result, suffix, S9, g9_.first_khz, S10, g10_.first_khz);
         result["noise_average_dbm" + suffix] = round1(B);
         if (c == 0) {
             result["analysis_10k"] = Record::object();

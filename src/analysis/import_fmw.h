@@ -21,7 +21,7 @@ std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData&
 namespace detail {
 
 // The per-line sums of one job, fed one spectrum at a time.
-class Line {
+class Line : public import_helpers::LineBase {
 public:
     // Reads both rasters of the job for a line of num_measurements spectra
     // per channel; throws std::runtime_error when a bin the measurement
@@ -33,16 +33,12 @@ public:
     // The result map of the line, without perf.
     Record result(const Record& job) const;
 
-    int channels() const { return C_; }
-
     struct Grid {
         long long spacing_khz, first_khz, first_slot, channels, cells;
     };
 
 private:
-    long long K_, h_, w_, n_fft_;
-    float M_, scale_;
-    int C_;
+    long long K_, h_, w_;
     Grid g9_, g10_;
     std::vector<std::pair<long long, long long>> includes_;  // (src, dst)
     std::vector<float> cell_max_;

@@ -18,7 +18,6 @@
 #include <csignal>
 #include <chrono>
 #include <cstdint>
-#include <sstream>
 #include <thread>
 
 namespace import_generator_mp {
@@ -137,10 +136,7 @@ void _process_wrapper(const std::function<void()>& body, const std::string& name
     try {
         body();
     } catch (...) {
-        std::string text = "Crash in process " + name + "\n";
-        std::istringstream report(error_report::format(std::current_exception()));
-        for (std::string line; std::getline(report, line);)
-            text += line + "\n";
+        const std::string text = "Crash in process " + name + "\n" + error_report::format(std::current_exception());
         debug::debug_print(text);
         queue_error.put(Record::array({"ERROR", text}));
     }

@@ -2,6 +2,7 @@
 #include "dsp/fftw_planner.h"
 
 #include "base/debug.h"
+#include "base/helpers.h"
 #include "dsp/windows.h"
 
 #include <fftw3.h>
@@ -420,6 +421,73 @@ double value_to_dbm(double value)
 }
 
 double round1(double value) { return std::nearbyint(value * 10.0) / 10.0; }
+
+int analysed_channels(const Record& job)
+{
+    return job.at("iq_channel_selection").get<std::string>().size() == 2 ? 2 : 1;
+}
+
+void check_bin(long long bin, long long n)
+{
+    if (bin < 0 || bin >= n)
+        throw std::runtime_error("analysis job reads bin " + std::to_string(bin) + " outside its spectrum of " +
+                                 std::to_string(n) + " bins");
+}
+
+Record line_result(const Record& job)
+{
+    Record result = Record::object();
+    for (const char* key : {"command", "index", "date", "new_block"})
+        result[key] = job.at(key);
+    return result;
+}
+
+Record rounded(const std::vector<double>& levels)
+{
+    Record out = Record::array();
+    for (const double v : levels)
+        out.push_back(round1(v));
+    return out;
+}
+
+void add_mw_averages(Record& result, const std::string& suffix, const std::vector<double>& levels_9k,
+                     long long first_9k, const std::vector<double>& levels_10k, long long first_10k)
+{
+    double sum9 = 0.0, sum10 = 0.0;
+    int count9 = 0, count10 = 0;
+    for (std::size_t i = 0; i < levels_9k.size(); ++i) {
+        const long long f = first_9k + 9 * static_cast<long long>(i);
+        if (helpers::floor_mod(f - 531, 9) == 0 && helpers::floor_mod(f, 10) != 0) {
+            sum9 += levels_9k[i];
+            ++count9;
+        }
+    }
+    for (std::size_t i = 0; i < levels_10k.size(); ++i) {
+        const long long f = first_10k + 10 * static_cast<long long>(i);
+        if (helpers::floor_mod(f, 10) == 0 && helpers::floor_mod(f - 531, 9) != 0) {
+            sum10 += levels_10k[i];
+            ++count10;
+        }
+    }
+    if (count9)
+        result["signal_average_9k" + suffix] = round1(sum9 / count9);
+    if (count10)
+        result["signal_average_10k" + suffix] = round1(sum10 / count10);
+}
+
+LineBase::LineBase(const Record& job, std::size_t num_measurements)
+    : n_fft_(job.at("fft_frames").get<long long>()),
+      M_(static_cast<float>(num_measurements)),
+      scale_(static_cast<float>(job.at("scale_factor").get<double>())),
+      C_(analysed_channels(job))
+{
+}
+
+void LineBase::check_spectrum(std::size_t bins) const
+{
+    if (static_cast<long long>(bins) != n_fft_)
+        throw std::runtime_error("spectrum of " + std::to_string(bins) + " bins for a job of " + std::to_string(n_fft_));
+}
 
 double now_seconds()
 {

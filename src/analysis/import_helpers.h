@@ -125,6 +125,40 @@ double round1(double value);
 // Monotonic seconds, for the timings a job reports.
 double now_seconds();
 
+// The analysed IQ channels of a job: 2 for "ab", else 1.
+int analysed_channels(const Record& job);
+// Throws std::runtime_error when a bin a job reads lies outside its
+// spectrum of n bins.
+void check_bin(long long bin, long long n);
+// The head of a line's result: the job's command, index, date and new_block.
+Record line_result(const Record& job);
+// Levels rounded to one decimal, as an array.
+Record rounded(const std::vector<double>& levels);
+// The medium-wave signal averages into a line's result, each where there is
+// a channel for it: "signal_average_9k" of the 9 kHz channels off the 10 kHz
+// raster, "signal_average_10k" of the 10 kHz channels off the 9 kHz raster
+// (531 kHz + 9n), both with the IQ channel's suffix. The levels are those of
+// the channels from first_9k and first_10k kHz on.
+void add_mw_averages(Record& result, const std::string& suffix, const std::vector<double>& levels_9k,
+                     long long first_9k, const std::vector<double>& levels_10k, long long first_10k);
+
+// What the per-line sums of the methods share, fed one spectrum at a time:
+// the job's spectrum size, its measurements, its scale and its analysed IQ
+// channels.
+class LineBase {
+public:
+    int channels() const { return C_; }
+
+protected:
+    LineBase(const Record& job, std::size_t num_measurements);
+    // Throws std::runtime_error unless a spectrum of `bins` bins is the job's.
+    void check_spectrum(std::size_t bins) const;
+
+    long long n_fft_;
+    float M_, scale_;
+    int C_;
+};
+
 // One analysis job of a per-line method: every measurement's samples are
 // loaded and each channel's magnitude spectrum handed to `Line::add`; the
 // answer is the line's result with the load and calculation times.

@@ -252,22 +252,6 @@ std::string help_text()
            "task failed or the program could not start, 2 for a wrong command line.\n";
 }
 
-std::string error_text(std::exception_ptr error)
-{
-    const std::string report = error_report::format(error);
-    std::string text;
-    std::size_t start = 0;
-    while (start < report.size()) {
-        std::size_t end = report.find('\n', start);
-        if (end == std::string::npos)
-            end = report.size();
-        text.append(report, start, end - start);
-        text += '\n';
-        start = end + 1;
-    }
-    return text;
-}
-
 int main_func(const std::vector<std::string>& args)
 {
     // Toolkit configuration, before the toolkit starts: the mouse is a plain
@@ -360,7 +344,7 @@ int main_func(const std::vector<std::string>& args)
         } catch (const ostrelaWindow::EmergencyShutdown& e) {
             text = e.what();  // already the whole crash report
         } catch (...) {
-            text = error_text(std::current_exception());
+            text = error_report::format(std::current_exception());
         }
         remote_host::stop_after_crash();
         radio.radio_shutdown();

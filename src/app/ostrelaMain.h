@@ -2,7 +2,6 @@
 // flags, the command line, and the run of the application with its crash path.
 #pragma once
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +33,6 @@ CommandLine read_command_line(const std::vector<std::string>& args);
 
 // What --help prints: usage, the options, the batch import's task words.
 std::string help_text();
-
-// The crash text of an error: its report, each line ending in a line feed.
-std::string error_text(std::exception_ptr error);
 
 // Runs the program for args and answers the exit status (a batch import
 // answers 1 when a task was refused, failed or was cancelled). Every handled

@@ -8,7 +8,8 @@
 namespace error_report {
 
 // "Traceback (most recent call last):", one line per call from the outermost
-// to the throw, then "<type>: <message>". The call lines are missing for an
+// to the throw, then "<type>: <message>"; every line, the last too, ends in a
+// line feed (none: no error, no text). The call lines are missing for an
 // exception thrown where the throw could not be watched (inside the C++
 // runtime library itself).
 std::string format(std::exception_ptr error);

@@ -240,33 +240,54 @@ std::string lower(std::string_view s)
 
 // --- Unicode texts ---
 
-std::string unicode_upper(std::string_view text)
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+bool is_ascii(std::string_view text)
 {
-    std::string out(text);
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text through one of ICU's full case mappings in the root locale.
+std::string case_mapped(std::string_view text, CaseMapping mapping, const char* what)
+{
     if (text.size() > static_cast<std::size_t>(INT32_MAX / 4))
-        throw std::length_error("text too long to upper-case");
+        throw std::length_error(std::string("text too long to ") + what);
     const auto length = static_cast<int32_t>(text.size());
     UErrorCode status = U_ZERO_ERROR;
     std::u16string wide(text.size(), u'\0');
     int32_t wide_length = 0;
     u_strFromUTF8WithSub(wide.data(), length, &wide_length, text.data(), length, 0xFFFD, nullptr, &status);
     // a case mapping grows a text at most threefold (U+0390 to three letters)
-    std::u16string upper(static_cast<std::size_t>(wide_length) * 3 + 1, u'\0');
-    const int32_t upper_length = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), wide.data(),
-                                              wide_length, "", &status);
-    out.resize(static_cast<std::size_t>(upper_length) * 3 + 1);
+    std::u16string mapped(static_cast<std::size_t>(wide_length) * 3 + 1, u'\0');
+    const int32_t mapped_length =
+        mapping(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(), wide_length, "", &status);
+    std::string out(static_cast<std::size_t>(mapped_length) * 3 + 1, '\0');
     int32_t out_length = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, upper.data(), upper_length, &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, mapped.data(), mapped_length, &status);
     if (U_FAILURE(status))
-        throw std::runtime_error(std::string("Unicode upper case: ") + u_errorName(status));
+        throw std::runtime_error(std::string("Unicode ") + what + ": " + u_errorName(status));
     out.resize(static_cast<std::size_t>(out_length));
     return out;
+}
+
+} // namespace
+
+std::string unicode_upper(std::string_view text)
+{
+    if (!is_ascii(text))
+        return case_mapped(text, u_strToUpper, "upper-case");
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    return is_ascii(text) ? lower(text) : case_mapped(text, u_strToLower, "lower-case");
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes)

@@ -83,6 +83,10 @@ std::string lower(std::string_view s);
 // every locale: one letter may become two ("straße" gives "STRASSE"). A byte
 // that is no part of UTF-8 becomes U+FFFD.
 std::string unicode_upper(std::string_view text);
+// The UTF-8 text in lower case by Unicode's full case mapping, the same in
+// every locale ("İ" gives "i" and U+0307, a final "Σ" gives "ς"). A byte
+// that is no part of UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
 // The text without Unicode white space (U+0020, U+00A0, U+3000, ...) at
 // either end.
 std::string_view unicode_trim(std::string_view text);

@@ -32,23 +32,6 @@ bool is_strongest_carrier_grid(const std::string& name)
                        [&](const auto& pair) { return pair.first == name; });
 }
 
-// Brackets and ampersands shown as typed inside markup.
-QString escaped(const std::string& text)
-{
-    QString out;
-    for (const QChar c : QString::fromStdString(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '[')
-            out += "&bl;";
-        else if (c == ']')
-            out += "&br;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::optional<std::string> stored_text(const Json& stored, const char* key)
 {
     const auto it = stored.find(key);
@@ -204,7 +187,7 @@ void BatchConfig::_on_channels_changed()
     } else if (const auto selection = _parse_channels(); !selection.valid()) {
         color = "ff7070";
         plain = QString::fromStdString(*selection.error);
-        _feedback = "[color=ff7070]" + escaped(*selection.error) + "[/color]";
+        _feedback = "[color=ff7070]" + gui::markup_escaped(*selection.error) + "[/color]";
     } else {
         const auto n = selection.frequencies_khz.size();
         std::string text = std::to_string(n) + " channel" + (n == 1 ? "" : "s");
@@ -214,7 +197,7 @@ void BatchConfig::_on_channels_changed()
         for (std::size_t i = 0; i < n; ++i)
             text += (i ? ", " : "") + cv_tools::number_text(selection.frequencies_khz[i]);
         plain = QString::fromStdString(text);
-        _feedback = escaped(text);
+        _feedback = gui::markup_escaped(text);
     }
     _label_channels->setText(plain);
     _label_channels->setStyleSheet(color.isEmpty() ? QString() : "color: #" + color + ";");

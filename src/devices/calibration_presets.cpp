@@ -160,9 +160,9 @@ std::optional<std::string> take_input(Preset& work, const EditorInput& input, co
     if (name.empty())
         return "Name must not be empty";
     if (adding) {
-        const std::string wanted = sdr_presets::lower(name);
+        const std::string wanted = helpers::unicode_lower(name);
         for (const Preset& p : list)
-            if (sdr_presets::lower(p["name"].get_ref<const std::string&>()) == wanted)
+            if (helpers::unicode_lower(p["name"].get_ref<const std::string&>()) == wanted)
                 return "Name is already in use";
     }
     const std::string method = work["calibration_method"].is_string() ? work["calibration_method"].get<std::string>()

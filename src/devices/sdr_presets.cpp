@@ -9,7 +9,6 @@
 #include "devices/sdr_devices.h"
 #include "devices/sdr_recording.h"
 
-#include <QString>
 
 #include <cctype>
 #include <cmath>
@@ -103,11 +102,6 @@ std::string trimmed(std::string_view text)
     return std::string(text);
 }
 
-std::string lower(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
-}
-
 Settings preset_settings(const Settings& configuration)
 {
     Settings out = Settings::object();
@@ -163,10 +157,10 @@ std::optional<helpers::KeptAside> keep_damaged_file()
 
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
 {
-    const std::string wanted = lower(trimmed(name));
+    const std::string wanted = helpers::unicode_lower(trimmed(name));
     const Presets list = presets ? *presets : get_presets();
     for (const Preset& p : list)
-        if (lower(p[NAME_KEY].get_ref<const std::string&>()) == wanted)
+        if (helpers::unicode_lower(p[NAME_KEY].get_ref<const std::string&>()) == wanted)
             return p;
     return std::nullopt;
 }
@@ -175,9 +169,9 @@ namespace {
 
 Presets::iterator find_in(Presets& list, std::string_view name)
 {
-    const std::string wanted = lower(trimmed(name));
+    const std::string wanted = helpers::unicode_lower(trimmed(name));
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (lower((*it)[NAME_KEY].get_ref<const std::string&>()) == wanted)
+        if (helpers::unicode_lower((*it)[NAME_KEY].get_ref<const std::string&>()) == wanted)
             return it;
     return list.end();
 }

@@ -32,8 +32,6 @@ inline constexpr const char* MISSING = "-";
 // Python's str.strip(): white space off both ends, nothing else (a
 // byte-order mark is no white space).
 std::string trimmed(std::string_view text);
-// The text in lower case (Unicode), for names compared ignoring case.
-std::string lower(std::string_view text);
 
 // The configuration without the recording keys, in its order.
 Settings preset_settings(const Settings& configuration);

@@ -8,6 +8,7 @@
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 #include "stations/language_container.h"
+#include "stations/update_task.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -676,7 +677,7 @@ void DatabaseWidget::update_list()
     have_language_ = database->have_language();
     // the update holds on to alive_ only: a panel dropped meanwhile is not called
     if (run_update)
-        run_update(alive_, [this] { on_new_database_loaded(); });
+        run_update->run(alive_, [this] { on_new_database_loaded(); });
     station_candidates_ = collect(*database);
     // notices have lines of their own, not the station column
     std::vector<Record> stations;
@@ -768,11 +769,7 @@ void DatabaseWidget::on_sort(const std::string& sort_item)
         return;
     auto_scroll_ = false;
     const Record selected = selected_index_ ? station_table_[*selected_index_] : nullptr;
-    if (sort_item == sort_item_)
-        sort_dir_ = sort_dir_ == "normal" ? "reverse" : "normal";
-    else
-        sort_dir_ = "normal";
-    sort_item_ = sort_item;
+    gui::choose_sort(sort_item_, sort_dir_, sort_item);
     update_list();
     if (!selected)
         return;

@@ -477,11 +477,7 @@ void DialogLogbook::on_sort(const std::string& sort_item)
     if (log_entry_list_.empty())
         return;
     const EntryPtr remembered = selected_instance_ ? log_entry_list_[*selected_instance_] : nullptr;
-    if (sort_item == sort_item_)
-        sort_dir_ = sort_dir_ == "normal" ? "reverse" : "normal";
-    else
-        sort_dir_ = "normal";
-    sort_item_ = sort_item;
+    gui::choose_sort(sort_item_, sort_dir_, sort_item);
     update_list();
     if (!remembered)
         return;

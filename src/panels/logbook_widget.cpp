@@ -526,8 +526,7 @@ void LogbookWidget::on_sort(const std::string& sort_item)
         return;
     }
     const EntryPtr selected = selected_index_ ? log_entries_[*selected_index_] : nullptr;
-    sort_dir_ = sort_item == sort_item_ && sort_dir_ == "normal" ? "reverse" : "normal";
-    sort_item_ = sort_item;
+    gui::choose_sort(sort_item_, sort_dir_, sort_item);
     update_list();
     if (!selected)
         return;

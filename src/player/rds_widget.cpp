@@ -21,23 +21,6 @@ QString fixed_font()
     return family;
 }
 
-// Received characters show as themselves, never as markup.
-QString escaped(const std::string& text)
-{
-    QString out;
-    for (const QChar c : QString::fromStdString(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '[')
-            out += "&bl;";
-        else if (c == ']')
-            out += "&br;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 double blend(double from, double to, double fraction)
 {
     return from + (to - from) * fraction;
@@ -138,7 +121,7 @@ RdsWidget::RdsWidget(QWidget* parent) : QWidget(parent)
 void RdsWidget::set_data(const std::string& pi, const std::string& ps, const std::string& text,
                          double decode_success_percent)
 {
-    lbl_program_info->set_markup("[b][size=28dp]" + escaped(pi) + "   " + escaped(ps) + "[/size][/b]");
+    lbl_program_info->set_markup("[b][size=28dp]" + gui::markup_escaped(pi) + "   " + gui::markup_escaped(ps) + "[/size][/b]");
     lbl_radio_text->setText(QString::fromStdString(text));
     decoding_success->set_percent(std::clamp(decode_success_percent, 0.0, 100.0));
 }

@@ -175,6 +175,11 @@ HeadParse parse_head(std::string_view buffer)
         result.refusal = hosts > 1 ? "repeated Host field\n" : "missing Host field\n";
         return refuse(HeadStatus::bad_request);
     }
+    // a fragment is the client's own: no request target holds one
+    if (request.target.find('#') != std::string::npos) {
+        result.refusal = "fragment in the request target\n";
+        return refuse(HeadStatus::bad_request);
+    }
     result.status = HeadStatus::complete;
     return result;
 }

@@ -64,7 +64,8 @@ struct HeadParse {
 // at once). A folded line and a body are refused: a Transfer-Encoding field
 // or a Content-Length other than one of zeros is bad. A head that names its
 // host more than once, or an HTTP/1.1 head that does not name it, is a bad
-// request (RFC 9112 section 3.2).
+// request (RFC 9112 section 3.2), and so is a target with a "#" (section 3.2:
+// no fragment).
 HeadParse parse_head(std::string_view buffer);
 
 struct Answer {

@@ -82,16 +82,28 @@ Answer with_server_field(Answer answer)
 
 class Network;
 
-// A request head read piece by piece; the owner's on_head looks at it after each.
+// A request head read piece by piece until it is whole: then the owner's
+// on_request has it. A refused head goes to the owner's refuse (the status
+// and the text of the answer), one that is no HTTP to its drop.
 struct HeadBuffer {
     template <class Stream, class Owner>
     void read(Stream& stream, std::shared_ptr<Owner> owner)
     {
-        stream.async_read_some(net::buffer(chunk), [this, owner](beast::error_code ec, std::size_t n) {
+        stream.async_read_some(net::buffer(chunk), [this, &stream, owner](beast::error_code ec, std::size_t n) {
             if (ec)
                 return;
             text.append(chunk.data(), n);
-            owner->on_head();
+            remote_http::HeadParse head = remote_http::parse_head(text);
+            const bool too_large =
+                head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large;
+            switch (too_large && read_to_end() ? HeadStatus::incomplete : head.status) {
+            case HeadStatus::incomplete: read(stream, owner); return;
+            case HeadStatus::line_too_long: owner->refuse(414, "request line too long\n"); return;
+            case HeadStatus::fields_too_large: owner->refuse(431, "request header fields too large\n"); return;
+            case HeadStatus::bad_request: owner->refuse(400, head.refusal); return;
+            case HeadStatus::bad: owner->drop(); return;
+            case HeadStatus::complete: owner->on_request(std::move(head.request)); return;
+            }
         });
     }
     // A refused head is read to its end (within a bound) before the answer,
@@ -487,25 +499,15 @@ private:
     void read_head() { head_.read(stream_, shared_from_this()); }
 
 public:
-    void on_head()
+    // for HeadBuffer
+    void refuse(int status, std::string_view text) { answer(remote_http::plain_text(status, text)); }
+    void drop() { shut(); }
+
+    void on_request(Request request)
     {
-        remote_http::HeadParse head = remote_http::parse_head(head_.text);
-        if ((head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large)
-            && head_.read_to_end()) {
-            read_head();
-            return;
-        }
-        switch (head.status) {
-        case HeadStatus::incomplete: read_head(); return;
-        case HeadStatus::line_too_long: answer(remote_http::plain_text(414, "request line too long\n")); return;
-        case HeadStatus::fields_too_large: answer(remote_http::plain_text(431, "request header fields too large\n")); return;
-        case HeadStatus::bad_request: answer(remote_http::plain_text(400, head.refusal)); return;
-        case HeadStatus::bad: shut(); return;
-        case HeadStatus::complete: break;
-        }
         Routed routed;
         try {
-            routed = network_.server.process_request(head.request);
+            routed = network_.server.process_request(request);
         } catch (const std::exception&) {
             answer(remote_http::plain_text(500, FAILED_TEXT));
             return;
@@ -516,7 +518,7 @@ public:
             stream_file(std::get<StreamPlan>(std::move(routed)));
         } else {
             beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WsConnection>(network_, std::move(stream_), context_, std::move(head.request), address_)
+            std::make_shared<WsConnection>(network_, std::move(stream_), context_, std::move(request), address_)
                 ->accept();
         }
     }
@@ -633,29 +635,17 @@ private:
     void read_head() { head_.read(stream_, shared_from_this()); }
 
 public:
-    void on_head()
+    // for HeadBuffer
+    void refuse(int status, std::string_view text) { reply(status, {{"Content-Type", "text/plain"}}, std::string(text)); }
+    void drop() { close(); }
+
+    void on_request(const Request& request)
     {
-        const remote_http::HeadParse head = remote_http::parse_head(head_.text);
-        if ((head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large)
-            && head_.read_to_end()) {
-            read_head();
-            return;
-        }
-        switch (head.status) {
-        case HeadStatus::incomplete: read_head(); return;
-        case HeadStatus::line_too_long: reply(414, {{"Content-Type", "text/plain"}}, "request line too long\n"); return;
-        case HeadStatus::fields_too_large:
-            reply(431, {{"Content-Type", "text/plain"}}, "request header fields too large\n");
-            return;
-        case HeadStatus::bad_request: reply(400, {{"Content-Type", "text/plain"}}, head.refusal); return;
-        case HeadStatus::bad: close(); return;
-        case HeadStatus::complete: break;
-        }
-        if (head.request.method != "GET") {
+        if (request.method != "GET") {
             reply(501, {{"Content-Type", "text/plain"}}, "unsupported method\n");
             return;
         }
-        const std::string& target = head.request.target;
+        const std::string& target = request.target;
         const std::string path = target.substr(0, target.find('?'));
         RemoteServer& server = network_.server;
         if (path == "/ca.crt") {

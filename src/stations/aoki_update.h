@@ -5,41 +5,16 @@
 // update.
 #pragma once
 
-#include "stations/download_failure.h"
+#include "stations/update_task.h"
 
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
 
 namespace aoki_update {
-
-using download_failure::DownloadResult;
 
 inline constexpr const char* DATABASE_NAME = "aoki";
 inline constexpr std::chrono::seconds UPDATE_INTERVAL{3 * 24 * 3600};
 
-// "never" or the file's date, with the note on a failed latest attempt.
-std::string get_aoki_date_info();
-
-// The foreground update: the download of the address stored now, runnable
-// on any thread; then its result handed back on the GUI thread.
-std::function<DownloadResult()> foreground_download();
-DownloadResult foreground_done(const DownloadResult& result);
-// Both halves in the calling thread.
-DownloadResult run_foreground();
-
-// Queues a background download when the schedule is missing or more than
-// three days old and its address is set; after a successful one the
-// schedule reloads and the callback is called, while its receiver lives.
-void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback);
-
-// The background task's callback.
-void aoki_download_result(const DownloadResult& result);
-
-namespace detail {
-bool download_running();
-void reset();
-} // namespace detail
+// The AOKI schedule's update.
+update_task::ListUpdate& update();
 
 } // namespace aoki_update

@@ -1,6 +1,7 @@
 #include "stations/country_container.h"
 
 #include "base/file_access.h"
+#include "base/helpers.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
 
@@ -51,8 +52,6 @@ bool blank(std::string_view line)
 {
     return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).trimmed().isEmpty();
 }
-
-std::string lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 
 std::unique_ptr<CountryContainer>& container()
 {
@@ -110,7 +109,7 @@ CountryContainer::CountryContainer(std::string_view text)
         info.region = std::move(fields[2]);
         info.location = std::move(fields[3]);
         info.location_list = split(info.location, '|');
-        info.search_text = lower(info.designation) + " " + lower(info.symbol);
+        info.search_text = helpers::unicode_lower(info.designation) + " " + helpers::unicode_lower(info.symbol);
         country_dict[info.symbol] = country_list.size();
         country_list.push_back(std::move(info));
     }

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+namespace update_task {
+class ListUpdate;
+}
+
 namespace database_widget {
 
 using frequency_list_dataset::FrequencyListDataset;
@@ -60,14 +64,11 @@ bool next_shortwave_source(double frequency_khz, bool free_tuning = false);
 // The name of the list that answers here ("" for no frequency).
 std::string database_name(double frequency_khz, bool free_tuning = false);
 
-// A database's background update: checks its file's age and may queue a
-// download; the callback is called after a newer file was loaded, while
-// its receiver lives.
-using RunUpdate = std::function<void(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)>;
-// The database that answers here and its update (none for the FMSCAN lists).
+// The database that answers here and its update (none for the FMSCAN lists:
+// its run checks the file's age and may queue a download).
 // Its list file is read again first when it changed since it was read (a
 // copy put there by hand); a stat of the file otherwise.
-std::pair<StationDatabase*, RunUpdate> database_for(double frequency_khz, bool free_tuning = false);
+std::pair<StationDatabase*, update_task::ListUpdate*> database_for(double frequency_khz, bool free_tuning = false);
 
 // ---- a channel's stations ----
 

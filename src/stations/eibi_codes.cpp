@@ -1,5 +1,6 @@
 #include "stations/eibi_codes.h"
 
+#include "base/helpers.h"
 #include "stations/frequency_list_dataset.h"
 
 #include <algorithm>
@@ -339,23 +340,21 @@ std::string_view strip_chars(std::string_view text, std::string_view chars)
     return text;
 }
 
-char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether the word (any letter case) is the key, or for a key of six letters
 // or more the key with one letter missing, added or changed ("Lanuage").
-bool is_key_word(std::string_view word, std::string_view key)
+bool is_key_word(std::string_view any_case, std::string_view key)
 {
-    const auto same = [](char a, char b) { return lower(a) == b; };
-    if (word.size() == key.size() && std::equal(word.begin(), word.end(), key.begin(), same))
+    const std::string word = helpers::lower(any_case);
+    if (word == key)
         return true;
     if (key.size() < 6 || word.size() + 1 < key.size() || word.size() > key.size() + 1)
         return false;
     std::size_t front = 0;
-    while (front < word.size() && front < key.size() && same(word[front], key[front]))
+    while (front < word.size() && front < key.size() && word[front] == key[front])
         ++front;
     std::size_t back = 0;
     while (back < word.size() - front && back < key.size() - front
-           && same(word[word.size() - 1 - back], key[key.size() - 1 - back]))
+           && word[word.size() - 1 - back] == key[key.size() - 1 - back])
         ++back;
     // what differs lies between the common front and back: one letter at most
     return word.size() - front - back <= 1 && key.size() - front - back <= 1;

@@ -43,57 +43,85 @@ bool download_due(const std::filesystem::path& path, std::chrono::seconds max_ag
 
 void set_task_queue(TaskQueue q) { queue() = std::move(q); }
 
-void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const void> receiver,
-                  std::function<void()> update_completed_callback)
+std::string date_info(const Download& download)
 {
-    if (state.download_running)
-        return;
-    state.update_completed_callback = GuardedCallback(std::move(receiver), std::move(update_completed_callback));
-    if (!download_due(schedule.path(), schedule.max_age, schedule.subject))
-        return;
-    // only tested for being empty: the download trims it and says so when nothing is left
-    const std::string url = frequency_list_dataset::text_pref(schedule.section, "url");
-    if (url.empty()) {
-        debug::debug_print(std::string(schedule.subject) + ": no address");
-        return;
-    }
-    // the address travels with the task: a worker reads the preferences
-    // file, which holds this run's changes only after the program has closed
-    const auto handler = schedule.result_handler;
-    state.download_running = add_task(
-        schedule.task_title, schedule.job(url),
-        [handler](const multiprocessing_pool::Record& value) { handler(download_failure::from_record(value)); }, 1);
+    return download_failure::with_latest_failure(download.database, list_file::date_text(download.path));
 }
 
-std::string schedule_date_info(const Schedule& schedule)
+ListUpdate::ListUpdate(const char* task_title, std::chrono::seconds max_age, std::function<Download()> current)
+    : task_title_(task_title), max_age_(max_age), current_(std::move(current))
 {
-    return download_failure::with_latest_failure(schedule.database, list_file::date_text(schedule.path()));
 }
 
-std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule)
+std::string ListUpdate::date_info() const { return update_task::date_info(current_()); }
+
+std::function<download_failure::DownloadResult()> ListUpdate::foreground_download() const
 {
-    return [url = frequency_list_dataset::text_pref(schedule.section, "url"), download = schedule.download_url] {
-        return download(url);
-    };
+    return current_().download;
 }
 
-download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
-                                                          const download_failure::DownloadResult& result)
+download_failure::DownloadResult ListUpdate::foreground_done(const download_failure::DownloadResult& result) const
 {
-    download_failure::remember(schedule.database, result.success, result.message);
+    download_failure::remember(current_().database, result.success, result.message);
     return result;
 }
 
-void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result)
+download_failure::DownloadResult ListUpdate::run_foreground() const { return foreground_done(foreground_download()()); }
+
+void ListUpdate::run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)
 {
-    state.download_running = false;
-    download_failure::remember(schedule.database, result.success, result.message);
+    if (download_running_)
+        return;
+    update_completed_callback_ = GuardedCallback(std::move(receiver), std::move(update_completed_callback));
+    Download download = current_();
+    if (!download_due(download.path, max_age_, download.subject))
+        return;
+    if (!download.not_set.empty()) {
+        debug::debug_print(download.not_set);
+        return;
+    }
+    // what it needs travels with the task: a worker reads the preferences
+    // file, which holds this run's changes only after the program has closed
+    in_flight_ = download;
+    download_running_ = add_task(
+        task_title_, std::move(download.job),
+        [this](const multiprocessing_pool::Record& value) { download_result(download_failure::from_record(value)); },
+        1);
+}
+
+void ListUpdate::download_result(const download_failure::DownloadResult& result)
+{
+    download_running_ = false;
+    download_failure::remember(in_flight_.database, result.success, result.message);
     if (!result.success) {
         download_failure::report_automatic(result.message);
         return;
     }
-    schedule.force_reload();
-    state.update_completed_callback();
+    if (in_flight_.reload)
+        in_flight_.reload();
+    update_completed_callback_();
+}
+
+void ListUpdate::reset()
+{
+    download_running_ = false;
+    update_completed_callback_ = GuardedCallback();
+    in_flight_ = Download();
+}
+
+ListUpdate schedule_update(const Schedule& schedule)
+{
+    return ListUpdate(schedule.task_title, schedule.max_age, [schedule]() -> Download {
+        // only tested for being empty: the download trims it and says so when nothing is left
+        const std::string url = frequency_list_dataset::text_pref(schedule.section, "url");
+        return {schedule.database,
+                schedule.path(),
+                schedule.subject,
+                url.empty() ? std::string(schedule.subject) + ": no address" : std::string(),
+                schedule.job(url),
+                [url, download = schedule.download_url] { return download(url); },
+                schedule.force_reload};
+    });
 }
 
 } // namespace update_task

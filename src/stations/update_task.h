@@ -1,6 +1,6 @@
-// What the daily and weekly list updates share: the queue their background
-// downloads go to, which tests replace, and a completion callback guarded
-// by its receiver.
+// What the list updates (AOKI, EiBi, MWLIST, ILGRadio) share: the queue
+// their background downloads go to, which tests replace, a completion
+// callback guarded by its receiver, and the update itself.
 #pragma once
 
 #include "runtime/background_task_scheduler.h"
@@ -49,15 +49,61 @@ private:
     std::function<void()> callback_;
 };
 
-// The state of an update in the GUI process: a background download queued
-// or running, and the callback of the run() that queued it.
-struct InFlight {
-    bool download_running = false;
-    GuardedCallback update_completed_callback;
+// One download of a list as the preferences ask for it now.
+struct Download {
+    std::string database;        // the name given to download_failure ("aoki", "ilgradio A")
+    std::filesystem::path path;  // the list file
+    std::string subject;         // of the debug lines ("AOKI schedule")
+    std::string not_set;         // the debug line when what it needs is not set; empty: all is set
+    multiprocessing_pool::Job job;                               // the download as a background task
+    std::function<download_failure::DownloadResult()> download;  // the same in the calling thread
+    std::function<void()> reload;                                // the list, after a successful download
 };
 
-// A season schedule (AOKI, EiBi) kept at most max_age old: what differs
-// between the two.
+// "never" or the list file's date, with the note on a failed latest attempt.
+std::string date_info(const Download& download);
+
+// The update of one list, kept at most max_age old: the background download
+// when its file is missing or too old, the foreground update and its
+// last-update text. GUI thread, except the foreground download itself.
+class ListUpdate {
+public:
+    // `current` gives the download as the preferences stand.
+    ListUpdate(const char* task_title, std::chrono::seconds max_age, std::function<Download()> current);
+
+    std::string date_info() const;
+    // The foreground update: the download asked for now, runnable on any
+    // thread; then its result remembered on the GUI thread.
+    std::function<download_failure::DownloadResult()> foreground_download() const;
+    download_failure::DownloadResult foreground_done(const download_failure::DownloadResult& result) const;
+    // Both halves in the calling thread.
+    download_failure::DownloadResult run_foreground() const;
+
+    // Queues a background download when the file is missing or older than
+    // max_age and what it needs is set; none while one is in flight. The
+    // callback replaces the stored one unless a download is in flight; it is
+    // called after a successful download has reloaded the list, while its
+    // receiver lives.
+    void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback);
+    // The background task's result: remembered; a failure reported, a
+    // success reloads the list it was for and calls the stored callback.
+    void download_result(const download_failure::DownloadResult& result);
+
+    bool download_running() const { return download_running_; }
+    // Forgets the download in flight and the callback (tests).
+    void reset();
+
+private:
+    const char* task_title_;
+    std::chrono::seconds max_age_;
+    std::function<Download()> current_;
+    bool download_running_ = false;
+    GuardedCallback update_completed_callback_;
+    Download in_flight_;
+};
+
+// A season schedule (AOKI, EiBi), downloaded from the address in its
+// preferences: what differs between the two.
 struct Schedule {
     const char* database;    // the name given to download_failure ("aoki")
     const char* subject;     // of the debug lines ("AOKI schedule")
@@ -66,25 +112,11 @@ struct Schedule {
     std::filesystem::path (*path)();
     multiprocessing_pool::Job (*job)(const std::string& url);
     download_failure::DownloadResult (*download_url)(const std::string& url);
-    void (*result_handler)(const download_failure::DownloadResult& result);
     void (*force_reload)();
     std::chrono::seconds max_age;
 };
-
-// Queues a background download when the schedule is missing or older than
-// max_age and its address is set; none while one is in flight. The callback
-// replaces the stored one unless a download is in flight.
-void run_schedule(const Schedule& schedule, InFlight& state, std::weak_ptr<const void> receiver,
-                  std::function<void()> update_completed_callback);
-// The background task's result: remembered; a failure reported, a success
-// reloads the schedule and calls the stored callback.
-void schedule_result(const Schedule& schedule, InFlight& state, const download_failure::DownloadResult& result);
-// "never" or the file's date, with the note on a failed latest attempt.
-std::string schedule_date_info(const Schedule& schedule);
-// Update Now: the download of the address stored now, for any thread; then
-// its result remembered on the GUI thread.
-std::function<download_failure::DownloadResult()> schedule_foreground_download(const Schedule& schedule);
-download_failure::DownloadResult schedule_foreground_done(const Schedule& schedule,
-                                                          const download_failure::DownloadResult& result);
+// The schedule's update; a download goes to the address stored at its start
+// (an empty one is not set).
+ListUpdate schedule_update(const Schedule& schedule);
 
 } // namespace update_task

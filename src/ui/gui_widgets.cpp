@@ -31,6 +31,12 @@ std::string touch_wheel_button(const QPoint& angle_delta)
     return angle_delta.x() > 0 ? "scrollleft" : "scrollright";
 }
 
+void choose_sort(std::string& sort_item, std::string& sort_dir, const std::string& clicked)
+{
+    sort_dir = clicked == sort_item && sort_dir == "normal" ? "reverse" : "normal";
+    sort_item = clicked;
+}
+
 namespace {
 
 QString escape_text(QStringView text)
@@ -145,6 +151,22 @@ QString markup_to_html(const QString& markup)
     }
     // spaces stay as typed (rich text would collapse them)
     return "<span style=\"white-space:pre-wrap\">" + html + "</span>";
+}
+
+QString markup_escaped(const std::string& text)
+{
+    QString out;
+    for (const QChar c : QString::fromStdString(text)) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '[')
+            out += "&bl;";
+        else if (c == ']')
+            out += "&br;";
+        else
+            out += c;
+    }
+    return out;
 }
 
 namespace {

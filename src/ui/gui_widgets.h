@@ -31,11 +31,18 @@ int px(const QWidget* widget, double device_pixels);
 // "scrollleft" (positive) and "scrollright".
 std::string touch_wheel_button(const QPoint& angle_delta);
 
+// A click on a list's sort button: the list sorted by that column, the same
+// column again turning the direction ("normal", "reverse").
+void choose_sort(std::string& sort_item, std::string& sort_dir, const std::string& clicked);
+
 // Markup of [b]..[/b], [i]..[/i], [color=#rrggbb[aa]]..[/color] and
 // [size=N[px|dp|sp|pt]]..[/size] as Qt rich text. &bl; &br; and &amp; stand
 // for "[", "]" and "&"; other bracketed text stays as it is, and so do runs
 // of spaces.
 QString markup_to_html(const QString& markup);
+// The UTF-8 text as markup that shows it as it is: "&", "[" and "]" as
+// &amp; &bl; and &br;.
+QString markup_escaped(const std::string& text);
 
 // The text shortened with an ellipsis to fit `width` pixels, as
 // QFontMetrics::elidedText does, in time bounded by the width: of a text with

@@ -160,22 +160,6 @@ TEST(CommandLine, OptionsThenOperands)
     }
 }
 
-TEST(CommandLine, ErrorTextIsTheReportLineByLine)
-{
-    std::exception_ptr error;
-    try {
-        throw std::invalid_argument("bad value");
-    } catch (...) {
-        error = std::current_exception();
-    }
-    const std::string text = ostrelaMain::error_text(error);
-    EXPECT_EQ(text.rfind("Traceback (most recent call last):\n", 0), 0u);
-    const std::string tail = "\nstd::invalid_argument: bad value\n";
-    ASSERT_GT(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_EQ(text.back(), '\n');
-}
-
 // What the command line asks to see reaches the console, in a developer
 // run and in one whose standard streams are replaced alike.
 TEST(Entry, HelpVersionAndCommandLineErrorsReachTheConsole)

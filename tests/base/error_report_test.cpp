@@ -49,4 +49,14 @@ TEST(ErrorReport, ExceptionsOfAnyTypeAreNamed)
     const std::string text = error_report::format(error);
     EXPECT_EQ(text.substr(text.size() - 4), "int\n") << text;
     EXPECT_EQ(error_report::format(nullptr), "");
+    // a message of several lines: each ends in a line feed
+    try {
+        throw std::invalid_argument("first\nsecond");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::string lines = error_report::format(error);
+    const std::string tail = "\nstd::invalid_argument: first\nsecond\n";
+    ASSERT_GT(lines.size(), tail.size());
+    EXPECT_EQ(lines.substr(lines.size() - tail.size()), tail) << lines;
 }

@@ -1,4 +1,5 @@
-// Upper case and trimming of Unicode texts, against Qt's full case mapping.
+// Upper and lower case and trimming of Unicode texts, against Qt's full case
+// mapping.
 #include "base/helpers.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,30 @@ TEST(UnicodeTexts, UpperCaseMapsWholeTextsLikeQt)
     }
     // bytes that are no UTF-8 stand for U+FFFD
     EXPECT_EQ(helpers::unicode_upper("a\xff" "b\xc3"), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+}
+
+TEST(UnicodeTexts, LowerCaseMapsWholeTextsLikeQt)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"RADIO 1, Voice OF", "radio 1, voice of"},
+        {"STRASSE ẞ", "strasse ß"},   // the capital sharp s
+        {"İstanbul I", "i̇stanbul i"},  // one letter gives two, no Turkish rule
+        {"Ǆ ǅ", "ǆ ǆ"},       // a title-case pair takes its small form
+        {"K", "k"},                        // the Kelvin sign
+        {"ΕΛΛΗΝΙΚΆ", "ελληνικά"},
+        {"ЗВЕЗДА", "звезда"},
+        {"東京 FM", "東京 fm"},
+    };
+    for (const auto& [text, lower] : cases) {
+        EXPECT_EQ(helpers::unicode_lower(text), lower) << text;
+        EXPECT_EQ(helpers::unicode_lower(text), QString::fromStdString(text).toLower().toStdString()) << text;
+    }
+    // a sigma at the end of a word takes its final form, which Qt does not
+    EXPECT_EQ(helpers::unicode_lower("ΟΔΟΣ ΣΟΦΟΣ."), "οδος σοφος.");
+    EXPECT_EQ(helpers::unicode_lower("Σ"), "σ");
+    // bytes that are no UTF-8 stand for U+FFFD
+    EXPECT_EQ(helpers::unicode_lower("A\xff" "B\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(UnicodeTexts, TrimmingTakesUnicodeWhiteSpaceFromBothEnds)

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const remote_http::Request& request = head.request;
     const std::size_t hosts = request.headers("Host").size();
-    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1"))
+    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1") || request.target.find('#') != std::string::npos)
         std::abort();
     if (!json_writer::is_utf8(remote_text::percent_decode(remote_http::split_uri(request.target).path)))
         std::abort();

@@ -72,6 +72,11 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"two Hosts in two cases", "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\nhOST: other\r\n\r\n", HeadStatus::bad_request},
         {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: h\r\nHost: h\r\n\r\n", HeadStatus::bad_request},
         {"an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", HeadStatus::complete},
+        // no fragment in a target, whatever the form
+        {"a fragment", "GET /#frag HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::bad_request},
+        {"an empty fragment after a query", "GET /a?b# HTTP/1.0\r\n\r\n", HeadStatus::bad_request},
+        {"a fragment in an absolute target", "GET https://h/#f HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::bad_request},
+        {"a percent-encoded #", "GET /%23 HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::complete},
         {"two Hosts and a body", "GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\nContent-Length: 1\r\n\r\n", HeadStatus::bad},
         // a fault is told as soon as its line is there
         {"a bad request line before the end", "GET  / HTTP/1.1\r\nHost: h\r\n", HeadStatus::bad},
@@ -86,6 +91,7 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         EXPECT_EQ(remote_http::parse_head(c.head).status, c.status) << c.what;
     EXPECT_EQ(remote_http::parse_head("GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n").refusal, "repeated Host field\n");
     EXPECT_EQ(remote_http::parse_head("GET / HTTP/1.1\r\n\r\n").refusal, "missing Host field\n");
+    EXPECT_EQ(remote_http::parse_head("GET /#f HTTP/1.1\r\nHost: h\r\n\r\n").refusal, "fragment in the request target\n");
 
     const auto parsed = remote_http::parse_head("POST /a?b HTTP/1.1\r\nHost:  h:1 \r\ncookie: a=1\r\nCookie: b=2\r\n\r\nrest");
     ASSERT_EQ(parsed.status, HeadStatus::complete);

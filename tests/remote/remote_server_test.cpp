@@ -524,9 +524,10 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
     EXPECT_NE(failed.find("\r\nServer: Ostrela\r\n"), std::string::npos);
 }
 
-// RFC 9112's rules for the Host (section 3.2) and an absolute-form target
-// (section 3.2.2) on every path, and download paths with dot segments: each
-// answered, never a server error or a dropped connection.
+// RFC 9112's rules for the Host and a target without fragment (section 3.2)
+// and an absolute-form target (section 3.2.2) on every path and on both
+// ports, and download paths with dot segments: each answered, never a server
+// error or a dropped connection.
 TEST_F(Served, HeadsThatNameTheirHostWronglyAreAnsweredOnEveryPath)
 {
     start();
@@ -576,6 +577,8 @@ TEST_F(Served, HeadsThatNameTheirHostWronglyAreAnsweredOnEveryPath)
          "404 Not Found", "not found\n"},
         {"dot dot at the end", "GET /download/" + token + "/%2e%2E HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
          "404 Not Found", "not found\n"},
+        {"a fragment in the target", get("/#frag"), "400 Bad Request", "fragment in the request target\n"},
+        {"a fragment after a download", get(address + "#x"), "400 Bad Request", "fragment in the request target\n"},
         {"the download itself", get(address), "200 OK", "a,b\n"},
     };
     for (const auto& c : cases) {
@@ -586,6 +589,11 @@ TEST_F(Served, HeadsThatNameTheirHostWronglyAreAnsweredOnEveryPath)
     // the certificate port takes the same heads
     EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_TRUE(plain("GET /ca.crt HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nmissing Host field\n"));
+    for (const char* target : {"/#frag", "/ca.crt#x"}) {
+        const std::string answer = plain("GET " + std::string(target) + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << target << ": " << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nfragment in the request target\n")) << target;
+    }
     // a target that names this server as the Host does opens the protocol
     WsClient absolute(server->https_port, files.ca_cert_path, {}, "https://" + host + "/ws");
     absolute.hello(pair());

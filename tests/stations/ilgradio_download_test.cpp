@@ -160,7 +160,7 @@ protected:
             return true;
         });
     }
-    void run() { ilgradio_update::run(receiver, [this] { ++completed; }); }
+    void run() { ilgradio_update::update().run(receiver, [this] { ++completed; }); }
 };
 
 TEST_F(IlgradioUpdateTest, AWeekOldListIsCurrentASecondMoreIsNot)
@@ -178,7 +178,7 @@ TEST_F(IlgradioUpdateTest, AWeekOldListIsCurrentASecondMoreIsNot)
     };
     for (const auto& c : cases) {
         tasks.clear();
-        ilgradio_update::detail::reset();
+        ilgradio_update::update().reset();
         list_file::set_now([&] { return written + c.age; });
         testing::internal::CaptureStdout();
         run();
@@ -248,10 +248,10 @@ TEST_F(IlgradioUpdateTest, TheForegroundUpdateRemembersUnderTheSelectedList)
 {
     serve({{.status = 200, .body = w::zip_archive({{"x.csv", list}})}});
     set_ilgradio_login("u", "p");
-    EXPECT_TRUE(ilgradio_update::run_foreground().success);
+    EXPECT_TRUE(ilgradio_update::update().run_foreground().success);
     EXPECT_EQ(read(list_path()), list);
     serve({{.status = 500}});
-    EXPECT_FALSE(ilgradio_update::run_foreground().success);
+    EXPECT_FALSE(ilgradio_update::update().run_foreground().success);
     EXPECT_NE(ilgradio_update::get_ilgradio_date_info().find(" (last attempt failed)"), std::string::npos);
     EXPECT_TRUE(tasks.empty());
 }

@@ -29,10 +29,7 @@ struct Schedule {
     const char* task_title;
     const char* job_name;
     std::filesystem::path (*path)();
-    void (*run)(std::weak_ptr<const void>, std::function<void()>);
-    bool (*download_running)();
-    std::string (*date_info)();
-    DownloadResult (*run_foreground)();
+    update_task::ListUpdate& (*update)();
     std::string (*file)();
     bool (*loaded)();
     std::size_t (*stations_on_6000)();
@@ -40,13 +37,11 @@ struct Schedule {
 void PrintTo(const Schedule& schedule, std::ostream* out) { *out << schedule.name; }
 
 const Schedule schedules[] = {
-    {"AOKI", "aoki", "aoki_update", aoki_download::JOB_NAME, &osapi_directories::get_aoki_path, &aoki_update::run,
-     &aoki_update::detail::download_running, &aoki_update::get_aoki_date_info, &aoki_update::run_foreground,
+    {"AOKI", "aoki", "aoki_update", aoki_download::JOB_NAME, &osapi_directories::get_aoki_path, &aoki_update::update,
      [] { return w::aoki_file({w::aoki_line({})}); },
      [] { return aoki_container::get_database().load_successful(); },
      [] { return aoki_container::get_database().get_entries(6000)->size(); }},
-    {"EiBi", "eibi", "eibi_update", eibi_download::JOB_NAME, &osapi_directories::get_eibi_path, &eibi_update::run,
-     &eibi_update::detail::download_running, &eibi_update::get_eibi_date_info, &eibi_update::run_foreground,
+    {"EiBi", "eibi", "eibi_update", eibi_download::JOB_NAME, &osapi_directories::get_eibi_path, &eibi_update::update,
      [] { return w::eibi_file({w::eibi_line({.frequency = "6000"})}); },
      [] { return eibi_container::get_database().load_successful(); },
      [] { return eibi_container::get_database().get_entries(6000)->size(); }},
@@ -69,7 +64,7 @@ protected:
     }
     const Schedule& s() const { return GetParam(); }
     std::string subject() const { return std::string(s().name) + " schedule"; }
-    void run() { s().run(receiver, [this] { ++completed; }); }
+    void run() { s().update().run(receiver, [this] { ++completed; }); }
     void set_address(const std::string& url) const { preferences::set_pref(s().section, "url", url); }
     void age_file_by(std::chrono::seconds age)
     {
@@ -94,11 +89,11 @@ TEST_P(ScheduleUpdateTest, AMissingScheduleQueuesOneDownloadOfTheAddressOfThisMo
     EXPECT_EQ(tasks[0].job.name, s().job_name);
     set_address("https://example.org/other");
     EXPECT_EQ(tasks[0].job.args, (nlohmann::ordered_json{{"url", "https://example.org/season-a26"}}));
-    EXPECT_TRUE(s().download_running());
+    EXPECT_TRUE(s().update().download_running());
     // in flight: nothing is looked at, and the callback stays that of the first call
     int other = 0;
     testing::internal::CaptureStdout();
-    s().run(receiver, [&] { ++other; });
+    s().update().run(receiver, [&] { ++other; });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tasks.size(), 1u);
     write(s().path(), s().file());
@@ -107,7 +102,7 @@ TEST_P(ScheduleUpdateTest, AMissingScheduleQueuesOneDownloadOfTheAddressOfThisMo
     EXPECT_EQ(s().stations_on_6000(), 1u);
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(other, 0);
-    EXPECT_FALSE(s().download_running());
+    EXPECT_FALSE(s().update().download_running());
 }
 
 TEST_P(ScheduleUpdateTest, ThreeDaysOldIsStillCurrent)
@@ -127,8 +122,8 @@ TEST_P(ScheduleUpdateTest, ThreeDaysOldIsStillCurrent)
     };
     for (const auto& c : cases) {
         tasks.clear();
-        aoki_update::detail::reset();
-        eibi_update::detail::reset();
+        aoki_update::update().reset();
+        eibi_update::update().reset();
         age_file_by(c.age);
         EXPECT_EQ(run_lines(), std::vector<std::string>{subject() + c.line}) << c.age.count();
         EXPECT_EQ(tasks.size(), c.tasks) << c.age.count();
@@ -140,7 +135,7 @@ TEST_P(ScheduleUpdateTest, WithoutAnAddressNothingIsQueued)
     EXPECT_EQ(run_lines(),
               (std::vector<std::string>{subject() + " does not exist -> update", subject() + ": no address"}));
     EXPECT_TRUE(tasks.empty());
-    EXPECT_FALSE(s().download_running());
+    EXPECT_FALSE(s().update().download_running());
     // blanks are an address here; the download then says that none is set
     set_address("   ");
     run();
@@ -156,14 +151,14 @@ TEST_P(ScheduleUpdateTest, AFailureIsRememberedAndReportedAndTriedAgain)
     run();
     testing::internal::CaptureStdout();
     tasks[0].callback(download_failure::to_record({false, download_failure::NoConnection("offline")}));
-    EXPECT_EQ(s().date_info(), "never (failed: no connection)");
+    EXPECT_EQ(s().update().date_info(), "never (failed: no connection)");
     EXPECT_TRUE(boxes.empty());
     run();
     ASSERT_EQ(tasks.size(), 2u);
     tasks[1].callback(download_failure::to_record({false, {"rejected", false}}));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(boxes, std::vector<std::string>{"rejected"});
-    EXPECT_EQ(s().date_info(), "never (last attempt failed)");
+    EXPECT_EQ(s().update().date_info(), "never (last attempt failed)");
     EXPECT_EQ(completed, 0);
     EXPECT_FALSE(s().loaded());
 }
@@ -176,14 +171,14 @@ TEST_P(ScheduleUpdateTest, ACallbackWhoseReceiverIsGoneIsNotCalled)
     write(s().path(), s().file());
     tasks[0].callback(download_failure::to_record({true, {}}));
     EXPECT_EQ(completed, 0);
-    EXPECT_FALSE(s().download_running());
+    EXPECT_FALSE(s().update().download_running());
 }
 
 TEST_P(ScheduleUpdateTest, TheForegroundUpdateIsIndependentOfTheBackgroundOne)
 {
     set_address("https://example.org/season-a26");
     run();
-    ASSERT_TRUE(s().download_running());
+    ASSERT_TRUE(s().update().download_running());
     // a failed background attempt first, then Update Now fetches the schedule
     testing::internal::CaptureStdout();
     tasks[0].callback(download_failure::to_record({false, download_failure::NoConnection("offline")}));
@@ -191,12 +186,12 @@ TEST_P(ScheduleUpdateTest, TheForegroundUpdateIsIndependentOfTheBackgroundOne)
     const std::string body = std::string(s().name) == "AOKI" ? w::zip_archive({{"xta26.txt", s().file()}}) : s().file();
     http_test_server::HttpTestServer server(http_test_server::answers({{.status = 200, .body = body}}));
     set_address(server.address() + "/season-a26");
-    const auto result = s().run_foreground();
+    const auto result = s().update().run_foreground();
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.success) << result.message.text;
-    EXPECT_TRUE(s().download_running());  // the background one still runs
-    EXPECT_EQ(s().date_info(), list_file::date_text(s().path()));
-    EXPECT_NE(s().date_info(), "never");
+    EXPECT_TRUE(s().update().download_running());  // the background one still runs
+    EXPECT_EQ(s().update().date_info(), list_file::date_text(s().path()));
+    EXPECT_NE(s().update().date_info(), "never");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, ScheduleUpdateTest, testing::ValuesIn(schedules),

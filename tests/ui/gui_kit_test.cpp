@@ -201,12 +201,42 @@ TEST(Markup, SpacesAndLineStartsShowAsTyped)
     EXPECT_EQ(shown.toPlainText().toStdString(), "a  b   c\n  d");
 }
 
+// An escaped text comes back from the markup as it was, whatever tags and
+// entities it holds.
+TEST(Markup, EscapedTextShowsAsItIs)
+{
+    for (const char* text : {"", "[b]not bold[/b]", "&bl; & &amp; ]x[", "[color=#ff0000]<red>", "caf\u00e9 [size=9]"}) {
+        QTextDocument shown;
+        shown.setHtml(gui::markup_to_html(gui::markup_escaped(text)));
+        EXPECT_EQ(shown.toPlainText().toStdString(), text) << text;
+    }
+    EXPECT_EQ(gui::markup_escaped("a[&]b").toStdString(), "a&bl;&amp;&br;b");
+}
+
 TEST(Markup, LabelKeepsMarkupAndShowsRichText)
 {
     gui::MarkupLabel label("[b]x[/b]");
     EXPECT_EQ(label.markup(), "[b]x[/b]");
     EXPECT_EQ(label.text(), "<span style=\"white-space:pre-wrap\"><b>x</b></span>");
     EXPECT_EQ(label.textFormat(), Qt::RichText);
+}
+
+// ---- sort buttons --------------------------------------------------------
+
+TEST(SortButtons, TheSameColumnTurnsTheDirectionAnotherStartsNormal)
+{
+    std::string item = "date";
+    std::string dir = "normal";
+    const struct {
+        const char* clicked;
+        const char* dir;
+    } clicks[] = {{"date", "reverse"}, {"date", "normal"}, {"date", "reverse"},
+                  {"itu", "normal"},   {"itu", "reverse"},  {"date", "normal"}};
+    for (const auto& click : clicks) {
+        gui::choose_sort(item, dir, click.clicked);
+        EXPECT_EQ(item, click.clicked);
+        EXPECT_EQ(dir, click.dir) << click.clicked;
+    }
 }
 
 // ---- shortened texts -----------------------------------------------------
