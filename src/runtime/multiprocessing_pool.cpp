@@ -260,23 +260,28 @@ private:
     void take_result(const Record& reply)
     {
         std::lock_guard lock(mutex_);
-        std::uint64_t id = 0;
-        std::size_t index = 0;
-        if (!record_reader::take("pool", [&] {
-                id = reply.at("id");
-                index = reply.at("worker");
-                const bool ok = reply.at("ok");
-                auto it = slots_.find(id);
-                if (it == slots_.end())
-                    return;
-                if (ok)
-                    finish(*it->second, reply.at("value"), std::nullopt);
-                else
-                    finish(*it->second, nullptr, JobError(reply.at("error").get<std::string>(), false));
-                slots_.erase(it);
-            }))
-            return;
-        if (index < workers_.size() && workers_[index].job == id)
+        std::optional<std::uint64_t> id;
+        std::size_t index = workers_.size();
+        const bool taken = record_reader::take("pool", [&] {
+            id = reply.at("id").get<std::uint64_t>();
+            index = reply.at("worker");
+            const bool ok = reply.at("ok");
+            auto it = slots_.find(*id);
+            if (it == slots_.end())
+                return;
+            if (ok)
+                finish(*it->second, reply.at("value"), std::nullopt);
+            else
+                finish(*it->second, nullptr, JobError(reply.at("error").get<std::string>(), false));
+            slots_.erase(it);
+        });
+        if (!id)
+            return;  // a result of no job
+        if (auto it = slots_.find(*id); !taken && it != slots_.end()) {
+            finish(*it->second, nullptr, JobError("The job's result could not be read", false));
+            slots_.erase(it);
+        }
+        if (index < workers_.size() && workers_[index].job == *id)
             workers_[index].job.reset();
         assign_pending();
     }
