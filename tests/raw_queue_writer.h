@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -83,11 +84,13 @@ public:
         return connected_;
     }
     int fd() const { return fd_; }
-    // The reader has closed the connection (it sends nothing).
+    // The reader has closed the connection (it sends nothing): an end, or a
+    // reset where it left bytes unread.
     bool closed_by_reader() const
     {
         char byte;
-        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:

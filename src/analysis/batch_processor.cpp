@@ -2,6 +2,7 @@
 
 #include "base/import_constants.h"
 #include "base/error_report.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/preferences.h"
 #include "base/debug.h"
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -511,16 +513,35 @@ LogFile::LogFile(std::string path, std::string instead) : path_(std::move(path))
     std::error_code ec;
     if (fs::is_regular_file(path_, ec))
         fs::remove(path_, ec);
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd_)
+    // never waits: a FIFO nobody reads refuses a writer that will not wait (ENXIO)
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!fd_) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENXIO && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            fail("it is " + std::string(file_access::kind_name(file_access::kind_of(st.st_mode))) +
+                     " that nobody reads",
+                 instead_);
+        else
+            fail(error, instead_);
+        return;
+    }
+    // a FIFO or terminal with a reader is written as the console is: a write waits for it
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         fail(errno, instead_);
 }
 
 void LogFile::fail(int error, std::string_view what_now)
 {
+    fail(std::error_code(error, std::generic_category()).message(), what_now);
+}
+
+void LogFile::fail(const std::string& reason, std::string_view what_now)
+{
     fd_.reset();
-    debug::console_error("ostrela: cannot write the log file " + path_ + ": " +
-                         std::error_code(error, std::generic_category()).message() + "; " + std::string(what_now));
+    debug::console_error("ostrela: cannot write the log file " + path_ + ": " + reason + "; " +
+                         std::string(what_now));
 }
 
 bool LogFile::write(std::string_view entry)

@@ -91,7 +91,8 @@ private:
 // opened, or a write or the close fails (a full disk, an I/O error,
 // /dev/full), a line on the console's standard error names the file, the
 // reason and `instead` (what the run does now), once; the file then takes no
-// more entries.
+// more entries. The open never waits: a FIFO that nobody reads is told so;
+// one with a reader, or a terminal, is written as the console is.
 class LogFile {
 public:
     LogFile(std::string path, std::string instead);
@@ -103,6 +104,7 @@ public:
 
 private:
     void fail(int error, std::string_view what_now);
+    void fail(const std::string& reason, std::string_view what_now);
 
     std::string path_;
     std::string instead_;

@@ -265,6 +265,19 @@ LoadAnswer DataLoader::load_file(const std::string& file_path)
     return _load_guarded(file_path, nullptr, guarded_load());
 }
 
+LoadAnswer DataLoader::load_opened(const file_access::OpenedFile& file)
+{
+    Value document;
+    try {
+        document = json_writer::loads(file.read_all(json_writer::MAX_TEXT_BYTES));
+    } catch (const json_writer::JsonParseError&) {
+        return LoadAnswer{false, nullptr, kCorrupt};
+    } catch (const file_access::Refused& refused) {
+        return LoadAnswer{false, nullptr, refused.what()};
+    }
+    return load_document(document, file.path().string());
+}
+
 LoadAnswer DataLoader::load_document(const Value& data, const std::string& file_path)
 {
     return _load_guarded(file_path, &data, guarded_load());

@@ -7,6 +7,7 @@
 
 #include "analysis/carrier_count.h"
 #include "analysis/data_container.h"
+#include "base/file_access.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,9 @@ public:
     // developer-run marker set) of a development build, where errors other
     // than the answered ones reach the caller.
     LoadAnswer load_file(const std::string& file_path);
+    // The same for a regular file the caller opened and judged: its text as
+    // found at the open. A read that fails answers its reason.
+    LoadAnswer load_opened(const file_access::OpenedFile& file);
     // Guarded load of a document already in memory (what a JSON read of the
     // file gives); the recording's files are looked for beside file_path.
     LoadAnswer load_document(const Value& data, const std::string& file_path);

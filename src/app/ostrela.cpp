@@ -36,10 +36,15 @@ public:
         if (!logs)
             return;
         const std::string name = "ostrelalog" + std::to_string(index) + ".txt";
+        try {
+            file = logs->create(name).release();
+        } catch (const std::system_error& e) {
+            debug::console_error(std::string("ostrela: no debug log ") + name + ": " + e.what());
+            return;
+        }
         const std::string line = "diag enabled " + (logs->path() / name).string() + "\n";
         std::fflush(stdout);
         file_access::write_all(STDOUT_FILENO, line);
-        file = logs->create(name).release();
     }
 
     int file = -1; // the log file in diagnosis mode
@@ -61,8 +66,14 @@ void prep_win_standalone()
 {
     // this instance's own set in the data folder, held for the whole run
     static std::optional<debug::LogSet> logs;
-    if (std::getenv("OSTRELADEBUG") != nullptr)
-        logs.emplace(osapi_directories::get_debug_log_directory(), debug::kept_log_sets);
+    if (std::getenv("OSTRELADEBUG") != nullptr) {
+        try {
+            logs.emplace(osapi_directories::get_debug_log_directory(), debug::kept_log_sets);
+        } catch (const std::system_error& e) {
+            // the program runs on, its streams discarded as without diagnosis
+            debug::console_error(std::string("ostrela: no debug logs: ") + e.what());
+        }
+    }
     static std::vector<DummyStream> streams; // open for the whole run
     streams.reserve(6);
     for (int index = 1; index <= 6; ++index) {

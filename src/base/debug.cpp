@@ -98,17 +98,27 @@ namespace fs = std::filesystem;
 }
 
 // The folder `name` in the folder `dir`, opened without following a link
-// and refused when it is not this user's.
+// and refused when it is not this user's. What the name holds is opened
+// first as it is (O_PATH: no link followed, never waiting on a FIFO) and
+// judged on that descriptor.
 file_access::Fd open_own_folder(int dir, const std::string& name, const fs::path& shown)
 {
-    file_access::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        fail(errno, "cannot open the log folder", shown);
+    const file_access::Fd at(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (!at || ::fstat(at.get(), &st) != 0)
         fail(errno, "cannot open the log folder", shown);
+    if (S_ISLNK(st.st_mode))
+        throw std::system_error(ELOOP, std::generic_category(), shown.string() + " is a link, not a folder");
+    if (!S_ISDIR(st.st_mode))
+        throw std::system_error(ENOTDIR, std::generic_category(),
+                                shown.string() + " is " +
+                                    std::string(file_access::kind_name(file_access::kind_of(st.st_mode))) +
+                                    ", not a folder");
     if (st.st_uid != ::geteuid())
         fail(EPERM, "another user's log folder:", shown);
+    file_access::Fd fd(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        fail(errno, "cannot open the log folder", shown);
     return fd;
 }
 

@@ -14,6 +14,7 @@
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "recordings/planned_reader.h"
+#include "runtime/record_reader.h"
 
 #include <QImage>
 
@@ -577,19 +578,22 @@ std::optional<Record> Generator::_collect_results()
             return record;
         if (tag == "READ_ERROR" && record.size() == 3 && record[2].is_string())
             return Record::array({"READ_ERROR", record[2]});
-        if (tag != "DATA" || record.size() < 3)
+        const bool taken = tag == "DATA" && record.size() >= 3 && record_reader::take("Carrier view", [&] {
+            const auto index = record[1].get<std::int64_t>();
+            if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
+                throw record_reader::WrongShape("a result of job " + std::to_string(index) + ", which is none");
+            const Record& perf = record[2].at("perf");
+            (*_result_table)[static_cast<std::size_t>(index)] = record[2];
+            if (_growth)
+                _growth->job_done(perf);
+            if (const auto it = _block_of_job.find(index); it != _block_of_job.end()) {
+                _blocks_measurable.insert(it->second);
+                _block_of_job.erase(it);
+            }
+            ++_jobs_done;
+        });
+        if (!taken)
             return Record::array({"ERROR", "Unknown result"});
-        const auto index = record[1].get<std::int64_t>();
-        if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
-            return Record::array({"ERROR", "Unknown result"});
-        (*_result_table)[static_cast<std::size_t>(index)] = record[2];
-        if (_growth)
-            _growth->job_done(record[2].at("perf"));
-        if (const auto it = _block_of_job.find(index); it != _block_of_job.end()) {
-            _blocks_measurable.insert(it->second);
-            _block_of_job.erase(it);
-        }
-        ++_jobs_done;
     }
     return std::nullopt;
 }

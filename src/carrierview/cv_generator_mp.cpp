@@ -11,6 +11,7 @@
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_data_file.h"
 #include "recordings/sdr_wav_header.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -479,29 +480,34 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
             debug::debug_print("Shutting down process " + idstring);
             return;
         }
-        if (request.size() > 2 && cancelled(request[2].get<std::int64_t>()))
-            continue;
-        if (type == "PLAN") {
-            take_plan(state, request.at(1));
-            continue;
-        }
-        const Record& jd = request.at(1);
-        const double start = now_s();
-        const auto m = jd.at("sample_num_input").get<std::size_t>();
-        // A window of a new length is made while the samples are read.
-        WindowInMaking window(state, m);
-        try {
-            read_window(state, jd);
-        } catch (const ReadFailure& failure) {
-            queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
-            continue;
-        }
-        window.finish();
-        const double load_end = now_s();
-        Record result = {{"spectra", compute_spectra(state.sources, state.window, jd)}};
-        const double calc_end = now_s();
-        result["perf"] = {{"time_load_seconds", load_end - start}, {"time_calc_seconds", calc_end - load_end}};
-        queue_out.put(Record::array({"DATA", jd.at("index"), std::move(result)}));
+        // the generator waits for an answer to each request
+        const bool taken = record_reader::take("Carrier view worker " + idstring, [&] {
+            if (request.size() > 2 && cancelled(request[2].get<std::int64_t>()))
+                return;
+            if (type == "PLAN") {
+                take_plan(state, request.at(1));
+                return;
+            }
+            const Record& jd = request.at(1);
+            const double start = now_s();
+            const auto m = jd.at("sample_num_input").get<std::size_t>();
+            // A window of a new length is made while the samples are read.
+            WindowInMaking window(state, m);
+            try {
+                read_window(state, jd);
+            } catch (const ReadFailure& failure) {
+                queue_out.put(Record::array({"READ_ERROR", jd.at("index"), failure.what()}));
+                return;
+            }
+            window.finish();
+            const double load_end = now_s();
+            Record result = {{"spectra", compute_spectra(state.sources, state.window, jd)}};
+            const double calc_end = now_s();
+            result["perf"] = {{"time_load_seconds", load_end - start}, {"time_calc_seconds", calc_end - load_end}};
+            queue_out.put(Record::array({"DATA", jd.at("index"), std::move(result)}));
+        });
+        if (!taken)
+            queue_out.put(Record::array({"ERROR", "A carrier view request of the wrong shape"}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "carrierview/cv_tiles.h"
 
+#include "runtime/record_reader.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ std::vector<T> unblob(const Json& value, std::size_t count)
 {
     const auto& bytes = value.get_binary();
     if (bytes.size() != count * sizeof(T))
-        throw std::invalid_argument("a drawing part's rows do not fill it");
+        throw record_reader::WrongShape("a drawing part's rows do not fill it");
     std::vector<T> out(count);
     std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
@@ -240,10 +242,13 @@ bool _PoolDrawing::poll()
         auto [part, result] = std::move(_running.front());
         _running.pop_front();
         const auto record = result.get_nowait();  // throws the part's failure
-        const DrawnPart drawn = drawn_of(*record);
-        _put(_grids, part, drawn.lines);
-        if (_combined && !drawn.drawn.empty())
-            _combined->add_combined(part.start, drawn.drawn.front());
+        const Part& drawn_part = part;
+        record_reader::take("Carrier view drawing", [&] {
+            const DrawnPart drawn = drawn_of(*record);
+            _put(_grids, drawn_part, drawn.lines);
+            if (_combined && !drawn.drawn.empty())
+                _combined->add_combined(drawn_part.start, drawn.drawn.front());
+        });
         _hand_out();
     }
     return _parts.empty() && _running.empty();

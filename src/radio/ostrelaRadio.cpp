@@ -5,6 +5,7 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 #include "devices/radio_live_source.h"
 #include "dsp/convolve.h"
 #include "dsp/fir_design.h"
@@ -581,49 +582,51 @@ void ostrelaRadio::poll_player(double wait_seconds)
 
     std::optional<Record> message =
         wait_seconds > 0 ? queue_info_out.get(wait_seconds, running) : queue_info_out.get_nowait();
-    std::vector<std::pair<std::string, std::pair<std::int64_t, Record>>> newest;
-    for (; message; message = queue_info_out.get_nowait()) {
-        const Record& m = *message;
-        const std::string type = m.at(0).get<std::string>();
-        const std::int64_t id = m.at(1).get<std::int64_t>();
-        Record payload = Record::array();
-        for (std::size_t i = 2; i < m.size(); ++i)
-            payload.push_back(m[i]);
-
-        if (type == rc::PLAYBACK_INFO) {
-            poll_player_handle_playback_info(id, payload.size() > 0 && payload[0].is_boolean() && payload[0].get<bool>());
-        } else if (type == rc::PROCESS_CRASH) {
-            request_id_halting.reset();
-            pending_start.reset();
-            radio_async_halt = true;
-            radio_error = true;
-            player_state = PlayerState::IDLE;
-        } else if (type == rc::PLAYBACK_ERROR) {
-            poll_player_handle_async_halt(id);
-            radio_error = true;
-        } else if (type == rc::PLAYBACK_ASYNC_HALT) {
-            poll_player_handle_async_halt(id);
-        }
-
-        if (id != request_id && !contains(request_id_agnostic_types, type))
-            continue;
-        if (!poll_callback)
-            continue;
-        if (contains(coalesced_types, type)) {
-            auto it = std::find_if(newest.begin(), newest.end(), [&](const auto& e) { return e.first == type; });
-            if (it != newest.end())
-                it->second = {id, std::move(payload)};
-            else
-                newest.emplace_back(type, std::pair{id, std::move(payload)});
-        } else {
-            poll_callback(type, id, payload);
-        }
-    }
+    CoalescedReports newest;
+    for (; message; message = queue_info_out.get_nowait())
+        record_reader::take("Player", [&] { poll_player_take(*message, newest); });
     for (const auto& [type, entry] : newest)
         if (poll_callback)
-            poll_callback(type, entry.first, entry.second);
+            record_reader::take("Player", [&] { poll_callback(type, entry.first, entry.second); });
     poll_player_check_deadline();
     dispatch_pending_start();
+}
+
+void ostrelaRadio::poll_player_take(const Record& m, CoalescedReports& newest)
+{
+    const std::string type = m.at(0).get<std::string>();
+    const std::int64_t id = m.at(1).get<std::int64_t>();
+    Record payload = Record::array();
+    for (std::size_t i = 2; i < m.size(); ++i)
+        payload.push_back(m[i]);
+
+    if (type == rc::PLAYBACK_INFO) {
+        poll_player_handle_playback_info(id, payload.size() > 0 && payload[0].is_boolean() && payload[0].get<bool>());
+    } else if (type == rc::PROCESS_CRASH) {
+        request_id_halting.reset();
+        pending_start.reset();
+        radio_async_halt = true;
+        radio_error = true;
+        player_state = PlayerState::IDLE;
+    } else if (type == rc::PLAYBACK_ERROR) {
+        poll_player_handle_async_halt(id);
+        radio_error = true;
+    } else if (type == rc::PLAYBACK_ASYNC_HALT) {
+        poll_player_handle_async_halt(id);
+    }
+    if (id != request_id && !contains(request_id_agnostic_types, type))
+        return;
+    if (!poll_callback)
+        return;
+    if (contains(coalesced_types, type)) {
+        auto it = std::find_if(newest.begin(), newest.end(), [&](const auto& e) { return e.first == type; });
+        if (it != newest.end())
+            it->second = {id, std::move(payload)};
+        else
+            newest.emplace_back(type, std::pair{id, std::move(payload)});
+    } else {
+        poll_callback(type, id, payload);
+    }
 }
 
 void ostrelaRadio::poll_player_handle_playback_info(std::int64_t id, bool playing)

@@ -213,6 +213,11 @@ public:
 private:
     void start_request(double sampling_rate_hf_hz, double center_frequency_hz, double playback_frequency_hz,
                        const std::string& demodulator, bool continuing);
+    // The newest report of each coalesced type: its request id and payload.
+    using CoalescedReports = std::vector<std::pair<std::string, std::pair<std::int64_t, Record>>>;
+    // One report of the stages, taken apart: acted on, handed to the
+    // callback, or kept in `newest`.
+    void poll_player_take(const Record& m, CoalescedReports& newest);
     void poll_player_handle_playback_info(std::int64_t id, bool playing);
     void poll_player_handle_async_halt(std::int64_t id);
     void poll_player_check_deadline();

@@ -6,6 +6,7 @@
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -83,7 +84,7 @@ void CarrierAnalyzer::handle(const Record& request)
         log("CarrierAnalyzer ignoring unknown request (" + tag + ")");
         return;
     }
-    it->second(request);
+    record_reader::take("CarrierAnalyzer", [&] { it->second(request); });
 }
 
 void CarrierAnalyzer::process_config(const Record& request)

@@ -7,6 +7,7 @@
 #include "radio/radio_constants.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/sdr_wav_header.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -113,7 +114,7 @@ void RadioInputStage::run()
                 debug::debug_print("RadioInputStage ignoring unknown request (" + request_type + ")");
                 continue;
             }
-            handler->second(*request);
+            record_reader::take("RadioInputStage", [&] { handler->second(*request); });
             if (quit_requested)
                 break;
         }

@@ -8,6 +8,7 @@
 #include "radio/sound_output_clock.h"
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 #include <sndfile.h>
@@ -316,7 +317,7 @@ bool RadioOutputStage::dispatch(const Record& request)
         log("RadioOutputStage ignoring unknown request (" + tag + ")");
         return true;
     }
-    (this->*(it->second))(request);
+    record_reader::take("RadioOutputStage", [&] { (this->*(it->second))(request); });
     return !quit_requested;
 }
 

@@ -12,6 +12,7 @@
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -138,7 +139,7 @@ void RadioProcessingStage::handle(const Record& request)
         debug::debug_print("RadioProcessingStage ignoring unknown request (" + tag + ")");
         return;
     }
-    it->second(request);
+    record_reader::take("RadioProcessingStage", [&] { it->second(request); });
     if (quit_requested)
         debug::debug_print("RadioProcessingStage quitting");
 }

@@ -1,6 +1,7 @@
 #include "radio/radio_messages.h"
 
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <bit>
 #include <type_traits>
@@ -92,7 +93,7 @@ std::vector<std::complex<float>> complex_floats(const Record& r)
 const Record& field(const Record& rec, std::size_t i, const char* tag, std::size_t min_size)
 {
     if (!rec.is_array() || rec.size() < min_size || !rec[0].is_string() || rec[0].get<std::string>() != tag)
-        throw std::invalid_argument(std::string("not a ") + tag + " record");
+        throw record_reader::WrongShape(std::string("not a ") + tag + " record");
     return rec[i];
 }
 
@@ -152,25 +153,26 @@ Record to_record(const AudioBlock& r)
 void read_audio(const Record& rec, AudioBlock& into)
 {
     if (tag_of(rec) != TAG_AUDIO || !rec.is_binary())
-        throw std::invalid_argument("not an audio block record");
+        throw record_reader::WrongShape("not an audio block record");
     const auto& bytes = rec.get_binary();
     if (bytes.size() < sizeof(AudioHeader))
-        throw std::invalid_argument("audio record of " + std::to_string(bytes.size()) +
+        throw record_reader::WrongShape("audio record of " + std::to_string(bytes.size()) +
                                     " bytes is shorter than its header");
     AudioHeader h;
     std::memcpy(&h, bytes.data(), sizeof h);
     if (h.flags & ~kAudioFlags)
-        throw std::invalid_argument("audio record has unknown flags");
+        throw record_reader::WrongShape("audio record has unknown flags");
     if (h.fader != 'o' && h.fader != 'i' && h.fader != '-')
-        throw std::invalid_argument("audio record has an unknown fader");
+        throw record_reader::WrongShape("audio record has an unknown fader");
     if (!(h.flags & STEREO) && h.right != 0)
-        throw std::invalid_argument("mono audio record with a right channel");
+        throw record_reader::WrongShape("mono audio record with a right channel");
     if (!(h.flags & SPECTRUM) && (h.spectrum != 0 || h.spectrum_zoom != 0))
-        throw std::invalid_argument("audio record with spectrum values but no spectrum");
+        throw record_reader::WrongShape("audio record with spectrum values but no spectrum");
     const std::uint64_t floats = std::uint64_t{h.left} + h.right + h.spectrum;
     if (bytes.size() - sizeof h != floats * sizeof(float))
-        throw std::invalid_argument("audio record of " + std::to_string(bytes.size()) + " bytes, its header counts " +
-                                    std::to_string(sizeof h + floats * sizeof(float)));
+        throw record_reader::WrongShape("audio record of " + std::to_string(bytes.size()) +
+                                        " bytes, its header counts " +
+                                        std::to_string(sizeof h + floats * sizeof(float)));
     into.request_id = h.request_id;
     into.block_count = h.block_count;
     into.date = Date(std::chrono::microseconds(h.date_us));
@@ -225,7 +227,7 @@ ConfigUpdate from_record<ConfigUpdate>(const Record& rec)
     ConfigUpdate r;
     r.settings = field(rec, 1, TAG_CONFIG, 2);
     if (!r.settings.is_object())
-        throw std::invalid_argument("config settings must be a map");
+        throw record_reader::WrongShape("config settings must be a map");
     return r;
 }
 
@@ -305,7 +307,7 @@ AuxAudioBlock from_record<AuxAudioBlock>(const Record& rec)
     std::vector<std::size_t> shape;
     r.data = record_codec::decode_array<float>(rec[4], &shape);
     if (shape.size() != 2 || shape[1] != 2)
-        throw std::invalid_argument("aux-audio data must be frames x 2");
+        throw record_reader::WrongShape("aux-audio data must be frames x 2");
     return r;
 }
 

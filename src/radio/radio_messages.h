@@ -73,7 +73,7 @@ struct AudioBlock {
 inline constexpr std::uint8_t AUDIO_RECORD_SUBTYPE = 0x41;
 
 // Reads an audio record into `into`, its arrays into their storage as it
-// is (the output stage reuses one block); throws std::invalid_argument
+// is (the output stage reuses one block); throws record_reader::WrongShape
 // naming what is wrong with a damaged record.
 void read_audio(const Record& rec, AudioBlock& into);
 
@@ -117,8 +117,8 @@ Record to_record(const ServerBlock& r);
 Record to_record(const RdsBlock& r);
 Record to_record(const AuxAudioBlock& r);
 
-// Decoding throws (std::invalid_argument, or the JSON type error of a field)
-// for a record of another shape.
+// Decoding throws (record_reader::WrongShape, or the JSON type error of a
+// field) for a record of another shape.
 template <typename T>
 T from_record(const Record& rec);
 

@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/error_report.h"
+#include "runtime/record_reader.h"
 
 #include <algorithm>
 #include <sstream>
@@ -127,12 +128,18 @@ bool BackgroundTaskScheduler::process_finished_tasks()
         }
         if (!result)
             continue;
-        if (result->at(0) == "TASK_CRASH") {
-            crash_callback(result->at(1).get<std::string>());
-            return false;
-        }
-        task->callback(result->at(1));
         finished.insert(task.get());
+        bool crashed = false;
+        record_reader::take("Background task " + task->title, [&] {
+            if (result->at(0) == "TASK_CRASH") {
+                crash_callback(result->at(1).get<std::string>());
+                crashed = true;
+            } else {
+                task->callback(result->at(1));
+            }
+        });
+        if (crashed)
+            return false;
     }
     std::erase_if(task_list, [&](const std::shared_ptr<TaskRecord>& t) { return finished.count(t.get()) > 0; });
     return true;

@@ -4,6 +4,7 @@
 #include "base/error_report.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,10 @@ int worker_main(process_context::WorkerStart& start)
     auto& results = start.queues.at(1);
     for (;;) {
         const Record request = requests.get();
-        Record reply = {{"worker", index}, {"id", request.at("id")}};
+        Record reply = {{"worker", index}};
+        // without its id a request can be answered to nobody
+        if (!record_reader::take(worker_kind, [&] { reply["id"] = request.at("id"); }))
+            continue;
         try {
             reply["value"] = run_job(request.at("name"), request.at("args"));
             reply["ok"] = true;
@@ -256,16 +260,28 @@ private:
     void take_result(const Record& reply)
     {
         std::lock_guard lock(mutex_);
-        const std::uint64_t id = reply.at("id");
-        const std::size_t index = reply.at("worker");
-        if (auto it = slots_.find(id); it != slots_.end()) {
-            if (reply.at("ok").get<bool>())
+        std::optional<std::uint64_t> id;
+        std::size_t index = workers_.size();
+        const bool taken = record_reader::take("pool", [&] {
+            id = reply.at("id").get<std::uint64_t>();
+            index = reply.at("worker");
+            const bool ok = reply.at("ok");
+            auto it = slots_.find(*id);
+            if (it == slots_.end())
+                return;
+            if (ok)
                 finish(*it->second, reply.at("value"), std::nullopt);
             else
                 finish(*it->second, nullptr, JobError(reply.at("error").get<std::string>(), false));
             slots_.erase(it);
+        });
+        if (!id)
+            return;  // a result of no job
+        if (auto it = slots_.find(*id); !taken && it != slots_.end()) {
+            finish(*it->second, nullptr, JobError("The job's result could not be read", false));
+            slots_.erase(it);
         }
-        if (index < workers_.size() && workers_[index].job == id)
+        if (index < workers_.size() && workers_[index].job == *id)
             workers_[index].job.reset();
         assign_pending();
     }

@@ -95,7 +95,8 @@ ProcessState& state();
 // - A reader takes off one for each frame of a counting writer, by letting
 //   go of the frame's Share (made when the frame's first byte arrives): when
 //   it hands out the record, or when it drops the frame refused or torn.
-// - A frame of any other connection was counted by nobody and changes nothing.
+// - Any other connection is closed at its first frame, unread: its records,
+//   counted by nobody, are never handed out and change nothing.
 // So the count never falls below the counted records still waiting, and a
 // reader that finds it at zero has nothing of a counting writer to read. It
 // may stay above them: records a killed writer never sent, frames left
@@ -243,8 +244,7 @@ struct QueueCore {
         file_access::Fd fd;
         std::vector<std::uint8_t> buffer;  // received, not yet parsed: [begin, end)
         std::size_t begin = 0, end = 0;
-        // Told by its first frame: a hello with the token, or anything else.
-        enum class Writer { unknown, counting, foreign } writer = Writer::unknown;
+        bool counting = false;  // it opened with a hello carrying the token
         FrameBody body;  // the frame being received
         bool in_body = false;
         Share share;  // the part of the frame being received, from a counting writer
@@ -268,7 +268,8 @@ struct QueueCore {
     // false when the connection has ended.
     bool read_some(Connection& c);
     // Reads the complete frames out of the buffer into `ready`; false on a
-    // broken length or hello, or a frame that is no record (which is dropped).
+    // first frame that is no hello with the token, a broken length or hello,
+    // or a frame that is no record (which is dropped).
     bool parse(Connection& c, bool& completed);
     // One read pass; true when it asked the listener for new writers.
     bool pump();

@@ -315,28 +315,27 @@ void QueueCore::accept_all()
 
 bool QueueCore::parse(Connection& c, bool& completed)
 {
-    using Writer = Connection::Writer;
     for (;;) {
         if (!c.in_body) {
             if (c.begin == c.end)
                 return true;
             // its writer counted this frame before sending its first byte
-            if (c.writer == Writer::counting && !c.share)
+            if (c.counting && !c.share)
                 c.share = Share(*counter);
             if (c.end - c.begin < queue_frame::header)
                 return true;
             const std::uint64_t length = queue_frame::read_length(c.buffer.data() + c.begin);
-            if (c.writer == Writer::unknown) {
-                if (length == queue_frame::hello_mark) {
-                    if (c.end - c.begin < queue_frame::hello_size)
-                        return true;
-                    if (queue_frame::read_token(c.buffer.data() + c.begin + queue_frame::header) != counter->token())
-                        return false;
-                    c.begin += queue_frame::hello_size;
-                    c.writer = Writer::counting;
-                    continue;
+            if (!c.counting) {
+                if (length == queue_frame::hello_mark && c.end - c.begin < queue_frame::hello_size)
+                    return true;
+                if (length != queue_frame::hello_mark ||
+                    queue_frame::read_token(c.buffer.data() + c.begin + queue_frame::header) != counter->token()) {
+                    debug::debug_print("Queue " + name + ": a writer without the queue's token is closed unread");
+                    return false;
                 }
-                c.writer = Writer::foreign;
+                c.begin += queue_frame::hello_size;
+                c.counting = true;
+                continue;
             }
             if (length > queue_frame::max_body)
                 return false;  // a hello after the first frame too

@@ -2,8 +2,8 @@
 // body: u32 blob count, u64 length per blob, u64 skeleton length, the record
 // in MessagePack with every binary value emptied (the skeleton), then the
 // blobs in document order. Blobs bypass the MessagePack reader, which copies
-// binary values byte by byte. A connection may open with a hello: the hello
-// mark where a length would be, then the queue's token.
+// binary values byte by byte. A writer's connection opens with a hello: the
+// hello mark where a length would be, then the queue's token.
 #pragma once
 
 #include <nlohmann/json.hpp>

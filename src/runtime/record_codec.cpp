@@ -1,5 +1,7 @@
 #include "runtime/record_codec.h"
 
+#include "runtime/record_reader.h"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -43,20 +45,20 @@ const std::vector<std::uint8_t>& check_array(const Record& r, std::string_view d
 {
     if (!r.is_object() || !r.contains("dtype") || !r.contains("shape") || !r.contains("data") ||
         !r["data"].is_binary() || !r["shape"].is_array() || !r["dtype"].is_string())
-        throw std::runtime_error("record field is not an array blob");
+        throw record_reader::WrongShape("record field is not an array blob");
     if (r["dtype"].get<std::string>() != dtype)
-        throw std::runtime_error("array blob holds " + r["dtype"].get<std::string>() + ", expected " +
+        throw record_reader::WrongShape("array blob holds " + r["dtype"].get<std::string>() + ", expected " +
                                  std::string(dtype));
     shape.clear();
     for (const auto& d : r["shape"]) {
         if (!d.is_number_unsigned())
-            throw std::runtime_error("array blob shape is not a list of counts");
+            throw record_reader::WrongShape("array blob shape is not a list of counts");
         shape.push_back(d.get<std::size_t>());
     }
     std::size_t count = 0;
     const auto& blob = r["data"].get_binary();
     if (!element_count(shape, count) || count > blob.size() / element_size || count * element_size != blob.size())
-        throw std::runtime_error("array blob size does not match its shape");
+        throw record_reader::WrongShape("array blob size does not match its shape");
     return blob;
 }
 
@@ -129,7 +131,7 @@ std::int64_t encode_time(Time t)
 Time decode_time(const Record& r)
 {
     if (!r.is_number_integer())
-        throw std::runtime_error("time field is not an integer of microseconds");
+        throw record_reader::WrongShape("time field is not an integer of microseconds");
     return Time(std::chrono::microseconds(r.get<std::int64_t>()));
 }
 

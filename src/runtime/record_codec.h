@@ -51,7 +51,8 @@ Record encode_array(std::span<const T> values, std::vector<std::size_t> shape = 
     return detail::make_array(dtype<T>::name, values.data(), sizeof(T), values.size(), std::move(shape));
 }
 
-// Throws std::runtime_error when `r` is not an array blob of element type T.
+// Throws record_reader::WrongShape when `r` is not an array blob of element
+// type T.
 template <class T>
 std::vector<T> decode_array(const Record& r, std::vector<std::size_t>* shape = nullptr)
 {
@@ -66,7 +67,7 @@ std::vector<T> decode_array(const Record& r, std::vector<std::size_t>* shape = n
 }
 
 std::int64_t encode_time(Time t);
-// Throws std::runtime_error unless `r` is an integer.
+// Throws record_reader::WrongShape unless `r` is an integer.
 Time decode_time(const Record& r);
 
 // Deepest nesting of arrays and objects a record read from MessagePack may

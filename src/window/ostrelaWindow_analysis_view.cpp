@@ -9,6 +9,7 @@
 #include "analysis/diversity.h"
 #include "analysis/data_loader.h"
 #include "base/constants.h"
+#include "base/file_access.h"
 #include "base/helpers.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -83,17 +85,29 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
     kept_deletion_.reset();
     if (info_data)
         info_data_save();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    // judged on the one open, which never waits (a FIFO is told by its kind)
+    std::optional<file_access::OpenedFile> file;
+    std::string refusal;
+    try {
+        file.emplace(file_access::open_for_reading(path));
+        if (!file->regular())
+            refusal = "File " + user_text::isolated(path) + " is " +
+                      std::string(file_access::kind_name(file->kind())) + ", not a regular file.";
+    } catch (const file_access::Refused& refused) {
+        refusal = refused.why() == file_access::Refused::Why::missing
+                      ? "File " + user_text::isolated(path) + " was not found."
+                      : std::string(refused.what());
+    }
+    if (!refusal.empty()) {
         popup->dismiss();
-        query_dialog::dialog_ok("Error", "File " + user_text::isolated(path) + " was not found.");
+        query_dialog::dialog_ok("Error", refusal);
         return;
     }
     stop_live_for_loaded_analysis();
     clear_analysis();
     analysis_load_path = folder_of(path);
     preferences::set_pref("load", "path", analysis_load_path);
-    auto answer = data_loader::DataLoader().load_file(path);
+    auto answer = data_loader::DataLoader().load_opened(*file);
     if (answer.success) {
         dc = answer.container;
         csv_path = path;

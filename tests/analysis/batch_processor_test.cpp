@@ -25,7 +25,9 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -891,7 +893,10 @@ TEST_F(Batch, ProgramSaysWhyTheLogCannotBeWrittenAndGoesOn)
         {"missing/batch.log", "-import=f10k,path=rec,time_interval_ms=2500", "No such file or directory", 0},
         {"/dev/full", "-import=f10k,path=rec,time_interval_ms=2500", "No space left on device", 0},
         {"/dev/full", "-import=task", "No space left on device", 1},
+        // never waited on
+        {"unread.fifo", "-import=task", "it is a FIFO that nobody reads", 1},
     };
+    ASSERT_EQ(::mkfifo((dir / "unread.fifo").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.log + " " + c.task);
         for (const auto& doc : documents(rec))
@@ -914,6 +919,29 @@ TEST_F(Batch, ProgramSaysWhyTheLogCannotBeWrittenAndGoesOn)
         EXPECT_EQ(lines.back(), "Shutting down.");
         EXPECT_EQ(documents(rec).size(), c.status == 0 ? 1u : 0u);
     }
+}
+
+// A FIFO with a reader takes the log as a file does, entry by entry.
+TEST_F(Batch, ALogFifoWithAReaderTakesTheLog)
+{
+    const fs::path fifo = dir / "log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    QProcess program;
+    start_program(program, dir, {"--nogui", "--logfile=log.fifo", "-import=task"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.readAllStandardError().toStdString(), "");
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    const auto lines = entries(log);
+    ASSERT_FALSE(lines.empty()) << log;
+    EXPECT_EQ(lines.front(), "Batch processing started.");
+    EXPECT_EQ(lines.back(), "Shutting down.");
 }
 
 // A recording whose name is near the longest file name (255 bytes) imports

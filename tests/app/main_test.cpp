@@ -8,10 +8,12 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -301,19 +303,46 @@ TEST(Entry, DeveloperRunMakesNoLogFiles)
     EXPECT_FALSE(fs::exists(fs::path(home.path().toStdString()) / ".ostrela" / "debug_logs"));
 }
 
-// A link in place of the folder of debug logs is never followed: the start
-// ends with status 1 and the link's target stays empty.
-TEST(Entry, LogFolderThatIsALinkIsRefusedWithStatusOne)
+// What stands in place of the folder of debug logs and is none of this
+// user's folders (a link, a FIFO, another user's folder) is never followed,
+// opened for reading or written in: the start tells so in one line on
+// standard error and goes on without debug logs.
+TEST(Entry, ALogFolderThatIsNoneOfTheUsersIsToldAndTheStartGoesOn)
 {
-    QTemporaryDir tmp, home;
-    const fs::path dir(tmp.path().toStdString());
-    const fs::path data = fs::path(home.path().toStdString()) / ".ostrela";
-    fs::create_directory(dir / "victim");
-    fs::create_directories(data);
-    fs::create_directory_symlink(dir / "victim", data / "debug_logs");
-    const ProgramRun run = run_program({"--nostart"}, false, {{"OSTRELADEBUG", ""}, {"HOME", home.path()}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(fs::is_empty(dir / "victim"));
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& logs, const fs::path& victim)> make;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a link", [](const fs::path& logs, const fs::path& victim) { fs::create_directory_symlink(victim, logs); },
+         "debug_logs is a link, not a folder"},
+        {"a FIFO", [](const fs::path& logs, const fs::path&) { ASSERT_EQ(::mkfifo(logs.c_str(), 0600), 0); },
+         "debug_logs is a FIFO, not a folder"},
+        {"another user's folder",
+         [](const fs::path& logs, const fs::path&) {
+             fs::create_directory(logs);
+             ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+         },
+         "another user's log folder: "},
+    };
+    for (const Case& c : cases) {
+        if (std::string_view(c.what) == "another user's folder" && ::geteuid() != 0)
+            continue;  // only root gives a folder away
+        QTemporaryDir tmp, home;
+        const fs::path dir(tmp.path().toStdString());
+        const fs::path data = fs::path(home.path().toStdString()) / ".ostrela";
+        fs::create_directory(dir / "victim");
+        fs::create_directories(data);
+        c.make(data / "debug_logs", dir / "victim");
+        const ProgramRun run = run_program({"--nostart"}, false, {{"OSTRELADEBUG", ""}, {"HOME", home.path()}});
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("ostrela: no debug logs: ")) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out.find("diag enabled"), std::string::npos) << c.what << ": " << run.out;
+        EXPECT_TRUE(fs::is_empty(dir / "victim")) << c.what;
+    }
 }
 
 TEST(Entry, HeadlessBatchGetsTheLastLogFileAndNoStartSkipsTheBatch)

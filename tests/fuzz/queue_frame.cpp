@@ -1,10 +1,11 @@
 // What one writer sends on a queue's socket: the input is the bytes of its
 // connection (frames back to back, or anything else), read by the queue's
-// own reader. The reader takes the records of the frames that hold one, each
-// of which a writer sends again as the same bytes, and ends the connection
-// at the first frame that holds none, at a broken length or hello, or at the
-// end. An input that opens with a hello of sixteen zero bytes speaks for a
-// writer that holds the queue: its token goes in their place.
+// own reader. An input that opens with a hello of sixteen zero bytes speaks
+// for a writer that holds the queue: its token goes in their place. The
+// reader takes the records of such a writer's frames that hold one, each of
+// which a writer sends again as the same bytes, and ends the connection at
+// the first frame that holds none, at a broken length or hello, or at the
+// end. Of any other writer it takes nothing.
 //
 // The count: a writer that did not open with the token changes it in no way;
 // one that did has each frame that left its connection taken off, so the
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(fd);
     const std::int64_t left = core.counter->load();
-    if (!counting && left != 0)
+    if (!counting && (left != 0 || handed_out != 0))
         __builtin_trap();
     if (counting) {
         const std::int64_t taken_off = counted - left;

@@ -1,6 +1,7 @@
 // The controller driving the real radio processes on the timer-paced stream,
 // playing a synthetic recording; with the player panel itself where what it
 // does to playback matters.
+#include "debug_output.h"
 #include "player_fakes.h"
 #include "raw_queue_writer.h"
 
@@ -8,6 +9,7 @@
 #include "player/player_widget.h"
 #include "radio/radio_constants.h"
 #include "recordings/sdr_wav_header.h"
+#include "runtime/queue_frame.h"
 #include "runtime/record_codec.h"
 #include "synth.h"
 
@@ -220,42 +222,101 @@ TEST_F(Playback, LiveListeningFromATestReceiver)
     EXPECT_FALSE(player->is_live_capture_active());
 }
 
-// Frames that none of the queues' writers counted, too deep to read, sent by
-// another process of the user to each of the radio's queues while it plays,
-// leave Pause and Play working: playback halts and starts again, twice.
+// Frames that none of the queues' writers sent, from another process of the
+// user on each of the radio's queues while it plays, are never heard: one too
+// deep to read, and thirteen well-formed records of no reader's shape, a map
+// and an array. Pause and Play keep working, twice after each kind.
 TEST_F(Playback, FramesOfAnotherProcessOnTheRadiosQueuesLeavePauseAndPlayWorking)
 {
     ASSERT_TRUE(player->restart_player(999.0, start + 2s));
     ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
-    const std::vector<std::uint8_t> deep = frame_of(nested_msgpack(100000, false));
-    // The queues the stages and the controller read while playing; the input
-    // stage reads its requests only once the count says one came, the queue
-    // of the Web Interface's audio has no reader here.
-    const process_context::Queue* streaming[] = {&radio.queue_process_data_in, &radio.queue_sound_out_in,
-                                                 &radio.queue_carrier_analyzer_in, &radio.queue_info_out};
-    std::vector<std::unique_ptr<RawWriter>> writers;
-    std::vector<std::unique_ptr<Sending>> sending;
-    const auto send_to = [&](const process_context::Queue& q) {
-        for (int i = 0; i < 5; ++i) {
-            writers.push_back(std::make_unique<RawWriter>(q.name()));
-            sending.push_back(std::make_unique<Sending>(*writers.back(), deep));
+    const auto thirteen = [](const Record& record) {
+        std::vector<std::uint8_t> frames;
+        for (int i = 0; i < 13; ++i)
+            queue_frame::append(record, frames);
+        return frames;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"arrays 100 000 deep", frame_of(nested_msgpack(100000, false))},
+        {"a map", thirteen({{"id", 1}, {"seq", 0}})},
+        {"an array", thirteen(Record::array({"x"}))},
+    };
+    for (const auto& c : cases) {
+        // The queues the stages and the controller read while playing; the
+        // input stage reads its requests only once the count says one came,
+        // the queue of the Web Interface's audio has no reader here.
+        const process_context::Queue* streaming[] = {&radio.queue_process_data_in, &radio.queue_sound_out_in,
+                                                     &radio.queue_carrier_analyzer_in, &radio.queue_info_out};
+        std::vector<std::unique_ptr<RawWriter>> writers;
+        std::vector<std::unique_ptr<Sending>> sending;
+        const auto send_to = [&](const process_context::Queue& q) {
+            for (int i = 0; i < 5; ++i) {
+                writers.push_back(std::make_unique<RawWriter>(q.name()));
+                sending.push_back(std::make_unique<Sending>(*writers.back(), c.bytes));
+            }
+        };
+        for (const process_context::Queue* q : streaming)
+            send_to(*q);
+        const auto all_refused = [&] {
+            return std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed_by_reader(); });
+        };
+        ASSERT_TRUE(run_until(all_refused)) << c.what;
+        send_to(radio.queue_mainloop_in);
+        for (int round = 0; round < 2; ++round) {
+            player->pause_playback();
+            ASSERT_TRUE(run_until([&] { return !player->is_playing(); })) << c.what << round;
+            heard.clear();
+            player->continue_playback();
+            ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << c.what << round;
         }
-    };
-    for (const process_context::Queue* q : streaming)
-        send_to(*q);
-    const auto all_refused = [&] {
-        return std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w->closed_by_reader(); });
-    };
-    ASSERT_TRUE(run_until(all_refused));
-    send_to(radio.queue_mainloop_in);
-    for (int round = 0; round < 2; ++round) {
-        player->pause_playback();
-        ASSERT_TRUE(run_until([&] { return !player->is_playing(); })) << round;
-        heard.clear();
-        player->continue_playback();
-        ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << round;
+        EXPECT_TRUE(all_refused()) << c.what;
     }
-    EXPECT_TRUE(all_refused());
+    for (const std::string& line : window.log)
+        EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
+}
+
+// Records of the queues' own writers in a shape their readers do not take,
+// on the controller's report queue and each stage's request queue, are
+// dropped with a debug line: playback goes on, Pause and Play keep working.
+TEST_F(Playback, RecordsOfTheWrongShapeAreDroppedByTheirReaders)
+{
+    DebugOutput debug_output;
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const Record wrong[] = {Record{{"id", 1}, {"seq", 0}}, Record::array({"x"}), Record::array({rc::PLAYBACK_INFO}),
+                            Record::array({rc::PLAYBACK_STATUS, radio.request_id, 5})};
+    testing::internal::CaptureStdout();
+    for (const Record& r : wrong)
+        radio.queue_info_out.put(r);
+    // one writer's records arrive in their order
+    radio.queue_info_out.put(Record::array({rc::PLAYBACK_STATUS, radio.request_id, "after them"}));
+    const auto shown = [&] {
+        return std::find(window.log.begin(), window.log.end(), "window.set_info_text after them true") !=
+               window.log.end();
+    };
+    const bool taken = run_until(shown);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(taken);
+    std::size_t told = 0;
+    for (auto at = out.find("Player: a record of the wrong shape is dropped ("); at != std::string::npos;
+         at = out.find("Player: a record of the wrong shape is dropped (", at + 1))
+        ++told;
+    EXPECT_EQ(told, std::size(wrong)) << out;
+    // known requests without their fields, to each stage, before the halt and the start
+    for (process_context::Queue* q : {&radio.queue_mainloop_in, &radio.queue_process_data_in,
+                                      &radio.queue_sound_out_in, &radio.queue_carrier_analyzer_in})
+        q->put(Record::array({"config", 5}));
+    radio.queue_mainloop_in.put(Record::array({"tune"}));
+    heard.clear();
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    player->pause_playback();
+    ASSERT_TRUE(run_until([&] { return !player->is_playing(); }));
+    heard.clear();
+    player->continue_playback();
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
     for (const std::string& line : window.log)
         EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
 }

@@ -1,4 +1,5 @@
 #include "radio/radio_messages.h"
+#include "runtime/record_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(RadioMessages, AudioAndSideRecords)
     x.data = {0.1f, 0.1f, 0.2f, 0.2f};  // a mono block in both columns
     EXPECT_EQ(from_record<AuxAudioBlock>(through_queue(to_record(x))).data, x.data);
 
-    EXPECT_THROW(from_record<AudioBlock>(to_record(c)), std::invalid_argument);
+    EXPECT_THROW(from_record<AudioBlock>(to_record(c)), record_reader::WrongShape);
     EXPECT_EQ(tag_of(Record::array({TAG_END})), "end");
     EXPECT_EQ(tag_of(Record::object()), "");
 }
@@ -149,7 +150,7 @@ TEST(RadioMessages, DamagedAudioRecordsAreRefusedWithTheirReason)
         try {
             from_record<AudioBlock>(c.record);
             ADD_FAILURE() << c.what << ": taken";
-        } catch (const std::invalid_argument& e) {
+        } catch (const record_reader::WrongShape& e) {
             EXPECT_EQ(std::string(e.what()), c.reason) << c.what;
         }
     }

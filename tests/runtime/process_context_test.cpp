@@ -1,5 +1,6 @@
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/process_context_detail.h"
 #include "runtime/queue_frame.h"
 #include "runtime/record_codec.h"
 
@@ -47,6 +48,18 @@ process_context::Context& ctx()
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// `frame` as a writer of `q` sends it: counted, after a hello with the
+// queue's token.
+std::vector<std::uint8_t> as_own_writer(const Queue& q, const std::vector<std::uint8_t>& frame)
+{
+    process_context::detail::Counter& counter = *process_context::QueueAccess::core(q)->counter;
+    std::vector<std::uint8_t> bytes;
+    queue_frame::append_hello(counter.token(), bytes);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    counter.count_put(1);
+    return bytes;
 }
 
 std::size_t depth_of(const Record& r)
@@ -133,7 +146,7 @@ const WorkerRegistration bare_lengths("test.bare_lengths", +[](WorkerStart&) -> 
     std::vector<std::uint8_t> begun = bare;
     begun.resize(bare.size() + 100000, 0x91);
     const RawWriter alone(q.name()), with_bytes(q.name());
-    if (!alone.send(bare) || !with_bytes.send(begun))
+    if (!alone.send(as_own_writer(q, bare)) || !with_bytes.send(as_own_writer(q, begun)))
         return 4;
     q.put({{"after", true}});
     const auto r = q.get(30);
@@ -325,9 +338,9 @@ TEST(RecordCodec, MessagePackNestedUpToTheLimitIsReadAndDeeperRefusedWithItsReas
     EXPECT_THROW(record_codec::from_msgpack(std::vector<std::uint8_t>{0x92, 0xc0}), nlohmann::json::parse_error);
 }
 
-// A writer's frame that is no record (too deep, not MessagePack, a broken
-// layout) is dropped with that writer's connection, and logged; the reader
-// goes on taking the records of another writer.
+// A frame of a writer of the queue that is no record (too deep, not
+// MessagePack, a broken layout) is dropped with that writer's connection,
+// and logged; the reader goes on taking the records of another writer.
 TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
 {
     struct Case {
@@ -347,7 +360,8 @@ TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
         Queue q = ctx().make_queue();
         const RawWriter bad(q.name());
         testing::internal::CaptureStdout();
-        Sending sending(bad, c.frame);
+        const std::vector<std::uint8_t> bytes = as_own_writer(q, c.frame);
+        Sending sending(bad, bytes);
         auto good = ctx().start_worker("test.writer", {{"id", 7}, {"count", 3}, {"bytes", 4}}, {q});
         for (int seq = 0; seq < 3; ++seq) {
             const auto r = q.get(30);
@@ -368,61 +382,58 @@ TEST(Queue, AFrameThatIsNoRecordIsDroppedWithItsWritersConnectionOnly)
     }
 }
 
-// Frames of a writer that did not count them (any process of the user may
-// connect) change the count in no way, whether their record is handed out,
-// refused or torn: afterwards the count and a get that may not wait still
-// see the record of the queue's own writer.
-TEST(Queue, FramesOfAWriterThatDidNotCountThemLeaveTheCountAlone)
+// A writer without the queue's token (any process of the user may connect)
+// is closed at its first frame: no record of its is handed out, well-formed
+// ones neither, and the count stays as it was. Afterwards the count and a get
+// that may not wait still see the record of the queue's own writer.
+TEST(Queue, AWriterWithoutTheTokenIsNeverHeardAndLeavesTheCountAlone)
 {
-    const std::vector<std::uint8_t> record = queue_frame::encode({{"foreign", true}});
+    const std::vector<std::uint8_t> record = queue_frame::encode({{"id", 1}, {"seq", 0}});
     std::vector<std::uint8_t> wrong_hello;
     queue_frame::append_hello(queue_frame::Token{}, wrong_hello);
+    const auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
-        std::size_t handed_out;
+        bool told;  // long enough to be judged: closed with a debug line
     };
     const Case cases[] = {
-        {"a record", record, 1},
-        {"two records", [&] {
-             auto two = record;
-             two.insert(two.end(), record.begin(), record.end());
-             return two;
-         }(), 2},
-        {"arrays 100 000 deep", frame_of(nested_msgpack(100000, false)), 0},
-        {"not MessagePack", frame_of({0xc1}), 0},
+        {"a map", record, true},
+        {"an array", queue_frame::encode(Record::array({"x"})), true},
+        {"two records", joined(record, record), true},
+        {"arrays 100 000 deep", frame_of(nested_msgpack(100000, false)), true},
+        {"not MessagePack", frame_of({0xc1}), true},
         {"a length past the largest", [] {
              std::vector<std::uint8_t> bytes;
              append_le<std::uint64_t>(bytes, queue_frame::max_body + 1);
              return bytes;
-         }(), 0},
-        {"a record cut short", std::vector<std::uint8_t>(record.begin(), record.end() - 3), 0},
-        {"a length cut short", std::vector<std::uint8_t>(record.begin(), record.begin() + 5), 0},
-        {"a hello with another token", [&] {
-             auto bytes = wrong_hello;
-             bytes.insert(bytes.end(), record.begin(), record.end());
-             return bytes;
-         }(), 0},
-        {"a hello after a record", [&] {
-             auto bytes = record;
-             bytes.insert(bytes.end(), wrong_hello.begin(), wrong_hello.end());
-             return bytes;
-         }(), 1},
+         }(), true},
+        {"a record cut short", std::vector<std::uint8_t>(record.begin(), record.end() - 3), true},
+        {"a length cut short", std::vector<std::uint8_t>(record.begin(), record.begin() + 5), false},
+        {"a hello with another token", joined(wrong_hello, record), true},
+        {"a hello after a record", joined(record, wrong_hello), true},
     };
+    DebugOutput debug_output;
     for (const Case& c : cases) {
         Queue q = ctx().make_queue();
         const RawWriter foreign(q.name());
+        testing::internal::CaptureStdout();
         Sending sending(foreign, c.bytes, true);
         // the get ends as soon as the reader has closed the connection
         const int wake[] = {foreign.fd()};
-        std::size_t handed_out = 0;
-        while (const auto r = q.get(30, wake)) {
-            EXPECT_EQ(*r, (Record{{"foreign", true}})) << c.what;
-            ++handed_out;
-        }
-        EXPECT_TRUE(foreign.closed_by_reader()) << c.what;
-        EXPECT_TRUE(sending.sent()) << c.what;
-        EXPECT_EQ(handed_out, c.handed_out) << c.what;
+        const bool heard = q.get(30, wake).has_value();
+        const bool closed = foreign.closed_by_reader();
+        (void)sending.sent();  // cut off, where the reader closed before the last byte went
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(heard) << c.what;
+        EXPECT_TRUE(closed) << c.what;
+        EXPECT_EQ(out.find("Queue " + q.name() + ": a writer without the queue's token is closed unread") !=
+                      std::string::npos,
+                  c.told)
+            << c.what << ": " << out;
         EXPECT_EQ(q.qsize(), 0) << c.what;
         q.put({{"own", true}});
         process_context::flush_queues();

@@ -185,18 +185,25 @@ TEST(OstrelaWindow, SetupButtonOpensSetupWhoseHelpAndEscapeWork)
     app.set_radio(&radio);
     app.set_option_nostart(false);
     bool opened = false, closed_by_escape = false;
-    // after the start-up popup has gone
-    QTimer::singleShot(1800, [&] {
+    // once the late start-up has run and its popup has gone, however long a
+    // loaded machine takes to get there
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto* window = app.main_window.get();
-        auto* button = window->findChild<QPushButton*>("button_setup");
-        ASSERT_NE(button, nullptr);
-        button->click();
-        opened = window->popup_host()->frontmost() != nullptr;
-        QTest::keyClick(window, Qt::Key_F1);
-        QTest::keyClick(window, Qt::Key_Escape);
-        closed_by_escape = window->popup_host()->frontmost() == nullptr;
+        if (!window || !window->multiprocessing_pool || window->startup_popup ||
+            window->popup_host()->frontmost() != nullptr)
+            return;
+        look.stop();
+        if (auto* button = window->findChild<QPushButton*>("button_setup")) {
+            button->click();
+            opened = window->popup_host()->frontmost() != nullptr;
+            QTest::keyClick(window, Qt::Key_F1);
+            QTest::keyClick(window, Qt::Key_Escape);
+            closed_by_escape = window->popup_host()->frontmost() == nullptr;
+        }
         window->close();
     });
+    look.start(20);
     app.run();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(closed_by_escape);

@@ -63,6 +63,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using ostrelaWindow::OstrelaApp;
 using ostrelaWindow::OstrelaWindow;
@@ -200,22 +202,32 @@ TEST(WindowFrame, CommandLineDocumentIsDrawnAndNamedInTheTitle)
     EXPECT_EQ(overview->label_time_right(), "");
 }
 
-// A folder named like a document, handed over on the command line (a file
-// manager opening it): the window's load says so and nothing is loaded.
-TEST(WindowFrame, CommandLineFolderNamedLikeADocumentIsRefusedInTheWindow)
+// A folder or a FIFO named like a document, handed over on the command line
+// (a file manager opening it): the window's load says what it is, never
+// waits on the FIFO, and nothing is loaded.
+TEST(WindowFrame, CommandLineFolderOrFifoNamedLikeADocumentIsRefusedInTheWindow)
 {
-    QTemporaryDir dir;
-    const fs::path folder = fs::path(dir.path().toStdString()) / "night.orl";
-    fs::create_directory(folder);
-    Frame f;
-    f.app.set_load_file(folder.string());
-    f.start_up();
-    ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Error"; })) << f.front_title();
-    EXPECT_EQ(f.front_text(), "File " + folder.string() + " was not found.");
-    f.answer_front();
-    EXPECT_EQ(f.window->dc, nullptr);
-    EXPECT_EQ(f.window->windowTitle(), "Ostrela");
-    EXPECT_TRUE(f.window->isVisible());
+    const struct {
+        const char* kind;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const fs::path named = fs::path(dir.path().toStdString()) / "night.orl";
+        c.make(named);
+        Frame f;
+        f.app.set_load_file(named.string());
+        f.start_up();
+        ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Error"; })) << f.front_title();
+        EXPECT_EQ(f.front_text(), "File " + named.string() + " is " + c.kind + ", not a regular file.");
+        f.answer_front();
+        EXPECT_EQ(f.window->dc, nullptr);
+        EXPECT_EQ(f.window->windowTitle(), "Ostrela");
+        EXPECT_TRUE(f.window->isVisible());
+    }
 }
 
 
