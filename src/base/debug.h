@@ -57,7 +57,8 @@ public:
     // it, neither through a link nor in a folder of another user; then
     // removes the sets of ended instances beyond the `keep` newest (this one
     // among them). A set another running instance holds stays. Throws
-    // std::system_error naming the folder.
+    // std::system_error naming the folder and, where something else stands
+    // at its name (a link, a FIFO, a file), what that is.
     LogSet(const std::filesystem::path& logs, std::size_t keep);
 
     const std::filesystem::path& path() const { return path_; }
