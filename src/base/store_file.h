@@ -4,8 +4,8 @@
 // first save after the read that found it damaged moves it aside as
 // <stem>_corrupted<n><ext> and then writes the store in its place. That save
 // is the one moment a store keeps its file aside; a store the window tells
-// of at start-up is saved then (save_damaged). Files that are never saved
-// over (a document's companion files, downloaded lists) keep a damaged file
+// of at start-up is saved then (save_damaged). A document's companion files
+// and the downloaded station lists, which are no stores, keep a damaged file
 // aside when they are opened (keep_aside, handle_corrupt_file).
 #pragma once
 
