@@ -1,6 +1,7 @@
 #include "analysis/cv_diversity_store.h"
 
 #include "base/file_access.h"
+#include "base/store_file.h"
 
 #include <QUuid>
 
@@ -128,18 +129,6 @@ std::optional<std::size_t> header_width(std::string_view text)
     if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1 && it->get<std::uint64_t>() <= MAX_WIDTH)
         return it->get<std::size_t>();
     return std::nullopt;
-}
-
-// The name a damaged file is kept aside under (helpers::corrupted_file_name):
-// <stem>_corrupted<n>.orcd.
-bool is_kept_aside(std::string_view name)
-{
-    if (!name.ends_with(SUFFIX))
-        return false;
-    const std::string_view stem = name.substr(0, name.size() - std::string_view(SUFFIX).size());
-    const std::size_t last_other = stem.find_last_not_of("0123456789");
-    const std::string_view before_digits = last_other == std::string_view::npos ? "" : stem.substr(0, last_other + 1);
-    return before_digits.size() < stem.size() && before_digits.ends_with("_corrupted");
 }
 
 // 10^(level / 20) of every level code, 0 for code 0.
@@ -512,7 +501,7 @@ void remove_unused(const std::optional<std::string>& data_dir, const std::vector
         return;
     for (fs::directory_iterator it(*data_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.ends_with(SUFFIX) || is_kept_aside(name) ||
+        if (!name.ends_with(SUFFIX) || store_file::is_corrupted_name(it->path()) ||
             std::find(used_names.begin(), used_names.end(), name) != used_names.end())
             continue;
         std::error_code remove_ec;

@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/store_file.h"
 #include "base/version.h"
 
 #include <nlohmann/json.hpp>
@@ -72,9 +73,10 @@ std::set<std::string> _read_file()
     try {
         // The JSON reader refuses a byte-order mark as Python's json module
         // does, and invalid UTF-8 inside strings; a list of names is small.
-        const json_writer::StoreDocument stored = json_writer::load_store(osapi_directories::get_betatest_path(), 1 << 20);
+        const store_file::StoreFile::Document stored =
+            store_file::StoreFile(osapi_directories::get_betatest_path(), 1 << 20).load();
         const auto& doc = stored.document;
-        if (stored.state != json_writer::StoreDocument::State::read || !doc.is_array())
+        if (stored.state != store_file::StoreFile::State::read || !doc.is_array())
             return names;
         const auto& features = FEATURES();
         for (const auto& element : doc) {

@@ -478,23 +478,4 @@ nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_
     return loads(file_access::read_file(path, limit));
 }
 
-StoreDocument load_store(const std::filesystem::path& path, std::uint64_t limit)
-{
-    StoreDocument stored;
-    file_access::StoreText text = file_access::read_store(path, limit);
-    if (text.state == file_access::StoreText::State::missing)
-        return stored;
-    stored.state = StoreDocument::State::damaged;
-    stored.reason = std::move(text.reason);
-    if (text.state != file_access::StoreText::State::read)
-        return stored;
-    try {
-        stored.document = loads(text.bytes);
-        stored.state = StoreDocument::State::read;
-    } catch (const JsonParseError& e) {
-        stored.reason = path.string() + " holds no JSON text: " + e.what();
-    }
-    return stored;
-}
-
 } // namespace json_writer

@@ -1,7 +1,6 @@
 // JSON text as the program's files hold it: the layout of Python's
 // json.dumps (", " and ": " separators, ASCII only, reals in repr form,
-// NaN/Infinity tokens), a NaN-aware reader into the shared DOM, and the
-// read of a store's document.
+// NaN/Infinity tokens) and a NaN-aware reader into the shared DOM.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -64,17 +63,5 @@ inline constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 30;
 // loads. Throws file_access::Refused for a file that cannot be read (missing,
 // not a regular file, too large) and JsonParseError.
 nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES);
-
-// A store's JSON document as found: none there, the document, or why the
-// file is none (not a regular file, larger than `limit`, unreadable, no JSON
-// text), which its store treats as damaged: kept aside, never read from or
-// written through. Never throws.
-struct StoreDocument {
-    enum class State { missing, read, damaged };
-    State state = State::missing;
-    nlohmann::ordered_json document;
-    std::string reason;
-};
-StoreDocument load_store(const std::filesystem::path& path, std::uint64_t limit);
 
 } // namespace json_writer

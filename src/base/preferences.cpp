@@ -1,4 +1,3 @@
-#include "base/atomic_file.h"
 #include "base/preferences.h"
 
 #include "base/import_constants.h"
@@ -8,6 +7,7 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/shared_library.h"
+#include "base/store_file.h"
 #include "base/version.h"
 
 #include <fmt/format.h>
@@ -479,6 +479,7 @@ const Value& defaults()
 Preferences::Preferences(bool failsafe_mode)
     : failsafe_mode_(failsafe_mode)
     , pref_(defaults())
+    , file_(osapi_directories::get_preferences_path(), MAX_FILE_BYTES)
 {
     load_preferences();
     set_missing_defaults();
@@ -531,23 +532,15 @@ void Preferences::set(std::string_view module, std::string_view key, Value value
 
 bool Preferences::load_preferences()
 {
-    Json data;
-    try {
-        // never waited on: what is no regular file is damaged like text that is no JSON
-        json_writer::StoreDocument stored = json_writer::load_store(osapi_directories::get_preferences_path(),
-                                                                    MAX_FILE_BYTES);
-        if (stored.state != json_writer::StoreDocument::State::read) {
-            keep_damaged_file_ = stored.state == json_writer::StoreDocument::State::damaged;
-            if (keep_damaged_file_)
-                debug::debug_print("preferences: " + stored.reason);
-            return false;
-        }
-        data = std::move(stored.document);
-    } catch (const std::exception&) {
+    // never waited on: what is no regular file is damaged like text that is no JSON
+    store_file::StoreFile::Document stored = file_.load();
+    if (stored.state == store_file::StoreFile::State::damaged)
+        debug::debug_print("preferences: " + stored.reason);
+    if (stored.state != store_file::StoreFile::State::read)
         return false;
-    }
+    Json data = std::move(stored.document);
     if (!data.is_object()) {
-        keep_damaged_file_ = true;
+        file_.damaged();
         return false;
     }
     for (auto section = data.begin(); section != data.end(); ++section) {
@@ -555,7 +548,7 @@ bool Preferences::load_preferences()
         if (known == pref_.end())
             continue;
         if (!section.value().is_object()) {
-            keep_damaged_file_ = true;
+            file_.damaged();
             return false;
         }
         const Json& section_defaults = defaults().at(section.key());
@@ -646,30 +639,15 @@ void Preferences::save()
             SecretStore::instance().store(k, value.is_string() ? value.get<std::string>() : std::string());
         value = "";
     }
-    const auto path = osapi_directories::get_preferences_path();
-    const std::string text = json_writer::dumps(document);
-    if (keep_damaged_file_) {
-        // preferences_corrupted<n>.json, n the lowest free number
-        helpers::keep_damaged_before_save(path);
-        keep_damaged_file_ = false;
-    }
-    atomic_file::write(path, text);
+    file_.use_path(osapi_directories::get_preferences_path());
+    file_.save(json_writer::dumps(document));
 }
 
-std::optional<helpers::KeptAside> Preferences::keep_damaged_file()
+std::optional<store_file::KeptAside> Preferences::keep_damaged_file()
 {
-    if (failsafe_mode_ || !keep_damaged_file_)
+    if (failsafe_mode_)
         return std::nullopt;
-    const auto path = osapi_directories::get_preferences_path();
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-        keep_damaged_file_ = false;
-        return std::nullopt;
-    }
-    auto kept = helpers::keep_aside(path);
-    // a file that could not be moved is tried again by the first save
-    keep_damaged_file_ = !kept.error.empty();
-    return kept;
+    return file_.save_damaged([this] { save(); });
 }
 
 void drop_store() { pref_obj().reset(); }
@@ -706,7 +684,7 @@ void set_pref(std::string_view module, std::string_view key, DateTime date)
     store().set(module, key, date_text(std::chrono::floor<std::chrono::days>(date)));
 }
 
-std::optional<helpers::KeptAside> keep_damaged_file() { return store().keep_damaged_file(); }
+std::optional<store_file::KeptAside> keep_damaged_file() { return store().keep_damaged_file(); }
 
 void save_pref()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,9 +78,9 @@ void set_pref(std::string_view module, std::string_view key, DateTime date);
 // writable, disk full) reach the caller; the old file then stays.
 void save_pref();
 
-// A preferences file that could not be read, moved aside now (it would go at
-// the first save), once; none when it read or was moved already.
-std::optional<helpers::KeptAside> keep_damaged_file();
+// A preferences file that could not be read: the store's first save made
+// now, which keeps it aside; where it is kept, once; none when it read.
+std::optional<store_file::KeptAside> keep_damaged_file();
 
 // The file's value (or the default) from a fresh store that never writes;
 // the process's store is neither made nor used.
@@ -103,8 +104,8 @@ public:
     void set_missing_defaults();
     // Reads the file over the values in memory; false when it failed.
     bool load_preferences();
-    // The damaged file moved aside, once.
-    std::optional<helpers::KeptAside> keep_damaged_file();
+    // The first save after a damaged read, made now: where the file is kept.
+    std::optional<store_file::KeptAside> keep_damaged_file();
 
 private:
     // Which secret a key is, if it is one.
@@ -116,9 +117,7 @@ private:
     bool failsafe_mode_;
     Value pref_;
     std::array<bool, 3> secret_resolved_{};
-    // The file existed but could not be taken: it is moved aside before
-    // the first save replaces it.
-    bool keep_damaged_file_ = false;
+    store_file::StoreFile file_;
 };
 
 // Forgets the process's store, so the next get_pref reads the file anew.

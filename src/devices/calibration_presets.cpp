@@ -1,9 +1,9 @@
 #include "devices/calibration_presets.h"
 
-#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/store_file.h"
 #include "devices/sdr_presets.h"
 
 #include <algorithm>
@@ -61,13 +61,11 @@ std::optional<Presets> shape(const Json& document)
     return out;
 }
 
-std::optional<Presets> read_file(const fs::path& path)
+const store_file::ReadAnew<Presets>& store()
 {
-    try {
-        return shape(json_writer::load_file(path));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    static const store_file::ReadAnew<Presets> presets(get_calibration_preset_path, json_writer::MAX_TEXT_BYTES, shape,
+                                                       format_presets);
+    return presets;
 }
 
 // One or more digits 0 to 9 (leading zeros allowed), within range.
@@ -105,34 +103,11 @@ std::optional<Presets> parse_presets(std::string_view text)
 
 std::string format_presets(const Presets& presets) { return json_writer::dumps(Json(presets)); }
 
-Presets load()
-{
-    fs::path path;
-    try {
-        path = get_calibration_preset_path();
-    } catch (const std::exception&) {
-        return {};
-    }
-    return read_file(path).value_or(Presets{});
-}
+Presets load() { return store().read().value_or(Presets{}); }
 
-void save(const Presets& presets)
-{
-    const fs::path path = get_calibration_preset_path();
-    // what cannot be read as a list is the user's: kept, never overwritten
-    if (!read_file(path))
-        helpers::keep_damaged_before_save(path);
-    atomic_file::write(path, format_presets(presets));
-}
+void save(const Presets& presets) { store().save(presets); }
 
-std::optional<helpers::KeptAside> keep_damaged_file()
-{
-    const fs::path path = get_calibration_preset_path();
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)) || read_file(path))
-        return std::nullopt;
-    return helpers::keep_aside(path);
-}
+std::optional<store_file::KeptAside> keep_damaged_file() { return store().keep_damaged(); }
 
 Preset create_item()
 {

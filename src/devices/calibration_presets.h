@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +36,9 @@ Presets load();
 // first moved aside as calibration_presets_corrupted<n>.json. Throws
 // std::system_error.
 void save(const Presets& presets);
-// A damaged file moved aside now; none when there is no such file.
-std::optional<helpers::KeptAside> keep_damaged_file();
+// A damaged file: an empty list saved now, the file kept aside first; where
+// it is kept; none when there is no such file.
+std::optional<store_file::KeptAside> keep_damaged_file();
 
 // "New Preset", Known_1, both references 0, deviation the integer 1.
 Preset create_item();

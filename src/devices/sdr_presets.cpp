@@ -1,9 +1,9 @@
 #include "devices/sdr_presets.h"
 
-#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/store_file.h"
 #include "devices/sdr_calibration.h"
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_devices.h"
@@ -75,13 +75,11 @@ std::optional<Presets> shape(const nlohmann::ordered_json& document)
     return out;
 }
 
-std::optional<Presets> read_list(const fs::path& path)
+const store_file::ReadAnew<Presets>& store()
 {
-    try {
-        return shape(json_writer::load_file(path));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    static const store_file::ReadAnew<Presets> presets(osapi_directories::get_live_presets_path,
+                                                       json_writer::MAX_TEXT_BYTES, shape, format_presets);
+    return presets;
 }
 
 }  // namespace
@@ -135,25 +133,11 @@ std::string format_presets(const Presets& presets)
     return json_writer::dumps_indented(nlohmann::ordered_json(presets), 1);
 }
 
-Presets get_presets() { return read_list(osapi_directories::get_live_presets_path()).value_or(Presets{}); }
+Presets get_presets() { return store().read().value_or(Presets{}); }
 
-void save_presets(const Presets& presets)
-{
-    const fs::path path = osapi_directories::get_live_presets_path();
-    // what cannot be read as a list is the user's: kept, never overwritten
-    if (!read_list(path))
-        helpers::keep_damaged_before_save(path);
-    atomic_file::write(path, format_presets(presets));
-}
+void save_presets(const Presets& presets) { store().save(presets); }
 
-std::optional<helpers::KeptAside> keep_damaged_file()
-{
-    const fs::path path = osapi_directories::get_live_presets_path();
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)) || read_list(path))
-        return std::nullopt;
-    return helpers::keep_aside(path);
-}
+std::optional<store_file::KeptAside> keep_damaged_file() { return store().keep_damaged(); }
 
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,9 +43,9 @@ Presets get_presets();
 // Writes the list whole. A file that does not read as a list is kept first
 // as "live_presets_corrupted<n>.json". Throws std::system_error.
 void save_presets(const Presets& presets);
-// A file that does not read as a list, moved aside now; none when there is
-// no such file.
-std::optional<helpers::KeptAside> keep_damaged_file();
+// A file that does not read as a list: an empty list saved now, the file
+// kept aside first; where it is kept; none when there is no such file.
+std::optional<store_file::KeptAside> keep_damaged_file();
 // The first preset whose name equals `name` trimmed, without regard to case.
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets = std::nullopt);
 // Stores the configuration under the name (in place of one of that name).

@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/file_access.h"
 #include "base/osapi_directories.h"
+#include "base/store_file.h"
 #include "logbook/logbook_recordings.h"
 
 #include <openssl/evp.h>
@@ -29,9 +30,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-helpers::Tell& notifier()
+store_file::Tell& notifier()
 {
-    static helpers::Tell tell;
+    static store_file::Tell tell;
     return tell;
 }
 
@@ -53,12 +54,6 @@ std::optional<std::string> read_bytes(const fs::path& path)
     } catch (const file_access::Refused&) {
         return std::nullopt;
     }
-}
-
-bool regular_file(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 void check_channel(const LogEntry& log_entry)
@@ -98,7 +93,7 @@ std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
 
 } // namespace
 
-void set_notifier(helpers::Tell tell_user) { notifier() = std::move(tell_user); }
+void set_notifier(store_file::Tell tell_user) { notifier() = std::move(tell_user); }
 
 std::string import_report(const ImportStats& stats)
 {
@@ -140,7 +135,7 @@ fs::path pre_merge_backup_path(const fs::path& import_path)
 }
 
 LogbookContainer::LogbookContainer(std::optional<fs::path> test_path)
-    : logbook_path(test_path ? *test_path : osapi_directories::get_logbook_path())
+    : logbook_path(test_path ? *test_path : osapi_directories::get_logbook_path()), file_(logbook_path, kMaxLogbookBytes)
 {
     load_log_list();
     sort_and_index();
@@ -168,33 +163,32 @@ void LogbookContainer::load_log_list()
     log_list = {};
     load_success = false;
     load_error_string.clear();
-    const file_access::StoreText stored = file_access::read_store(logbook_path, kMaxLogbookBytes);
-    if (stored.state == file_access::StoreText::State::missing) {
+    file_.use_path(logbook_path);
+    const store_file::StoreFile::Text stored = file_.read();
+    if (stored.state == store_file::StoreFile::State::missing) {
         load_success = true;
-        unread_file_kept_ = false;
         _remember_file_state(std::nullopt);
         return;
     }
     using Why = file_access::Refused::Why;
-    if (stored.state == file_access::StoreText::State::unusable && stored.why != Why::not_regular &&
+    if (stored.state == store_file::StoreFile::State::damaged && stored.why != Why::not_regular &&
         stored.why != Why::too_large) {
         load_error_string = "Failed to open " + logbook_path.string();
-        unread_file_kept_ = true;
         tell("Log Loader Error", load_error_string);
         return;
     }
     json document;
     try {
         // what is no regular file, or far too large, is as damaged as text that is no logbook
-        if (stored.state == file_access::StoreText::State::read)
+        if (stored.state == store_file::StoreFile::State::read)
             document = json_writer::loads(stored.bytes);
     } catch (const std::exception&) {
     }
     // a top level other than a list of entries is no logbook either
     if (!document.is_array()) {
         load_error_string = "Failed to read " + logbook_path.string();
-        helpers::handle_corrupt_file(logbook_path, tell);
-        unread_file_kept_ = regular_file(logbook_path);
+        file_.damaged();
+        tell("Log Loader Error", load_error_string);
         return;
     }
     try {
@@ -203,7 +197,7 @@ void LogbookContainer::load_log_list()
             const auto [ok, member] = entry->read_from_json(document[index]);
             if (!ok) {
                 load_error_string = "Failed to read log entry index " + std::to_string(index) + ": " + member;
-                unread_file_kept_ = true;
+                file_.damaged();
                 tell("Log Loader Error", load_error_string);
                 return;
             }
@@ -213,12 +207,11 @@ void LogbookContainer::load_log_list()
         }
     } catch (const std::exception&) {
         load_error_string = "Failed to read log entries: undefined error";
-        unread_file_kept_ = true;
+        file_.damaged();
         tell("Log Loader Error", load_error_string);
         return;
     }
     load_success = true;
-    unread_file_kept_ = false;
     _remember_file_state(_get_data_signature(stored.bytes));
 }
 
@@ -264,11 +257,9 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
     const std::string data = _log_list_text();
     atomic_file::AtomicFile file(path);
     file.write(data);
-    if (unread_file_kept_) {
-        // what could not be read is the user's: kept under a name of its own
-        if (const auto kept = helpers::keep_damaged_before_save(path))
-            tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept->aside.string());
-        unread_file_kept_ = false;
+    // what could not be read is the user's: kept under a name of its own
+    if (const auto kept = path == file_.path() ? file_.keep_damaged_before_write() : std::nullopt) {
+        tell("Log Loader Error", "The logbook that could not be read is kept as\n" + kept->aside.string());
     } else {
         // the file as opened now is the backup: nothing there, or no file, makes none
         std::optional<file_access::OpenedFile> old;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/file_access.h"
+#include "base/store_file.h"
 #include "logbook/log_entry.h"
 
 #include <array>
@@ -32,7 +33,7 @@ using EntryKey = std::tuple<std::optional<log_entry::DateTime>, double, std::str
 
 // Where the store's messages go (title, text); the window sends them to its
 // message boxes. Without one they go to the debug output.
-void set_notifier(helpers::Tell notifier);
+void set_notifier(store_file::Tell notifier);
 
 // What an import of another logbook did.
 struct ImportStats {
@@ -163,9 +164,10 @@ private:
     std::optional<Signature> _get_file_signature() const;
     void _remember_file_state(std::optional<Signature> signature);
 
-    // The file holds what could not be read; the next save keeps it aside
-    // instead of only in the backup.
-    bool unread_file_kept_ = false;
+    // The file at logbook_path as the last load read it: one that could not
+    // be read whole is kept aside by the next save instead of only in the
+    // backup.
+    store_file::StoreFile file_;
 };
 
 // The program's logbook, made and loaded on the first call.

@@ -2,7 +2,6 @@
 #include "player/player_controller_detail.h"
 
 #include "analysis/analysis_modes.h"
-#include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/helpers.h"
@@ -11,6 +10,7 @@
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/store_file.h"
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_devices.h"
 #include "os/osapi_hibernation_inhibit.h"
@@ -117,28 +117,38 @@ nlohmann::ordered_json PlayerParameters::to_json() const
     return document;
 }
 
-LoadedPlayerParameters load_player_parameters()
+namespace {
+
+const store_file::ReadAnew<PlayerParameters>& store()
 {
     // far more than the settings of every channel ever played
     constexpr std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
-    const auto path = osapi_directories::get_player_parameters_path();
-    json_writer::StoreDocument stored = json_writer::load_store(path, max_file_bytes);
-    if (stored.state == json_writer::StoreDocument::State::missing)
-        return {};
-    if (stored.state == json_writer::StoreDocument::State::read) {
-        try {
-            return {PlayerParameters::from_json(stored.document), std::nullopt};
-        } catch (const std::invalid_argument&) {
-        }
-    }
-    const auto kept = helpers::keep_damaged_before_save(path);
-    return {PlayerParameters{}, kept ? std::optional(kept->aside) : std::nullopt};
+    static const store_file::ReadAnew<PlayerParameters> parameters(
+        osapi_directories::get_player_parameters_path, max_file_bytes,
+        [](const nlohmann::ordered_json& document) -> std::optional<PlayerParameters> {
+            try {
+                return PlayerParameters::from_json(document);
+            } catch (const std::invalid_argument&) {
+                return std::nullopt;
+            }
+        },
+        [](const PlayerParameters& map) { return json_writer::dumps(map.to_json()); });
+    return parameters;
 }
 
-void save_player_parameters(const PlayerParameters& player_parameters)
+} // namespace
+
+LoadedPlayerParameters load_player_parameters()
 {
-    atomic_file::write(osapi_directories::get_player_parameters_path(),
-                                   json_writer::dumps(player_parameters.to_json()));
+    auto read = store().read();
+    return {read ? std::move(*read) : PlayerParameters{}, !read};
+}
+
+std::optional<std::filesystem::path> save_player_parameters(const PlayerParameters& player_parameters)
+{
+    if (const auto kept = store().save(player_parameters))
+        return kept->aside;
+    return std::nullopt;
 }
 
 // ---- settings the player sends to the radio ----
@@ -254,9 +264,10 @@ void PlayerController::startup()
     if (!names.empty() && (!demodulator || std::find(names.begin(), names.end(), *demodulator) == names.end()))
         demodulator = names.front();
     init_player_widget();
-    if (player_parameters_moved_aside_)
-        window.set_info_text("The damaged player settings file was moved to " +
-                                 player_parameters_moved_aside_->string() + "; the player starts without them.",
+    if (player_parameters_damaged_)
+        window.set_info_text("The player settings file " + osapi_directories::get_player_parameters_path().string() +
+                                 " could not be read; the player starts without them and keeps the file aside "
+                                 "when it saves them.",
                              true);
 }
 
@@ -419,12 +430,14 @@ void PlayerController::load_player_parameters()
 {
     auto loaded = player_controller::load_player_parameters();
     player_parameters = std::move(loaded.player_parameters);
-    player_parameters_moved_aside_ = loaded.moved_aside;
-    if (loaded.moved_aside)
-        debug::debug_print("damaged player_parameters.json moved to " + loaded.moved_aside->string());
+    player_parameters_damaged_ = loaded.damaged;
 }
 
-void PlayerController::save_player_parameters() { player_controller::save_player_parameters(player_parameters); }
+void PlayerController::save_player_parameters()
+{
+    if (const auto aside = player_controller::save_player_parameters(player_parameters))
+        debug::debug_print("damaged player_parameters.json kept as " + aside->string());
+}
 
 std::unique_ptr<ChannelSettings> PlayerController::channel_settings()
 {

@@ -63,19 +63,20 @@ private:
 
 struct LoadedPlayerParameters {
     PlayerParameters player_parameters;
-    // Where a damaged file was moved aside; the map is then empty.
-    std::optional<std::filesystem::path> moved_aside;
+    // The file could not be read; the map is then empty.
+    bool damaged = false;
 };
 
-// Reads player_parameters.json; a missing file gives an empty map. A file that
-// cannot be read (also one that is no regular file, never waited on), is not JSON or is not an object of objects is renamed to
-// player_parameters_corrupted<n>.json and the map is empty; a failed rename
-// throws std::system_error naming the file.
+// Reads player_parameters.json; a missing file gives an empty map, and so
+// does a file that cannot be read (also one that is no regular file, never
+// waited on), is not JSON or is not an object of objects: damaged.
 LoadedPlayerParameters load_player_parameters();
 
 // Writes the whole map through a temporary file renamed over
-// player_parameters.json; throws std::system_error naming the file.
-void save_player_parameters(const PlayerParameters& player_parameters);
+// player_parameters.json, a damaged file first renamed to
+// player_parameters_corrupted<n>.json: where it is kept then. Throws
+// std::system_error naming the file.
+std::optional<std::filesystem::path> save_player_parameters(const PlayerParameters& player_parameters);
 
 // ---- settings the player sends to the radio ----
 
@@ -610,7 +611,8 @@ private:
     int recorder_wait_rounds_ = 0;
     bool recorder_forced_ = false;
     std::shared_ptr<Record> recorder_wait_remote_;
-    std::optional<std::filesystem::path> player_parameters_moved_aside_;
+    // player_parameters.json could not be read: told at the start
+    bool player_parameters_damaged_ = false;
 };
 
 } // namespace player_controller

@@ -2,9 +2,9 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/store_file.h"
 #include "remote/remote_secrets.h"
 #include "remote/remote_text.h"
 
@@ -52,7 +52,12 @@ std::unique_ptr<DeviceStore>& the_store()
 
 } // namespace
 
-DeviceStore::DeviceStore(std::optional<fs::path> path_) : path(std::move(path_)) { devices_ = _load(); }
+DeviceStore::DeviceStore(std::optional<fs::path> path_) : path(std::move(path_))
+{
+    if (path)
+        file_.emplace(*path, json_writer::MAX_TEXT_BYTES, atomic_file::Options{.mode = 0600});
+    devices_ = _load();
+}
 
 Device DeviceStore::_public(const Record& device)
 {
@@ -166,17 +171,20 @@ std::string DeviceStore::_unique_name(const std::string& name, const std::option
 std::vector<DeviceStore::Record> DeviceStore::_load()
 {
     std::vector<Record> list;
-    std::error_code ec;
-    if (!path || !fs::exists(*path, ec))
+    if (!file_)
         return list;
-    Record document;
-    try {
-        document = json_writer::load_file(*path);
-        if (!document.is_object() || !document.contains("devices") || !document["devices"].is_array())
-            throw std::runtime_error("no list \"devices\" in the file");
-    } catch (const std::exception& e) {
-        debug::debug_print("Paired devices not read from " + path->string() + ": " + e.what());
-        move_aside_ = true;
+    store_file::StoreFile::Document stored = file_->load();
+    if (stored.state == store_file::StoreFile::State::missing)
+        return list;
+    Record& document = stored.document;
+    if (stored.state == store_file::StoreFile::State::read &&
+        (!document.is_object() || !document.contains("devices") || !document["devices"].is_array())) {
+        stored.state = store_file::StoreFile::State::damaged;
+        stored.reason = "no list \"devices\" in the file";
+    }
+    if (stored.state == store_file::StoreFile::State::damaged) {
+        debug::debug_print("Paired devices not read from " + path->string() + ": " + stored.reason);
+        file_->damaged();
         return list;
     }
     const auto is_text = [](const Record& device, const char* key, bool required) {
@@ -194,22 +202,17 @@ std::vector<DeviceStore::Record> DeviceStore::_load()
     if (left_out_ > 0) {
         debug::debug_print("Paired devices: " + std::to_string(left_out_) + " records of " + path->string() +
                            " left out");
-        move_aside_ = true;
+        file_->damaged();
     }
     return list;
 }
 
 std::optional<std::string> DeviceStore::_save()
 {
-    if (!path)
+    if (!file_)
         return std::nullopt;
     try {
-        if (move_aside_) {
-            if (const auto kept = helpers::keep_damaged_before_save(*path))
-                moved_aside_ = kept->aside;
-            move_aside_ = false;
-        }
-        atomic_file::write(*path, file_text(devices_), {.mode = 0600});
+        file_->save(file_text(devices_));
         return std::nullopt;
     } catch (const std::exception& e) {
         debug::debug_print("Paired devices not saved to " + path->string() + ": " + e.what());
@@ -220,12 +223,12 @@ std::optional<std::string> DeviceStore::_save()
 std::optional<web_interface_control::StoreDamage> DeviceStore::keep_damaged_file()
 {
     std::lock_guard guard(lock_);
-    if (!move_aside_ || !path)
+    if (!file_)
         return std::nullopt;
-    web_interface_control::StoreDamage damage{{*path, {}, {}}, left_out_};
-    if (const auto unsaved = _save())
-        damage.kept.error = *unsaved;
-    damage.kept.aside = std::exchange(moved_aside_, std::nullopt).value_or(fs::path());
+    auto kept = file_->save_damaged([this] { file_->save(file_text(devices_)); });
+    if (!kept)
+        return std::nullopt;
+    const web_interface_control::StoreDamage damage{std::move(*kept), left_out_};
     left_out_ = 0;
     return damage;
 }

@@ -5,6 +5,7 @@
 // the server's connection threads and the GUI thread may use one store.
 #pragma once
 
+#include "base/store_file.h"
 #include "window/web_interface_control.h"
 
 #include <nlohmann/json.hpp>
@@ -69,8 +70,9 @@ public:
     Change rename(const std::string& device_id, std::string_view name);
     // Removes every record of the device; not done for an unknown id.
     Change remove(const std::string& device_id);
-    // A file read only in part or not at all, once: moved aside now and the
-    // devices read written in its place; none when the file was whole.
+    // A file read only in part or not at all, once: the first save made
+    // now, which keeps it aside and writes the devices read in its place;
+    // none when the file was whole.
     std::optional<web_interface_control::StoreDamage> keep_damaged_file();
 
 private:
@@ -84,10 +86,8 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Record> devices_;
-    // the file could not be read whole: it is moved aside before the first write
-    bool move_aside_ = false;
+    std::optional<store_file::StoreFile> file_;
     std::size_t left_out_ = 0;
-    std::optional<std::filesystem::path> moved_aside_;
 };
 
 // The one store of the process, in default_path(), made on the first call.

@@ -78,7 +78,7 @@ ListText read_list(const std::filesystem::path& path)
 
 FileProblem keep_damaged(const std::filesystem::path& path, std::string reason)
 {
-    return {path, std::move(reason), helpers::keep_aside(path)};
+    return {path, std::move(reason), store_file::keep_aside(path)};
 }
 
 namespace {

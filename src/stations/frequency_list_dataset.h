@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -90,7 +91,7 @@ Entries schedule_notices(double frequency_norm, const char* section, const std::
 struct FileProblem {
     std::filesystem::path file;
     std::string reason;
-    helpers::KeptAside kept;
+    store_file::KeptAside kept;
 };
 
 // A list's file as a load reads it: its bytes, or none with the problem of

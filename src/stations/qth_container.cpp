@@ -1,10 +1,10 @@
 #include "stations/qth_container.h"
 
-#include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/store_file.h"
 
 #include <QString>
 #include <QUuid>
@@ -92,55 +92,60 @@ std::string format_qth_list(const std::vector<QthEntry>& entries)
     return json_writer::dumps(list);
 }
 
-QthContainer::QthContainer() : logbook_path(osapi_directories::get_qth_list_path().string())
+QthContainer::QthContainer()
+    : logbook_path(osapi_directories::get_qth_list_path().string()), file_(logbook_path, json_writer::MAX_TEXT_BYTES)
 {
     try {
         load_qth_list();
     } catch (const std::exception&) {
         qth_list.clear();
-        std::error_code ec;
-        // kept for the user; the first save moves it aside instead of over it
-        file_unreadable_ = std::filesystem::exists(std::filesystem::symlink_status(logbook_path, ec));
     }
 }
 
 void QthContainer::load_qth_list()
 {
+    file_.use_path(logbook_path);
+    const store_file::StoreFile::Document stored = file_.load();
+    if (stored.state == store_file::StoreFile::State::damaged)
+        throw std::runtime_error(stored.reason);
     std::size_t left_out = 0;
-    qth_list = entries_of(json_writer::load_file(logbook_path), left_out);
+    std::vector<QthEntry> entries;
+    if (stored.state == store_file::StoreFile::State::read) {
+        try {
+            entries = entries_of(stored.document, left_out);
+        } catch (const std::exception&) {
+            file_.damaged();
+            throw;
+        }
+    }
+    qth_list = std::move(entries);
     left_out_ = left_out;
     // the file as it was is kept aside by the first save
-    file_unreadable_ = left_out > 0;
+    if (left_out > 0)
+        file_.damaged();
 }
 
 void QthContainer::save_qth_list()
 {
-    if (file_unreadable_) {
-        if (const auto kept = helpers::keep_damaged_before_save(logbook_path))
-            moved_aside_ = kept->aside;
-        file_unreadable_ = false;
-    }
-    atomic_file::write(logbook_path, format_qth_list(qth_list));
+    file_.use_path(logbook_path);
+    file_.save(format_qth_list(qth_list));
 }
 
 std::optional<QthContainer::Damage> QthContainer::keep_damaged_file()
 {
-    if (!file_unreadable_)
+    auto kept = file_.save_damaged([this] { save_qth_list(); });
+    if (!kept)
         return std::nullopt;
-    Damage damage{{logbook_path, {}, {}}, left_out_};
-    try {
-        save_qth_list();
-        damage.kept.aside = take_moved_aside().value_or(std::filesystem::path());
-    } catch (const std::exception& e) {
-        damage.kept.error = e.what();
-    }
+    const Damage damage{std::move(*kept), left_out_};
     left_out_ = 0;
     return damage;
 }
 
 std::optional<std::filesystem::path> QthContainer::take_moved_aside()
 {
-    return std::exchange(moved_aside_, std::nullopt);
+    if (auto kept = file_.take_kept())
+        return kept->aside;
+    return std::nullopt;
 }
 
 std::string QthContainer::_get_uuid()

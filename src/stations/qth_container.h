@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <filesystem>
 #include <memory>
@@ -39,8 +40,8 @@ public:
     // Reads the file; a missing or unreadable file gives an empty list.
     QthContainer();
 
-    // Replaces the list by the file's locations; throws on any failure and
-    // then leaves the list as it was.
+    // Replaces the list by the file's locations (none without a file);
+    // throws for a damaged file and then leaves the list as it was.
     void load_qth_list();
     // Writes the list (temporary file, then rename). A file that could not
     // be read when the store was made is first moved aside to
@@ -64,14 +65,15 @@ public:
     // Removes the first location of that uuid (none when unknown).
     void delete_qth_entry(const std::optional<std::string>& uuid);
 
-    // Where an unreadable file was moved by the last save, once; none when
-    // nothing was moved.
+    // Where an unreadable file was moved by a save, once; none when nothing
+    // was moved.
     std::optional<std::filesystem::path> take_moved_aside();
     // A file that could not be read, or whose elements were not all
-    // locations: moved aside now and the locations read written in its
-    // place, once. `left_out` counts the elements left out (0: none read).
+    // locations: the first save made now, which keeps it aside and writes
+    // the locations read in its place, once. `left_out` counts the elements
+    // left out (0: none read).
     struct Damage {
-        helpers::KeptAside kept;
+        store_file::KeptAside kept;
         std::size_t left_out = 0;
     };
     std::optional<Damage> keep_damaged_file();
@@ -82,9 +84,8 @@ public:
 private:
     static std::string _get_uuid();
 
-    bool file_unreadable_ = false;
+    store_file::StoreFile file_;
     std::size_t left_out_ = 0;
-    std::optional<std::filesystem::path> moved_aside_;
 };
 
 // The process's store, made on first use.

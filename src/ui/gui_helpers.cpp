@@ -1,6 +1,6 @@
 #include "ui/gui_helpers.h"
 
-#include "base/helpers.h"
+#include "base/store_file.h"
 #include "os/osapi_fontname.h"
 #include "ui/query_dialog.h"
 
@@ -18,8 +18,9 @@ int get_character_width(const QString& font_name, int pixel_size)
 
 void handle_corrupt_file(const std::filesystem::path& current_file_path)
 {
-    handle_corrupt_file(current_file_path,
-                        [](const std::string& title, const std::string& text) { query_dialog::dialog_ok(title, text); });
+    store_file::handle_corrupt_file(current_file_path, [](const std::string& title, const std::string& text) {
+        query_dialog::dialog_ok(title, text);
+    });
 }
 
 } // namespace helpers

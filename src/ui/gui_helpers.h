@@ -12,7 +12,7 @@ namespace helpers {
 // `pixel_size` pixels.
 int get_character_width(const QString& font_name, int pixel_size);
 
-// Moves an unreadable store file aside and tells the user.
+// Moves an unreadable file aside and tells the user in message boxes.
 void handle_corrupt_file(const std::filesystem::path& current_file_path);
 
 } // namespace helpers

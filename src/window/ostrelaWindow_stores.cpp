@@ -20,14 +20,14 @@ namespace {
 constexpr const char* DAMAGED_TITLE = "Damaged Settings File";
 
 // What happened to a damaged file, for its message.
-std::string kept_text(const helpers::KeptAside& kept)
+std::string kept_text(const store_file::KeptAside& kept)
 {
     if (!kept.error.empty())
         return "It could not be moved aside (" + kept.error + ") and stays where it is.";
     return "The damaged file is kept as\n" + kept.aside.string();
 }
 
-void tell_damaged(const std::string& what, const std::string& uses, const helpers::KeptAside& kept)
+void tell_damaged(const std::string& what, const std::string& uses, const store_file::KeptAside& kept)
 {
     query_dialog::dialog_ok(DAMAGED_TITLE, what + "\n" + kept.file.string() + "\ncould not be read. Ostrela " +
                                                uses + ".\n" + kept_text(kept));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/helpers.h"
+#include "base/store_file.h"
 
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace web_interface_control {
 // A store file read only in part or not at all: where it is kept, and how
 // many of its elements were left out (0: none was read).
 struct StoreDamage {
-    helpers::KeptAside kept;
+    store_file::KeptAside kept;
     std::size_t left_out = 0;
 };
 

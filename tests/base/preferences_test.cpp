@@ -10,10 +10,13 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -192,6 +195,44 @@ TEST_F(Preferences, DamagedFileGivesDefaultsAndIsKeptAside)
     }
     // Sections read before the damaged one stay.
     EXPECT_EQ(get_pref("load", "path"), "/x");
+}
+
+// Anything at the first name for the damaged file (a folder, a FIFO, a
+// dangling link) is passed over: the file is kept aside and the settings
+// saved, and the start-up's keep tells where.
+TEST_F(Preferences, ANameTakenByAnythingIsPassedOverWhenTheDamagedFileIsKept)
+{
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } taken[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("nothing here", p); }},
+    };
+    for (const bool at_start : {false, true})
+        for (const auto& t : taken) {
+            SCOPED_TRACE(std::string(t.what) + (at_start ? " at the start" : " at a save"));
+            fs::remove_all(folder_);
+            preferences::detail::drop_store();
+            write_file("{\"gui\": ");
+            const fs::path first = folder_ / "preferences_corrupted1.json";
+            t.make(first);
+            const auto type = fs::symlink_status(first).type();
+            set_pref("gui", "size", Json({3, 4}));
+            if (at_start) {
+                const auto kept = preferences::keep_damaged_file();
+                ASSERT_TRUE(kept);
+                EXPECT_EQ(kept->aside, folder_ / "preferences_corrupted2.json");
+                EXPECT_TRUE(kept->error.empty()) << kept->error;
+                EXPECT_FALSE(preferences::keep_damaged_file()) << "once";
+            } else {
+                EXPECT_NO_THROW(save_pref());
+            }
+            EXPECT_EQ(read_all(folder_ / "preferences_corrupted2.json"), "{\"gui\": ");
+            EXPECT_EQ(fs::symlink_status(first).type(), type);
+            EXPECT_EQ(saved()["gui"]["size"], Json({3, 4}));
+        }
 }
 
 TEST_F(Preferences, NestedDefaultsReplacedByNonMapsAreRefilled)

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded.player_parameters.entry(1000.0);
     player_controller::save_player_parameters(loaded.player_parameters);
     const auto again = player_controller::load_player_parameters();
-    if (again.moved_aside || json_writer::dumps(again.player_parameters.to_json()) != json_writer::dumps(loaded.player_parameters.to_json()))
+    if (again.damaged || json_writer::dumps(again.player_parameters.to_json()) != json_writer::dumps(loaded.player_parameters.to_json()))
         __builtin_trap();
     const auto document = loaded.player_parameters.to_json();
     for (const auto& entry : document)

@@ -73,9 +73,12 @@ TEST_F(LogbookTest, AFailedWriteLeavesFileBackupAndStateAsTheyWere)
     EXPECT_EQ(book.file_signature, signature);
 }
 
-TEST_F(LogbookTest, ADamagedFileIsMovedAsideAndNeverSavedOver)
+// The load leaves a damaged file alone and tells it; the first save keeps it
+// aside (no backup of it) and writes the logbook in its place.
+TEST_F(LogbookTest, ADamagedFileIsKeptAsideByTheFirstSaveAndNeverSavedOver)
 {
     const fs::path first = path.parent_path() / "logbook_corrupted1.json";
+    const std::string kept_as = "Log Loader Error|The logbook that could not be read is kept as\n" + first.string();
     for (const std::string& bad : {std::string(), std::string("[{"), std::string("\xEF\xBB\xBF[]"),
                                   std::string("{\"a\": 1}"), std::string("[\"\xff\"]"), std::string("5")}) {
         fs::remove(first);
@@ -84,18 +87,19 @@ TEST_F(LogbookTest, ADamagedFileIsMovedAsideAndNeverSavedOver)
         LogbookContainer book(path);
         EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
         EXPECT_TRUE(book.log_list.empty());
-        EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(read(first), bad);
-        ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(messages[0], "Error|Can not read corrupted file\n" + path.string() + "\nCreating backup.");
-        EXPECT_EQ(messages[1].rfind("Log Loader Error|Corrupt file stored as\n" + first.string(), 0), 0u) << messages[1];
+        EXPECT_EQ(read(path), bad);
+        EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Error|Failed to read " + path.string()});
         book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(read(first), bad);
+        EXPECT_EQ(messages.back(), kept_as);
         EXPECT_FALSE(fs::exists(backup));
+        EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
         fs::remove(path);
     }
     // the first free number is taken; a copy is never overwritten
     write(path, "x");
     LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
     EXPECT_EQ(read(first), "5");
     EXPECT_EQ(read(path.parent_path() / "logbook_corrupted2.json"), "x");
 }
@@ -112,11 +116,10 @@ TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsToldAsDamagedNeverWaitedOnNorWrit
         messages.clear();
         LogbookContainer book(path);
         EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
-        ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(messages[1].rfind("Log Loader Error|Corrupt file stored as\n" + first.string(), 0), 0u);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-        EXPECT_EQ(fs::symlink_status(first).type(), type);
+        EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Error|Failed to read " + path.string()});
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
         book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(messages.back(), "Log Loader Error|The logbook that could not be read is kept as\n" + first.string());
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
         EXPECT_EQ(fs::symlink_status(first).type(), type);
         EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);

@@ -195,7 +195,7 @@ TEST_F(Bandpass, AStoredEntryIsReadAsFarAsItIsSound)
     std::ofstream(path) << R"({"999.0": {"center": "abc", "bandwidth": NaN, )"
                            R"("bandstops": [[1000], [2000, "x"], [3000, 200], "x", [1, 2, 3], [Infinity, 50], [500, 0], [600, 9000]]}})";
     auto loaded = player_controller::load_player_parameters();
-    ASSERT_FALSE(loaded.moved_aside);
+    ASSERT_FALSE(loaded.damaged);
     lay_out();
     widget.set_player_parameters(loaded.player_parameters.entry(999));
     EXPECT_EQ(passband(), Pair(0, 7000));

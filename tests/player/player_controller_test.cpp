@@ -78,7 +78,7 @@ TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
 {
     auto loaded = pc::load_player_parameters();
     EXPECT_EQ(loaded.player_parameters.size(), 0u);
-    EXPECT_FALSE(loaded.moved_aside);
+    EXPECT_FALSE(loaded.damaged);
     pc::save_player_parameters(loaded.player_parameters);
     EXPECT_EQ(read_all(file()), "{}");
 
@@ -102,25 +102,31 @@ TEST_F(PlayerParametersStore, MembersHoldingNumbersThatAreNotFiniteAreLeftOut)
     write_all(file(), R"({"999.0": {"center": NaN, "bandstops": [[100, Infinity], [3000, 200]], "width": 7000, )"
                       R"("nce": {"x": -Infinity, "y": 1}, "z": [[[NaN]]]}})");
     auto loaded = pc::load_player_parameters();
-    EXPECT_FALSE(loaded.moved_aside);
+    EXPECT_FALSE(loaded.damaged);
     EXPECT_EQ(loaded.player_parameters.to_json().dump(),
               R"({"999.0":{"bandstops":[[3000,200]],"width":7000,"nce":{"y":1},"z":[]}})");
     pc::save_player_parameters(loaded.player_parameters);
     EXPECT_EQ(read_all(file()), R"({"999.0": {"bandstops": [[3000, 200]], "width": 7000, "nce": {"y": 1}, "z": []}})");
 }
 
-TEST_F(PlayerParametersStore, DamagedFileIsMovedAsideAndTheMapStartsEmpty)
+// A damaged file stays as it is until the first save keeps it aside.
+TEST_F(PlayerParametersStore, DamagedFileStartsAnEmptyMapAndIsKeptAsideByTheSave)
 {
     const char* damaged[] = {"{\"1000.0\": {", "[1, 2]", "{\"1000.0\": 3}", "\xef\xbb\xbf{}", ""};
     int n = 1;
     for (const char* text : damaged) {
+        SCOPED_TRACE(text);
         write_all(file(), text);
-        const auto loaded = pc::load_player_parameters();
-        const fs::path aside = file().parent_path() / ("player_parameters_corrupted" + std::to_string(n++) + ".json");
-        EXPECT_EQ(loaded.moved_aside, aside) << text;
+        auto loaded = pc::load_player_parameters();
+        EXPECT_TRUE(loaded.damaged);
         EXPECT_EQ(loaded.player_parameters.size(), 0u);
-        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(read_all(file()), text);
+        loaded.player_parameters.entry(1000.0);
+        const fs::path aside = file().parent_path() / ("player_parameters_corrupted" + std::to_string(n++) + ".json");
+        EXPECT_EQ(pc::save_player_parameters(loaded.player_parameters), aside);
         EXPECT_EQ(read_all(aside), text);
+        EXPECT_EQ(pc::load_player_parameters().player_parameters.size(), 1u);
+        EXPECT_EQ(pc::save_player_parameters(loaded.player_parameters), std::nullopt) << "kept once";
     }
 }
 

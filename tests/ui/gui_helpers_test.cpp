@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -70,21 +72,30 @@ TEST(CorruptFile, MovedAsideAndUserTold)
                                           version::maker_email + " for recovery.");
 }
 
-TEST(CorruptFile, FailedRenameIsReportedAndFileStays)
+// A name taken by anything (here a folder) is passed over; a move that
+// fails is told with its error and the file stays.
+TEST(CorruptFile, FailedRenameIsReportedWithItsErrorAndFileStays)
 {
     TempDir dir;
+    fs::create_directory(dir.path() / "x_corrupted1.json");
     const fs::path file = dir.path() / "x.json";
     std::ofstream(file) << "{broken";
-    fs::create_directory(dir.path() / "x_corrupted1.json");
-    std::ofstream(dir.path() / "x_corrupted1.json" / "inside") << "keeps the folder non-empty";
+    // the name kept aside would be longer than a file name may be
+    const fs::path long_file = dir.path() / (std::string(240, 'l') + ".json");
+    std::ofstream(long_file) << "{broken";
     Messages messages;
     {
         message_routing::addressed_to scope(messages.recipient());
         helpers::handle_corrupt_file(file);
+        helpers::handle_corrupt_file(long_file);
     }
-    EXPECT_TRUE(fs::exists(file));
-    ASSERT_EQ(messages.got.size(), 2u);
-    EXPECT_EQ(messages.got[1].first, "Error");
-    EXPECT_EQ(messages.got[1].second, "Creating backup\n" + (dir.path() / "x_corrupted1.json").string() +
-                                          " failed.\nCheck free disk space and access rights.");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "x_corrupted2.json"));
+    EXPECT_TRUE(fs::exists(long_file));
+    ASSERT_EQ(messages.got.size(), 4u);
+    EXPECT_EQ(messages.got[1].first, "Log Loader Error");
+    EXPECT_EQ(messages.got[3].first, "Error");
+    EXPECT_EQ(messages.got[3].second, "Creating backup\n" + (dir.path() / (std::string(240, 'l') + "_corrupted1.json")).string() +
+                                          " failed: " + std::strerror(ENAMETOOLONG) +
+                                          ".\nCheck free disk space and access rights.");
 }
