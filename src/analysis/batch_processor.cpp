@@ -1,12 +1,12 @@
 #include "analysis/batch_processor.h"
 
-#include "base/import_constants.h"
-#include "base/error_report.h"
-#include "base/helpers.h"
-#include "base/preferences.h"
 #include "base/debug.h"
-#include "os/osapi_process.h"
+#include "base/error_report.h"
+#include "base/helpers_numbers.h"
+#include "base/import_constants.h"
+#include "base/preferences.h"
 #include "devices/sdr_calibration.h"
+#include "os/osapi_process.h"
 #include "stations/qth_container.h"
 
 #include <fmt/chrono.h>

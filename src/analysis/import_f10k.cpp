@@ -1,6 +1,6 @@
 #include "analysis/import_f10k.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "analysis/data_container.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <nlohmann/json.hpp>
 

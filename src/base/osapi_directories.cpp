@@ -1,5 +1,5 @@
 #include "base/atomic_file.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 
 #include "base/json_writer.h"

@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "ui/gui_helpers.h"
 
 #include <QBuffer>

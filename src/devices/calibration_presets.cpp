@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "devices/sdr_presets.h"

@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "devices/sdr_calibration.h"

@@ -1,7 +1,7 @@
 #include "live/live_recording_switch.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "live/live_session.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/radio_iq_writer.h"

@@ -1,5 +1,8 @@
 #include "logbook/logbook_container.h"
 
+#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/json_writer.h"

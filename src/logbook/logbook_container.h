@@ -6,6 +6,7 @@
 // thread only; no locks.
 #pragma once
 
+#include "base/helpers.h"
 #include "logbook/log_entry.h"
 
 #include <array>

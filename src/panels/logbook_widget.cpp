@@ -1,7 +1,8 @@
 #include "panels/logbook_widget.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "logbook/logbook_search.h"
 #include "os/osapi_fontname.h"

@@ -4,7 +4,7 @@
 #include "player/player_controller_detail.h"
 
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "ui/dialog_string_input.h"
 

@@ -3,6 +3,7 @@
 // defaults taking its place, and a folder that cannot be written is told.
 #include "window/ostrelaWindow.h"
 
+#include "base/helpers.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "devices/calibration_presets.h"

@@ -3,13 +3,13 @@
 #include "analysis/data_loader.h"
 #include "analysis/document_lock.h"
 #include "analysis/import_generator_mp.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
+#include "base/perf.h"
 #include "base/swept_folders.h"
+#include "import_test_util.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
-#include "base/perf.h"
-#include "import_test_util.h"
 
 #include <fmt/format.h>
 

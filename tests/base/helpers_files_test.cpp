@@ -1,4 +1,5 @@
 #include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "base/preferences.h"
 
 #include "temp_dir.h"

@@ -1,5 +1,5 @@
 // Upper case and trimming of Unicode texts, against Qt's full case mapping.
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "base/helpers_dates.h"
 #include "live/live_recording_switch.h"
-#include "base/helpers.h"
 
 #include "live/live_session.h"
 #include "live_test_util.h"

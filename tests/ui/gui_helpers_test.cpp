@@ -1,3 +1,4 @@
+#include "base/helpers.h"
 #include "ui/gui_helpers.h"
 #include "base/message_routing.h"
 #include "base/version.h"
