@@ -3,6 +3,7 @@
 // it is set against an empty tick (no port) and against its lower bound, the
 // look at the line alone (one poll). The command reader takes 1 MB of random
 // bytes, set against one pass that only looks at each byte.
+#include "base/helpers_dates.h"
 #include "player/cat_serial_port.h"
 
 #include "pseudo_terminal.h"

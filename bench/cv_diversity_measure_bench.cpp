@@ -6,7 +6,7 @@
 // first (the file holds 60 rows); "bins_per_s": bins of the covered rows
 // measured per CPU second.
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "bench_home.h"
 #include "carrierview/cv_diversity_measure.h"
 

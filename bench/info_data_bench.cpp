@@ -5,6 +5,7 @@
 // On the temporary folder's disk and on /dev/shm, where the flush to disk
 // costs nothing and what is left is the model's own work. Goal: at most
 // 20 ms per save.
+#include "base/helpers_dates.h"
 #include "analysis/info_data.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"

@@ -6,6 +6,7 @@
 // alone (goal: at most 2 times) ("vs_lower_bound"). The CSV rows alone are
 // timed for the record.
 // On /dev/shm, where the flush to disk costs nothing.
+#include "base/helpers_dates.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "logbook/log_export.h"

@@ -12,6 +12,7 @@
 // (their times alone, without the pass's).
 #include "bench_gui_main.h"
 
+#include "base/helpers_dates.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"

@@ -9,7 +9,7 @@
 
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "carrierview/cv_generator.h"
 #include "carrierview/cv_rows.h"
 #include "remote/remote_carrier.h"

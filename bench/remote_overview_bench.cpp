@@ -2,6 +2,7 @@
 // run: one tile drawn and encoded (against deflating its pixels alone), the
 // tiles of a 1280 x 800 screen, and the model, its reuse test and its time
 // axis for 34 560 rows (four days at 10 s).
+#include "base/helpers_dates.h"
 #include "remote/remote_overview.h"
 
 #include "bench_analysis.h"

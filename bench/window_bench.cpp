@@ -7,7 +7,6 @@
 // Goal: the picture on screen within 2.0 s (1.5 s are the start-up minimum).
 // Then the same start-up with two million bookmarks in the companion file.
 #include "analysis/info_data.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 #include "radio/ostrelaRadio.h"

@@ -7,6 +7,7 @@
 // page cache. Before each click the locked view is brought to the moment, as
 // the user would scroll there; only the click is timed. Goal: median <= 200
 // ms, worst <= 300 ms.
+#include "base/helpers_dates.h"
 #include "window/synthetic_document.h"
 #include "bench_home.h"
 #include "bench_first_block.h"

@@ -1,7 +1,7 @@
 // A stored carrier view entry with rows, as the companion file keeps it.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "carrierview/cv_rows.h"
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "analysis/analysis_deletion.h"
 
-#include "base/debug.h"
-#include "base/helpers.h"
-#include "recordings/sdr_wav_header.h"
 #include "analysis/info_data.h"
+#include "base/debug.h"
+#include "base/helpers_text.h"
+#include "recordings/sdr_wav_header.h"
 
 #include <algorithm>
 #include <cerrno>

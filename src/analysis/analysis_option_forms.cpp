@@ -1,7 +1,7 @@
 #include "analysis/analysis_option_forms.h"
 
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/user_text.h"
 

@@ -1,13 +1,14 @@
 #include "analysis/batch_processor.h"
 
-#include "base/import_constants.h"
+#include "base/debug.h"
 #include "base/error_report.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
+#include "base/import_constants.h"
 #include "base/preferences.h"
-#include "base/debug.h"
-#include "os/osapi_process.h"
 #include "devices/sdr_calibration.h"
+#include "os/osapi_process.h"
 #include "stations/qth_container.h"
 
 #include <fmt/chrono.h>

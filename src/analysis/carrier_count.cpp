@@ -1,6 +1,6 @@
 #include "analysis/carrier_count.h"
 
-#include "base/helpers.h"
+#include "base/helpers_colours.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "analysis/data_loader.h"
 
 #include "base/debug.h"
+#include "base/helpers_dates.h"
 #include "base/import_constants.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 #include "recordings/radio_iq_ram.h"

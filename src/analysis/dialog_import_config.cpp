@@ -1,7 +1,8 @@
 #include "analysis/dialog_import_config.h"
 
 #include "analysis/analysis_options.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "devices/sdr_calibration.h"
 

@@ -2,7 +2,9 @@
 
 #include "analysis/info_data.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "recordings/sdr_wav_header.h"
 

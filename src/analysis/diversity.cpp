@@ -2,7 +2,7 @@
 
 #include "base/constants.h"
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "dsp/convolve.h"

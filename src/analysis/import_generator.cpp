@@ -4,8 +4,9 @@
 #include "analysis/document_lock.h"
 #include "analysis/import_helpers.h"
 #include "base/atomic_file.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 #include "os/osapi_hibernation_inhibit.h"
@@ -13,8 +14,12 @@
 #include "runtime/process_context.h"
 #include "base/perf.h"
 #include "base/preferences.h"
+#include "base/swept_folders.h"
 #include "base/version.h"
+#include "os/osapi_hibernation_inhibit.h"
+#include "os/osapi_process.h"
 #include "recordings/sdr_wav_header.h"
+#include "runtime/process_context.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "analysis/import_generator.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
 
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 #include "analysis/import_generator.h"
 #include "analysis/import_generator_detail.h"
 
+#include "base/helpers_dates.h"
 #include "base/import_constants.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 

@@ -5,7 +5,6 @@
 
 #include "analysis/import_calibration.h"
 #include "base/import_constants.h"
-#include "base/helpers.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 #include "dsp/fftw_planner.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "dsp/windows.h"
 
 #include <fftw3.h>

@@ -1,5 +1,6 @@
 #include "analysis/info_data.h"
 
+#include "base/helpers_dates.h"
 #include "analysis/cv_diversity_store.h"
 #include "base/file_access.h"
 #include "base/atomic_file.h"

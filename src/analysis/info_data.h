@@ -8,7 +8,7 @@
 
 #include "analysis/data_container.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "base/beta_features.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/store_file.h"

@@ -1,6 +1,6 @@
 #include "base/import_constants.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 
 #include <algorithm>
 #include <string>

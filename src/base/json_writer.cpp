@@ -1,7 +1,7 @@
 #include "base/json_writer.h"
 
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>

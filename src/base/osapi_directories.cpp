@@ -1,4 +1,4 @@
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 
 #include "base/json_writer.h"

@@ -3,7 +3,6 @@
 #include "base/import_constants.h"
 #include "base/constants.h"
 #include "base/debug.h"
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/shared_library.h"

@@ -3,7 +3,6 @@
 // set_pref; the file is read once and written only by save_pref.
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <nlohmann/json.hpp>

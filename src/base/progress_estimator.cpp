@@ -1,6 +1,6 @@
 #include "base/progress_estimator.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "base/temporary_files.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <fcntl.h>
 #include <stdio.h>

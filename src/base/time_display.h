@@ -2,7 +2,7 @@
 // system's zone or a manual offset (preferences of section gui).
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <functional>
 #include <optional>

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "base/time_navigation.h"
 
 #include <algorithm>

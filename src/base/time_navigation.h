@@ -3,7 +3,7 @@
 // microseconds and keep the date's zone.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "base/user_text.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

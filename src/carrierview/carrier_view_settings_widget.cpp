@@ -1,7 +1,8 @@
 #include "carrierview/carrier_view_settings_widget.h"
 
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 

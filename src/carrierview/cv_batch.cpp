@@ -1,8 +1,8 @@
 #include "carrierview/cv_batch.h"
 
-#include "base/helpers.h"
-#include "base/user_text.h"
 #include "analysis/cv_diversity_store.h"
+#include "base/helpers_text.h"
+#include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 
 #include <algorithm>

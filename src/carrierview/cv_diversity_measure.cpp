@@ -1,5 +1,6 @@
 #include "carrierview/cv_diversity_measure.h"
 
+#include "base/helpers_dates.h"
 #include "base/debug.h"
 #include "carrierview/cv_tools.h"
 

@@ -7,7 +7,7 @@
 
 #include "analysis/cv_diversity_store.h"
 #include "analysis/diversity.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "carrierview/cv_tools.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/json_writer.h"
 #include "spectrum/spectrum_baseline.h"
 

@@ -1,6 +1,7 @@
 #include "carrierview/dialog_carrier_view_generation.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "base/user_text.h"
 #include "carrierview/cv_tools.h"

@@ -3,7 +3,6 @@
 // dialogs, and the check of the preset editor's input.
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <nlohmann/json.hpp>

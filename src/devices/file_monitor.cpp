@@ -1,6 +1,6 @@
 #include "devices/file_monitor.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

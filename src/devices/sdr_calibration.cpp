@@ -1,6 +1,6 @@
 #include "devices/sdr_calibration.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "devices/sdr_device_module.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "devices/sdr_recording.h"
 
 #include <fmt/format.h>

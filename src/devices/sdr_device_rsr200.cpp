@@ -1,6 +1,6 @@
 #include "devices/sdr_device_rsr200.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
 #include "devices/sdr_recording.h"
 

@@ -1,6 +1,6 @@
 #include "devices/sdr_device_winradio.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "devices/sdr_recording.h"
 

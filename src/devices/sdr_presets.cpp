@@ -1,6 +1,7 @@
 #include "devices/sdr_presets.h"
 
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/store_file.h"

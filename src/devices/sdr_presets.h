@@ -6,7 +6,6 @@
 // the file anew; a write replaces it whole (temporary file, then rename).
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "devices/sdr_recording.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "devices/sdr_device_module.h"

@@ -2,7 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "live/live_session.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/radio_iq_writer.h"

@@ -1,6 +1,6 @@
 #include "livedialog/dialog_live_presets.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/user_text.h"
 #include "devices/sdr_presets.h"
 #include "livedialog/dialog_live_overview.h"

@@ -1,3 +1,5 @@
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "logbook/log_entry.h"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 // and how; and its JSON object in the logbook file.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <nlohmann/json.hpp>
 

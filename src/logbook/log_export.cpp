@@ -1,6 +1,8 @@
 #include "logbook/log_export.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "stations/country_container.h"

@@ -1,7 +1,8 @@
 // The heads and rows of the export formats.
 #include "logbook/log_export.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "stations/language_container.h"
 

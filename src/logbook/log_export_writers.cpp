@@ -3,7 +3,7 @@
 #include "logbook/log_export.h"
 
 #include "base/atomic_file.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,9 @@
 #include "logbook/log_input.h"
 
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "base/user_text.h"

@@ -4,6 +4,7 @@
 // Plain functions over values; they show and store nothing.
 #pragma once
 
+#include "base/helpers_numbers.h"
 #include "logbook/log_entry.h"
 
 #include <nlohmann/json.hpp>

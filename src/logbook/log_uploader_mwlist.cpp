@@ -1,7 +1,7 @@
 #include "logbook/log_uploader_mwlist.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/user_text.h"
 #include "base/version.h"
 #include "runtime/clock.h"

@@ -2,8 +2,10 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
-#include "base/json_writer.h"
 #include "base/file_access.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/store_file.h"
 #include "logbook/logbook_recordings.h"

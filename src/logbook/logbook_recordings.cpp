@@ -2,7 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "runtime/clock.h"
 

@@ -1,6 +1,7 @@
 #include "logbook/logbook_search.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/user_text.h"
 
 #include <fmt/format.h>

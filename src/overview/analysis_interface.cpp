@@ -2,7 +2,7 @@
 
 #include "analysis/analysis_modes.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "base/preferences.h"
 #include "overview/image_maker.h"
 #include "overview/mkimage_scales_carrierview.h"

@@ -4,7 +4,7 @@
 #include "analysis/data_loader.h"
 #include "base/atomic_file.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "base/version.h"
 #include "overview/analysis_interface.h"

@@ -1,6 +1,5 @@
 #include "overview/export_image_noise_map.h"
 
-#include "base/helpers.h"
 #include "overview/analysis_interface.h"
 #include "overview/mkimage_scales_time_analysis.h"
 

@@ -3,7 +3,7 @@
 #include "analysis/analysis_modes.h"
 #include "analysis/carrier_count.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_colours.h"
 #include "base/preferences.h"
 #include "runtime/multiprocessing_pool.h"
 

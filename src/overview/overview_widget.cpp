@@ -1,6 +1,7 @@
 #include "overview/overview_widget.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "base/time_display.h"
 #include "overview/live_strip.h"

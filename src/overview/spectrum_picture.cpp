@@ -1,7 +1,7 @@
 #include "overview/spectrum_picture.h"
 
 #include "analysis/data_container.h"
-#include "base/helpers.h"
+#include "base/helpers_colours.h"
 #include "base/preferences.h"
 
 #include <QPainter>

@@ -6,7 +6,7 @@
 // The look-up itself is GUI-free (stations/database_widget.h). GUI thread.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "logbook/log_entry.h"
 #include "stations/database_widget.h"
 

@@ -1,6 +1,6 @@
 #include "panels/dialog_log_export.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "os/osapi_shell.h"

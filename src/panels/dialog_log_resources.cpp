@@ -1,6 +1,6 @@
 #include "panels/dialog_log_resources.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
 #include "os/osapi_shell.h"

@@ -1,7 +1,7 @@
 #include "panels/log_widget.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "base/user_text.h"

@@ -1,7 +1,7 @@
 #include "panels/logbook_widget.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/osapi_directories.h"
 #include "base/user_text.h"
 #include "logbook/logbook_search.h"

@@ -4,7 +4,7 @@
 // opening, playing and adding go to the owner through one callback.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "logbook/logbook_container.h"
 #include "runtime/clock.h"
 #include "ui/gui_widgets.h"

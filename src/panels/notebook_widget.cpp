@@ -1,5 +1,6 @@
 #include "panels/notebook_widget.h"
 
+#include "base/helpers_dates.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 

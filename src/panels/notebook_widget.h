@@ -6,7 +6,7 @@
 #pragma once
 
 #include "analysis/info_data.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "runtime/clock.h"
 
 #include <QLabel>

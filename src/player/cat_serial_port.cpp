@@ -1,5 +1,6 @@
 #include "player/cat_serial_port.h"
 
+#include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "radio/demodulators.h"
 #include "ui/query_dialog.h"

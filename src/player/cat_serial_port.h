@@ -4,7 +4,7 @@
 // GUI thread only.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "os/serial_port.h"
 
 #include <memory>

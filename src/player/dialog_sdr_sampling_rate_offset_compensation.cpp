@@ -1,7 +1,7 @@
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
 #include "runtime/clock.h"
 #include "ui/gui_widgets.h"

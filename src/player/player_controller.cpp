@@ -4,7 +4,6 @@
 #include "analysis/analysis_modes.h"
 #include "base/constants.h"
 #include "base/debug.h"
-#include "base/helpers.h"
 #include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/message_routing.h"

@@ -11,7 +11,7 @@
 #include "analysis/diversity.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "radio/ostrelaRadio.h"
 #include "radio/spectrum_display.h"
 #include "runtime/clock.h"

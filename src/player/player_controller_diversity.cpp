@@ -3,7 +3,8 @@
 #include "player/player_controller.h"
 
 #include "analysis/diversity.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
+#include "base/helpers_dates.h"
 #include "radio/demodulators.h"
 #include "runtime/record_codec.h"
 

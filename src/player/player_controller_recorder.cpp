@@ -6,7 +6,7 @@
 #include "base/atomic_file.h"
 #include "base/constants.h"
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "ui/dialog_string_input.h"
 

@@ -1,7 +1,8 @@
 #include "player/player_widget.h"
 
 #include "analysis/diversity.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "player/dialog_agc.h"
 #include "player/dialog_cochannel.h"

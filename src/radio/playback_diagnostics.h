@@ -11,7 +11,7 @@
 // monotonic clock; MB is 1048576 bytes, GB 1073741824 bytes.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "radio/radioInputStage.h"
 #include "radio/radio_shm.h"
 #include "recordings/sdr_data_file.h"

@@ -2,6 +2,8 @@
 // machine and the drive, and the text layout both diagnosis reports share.
 #include "radio/playback_diagnostics.h"
 
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/version.h"

@@ -10,7 +10,7 @@
 // only shown.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <nlohmann/json.hpp>
 

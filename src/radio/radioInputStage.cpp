@@ -1,7 +1,7 @@
 #include "radio/radioInputStage.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "native/ostrela_lib.h"
 #include "os/osapi_process.h"
 #include "radio/radio_constants.h"

@@ -1,7 +1,7 @@
 #include "radio/radioInputStage.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "radio/radio_constants.h"
 #include "recordings/radio_iq_ram.h"
 

@@ -1,7 +1,7 @@
 #include "recordings/radio_iq_writer.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "recordings/radio_iq_ram.h"
 

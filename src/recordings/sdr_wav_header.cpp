@@ -1,7 +1,7 @@
 #include "recordings/sdr_wav_header.h"
 
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "recordings/radio_iq_ram.h"
 
 #include <QString>

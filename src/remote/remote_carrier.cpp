@@ -1,5 +1,6 @@
 #include "remote/remote_carrier.h"
 
+#include "base/helpers_dates.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
 #include "analysis/analysis_modes.h"

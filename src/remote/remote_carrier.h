@@ -7,7 +7,7 @@
 // the map of open models (under its own mutex) and immutable models.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/time_display.h"
 #include "carrierview/carrier_view_settings_widget.h"
 #include "remote/remote_parts.h"

@@ -1,6 +1,6 @@
 #include "remote/remote_http.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>

@@ -1,6 +1,7 @@
 #include "remote/remote_log.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "logbook/log_input.h"
 #include "panels/dialog_log_resources.h"

@@ -3,7 +3,8 @@
 // preference.
 #include "remote/remote_log.h"
 
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "logbook/logbook_search.h"
 

@@ -1,7 +1,7 @@
 // The Export Logs dialog for tablets (what it shows for a format, and the
 // export written into a folder of its own and handed out), and Import
 // Logbook and Synchronize Logbooks of a logbook file on the PC.
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "remote/remote_more.h"
 
 #include "base/preferences.h"

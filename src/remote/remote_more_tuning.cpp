@@ -5,6 +5,7 @@
 
 #include "remote/remote_carrier.h"
 
+#include "base/helpers_dates.h"
 #include "base/constants.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"

@@ -1,5 +1,6 @@
 #include "remote/remote_overview.h"
 
+#include "base/helpers_dates.h"
 #include "analysis/analysis_modes.h"
 #include "base/constants.h"
 #include "base/debug.h"

@@ -5,6 +5,7 @@
 // call; GUI thread only.
 #pragma once
 
+#include "base/helpers_dates.h"
 #include "analysis/info_data.h"
 #include "logbook/logbook_container.h"
 #include "remote/remote_carrier.h"

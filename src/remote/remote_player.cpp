@@ -2,6 +2,7 @@
 // the player record with the display, AGC and noise blanker records it holds.
 #include "remote/remote_player.h"
 
+#include "base/helpers_dates.h"
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/preferences.h"

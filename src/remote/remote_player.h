@@ -9,7 +9,7 @@
 #include "remote/remote_parts.h"
 #include "remote/remote_protocol.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <array>
 #include <map>

@@ -3,6 +3,7 @@
 // live listening on a channel and the log tags to draw.
 #include "remote/remote_player.h"
 
+#include "base/helpers_dates.h"
 #include "base/constants.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"

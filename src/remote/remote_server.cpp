@@ -1,7 +1,7 @@
 #include "remote/remote_server.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "remote/remote_secrets.h"

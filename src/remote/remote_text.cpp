@@ -1,6 +1,6 @@
 #include "remote/remote_text.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 namespace remote_text {
 

@@ -1,8 +1,8 @@
 #include "remote/remote_tls.h"
 
-#include "base/helpers.h"
 #include "base/atomic_file.h"
 #include "base/file_access.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "remote/remote_secrets.h"
 

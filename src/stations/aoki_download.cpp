@@ -1,6 +1,6 @@
 #include "stations/aoki_download.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "stations/aoki_container.h"
 #include "stations/frequency_list_dataset.h"

@@ -1,8 +1,8 @@
 #include "stations/country_container.h"
 
-#include "base/file_access.h"
-#include "base/helpers.h"
 #include "base/debug.h"
+#include "base/file_access.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "stations/database_widget.h"
 
+#include "base/helpers_text.h"
 #include "base/constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

@@ -1,6 +1,6 @@
 #include "stations/eibi_codes.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "stations/frequency_list_dataset.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "base/debug.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
 #include "stations/download_failure.h"

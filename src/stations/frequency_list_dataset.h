@@ -2,7 +2,6 @@
 // protocol they share, and the text readers of their list files.
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <cstdint>

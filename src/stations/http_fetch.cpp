@@ -1,7 +1,7 @@
 #include "stations/http_fetch.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/shared_library.h"
 #include "os/osapi_user_agent.h"
 

@@ -1,6 +1,6 @@
 #include "stations/list_file.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <cerrno>
 #include <ctime>

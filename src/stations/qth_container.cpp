@@ -1,6 +1,5 @@
 #include "stations/qth_container.h"
 
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

@@ -3,7 +3,6 @@
 // after every change.
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <filesystem>

@@ -2,7 +2,8 @@
 
 #include "analysis/info_data.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "os/osapi_fontname.h"
 #include "ui/color_label.h"

@@ -5,7 +5,7 @@
 // closed.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 

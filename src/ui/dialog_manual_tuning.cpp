@@ -1,5 +1,7 @@
 #include "ui/dialog_manual_tuning.h"
 
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/json_writer.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"

@@ -4,7 +4,8 @@
 // the window, Cancel and Escape report nothing chosen.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "runtime/clock.h"
 #include "ui/gui_popup.h"
 

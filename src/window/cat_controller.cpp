@@ -1,5 +1,6 @@
 #include "window/cat_controller.h"
 
+#include "base/helpers_dates.h"
 #include "overview/analysis_interface.h"
 #include "player/cat_serial_port.h"
 #include "player/player_controller.h"

@@ -3,7 +3,7 @@
 // on screen measured at that channel and moment.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "runtime/clock.h"
 
 

@@ -1,6 +1,6 @@
 #include "window/drop_target.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/import_constants.h"
 
 #include <algorithm>

@@ -4,11 +4,11 @@
 
 #include "base/beta_features.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "base/version.h"
-#include "live/live_recording_switch.h"
 #include "carrierview/cv_diversity_measure.h"
+#include "live/live_recording_switch.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_images.h"
 #include "panels/database_widget.h"

@@ -9,7 +9,7 @@
 #include "analysis/document_lock.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/message_routing.h"
 #include "base/progress_estimator.h"
 #include "carrierview/cv_generation_queue.h"

@@ -6,11 +6,11 @@
 #include "ui/gui_helpers.h"
 
 #include "analysis/analysis_modes.h"
-#include "analysis/diversity.h"
 #include "analysis/data_loader.h"
+#include "analysis/diversity.h"
 #include "base/constants.h"
 #include "base/file_access.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

@@ -7,7 +7,7 @@
 
 #include "analysis/analysis_modes.h"
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "carrierview/carrier_info_box.h"
 #include "carrierview/cv_batch.h"

@@ -2,7 +2,7 @@
 // under the pointer.
 #include "analysis/info_data.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "overview/analysis_interface.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"

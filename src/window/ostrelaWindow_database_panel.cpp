@@ -2,7 +2,7 @@
 // pointing it at the player's channel, its Add Log, the Setup events that
 // change the list that answers, and the frequency match tolerance.
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_numbers.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
 #include "panels/database_widget.h"

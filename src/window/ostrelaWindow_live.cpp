@@ -1,20 +1,21 @@
 // The main window's live control: the live strip, the way back to the live
 // edge and to the oldest samples.
-#include "window/ostrelaWindow.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_devices.h"
 #include "devices/sdr_recording.h"
 #include "live/live_recording_switch.h"
-#include "recordings/radio_iq_ram.h"
-#include "ui/gui_popup.h"
-#include "ui/query_dialog.h"
 #include "player/channel_settings.h"
 #include "player/player_controller.h"
+#include "recordings/radio_iq_ram.h"
+#include "ui/gui_popup.h"
 #include "ui/progress_popup.h"
+#include "ui/query_dialog.h"
 #include "ui/status_bar.h"
+#include "window/ostrelaWindow.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,15 +1,15 @@
 // The main window's side of the floating log editor and of a new log made
 // by hand.
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
 #include "base/user_text.h"
 #include "logbook/log_input.h"
-#include "player/channel_settings.h"
-#include "player/player_controller.h"
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
+#include "player/channel_settings.h"
+#include "player/player_controller.h"
 #include "ui/dialog_string_input.h"
 #include "ui/query_dialog.h"
 #include "ui/status_bar.h"

@@ -1,5 +1,6 @@
 // Manual tuning from the window: where the dialog opens, what it is given of
 // the analysis on screen, and playing or tuning to what it answers.
+#include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "player/player_controller.h"
 #include "ui/dialog_manual_tuning.h"

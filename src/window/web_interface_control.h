@@ -2,7 +2,6 @@
 // it: the program's main function hands the window an implementation.
 #pragma once
 
-#include "base/helpers.h"
 #include "base/store_file.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "analysis/analysis_modes.h"
 #include "base/beta_features.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include "temp_dir.h"
 

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "analysis/batch_processor.h"
 #include "app/batch_processor_gui.h"
 #include "analysis/data_loader.h"

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "analysis/data_loader.h"
 #include "base/debug.h"
 

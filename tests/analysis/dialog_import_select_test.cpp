@@ -1,5 +1,5 @@
 #include "analysis/dialog_import_select.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include "base/import_constants.h"
 #include "temp_dir.h"

@@ -2,7 +2,7 @@
 // spans, templates, job distribution, the recording scan and the document path.
 #include "import_test_util.h"
 
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 

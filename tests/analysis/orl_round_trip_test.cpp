@@ -1,4 +1,5 @@
 // A document written by the import engine, read back by the analysis store.
+#include "base/helpers_dates.h"
 #include "analysis/data_loader.h"
 #include "base/atomic_file.h"
 #include "base/import_constants.h"

@@ -2,7 +2,7 @@
 // and UTC dates from text.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include "window_e2e.h"
 
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "stored_carrier_view.h"
 
 #include <complex>

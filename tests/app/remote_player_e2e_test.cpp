@@ -7,7 +7,7 @@
 #include "remote_e2e.h"
 #include "stored_carrier_view.h"
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // crosshair under the pointer, and a close through the window manager that
 // ends every process and segment.
 #include "analysis/info_data.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "carrierview/cv_live.h"
-#include "short_recording.h"
 #include "diversity_view.h"
+#include "short_recording.h"
 #include "stored_carrier_view.h"
 #include "window_e2e.h"
 

@@ -1,4 +1,4 @@
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
 #include "base/preferences.h"
 
 #include "temp_dir.h"

@@ -1,5 +1,6 @@
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_bands.h"
+#include "base/helpers_colours.h"
 
 #include <cmath>
 

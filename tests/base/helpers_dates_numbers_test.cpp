@@ -1,4 +1,6 @@
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
+#include "base/helpers_text.h"
 
 #include <gtest/gtest.h>
 

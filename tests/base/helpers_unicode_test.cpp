@@ -1,6 +1,6 @@
 // Upper and lower case and trimming of Unicode texts, against Qt's full case
 // mapping.
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "base/progress_estimator.h"
 #include "base/time_display.h"

@@ -2,7 +2,7 @@
 // writer killed with -9: they go at the next sweep or the next write of the
 // same store, while those a running writer holds stay.
 #include "base/atomic_file.h"
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
 #include "parked_writer.h"

@@ -4,7 +4,7 @@
 #include "carrierview/cv_diversity_measure.h"
 
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 
 #include "analysis/analysis_modes.h"
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
 #include "recordings/sdr_wav_header.h"
 #include "temp_dir.h"
 

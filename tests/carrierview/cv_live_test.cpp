@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "carrierview/cv_live.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "carrierview/cv_rows.h"
 
 #include "base/debug.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/message_routing.h"
 
 #include "child_run.h"

@@ -2,6 +2,7 @@
 // the line in pieces whose length the first byte picks, one tick per byte
 // and piece. The pending text stays short and clean, AI1 acts only when its
 // bytes came, and every line out is a whole line of the mode.
+#include "base/helpers_dates.h"
 #include "fuzz_support.h"
 
 #include "player/cat_serial_port.h"

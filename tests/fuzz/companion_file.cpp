@@ -4,6 +4,7 @@
 // for an analysis read back; the accessors read what was loaded without fault.
 #include "fuzz_support.h"
 
+#include "base/helpers_dates.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 

@@ -9,6 +9,8 @@
 #include "../csv_cells.h"
 #include "../ods_cells.h"
 
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/osapi_directories.h"
 #include "logbook/log_export.h"
 

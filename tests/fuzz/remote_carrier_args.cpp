@@ -2,6 +2,7 @@
 // of a generation over a recording across midnight, tiles asked of a
 // 600 x 300 picture, and a time axis over line dates. The input is the
 // command's args as JSON text.
+#include "base/helpers_dates.h"
 #include "fuzz_support.h"
 
 #include "remote/remote_carrier.h"

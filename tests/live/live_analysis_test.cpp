@@ -1,5 +1,6 @@
 #include "live/live_analysis.h"
 
+#include "base/helpers_dates.h"
 #include "analysis/import_generator.h"
 #include "base/import_constants.h"
 #include "live_test_util.h"

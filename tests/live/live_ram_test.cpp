@@ -1,6 +1,7 @@
 // The live analysis and the recording switch on files of the RAM analysis
 // buffer: RAM paths behave as disk paths, and a kept RAM file reaches the
 // disk whole before it leaves memory.
+#include "base/helpers_dates.h"
 #include "live/live_analysis.h"
 #include "live/live_recording_switch.h"
 

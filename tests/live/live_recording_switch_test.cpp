@@ -1,6 +1,6 @@
-#include "live/live_recording_switch.h"
+#include "base/helpers_dates.h"
 #include "base/temporary_files.h"
-#include "base/helpers.h"
+#include "live/live_recording_switch.h"
 
 #include "live/live_session.h"
 #include "live_test_util.h"

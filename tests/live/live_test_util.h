@@ -3,6 +3,7 @@
 // tests of the frame space that need long recordings but no signal.
 #pragma once
 
+#include "base/helpers_dates.h"
 #include "analysis/test_util.h"
 #include "synth.h"
 

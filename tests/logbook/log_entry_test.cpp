@@ -1,4 +1,5 @@
 // A log's JSON object: what is read, what is refused and what is written.
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "logbook/log_entry.h"
 

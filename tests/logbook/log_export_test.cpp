@@ -1,11 +1,11 @@
 // The export's formats and form rules, its rows, the selection of the logs,
 // the file name and the remembered settings.
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
+#include "log_fixture.h"
 #include "logbook/log_export.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
-#include "log_fixture.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
 // The checks of a log's fields and the logbook's recording copies.
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "log_fixture.h"
 #include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_recordings.h"

@@ -2,6 +2,8 @@
 // confirmation text, and the post to a local HTTPS server with its own
 // certificate authority, blocking and on a thread of its own while the
 // window repaints.
+#include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "base/debug.h"
 #include "logbook/log_uploader_mwlist.h"
 #include "logbook_fixture.h"

@@ -3,6 +3,7 @@
 // messages.
 #pragma once
 
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "logbook/logbook_container.h"

@@ -1,6 +1,7 @@
 // Importing and synchronising another logbook file with its recordings: the
 // merge by channel, date, station and QTH, the texts of every refusal and of
 // the report, the backups, and a failed save that takes the merge back.
+#include "base/helpers_dates.h"
 #include "file_size_limit.h"
 #include "logbook_fixture.h"
 #include "special_files.h"

@@ -1,5 +1,6 @@
 // The search of Find in Logbook: tidying the fields, checking frequencies,
 // matching and ordering the logs, and the result line.
+#include "base/helpers_text.h"
 #include "logbook/logbook_search.h"
 #include "logbook_fixture.h"
 

@@ -3,7 +3,7 @@
 // carriers and clock-calibration points.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include "orl_fixture.h"
 

@@ -5,6 +5,7 @@
 #include "overview/image_maker.h"
 #include "overview/log_tag_overlay.h"
 
+#include "base/helpers_dates.h"
 #include "base/constants.h"
 #include "base/preferences.h"
 #include "base/version.h"

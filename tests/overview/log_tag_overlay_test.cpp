@@ -1,4 +1,5 @@
 // The tag layer: which logs find a place, how tags stack, and what is drawn.
+#include "base/helpers_dates.h"
 #include "overview/log_tag_overlay.h"
 
 #include <gtest/gtest.h>

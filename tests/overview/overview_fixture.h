@@ -4,7 +4,7 @@
 
 #include "analysis/data_container.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #include "overview/overview_widget.h"
 
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "temp_dir.h"
 

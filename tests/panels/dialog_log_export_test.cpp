@@ -3,6 +3,7 @@
 // file written and the settings remembered.
 #include "panels/dialog_log_export.h"
 
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "child_run.h"

@@ -5,6 +5,7 @@
 
 #include "stations/country_container.h"
 
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "panels_fixture.h"
 #include "readable_texts.h"

@@ -2,6 +2,7 @@
 // log, where it stands, what the player fills in, the MWLIST offer, and its
 // saving, deleting and posting with the logbook and its recordings folder
 // on disk. The owner is a table of answers that records what it was told.
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "file_size_limit.h"

@@ -1,5 +1,6 @@
 // The Logbook panel and its lines, offscreen with the manual clock, over a
 // logbook of the test's own.
+#include "base/helpers_dates.h"
 #include "base/user_text.h"
 #include "logbook/logbook_search.h"
 #include "panels/logbook_widget.h"

@@ -1,5 +1,6 @@
 // The PC's MWLIST post of a log: nothing to post, the offset refused in a
 // box, the confirmation of development builds, and the post answered later.
+#include "base/helpers_dates.h"
 #include "panels/mwlist_log_upload.h"
 
 #include "http_test_server.h"

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "panels/notebook_widget.h"
 
 #include "runtime/clock.h"

@@ -1,5 +1,6 @@
 #include "player/cat_serial_port.h"
 
+#include "base/helpers_dates.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
 #include "runtime/clock.h"

@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "player/channel_settings.h"
 
 #include "radio/cochannel_eliminator.h"

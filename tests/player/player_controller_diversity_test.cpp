@@ -2,8 +2,8 @@
 // the per-channel store: the interval, the arguments each demodulator gives,
 // the carrier view's answer at once, the samples through the background task
 // scheduler, failures, the right click and the shortcuts.
+#include "base/helpers_dates.h"
 #include "player_fakes.h"
-#include "base/helpers.h"
 
 #include "radio/radio_rig.h"
 #include "runtime/background_task_scheduler.h"

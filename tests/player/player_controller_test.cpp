@@ -1,5 +1,5 @@
+#include "base/helpers_dates.h"
 #include "player/player_controller.h"
-#include "base/helpers.h"
 
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"

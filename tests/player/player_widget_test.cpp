@@ -1,10 +1,10 @@
 // The player panel on its own (offscreen, manual clock), wired to the real
 // player controller with the fake window, over a radio whose queues exist but
 // whose stages do not run.
+#include "analysis/diversity.h"
+#include "base/helpers_dates.h"
 #include "player_fakes.h"
 #include "readable_texts.h"
-#include "analysis/diversity.h"
-#include "base/helpers.h"
 
 #include "base/osapi_directories.h"
 #include "player/dialog_cochannel.h"

@@ -1,6 +1,7 @@
 // The carrier views tablets open over the real window: the composed picture
 // cut into PNG tiles, the time axis, a tap that plays, the refusals; the
 // list of views, the generation options and requests; the abort question.
+#include "base/helpers_dates.h"
 #include "parts_fixture.h"
 #include "stored_carrier_view.h"
 

@@ -7,6 +7,7 @@
 #include "parts_fixture.h"
 #include "special_files.h"
 
+#include "base/helpers_dates.h"
 #include "base/constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

@@ -8,6 +8,7 @@
 #include "stored_carrier_view.h"
 #include "temp_dir.h"
 
+#include "base/helpers_dates.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "carrierview/dialog_contrast_settings_cv.h"

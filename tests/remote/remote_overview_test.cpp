@@ -5,7 +5,7 @@
 
 #include "analysis/carrier_count.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "remote/remote_protocol.h"
 
 #include "../overview/overview_fixture.h"

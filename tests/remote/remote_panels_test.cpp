@@ -3,6 +3,7 @@
 // and the commands that act on what a tablet was shown.
 #include "parts_fixture.h"
 
+#include "base/helpers_dates.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"

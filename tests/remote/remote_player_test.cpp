@@ -8,6 +8,7 @@
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "player/bandpass_widget.h"

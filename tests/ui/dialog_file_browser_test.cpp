@@ -1,3 +1,4 @@
+#include "base/helpers_dates.h"
 #include "ui/dialog_file_browser.h"
 
 #include "artefacts.h"

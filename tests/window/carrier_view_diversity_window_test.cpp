@@ -2,7 +2,7 @@
 // with diversity data answers within the call; without a view on screen, or
 // where the view does not cover the measurement, the samples are measured.
 #include "analysis/cv_diversity_store.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "overview/overview_widget.h"
 #include "player/player_controller.h"
 #include "stored_carrier_view.h"

@@ -1,6 +1,5 @@
 // Stored carrier views opened, drawn and closed by the window on the manual
 // clock, over the fixture's document.
-#include "base/helpers.h"
 #include "base/json_writer.h"
 #include "carrierview/cv_tools.h"
 #include "carrierview/carrier_info_box.h"

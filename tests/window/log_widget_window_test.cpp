@@ -2,6 +2,7 @@
 // player's position, calibration digits, frequency accuracy, the recording
 // folder and the RX QTH name, and the editor they fill, offscreen with the
 // fixture's document (carriers at 970, 1000 and 1020 kHz, 80 s) on screen.
+#include "base/helpers_dates.h"
 #include "base/import_constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"

@@ -1,6 +1,7 @@
 // Manual tuning from the window, offscreen on the manual clock with the
 // fixture's document (947.5 to 1052.5 kHz, carriers at 970, 1000 and 1020
 // kHz, 80 s) on screen and the timer-paced stream in place of a sound device.
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "player/player_controller.h"
 #include "ui/clickable_button.h"

@@ -1,12 +1,12 @@
 // The window's handling of the overview, offscreen on the manual clock:
 // press, drag, release and wheel over the picture, the hover readout in the
 // status line, the player marker and the SDR clock-offset compensation.
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
-#include "base/helpers.h"
+#include "os/osapi_pointer.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_picture.h"
 #include "overview/tiled_image.h"
-#include "os/osapi_pointer.h"
 #include "player/dialog_sdr_sampling_rate_offset_compensation.h"
 #include "player/player_controller.h"
 #include "synthetic_document.h"

@@ -1,6 +1,7 @@
 // The window's side panels, key map and overview context menu, offscreen on
 // the manual clock with the fixture's document (carriers at 970, 1000 and
 // 1020 kHz, 80 s) on screen.
+#include "base/helpers_dates.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"

@@ -3,7 +3,7 @@
 // hours) as the import engine writes it, with random levels.
 #pragma once
 
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 

@@ -1,6 +1,7 @@
 // The main window frame offscreen on the manual clock: layout, geometry,
 // late start-up, loading with its messages, pictures, close sequence, drops
 // and the More menu.
+#include "base/helpers_dates.h"
 #include "analysis/diversity.h"
 #include "analysis/info_data.h"
 #include "base/json_writer.h"

@@ -10,7 +10,7 @@
 // or "failed: <message>"; the exit status is 1 when any page failed.
 #include "analysis/data_loader.h"
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
 #include "overview/export_image.h"
 #include "overview/export_image_clock_compensation.h"
 #include "overview/export_image_noise_map.h"

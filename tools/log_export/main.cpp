@@ -8,7 +8,7 @@
 // user ID is used for every log, without it a format that may go without
 // one is exported without. Prints the path written; a refusal prints the
 // dialog's title and message and exits with 1. The file is only read.
-#include "base/helpers.h"
+#include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "logbook/log_export.h"

@@ -4,7 +4,8 @@
 // contrast popup, S the Setup page "Overview Analysis", Ctrl+Left/Right a
 // page. Clicks are printed as "click <kHz> <date>". Nothing is saved.
 #include "analysis/data_loader.h"
-#include "base/helpers.h"
+#include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
 #include "overview/dialog_contrast_settings.h"

@@ -6,7 +6,7 @@
 #include "spectrum/spectrum_worker.h"
 
 #include "base/constants.h"
-#include "base/helpers.h"
+#include "base/helpers_colours.h"
 #include "base/import_constants.h"
 #include "overview/image_maker.h"
 #include "recordings/sdr_wav_header.h"
