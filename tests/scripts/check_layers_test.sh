@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers on a copy of the tree: it passes as the tree is, and
 # names the file and include of a planted upward include, and fails on a
-# planted link cycle and a planted include cycle between folders of one layer.
+# planted link cycle and a planted include cycle between folders of one layer,
+# and does the same for the floors of src/base/.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -25,8 +26,8 @@ fresh
 check "tree as it is" 0 "keeps its layers"
 
 fresh
-sed -i '1a #include "window/ostrelaWindow.h"' "$work/tree/src/base/helpers.cpp"
-check "upward include" 1 'src/base/helpers.cpp:2 includes "window/...", a layer above src/base/'
+sed -i '1a #include "window/ostrelaWindow.h"' "$work/tree/src/base/helpers_text.cpp"
+check "upward include" 1 'src/base/helpers_text.cpp:2 includes "window/...", a layer above src/base/'
 
 fresh
 echo 'target_link_libraries(ostrela_devices PUBLIC ostrela_analysis)' >> "$work/tree/src/devices/CMakeLists.txt"
@@ -44,6 +45,18 @@ fresh
 mkdir "$work/tree/src/stray" && touch "$work/tree/src/stray/x.cpp"
 check "folder on no layer" 1 "src/stray/ is on no layer"
 
-total=6
+fresh
+sed -i '1a #include "base/atomic_file.h"' "$work/tree/src/base/file_access.cpp"
+check "include up a floor of base" 1 'src/base/file_access.cpp:2 includes "base/atomic_file.h", a floor above file_access'
+
+fresh
+sed -i '1a #include "base/user_text.h"' "$work/tree/src/base/helpers_text.cpp"
+check "include cycle within base" 1 "the includes within src/base/ form a cycle"
+
+fresh
+touch "$work/tree/src/base/stray.h"
+check "module on no floor" 1 "src/base/stray is on no floor"
+
+total=9
 echo "$((total - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
