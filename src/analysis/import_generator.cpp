@@ -14,7 +14,6 @@
 #include "runtime/process_context.h"
 #include "base/perf.h"
 #include "base/preferences.h"
-#include "base/swept_folders.h"
 #include "base/version.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"

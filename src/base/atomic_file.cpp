@@ -179,7 +179,7 @@ bool move_across(const fs::path& from, const fs::path& to, Existing existing)
             if (!S_ISDIR(there.st_mode) || !fs::is_empty(to, ec))
                 fail_move(S_ISDIR(there.st_mode) ? ENOTEMPTY : ENOTDIR, "cannot replace", to);
         }
-        for (const std::string& name : temporary_files::names_in(source.fd()))
+        for (const std::string& name : file_access::names_in(source.fd()))
             placed = move(from / name, to / name, existing) && placed;
         if (placed && ::rmdir(from.c_str()) != 0)
             fail_move(errno, "cannot remove", from);
@@ -221,7 +221,7 @@ int writers_of(const fs::path& target)
     if (!dir)
         return 0;
     int writers = 0;
-    for (const std::string& entry : temporary_files::names_in(dir.get()))
+    for (const std::string& entry : file_access::names_in(dir.get()))
         writers += temporary_files::is_temporary_name(entry, name);
     return writers;
 }

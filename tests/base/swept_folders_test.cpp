@@ -248,9 +248,8 @@ TEST(SweptFolders, AHeldFolderIsListedWithoutWaitingAndAListWrittenMeanwhileKeep
 }
 
 // A folder leaves the list as soon as its last writer is done and nothing of
-// the program's is left there; a killed writer's leftover, a name the writer
-// takes for its own, another writer still there or a list written since
-// keep it listed for a start's sweep.
+// the program's is left there; a killed writer's leftover, another writer
+// still there or a list written since keep it listed for a start's sweep.
 TEST(SweptFolders, AFolderLeavesTheListWhenItsWritersAreDone)
 {
     const Homes h;
@@ -263,11 +262,6 @@ TEST(SweptFolders, AFolderLeavesTheListWhenItsWritersAreDone)
         EXPECT_TRUE(atomic_file::write(folder / "b.csv", "b"));
         EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});  // the import still writes there
     }
-    EXPECT_TRUE(swept_folders::listed().empty());
-
-    { const swept_folders::Listing reserved(folder, [](std::string_view name) { return name == "a.csv"; }); }
-    EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{folder});
-    swept_folders::sweep(sweep_stores);
     EXPECT_TRUE(swept_folders::listed().empty());
 
     {

@@ -3,12 +3,12 @@
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
-#include "log_fixture.h"
 #include "logbook/log_input.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_recordings.h"
 #include "stations/qth_container.h"
 #include "log_fixture.h"
+#include "special_files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
