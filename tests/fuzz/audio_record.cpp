@@ -1,10 +1,11 @@
 // The output stage's view of an audio record from the processing stage: the
-// bytes of the record's binary value. A record is refused with
-// std::invalid_argument or taken whole, and a record taken comes back from
+// bytes of the record's binary value. A record is refused (the wrong shape,
+// or a count beyond the block's bounds) or taken whole, and a record taken comes back from
 // its fields byte for byte, the header's unused bytes aside.
 #include "fuzz_support.h"
 
 #include "radio/radio_messages.h"
+#include "runtime/record_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rm::AudioBlock block;
     try {
         block = rm::from_record<rm::AudioBlock>(record);
+    } catch (const record_reader::WrongShape&) {
+        return 0;
     } catch (const std::invalid_argument&) {
         return 0;
     }
