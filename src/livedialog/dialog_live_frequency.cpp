@@ -1,5 +1,6 @@
 #include "livedialog/dialog_live_frequency.h"
 
+#include "base/helpers_text.h"
 #include "analysis/analysis_options.h"
 #include "livedialog/dialog_live_settings.h"
 #include "os/osapi_fontname.h"
@@ -37,9 +38,7 @@ std::optional<double> read_number(const std::string& raw)
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         negative = s[i++] == '-';
-    std::string word;
-    for (std::size_t j = i; j < s.size(); ++j)
-        word += char(std::tolower(static_cast<unsigned char>(s[j])));
+    const std::string word = helpers::lower(s.substr(i));
     if (word == "inf" || word == "infinity")
         return negative ? -INFINITY : INFINITY;
     if (word == "nan")

@@ -1,6 +1,7 @@
 #include "panels/notebook_widget.h"
 
 #include "base/helpers_dates.h"
+#include "base/helpers_text.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 
@@ -222,7 +223,7 @@ void NotebookEntryWidget::on_button(QPushButton* button)
 {
     if (!entry_)
         return;
-    const std::string command = button->text().toLower().toStdString();
+    const std::string command = helpers::lower(button->text().toStdString());
     if (command == "save") {
         entry_->text = text_->toPlainText().toStdString();
         entry_->date = date_;

@@ -1,5 +1,6 @@
 #include "stations/language_container.h"
 
+#include "base/helpers_text.h"
 #include "base/file_access.h"
 #include "base/debug.h"
 #include "base/osapi_directories.h"
@@ -31,7 +32,7 @@ LanguageInfo make_info(const std::vector<std::string_view>& fields)
     const std::string_view english = fields[3];
     const auto semicolon = english.find(';');
     info.name = std::string(semicolon == std::string_view::npos ? english : trimmed(english.substr(0, semicolon)));
-    info.search_text = (QString::fromStdString(info.name) + u' ' + QString::fromStdString(info.alpha3b)).toLower();
+    info.search_text = QString::fromStdString(helpers::unicode_lower(info.name + " " + info.alpha3b));
     return info;
 }
 

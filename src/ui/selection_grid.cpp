@@ -1,5 +1,6 @@
 #include "ui/selection_grid.h"
 
+#include "base/helpers_text.h"
 #include "base/preferences.h"
 
 #include <QGridLayout>
@@ -92,7 +93,7 @@ SelectionGrid::SelectionGrid(Callback callback, std::string lru_key, QWidget* pa
 
 void SelectionGrid::on_text(const QString& text)
 {
-    search_text_ = text.toLower();
+    search_text_ = QString::fromStdString(helpers::unicode_lower(text.toStdString()));
     fill_list();
 }
 
