@@ -159,7 +159,7 @@ void BM_TurtleRunOnACurrentFile(benchmark::State& state)
     std::shared_ptr<int> receiver = std::make_shared<int>(0);
     preferences::get_pref("credentials_mwlist", "email");  // the store made beforehand
     for (auto _ : state)
-        turtle_update::update().run(receiver, [] {});
+        turtle_update::run(receiver, [] {});
 }
 BENCHMARK(BM_TurtleRunOnACurrentFile)->Unit(benchmark::kMicrosecond);
 

@@ -69,7 +69,7 @@ void _move(const std::string& path, const std::string& target)
     atomic_file::move(path, target, atomic_file::Existing::replace);
 }
 
-void _drop_copy(const std::string& path, const std::string& target)
+void _drop_partial(const std::string& path, const std::string& target)
 {
     if (!radio_iq_ram::path_exists(path))
         return;  // what lies at the target may be the only copy
@@ -114,7 +114,7 @@ void Relocation::run()
             _move(path, target);
         } catch (const std::exception& e) {
             debug::debug_print("recording switch: cannot move " + path + ": " + e.what());
-            _drop_copy(path, target);
+            _drop_partial(path, target);
             failed.push_back(path);
             continue;
         }

@@ -84,8 +84,9 @@ private:
 
 // Moves one file to `target`, replacing a file there (throws the failing step's error).
 void _move(const std::string& path, const std::string& target);
-// Takes back a copy a failed move left at the target, while the source is still there.
-void _drop_copy(const std::string& path, const std::string& target);
+// Takes back what a failed move left at the target (a whole copy beside a
+// source still there); nothing while the source is gone.
+void _drop_partial(const std::string& path, const std::string& target);
 // Creates a new folder named after the UTC start ("%Y%m%d_%H%M%S", then
 // "_2", "_3" ...) in `recording_folder`; empty when it cannot be made.
 std::string session_folder(const std::string& recording_folder, std::chrono::sys_time<std::chrono::microseconds> started);

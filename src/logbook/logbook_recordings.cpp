@@ -168,8 +168,12 @@ std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder,
     return "Not enough room: " + need + " needed, " + have + " free on " + folder.string() + ".";
 }
 
-Copied copy_to(const file_access::OpenedFile& source, const std::string& name, const fs::path& target, bool named,
-               const RoomReader& room)
+// The copy itself, in the calling thread: the folder's room checked, then
+// the copy to `target`, the path of `name` there; the answer's failure is
+// none when the folder holds the recording now. `named`: a log names `name`
+// (a different file there is kept).
+Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
+                                 const fs::path& target, bool named, const RoomReader& room)
 {
     Copied copied{name, std::nullopt, false};
     const auto failed = [&](const std::string& why) {
@@ -232,7 +236,7 @@ void copy_in_background(file_access::OpenedFile source, const std::string& name,
     const bool named = logbook.recording_in_usage_count(name) > 0;
     std::thread([source = std::move(source), name, target, named, done = std::move(done), room = std::move(room),
                  &clock]() mutable {
-        Copied copied = copy_to(source, name, target, named, room);
+        Copied copied = copy_recording_to_logbook(source, name, target, named, room);
         clock.post([copied = std::move(copied), done = std::move(done)] {
             running().erase(copied.name);
             done(copied);

@@ -8,7 +8,6 @@
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 #include "stations/language_container.h"
-#include "stations/update_task.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -677,7 +676,7 @@ void DatabaseWidget::update_list()
     have_language_ = database->have_language();
     // the update holds on to alive_ only: a panel dropped meanwhile is not called
     if (run_update)
-        run_update->run(alive_, [this] { on_new_database_loaded(); });
+        run_update(alive_, [this] { on_new_database_loaded(); });
     station_candidates_ = collect(*database);
     // notices have lines of their own, not the station column
     std::vector<Record> stations;

@@ -66,7 +66,9 @@ QPushButton* toggle(const char* text, const char* name)
 
 // The update and the container of a schedule.
 struct ScheduleModules {
-    update_task::ListUpdate& (*update)();
+    std::string (*date_info)();
+    std::function<DownloadResult()> (*foreground_download)();
+    DownloadResult (*foreground_done)(const DownloadResult& result);
     void (*force_reload)();
 };
 
@@ -84,9 +86,11 @@ const DialogSetupFrequencyList::Schedule* DialogSetupFrequencyList::schedules()
 {
     static const Schedule rows[] = {
         {"aoki", "AOKI", "on_aoki_settings_changed",
-         {&aoki_update::update, &aoki_container::force_reload}},
+         {&aoki_update::get_aoki_date_info, &aoki_update::foreground_download, &aoki_update::foreground_done,
+          &aoki_container::force_reload}},
         {"eibi", "EiBi", "on_eibi_settings_changed",
-         {&eibi_update::update, &eibi_container::force_reload}},
+         {&eibi_update::get_eibi_date_info, &eibi_update::foreground_download, &eibi_update::foreground_done,
+          &eibi_container::force_reload}},
     };
     return rows;
 }
@@ -229,7 +233,7 @@ void DialogSetupFrequencyList::schedule_update(const Schedule& schedule)
     text_fields::set_whole_text(aoki ? ids.ti_aoki_url : ids.ti_eibi_url,
                               QString::fromStdString(stored(schedule.section, "url")));
     (aoki ? ids.lbl_aoki_last_update : ids.lbl_eibi_last_update)
-        ->setText(QString::fromStdString("Last schedule update: " + schedule.source.update().date_info()));
+        ->setText(QString::fromStdString("Last schedule update: " + schedule.source.date_info()));
 }
 
 void DialogSetupFrequencyList::aoki_update() { schedule_update(schedules()[0]); }
@@ -259,8 +263,8 @@ void DialogSetupFrequencyList::on_update_schedule(const Schedule& schedule)
     }
     QPointer<DialogSetupFrequencyList> page(this);
     foreground_update::run(QString("Downloading the %1 schedule...").arg(schedule.title),
-                           schedule.source.update().foreground_download(), [page, &schedule](const DownloadResult& downloaded) {
-                               const auto result = schedule.source.update().foreground_done(downloaded);
+                           schedule.source.foreground_download(), [page, &schedule](const DownloadResult& downloaded) {
+                               const auto result = schedule.source.foreground_done(downloaded);
                                if (!result.success)
                                    query_dialog::dialog_ok("Download Error", result.message.text);
                                else
@@ -386,9 +390,9 @@ void DialogSetupFrequencyList::on_update_ilgradio()
         return;
     }
     QPointer<DialogSetupFrequencyList> page(this);
-    foreground_update::run("Downloading the ILGRadio list...", ilgradio_update::update().foreground_download(),
+    foreground_update::run("Downloading the ILGRadio list...", ilgradio_update::foreground_download(),
                            [page](const DownloadResult& downloaded) {
-                               const auto result = ilgradio_update::update().foreground_done(downloaded);
+                               const auto result = ilgradio_update::foreground_done(downloaded);
                                if (!result.success)
                                    query_dialog::dialog_ok("Download Error", result.message.text);
                                else

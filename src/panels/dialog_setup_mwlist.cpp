@@ -185,15 +185,15 @@ void DialogSetupMWLIST::on_freq_match_tol_button(QPushButton* instance)
 void DialogSetupMWLIST::turtle_date_update()
 {
     ids.lbl_last_update->setText(
-        QString::fromStdString("Last MWLIST database update: " + turtle_update::update().date_info()));
+        QString::fromStdString("Last MWLIST database update: " + turtle_update::get_turtle_date_info()));
 }
 
 void DialogSetupMWLIST::on_update_turtle()
 {
     QPointer<DialogSetupMWLIST> page(this);
-    foreground_update::run("Downloading the MWLIST database...", turtle_update::update().foreground_download(),
+    foreground_update::run("Downloading the MWLIST database...", turtle_update::foreground_download(),
                            [page](const foreground_update::DownloadResult& downloaded) {
-                               const auto result = turtle_update::update().foreground_done(downloaded);
+                               const auto result = turtle_update::foreground_done(downloaded);
                                if (!result.success) {
                                    // offline: where a copy of the list serves as well
                                    const auto hint = download_failure::offline_notice(

@@ -10,7 +10,6 @@
 #include "radio/demodulators.h"
 #include "stations/country_container.h"
 #include "stations/database_widget.h"
-#include "stations/update_task.h"
 #include "window/ostrelaWindow.h"
 
 #include <fmt/format.h>
@@ -241,7 +240,7 @@ Json RemotePanels::database_get(const Json& args)
     const bool free_tuning = passband.has_value();
     const auto [database, run_update] = database_widget::database_for(*khz, free_tuning);
     if (run_update)
-        run_update->run(database_revision, [revision = std::weak_ptr<std::uint64_t>(database_revision)] {
+        run_update(database_revision, [revision = std::weak_ptr<std::uint64_t>(database_revision)] {
             if (const auto held = revision.lock())
                 ++*held;
         });

@@ -6,6 +6,8 @@
 
 namespace aoki_update {
 
+using download_failure::DownloadResult;
+
 update_task::ListUpdate& update()
 {
     static update_task::ListUpdate made = update_task::schedule_update(
@@ -14,5 +16,15 @@ update_task::ListUpdate& update()
          UPDATE_INTERVAL});
     return made;
 }
+
+std::string get_aoki_date_info() { return update().date_info(); }
+void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)
+{
+    update().run(std::move(receiver), std::move(update_completed_callback));
+}
+void aoki_download_result(const DownloadResult& result) { update().download_result(result); }
+DownloadResult run_foreground() { return update().run_foreground(); }
+std::function<DownloadResult()> foreground_download() { return update().foreground_download(); }
+DownloadResult foreground_done(const DownloadResult& result) { return update().foreground_done(result); }
 
 } // namespace aoki_update

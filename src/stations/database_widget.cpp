@@ -166,7 +166,7 @@ void read_if_changed(const std::filesystem::path& file, Reload reload)
 
 } // namespace
 
-std::pair<StationDatabase*, update_task::ListUpdate*> database_for(double frequency_khz, bool free_tuning)
+std::pair<StationDatabase*, RunUpdate> database_for(double frequency_khz, bool free_tuning)
 {
     if (is_fm_band(frequency_khz)) {
         read_if_changed(osapi_directories::get_fmlist_path("FM"), [] { fmlist_container::force_reload("FM"); });
@@ -175,20 +175,20 @@ std::pair<StationDatabase*, update_task::ListUpdate*> database_for(double freque
     const std::string source = selected_source(frequency_khz, free_tuning);
     if (source == ShortwaveSource::MWLIST) {
         read_if_changed(osapi_directories::get_turtle_path(), [] { turtle_container::force_reload(); });
-        return {&turtle_container::get_database(), &turtle_update::update()};
+        return {&turtle_container::get_database(), &turtle_update::run};
     }
     if (source == ShortwaveSource::ILGRADIO) {
         read_if_changed(osapi_directories::get_ilgradio_path(fld::text_pref("credentials_ilgradio", "list")),
                         [] { ilgradio_container::force_reload(); });
-        return {&ilgradio_container::get_database(), &ilgradio_update::update()};
+        return {&ilgradio_container::get_database(), &ilgradio_update::run};
     }
     if (source == ShortwaveSource::AOKI) {
         read_if_changed(osapi_directories::get_aoki_path(), [] { aoki_container::force_reload(); });
-        return {&aoki_container::get_database(), &aoki_update::update()};
+        return {&aoki_container::get_database(), &aoki_update::run};
     }
     if (source == ShortwaveSource::EIBI) {
         read_if_changed(osapi_directories::get_eibi_path(), [] { eibi_container::force_reload(); });
-        return {&eibi_container::get_database(), &eibi_update::update()};
+        return {&eibi_container::get_database(), &eibi_update::run};
     }
     read_if_changed(osapi_directories::get_fmlist_path("AM"), [] { fmlist_container::force_reload("AM"); });
     return {&fmlist_container::get_database("AM"), nullptr};

@@ -19,10 +19,6 @@
 #include <utility>
 #include <vector>
 
-namespace update_task {
-class ListUpdate;
-}
-
 namespace database_widget {
 
 using frequency_list_dataset::FrequencyListDataset;
@@ -64,11 +60,13 @@ bool next_shortwave_source(double frequency_khz, bool free_tuning = false);
 // The name of the list that answers here ("" for no frequency).
 std::string database_name(double frequency_khz, bool free_tuning = false);
 
-// The database that answers here and its update (none for the FMSCAN lists:
-// its run checks the file's age and may queue a download).
-// Its list file is read again first when it changed since it was read (a
-// copy put there by hand); a stat of the file otherwise.
-std::pair<StationDatabase*, update_task::ListUpdate*> database_for(double frequency_khz, bool free_tuning = false);
+// A list update's run: checks the file's age and may queue a download; the
+// callback runs after a new file has been loaded, while its receiver lives.
+using RunUpdate = void (*)(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback);
+// The database that answers here and its update's run (none for the FMSCAN
+// lists). Its list file is read again first when it changed since it was
+// read (a copy put there by hand); a stat of the file otherwise.
+std::pair<StationDatabase*, RunUpdate> database_for(double frequency_khz, bool free_tuning = false);
 
 // ---- a channel's stations ----
 

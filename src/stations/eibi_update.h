@@ -8,13 +8,30 @@
 #include "stations/update_task.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace eibi_update {
 
 inline constexpr const char* DATABASE_NAME = "eibi";
 inline constexpr std::chrono::seconds UPDATE_INTERVAL{3 * 24 * 3600};
 
-// The EiBi schedule's update.
+// "never" or the schedule file's date, with the note on a failed latest attempt.
+std::string get_eibi_date_info();
+// Queues a background download when the file is missing or too old and an
+// address is set; the callback runs after a successful one, while its
+// receiver lives.
+void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback);
+// The background download's result.
+void eibi_download_result(const download_failure::DownloadResult& result);
+// Update Now in the calling thread, or in its two halves: the download (any
+// thread), then its result remembered (GUI thread).
+download_failure::DownloadResult run_foreground();
+std::function<download_failure::DownloadResult()> foreground_download();
+download_failure::DownloadResult foreground_done(const download_failure::DownloadResult& result);
+
+// The update behind these (tests look at its state).
 update_task::ListUpdate& update();
 
 } // namespace eibi_update

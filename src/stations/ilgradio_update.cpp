@@ -7,6 +7,8 @@
 
 namespace ilgradio_update {
 
+using download_failure::DownloadResult;
+
 namespace {
 
 constexpr std::chrono::seconds UPDATE_INTERVAL{7 * 24 * 3600};
@@ -42,5 +44,14 @@ update_task::ListUpdate& update()
     static update_task::ListUpdate made("ilgradio_update", UPDATE_INTERVAL, [] { return download_of(get_list_type()); });
     return made;
 }
+
+void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)
+{
+    update().run(std::move(receiver), std::move(update_completed_callback));
+}
+void ilgradio_download_result(const DownloadResult& result) { update().download_result(result); }
+DownloadResult run_foreground() { return update().run_foreground(); }
+std::function<DownloadResult()> foreground_download() { return update().foreground_download(); }
+DownloadResult foreground_done(const DownloadResult& result) { return update().foreground_done(result); }
 
 } // namespace ilgradio_update

@@ -29,10 +29,22 @@ update_task::Download current()
 
 } // namespace
 
+using download_failure::DownloadResult;
+
 update_task::ListUpdate& update()
 {
     static update_task::ListUpdate made("turtle_update", UPDATE_INTERVAL, &current);
     return made;
 }
+
+std::string get_turtle_date_info() { return update().date_info(); }
+void run(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback)
+{
+    update().run(std::move(receiver), std::move(update_completed_callback));
+}
+void turtle_download_result(const DownloadResult& result) { update().download_result(result); }
+DownloadResult run_foreground() { return update().run_foreground(); }
+std::function<DownloadResult()> foreground_download() { return update().foreground_download(); }
+DownloadResult foreground_done(const DownloadResult& result) { return update().foreground_done(result); }
 
 } // namespace turtle_update

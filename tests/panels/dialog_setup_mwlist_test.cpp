@@ -164,7 +164,7 @@ TEST_F(MwlistPage, APageClosedDuringTheUpdateIsLeftAlone)
     auto* p = open();
     p->ids.btn_update_turtle->click();
     delete p;
-    ASSERT_TRUE(run_until([&] { return turtle_update::update().date_info() != "never" && host.front() == nullptr; }));
+    ASSERT_TRUE(run_until([&] { return turtle_update::get_turtle_date_info() != "never" && host.front() == nullptr; }));
     EXPECT_TRUE(turtle_container::detail::exists() == false);
 }
 

@@ -123,7 +123,7 @@ TEST_F(StationSources, WhichListAnswersWhere)
     const auto [aoki, update] = dw::database_for(1000, true);
     EXPECT_EQ(aoki, &aoki_container::get_database());
     ASSERT_TRUE(update);
-    EXPECT_EQ(update, &aoki_update::update());
+    EXPECT_EQ(update, &aoki_update::run);
     EXPECT_EQ(dw::database_name(1000, true), "AOKI");
     stored("shortwave_source", ShortwaveSource::ILGRADIO);
     EXPECT_EQ(dw::database_for(6000).first, &ilgradio_container::get_database());

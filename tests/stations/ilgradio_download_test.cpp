@@ -160,7 +160,7 @@ protected:
             return true;
         });
     }
-    void run() { ilgradio_update::update().run(receiver, [this] { ++completed; }); }
+    void run() { ilgradio_update::run(receiver, [this] { ++completed; }); }
 };
 
 TEST_F(IlgradioUpdateTest, AWeekOldListIsCurrentASecondMoreIsNot)
@@ -224,7 +224,7 @@ TEST_F(IlgradioUpdateTest, TheResultBelongsToTheListInFlight)
     ASSERT_EQ(tasks.size(), 2u);
     preferences::set_pref("credentials_ilgradio", "list", "A");
     write(list_path("B"), list);
-    tasks[1].callback(download_failure::to_record({true, {}}));
+    ilgradio_update::ilgradio_download_result({true, {}});
     EXPECT_TRUE(b.load_successful());
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(ilgradio_update::get_ilgradio_date_info("B").find("never"), std::string::npos);
@@ -248,10 +248,10 @@ TEST_F(IlgradioUpdateTest, TheForegroundUpdateRemembersUnderTheSelectedList)
 {
     serve({{.status = 200, .body = w::zip_archive({{"x.csv", list}})}});
     set_ilgradio_login("u", "p");
-    EXPECT_TRUE(ilgradio_update::update().run_foreground().success);
+    EXPECT_TRUE(ilgradio_update::run_foreground().success);
     EXPECT_EQ(read(list_path()), list);
     serve({{.status = 500}});
-    EXPECT_FALSE(ilgradio_update::update().run_foreground().success);
+    EXPECT_FALSE(ilgradio_update::run_foreground().success);
     EXPECT_NE(ilgradio_update::get_ilgradio_date_info().find(" (last attempt failed)"), std::string::npos);
     EXPECT_TRUE(tasks.empty());
 }

@@ -30,6 +30,10 @@ struct Schedule {
     const char* job_name;
     std::filesystem::path (*path)();
     update_task::ListUpdate& (*update)();
+    void (*run)(std::weak_ptr<const void> receiver, std::function<void()> update_completed_callback);
+    void (*download_result)(const DownloadResult& result);
+    DownloadResult (*run_foreground)();
+    std::string (*date_info)();
     std::string (*file)();
     bool (*loaded)();
     std::size_t (*stations_on_6000)();
@@ -38,10 +42,14 @@ void PrintTo(const Schedule& schedule, std::ostream* out) { *out << schedule.nam
 
 const Schedule schedules[] = {
     {"AOKI", "aoki", "aoki_update", aoki_download::JOB_NAME, &osapi_directories::get_aoki_path, &aoki_update::update,
+     &aoki_update::run, &aoki_update::aoki_download_result, &aoki_update::run_foreground,
+     &aoki_update::get_aoki_date_info,
      [] { return w::aoki_file({w::aoki_line({})}); },
      [] { return aoki_container::get_database().load_successful(); },
      [] { return aoki_container::get_database().get_entries(6000)->size(); }},
     {"EiBi", "eibi", "eibi_update", eibi_download::JOB_NAME, &osapi_directories::get_eibi_path, &eibi_update::update,
+     &eibi_update::run, &eibi_update::eibi_download_result, &eibi_update::run_foreground,
+     &eibi_update::get_eibi_date_info,
      [] { return w::eibi_file({w::eibi_line({.frequency = "6000"})}); },
      [] { return eibi_container::get_database().load_successful(); },
      [] { return eibi_container::get_database().get_entries(6000)->size(); }},
@@ -64,7 +72,7 @@ protected:
     }
     const Schedule& s() const { return GetParam(); }
     std::string subject() const { return std::string(s().name) + " schedule"; }
-    void run() { s().update().run(receiver, [this] { ++completed; }); }
+    void run() { s().run(receiver, [this] { ++completed; }); }
     void set_address(const std::string& url) const { preferences::set_pref(s().section, "url", url); }
     void age_file_by(std::chrono::seconds age)
     {
@@ -93,7 +101,7 @@ TEST_P(ScheduleUpdateTest, AMissingScheduleQueuesOneDownloadOfTheAddressOfThisMo
     // in flight: nothing is looked at, and the callback stays that of the first call
     int other = 0;
     testing::internal::CaptureStdout();
-    s().update().run(receiver, [&] { ++other; });
+    s().run(receiver, [&] { ++other; });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tasks.size(), 1u);
     write(s().path(), s().file());
@@ -151,14 +159,14 @@ TEST_P(ScheduleUpdateTest, AFailureIsRememberedAndReportedAndTriedAgain)
     run();
     testing::internal::CaptureStdout();
     tasks[0].callback(download_failure::to_record({false, download_failure::NoConnection("offline")}));
-    EXPECT_EQ(s().update().date_info(), "never (failed: no connection)");
+    EXPECT_EQ(s().date_info(), "never (failed: no connection)");
     EXPECT_TRUE(boxes.empty());
     run();
     ASSERT_EQ(tasks.size(), 2u);
-    tasks[1].callback(download_failure::to_record({false, {"rejected", false}}));
+    s().download_result({false, {"rejected", false}});
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(boxes, std::vector<std::string>{"rejected"});
-    EXPECT_EQ(s().update().date_info(), "never (last attempt failed)");
+    EXPECT_EQ(s().date_info(), "never (last attempt failed)");
     EXPECT_EQ(completed, 0);
     EXPECT_FALSE(s().loaded());
 }
@@ -169,7 +177,7 @@ TEST_P(ScheduleUpdateTest, ACallbackWhoseReceiverIsGoneIsNotCalled)
     run();
     receiver.reset();
     write(s().path(), s().file());
-    tasks[0].callback(download_failure::to_record({true, {}}));
+    s().download_result({true, {}});
     EXPECT_EQ(completed, 0);
     EXPECT_FALSE(s().update().download_running());
 }
@@ -186,12 +194,12 @@ TEST_P(ScheduleUpdateTest, TheForegroundUpdateIsIndependentOfTheBackgroundOne)
     const std::string body = std::string(s().name) == "AOKI" ? w::zip_archive({{"xta26.txt", s().file()}}) : s().file();
     http_test_server::HttpTestServer server(http_test_server::answers({{.status = 200, .body = body}}));
     set_address(server.address() + "/season-a26");
-    const auto result = s().update().run_foreground();
+    const auto result = s().run_foreground();
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.success) << result.message.text;
     EXPECT_TRUE(s().update().download_running());  // the background one still runs
-    EXPECT_EQ(s().update().date_info(), list_file::date_text(s().path()));
-    EXPECT_NE(s().update().date_info(), "never");
+    EXPECT_EQ(s().date_info(), list_file::date_text(s().path()));
+    EXPECT_NE(s().date_info(), "never");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, ScheduleUpdateTest, testing::ValuesIn(schedules),

@@ -39,7 +39,7 @@ protected:
             return true;
         });
     }
-    void run() { turtle_update::update().run(receiver, [this] { ++completed; }); }
+    void run() { turtle_update::run(receiver, [this] { ++completed; }); }
     std::filesystem::path turtle() const { return osapi_directories::get_turtle_path(); }
     // Time stands `seconds` after the file's modification time.
     void age_file_by(double seconds)
@@ -91,7 +91,7 @@ TEST_F(TurtleUpdateTest, AMissingFileQueuesOneDownloadWithTheAccountOfThisMoment
     EXPECT_EQ(tasks[0].job.args, (nlohmann::ordered_json{{"user", "me@example.org"}, {"omid", "1234"}}));
     // in flight: nothing more is queued and the callback stays that of the first call
     int other = 0;
-    turtle_update::update().run(receiver, [&] { ++other; });
+    turtle_update::run(receiver, [&] { ++other; });
     EXPECT_EQ(tasks.size(), 1u);
     write(turtle(), w::turtle_file({{}}));
     tasks[0].callback(download_failure::to_record({true, {}}));
@@ -111,7 +111,7 @@ TEST_F(TurtleUpdateTest, WithoutAnAccountNothingIsQueued)
     }
     EXPECT_TRUE(tasks.empty());
     EXPECT_EQ(completed, 0);
-    EXPECT_EQ(turtle_update::update().date_info(), "never");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "never");
 }
 
 TEST_F(TurtleUpdateTest, ATaskThatCouldNotBeQueuedLeavesNoDownloadInFlight)
@@ -131,7 +131,7 @@ TEST_F(TurtleUpdateTest, ASuccessReloadsThenCallsBackOnce)
     auto& db = turtle_container::get_database();
     EXPECT_FALSE(db.load_successful());
     bool loaded_at_callback = false;
-    turtle_update::update().run(receiver, [&] { loaded_at_callback = db.load_successful(); ++completed; });
+    turtle_update::run(receiver, [&] { loaded_at_callback = db.load_successful(); ++completed; });
     ASSERT_EQ(tasks.size(), 1u);
     write(turtle(), w::turtle_file({{}}));
     tasks[0].callback(download_failure::to_record({true, {}}));
@@ -150,16 +150,16 @@ TEST_F(TurtleUpdateTest, AFailureIsRememberedAndReportedNotReloaded)
     run();
     testing::internal::CaptureStdout();
     tasks[0].callback(download_failure::to_record({false, download_failure::NoConnection("offline")}));
-    EXPECT_EQ(turtle_update::update().date_info(), "never (failed: no connection)");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "never (failed: no connection)");
     EXPECT_EQ(status, std::vector<std::string>{"database download failed"});
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(completed, 0);
     // the next change of channel tries again
     run();
     ASSERT_EQ(tasks.size(), 2u);
-    tasks[1].callback(download_failure::to_record({false, {"rejected", false}}));
+    turtle_update::turtle_download_result({false, {"rejected", false}});
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(turtle_update::update().date_info(), "never (last attempt failed)");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "never (last attempt failed)");
     EXPECT_EQ(boxes, std::vector<std::string>{"rejected"});
     EXPECT_FALSE(turtle_container::detail::exists());
     EXPECT_EQ(completed, 0);
@@ -171,7 +171,7 @@ TEST_F(TurtleUpdateTest, ACallbackWhoseReceiverIsGoneIsNotCalled)
     run();
     receiver.reset();
     write(turtle(), w::turtle_file({{}}));
-    tasks[0].callback(download_failure::to_record({true, {}}));
+    turtle_update::turtle_download_result({true, {}});
     EXPECT_EQ(completed, 0);
     EXPECT_FALSE(turtle_update::update().download_running());
 }
@@ -181,11 +181,11 @@ TEST_F(TurtleUpdateTest, TheForegroundUpdateRemembersItsOutcome)
     http_test_server::HttpTestServer server(http_test_server::answers({{.status = 500}}));
     ScopedEnv service("OSTRELA_MWLIST_SERVICE", server.address());
     // no account: the request goes all the same, with empty values
-    const auto result = turtle_update::update().run_foreground();
+    const auto result = turtle_update::run_foreground();
     EXPECT_FALSE(result.success);
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[0].target, "/get_turtle.php?omid=&email=");
-    EXPECT_EQ(turtle_update::update().date_info(), "never (last attempt failed)");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "never (last attempt failed)");
     EXPECT_TRUE(tasks.empty());
 }
 
@@ -197,9 +197,9 @@ TEST_F(TurtleUpdateTest, TheDateOfTheFileInLocalTime)
     const auto when = std::chrono::sys_days(std::chrono::year(2025) / 3 / 7) + std::chrono::hours(6)
                       + std::chrono::minutes(5) + std::chrono::seconds(59);
     std::filesystem::last_write_time(turtle(), std::filesystem::file_time_type::clock::from_sys(when));
-    EXPECT_EQ(turtle_update::update().date_info(), "2025-03-07 06:05");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "2025-03-07 06:05");
     download_failure::remember("turtle", false, {"x", false});
-    EXPECT_EQ(turtle_update::update().date_info(), "2025-03-07 06:05 (last attempt failed)");
+    EXPECT_EQ(turtle_update::get_turtle_date_info(), "2025-03-07 06:05 (last attempt failed)");
 }
 
 // The whole way: the scheduler's tick, a pool worker, the loopback server,
