@@ -585,9 +585,12 @@ void ostrelaRadio::poll_player(double wait_seconds)
     CoalescedReports newest;
     for (; message; message = queue_info_out.get_nowait())
         record_reader::take("Player", [&] { poll_player_take(*message, newest); });
-    for (const auto& [type, entry] : newest)
+    for (const auto& report : newest)
         if (poll_callback)
-            record_reader::take("Player", [&] { poll_callback(type, entry.first, entry.second); });
+            record_reader::take("Player", [&] {
+                const auto& [id, payload] = report.second;
+                poll_callback(report.first, id, payload);
+            });
     poll_player_check_deadline();
     dispatch_pending_start();
 }
